@@ -1,0 +1,312 @@
+// Printing to the console, terminal, redirect buffer and log file; raising
+// errors and returning to the top of the frame.
+#include "common.h"
+
+#include "client/cl_public.h"
+#include "filesystem/fs_public.h"
+#include "platform/sys_public.h"
+#include "server/sv_public.h"
+#include "vm/vm_public.h"
+
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+constexpr int PRINT_BUFFER = 8192;
+
+// -- state -------------------------------------------------------------------
+static struct {
+    char *buffer;
+    int size;
+    redirectFlush_t flush;
+    bool flushing;
+} redirectState;
+
+static struct {
+    char lastErrorText[PRINT_BUFFER]; // text of the latest error, kept for the recursion message
+    bool errorEntered;                // comErrorEntered: an error is being handled
+    bool fatalReported;               // comFatalReported: on the way out; never cleared
+    int lastErrorTime;                // ms of Sys_ClockMsec
+    int quickErrorCount;
+} comErr;
+
+static fsHandle_t logFileHandle;
+static bool logFileOpening;
+
+// Journal handles live with the event code; closing them is ours.
+extern fsHandle_t com_journalFile, com_journalDataFile;
+
+const char *Com_LastErrorText() { return comErr.lastErrorText; }
+bool Com_ErrorInProgress() { return comErr.errorEntered; }
+
+void Com_ResetErrorState() {
+    comErr.errorEntered = false;
+    comErr.fatalReported = false;
+    comErr.lastErrorTime = 0;
+    comErr.quickErrorCount = 0;
+    comErr.lastErrorText[0] = 0;
+}
+
+// -- redirect ----------------------------------------------------------------
+bool Com_RedirectStart(char *buffer, int size, redirectFlush_t flush) {
+    if (size <= 0 || !flush)
+        return true;
+    if (!buffer)
+        return true; // refusing is the only honest answer: nothing would be redirected
+    redirectState.buffer = buffer;
+    redirectState.size = size;
+    redirectState.flush = flush;
+    redirectState.buffer[0] = 0;
+    return false;
+}
+
+void Com_RedirectStop() {
+    if (redirectState.flush && redirectState.buffer) {
+        redirectState.flushing = true;
+        redirectState.flush(redirectState.buffer);
+        redirectState.flushing = false;
+    }
+    redirectState.buffer = nullptr;
+    redirectState.size = 0;
+    redirectState.flush = nullptr;
+}
+
+// -- printing ----------------------------------------------------------------
+static void Com_LogWrite(const char *msg) {
+    cvarEntry_t *logfile = Cvar_Find("logfile");
+    if (!logfile || !logfile->integer)
+        return;
+    if (!logFileHandle && FS_HasSearchPaths() && !logFileOpening) {
+        logFileOpening = true;
+        int mode = logfile->integer - 1;
+        logFileHandle = (mode & 2) ? FS_FOpenFileAppend("vconsole.log") : FS_FOpenFileWrite("vconsole.log");
+        if (logFileHandle) {
+            struct tm t;
+            Com_LocalTime(&t);
+            char when[32];
+            strftime(when, sizeof(when), "%a %b %d %X %Y", &t);
+            Com_Print("logfile opened on %s\n", when);
+            if (mode & 1)
+                FS_SetUnbuffered(logFileHandle);
+        } else {
+            Com_Print("^3Opening %s failed!\n", "vconsole.log");
+            Cvar_Assign("logfile", "0");
+        }
+        logFileOpening = false;
+    }
+    if (logFileHandle && FS_HasSearchPaths())
+        FS_Write(msg, (int)strlen(msg), logFileHandle);
+}
+
+static void Com_PrintText(const char *msg) {
+    if (redirectState.buffer && !redirectState.flushing) {
+        int len = (int)strlen(msg);
+        int cur = (int)strlen(redirectState.buffer);
+        if (cur + len >= redirectState.size) {
+            redirectState.flushing = true;
+            redirectState.flush(redirectState.buffer);
+            redirectState.flushing = false;
+            redirectState.buffer[0] = 0;
+        }
+        V_strcat(redirectState.buffer, redirectState.size, msg);
+        return;
+    }
+    cvarEntry_t *dedicated = Cvar_Find("dedicated");
+    if (!dedicated || !dedicated->integer)
+        Con_PrintHook(msg);
+    Sys_TermWrite(msg);
+    Com_LogWrite(msg);
+}
+
+void Com_Print(const char *fmt, ...) {
+    char msg[PRINT_BUFFER];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof(msg), fmt, ap);
+    va_end(ap);
+    Com_PrintText(msg);
+}
+
+void Com_DevPrint(const char *fmt, ...) {
+    cvarEntry_t *developer = Cvar_Find("developer");
+    if (!developer || !developer->integer)
+        return;
+    char msg[PRINT_BUFFER];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof(msg), fmt, ap);
+    va_end(ap);
+    Com_Print("^5%s", msg);
+}
+
+void Com_CloseLogAndJournal() {
+    if (logFileHandle) {
+        FS_CloseHandle(logFileHandle);
+        logFileHandle = 0;
+    }
+    if (com_journalFile) {
+        FS_CloseHandle(com_journalFile);
+        com_journalFile = 0;
+    }
+    if (com_journalDataFile) {
+        FS_CloseHandle(com_journalDataFile);
+        com_journalDataFile = 0;
+    }
+}
+
+// -- errors ------------------------------------------------------------------
+[[noreturn]] static void Com_FatalExit() {
+    VM_ForceUnloadOn();
+    char reason[PRINT_BUFFER + 64];
+    snprintf(reason, sizeof(reason), "Server fatal crashed: %s", comErr.lastErrorText);
+    CL_Shutdown(reason, 1);
+    SV_StopServer(reason);
+    Com_RedirectStop();
+    VM_ForceUnloadOff();
+    Com_CloseLogAndJournal();
+    comErr.fatalReported = true;
+    Sys_Error("%s", comErr.lastErrorText);
+}
+
+void Com_RaiseError(int code, const char *fmt, ...) {
+    if (comErr.errorEntered) {
+        if (!comErr.fatalReported) {
+            comErr.fatalReported = true;
+            Sys_Error("recursive error after: %s", comErr.lastErrorText);
+        }
+        // Already leaving through a fatal error: the shutdown itself failed.
+        Sys_Error("%s", comErr.lastErrorText);
+    }
+    comErr.errorEntered = true;
+    Cvar_Assign("com_errorCode", Com_FormatTemp("%i", code));
+
+    cvarEntry_t *buildScript = Cvar_Find("com_buildScript");
+    if (buildScript && buildScript->integer)
+        code = ERROR_FATAL;
+
+    int now = Sys_ClockMsec();
+    bool quick = false;
+    if (Com_TimeDiff(now, comErr.lastErrorTime) < 100) {
+        if (++comErr.quickErrorCount > 3)
+            quick = true;
+    } else {
+        comErr.quickErrorCount = 0;
+    }
+    comErr.lastErrorTime = now;
+
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(comErr.lastErrorText, sizeof(comErr.lastErrorText), fmt, ap);
+    va_end(ap);
+    Cbuf_Reset();
+    if (code != ERROR_FATAL && code != ERROR_DISCONNECT)
+        Cvar_Assign("com_errorMessage", comErr.lastErrorText);
+
+    if (quick || code < ERROR_DROP || code > ERROR_DISCONNECT)
+        Com_FatalExit();
+
+    if (code == ERROR_DROP) {
+        Com_Print("********************\nERROR: %s\n********************\n", comErr.lastErrorText);
+        VM_ForceUnloadOn();
+        char reason[PRINT_BUFFER + 32];
+        snprintf(reason, sizeof(reason), "Server crashed: %s", comErr.lastErrorText);
+        SV_StopServer(reason);
+    } else {
+        VM_ForceUnloadOn();
+        SV_StopServer("Server disconnected");
+    }
+    Com_RedirectStop();
+    CL_EndConnection(false);
+    CL_RestartModules();
+    VM_ForceUnloadOff();
+    FS_StoreServerPureList("", "");
+    comErr.errorEntered = false;
+    throw comAbort_t{code};
+}
+
+// -- info strings ------------------------------------------------------------
+void Info_PrintPairs(const char *info) {
+    char key[BIG_INFO_STRING], value[BIG_INFO_STRING];
+    const char *s = info;
+    while (Info_ReadPair(&s, key, sizeof(key), value, sizeof(value))) {
+        if (!key[0])
+            break;
+        Com_Print("%-20s %s\n", key, value[0] ? value : "MISSING VALUE");
+    }
+}
+
+// -- foreign-frame bridge ----------------------------------------------------
+namespace {
+struct foreignFrame_t {
+    jmp_buf jump;
+    comAbort_t error;
+};
+constexpr int MAX_FOREIGN_DEPTH = 64;
+foreignFrame_t *foreignStack[MAX_FOREIGN_DEPTH];
+int foreignDepth;
+} // namespace
+
+int Com_ForeignDepth() { return foreignDepth; }
+
+intptr_t Com_ForeignCall(comForeignFn_t fn, void *arg) {
+    if (foreignDepth >= MAX_FOREIGN_DEPTH)
+        Com_RaiseError(ERROR_DROP, "Com_ForeignCall: nested too deeply");
+    foreignFrame_t frame;
+    foreignStack[foreignDepth++] = &frame;
+    if (setjmp(frame.jump)) {
+        // A callback caught a drop and jumped back over the foreign frames.
+        foreignDepth--;
+        throw frame.error;
+    }
+    intptr_t result = fn(arg);
+    foreignDepth--;
+    return result;
+}
+
+intptr_t Com_ForeignCallback(comForeignFn_t fn, void *arg) {
+    if (foreignDepth == 0)
+        return fn(arg);
+    int depth = foreignDepth;
+    comAbort_t error{};
+    bool failed = false;
+    try {
+        return fn(arg);
+    } catch (const comAbort_t &e) {
+        error = e;
+        failed = true;
+    }
+    // Outside the catch block, so the exception runtime holds nothing.
+    if (failed) {
+        // Callbacks may nest further ForeignCalls; they have all returned by now.
+        foreignDepth = depth;
+        foreignFrame_t *frame = foreignStack[depth - 1];
+        frame->error = error;
+        longjmp(frame->jump, 1);
+    }
+    return 0;
+}
+
+// -- developer test commands -------------------------------------------------
+void Com_Error_f() {
+    if (Cmd_ArgCount() > 1)
+        Com_RaiseError(ERROR_DROP, "Testing drop error");
+    Com_RaiseError(ERROR_FATAL, "Testing fatal error");
+}
+
+void Com_Crash_f() {
+    volatile int *null = nullptr;
+    *null = 0x12345678;
+}
+
+void Com_Freeze_f() {
+    if (Cmd_ArgCount() != 2) {
+        Com_Print("freeze <seconds>\n");
+        return;
+    }
+    int msec = atoi(Cmd_ArgAt(1)) * 1000;
+    int t0 = Com_EventTime();
+    while (Com_TimeDiff(Com_EventTime(), t0) <= msec) {
+    }
+}

@@ -1,0 +1,56 @@
+// Printing, the redirect buffer, the log file and error raising.
+#pragma once
+
+#include "vt_types.h"
+
+enum errorCode_t : int {
+    ERROR_FATAL = 0,
+    ERROR_DROP = 1,
+    ERROR_SERVER_DISCONNECT = 2,
+    ERROR_DISCONNECT = 3,
+};
+
+// How a non-fatal error returns to the top of the frame
+// ----------------------------------------------------------------------------
+// Com_RaiseError throws comAbort_t; the frame (and start-up) catch it. C++
+// unwinding runs every destructor on the way, so engine code may hold RAII
+// objects anywhere. Frames the unwinder cannot cross (x86-64 code from the
+// bytecode compiler, native modules built from C) sit between a
+// Com_ForeignCall and a Com_ForeignCallback: the callback catches the error,
+// leaves its catch block, and longjmps back to the innermost ForeignCall,
+// which throws it again on the C++ side. No C++ frame lies between the two
+// points, so nothing with a destructor is jumped over.
+struct comAbort_t {
+    int code;
+};
+
+typedef void (*redirectFlush_t)(const char *text);
+
+void Com_Print(const char *fmt, ...) VT_PRINTF(1, 2);
+void Com_DevPrint(const char *fmt, ...) VT_PRINTF(1, 2);
+[[noreturn]] void Com_RaiseError(int code, const char *fmt, ...) VT_PRINTF(2, 3);
+
+// Returns true when the redirect was refused (size 0, no callback or no buffer).
+bool Com_RedirectStart(char *buffer, int size, redirectFlush_t flush);
+void Com_RedirectStop();
+void Com_CloseLogAndJournal();
+void Info_PrintPairs(const char *info);
+const char *Com_LastErrorText();
+bool Com_ErrorInProgress(); // comErrorEntered
+
+// Resets the error state (quick-error counter, recursion flags); tests only.
+void Com_ResetErrorState();
+
+// -- foreign-frame bridge ---------------------------------------------------
+typedef intptr_t (*comForeignFn_t)(void *arg);
+// Calls fn, which may run foreign frames; rethrows a drop raised inside them.
+intptr_t Com_ForeignCall(comForeignFn_t fn, void *arg);
+// Called from foreign frames back into the engine: a drop raised by fn jumps
+// to the innermost Com_ForeignCall. Outside any ForeignCall it just calls fn.
+intptr_t Com_ForeignCallback(comForeignFn_t fn, void *arg);
+int Com_ForeignDepth();
+
+// Developer test commands.
+void Com_Error_f();
+void Com_Crash_f();
+void Com_Freeze_f();

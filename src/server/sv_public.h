@@ -1,0 +1,11 @@
+// Services of the server that the core calls.
+#pragma once
+
+void SV_SetupServer();
+void SV_StopServer(const char *message);
+void SV_AdvanceFrame(int msec);
+int SV_MsecToNextFrame();
+int SV_FlushPendingSends();
+void SV_InstallDedicatedCommands();
+void SV_UninstallDedicatedCommands();
+bool SV_PassCommandToGame();
