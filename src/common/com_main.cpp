@@ -123,7 +123,7 @@ void Com_ApplyCmdlineSets(const char *name) {
 
 // Blanks the value of a second remote password in the process's own
 // arguments, so other local users cannot read it from the process list.
-static void Com_ScrubPasswordArgs(int argc, char **argv) {
+void Com_ScrubPasswordArgs(int argc, char **argv) {
     for (int i = 1; i + 1 < argc; i++) {
         if (V_strcmpi(argv[i], "rconPassword2"))
             continue;
@@ -218,7 +218,8 @@ static void Com_StartupFrameCvars() {
 }
 
 static void Com_StartupProtocol() {
-    cvarEntry_t *protocol = Com_RangedCvar("protocol", "68", 0, "0", nullptr, CVAR_CHECK_INTEGER,
+    // The range comes after the suffix check, which needs the text as given.
+    cvarEntry_t *protocol = Com_RangedCvar("protocol", "68", 0, nullptr, nullptr, CVAR_CHECK_NONE,
                                            "Specify network protocol version number, use -compat suffix for "
                                            "Ashgrove compatibility.");
     const char *text = protocol->string;

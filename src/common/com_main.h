@@ -29,6 +29,8 @@ extern int frameCount;
 int Com_Main(int argc, char **argv);
 bool Com_EarlyOptions(char *commandLine, char *conTitle, int conTitleSize, int *vidX, int *vidY);
 void Com_SplitCommandLine(char *commandLine);
+// Blanks a second remote password given in the process arguments.
+void Com_ScrubPasswordArgs(int argc, char **argv);
 bool Com_WantsSafeStart();
 void Com_ApplyCmdlineSets(const char *name);
 void Com_ExecStartupConfigs();

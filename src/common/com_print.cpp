@@ -29,6 +29,7 @@ static struct {
     bool errorEntered;                // comErrorEntered: an error is being handled
     bool fatalReported;               // comFatalReported: on the way out; never cleared
     int lastErrorTime;                // ms of Sys_ClockMsec
+    bool haveLastError;               // the first error of the run is never a quick one
     int quickErrorCount;
 } comErr;
 
@@ -45,6 +46,7 @@ void Com_ResetErrorState() {
     comErr.errorEntered = false;
     comErr.fatalReported = false;
     comErr.lastErrorTime = 0;
+    comErr.haveLastError = false;
     comErr.quickErrorCount = 0;
     comErr.lastErrorText[0] = 0;
 }
@@ -188,13 +190,14 @@ void Com_RaiseError(int code, const char *fmt, ...) {
 
     int now = Sys_ClockMsec();
     bool quick = false;
-    if (Com_TimeDiff(now, comErr.lastErrorTime) < 100) {
+    if (comErr.haveLastError && Com_TimeDiff(now, comErr.lastErrorTime) < 100) {
         if (++comErr.quickErrorCount > 3)
             quick = true;
     } else {
         comErr.quickErrorCount = 0;
     }
     comErr.lastErrorTime = now;
+    comErr.haveLastError = true;
 
     va_list ap;
     va_start(ap, fmt);
@@ -253,16 +256,15 @@ int Com_ForeignDepth() { return foreignDepth; }
 intptr_t Com_ForeignCall(comForeignFn_t fn, void *arg) {
     if (foreignDepth >= MAX_FOREIGN_DEPTH)
         Com_RaiseError(ERROR_DROP, "Com_ForeignCall: nested too deeply");
+    struct pop_t {
+        ~pop_t() { foreignDepth--; }
+    };
     foreignFrame_t frame;
     foreignStack[foreignDepth++] = &frame;
-    if (setjmp(frame.jump)) {
-        // A callback caught a drop and jumped back over the foreign frames.
-        foreignDepth--;
-        throw frame.error;
-    }
-    intptr_t result = fn(arg);
-    foreignDepth--;
-    return result;
+    pop_t pop; // lives in this frame, which the longjmp below lands in
+    if (setjmp(frame.jump))
+        throw frame.error; // a callback caught a drop and jumped back over the foreign frames
+    return fn(arg);
 }
 
 intptr_t Com_ForeignCallback(comForeignFn_t fn, void *arg) {

@@ -1,0 +1,184 @@
+// Frame pacing, frame time shaping and recovery from errors inside a frame.
+#include "core_fixture.h"
+
+#include <cmath>
+
+TEST(Pacing, BiasCarriesOvershootAndCapsAtOneFrame) {
+    int minimum = Com_MinFrameMsec(125, 60, true);
+    EXPECT_EQ(minimum, 8);
+    framePacing_t p = {};
+    // A frame that took 11 ms raises the bias by 3: the next waits 5 ms.
+    p.prevFrameEventTime = 1000;
+    p.frameEventTime = 1011;
+    EXPECT_EQ(Com_PaceTarget(&p, minimum), 5);
+    EXPECT_EQ(p.paceBias, 3);
+    // A frame of 20 ms caps the bias at 8 and the next frame does not wait.
+    p = {};
+    p.prevFrameEventTime = 1000;
+    p.frameEventTime = 1020;
+    EXPECT_EQ(Com_PaceTarget(&p, minimum), 0);
+    EXPECT_EQ(p.paceBias, 8);
+    // Times across the 32-bit wrap behave the same.
+    p = {};
+    p.prevFrameEventTime = INT32_MAX - 5;
+    p.frameEventTime = (int32_t)((uint32_t)INT32_MAX + 6u);
+    EXPECT_EQ(Com_PaceTarget(&p, minimum), 5);
+}
+
+TEST(Pacing, MinimumFrameTime) {
+    struct {
+        int maxfps, unfocused;
+        bool active;
+        int expected;
+    } cases[] = {
+        {125, 60, true, 8},  {125, 60, false, 16}, {125, 0, false, 8}, // unfocused 0: the focused limit
+        {0, 0, true, 1},     {-5, 0, true, 1},     {250, 1000, false, 1},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(Com_MinFrameMsec(c.maxfps, c.unfocused, c.active), c.expected) << c.maxfps << " " << c.unfocused;
+}
+
+TEST(FrameTime, FixedtimeTimescaleAndClamps) {
+    struct {
+        int real;
+        float fixedtime, timescale;
+        bool camera, dedicated, svRunning;
+        int expected;
+        bool hitch;
+    } cases[] = {
+        {3, 0, 0.5f, false, false, false, 1, false},   // 1.5 truncated
+        {5, 0, 0.1f, false, false, false, 1, false},   // never 0
+        {7, 16, 1, false, false, false, 16, false},    // fixedtime wins
+        {7, -3, 1, false, false, false, 1, false},     // negative fixedtime with a timescale
+        {7, 0, 0, true, false, false, 0, false},       // camera mode with timescale 0
+        {7, 0, 0, false, false, false, 7, false},      // timescale 0 keeps the real time
+        {900, 0, 1, false, false, true, 200, false},   // listen server
+        {9000, 0, 1, false, false, false, 5000, false},
+        {900, 0, 1, false, true, true, 900, true},     // dedicated with a map reports a hitch
+        {9000, 0, 1, false, true, true, 5000, true},
+        {900, 0, 1, false, true, false, 900, false},
+    };
+    for (auto &c : cases) {
+        bool hitch = false;
+        EXPECT_EQ(Com_FrameMsec(c.real, c.fixedtime, c.timescale, c.camera, c.dedicated, c.svRunning, &hitch),
+                  c.expected)
+            << c.real << " " << c.fixedtime << " " << c.timescale;
+        EXPECT_EQ(hitch, c.hitch) << c.real;
+    }
+}
+
+namespace {
+int liveGuards;
+int destroyedGuards;
+struct Guard {
+    Guard() { liveGuards++; }
+    ~Guard() {
+        liveGuards--;
+        destroyedGuards++;
+    }
+};
+void Deep(int depth) {
+    Guard g;
+    if (depth > 0)
+        Deep(depth - 1);
+    else
+        Com_RaiseError(ERROR_DROP, "deep failure %d", 42);
+}
+int afterRuns;
+} // namespace
+
+TEST(Errors, DropDeepInACallChainEndsOnlyTheFrame) {
+    VT_StartEngine("+set dedicated 1");
+    Cmd_AddCommand("deepfail", [] { Deep(10); });
+    Cmd_AddCommand("after", [] { afterRuns++; });
+    Cbuf_AddText("deepfail; after\n");
+    Com_RunFrame(true);
+    EXPECT_EQ(liveGuards, 0);
+    EXPECT_EQ(destroyedGuards, 11);
+    EXPECT_EQ(afterRuns, 0); // queued behind the failing command: lost
+    EXPECT_TRUE(Cbuf_IsEmpty());
+    EXPECT_STREQ(Cvar_StringValue("com_errorMessage"), "deep failure 42");
+    EXPECT_STREQ(Cvar_StringValue("com_errorCode"), "1");
+    // The engine carries on.
+    Cbuf_AddText("after\n");
+    Com_RunFrame(true);
+    EXPECT_EQ(afterRuns, 1);
+}
+
+TEST(Errors, DisconnectKeepsTheLastErrorMessage) {
+    VT_StartEngine("+set dedicated 1");
+    Cvar_Assign("com_errorMessage", "before");
+    EXPECT_THROW(Com_RaiseError(ERROR_DISCONNECT, "gone"), comAbort_t);
+    EXPECT_STREQ(Cvar_StringValue("com_errorMessage"), "before");
+    usleep(120000);
+    EXPECT_THROW(Com_RaiseError(ERROR_SERVER_DISCONNECT, "server gone"), comAbort_t);
+    EXPECT_STREQ(Cvar_StringValue("com_errorMessage"), "server gone");
+}
+
+TEST(Errors, FourthQuickErrorInARowIsFatal) {
+    VT_StartEngine("+set dedicated 1");
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 5; i++) {
+                try {
+                    Com_RaiseError(ERROR_DROP, "burst %d", i);
+                } catch (const comAbort_t &) {
+                    fprintf(stderr, "survived %d\n", i);
+                }
+            }
+        },
+        testing::ExitedWithCode(1), "survived 3\n.*Sys_Error: burst 4");
+}
+
+TEST(Errors, AGapResetsTheQuickCount) {
+    VT_StartEngine("+set dedicated 1");
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < 4; i++)
+            EXPECT_THROW(Com_RaiseError(ERROR_DROP, "burst"), comAbort_t);
+        usleep(120000);
+    }
+}
+
+TEST(Errors, BuildScriptMakesDropsFatal) {
+    VT_StartEngine("+set dedicated 1 +set com_buildScript 1");
+    EXPECT_EXIT(Com_RaiseError(ERROR_DROP, "was a drop"), testing::ExitedWithCode(1), "Sys_Error: was a drop");
+}
+
+TEST(Errors, DropDuringStartupEndsWithInitializationError) {
+    com_startupTrace = [](const char *step) {
+        if (!strcmp(step, "VM_Startup"))
+            Com_RaiseError(ERROR_DROP, "failing at %s", step);
+    };
+    EXPECT_EXIT(VT_StartEngine("+set dedicated 1"), testing::ExitedWithCode(1),
+                "Sys_Error: Error during initialization");
+}
+
+namespace {
+int foreignInner(int depth);
+intptr_t CallbackRaises(void *) { Com_RaiseError(ERROR_DROP, "from a callback"); }
+intptr_t ForeignBody(void *arg) {
+    // Stands for code the unwinder cannot cross: it only calls back.
+    int depth = (int)(intptr_t)arg;
+    if (depth > 0)
+        return foreignInner(depth - 1);
+    return Com_ForeignCallback(CallbackRaises, nullptr);
+}
+int foreignInner(int depth) { return (int)Com_ForeignCall(ForeignBody, (void *)(intptr_t)depth); }
+} // namespace
+
+TEST(Errors, DropCrossesForeignFramesAndRestoresDepth) {
+    VT_StartEngine("+set dedicated 1");
+    Guard outer;
+    bool caught = false;
+    try {
+        foreignInner(3);
+    } catch (const comAbort_t &e) {
+        caught = true;
+        EXPECT_EQ(e.code, ERROR_DROP);
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(Com_ForeignDepth(), 0);
+    EXPECT_EQ(liveGuards, 1);
+    // A callback that succeeds returns its value through the bridge.
+    EXPECT_EQ(Com_ForeignCall([](void *) -> intptr_t { return Com_ForeignCallback([](void *) -> intptr_t { return 7; }, nullptr); }, nullptr), 7);
+}

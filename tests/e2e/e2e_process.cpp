@@ -1,0 +1,92 @@
+// Child-process runner for end-to-end tests.
+#include "e2e_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string E2E_Executable() {
+    const char *dir = getenv("VT_BINARY_DIR");
+    return std::string(dir ? dir : VT_BINARY_DIR) + "/vantor";
+}
+
+std::string E2E_TempHome() {
+    char tmpl[] = "/tmp/vt-e2e-XXXXXX";
+    const char *dir = mkdtemp(tmpl);
+    return dir ? dir : "/tmp";
+}
+
+e2eResult_t E2E_Run(const std::vector<std::string> &args, const std::string &input, const std::string &home,
+                    int timeoutMs) {
+    return E2E_RunChunks(args, {input}, home, 0, timeoutMs);
+}
+
+e2eResult_t E2E_RunChunks(const std::vector<std::string> &args, const std::vector<std::string> &chunks,
+                          const std::string &home, int delayMs, int timeoutMs) {
+    int in[2], out[2], err[2];
+    e2eResult_t r;
+    if (pipe(in) || pipe(out) || pipe(err))
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        setenv("HOME", home.c_str(), 1);
+        std::vector<char *> argv;
+        std::string exe = E2E_Executable();
+        argv.push_back(exe.data());
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    for (size_t i = 0; i < chunks.size(); i++) {
+        if (i && delayMs)
+            usleep((useconds_t)delayMs * 1000);
+        if (!chunks[i].empty() && write(in[1], chunks[i].data(), chunks[i].size()) < 0)
+            break;
+    }
+    close(in[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            r.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        if (poll(fds, 2, left) < 0 && errno != EINTR)
+            break;
+        char buf[4096];
+        for (int i = 0; i < 2; i++) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+            if (n <= 0)
+                (i == 0 ? outOpen : errOpen) = false;
+            else
+                (i == 0 ? r.out : r.err).append(buf, (size_t)n);
+        }
+    }
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}

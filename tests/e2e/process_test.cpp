@@ -1,0 +1,50 @@
+// The executable as a new user meets it: version, quit, fatal errors, log file.
+#include <gtest/gtest.h>
+
+#include "e2e_process.h"
+
+#include <fstream>
+#include <sstream>
+
+TEST(Process, VersionOptionPrintsTheBannerAndExits) {
+    for (const char *opt : {"--version", "-v"}) {
+        e2eResult_t r = E2E_Run({opt}, "", E2E_TempHome());
+        EXPECT_EQ(r.status, 0) << opt;
+        EXPECT_NE(r.out.find("VT 1.32e linux-x86_64 Sep 11 2023 20:22:51"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Process, TypedQuitEndsADedicatedServerWithStatusZero) {
+    e2eResult_t r = E2E_Run({"+set", "dedicated", "1"}, "echo hello from stdin\nquit\n", E2E_TempHome());
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("--- Common Initialization Complete ---"), std::string::npos);
+    EXPECT_NE(r.err.find("hello from stdin"), std::string::npos);
+}
+
+TEST(Process, FatalErrorExitsWithStatusOneAndItsMessage) {
+    e2eResult_t r = E2E_Run({"+set", "dedicated", "1", "+set", "developer", "1", "+error"}, "", E2E_TempHome());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Sys_Error: Testing fatal error"), std::string::npos) << r.err;
+}
+
+TEST(Process, DropErrorLeavesTheServerRunning) {
+    // Input typed after the error: what was queued behind it is lost by design.
+    e2eResult_t r = E2E_RunChunks({"+set", "dedicated", "1", "+set", "developer", "1", "+error drop"},
+                                  {"", "echo still here\nquit\n"}, E2E_TempHome(), 500);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("ERROR: Testing drop error"), std::string::npos);
+    EXPECT_NE(r.err.find("still here"), std::string::npos);
+}
+
+TEST(Process, LogFileAppearsUnderTheHomePathWithItsHeader) {
+    std::string home = E2E_TempHome();
+    e2eResult_t r = E2E_Run({"+set", "dedicated", "1", "+set", "logfile", "2"}, "echo logged line\nquit\n", home);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream log(home + "/.vta/vtmod/vconsole.log");
+    ASSERT_TRUE(log.good());
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_EQ(text.str().rfind("logfile opened on ", 0), 0u) << text.str();
+    EXPECT_NE(text.str().find("logged line"), std::string::npos);
+}
