@@ -9,3 +9,4 @@ int SV_FlushPendingSends();
 void SV_InstallDedicatedCommands();
 void SV_UninstallDedicatedCommands();
 bool SV_PassCommandToGame();
+void SV_UnloadGameModule(); // stops and frees the game module; nothing when none is loaded

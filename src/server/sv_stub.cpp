@@ -10,3 +10,4 @@ int SV_FlushPendingSends() { return 50; }
 void SV_InstallDedicatedCommands() {}
 void SV_UninstallDedicatedCommands() {}
 bool SV_PassCommandToGame() { return false; }
+void SV_UnloadGameModule() {}
