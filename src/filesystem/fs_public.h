@@ -15,6 +15,10 @@ int FS_LoadStackDepth();
 // length, or -1 when absent. Release with FS_FreeFile.
 int FS_ReadFile(const char *path, void **buffer);
 void FS_FreeFile(void *buffer);
+// Opens a game file for reading: its length with *handle set, or -1 with
+// *handle 0. A null handle only asks for the length.
+int FS_FOpenFileRead(const char *path, fsHandle_t *handle, bool unique);
+int FS_Read(void *buffer, int length, fsHandle_t f);
 fsHandle_t FS_FOpenFileWrite(const char *path);
 fsHandle_t FS_FOpenFileAppend(const char *path);
 int FS_Write(const void *data, int length, fsHandle_t f);

@@ -81,6 +81,37 @@ static fsHandle_t FS_OpenHome(const char *path, const char *mode) {
 }
 
 fsHandle_t FS_FOpenFileWrite(const char *path) { return FS_OpenHome(path, "wb"); }
+
+int FS_FOpenFileRead(const char *path, fsHandle_t *handle, bool) {
+    if (handle)
+        *handle = 0;
+    if (!fsUp || !path || !FS_PathIsSafe(path))
+        return -1;
+    for (const char *root : {"fs_homepath", "fs_basepath"}) {
+        FILE *f = Sys_OpenStdioFile((FS_GameDir(Cvar_StringValue(root)) + "/" + path).c_str(), "rb");
+        if (!f)
+            continue;
+        fseek(f, 0, SEEK_END);
+        int len = (int)ftell(f);
+        fseek(f, 0, SEEK_SET);
+        for (int i = 1; handle && i < 64; i++) {
+            if (!handles[i]) {
+                handles[i] = f;
+                *handle = i;
+                return len;
+            }
+        }
+        fclose(f);
+        return handle ? -1 : len;
+    }
+    return -1;
+}
+
+int FS_Read(void *buffer, int length, fsHandle_t f) {
+    if (f <= 0 || f >= 64 || !handles[f] || length <= 0)
+        return 0;
+    return (int)fread(buffer, 1, (size_t)length, handles[f]);
+}
 fsHandle_t FS_FOpenFileAppend(const char *path) { return FS_OpenHome(path, "ab"); }
 
 int FS_Write(const void *data, int length, fsHandle_t f) {

@@ -5,3 +5,4 @@ int appWindowActive = 1;
 int appWindowHidden = 1;
 
 void IN_UpdateMouseGrab() {}
+void IN_DrainEvents() {}

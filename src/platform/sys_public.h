@@ -4,27 +4,66 @@
 #include "vt_types.h"
 #include <cstdio>
 
+// -- clock and randomness --
+// Milliseconds since the second of the first call; wraps like every engine time.
 int Sys_ClockMsec();
+// True only when every byte came from the system's random source.
 bool Sys_FillRandom(void *buffer, int length);
+
+// -- files and directories --
+// A zone array of zone names ending with null (release with
+// Sys_ReleaseFileList), or null with *count 0. With a filter: a recursive
+// listing of relative names matching it; otherwise the names in the folder
+// with the extension ("/" for subdirectories), sorted.
+char **Sys_ScanDirectory(const char *directory, const char *extension, const char *filter, int *count,
+                         bool subdirectories);
+void Sys_ReleaseFileList(char **list);
+// Size and the two times in seconds; false with all three 0 when stat fails.
+bool Sys_QueryFileInfo(const char *path, int64_t *size, int64_t *modTime, int64_t *changeTime);
+bool Sys_EnsureDirectory(const char *path); // mode 0750; an existing one is fine
+FILE *Sys_OpenStdioFile(const char *path, const char *mode); // null for a directory
+bool Sys_ClearReadOnlyFlag(const char *path);                 // nothing to clear here: false
+
+// -- paths --
 const char *Sys_ProgramDirectory();
-const char *Sys_InstallPath();
-const char *Sys_UserDataPath();
+const char *Sys_InstallPath(); // default of fs_basepath
+const char *Sys_UserDataPath(); // HOME + "/.vta", created; "" without HOME
 const char *Sys_SteamDirDefault();
-bool Sys_EnsureDirectory(const char *path);
-FILE *Sys_OpenStdioFile(const char *path, const char *mode);
-[[noreturn]] void Sys_Error(const char *fmt, ...) VT_PRINTF(1, 2);
-[[noreturn]] void Sys_Terminate(int status);
-[[noreturn]] void Sys_QuitProcess();
-void Sys_SetArchCvar();
-void Sys_WaitMsec(int msec);
-void Sys_PollPlatformEvents();
-bool Sys_HandleVersionArg(int argc, char **argv);
-void Sys_SetConsoleWindow(int visibility, int quitOnClose);
-void Sys_ReportStatus(const char *fmt, ...) VT_PRINTF(1, 2);
+
+// -- shared libraries --
+// Only library extensions are loaded (anything else is fatal); null when dlopen fails.
 void *Sys_LoadLibrary(const char *path);
 void Sys_CloseLibrary(void *lib);
+// Tries the name, then "_" + name; every miss adds one to the failure count.
 void *Sys_LibrarySymbol(void *lib, const char *name);
-int Sys_TakeSymbolFailures();
+int Sys_TakeSymbolFailures(); // the failure count, reset to 0
+
+// -- CPU affinity (CPUs 0 to 63) --
+uint64_t Sys_ReadCpuAffinity(); // 0 when it cannot be read
+bool Sys_WriteCpuAffinity(uint64_t mask);
+
+// -- exits --
+[[noreturn]] void Sys_Error(const char *fmt, ...) VT_PRINTF(1, 2);
+// Restores the terminal and ends at once; no exit handlers run.
+[[noreturn]] void Sys_Terminate(int status);
+[[noreturn]] void Sys_QuitProcess();
+
+// -- fatal signals --
+// SIGINT ignored; the fatal signals shut client and server down and exit.
+void Sys_InstallSignalHandlers();
+void Sys_OnFatalSignal(int signal);
+
+// -- frame services --
+void Sys_SetArchCvar();
+// Sleeps msec; a negative value waits for terminal input or a packet.
+void Sys_WaitMsec(int msec);
+void Sys_PollPlatformEvents();
+// Prints the banner for a lone "--version" or "-v" and answers true.
+bool Sys_HandleVersionArg(int argc, char **argv);
+bool Sys_IsMemoryLow();
+void Sys_FirstSnapshotHook();
+void Sys_SetConsoleWindow(int visibility, int quitOnClose);
+void Sys_ReportStatus(const char *fmt, ...) VT_PRINTF(1, 2);
 
 // -- terminal console --------------------------------------------------------
 // 0 started, 1 disabled by ttycon, 2 standard input is not a terminal.
@@ -33,8 +72,16 @@ void Sys_TermClose();
 void Sys_TermWrite(const char *text);
 // A finished input line, or null.
 const char *Sys_TermPollLine();
+void Sys_TermHideLine();
+void Sys_TermShowLine();
+// Text for the terminal: caret colours turned into ANSI codes, or plain
+// (control characters dropped). Return the length written.
+size_t Sys_TermAnsiColour(const char *in, char *out, size_t outSize);
+size_t Sys_TermPlainText(const char *in, char *out, size_t outSize);
 
 // -- window-layer state read by the frame loop -------------------------------
 extern int appWindowActive;
 extern int appWindowHidden;
 void IN_UpdateMouseGrab();
+// Turns the window system's pending events into queued system events.
+void IN_DrainEvents();
