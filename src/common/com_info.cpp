@@ -1,78 +1,204 @@
-// Info strings (first cut; see the shared-library work).
+// Info strings: reading, setting and erasing pairs, walking them, the pair index.
 #include "common.h"
 
 #include <cstring>
 
-bool Info_ReadPair(const char **s, char *key, int keySize, char *value, int valueSize) {
-    const char *p = *s;
-    key[0] = value[0] = 0;
-    if (*p == '\\')
-        p++;
-    if (!*p)
+// Key of length len at k equals key (also of length len) under A..Z folding.
+static bool Info_KeyMatches(const char *k, size_t len, const char *key, size_t keyLen) {
+    if (len != keyLen)
         return false;
-    int n = 0;
-    while (*p && *p != '\\') {
-        if (n < keySize - 1)
-            key[n++] = *p;
+    for (size_t i = 0; i < len; i++)
+        if (comLowerCaseMap[(uint8_t)k[i]] != comLowerCaseMap[(uint8_t)key[i]])
+            return false;
+    return true;
+}
+
+static const char *Info_FindChar(const char *p, char c) {
+    while (*p && *p != c)
         p++;
-    }
-    key[n] = 0;
+    return p;
+}
+
+const char *Info_ValueForKey(const char *s, const char *key) {
+    static char values[2][BIG_INFO_STRING];
+    static int next;
+    char *out = values[next];
+    next ^= 1;
+    out[0] = 0;
+    if (!s || !key || !*key)
+        return out;
+    const size_t keyLen = strlen(key);
+    const char *p = s;
     if (*p == '\\')
         p++;
-    n = 0;
-    while (*p && *p != '\\') {
-        if (n < valueSize - 1)
-            value[n++] = *p;
+    for (;;) {
+        const char *k = p;
+        p = Info_FindChar(p, '\\');
+        if (!*p)
+            return out; // a key with no value: absent
+        const char *v = ++p;
+        p = Info_FindChar(p, '\\');
+        if (Info_KeyMatches(k, (size_t)(v - 1 - k), key, keyLen)) {
+            size_t len = (size_t)(p - v);
+            if (len >= (size_t)BIG_INFO_STRING)
+                Com_RaiseError(ERROR_DROP, "Info_ValueForKey: oversize infostring");
+            memcpy(out, v, len);
+            out[len] = 0;
+            return out;
+        }
+        if (!*p)
+            return out;
         p++;
     }
-    value[n] = 0;
+}
+
+int Info_EraseKey(char *s, const char *key) {
+    if (!s || !key)
+        return 0;
+    const size_t keyLen = strlen(key);
+    int removed = 0;
+    char *p = s;
+    while (*p) {
+        char *start = p;
+        if (*p == '\\')
+            p++;
+        char *k = p;
+        p = (char *)Info_FindChar(p, '\\');
+        if (!*p) {
+            // A dangling key at the end goes whatever its name.
+            removed += (int)(p - start);
+            *start = 0;
+            break;
+        }
+        size_t kLen = (size_t)(p - k);
+        p = (char *)Info_FindChar(p + 1, '\\');
+        if (Info_KeyMatches(k, kLen, key, keyLen)) {
+            removed += (int)(p - start);
+            memmove(start, p, strlen(p) + 1);
+            p = start;
+        }
+    }
+    return removed;
+}
+
+static bool Info_HasForbidden(const char *text, bool backslash) {
+    for (; *text; text++)
+        if (*text == '"' || *text == ';' || (backslash && *text == '\\'))
+            return true;
+    return false;
+}
+
+bool Info_ValidateText(const char *text) { return text && !Info_HasForbidden(text, false); }
+bool Info_ValidateInfoText(const char *text) { return text && !Info_HasForbidden(text, true); }
+
+bool Info_SetValueForKey(char *s, int size, const char *key, const char *value) {
+    if (!s || size < 1 || strnlen(s, (size_t)size) >= (size_t)size) {
+        Com_Print("^3Info_SetValueForKey(%s): oversize infostring\n", key ? key : "");
+        return false;
+    }
+    if (!key || !*key || Info_HasForbidden(key, true)) {
+        Com_Print("^3Invalid key name: '%s'\n", key ? key : "");
+        return false;
+    }
+    if (!value) {
+        Info_EraseKey(s, key);
+        return true;
+    }
+    if (Info_HasForbidden(value, true)) {
+        Com_Print("^3Invalid value name: '%s'\n", value);
+        return false;
+    }
+    Info_EraseKey(s, key);
+    if (!*value)
+        return true;
+    const size_t len = strlen(s), keyLen = strlen(key), valueLen = strlen(value);
+    const size_t pairLen = 2 + keyLen + valueLen;
+    if (len + pairLen >= (size_t)size) {
+        // The old pair is gone already: callers rely on the key being absent now.
+        Com_Print("^3Info string length exceeded for key '%s'\n", key);
+        return false;
+    }
+    char *p = s + len;
+    *p++ = '\\';
+    memcpy(p, key, keyLen);
+    p += keyLen;
+    *p++ = '\\';
+    memcpy(p, value, valueLen);
+    p[valueLen] = 0;
+    return true;
+}
+
+bool Info_SetValueForKey(char *s, const char *key, const char *value) {
+    return Info_SetValueForKey(s, MAX_INFO_STRING, key, value);
+}
+
+bool Info_ReadPair(const char **s, char *key, int keySize, char *value, int valueSize) {
+    if (key && keySize > 0)
+        key[0] = 0;
+    if (value && valueSize > 0)
+        value[0] = 0;
+    if (!s || !*s || !**s)
+        return false;
+    auto copyTo = [](const char *p, char *out, int outSize) {
+        int n = 0;
+        for (; *p && *p != '\\'; p++)
+            if (out && n < outSize - 1)
+                out[n++] = *p;
+        if (out && outSize > 0)
+            out[n] = 0;
+        return p;
+    };
+    const char *p = *s;
+    if (*p == '\\')
+        p++;
+    p = copyTo(p, key, keySize);
+    if (*p == '\\')
+        p = copyTo(p + 1, value, valueSize);
     *s = p;
     return true;
 }
 
-const char *Info_ValueForKey(const char *s, const char *key) {
-    static char value[2][BIG_INFO_STRING];
-    static int which;
-    char *out = value[which];
-    which ^= 1;
-    char k[BIG_INFO_STRING];
-    out[0] = 0;
-    if (!s || !key)
-        return out;
-    while (Info_ReadPair(&s, k, sizeof(k), out, BIG_INFO_STRING)) {
-        if (!V_strcmpi(k, key))
-            return out;
-    }
-    out[0] = 0;
-    return out;
-}
+// -- the pair index -----------------------------------------------------------------
+static struct {
+    char text[SMALL_INFO_STRING]; // copy of the indexed string, cut into keys and values
+    int count;
+    const char *keys[SMALL_INFO_STRING / 2];
+    const char *values[SMALL_INFO_STRING / 2];
+} infoIndex;
 
-void Info_EraseKey(char *s, const char *key) {
-    char k[BIG_INFO_STRING], v[BIG_INFO_STRING];
-    for (;;) {
-        char *start = s;
-        const char *p = s;
-        if (!Info_ReadPair(&p, k, sizeof(k), v, sizeof(v)))
-            return;
-        if (!V_strcmpi(k, key)) {
-            memmove(start, p, strlen(p) + 1);
-            return;
+void Info_BuildIndex(const char *s) {
+    infoIndex.count = 0;
+    infoIndex.text[0] = 0;
+    if (!s)
+        return;
+    V_strncpyz(infoIndex.text, s, sizeof(infoIndex.text));
+    char *p = infoIndex.text;
+    while (infoIndex.count < (int)(sizeof(infoIndex.keys) / sizeof(infoIndex.keys[0]))) {
+        while (*p == '\\')
+            p++;
+        if (!*p)
+            break;
+        const char *k = p;
+        p = (char *)Info_FindChar(p, '\\');
+        const char *v = p; // "" when the key dangles at the end
+        if (*p) {
+            *p++ = 0;
+            v = p;
+            p = (char *)Info_FindChar(p, '\\');
+            if (*p)
+                *p++ = 0;
         }
-        s = (char *)p;
+        infoIndex.keys[infoIndex.count] = k;
+        infoIndex.values[infoIndex.count] = v;
+        infoIndex.count++;
     }
 }
 
-bool Info_SetValueForKey(char *s, const char *key, const char *value) {
-    if (strchr(key, '\\') || strchr(value, '\\') || strchr(key, ';') || strchr(value, ';') || strchr(key, '"') ||
-        strchr(value, '"'))
-        return false;
-    Info_EraseKey(s, key);
-    if (!value[0])
-        return true;
-    char pair[BIG_INFO_STRING];
-    Com_sprintf(pair, sizeof(pair), "\\%s\\%s", key, value);
-    if (strlen(s) + strlen(pair) >= MAX_INFO_STRING)
-        return false;
-    strcat(s, pair);
-    return true;
+const char *Info_IndexedValue(const char *key) {
+    if (!key)
+        return "";
+    for (int i = 0; i < infoIndex.count; i++)
+        if (!V_strcmpi(infoIndex.keys[i], key))
+            return infoIndex.values[i];
+    return "";
 }

@@ -5,6 +5,8 @@
 #include "com_print.h"
 #include "com_string.h"
 #include "com_info.h"
+#include "com_math.h"
+#include "com_script.h"
 #include "com_zone.h"
 #include "com_cvar.h"
 #include "com_cmd.h"
