@@ -5,7 +5,9 @@
 #include "filesystem/fs_public.h"
 #include "platform/sys_public.h"
 
+#include <bit>
 #include <cstring>
+#include <utility>
 
 // -- MD5 --------------------------------------------------------------------
 namespace {
@@ -24,27 +26,42 @@ constexpr uint32_t md5Sine[64] = {
 };
 constexpr int md5Shift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
+template <int Round>
+inline uint32_t MD5_Mix(uint32_t b, uint32_t c, uint32_t d) {
+    if constexpr (Round == 0)
+        return d ^ (b & (c ^ d));
+    else if constexpr (Round == 1)
+        return c ^ (d & (b ^ c));
+    else if constexpr (Round == 2)
+        return b ^ c ^ d;
+    else
+        return c ^ (b | ~d);
+}
+
+template <int I>
+inline void MD5_Step(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const uint32_t *x) {
+    constexpr int round = I >> 4;
+    constexpr int g = round == 0 ? I : round == 1 ? (5 * I + 1) & 15 : round == 2 ? (3 * I + 5) & 15 : (7 * I) & 15;
+    uint32_t f = MD5_Mix<round>(b, c, d);
+    uint32_t t = d;
+    d = c;
+    c = b;
+    b = b + Rotl(a + f + md5Sine[I] + x[g], md5Shift[round][I & 3]);
+    a = t;
+}
+
+template <int... I>
+inline void MD5_Steps(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const uint32_t *x,
+                      std::integer_sequence<int, I...>) {
+    (MD5_Step<I>(a, b, c, d, x), ...);
+}
+
 void MD5_Block(uint32_t state[4], const uint8_t *block) {
     uint32_t x[16];
-    for (int i = 0; i < 16; i++)
-        x[i] = (uint32_t)block[i * 4] | ((uint32_t)block[i * 4 + 1] << 8) | ((uint32_t)block[i * 4 + 2] << 16) |
-               ((uint32_t)block[i * 4 + 3] << 24);
+    static_assert(std::endian::native == std::endian::little);
+    memcpy(x, block, sizeof(x));
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; i++) {
-        uint32_t f;
-        int g;
-        switch (i >> 4) {
-        case 0: f = (b & c) | (~b & d); g = i; break;
-        case 1: f = (d & b) | (~d & c); g = (5 * i + 1) & 15; break;
-        case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
-        default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
-        }
-        uint32_t t = d;
-        d = c;
-        c = b;
-        b = b + Rotl(a + f + md5Sine[i] + x[g], md5Shift[i >> 4][i & 3]);
-        a = t;
-    }
+    MD5_Steps(a, b, c, d, x, std::make_integer_sequence<int, 64>{});
     state[0] += a;
     state[1] += b;
     state[2] += c;
