@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vt_types.h"
+#include "network/net_msg.h"
 
 void NET_Startup();
 void NET_Shutdown();
