@@ -1,0 +1,322 @@
+// Collision model internals: the loaded map record, the trace job and small vector helpers.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+
+#include "collision/cm_public.h"
+#include "common/common.h"
+
+// -- BSP file layout (version 46) ----------------------------------------------
+constexpr int BSP_VERSION = 46;
+constexpr int BSP_HEADER_BYTES = 144;
+constexpr int BSP_LUMP_COUNT = 17;
+
+enum : int {
+    LUMP_ENTITY_TEXT = 0,
+    LUMP_SHADER = 1,
+    LUMP_PLANE = 2,
+    LUMP_NODE = 3,
+    LUMP_LEAF = 4,
+    LUMP_LEAF_SURFACE = 5,
+    LUMP_LEAF_BRUSH = 6,
+    LUMP_MODEL = 7,
+    LUMP_BRUSH = 8,
+    LUMP_BRUSH_SIDE = 9,
+    LUMP_VERTEX = 10,
+    LUMP_SURFACE = 13,
+    LUMP_VISIBILITY = 16,
+};
+
+struct bspLump_t {
+    int32_t offset, length;
+};
+struct bspHeader_t {
+    int32_t ident;
+    int32_t version;
+    bspLump_t lumps[BSP_LUMP_COUNT];
+};
+static_assert(sizeof(bspHeader_t) == BSP_HEADER_BYTES);
+
+struct bspShader_t {
+    char name[64];
+    int32_t surfaceFlags;
+    int32_t contentFlags;
+};
+static_assert(sizeof(bspShader_t) == 72);
+struct bspPlane_t {
+    float normal[3];
+    float dist;
+};
+static_assert(sizeof(bspPlane_t) == 16);
+struct bspNode_t {
+    int32_t planeNum;
+    int32_t children[2];
+    int32_t bounds[6];
+};
+static_assert(sizeof(bspNode_t) == 36);
+struct bspLeaf_t {
+    int32_t cluster, area;
+    int32_t bounds[6];
+    int32_t firstLeafSurface, numLeafSurfaces;
+    int32_t firstLeafBrush, numLeafBrushes;
+};
+static_assert(sizeof(bspLeaf_t) == 48);
+struct bspModel_t {
+    float mins[3], maxs[3];
+    int32_t firstSurface, numSurfaces;
+    int32_t firstBrush, numBrushes;
+};
+static_assert(sizeof(bspModel_t) == 40);
+struct bspBrush_t {
+    int32_t firstSide, numSides, shaderNum;
+};
+static_assert(sizeof(bspBrush_t) == 12);
+struct bspBrushSide_t {
+    int32_t planeNum, shaderNum;
+};
+static_assert(sizeof(bspBrushSide_t) == 8);
+constexpr int BSP_VERTEX_BYTES = 44;
+constexpr int BSP_SURFACE_BYTES = 104;
+constexpr int BSP_SURFACE_PATCH = 2;
+
+// -- in-memory records (all in the hunk) ------------------------------------------
+typedef bspShader_t clipShader_t;
+
+struct clipNode_t {
+    planeEq_t *plane;
+    int32_t children[2]; // >= 0 node, < 0 leaf -1-c
+};
+
+struct clipLeaf_t {
+    int32_t cluster, area;
+    int32_t firstLeafBrush, numLeafBrushes;
+    int32_t firstLeafSurface, numLeafSurfaces;
+};
+
+struct clipModel_t {
+    float3_t mins, maxs;
+    clipLeaf_t leaf; // submodels: their own brush and surface lists
+};
+
+struct clipBrushSide_t {
+    planeEq_t *plane;
+    int32_t surfaceFlags;
+    int32_t shaderNum;
+};
+
+struct clipBrush_t {
+    int32_t shaderNum;
+    int32_t contents;
+    float3_t bounds[2];
+    int32_t numSides;
+    clipBrushSide_t *sides;
+    int32_t traceStamp; // last trace or box walk that looked at it
+};
+
+struct patchCollision_t;
+
+struct clipPatch_t {
+    int32_t traceStamp;
+    int32_t surfaceFlags;
+    int32_t contents;
+    patchCollision_t *collision;
+};
+
+struct clipArea_t {
+    int32_t groupNum;   // connected group, renumbered by every flood
+    int32_t floodStamp; // flood pass that last numbered it
+};
+
+// The one loaded collision map.
+struct clipWorld_t {
+    char name[64]; // empty when nothing is loaded (or only the client loaded it)
+
+    // -- lumps --
+    int numShaders;
+    clipShader_t *shaders;
+    int numBrushSides;
+    clipBrushSide_t *brushSides; // +6 spare for the temporary box
+    int numPlanes;
+    planeEq_t *planes; // +12 spare
+    int numNodes;
+    clipNode_t *nodes;
+    int numLeafs;
+    clipLeaf_t *leafs; // +2 spare
+    int numLeafBrushes;
+    int32_t *leafBrushes; // +1 spare, then the submodels' own lists
+    int numLeafSurfaces;
+    int32_t *leafSurfaces; // then the submodels' own lists
+    int numModels;
+    clipModel_t *models;
+    int numBrushes;
+    clipBrush_t *brushes; // +1 spare
+
+    // -- visibility --
+    int numClusters;
+    int rowBytes;
+    uint8_t *visibility;
+    int hasVisibility;
+
+    int entityTextLength;
+    char *entityText; // followed by a zero byte
+
+    // -- areas --
+    int numAreas;
+    clipArea_t *areas;
+    int32_t *portalRefs; // numAreas x numAreas open-portal counts, symmetric
+
+    int numSurfaces;
+    clipPatch_t **patches; // one per file surface; null unless a patch
+
+    int floodStamp;
+    int traceStamp;
+    int checksum;
+};
+
+extern clipWorld_t cm;
+extern clipModel_t tempModel;
+extern clipBrush_t *tempBrush;
+extern planeEq_t *tempPlanes;
+
+extern cvarEntry_t *cm_noAreas;
+extern cvarEntry_t *cm_noCurves;
+extern cvarEntry_t *cm_playerCurveClip;
+
+// Loads from a buffer already in memory (the file reader and the tests); the buffer is not kept.
+void CM_LoadMapFromBuffer(const char *name, const void *data, int length, int clientLoad, int *checksum);
+
+clipModel_t *CM_ClipHandleToModel(clipHandle_t handle);
+void CM_FloodAreaConnections();
+
+// -- trace job ----------------------------------------------------------------------
+constexpr float TRACE_SURFACE_GAP_F = 0.125f;
+constexpr double TRACE_SURFACE_GAP = 0.125;
+constexpr float CAPSULE_GROW = 1.0f;
+constexpr float TREE_WIDE_OFFSET = 2048.0f;
+constexpr int POSITION_LEAF_LIMIT = 1024;
+constexpr float BOUNDS_MARGIN = 0.25f;
+
+struct traceCapsule_t {
+    int32_t enabled;
+    float radius;
+    float halfHeight;
+    float3_t centerOffset; // centre to the upper sphere's centre
+};
+
+struct traceJob_t {
+    float3_t start, end; // moved to the centre of the symmetric box
+    float3_t boxMins, boxMaxs;
+    float3_t corners[8]; // corner s takes boxMaxs on axis i when bit i of s is set
+    float3_t extents;
+    float3_t sweepMins, sweepMaxs;
+    float3_t modelOrigin;
+    int mask;
+    int pointTrace;
+    traceResult_t result;
+    traceCapsule_t capsule;
+};
+
+// -- box walks --------------------------------------------------------------------------
+struct leafQuery_t {
+    int count, maxCount, overflowed;
+    void *list;
+    float3_t bounds[2];
+    int lastLeaf;
+    void (*store)(leafQuery_t *q, int child);
+};
+void CM_BoxLeafWalk(leafQuery_t *q, int nodeNum);
+void CM_StoreLeaf(leafQuery_t *q, int child);
+int CM_BrushesInBox(const float3_t mins, const float3_t maxs, clipBrush_t **list, int listSize);
+bool CM_BoxesTouch(const float3_t mins1, const float3_t maxs1, const float3_t mins2, const float3_t maxs2);
+bool CM_PointInBox(const float3_t mins, const float3_t maxs, const float3_t p);
+
+// -- patches (cm_patch.cpp) ---------------------------------------------------------------
+patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *points);
+void CM_TraceFacets(traceJob_t *job, const patchCollision_t *pc);
+int CM_FacetsContainPosition(const traceJob_t *job, const patchCollision_t *pc);
+void CM_ResetPatchDebug();
+
+// -- small vector helpers ---------------------------------------------------------------------
+static inline float CM_Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+static inline double CM_DotD(const float *a, const float *b) {
+    return (double)a[0] * b[0] + (double)a[1] * b[1] + (double)a[2] * b[2];
+}
+static inline void CM_Copy(const float *a, float *out) {
+    out[0] = a[0];
+    out[1] = a[1];
+    out[2] = a[2];
+}
+static inline void CM_Sub(const float *a, const float *b, float *out) {
+    out[0] = a[0] - b[0];
+    out[1] = a[1] - b[1];
+    out[2] = a[2] - b[2];
+}
+static inline void CM_Add(const float *a, const float *b, float *out) {
+    out[0] = a[0] + b[0];
+    out[1] = a[1] + b[1];
+    out[2] = a[2] + b[2];
+}
+static inline void CM_Clear(float *v) { v[0] = v[1] = v[2] = 0.0f; }
+static inline float CM_LengthSquared(const float *v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
+static inline float CM_DistanceSquared(const float *a, const float *b) {
+    float d[3];
+    CM_Sub(a, b, d);
+    return CM_LengthSquared(d);
+}
+// Returns the former length; a zero vector stays zero.
+static inline float CM_Normalize(float *v) {
+    float length = sqrtf(CM_LengthSquared(v));
+    if (length) {
+        float inv = 1.0f / length;
+        v[0] *= inv;
+        v[1] *= inv;
+        v[2] *= inv;
+    }
+    return length;
+}
+static inline int CM_SignBits(const float *normal) {
+    int bits = 0;
+    for (int i = 0; i < 3; i++)
+        if (normal[i] < 0)
+            bits |= 1 << i;
+    return bits;
+}
+static inline int CM_PlaneType(const float *normal) {
+    if (normal[0] == 1.0f)
+        return 0;
+    if (normal[1] == 1.0f)
+        return 1;
+    if (normal[2] == 1.0f)
+        return 2;
+    return 3;
+}
+// 1 in front, 2 behind, 3 both; touching counts as front.
+static inline int CM_ClassifyBox(const float *mins, const float *maxs, const planeEq_t *p) {
+    if (p->type < 3) {
+        if (mins[p->type] >= p->dist)
+            return 1;
+        if (p->dist >= maxs[p->type])
+            return 2;
+        return 3;
+    }
+    float far = 0, near = 0;
+    if (p->signbits < 8) {
+        for (int i = 0; i < 3; i++) {
+            if (p->signbits & (1 << i)) {
+                far += p->normal[i] * mins[i];
+                near += p->normal[i] * maxs[i];
+            } else {
+                far += p->normal[i] * maxs[i];
+                near += p->normal[i] * mins[i];
+            }
+        }
+    }
+    int sides = 0;
+    if (far >= p->dist)
+        sides = 1;
+    if (near < p->dist)
+        sides |= 2;
+    return sides;
+}
+void CM_AnglesToBasis(const float3_t angles, float3_t forward, float3_t right, float3_t up);
