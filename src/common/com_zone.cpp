@@ -127,7 +127,7 @@ static const zoneRange_t *Z_FindRange(const zoneState_t *zs, uintptr_t addr, siz
 
 // -- Set-up ------------------------------------------------------------------------
 
-static void Z_InitZone(zoneState_t *zs, void *memory, int size) {
+[[gnu::noinline]] static void Z_InitZone(zoneState_t *zs, void *memory, int size) {
     zoneArena_t *z = (zoneArena_t *)memory;
     z->size = size;
     z->used = 0;
@@ -161,7 +161,7 @@ bool Z_StartupMain(int megs) {
     return true;
 }
 
-static zoneState_t *Z_ZoneFor(int tag) {
+static inline zoneState_t *Z_ZoneFor(int tag) {
     if (tag == TAG_SMALL) {
         if (!smallZone.arena)
             Z_StartupSmall();
@@ -176,7 +176,7 @@ static zoneState_t *Z_ZoneFor(int tag) {
 
 // A new segment at the end of the block list holding one free block of at
 // least need bytes.
-static zoneBlock_t *Z_AddSegment(zoneState_t *zs, int need) {
+[[gnu::noinline, gnu::cold]] static zoneBlock_t *Z_AddSegment(zoneState_t *zs, int need) {
     zoneArena_t *z = zs->arena;
     int64_t rounded = ((int64_t)need + ZONE_SEGMENT_BYTES - 1) / ZONE_SEGMENT_BYTES * ZONE_SEGMENT_BYTES;
     int64_t bytes = rounded + ZONE_HEADER_BYTES;
@@ -263,11 +263,30 @@ static zoneState_t *Z_Owner(const void *ptr, const zoneRange_t **range) {
     uintptr_t header = (uintptr_t)ptr - ZONE_HEADER_BYTES;
     if ((uintptr_t)ptr < ZONE_HEADER_BYTES || ((uintptr_t)ptr & 7))
         return nullptr;
+    constexpr size_t span = ZONE_HEADER_BYTES + ZONE_TRAILER_BYTES;
+    // Most blocks lie in the small zone's fixed memory.
+    const zoneRange_t *first = &smallZone.ranges[0];
+    if (smallZone.rangeCount == 1 && header >= first->begin && header + span <= first->end) {
+        *range = first;
+        return &smallZone;
+    }
     for (zoneState_t *zs : {&smallZone, &mainZone}) {
-        if (zs->arena && (*range = Z_FindRange(zs, header, ZONE_HEADER_BYTES + ZONE_TRAILER_BYTES)))
+        if (zs->arena && (*range = Z_FindRange(zs, header, span)))
             return zs;
     }
     return nullptr;
+}
+
+// Freed memory is filled so that a use after free shows.
+static inline void Z_FillFreed(void *ptr, size_t bytes) {
+    if (bytes > 256) {
+        memset(ptr, 0xAA, bytes);
+        return;
+    }
+    uint8_t *p = (uint8_t *)ptr;
+    const uint64_t pattern = 0xAAAAAAAAAAAAAAAAull;
+    for (size_t i = 0; i < bytes; i += 8) // block sizes are multiples of 8
+        memcpy(p + i, &pattern, 8);
 }
 
 void Z_Free(void *ptr) {
@@ -293,7 +312,7 @@ void Z_Free(void *ptr) {
 
     zoneArena_t *z = zs->arena;
     z->used -= b->size;
-    memset(ptr, 0xAA, (size_t)b->size - ZONE_HEADER_BYTES);
+    Z_FillFreed(ptr, (size_t)b->size - ZONE_HEADER_BYTES);
     b->tag = TAG_FREE;
     b->id = ZONEID;
 
