@@ -13,11 +13,8 @@ static bool Info_KeyMatches(const char *k, size_t len, const char *key, size_t k
     return true;
 }
 
-static const char *Info_FindChar(const char *p, char c) {
-    while (*p && *p != c)
-        p++;
-    return p;
-}
+// The next c or the terminator (glibc's vectorised scan).
+static const char *Info_FindChar(const char *p, char c) { return strchrnul(p, c); }
 
 const char *Info_ValueForKey(const char *s, const char *key) {
     static char values[2][BIG_INFO_STRING];
@@ -28,17 +25,24 @@ const char *Info_ValueForKey(const char *s, const char *key) {
     if (!s || !key || !*key)
         return out;
     const size_t keyLen = strlen(key);
-    const char *p = s;
+    const uint8_t *p = (const uint8_t *)s;
     if (*p == '\\')
         p++;
     for (;;) {
-        const char *k = p;
-        p = Info_FindChar(p, '\\');
+        // Compare while reading the key: most keys are refused after a byte.
+        size_t i = 0;
+        while (i < keyLen && p[i] != '\\' && comLowerCaseMap[p[i]] == comLowerCaseMap[(uint8_t)key[i]])
+            i++;
+        const bool match = i == keyLen && p[i] == '\\';
+        p += i;
+        while (*p && *p != '\\')
+            p++;
         if (!*p)
             return out; // a key with no value: absent
-        const char *v = ++p;
-        p = Info_FindChar(p, '\\');
-        if (Info_KeyMatches(k, (size_t)(v - 1 - k), key, keyLen)) {
+        const uint8_t *v = ++p;
+        while (*p && *p != '\\')
+            p++;
+        if (match) {
             size_t len = (size_t)(p - v);
             if (len >= (size_t)BIG_INFO_STRING)
                 Com_RaiseError(ERROR_DROP, "Info_ValueForKey: oversize infostring");
