@@ -535,3 +535,32 @@ TEST_F(ZoneTest, SeededScriptAgreesWithAModel) {
         EXPECT_TRUE(Z_Inspect(ZONE_MAIN).sound);
     }
 }
+
+// -- start-up ------------------------------------------------------------------------
+
+TEST(ZoneStartup, MainZoneRefusesSizesWhoseByteCountWouldOverflow) {
+    Z_StartupSmall();
+    for (int megs : {0, -1, INT_MIN, 1025, 2048, INT_MAX})
+        EXPECT_FALSE(Z_StartupMain(megs)) << megs;
+    EXPECT_EQ(Z_Inspect(ZONE_MAIN).size, 0);
+    ASSERT_TRUE(Z_StartupMain(2));
+    zoneReport_t r = Z_Inspect(ZONE_MAIN);
+    EXPECT_EQ(r.size, 2 * 1024 * 1024);
+    EXPECT_EQ(r.freeBlocks, 1);
+    EXPECT_EQ(r.freeBytes, 2 * 1024 * 1024 - ZONE_ARENA_BYTES);
+    EXPECT_EQ(r.used, 0);
+    zoneReport_t s = Z_Inspect(ZONE_SMALL);
+    EXPECT_EQ(s.size, SMALL_ZONE_BYTES);
+    EXPECT_TRUE(s.sound);
+}
+
+TEST(ZoneStartup, ZonesAreMadeOnFirstUseWithoutStartup) {
+    char *text = Z_CloneString("before start-up");
+    void *p = Z_Malloc(100);
+    EXPECT_STREQ(text, "before start-up");
+    EXPECT_EQ(Z_Inspect(ZONE_MAIN).size, 12 * 1024 * 1024);
+    EXPECT_TRUE(Z_StartupMain(64)) << "an existing zone is kept";
+    EXPECT_EQ(Z_Inspect(ZONE_MAIN).size, 12 * 1024 * 1024);
+    Z_Free(p);
+    Z_Free(text);
+}
