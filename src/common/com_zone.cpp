@@ -41,6 +41,7 @@ struct zoneState_t {
     zoneArena_t *arena;                     // null until set up
     const char *name;                       // "main" or "small"
     int segments;                           // 1 + added segments
+    zoneRange_t first;                      // the memory set up at start
     int rangeCount;
     zoneRange_t ranges[ZONE_MAX_RANGES];
 };
@@ -66,8 +67,8 @@ constexpr const char *zoneTagNames[TAG_COUNT] = {
 };
 
 alignas(64) uint8_t smallZoneMemory[SMALL_ZONE_BYTES];
-zoneState_t mainZone = {nullptr, "main", 0, 0, {}};
-zoneState_t smallZone = {nullptr, "small", 0, 0, {}};
+zoneState_t mainZone = {nullptr, "main", 0, {}, 0, {}};
+zoneState_t smallZone = {nullptr, "small", 0, {}, 0, {}};
 
 constexpr int ZONE_DEFAULT_MEGS = 12;
 constexpr int ZONE_MAX_MEGS = 1024;
@@ -139,6 +140,7 @@ static const zoneRange_t *Z_FindRange(const zoneState_t *zs, uintptr_t addr, siz
     Z_LinkFree(z, b);
     zs->arena = z;
     zs->segments = 1;
+    zs->first = zoneRange_t{(uintptr_t)memory, (uintptr_t)memory + (size_t)size};
     zs->rangeCount = 0;
     Z_AddRange(zs, memory, (size_t)size);
 }
@@ -264,11 +266,13 @@ static zoneState_t *Z_Owner(const void *ptr, const zoneRange_t **range) {
     if ((uintptr_t)ptr < ZONE_HEADER_BYTES || ((uintptr_t)ptr & 7))
         return nullptr;
     constexpr size_t span = ZONE_HEADER_BYTES + ZONE_TRAILER_BYTES;
-    // Most blocks lie in the small zone's fixed memory.
-    const zoneRange_t *first = &smallZone.ranges[0];
-    if (smallZone.rangeCount == 1 && header >= first->begin && header + span <= first->end) {
-        *range = first;
-        return &smallZone;
+    // Most blocks lie in a zone's first piece of memory.
+    for (zoneState_t *zs : {&smallZone, &mainZone}) {
+        const zoneRange_t *first = &zs->first;
+        if (header >= first->begin && header + span <= first->end) {
+            *range = first;
+            return zs;
+        }
     }
     for (zoneState_t *zs : {&smallZone, &mainZone}) {
         if (zs->arena && (*range = Z_FindRange(zs, header, span)))
