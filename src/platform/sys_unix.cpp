@@ -1,9 +1,12 @@
-// Unix process services: clock, random bytes, paths, libraries, fatal exit.
+// Unix process services: clock, random bytes, files, paths, libraries, the
+// fatal and quit exits, the idle wait and the version banner.
 #include "common/common.h"
 #include "platform/sys_public.h"
 
 #include "client/cl_public.h"
+#include "network/net_public.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -11,27 +14,43 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/random.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-static int clockBaseSeconds;
-static char programDir[MAX_OSPATH];
-static char userDataPath[MAX_OSPATH];
-static int symbolFailures;
+static struct {
+    // -- clock --
+    int64_t clockBaseSeconds; // seconds of the first clock reading; 0 before it
+    // -- path caches, filled on first use --
+    char programDir[MAX_OSPATH];   // directory of the running executable
+    char userDataPath[MAX_OSPATH]; // HOME + "/.vta"
+    // -- libraries --
+    int symbolFailures; // failed symbol lookups since last taken
+    // -- exits --
+    bool errorEntered; // Sys_Error is running: a second one skips the shutdown
+} sysUnix;
 
+constexpr int SYS_MAX_SYMBOL_NAME = 1023;
+
+// -- clock and randomness -------------------------------------------------------
 int Sys_ClockMsec() {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    if (!clockBaseSeconds) {
-        clockBaseSeconds = (int)tv.tv_sec;
+    if (!sysUnix.clockBaseSeconds) {
+        sysUnix.clockBaseSeconds = tv.tv_sec;
         return (int)(tv.tv_usec / 1000);
     }
-    return (int)((uint32_t)(tv.tv_sec - clockBaseSeconds) * 1000u + (uint32_t)(tv.tv_usec / 1000));
+    // Wraps after 24.8 days like every engine time; compared with Com_TimeDiff.
+    return (int)((uint32_t)(tv.tv_sec - sysUnix.clockBaseSeconds) * 1000u + (uint32_t)(tv.tv_usec / 1000));
 }
 
 bool Sys_FillRandom(void *buffer, int length) {
+    if (length < 0 || (!buffer && length))
+        return false;
     uint8_t *p = (uint8_t *)buffer;
     while (length > 0) {
         ssize_t n = getrandom(p, (size_t)length, 0);
@@ -40,41 +59,26 @@ bool Sys_FillRandom(void *buffer, int length) {
                 continue;
             return false;
         }
+        if (n == 0)
+            return false;
         p += n;
         length -= (int)n;
     }
     return true;
 }
 
-const char *Sys_ProgramDirectory() {
-    if (!programDir[0]) {
-        ssize_t n = readlink("/proc/self/exe", programDir, sizeof(programDir) - 1);
-        if (n > 0) {
-            programDir[n] = 0;
-            if (char *slash = strrchr(programDir, '/'))
-                *slash = 0;
-        } else if (!getcwd(programDir, sizeof(programDir))) {
-            V_strncpyz(programDir, ".", sizeof(programDir));
-        }
-    }
-    return programDir;
+// -- files and directories ---------------------------------------------------------
+bool Sys_QueryFileInfo(const char *path, int64_t *size, int64_t *modTime, int64_t *changeTime) {
+    struct stat st;
+    bool ok = path && stat(path, &st) == 0;
+    if (size)
+        *size = ok ? (int64_t)st.st_size : 0;
+    if (modTime)
+        *modTime = ok ? (int64_t)st.st_mtime : 0;
+    if (changeTime)
+        *changeTime = ok ? (int64_t)st.st_ctime : 0;
+    return ok;
 }
-
-const char *Sys_InstallPath() { return Sys_ProgramDirectory(); }
-
-const char *Sys_UserDataPath() {
-    if (!userDataPath[0]) {
-        const char *home = getenv("HOME");
-        if (!home)
-            return "";
-        Com_sprintf(userDataPath, sizeof(userDataPath), "%s/.vta", home);
-        if (mkdir(userDataPath, 0750) != 0 && errno != EEXIST)
-            Sys_Error("Unable to create directory \"%s\", error is %s(%d)\n", userDataPath, strerror(errno), errno);
-    }
-    return userDataPath;
-}
-
-const char *Sys_SteamDirDefault() { return ""; }
 
 bool Sys_EnsureDirectory(const char *path) { return mkdir(path, 0750) == 0 || errno == EEXIST; }
 
@@ -85,34 +89,143 @@ FILE *Sys_OpenStdioFile(const char *path, const char *mode) {
     return fopen(path, mode);
 }
 
-void *Sys_LoadLibrary(const char *path) { return dlopen(path, RTLD_NOW); }
+bool Sys_ClearReadOnlyFlag(const char *) { return false; }
+
+// -- paths ----------------------------------------------------------------------
+const char *Sys_ProgramDirectory() {
+    char *dir = sysUnix.programDir;
+    if (!dir[0]) {
+        ssize_t n = readlink("/proc/self/exe", dir, MAX_OSPATH - 1);
+        if (n > 0) {
+            dir[n] = 0;
+            if (char *slash = strrchr(dir, '/'))
+                slash == dir ? (void)(slash[1] = 0) : (void)(*slash = 0);
+        } else if (!getcwd(dir, MAX_OSPATH)) {
+            dir[0] = 0;
+        }
+    }
+    return dir;
+}
+
+const char *Sys_InstallPath() { return Sys_ProgramDirectory(); }
+
+const char *Sys_UserDataPath() {
+    char *path = sysUnix.userDataPath;
+    if (!path[0]) {
+        const char *home = getenv("HOME");
+        if (!home)
+            return "";
+        if (snprintf(path, MAX_OSPATH, "%s/.vta", home) >= MAX_OSPATH) {
+            // A cut path would name some other folder.
+            path[0] = 0;
+            return "";
+        }
+        if (mkdir(path, 0750) != 0 && errno != EEXIST) {
+            int err = errno;
+            Sys_Error("Unable to create directory \"%s\", error is %s(%d)\n", path, strerror(err), err);
+        }
+    }
+    return path;
+}
+
+const char *Sys_SteamDirDefault() { return ""; }
+
+// -- shared libraries --------------------------------------------------------------
+// The extensions the file system never writes: a library with one of them
+// cannot have been planted through a game path.
+static bool Sys_IsLibraryExtension(const char *path, const char **extension) {
+    const char *dot = strrchr(path, '.');
+    *extension = dot ? dot + 1 : "";
+    if (!dot)
+        return false;
+    if (dot - path >= 3 && isdigit((unsigned char)dot[1]) && !dot[2] && !V_strncmpi(dot - 3, ".so", 3)) {
+        *extension = dot - 2;
+        return true;
+    }
+    for (const char *ext : {"dll", "exe", "so", "dylib", "vvm", "pkv"})
+        if (!V_strcmpi(dot + 1, ext))
+            return true;
+    return false;
+}
+
+void *Sys_LoadLibrary(const char *path) {
+    const char *extension;
+    if (!path || !Sys_IsLibraryExtension(path, &extension))
+        Com_RaiseError(ERROR_FATAL, "Sys_LoadLibrary: Unable to load library with '%s' extension",
+                       path ? extension : "");
+    return dlopen(path, RTLD_NOW);
+}
+
 void Sys_CloseLibrary(void *lib) {
     if (lib)
         dlclose(lib);
 }
+
 void *Sys_LibrarySymbol(void *lib, const char *name) {
     if (!lib || !name || !name[0]) {
-        symbolFailures++;
+        sysUnix.symbolFailures++;
         return nullptr;
     }
+    dlerror();
     void *sym = dlsym(lib, name);
+    if (dlerror()) {
+        size_t length = strlen(name);
+        if (length >= SYS_MAX_SYMBOL_NAME) {
+            // Counted: the caller must learn that this entry point is missing.
+            sysUnix.symbolFailures++;
+            return nullptr;
+        }
+        char underscored[SYS_MAX_SYMBOL_NAME + 1];
+        underscored[0] = '_';
+        memcpy(underscored + 1, name, length + 1);
+        sym = dlsym(lib, underscored);
+    }
     if (!sym)
-        symbolFailures++;
+        sysUnix.symbolFailures++;
     return sym;
 }
+
 int Sys_TakeSymbolFailures() {
-    int n = symbolFailures;
-    symbolFailures = 0;
+    int n = sysUnix.symbolFailures;
+    sysUnix.symbolFailures = 0;
     return n;
 }
 
+// -- CPU affinity ----------------------------------------------------------------
+uint64_t Sys_ReadCpuAffinity() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(getpid(), sizeof(set), &set) != 0)
+        return 0;
+    uint64_t mask = 0;
+    for (int cpu = 0; cpu < 64; cpu++)
+        if (CPU_ISSET(cpu, &set))
+            mask |= 1ull << cpu;
+    return mask;
+}
+
+bool Sys_WriteCpuAffinity(uint64_t mask) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < 64; cpu++)
+        if (mask & (1ull << cpu))
+            CPU_SET(cpu, &set);
+    return sched_setaffinity(getpid(), sizeof(set), &set) == 0;
+}
+
+// -- exits -----------------------------------------------------------------------
 void Sys_Error(const char *fmt, ...) {
+    Sys_TermClose();
     char text[1024];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    CL_Shutdown(text, 1);
+    // A failure inside the client's shutdown must not run that shutdown again.
+    if (!sysUnix.errorEntered) {
+        sysUnix.errorEntered = true;
+        CL_Shutdown(text, 1);
+    }
     fprintf(stderr, "Sys_Error: %s\n", text);
     Sys_Terminate(1);
 }
@@ -129,14 +242,39 @@ void Sys_QuitProcess() {
     Sys_Terminate(0);
 }
 
+// -- frame services ----------------------------------------------------------------
 void Sys_SetArchCvar() { Cvar_Assign("arch", "linux x86_64"); }
 
-void Sys_WaitMsec(int msec) {
-    if (msec >= 0)
-        usleep((useconds_t)msec * 1000);
+// The terminal console puts standard input into non-blocking mode exactly
+// while it reads from it.
+static bool Sys_StdinIsRead() {
+    int flags = fcntl(STDIN_FILENO, F_GETFL, 0);
+    return flags != -1 && (flags & O_NONBLOCK);
 }
 
-void Sys_PollPlatformEvents() {}
+void Sys_WaitMsec(int msec) {
+    if (msec >= 0) {
+        usleep((useconds_t)msec * 1000);
+        return;
+    }
+    // Waiting for input: one round of the terminal and the sockets; the server
+    // frame calls again while it stays idle.
+    if (Sys_StdinIsRead()) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(STDIN_FILENO, &readable);
+        struct timeval timeout = {0, 300000};
+        if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout) != 0)
+            return;
+        NET_WaitForPackets(10000);
+    } else {
+        NET_WaitForPackets(3000000);
+    }
+}
+
+void Sys_PollPlatformEvents() { IN_DrainEvents(); }
+bool Sys_IsMemoryLow() { return false; }
+void Sys_FirstSnapshotHook() {}
 void Sys_SetConsoleWindow(int, int) {}
 void Sys_ReportStatus(const char *, ...) {}
 
@@ -148,9 +286,14 @@ bool Sys_HandleVersionArg(int argc, char **argv) {
     if (n > 0)
         exe[n] = 0;
     else
-        V_strncpyz(exe, argv[0], sizeof(exe));
-    printf("\n\n%s\n", exe);
-    printf("%s %s %s %s\n", VT_VERSION_TEXT, VT_PLATFORM_TEXT, VT_BUILD_DATE, VT_BUILD_TIME);
+        V_strncpyz(exe, argv[0] ? argv[0] : "", sizeof(exe));
+    char row[63];
+    memset(row, '=', 62);
+    row[62] = 0;
+    printf("\n\n%s\n", row);
+    printf("Linux Vantor Full Executable  [%s %s]\n", VT_BUILD_DATE, VT_BUILD_TIME);
+    printf(" local install: %s\n", exe);
+    printf("%s\n\n", row);
     fflush(stdout);
     return true;
 }

@@ -10,7 +10,8 @@ TEST(Process, VersionOptionPrintsTheBannerAndExits) {
     for (const char *opt : {"--version", "-v"}) {
         e2eResult_t r = E2E_Run({opt}, "", E2E_TempHome());
         EXPECT_EQ(r.status, 0) << opt;
-        EXPECT_NE(r.out.find("VT 1.32e linux-x86_64 Sep 11 2023 20:22:51"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("[Sep 11 2023 20:22:51]"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("local install: " + E2E_Executable()), std::string::npos) << r.out;
     }
 }
 
