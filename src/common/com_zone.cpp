@@ -283,14 +283,20 @@ static zoneState_t *Z_Owner(const void *ptr, const zoneRange_t **range) {
 
 // Freed memory is filled so that a use after free shows.
 static inline void Z_FillFreed(void *ptr, size_t bytes) {
-    if (bytes > 256) {
-        memset(ptr, 0xAA, bytes);
+    uint8_t *p = (uint8_t *)ptr;
+    if (bytes > 64) {
+        memset(p, 0xAA, bytes);
         return;
     }
-    uint8_t *p = (uint8_t *)ptr;
-    const uint64_t pattern = 0xAAAAAAAAAAAAAAAAull;
-    for (size_t i = 0; i < bytes; i += 8) // block sizes are multiples of 8
-        memcpy(p + i, &pattern, 8);
+    // 24 to 64 bytes: overlapping 16-byte stores from both ends.
+    uint8_t pattern[16];
+    memset(pattern, 0xAA, sizeof(pattern));
+    memcpy(p, pattern, 16);
+    memcpy(p + bytes - 16, pattern, 16);
+    if (bytes > 32) {
+        memcpy(p + 16, pattern, 16);
+        memcpy(p + bytes - 32, pattern, 16);
+    }
 }
 
 void Z_Free(void *ptr) {
