@@ -82,17 +82,24 @@ TEST_F(ZoneTest, FreeMergesWithBothNeighboursAtOnce) {
 }
 
 TEST_F(ZoneTest, FreedUserAreaIsFilledAndMallocClears) {
-    uint8_t *p = (uint8_t *)Z_TagMalloc(64, TAG_GENERAL);
-    void *guard = Z_TagMalloc(0, TAG_GENERAL);
-    memset(p, 0x5C, 64);
-    Z_Free(p);
-    EXPECT_EQ(p[40], 0xAA); // past the free-list links
-    uint8_t *q = (uint8_t *)Z_Malloc(64);
-    ASSERT_EQ(q, p);
-    for (int i = 0; i < 64; i++)
-        ASSERT_EQ(q[i], 0) << i;
-    Z_Free(q);
-    Z_Free(guard);
+    for (int request : {0, 20, 28, 44, 60, 64, 200}) {
+        void *before = Z_TagMalloc(0, TAG_GENERAL);
+        uint8_t *p = (uint8_t *)Z_TagMalloc(request, TAG_GENERAL);
+        void *guard = Z_TagMalloc(0, TAG_GENERAL);
+        int blockSize = VT_HeaderOf(p)->size;
+        memset(p, 0x5C, request);
+        Z_Free(p);
+        // Past the free-list links, up to and including the trailer.
+        for (int i = 16; i < blockSize - 32; i++)
+            ASSERT_EQ(p[i], 0xAA) << "request " << request << " byte " << i;
+        uint8_t *q = (uint8_t *)Z_Malloc(request);
+        ASSERT_EQ(q, p);
+        for (int i = 0; i < request; i++)
+            ASSERT_EQ(q[i], 0) << i;
+        Z_Free(q);
+        Z_Free(guard);
+        Z_Free(before);
+    }
 }
 
 // -- segments --------------------------------------------------------------------
