@@ -10,6 +10,7 @@
 #include "com_zone.h"
 #include "com_cvar.h"
 #include "com_cmd.h"
+#include "com_wildcard.h"
 #include "com_events.h"
 #include "com_main.h"
 #include "com_cpu.h"
