@@ -243,7 +243,7 @@ void Sys_QuitProcess() {
 }
 
 // -- frame services ----------------------------------------------------------------
-void Sys_SetArchCvar() { Cvar_Assign("arch", "linux x86_64"); }
+void Sys_SetArchCvar() { Cvar_Store("arch", "linux x86_64", true); }
 
 // The terminal console puts standard input into non-blocking mode exactly
 // while it reads from it.

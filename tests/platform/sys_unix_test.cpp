@@ -171,3 +171,8 @@ TEST(Wait, NonNegativeValuesSleep) {
     EXPECT_GE(Com_TimeDiff(Sys_ClockMsec(), before), 29);
     Sys_WaitMsec(0);
 }
+
+TEST(Arch, StartUpNamesThePlatform) {
+    VT_StartEngine("+set dedicated 1 +set arch other");
+    EXPECT_STREQ(Cvar_StringValue("arch"), "linux x86_64");
+}
