@@ -25,3 +25,8 @@ int FS_Write(const void *data, int length, fsHandle_t f);
 void FS_SetUnbuffered(fsHandle_t f);
 void FS_CloseHandle(fsHandle_t f);
 void FS_StoreServerPureList(const char *checksums, const char *names);
+// Load index of the package that served the last successful read open; -1
+// after any other open (plain files included).
+extern int fs_lastPakIndex;
+// Opens a native library below the search path's directories; null when absent.
+void *FS_FindAndLoadLibrary(const char *name);

@@ -12,6 +12,7 @@
 static bool fsUp;
 static int loadStack;
 static FILE *handles[64];
+int fs_lastPakIndex = -1;
 
 static std::string FS_GameDir(const char *root) {
     return std::string(root) + "/" + Cvar_StringValue("fs_basegame");
@@ -37,6 +38,7 @@ static bool FS_PathIsSafe(const char *path) {
 
 int FS_ReadFile(const char *path, void **buffer) {
     *buffer = nullptr;
+    fs_lastPakIndex = -1;
     if (!fsUp || !FS_PathIsSafe(path))
         return -1;
     for (const char *root : {"fs_homepath", "fs_basepath"}) {
@@ -133,3 +135,14 @@ void FS_CloseHandle(fsHandle_t f) {
 }
 
 void FS_StoreServerPureList(const char *, const char *) {}
+
+void *FS_FindAndLoadLibrary(const char *name) {
+    if (!fsUp || !FS_PathIsSafe(name))
+        return nullptr;
+    for (const char *root : {"fs_homepath", "fs_basepath"}) {
+        std::string full = std::string(Cvar_StringValue(root)) + "/" + name;
+        if (void *lib = Sys_LoadLibrary(full.c_str()))
+            return lib;
+    }
+    return nullptr;
+}

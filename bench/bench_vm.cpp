@@ -1,0 +1,554 @@
+// Interpreter speed on small kernels, each beside the same kernel compiled natively.
+#include <benchmark/benchmark.h>
+
+#include "common/common.h"
+#include "vm/vm_public.h"
+#include "vmasm.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+// -- kernels in bytecode ---------------------------------------------------------
+// Each is one module entry: command k runs kernel k with argument a0 and returns a result.
+const char *kKernels = R"(
+.proc main 32
+  local 40
+  load4
+  const 4
+  muli
+  const @entries
+  add
+  load4
+  jump
+e0:
+  local 44
+  load4
+  arg 8
+  .call sieve
+  leave 32
+e1:
+  local 44
+  load4
+  arg 8
+  .call fib
+  leave 32
+e2:
+  local 44
+  load4
+  arg 8
+  .call copywords
+  leave 32
+e3:
+  local 44
+  load4
+  arg 8
+  .call copyblocks
+  leave 32
+e4:
+  local 44
+  load4
+  arg 8
+  .call floats
+  leave 32
+e5:
+  local 44
+  load4
+  arg 8
+  .call syscalls
+  leave 32
+e6:
+  local 44
+  load4
+  arg 8
+  .call switcher
+  leave 32
+.endp
+
+; primes below n (n <= 8192)
+.proc sieve 32
+  local 8
+  const 0
+  store4
+clear:
+  local 8
+  load4
+  local 40
+  load4
+  gei @cleared
+  const @flags
+  local 8
+  load4
+  add
+  const 0
+  store1
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  const @clear
+  jump
+cleared:
+  local 12
+  const 0
+  store4
+  local 8
+  const 2
+  store4
+outer:
+  local 8
+  load4
+  local 40
+  load4
+  gei @done
+  const @flags
+  local 8
+  load4
+  add
+  load1
+  const 0
+  ne @next
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+  local 16
+  local 8
+  load4
+  local 8
+  load4
+  add
+  store4
+inner:
+  local 16
+  load4
+  local 40
+  load4
+  gei @next
+  const @flags
+  local 16
+  load4
+  add
+  const 1
+  store1
+  local 16
+  local 16
+  load4
+  local 8
+  load4
+  add
+  store4
+  const @inner
+  jump
+next:
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  const @outer
+  jump
+done:
+  local 12
+  load4
+  leave 32
+.endp
+
+.proc fib 16
+  local 24
+  load4
+  const 2
+  gei @r
+  local 24
+  load4
+  leave 16
+r:
+  local 24
+  load4
+  const 1
+  sub
+  arg 8
+  .call fib
+  local 24
+  load4
+  const 2
+  sub
+  arg 8
+  .call fib
+  add
+  leave 16
+.endp
+
+; copy n words from src to dst, one LOAD4/STORE4 pair each
+.proc copywords 32
+  local 8
+  const 0
+  store4
+cw:
+  local 8
+  load4
+  local 40
+  load4
+  gei @cwdone
+  const @dst
+  local 8
+  load4
+  const 2
+  lsh
+  add
+  const @src
+  local 8
+  load4
+  const 2
+  lsh
+  add
+  load4
+  store4
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  const @cw
+  jump
+cwdone:
+  const @dst+4
+  load4
+  leave 32
+.endp
+
+; n block copies of 4096 bytes
+.proc copyblocks 32
+  local 8
+  const 0
+  store4
+cb:
+  local 8
+  load4
+  local 40
+  load4
+  gei @cbdone
+  const @dst
+  const @src
+  block_copy 4096
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  const @cb
+  jump
+cbdone:
+  const @dst+8
+  load4
+  leave 32
+.endp
+
+; n rounds of x = x * 1.0001 + 0.5; y = (y + x) / 3
+.proc floats 32
+  local 8
+  const 0
+  store4
+  local 12
+  const 1f
+  store4
+  local 16
+  const 0f
+  store4
+fl:
+  local 8
+  load4
+  local 40
+  load4
+  gei @fldone
+  local 12
+  local 12
+  load4
+  const 1.0001f
+  mulf
+  const 0.5f
+  addf
+  store4
+  local 16
+  local 16
+  load4
+  local 12
+  load4
+  addf
+  const 3f
+  divf
+  store4
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  const @fl
+  jump
+fldone:
+  local 16
+  load4
+  cvfi
+  leave 32
+.endp
+
+; n system calls, summing their results
+.proc syscalls 32
+  local 28
+  const 0
+  store4
+  local 24
+  const 0
+  store4
+sc:
+  local 28
+  load4
+  local 40
+  load4
+  gei @scdone
+  local 24
+  local 28
+  load4
+  arg 8
+  .syscall 1
+  local 24
+  load4
+  add
+  store4
+  local 28
+  local 28
+  load4
+  const 1
+  add
+  store4
+  const @sc
+  jump
+scdone:
+  local 24
+  load4
+  leave 32
+.endp
+
+; n rounds of a four-way switch through a jump table
+.proc switcher 32
+  local 8
+  const 0
+  store4
+  local 12
+  const 0
+  store4
+sw:
+  local 8
+  load4
+  local 40
+  load4
+  gei @swdone
+  local 8
+  load4
+  const 3
+  band
+  const 4
+  muli
+  const @cases
+  add
+  load4
+  jump
+s0:
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+  const @swnext
+  jump
+s1:
+  local 12
+  local 12
+  load4
+  const 3
+  muli
+  store4
+  const @swnext
+  jump
+s2:
+  local 12
+  local 12
+  load4
+  const 7
+  bxor
+  store4
+  const @swnext
+  jump
+s3:
+  local 12
+  local 12
+  load4
+  const 1
+  rshu
+  store4
+swnext:
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  const @sw
+  jump
+swdone:
+  local 12
+  load4
+  leave 32
+.endp
+
+.data
+entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6
+cases: .word @s0, @s1, @s2, @s3
+src: .word 1, 2, 3, 4
+.bss
+srcrest: .space 4080
+dst: .space 4096
+flags: .space 8192
+)";
+
+// -- the same kernels in C++ ---------------------------------------------------------
+uint8_t nFlags[8192];
+int32_t nSrc[1024] = {1, 2, 3, 4}, nDst[1024];
+
+int NativeSieve(int n) {
+    for (int i = 0; i < n; i++)
+        nFlags[i] = 0;
+    int count = 0;
+    for (int i = 2; i < n; i++) {
+        if (nFlags[i])
+            continue;
+        count++;
+        for (int j = i + i; j < n; j += i)
+            nFlags[j] = 1;
+    }
+    return count;
+}
+int NativeFib(int n) { return n < 2 ? n : NativeFib(n - 1) + NativeFib(n - 2); }
+int NativeCopyWords(int n) {
+    for (int i = 0; i < n; i++)
+        nDst[i] = nSrc[i];
+    benchmark::ClobberMemory();
+    return nDst[1];
+}
+int NativeCopyBlocks(int n) {
+    for (int i = 0; i < n; i++) {
+        memmove(nDst, nSrc, 4096);
+        benchmark::ClobberMemory();
+    }
+    return nDst[2];
+}
+int NativeFloats(int n) {
+    volatile float k = 1.0001f;
+    float x = 1, y = 0;
+    for (int i = 0; i < n; i++) {
+        x = x * k + 0.5f;
+        y = (y + x) / 3.0f;
+    }
+    return (int)y;
+}
+int64_t BenchSyscall(int64_t *args) { return args[1] + 1; }
+__attribute__((noinline)) int64_t NativeTrap(int64_t *args) { return BenchSyscall(args); }
+int NativeSyscalls(int n) {
+    int sum = 0;
+    for (int i = 0; i < n; i++) {
+        int64_t args[16] = {1, i};
+        sum += (int)NativeTrap(args);
+    }
+    return sum;
+}
+int NativeSwitch(int n) {
+    uint32_t acc = 0;
+    for (int i = 0; i < n; i++) {
+        switch (i & 3) {
+        case 0: acc += 1; break;
+        case 1: acc *= 3; break;
+        case 2: acc ^= 7; break;
+        default: acc >>= 1; break;
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    return (int)acc;
+}
+
+vmSlot_t *benchVm;
+
+void StartEngine() {
+    if (benchVm)
+        return;
+    char tmpl[] = "/tmp/vt-benchvm-XXXXXX";
+    std::string root = mkdtemp(tmpl);
+    setenv("HOME", root.c_str(), 1);
+    for (const char *d : {"/base", "/base/vtmod", "/home", "/home/vtmod", "/home/vtmod/vm"})
+        mkdir((root + d).c_str(), 0755);
+    FILE *f = fopen((root + "/base/vtmod/default.cfg").c_str(), "w");
+    fputs("// bench\n", f);
+    fclose(f);
+    std::string line = "+set dedicated 1 +set fs_basepath " + root + "/base +set fs_homepath " + root + "/home";
+    Com_Startup(strdup(line.c_str()));
+    vmaResult_t r;
+    if (!VMA_Assemble(kKernels, {}, &r)) {
+        fprintf(stderr, "bench_vm: %s\n", r.error.c_str());
+        exit(1);
+    }
+    f = fopen((std::string(Cvar_StringValue("fs_homepath")) + "/vtmod/vm/vagame.vvm").c_str(), "wb");
+    fwrite(r.image.data(), 1, r.image.size(), f);
+    fclose(f);
+    benchVm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_INTERPRET);
+    if (!benchVm) {
+        fprintf(stderr, "bench_vm: module refused\n");
+        exit(1);
+    }
+}
+
+struct kernel_t {
+    const char *name;
+    int arg;
+    int (*native)(int);
+};
+const kernel_t kernels[] = {
+    {"sieve", 8192, NativeSieve},    {"fib", 20, NativeFib},           {"copywords", 1024, NativeCopyWords},
+    {"copyblocks", 64, NativeCopyBlocks}, {"floats", 1000, NativeFloats}, {"syscalls", 1000, NativeSyscalls},
+    {"switch", 1000, NativeSwitch},
+};
+
+void BM_Interpreted(benchmark::State &state) {
+    StartEngine();
+    const kernel_t &k = kernels[state.range(0)];
+    int expected = k.native(k.arg);
+    int64_t got = 0;
+    for (auto _ : state)
+        got = VM_Call(benchVm, 1, (int)state.range(0), k.arg);
+    if (got != expected)
+        state.SkipWithError("interpreted result differs from native");
+    state.SetLabel(k.name);
+}
+
+void BM_Native(benchmark::State &state) {
+    const kernel_t &k = kernels[state.range(0)];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(k.native(k.arg));
+    state.SetLabel(k.name);
+}
+
+} // namespace
+
+BENCHMARK(BM_Native)->DenseRange(0, 6);
+BENCHMARK(BM_Interpreted)->DenseRange(0, 6);

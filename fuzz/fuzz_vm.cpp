@@ -1,0 +1,71 @@
+// Fuzz target: mutated images through the loader, the verifier and the interpreter.
+#include "common/common.h"
+#include "vm/vm_public.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+static std::string fuzzImagePath;
+
+static char fuzzPrintBuffer[4096];
+static void FuzzDiscard(const char *) {}
+
+static int64_t FuzzSyscall(int64_t *args) {
+    // Echo an argument back, so results flow into module memory and branches.
+    return args[0] == 1 ? args[1] : args[0] * 3;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    char tmpl[] = "/tmp/vt-fuzzvm-XXXXXX";
+    std::string root = mkdtemp(tmpl);
+    setenv("HOME", root.c_str(), 1);
+    mkdir((root + "/base").c_str(), 0755);
+    mkdir((root + "/base/vtmod").c_str(), 0755);
+    FILE *f = fopen((root + "/base/vtmod/default.cfg").c_str(), "w");
+    if (f) {
+        fputs("// fuzz\n", f);
+        fclose(f);
+    }
+    std::string line = "+set dedicated 1 +set fs_basepath " + root + "/base +set fs_homepath " + root + "/home";
+    Com_Startup(strdup(line.c_str()));
+    std::string vm = std::string(Cvar_StringValue("fs_homepath")) + "/vtmod/vm";
+    mkdir(Cvar_StringValue("fs_homepath"), 0755);
+    mkdir((std::string(Cvar_StringValue("fs_homepath")) + "/vtmod").c_str(), 0755);
+    mkdir(vm.c_str(), 0755);
+    fuzzImagePath = vm + "/vagame.vvm";
+    VM_SetGuardedData(true);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FILE *f = fopen(fuzzImagePath.c_str(), "wb");
+    if (!f)
+        return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+    // Quiet, and every drop counts as the first in a while.
+    Com_RedirectStart(fuzzPrintBuffer, sizeof(fuzzPrintBuffer), FuzzDiscard);
+    try {
+        vmSlot_t *vm = VM_Create(VM_SLOT_GAME, FuzzSyscall, nullptr, VMRUN_INTERPRET);
+        if (vm) {
+            for (int command = 0; command < 3; command++) {
+                VM_SetStepLimit(20000);
+                Com_ResetErrorState();
+                VM_Call(vm, 3, command, 1, -1, 0x7FFFFFFF);
+            }
+        }
+    } catch (const comAbort_t &) {
+        // Drop errors are the expected answer to a hostile module.
+    }
+    VM_SetStepLimit(-1);
+    VM_ForceUnloadOn();
+    VM_FreeAllSlots();
+    VM_ForceUnloadOff();
+    Hunk_Clear();
+    Com_ResetErrorState();
+    Com_RedirectStop();
+    return 0;
+}

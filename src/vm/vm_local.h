@@ -1,0 +1,73 @@
+// Private records of the virtual machine: instruction records, image header, internal steps.
+#pragma once
+
+#include "common/common.h"
+#include "vm/vm_opcodes.h"
+#include "vm/vm_public.h"
+
+#include <cstddef>
+
+// One decoded instruction.
+//   +--------+--------+-------+-------+-------+
+//   | operand (s32)   | op u8 | depth | flags | spare |
+//   +--------+--------+-------+-------+-------+
+struct vmInstruction_t {
+    int32_t operand; // 4-byte operand, or the zero-extended byte of OP_ARG
+    uint8_t op;
+    uint8_t depth; // operand-stack bytes before; on OP_ENTER the procedure's maximum
+    uint8_t flags;
+    uint8_t spare;
+};
+static_assert(sizeof(vmInstruction_t) == 8 && offsetof(vmInstruction_t, op) == 4);
+
+enum : uint8_t {
+    VMI_JUMP_TARGET = 0x01,
+    VMI_COMPUTED_JUMP = 0x02,
+    VMI_SAFE_ADDRESS = 0x04,
+    VMI_PROC_END = 0x08,
+    VMI_FLOAT = 0x10,
+    VMI_SHORT_JUMP = 0x20,
+};
+
+constexpr int32_t VM_MAGIC_VER1 = 0x12721444;
+constexpr int32_t VM_MAGIC_VER2 = 0x12721445;
+
+struct vmImageHeader_t {
+    int32_t vmMagic;
+    int32_t instructionCount;
+    int32_t codeOffset;
+    int32_t codeLength;
+    int32_t dataOffset;
+    int32_t dataLength;
+    int32_t litLength;
+    int32_t bssLength;
+    int32_t jtrgLength; // version 2 only
+};
+static_assert(sizeof(vmImageHeader_t) == 36 && offsetof(vmImageHeader_t, jtrgLength) == 32);
+
+constexpr int VM_MAX_VERIFY_DEPTH = 120; // operand-stack bytes a verified image may use
+
+// -- image (vm_image.cpp) --
+uint8_t *VM_LoadVVM(vmSlot_t *vm, bool firstLoad);
+int VM_LoadJTS(const char *name, uint32_t crc, int32_t *buffer, int pakIndex);
+// Segment size for an exact data length, or 0 when it is too large.
+uint32_t VM_SegmentSize(int64_t exactDataLength);
+
+// -- decoding and verification (vm_verify.cpp) --
+const char *VM_DecodeInstructions(const uint8_t *code, int codeLength, int instructionCount, vmInstruction_t *records);
+const char *VM_CheckInstructions(vmInstruction_t *records, int instructionCount, const int32_t *jumpTargets,
+                                 int numJumpTargets, int exactDataLength);
+void VM_ApplyKnownFixes(vmSlot_t *vm, vmInstruction_t *records);
+// Fills procOf: the OP_ENTER index owning each record, -1 outside procedures.
+void VM_MapProcedures(const vmInstruction_t *records, int instructionCount, int32_t *procOf);
+
+// -- interpreter (vm_interp.cpp) --
+bool VM_PrepareInterpreter2(vmSlot_t *vm, const uint8_t *image);
+int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words);
+
+// -- compiler (vm_x86.cpp) --
+bool VM_Compile(vmSlot_t *vm, const uint8_t *image);
+int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words);
+
+// Sign-extended frame words for a system call (interpreter and compiled code).
+int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame);

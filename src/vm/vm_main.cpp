@@ -1,0 +1,416 @@
+// Module slots: creation, calls, restart and release; pointer checks; the VM console commands.
+#include "vm/vm_local.h"
+
+#include "filesystem/fs_public.h"
+#include "platform/sys_public.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <vector>
+
+static vmSlot_t vmSlots[VM_SLOT_COUNT];
+static const char *const vmSlotNames[VM_SLOT_COUNT] = {"vagame", "cgame", "ui"};
+static bool vmForceUnload;
+
+vmSlot_t *VM_SlotAt(int index) { return index >= 0 && index < VM_SLOT_COUNT ? &vmSlots[index] : nullptr; }
+
+void VM_ForceUnloadOn() { vmForceUnload = true; }
+void VM_ForceUnloadOff() { vmForceUnload = false; }
+
+void VM_Startup() {
+    for (const char *name : {"vm_ui", "vm_cgame", "vm_game"})
+        Cvar_Get(name, "2", CVAR_ARCHIVE | CVAR_NO_VM_CHANGE);
+    Cmd_AddCommand("vmprofile", VM_VmProfile_f);
+    Cmd_AddCommand("vminfo", VM_VmInfo_f);
+    memset(vmSlots, 0, sizeof(vmSlots));
+}
+
+// -- native modules ------------------------------------------------------------
+// A native module's system calls come from C frames the unwinder cannot
+// cross, so each one enters the engine through a foreign callback: a drop
+// raised by the host's handler leaves the module with one jump.
+namespace {
+struct vmNativeTrap_t {
+    vmNativeSyscall_t host;
+    intptr_t args[1 + VM_NATIVE_SYSCALL_ARGS];
+};
+
+intptr_t VM_NativeTrapBody(void *p) {
+    vmNativeTrap_t *t = (vmNativeTrap_t *)p;
+    const intptr_t *a = t->args;
+    return t->host(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+}
+
+template <int SLOT> intptr_t VM_NativeTrap(intptr_t number, ...) {
+    vmNativeTrap_t t;
+    t.host = vmSlots[SLOT].nativeSyscall;
+    t.args[0] = number;
+    va_list ap;
+    va_start(ap, number);
+    for (int i = 1; i <= VM_NATIVE_SYSCALL_ARGS; i++)
+        t.args[i] = va_arg(ap, intptr_t);
+    va_end(ap);
+    if (!t.host)
+        return 0;
+    return Com_ForeignCallback(VM_NativeTrapBody, &t);
+}
+
+constexpr vmNativeSyscall_t vmNativeTraps[VM_SLOT_COUNT] = {VM_NativeTrap<0>, VM_NativeTrap<1>, VM_NativeTrap<2>};
+
+struct vmNativeCall_t {
+    vmNativeEntry_t entry;
+    int command, a0, a1, a2;
+};
+intptr_t VM_NativeCallBody(void *p) {
+    vmNativeCall_t *c = (vmNativeCall_t *)p;
+    return c->entry(c->command, c->a0, c->a1, c->a2);
+}
+struct vmDllEntry_t {
+    void (*entry)(vmNativeSyscall_t);
+    vmNativeSyscall_t trap;
+};
+intptr_t VM_DllEntryBody(void *p) {
+    vmDllEntry_t *d = (vmDllEntry_t *)p;
+    d->entry(d->trap);
+    return 0;
+}
+} // namespace
+
+static bool VM_LoadNative(vmSlot_t *vm) {
+    Com_Print("Loading dll file %s.\n", vm->name);
+    const char *folder = Cvar_StringValue("fs_game");
+    if (!folder[0])
+        folder = Cvar_StringValue("fs_basegame");
+    char path[MAX_VPATH];
+    Com_sprintf(path, sizeof(path), "%s%c%sx86_64.so", folder, '/', vm->name);
+    void *lib = FS_FindAndLoadLibrary(path);
+    if (!lib) {
+        Com_Print("VM_LoadDLL '%s' failed\n", path);
+        Com_Print("Failed to load dll, looking for vvm.\n");
+        vm->libHandle = nullptr;
+        return false;
+    }
+    Com_Print("VM_LoadDLL '%s' ok\n", path);
+    void *dllEntry = Sys_LibrarySymbol(lib, "dllEntry");
+    void *vmMain = Sys_LibrarySymbol(lib, "vmMain");
+    if (!dllEntry || !vmMain) {
+        Sys_CloseLibrary(lib);
+        vm->entryPoint = nullptr;
+        vm->libHandle = nullptr;
+        Com_Print("Failed to load dll, looking for vvm.\n");
+        return false;
+    }
+    vm->entryPoint = (vmNativeEntry_t)vmMain;
+    Com_Print("VM_LoadDll(%s) found **vmMain** at %p\n", vm->name, vmMain);
+    vmDllEntry_t call = {(void (*)(vmNativeSyscall_t))dllEntry, vmNativeTraps[vm->index]};
+    vm->libHandle = lib; // set first: a drop inside dllEntry still closes it in VM_Free
+    Com_ForeignCall(VM_DllEntryBody, &call);
+    Com_Print("VM_LoadDll(%s) succeeded!\n", vm->name);
+    vm->hiddenCvarMask = 0;
+    vm->dataAlloc = -1;
+    vm->dataMask = 0xFFFFFFFFu;
+    vm->dataBase = nullptr;
+    return true;
+}
+
+// -- symbol maps ------------------------------------------------------------------
+static const char *VM_NextMapToken(const char **cursor, char *token, int size) {
+    const char *s = *cursor;
+    while (*s && (unsigned char)*s <= ' ')
+        s++;
+    if (!*s) {
+        *cursor = s;
+        return nullptr;
+    }
+    int n = 0;
+    while (*s && (unsigned char)*s > ' ') {
+        if (n < size - 1)
+            token[n++] = *s;
+        s++;
+    }
+    token[n] = 0;
+    *cursor = s;
+    return token;
+}
+
+static int VM_ParseHex(const char *text) {
+    uint32_t value = 0;
+    for (const char *s = text; *s; s++) {
+        int c = *s;
+        if (c >= '0' && c <= '9')
+            value = value * 16 + (uint32_t)(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = value * 16 + (uint32_t)(10 + c - 'a');
+        else if (c >= 'A' && c <= 'F')
+            value = value * 16 + (uint32_t)(10 + c - 'A');
+    }
+    return (int)value;
+}
+
+static void VM_LoadSymbols(vmSlot_t *vm) {
+    char path[MAX_OSPATH];
+    Com_sprintf(path, sizeof(path), "vm/%s.map", vm->name);
+    void *file = nullptr;
+    FS_ReadFile(path, &file);
+    if (!file) {
+        Com_Print("Couldn't load symbol file: %s\n", path);
+        return;
+    }
+    const char *cursor = (const char *)file;
+    char segment[64], address[64], name[MAX_STRING_CHARS];
+    vmSymbol_t **tail = &vm->symbols;
+    int count = 0;
+    while (VM_NextMapToken(&cursor, segment, sizeof(segment))) {
+        bool code = VM_ParseHex(segment) == 0;
+        if (!VM_NextMapToken(&cursor, address, sizeof(address)) || !VM_NextMapToken(&cursor, name, sizeof(name))) {
+            if (code)
+                Com_Print("WARNING: incomplete line at end of file\n");
+            break;
+        }
+        if (!code)
+            continue;
+        int length = (int)strlen(name);
+        vmSymbol_t *sym = (vmSymbol_t *)Hunk_Alloc((int)sizeof(vmSymbol_t) + length, HUNK_PREF_HIGH);
+        sym->value = VM_ParseHex(address);
+        memcpy(sym->name, name, (size_t)length + 1);
+        *tail = sym;
+        tail = &sym->next;
+        count++;
+    }
+    vm->numSymbols = count;
+    Com_Print("%i symbols parsed from %s\n", count, path);
+    FS_FreeFile(file);
+}
+
+// -- creation -----------------------------------------------------------------------
+vmSlot_t *VM_Create(int index, vmSyscallHandler_t handler, vmNativeSyscall_t nativeCall, int runMode) {
+    if (!handler)
+        Com_RaiseError(ERROR_FATAL, "VM_Create: bad parms");
+    if (index < 0 || index >= VM_SLOT_COUNT)
+        Com_RaiseError(ERROR_DROP, "VM_Create: bad vm index %i", index);
+    int remaining = Hunk_Remaining();
+    vmSlot_t *vm = &vmSlots[index];
+    if (vm->name) {
+        if (vm->index != index)
+            Com_RaiseError(ERROR_DROP, "VM_Create: bad allocated vm index %i", vm->index);
+        return vm;
+    }
+    vm->index = index;
+    vm->systemCall = handler;
+    vm->name = vmSlotNames[index];
+    vm->nativeSyscall = nativeCall;
+    vm->hiddenCvarMask = CVAR_HIDDEN_FROM_VM;
+
+    if (runMode == VMRUN_NATIVE) {
+        if (Cvar_IntValue("fs_restrict") == 0 && VM_LoadNative(vm))
+            return vm;
+        runMode = VMRUN_COMPILE;
+    }
+
+    uint8_t *image = VM_LoadVVM(vm, true);
+    if (!image)
+        return nullptr;
+    const vmImageHeader_t *h = (const vmImageHeader_t *)image;
+    vm->instructionCount = h->instructionCount;
+    vm->codeLength = h->codeLength;
+    vm->programStack = (int32_t)(vm->dataMask + 1);
+    vm->stackBottom = vm->programStack - VM_PROGRAM_STACK;
+    vm->compiled = 0;
+
+    bool ready = false;
+    if (runMode != VMRUN_INTERPRET && VM_Compile(vm, image)) {
+        vm->compiled = 1;
+        ready = true;
+    }
+    if (!ready && !VM_PrepareInterpreter2(vm, image)) {
+        FS_FreeFile(image);
+        VM_Free(vm);
+        return nullptr;
+    }
+    FS_FreeFile(image);
+
+    if (Cvar_IntValue("developer"))
+        VM_LoadSymbols(vm);
+    Com_Print("%s loaded in %d bytes on the hunk\n", vm->name, remaining - Hunk_Remaining());
+    return vm;
+}
+
+// -- calls -----------------------------------------------------------------------------
+int64_t VM_Call(vmSlot_t *vm, int count, int command, int a0, int a1, int a2) {
+    if (!vm)
+        Com_RaiseError(ERROR_FATAL, "VM_Call with NULL vm");
+    count = std::clamp(count, 0, 3);
+    vm->callLevel++;
+    int64_t result;
+    if (vm->entryPoint) {
+        vmNativeCall_t call = {vm->entryPoint, command, a0, a1, a2};
+        result = Com_ForeignCall(VM_NativeCallBody, &call);
+    } else {
+        int32_t words[4] = {command, a0, a1, a2};
+        int32_t r = vm->compiled ? VM_CallCompiled(vm, count, words) : VM_RunInterpreter(vm, count, words);
+        result = r;
+    }
+    vm->callLevel--;
+    return result;
+}
+
+vmSlot_t *VM_Restart(vmSlot_t *vm) {
+    if (!vm)
+        return nullptr;
+    if (vm->libHandle) {
+        vmSyscallHandler_t handler = vm->systemCall;
+        vmNativeSyscall_t nativeCall = vm->nativeSyscall;
+        int index = vm->index;
+        VM_Free(vm);
+        return VM_Create(index, handler, nativeCall, VMRUN_NATIVE);
+    }
+    uint8_t *image = VM_LoadVVM(vm, false);
+    if (!image) {
+        Com_Print("^1VM_Restart() failed\n");
+        return nullptr;
+    }
+    Com_Print("VM_Restart()\n");
+    FS_FreeFile(image);
+    return vm;
+}
+
+void VM_Free(vmSlot_t *vm) {
+    if (!vm)
+        return;
+    if (vm->callLevel) {
+        if (!vmForceUnload)
+            Com_RaiseError(ERROR_FATAL, "VM_Free(%s) on running vm", vm->name);
+        Com_Print("forcefully unloading %s vm\n", vm->name);
+    }
+    if (vm->destroy)
+        vm->destroy(vm);
+    if (vm->libHandle)
+        Sys_CloseLibrary(vm->libHandle);
+    if (vm->dataMapping)
+        munmap(vm->dataMapping, vm->dataMappingSize);
+    memset(vm, 0, sizeof(*vm));
+}
+
+void VM_FreeAllSlots() {
+    VM_Free(&vmSlots[VM_SLOT_GAME]);
+    VM_Free(&vmSlots[VM_SLOT_CGAME]);
+    VM_Free(&vmSlots[VM_SLOT_UI]);
+}
+
+// -- pointer checks ---------------------------------------------------------------------
+void VM_CheckDataRange(const vmSlot_t *vm, uint32_t address, uint32_t length) {
+    uint32_t mask = vm->dataMask;
+    if ((address | length) > mask || address + length > mask)
+        Com_RaiseError(ERROR_DROP, "program tried to bypass data segment bounds");
+}
+
+void VM_CheckTwoDataRanges(const vmSlot_t *vm, uint32_t address1, uint32_t address2, uint32_t length) {
+    uint32_t mask = vm->dataMask;
+    if ((address1 | address2 | length) > mask || address1 + length > mask || address2 + length > mask)
+        Com_RaiseError(ERROR_DROP, "program tried to bypass data segment bounds");
+}
+
+void *VM_DataPointer(const vmSlot_t *vm, intptr_t address) {
+    if (!vm->dataBase)
+        return (void *)address;
+    return vm->dataBase + ((uint32_t)address & vm->dataMask);
+}
+
+// -- symbols -------------------------------------------------------------------------------
+static vmSymbol_t vmNoSymbol;
+
+vmSymbol_t *VM_SymbolNodeAt(vmSlot_t *vm, int index) {
+    vmSymbol_t *sym = vm->symbols;
+    if (!sym)
+        return &vmNoSymbol;
+    while (sym->next && sym->next->value <= index)
+        sym = sym->next;
+    return sym;
+}
+
+const char *VM_SymbolForAddress(vmSlot_t *vm, int index) {
+    static char text[MAX_STRING_CHARS];
+    if (!vm->symbols)
+        return "NO SYMBOLS";
+    vmSymbol_t *sym = VM_SymbolNodeAt(vm, index);
+    int distance = index - sym->value;
+    if (!distance)
+        return sym->name;
+    Com_sprintf(text, sizeof(text), "%s+%i", sym->name, distance);
+    return text;
+}
+
+int VM_SymbolValue(vmSlot_t *vm, const char *name) {
+    for (vmSymbol_t *sym = vm->symbols; sym; sym = sym->next)
+        if (!strcmp(sym->name, name))
+            return sym->value;
+    return 0;
+}
+
+// -- commands -------------------------------------------------------------------------------
+void VM_VmInfo_f() {
+    Com_Print("Registered virtual machines:\n");
+    for (vmSlot_t &vm : vmSlots) {
+        if (!vm.name)
+            continue;
+        Com_Print("%s : ", vm.name);
+        if (vm.entryPoint) {
+            Com_Print("native\n");
+            continue;
+        }
+        Com_Print(vm.compiled ? "compiled on load\n" : "interpreted\n");
+        Com_Print("    code length : %7i\n", vm.codeLength);
+        Com_Print("    table length: %7i\n", vm.instructionCount * 4);
+        Com_Print("    data length : %7i\n", (int)(vm.dataMask + 1));
+    }
+}
+
+static int VM_ProfileOrder(const vmSymbol_t *a, const vmSymbol_t *b) {
+    if (a->profileCount < b->profileCount)
+        return -1;
+    return a->profileCount > b->profileCount ? 1 : 0;
+}
+
+void VM_VmProfile_f() {
+    if (Cmd_ArgCount() < 2) {
+        Com_Print("usage: %s <game|cgame|ui>\n", Cmd_ArgAt(0));
+        return;
+    }
+    const char *arg = Cmd_ArgAt(1);
+    int index;
+    if (!V_strcmpi(arg, "game"))
+        index = VM_SLOT_GAME;
+    else if (!V_strcmpi(arg, "cgame"))
+        index = VM_SLOT_CGAME;
+    else if (!V_strcmpi(arg, "ui"))
+        index = VM_SLOT_UI;
+    else {
+        Com_Print(" unknown VM name '%s'\n", arg);
+        return;
+    }
+    vmSlot_t *vm = &vmSlots[index];
+    if (!vm->name) {
+        Com_Print(" %s is not running.\n", arg);
+        return;
+    }
+    if (!vm->numSymbols)
+        return;
+    vmSymbol_t **list = (vmSymbol_t **)Z_Malloc(vm->numSymbols * (int)sizeof(vmSymbol_t *));
+    double total = 0;
+    int n = 0;
+    for (vmSymbol_t *sym = vm->symbols; sym && n < vm->numSymbols; sym = sym->next) {
+        list[n++] = sym;
+        total += sym->profileCount;
+    }
+    std::stable_sort(list, list + n, [](const vmSymbol_t *a, const vmSymbol_t *b) { return VM_ProfileOrder(a, b) < 0; });
+    for (int i = 0; i < n; i++) {
+        int percent = total > 0 ? (int)(list[i]->profileCount * 100.0 / total) : 0;
+        Com_Print("%2i%% %9i %s\n", percent, list[i]->profileCount, list[i]->name);
+        list[i]->profileCount = 0;
+    }
+    Com_Print("    %9.0f total\n", total);
+    Z_Free(list);
+}

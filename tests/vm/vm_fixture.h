@@ -1,0 +1,137 @@
+// Test fixture: a started engine core, images written by the assembler, a logging system-call handler.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "common/common.h"
+#include "vm/vm_local.h"
+#include "vmasm.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace vmtest {
+
+inline std::string &Captured() {
+    static std::string text;
+    return text;
+}
+inline void CaptureFlush(const char *text) { Captured() += text; }
+
+// Collects everything printed between Start and Stop (a drop error stops it too).
+struct capture_t {
+    char buffer[8192];
+    void Start() {
+        Captured().clear();
+        Com_RedirectStart(buffer, sizeof(buffer), CaptureFlush);
+    }
+    std::string Stop() {
+        Com_RedirectStop();
+        return Captured();
+    }
+};
+
+struct syscallLog_t {
+    std::vector<std::vector<int64_t>> calls;
+    std::function<int64_t(int64_t *)> behaviour;
+};
+inline syscallLog_t &Log() {
+    static syscallLog_t log;
+    return log;
+}
+inline int64_t LoggingSyscall(int64_t *args) {
+    Log().calls.emplace_back(args, args + VM_BYTECODE_SYSCALL_ARGS);
+    if (Log().behaviour)
+        return Log().behaviour(args);
+    return 0;
+}
+
+inline void MakeDirs(const std::string &path) {
+    std::string cur;
+    for (size_t i = 0; i < path.size(); i++) {
+        cur += path[i];
+        if (path[i] == '/' && i > 0)
+            mkdir(cur.c_str(), 0755);
+    }
+    mkdir(path.c_str(), 0755);
+}
+
+inline void WriteBytes(const std::string &path, const void *data, size_t size) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(data, 1, size, f);
+    fclose(f);
+}
+
+class VmTest : public ::testing::Test {
+  protected:
+    std::string home;   // HOME of the engine
+    std::string vmDir;  // <homepath>/vtmod/vm
+    std::string modDir; // <homepath>/vtmod
+
+    void SetUp() override { Start(""); }
+
+    void Start(const std::string &extra) {
+        char tmpl[] = "/tmp/vt-vm-XXXXXX";
+        home = mkdtemp(tmpl);
+        setenv("HOME", home.c_str(), 1);
+        // A base folder of our own with the one file start-up needs.
+        MakeDirs(home + "/base/vtmod");
+        WriteBytes(home + "/base/vtmod/default.cfg", "// vm tests\n", 12);
+        std::string line = "+set dedicated 1 +set fs_basepath " + home + "/base +set fs_homepath " + home +
+                           "/home " + extra;
+        Com_Startup(strdup(line.c_str()));
+        modDir = std::string(Cvar_StringValue("fs_homepath")) + "/vtmod";
+        vmDir = modDir + "/vm";
+        MakeDirs(vmDir);
+        Log() = syscallLog_t{};
+    }
+
+    void TearDown() override {
+        VM_ForceUnloadOn();
+        VM_FreeAllSlots();
+        VM_ForceUnloadOff();
+    }
+
+    // Assembles and writes vm/<name>.vvm (and .jts/.map); fails the test on an assembler error.
+    vmaResult_t Write(const char *name, const std::string &source, vmaOptions_t opt = {}) {
+        vmaResult_t r;
+        bool ok = VMA_Assemble(source, opt, &r);
+        EXPECT_TRUE(ok) << r.error;
+        WriteImage(name, r.image);
+        if (!r.jts.empty())
+            WriteBytes(vmDir + "/" + name + ".jts", r.jts.data(), r.jts.size());
+        WriteBytes(vmDir + "/" + name + ".map", r.map.data(), r.map.size());
+        return r;
+    }
+    void WriteImage(const char *name, const std::vector<uint8_t> &image) {
+        WriteBytes(vmDir + "/" + name + ".vvm", image.data(), image.size());
+    }
+
+    vmSlot_t *Create(int slot, int mode = VMRUN_INTERPRET) {
+        return VM_Create(slot, LoggingSyscall, nullptr, mode);
+    }
+
+    // Assembles a game module, creates it interpreted and calls entry 0.
+    vmSlot_t *Load(const std::string &source, vmaOptions_t opt = {}) {
+        Write("vagame", source, opt);
+        return Create(VM_SLOT_GAME);
+    }
+
+    // Runs a call and returns the drop message, or "" when none was raised.
+    std::string DropOf(const std::function<void()> &fn) {
+        Com_ResetErrorState(); // a series of quick drops would turn fatal
+        try {
+            fn();
+        } catch (const comAbort_t &) {
+            return Com_LastErrorText();
+        }
+        return "";
+    }
+};
+
+} // namespace vmtest

@@ -1,0 +1,141 @@
+// Writes a few assembled images into a folder: the starting corpus of the image fuzzer.
+#include "vmasm.h"
+
+#include <cstdio>
+#include <string>
+
+static const char *const kPrograms[] = {
+    R"(
+.proc main 32
+  local 44
+  load4
+  arg 8
+  .call fib
+  leave 32
+.endp
+.proc fib 16
+  local 24
+  load4
+  const 2
+  gei @r
+  local 24
+  load4
+  leave 16
+r:
+  local 24
+  load4
+  const 1
+  sub
+  arg 8
+  .call fib
+  local 24
+  load4
+  const 2
+  sub
+  arg 8
+  .call fib
+  add
+  leave 16
+.endp
+)",
+    R"(
+.proc main 32
+  local 44
+  load4
+  const 3
+  band
+  const 4
+  muli
+  const @table
+  add
+  load4
+  jump
+c0:
+  const 1.5f
+  const 2f
+  mulf
+  cvfi
+  leave 32
+c1:
+  const @buf
+  const @text
+  block_copy 6
+  const @buf
+  load2
+  sex16
+  leave 32
+c2:
+  const 7
+  arg 8
+  const @buf
+  arg 12
+  .syscall 3
+  leave 32
+c3:
+  const -9
+  const 2
+  modi
+  const 5
+  rshu
+  bcom
+  leave 32
+.endp
+.data
+table: .word @c0, @c1, @c2, @c3
+.lit
+text: .string "hello"
+.bss
+buf: .space 64
+)",
+    R"(
+.proc main 32
+  local 8
+  const 0
+  store4
+loop:
+  local 8
+  load4
+  const 100
+  gei @done
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  const @loop
+  jump
+done:
+  local 8
+  load4
+  leave 32
+.endp
+)",
+};
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: vmasm_seeds <folder>\n");
+        return 2;
+    }
+    int n = 0;
+    for (const char *src : kPrograms) {
+        for (int version : {1, 2}) {
+            vmaOptions_t opt;
+            opt.version = version;
+            vmaResult_t r;
+            if (!VMA_Assemble(src, opt, &r)) {
+                fprintf(stderr, "vmasm_seeds: %s\n", r.error.c_str());
+                return 1;
+            }
+            std::string path = std::string(argv[1]) + "/seed" + std::to_string(n++) + ".vvm";
+            FILE *f = fopen(path.c_str(), "wb");
+            if (!f || fwrite(r.image.data(), 1, r.image.size(), f) != r.image.size()) {
+                fprintf(stderr, "vmasm_seeds: cannot write %s\n", path.c_str());
+                return 1;
+            }
+            fclose(f);
+        }
+    }
+    return 0;
+}
