@@ -1,13 +1,147 @@
-// Services of the network layer that the core calls.
+// Services of the network layer: message buffers and delta coding (net_msg.h),
+// addresses and sockets, the net channel, loopback and connectionless packets.
 #pragma once
 
 #include "vt_types.h"
 #include "network/net_msg.h"
 
+constexpr int DEFAULT_GAME_PORT = 27960;
+constexpr int PORT_SEARCH_COUNT = 10;
+
+// -- Addresses -----------------------------------------------------------------
+
+enum netAddressType_t : int32_t {
+    ADDR_BAD = 0,
+    ADDR_BOT = 1,
+    ADDR_LOOPBACK = 2,
+    ADDR_BROADCAST = 3,
+    ADDR_IP4 = 4,
+    ADDR_IP6 = 5,
+    ADDR_MULTICAST6 = 6,
+};
+constexpr int ADDR_EITHER_FAMILY = 7; // family filter: IPv4 or IPv6 by net_enabled
+
+//   +0 type | +4 address[16] (IPv4 in the first 4) | +20 port | +24 scope
+// address and port are in network byte order.
+struct netAddress_t {
+    netAddressType_t type;
+    uint8_t ip[16];
+    uint16_t port;
+    uint32_t scope;
+};
+static_assert(sizeof(netAddress_t) == 28);
+static_assert(offsetof(netAddress_t, ip) == 4);
+static_assert(offsetof(netAddress_t, port) == 20);
+static_assert(offsetof(netAddress_t, scope) == 24);
+
+// 0 failure (type ADDR_BAD), 1 parsed with its own port, 2 with the default port.
+int NET_ParseAddress(const char *text, netAddress_t *address, int family);
+bool NET_ResolveAddress(const char *host, netAddress_t *address, int family);
+bool NET_CompareBaseAdrMask(const netAddress_t *a, const netAddress_t *b, int bits);
+bool NET_SameHost(const netAddress_t *a, const netAddress_t *b);
+bool NET_SameAddress(const netAddress_t *a, const netAddress_t *b);
+bool NET_IsLoopback(const netAddress_t *a);
+// Static buffers, overwritten by the next call of the same function.
+const char *NET_HostText(const netAddress_t *a);
+const char *NET_AddressText(const netAddress_t *a);
+
+// -- Sockets -------------------------------------------------------------------
+
 void NET_Startup();
 void NET_Shutdown();
-void Netchan_Startup(int port);
+void NET_OpenSockets(bool wanted);
+void NET_CloseSockets();
+void Sys_SendPacket(int length, const void *data, const netAddress_t *to);
 // Sleeps in select() on the sockets for up to the given time and handles
-// every packet that arrives.
-void NET_WaitForPackets(int usec);
+// every packet that arrives: 0 when packets were read, 1 otherwise.
+int NET_WaitForPackets(int usec);
+
+// -- Local network and multicast -----------------------------------------------
+
+bool NET_OnLocalNetwork(const netAddress_t *a);
+void NET_GetLocalAddress();
+void NET_PrintLocalAddresses();
+void NET_JoinMulticast6();
+void NET_DropMulticast6();
+
+// -- Net channel -----------------------------------------------------------------
+
+enum netSide_t : int32_t { SIDE_CLIENT = 0, SIDE_SERVER = 1 };
+
+constexpr int NETCHAN_FRAGMENT_LEN = 1300;
+constexpr uint32_t NETCHAN_FRAGMENT_MARK = 0x80000000u;
+constexpr int NETCHAN_PACKET_BYTES = 1400;
+constexpr int32_t CONNECTIONLESS_MARK = -1;
+constexpr int LOOPBACK_SLOTS = 16;
+// A slot holds the largest packet the engine builds (a fragment with its
+// header stays below 1400 bytes).
+constexpr int LOOPBACK_SLOT_BYTES = 1400;
+
+// Channel packet, numbers little-endian:
+//   +0 sequence (bit 31 set on a fragment)
+//   [+4 vport, 2 bytes: packets sent by the client side only]
+//   [checksum, 4 bytes: challenge ^ (sequence * challenge), not on compat]
+//   [fragment start, 2 | fragment length, 2: fragments only]
+//   data...
+struct netChannel_t {
+    netSide_t side;
+    int32_t dropped; // packets missed before the last one accepted
+    netAddress_t remoteAddress;
+    int32_t vport;
+    int32_t incomingSequence; // last accepted
+    int32_t outgoingSequence; // next to send
+    // -- reassembly --
+    int32_t fragmentSequence;
+    int32_t fragmentLength;
+    uint8_t fragmentBuffer[MAX_MSGLEN];
+    // -- pending fragments to send --
+    int32_t unsentFragments;
+    int32_t unsentFragmentStart;
+    int32_t unsentLength;
+    uint8_t unsentBuffer[MAX_MSGLEN];
+    int32_t challenge;
+    int32_t lastSentTime; // Sys_ClockMsec
+    int32_t lastSentSize; // bytes of the last datagram
+    int32_t compat;       // older protocol: no checksum
+    int32_t isLANAddress; // remote is on the local network
+};
+
+void Netchan_Startup(int port);
+void Netchan_Begin(netSide_t side, netChannel_t *chan, const netAddress_t *address, int vport, int challenge,
+                   bool compat);
+void Netchan_Transmit(netChannel_t *chan, int length, const uint8_t *data);
+void Netchan_SendNextFragment(netChannel_t *chan);
+// 1 when msg holds a whole message, read position on its first data byte.
+int Netchan_Receive(netChannel_t *chan, msg_t *msg);
+
+void NET_RoutePacket(netSide_t side, int length, const void *data, const netAddress_t *to);
+void NET_DelayPacket(int length, const void *data, const netAddress_t *to, int delayMsec);
 void NET_ReleaseDelayedPackets();
+// Takes one packet from a side's loopback queue into msg (its buffer should
+// hold NET_RECV_BUFFER_BYTES); 1 when there was one.
+int NET_ReadLoopback(netSide_t side, netAddress_t *from, msg_t *msg);
+// Hands every waiting loopback packet of a side to handler, over a receive
+// buffer of the right size. Returns the number handed over.
+typedef void (*netPacketHandler_t)(const netAddress_t *from, msg_t *msg);
+int NET_DrainLoopback(netSide_t side, netPacketHandler_t handler);
+void NET_ConnectionlessPrint(netSide_t side, const netAddress_t *to, const char *fmt, ...) VT_PRINTF(3, 4);
+void NET_ConnectionlessPacked(netSide_t side, const netAddress_t *to, const uint8_t *data, int length);
+
+// The server's entry for a received packet; the core's event code defines it
+// (a fallback in the network layer calls SV_PacketEvent directly).
+void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg);
+// The client's entry for a received packet (a do-nothing fallback in the
+// network layer stands in until the client defines it).
+void CL_HandlePacket(const netAddress_t *from, msg_t *msg);
+
+// -- Test seams ------------------------------------------------------------------
+// Null in the program. dispatch takes every received packet instead of the
+// server or client; send sees every datagram before a socket does and returns
+// true when it consumed it (broadcast and multicast tests); clock replaces
+// Sys_ClockMsec for the delay queue and channel times.
+struct netHooks_t {
+    void (*dispatch)(const netAddress_t *from, msg_t *msg, bool toServer);
+    bool (*send)(int length, const void *data, const netAddress_t *to);
+    int (*clock)();
+};
+extern netHooks_t netHooks;

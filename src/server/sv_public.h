@@ -10,3 +10,8 @@ void SV_InstallDedicatedCommands();
 void SV_UninstallDedicatedCommands();
 bool SV_PassCommandToGame();
 void SV_UnloadGameModule(); // stops and frees the game module; nothing when none is loaded
+
+struct netAddress_t;
+struct msg_t;
+// A packet that arrived for the server (connectionless or on a channel).
+void SV_PacketEvent(const netAddress_t *from, msg_t *msg);

@@ -11,3 +11,4 @@ void SV_InstallDedicatedCommands() {}
 void SV_UninstallDedicatedCommands() {}
 bool SV_PassCommandToGame() { return false; }
 void SV_UnloadGameModule() {}
+void SV_PacketEvent(const netAddress_t *, msg_t *) {}
