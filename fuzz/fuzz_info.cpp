@@ -17,6 +17,26 @@ static void Check(bool ok) {
         abort();
 }
 
+// The plain pair walk, for comparison with the fast reader.
+static std::string WalkValue(const std::string &info, const std::string &key) {
+    if (key.empty())
+        return "";
+    size_t p = !info.empty() && info[0] == '\\';
+    for (;;) {
+        size_t ks = info.find('\\', p);
+        if (ks == std::string::npos)
+            return "";
+        std::string k = info.substr(p, ks - p);
+        size_t ve = info.find('\\', ks + 1);
+        std::string v = info.substr(ks + 1, ve == std::string::npos ? std::string::npos : ve - ks - 1);
+        if (V_strcmpi(k.c_str(), key.c_str()) == 0)
+            return v;
+        if (ve == std::string::npos)
+            return "";
+        p = ve + 1;
+    }
+}
+
 // Input: key, '\n', value, '\n', info string.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string in((const char *)data, size);
@@ -27,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string info = b == std::string::npos ? in : in.substr(b + 1);
 
     try {
-        Info_ValueForKey(info.c_str(), key.c_str());
+        std::string want = WalkValue(info, key);
+        Check(want == Info_ValueForKey(info.c_str(), key.c_str()));
     } catch (const comAbort_t &) {
         Com_ResetErrorState(); // a value of 8192 characters or more
     }

@@ -2,6 +2,7 @@
 #include "common.h"
 
 #include <cstring>
+#include <emmintrin.h>
 
 // Key of length len at k equals key (also of length len) under A..Z folding.
 static bool Info_KeyMatches(const char *k, size_t len, const char *key, size_t keyLen) {
@@ -16,6 +17,65 @@ static bool Info_KeyMatches(const char *k, size_t len, const char *key, size_t k
 // The next c or the terminator (glibc's vectorised scan).
 static const char *Info_FindChar(const char *p, char c) { return strchrnul(p, c); }
 
+// 'A'..'Z' folded down without a table, so that the scan below vectorises.
+static inline uint8_t Info_Fold(uint8_t c) { return (uint8_t)(c + ((uint8_t)(c - 'A') < 26u ? 32 : 0)); }
+
+// When a key segment starting at p is the key, returns its value's start.
+static const uint8_t *Info_KeyHere(const uint8_t *p, const uint8_t *key, size_t keyLen) {
+    for (size_t i = 0; i < keyLen; i++)
+        if (p[i] == '\\' || Info_Fold(p[i]) != Info_Fold(key[i]))
+            return nullptr;
+    return p[keyLen] == '\\' ? p + keyLen + 1 : nullptr;
+}
+
+// The value of the first pair whose key matches, or null. Instead of walking
+// pair by pair, 16 bytes at a time give a mask of backslashes and a mask of
+// backslashes followed by the key's first character; a candidate starts a key
+// when an even number of backslashes lie before it (keys and values
+// alternate). The first matching candidate is the pair a walk would find.
+static const uint8_t *Info_FindValue(const char *s, const char *keyText, size_t keyLen) {
+    const uint8_t *key = (const uint8_t *)keyText;
+    const uint8_t *b = (const uint8_t *)s;
+    if (*b == '\\')
+        b++;
+    if (const uint8_t *v = Info_KeyHere(b, key, keyLen))
+        return v;
+    const size_t n = strlen((const char *)b);
+    const uint8_t first = Info_Fold(key[0]);
+    const __m128i vSlash = _mm_set1_epi8('\\'), vA = _mm_set1_epi8('A'), v25 = _mm_set1_epi8(25),
+                  v32 = _mm_set1_epi8(32), vFirst = _mm_set1_epi8((char)first);
+    unsigned odd = 0; // parity of the backslashes before the current block
+    size_t i = 0;
+    // The shifted load reads up to b[i + 16], at most the terminator.
+    for (; i + 16 <= n; i += 16) {
+        __m128i here = _mm_loadu_si128((const __m128i *)(b + i));
+        __m128i next = _mm_loadu_si128((const __m128i *)(b + i + 1));
+        __m128i offset = _mm_sub_epi8(next, vA);
+        __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(offset, v25), offset);
+        __m128i folded = _mm_add_epi8(next, _mm_and_si128(upper, v32));
+        unsigned slashes = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(here, vSlash));
+        unsigned candidates = slashes & (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(folded, vFirst));
+        while (candidates) {
+            const int bit = __builtin_ctz(candidates);
+            // Counting the candidate's own backslash, an even total starts a key.
+            if (!(odd ^ (unsigned)__builtin_parity(slashes & ((2u << bit) - 1))))
+                if (const uint8_t *v = Info_KeyHere(b + i + bit + 1, key, keyLen))
+                    return v;
+            candidates &= candidates - 1;
+        }
+        odd ^= (unsigned)__builtin_parity(slashes);
+    }
+    for (; i < n; i++) {
+        if (b[i] != '\\')
+            continue;
+        odd ^= 1;
+        if (!odd)
+            if (const uint8_t *v = Info_KeyHere(b + i + 1, key, keyLen))
+                return v;
+    }
+    return nullptr;
+}
+
 const char *Info_ValueForKey(const char *s, const char *key) {
     static char values[2][BIG_INFO_STRING];
     static int next;
@@ -24,36 +84,15 @@ const char *Info_ValueForKey(const char *s, const char *key) {
     out[0] = 0;
     if (!s || !key || !*key)
         return out;
-    const size_t keyLen = strlen(key);
-    const uint8_t *p = (const uint8_t *)s;
-    if (*p == '\\')
-        p++;
-    for (;;) {
-        // Compare while reading the key: most keys are refused after a byte.
-        size_t i = 0;
-        while (i < keyLen && p[i] != '\\' && comLowerCaseMap[p[i]] == comLowerCaseMap[(uint8_t)key[i]])
-            i++;
-        const bool match = i == keyLen && p[i] == '\\';
-        p += i;
-        while (*p && *p != '\\')
-            p++;
-        if (!*p)
-            return out; // a key with no value: absent
-        const uint8_t *v = ++p;
-        while (*p && *p != '\\')
-            p++;
-        if (match) {
-            size_t len = (size_t)(p - v);
-            if (len >= (size_t)BIG_INFO_STRING)
-                Com_RaiseError(ERROR_DROP, "Info_ValueForKey: oversize infostring");
-            memcpy(out, v, len);
-            out[len] = 0;
-            return out;
-        }
-        if (!*p)
-            return out;
-        p++;
-    }
+    const uint8_t *v = Info_FindValue(s, key, strlen(key));
+    if (!v)
+        return out;
+    const size_t len = (size_t)((const uint8_t *)strchrnul((const char *)v, '\\') - v);
+    if (len >= (size_t)BIG_INFO_STRING)
+        Com_RaiseError(ERROR_DROP, "Info_ValueForKey: oversize infostring");
+    memcpy(out, v, len);
+    out[len] = 0;
+    return out;
 }
 
 int Info_EraseKey(char *s, const char *key) {

@@ -42,6 +42,38 @@ TEST(InfoRead, ValueForKey) {
     EXPECT_STREQ(Info_ValueForKey("\\a\\1", nullptr), "");
 }
 
+// Reference: the plain pair walk the fast reader must agree with.
+std::string WalkValue(const std::string &info, const std::string &key) {
+    size_t p = !info.empty() && info[0] == '\\';
+    for (;;) {
+        size_t ks = info.find('\\', p);
+        if (ks == std::string::npos)
+            return "";
+        std::string k = info.substr(p, ks - p);
+        size_t ve = info.find('\\', ks + 1);
+        std::string v = info.substr(ks + 1, ve == std::string::npos ? std::string::npos : ve - ks - 1);
+        if (V_strcmpi(k.c_str(), key.c_str()) == 0)
+            return v;
+        if (ve == std::string::npos)
+            return "";
+        p = ve + 1;
+    }
+}
+
+TEST(InfoRead, AgreesWithAPairWalkAcrossBlockEdges) {
+    // Values that look like the key must never be taken for it, wherever the
+    // 16-byte blocks of the scan happen to cut the text.
+    const char *tails[] = {"\\a\\name\\name\\x", "\\name\\\\name\\y", "\\n\\nAME\\NAME\\z\\name\\w",
+                           "\\x\\nam\\name", "\\\\\\name\\q", "\\k\\v\\namex\\1\\name\\2"};
+    for (const char *tail : tails)
+        for (int pad = 0; pad < 40; pad++) {
+            std::string info = "\\pad\\" + std::string(pad, 'n') + tail;
+            EXPECT_EQ(Info_ValueForKey(info.c_str(), "name"), WalkValue(info, "name")) << info;
+            std::string bare = info.substr(1); // no leading backslash
+            EXPECT_EQ(Info_ValueForKey(bare.c_str(), "NAME"), WalkValue(bare, "name")) << bare;
+        }
+}
+
 TEST(InfoRead, TwoResultsLiveAtOnce) {
     const char *info = "\\a\\1\\b\\2\\c\\3";
     const char *a = Info_ValueForKey(info, "a");
