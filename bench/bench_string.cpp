@@ -45,6 +45,40 @@ void BM_InfoBaselineStrstr(benchmark::State &state) {
 }
 BENCHMARK(BM_InfoBaselineStrstr);
 
+// Baseline: the plain pair walk, byte by byte, with the same folding.
+const char *WalkValue(const char *s, const char *key, char *out) {
+    size_t keyLen = strlen(key);
+    if (*s == '\\')
+        s++;
+    for (;;) {
+        const char *k = s;
+        while (*s && *s != '\\')
+            s++;
+        if (!*s)
+            return "";
+        const char *v = ++s;
+        while (*s && *s != '\\')
+            s++;
+        if ((size_t)(v - 1 - k) == keyLen && V_strncmpi(k, key, (int)keyLen) == 0) {
+            memcpy(out, v, (size_t)(s - v));
+            out[s - v] = 0;
+            return out;
+        }
+        if (!*s)
+            return "";
+        s++;
+    }
+}
+
+void BM_InfoPairWalkBaseline(benchmark::State &state) {
+    std::string info = MakeBigInfo();
+    static char out[BIG_INFO_STRING];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WalkValue(info.c_str(), "LastKey", out));
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)info.size());
+}
+BENCHMARK(BM_InfoPairWalkBaseline);
+
 void BM_ComSprintfShort(benchmark::State &state) {
     char buf[64];
     int i = 0;
