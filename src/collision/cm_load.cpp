@@ -135,7 +135,7 @@ static void CMod_LoadPlanes(const mapFile_t &f) {
         CM_Copy(in.normal, out.normal);
         out.dist = in.dist;
         out.type = (uint8_t)CM_PlaneType(out.normal);
-        out.signbits = (uint8_t)CM_SignBits(out.normal);
+        Plane_FillSignBits(&out);
     }
 }
 
@@ -374,7 +374,7 @@ static void CM_InitBoxHull() {
         n = {};
         n.normal[axis] = -1;
         n.type = (uint8_t)(3 + axis);
-        n.signbits = (uint8_t)CM_SignBits(n.normal);
+        Plane_FillSignBits(&n);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "collision/cm_public.h"
+#include "common/com_math.h"
 #include "common/common.h"
 
 // -- BSP file layout (version 46) ----------------------------------------------
@@ -236,8 +237,10 @@ patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *
 void CM_TraceFacets(traceJob_t *job, const patchCollision_t *pc);
 int CM_FacetsContainPosition(const traceJob_t *job, const patchCollision_t *pc);
 void CM_ResetPatchDebug();
+// Server side of the debug view: hands draw every bot debug polygon.
+void SV_ForEachBotDebugPolygon(cmDebugDrawFn_t draw);
 
-// -- small vector helpers ---------------------------------------------------------------------
+// -- inline vector helpers for the sweep loops (the shared math library serves the rest) ---------------------------------------------------------------------
 static inline float CM_Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 static inline double CM_DotD(const float *a, const float *b) {
     return (double)a[0] * b[0] + (double)a[1] * b[1] + (double)a[2] * b[2];
@@ -264,17 +267,6 @@ static inline float CM_DistanceSquared(const float *a, const float *b) {
     CM_Sub(a, b, d);
     return CM_LengthSquared(d);
 }
-// Returns the former length; a zero vector stays zero.
-static inline float CM_Normalize(float *v) {
-    float length = sqrtf(CM_LengthSquared(v));
-    if (length) {
-        float inv = 1.0f / length;
-        v[0] *= inv;
-        v[1] *= inv;
-        v[2] *= inv;
-    }
-    return length;
-}
 static inline int CM_SignBits(const float *normal) {
     int bits = 0;
     for (int i = 0; i < 3; i++)
@@ -291,32 +283,3 @@ static inline int CM_PlaneType(const float *normal) {
         return 2;
     return 3;
 }
-// 1 in front, 2 behind, 3 both; touching counts as front.
-static inline int CM_ClassifyBox(const float *mins, const float *maxs, const planeEq_t *p) {
-    if (p->type < 3) {
-        if (mins[p->type] >= p->dist)
-            return 1;
-        if (p->dist >= maxs[p->type])
-            return 2;
-        return 3;
-    }
-    float far = 0, near = 0;
-    if (p->signbits < 8) {
-        for (int i = 0; i < 3; i++) {
-            if (p->signbits & (1 << i)) {
-                far += p->normal[i] * mins[i];
-                near += p->normal[i] * maxs[i];
-            } else {
-                far += p->normal[i] * maxs[i];
-                near += p->normal[i] * mins[i];
-            }
-        }
-    }
-    int sides = 0;
-    if (far >= p->dist)
-        sides = 1;
-    if (near < p->dist)
-        sides |= 2;
-    return sides;
-}
-void CM_AnglesToBasis(const float3_t angles, float3_t forward, float3_t right, float3_t up);

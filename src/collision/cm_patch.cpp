@@ -1,8 +1,875 @@
-// Curved-patch collision (first cut: patches are read and left without collision).
-#include "collision/cm_local.h"
+// Curved-patch collision: refining the control grid, facets with borders and bevels, sweeps and the debug view.
+//
+// Sections: grid refinement, the plane table, borders and facets, bevels, generation,
+// sweeps and position tests, debug view.
+#include "collision/cm_patch.h"
+#include "collision/cm_winding.h"
 
-patchCollision_t *CM_GeneratePatchFacets(int, int, const float3_t *) { return nullptr; }
-void CM_TraceFacets(traceJob_t *, const patchCollision_t *) {}
-int CM_FacetsContainPosition(const traceJob_t *, const patchCollision_t *) { return 0; }
-void CM_ResetPatchDebug() {}
-void CM_DebugDraw(cmDebugDrawFn_t) {}
+constexpr double WRAP_EPSILON = 0.1;       // wrap and duplicate-point tolerance
+constexpr double SUBDIVIDE_DISTANCE = 16;  // curve midpoint against chord midpoint
+constexpr double PLANE_TRI_EPSILON = 0.1;  // a triangle lies in a table plane
+constexpr double SIDE_EPSILON = 0.1;       // border sides
+constexpr double NORMAL_EPSILON = 0.0001;  // plane equality and edge snapping
+constexpr double DIST_EPSILON = 0.02;      // plane equality
+constexpr float CHOP_EPSILON = 0.1f;       // facet windings
+constexpr float FACET_LIMIT = 65535.0f;    // facet size
+constexpr double BEVEL_MIN_LENGTH = 0.5;   // edge and cross product of an edge bevel
+constexpr float EDGE_PLANE_HEIGHT = 4.0f;  // third point of an edge plane, along the triangle normal
+constexpr float NEVER_CROSSED = 99999.0f;  // point trace: a plane the segment does not cross
+
+patchGrid_t cmLastGrid;
+const patchCollision_t *cmDebugPatch;
+const patchFacet_t *cmDebugFacet;
+
+// The mixed-side block: four corners of the first cell whose border had points on both sides.
+static bool mixedBlockStored;
+static float3_t mixedBlock[4];
+
+static facetPlane_t planeTable[MAX_PATCH_PLANES];
+static int numPlaneTable;
+static patchFacet_t facetTable[MAX_FACETS];
+static int numFacetTable;
+static int cellPlanes[MAX_GRID_SIZE][MAX_GRID_SIZE][2];
+
+static cvarEntry_t *r_debugSurfaceUpdate;
+
+// -- grid refinement ----------------------------------------------------------------------------
+static bool CM_PointsNear(const float *a, const float *b) {
+    for (int k = 0; k < 3; k++)
+        if (fabs((double)a[k] - b[k]) > WRAP_EPSILON)
+            return false;
+    return true;
+}
+
+static void CM_SetGridWrapWidth(patchGrid_t *g) {
+    int j = 0;
+    for (; j < g->height; j++)
+        if (!CM_PointsNear(g->points[0][j], g->points[g->width - 1][j]))
+            break;
+    g->wrapWidth = j == g->height;
+}
+
+static bool CM_NeedsSubdivision(const float *a, const float *b, const float *c) {
+    double dist = 0;
+    for (int k = 0; k < 3; k++) {
+        double chord = 0.5 * ((double)a[k] + c[k]);
+        double curve = 0.5 * (0.5 * ((double)a[k] + b[k]) + 0.5 * ((double)b[k] + c[k]));
+        dist += (curve - chord) * (curve - chord);
+    }
+    return sqrt(dist) >= SUBDIVIDE_DISTANCE;
+}
+
+static void CM_RemoveColumn(patchGrid_t *g, int column) {
+    for (int j = 0; j < g->height; j++)
+        for (int k = column; k < g->width - 1; k++)
+            CM_Copy(g->points[k + 1][j], g->points[k][j]);
+    g->width--;
+}
+
+// Columns i and i+2 lie on the curve and i+1 is the control point between them.
+static void CM_SubdivideGridColumns(patchGrid_t *g) {
+    for (int i = 0; i < g->width - 2;) {
+        bool needed = false;
+        for (int j = 0; j < g->height && !needed; j++)
+            needed = CM_NeedsSubdivision(g->points[i][j], g->points[i + 1][j], g->points[i + 2][j]);
+        // A grid that cannot grow keeps the chord: the curve is followed less closely, never past the grid.
+        if (!needed || g->width + 2 > MAX_GRID_SIZE) {
+            CM_RemoveColumn(g, i + 1);
+            i++;
+            continue;
+        }
+        for (int j = 0; j < g->height; j++) {
+            float a[3], b[3], c[3], out1[3], out3[3];
+            CM_Copy(g->points[i][j], a);
+            CM_Copy(g->points[i + 1][j], b);
+            CM_Copy(g->points[i + 2][j], c);
+            for (int k = g->width - 1; k > i + 1; k--)
+                CM_Copy(g->points[k][j], g->points[k + 2][j]);
+            for (int k = 0; k < 3; k++) {
+                out1[k] = 0.5f * (a[k] + b[k]);
+                out3[k] = 0.5f * (b[k] + c[k]);
+                g->points[i + 2][j][k] = 0.5f * (out1[k] + out3[k]);
+            }
+            CM_Copy(out1, g->points[i + 1][j]);
+            CM_Copy(out3, g->points[i + 3][j]);
+        }
+        g->width += 2;
+    }
+}
+
+static void CM_RemoveDuplicateColumns(patchGrid_t *g) {
+    for (int i = 0; i < g->width - 1;) {
+        int j = 0;
+        for (; j < g->height; j++)
+            if (!CM_PointsNear(g->points[i][j], g->points[i + 1][j]))
+                break;
+        if (j == g->height)
+            CM_RemoveColumn(g, i + 1);
+        else
+            i++;
+    }
+}
+
+static void CM_TransposeGrid(patchGrid_t *g) {
+    int n = g->width > g->height ? g->width : g->height;
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n; j++) {
+            float t[3];
+            CM_Copy(g->points[i][j], t);
+            CM_Copy(g->points[j][i], g->points[i][j]);
+            CM_Copy(t, g->points[j][i]);
+        }
+    int t = g->width;
+    g->width = g->height;
+    g->height = t;
+    t = g->wrapWidth;
+    g->wrapWidth = g->wrapHeight;
+    g->wrapHeight = t;
+}
+
+// -- the plane table ----------------------------------------------------------------------------
+static int CM_SignBitsOf(const float *n) {
+    int bits = 0;
+    for (int i = 0; i < 3; i++)
+        if (n[i] < 0)
+            bits |= 1 << i;
+    return bits;
+}
+
+static int CM_AddPlane(const float *normal, float dist) {
+    if (numPlaneTable == MAX_PATCH_PLANES)
+        Com_RaiseError(ERROR_DROP, "MAX_PATCH_PLANES");
+    facetPlane_t &p = planeTable[numPlaneTable];
+    CM_Copy(normal, p.normal);
+    p.dist = dist;
+    p.signBits = CM_SignBitsOf(normal);
+    return numPlaneTable++;
+}
+
+static bool CM_NormalizeDouble(float *v) {
+    double length = sqrt((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]);
+    if (length == 0)
+        return false;
+    for (int k = 0; k < 3; k++)
+        v[k] = (float)(v[k] / length);
+    return true;
+}
+
+static bool CM_PlaneFromTriangle(const float *p1, const float *p2, const float *p3, float *normal, float *dist) {
+    float d1[3], d2[3];
+    CM_Sub(p3, p1, d1);
+    CM_Sub(p2, p1, d2);
+    Vec3_Cross(d1, d2, normal);
+    if (!CM_NormalizeDouble(normal))
+        return false;
+    *dist = CM_Dot(p1, normal);
+    return true;
+}
+
+static bool CM_PointOnPlane(const facetPlane_t &p, const float *point) {
+    return fabs(CM_DotD(point, p.normal) - p.dist) <= PLANE_TRI_EPSILON;
+}
+
+static int CM_FindTrianglePlane(const float *p1, const float *p2, const float *p3) {
+    float normal[3], dist;
+    if (!CM_PlaneFromTriangle(p1, p2, p3, normal, &dist))
+        return -1;
+    for (int i = 0; i < numPlaneTable; i++) {
+        const facetPlane_t &p = planeTable[i];
+        if (CM_Dot(normal, p.normal) < 0)
+            continue;
+        if (CM_PointOnPlane(p, p1) && CM_PointOnPlane(p, p2) && CM_PointOnPlane(p, p3))
+            return i;
+    }
+    return CM_AddPlane(normal, dist);
+}
+
+// 0 not equal, 1 equal, 2 equal to the negated plane.
+static int CM_PlanesMatch(const facetPlane_t &p, const float *normal, float dist) {
+    bool same = true, flipped = true;
+    for (int k = 0; k < 3; k++) {
+        if (fabs((double)p.normal[k] - normal[k]) >= NORMAL_EPSILON)
+            same = false;
+        if (fabs((double)-p.normal[k] - normal[k]) >= NORMAL_EPSILON)
+            flipped = false;
+    }
+    if (same && fabs((double)p.dist - dist) < DIST_EPSILON)
+        return 1;
+    if (flipped && fabs((double)-p.dist - dist) < DIST_EPSILON)
+        return 2;
+    return 0;
+}
+
+static int CM_FindBevelPlane(const float *normal, float dist, int *flipped) {
+    for (int i = 0; i < numPlaneTable; i++) {
+        int m = CM_PlanesMatch(planeTable[i], normal, dist);
+        if (m) {
+            *flipped = m == 2;
+            return i;
+        }
+    }
+    *flipped = 0;
+    return CM_AddPlane(normal, dist);
+}
+
+// -- borders and facets ----------------------------------------------------------------------------
+enum edgeKind_t : int { EDGE_TOP, EDGE_RIGHT, EDGE_BOTTOM, EDGE_LEFT, EDGE_DIAG0, EDGE_DIAG1 };
+
+static int CM_EdgePlane(const patchGrid_t *g, int i, int j, int kind) {
+    int first = (kind == EDGE_TOP || kind == EDGE_RIGHT || kind == EDGE_DIAG0) ? 0 : 1;
+    int planeNum = cellPlanes[i][j][first];
+    if (planeNum == -1)
+        planeNum = cellPlanes[i][j][first ^ 1];
+    if (planeNum == -1) {
+        Com_Print("WARNING: CM_GridPlane unresolvable\n");
+        return -1;
+    }
+    const float *P1, *P2;
+    bool reversed = false;
+    switch (kind) {
+    case EDGE_TOP:
+        P1 = g->points[i][j], P2 = g->points[i + 1][j];
+        break;
+    case EDGE_RIGHT:
+        P1 = g->points[i + 1][j], P2 = g->points[i + 1][j + 1];
+        break;
+    case EDGE_BOTTOM:
+        P1 = g->points[i][j + 1], P2 = g->points[i + 1][j + 1], reversed = true;
+        break;
+    case EDGE_LEFT:
+        P1 = g->points[i][j], P2 = g->points[i][j + 1], reversed = true;
+        break;
+    case EDGE_DIAG0:
+        P1 = g->points[i + 1][j + 1], P2 = g->points[i][j];
+        break;
+    default:
+        P1 = g->points[i][j], P2 = g->points[i + 1][j + 1];
+        break;
+    }
+    float up[3];
+    for (int k = 0; k < 3; k++)
+        up[k] = P1[k] + EDGE_PLANE_HEIGHT * planeTable[planeNum].normal[k];
+    return reversed ? CM_FindTrianglePlane(P2, P1, up) : CM_FindTrianglePlane(P1, P2, up);
+}
+
+static void CM_SetBorderInward(patchFacet_t *f, const patchGrid_t *g, int i, int j, const float *const *points,
+                               int numPoints) {
+    for (int k = 0; k < f->numBorders; k++) {
+        int front = 0, back = 0;
+        if (f->borderPlanes[k] != -1) {
+            const facetPlane_t &p = planeTable[f->borderPlanes[k]];
+            for (int l = 0; l < numPoints; l++) {
+                double d = CM_DotD(points[l], p.normal) - p.dist;
+                if (d > SIDE_EPSILON)
+                    front++;
+                if (d < -SIDE_EPSILON)
+                    back++;
+            }
+        }
+        if (front && !back) {
+            f->borderInward[k] = 1;
+        } else if (back && !front) {
+            f->borderInward[k] = 0;
+        } else if (!front && !back) {
+            f->borderPlanes[k] = -1; // a flat border
+        } else {
+            Com_DevPrint("WARNING: CM_SetBorderInward: mixed plane sides\n");
+            f->borderInward[k] = 0;
+            if (!mixedBlockStored) {
+                mixedBlockStored = true;
+                CM_Copy(g->points[i][j], mixedBlock[0]);
+                CM_Copy(g->points[i + 1][j], mixedBlock[1]);
+                CM_Copy(g->points[i + 1][j + 1], mixedBlock[2]);
+                CM_Copy(g->points[i][j + 1], mixedBlock[3]);
+            }
+        }
+    }
+}
+
+static void CM_PlaneFacingOut(const patchFacet_t *f, int k, float *normal, float *dist) {
+    const facetPlane_t &p = planeTable[f->borderPlanes[k]];
+    CM_Copy(p.normal, normal);
+    *dist = p.dist;
+    if (!f->borderInward[k]) {
+        for (int c = 0; c < 3; c++)
+            normal[c] = -normal[c];
+        *dist = -*dist;
+    }
+}
+
+static bool CM_FacetIsSound(const patchFacet_t *f) {
+    if (f->surfacePlane == -1)
+        return false;
+    const facetPlane_t &s = planeTable[f->surfacePlane];
+    polyWinding_t *w = BaseWindingForPlane(s.normal, s.dist);
+    for (int k = 0; k < f->numBorders && w; k++) {
+        if (f->borderPlanes[k] == -1) {
+            FreeWinding(w);
+            return false;
+        }
+        float n[3], d;
+        CM_PlaneFacingOut(f, k, n, &d);
+        ChopWindingByPlane(&w, n, d, CHOP_EPSILON);
+    }
+    if (!w)
+        return false;
+    float3_t mins, maxs;
+    BoundsOfWinding(w, mins, maxs);
+    FreeWinding(w);
+    for (int k = 0; k < 3; k++) {
+        if (maxs[k] - mins[k] > FACET_LIMIT || mins[k] >= FACET_LIMIT || maxs[k] <= -FACET_LIMIT)
+            return false;
+    }
+    return true;
+}
+
+// -- bevels ----------------------------------------------------------------------------------
+static bool CM_PlaneUsedByFacet(const patchFacet_t *f, const float *normal, float dist) {
+    if (CM_PlanesMatch(planeTable[f->surfacePlane], normal, dist))
+        return true;
+    for (int k = 0; k < f->numBorders; k++)
+        if (f->borderPlanes[k] != -1 && CM_PlanesMatch(planeTable[f->borderPlanes[k]], normal, dist))
+            return true;
+    return false;
+}
+
+static void CM_AddFacetBevels(patchFacet_t *f) {
+    const facetPlane_t &s = planeTable[f->surfacePlane];
+    polyWinding_t *w = BaseWindingForPlane(s.normal, s.dist);
+    for (int k = 0; k < f->numBorders && w; k++) {
+        if (f->borderPlanes[k] == f->surfacePlane)
+            continue;
+        float n[3], d;
+        CM_PlaneFacingOut(f, k, n, &d);
+        ChopWindingByPlane(&w, n, d, CHOP_EPSILON);
+    }
+    if (!w)
+        return;
+    float3_t mins, maxs;
+    BoundsOfWinding(w, mins, maxs);
+
+    // axial bevels
+    for (int axis = 0; axis < 3; axis++) {
+        for (int dir = -1; dir <= 1; dir += 2) {
+            float normal[3] = {0, 0, 0};
+            normal[axis] = (float)dir;
+            float dist = dir == 1 ? maxs[axis] : -mins[axis];
+            if (CM_PlaneUsedByFacet(f, normal, dist))
+                continue;
+            if (f->numBorders == MAX_FACET_BORDERS) {
+                Com_Print("ERROR: too many bevels\n");
+                continue;
+            }
+            int flipped;
+            f->borderPlanes[f->numBorders] = CM_FindBevelPlane(normal, dist, &flipped);
+            f->borderInward[f->numBorders] = flipped;
+            f->numBorders++;
+        }
+    }
+
+    // edge bevels
+    for (int j = 0; j < w->numPoints; j++) {
+        int next = (j + 1) % w->numPoints;
+        float v[3];
+        CM_Sub(w->points[j], w->points[next], v);
+        double length = sqrt((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]);
+        if (length < BEVEL_MIN_LENGTH)
+            continue;
+        for (int k = 0; k < 3; k++)
+            v[k] = (float)(v[k] / length);
+        for (int k = 0; k < 3; k++) {
+            if (fabs((double)v[k] - 1) < NORMAL_EPSILON || fabs((double)v[k] + 1) < NORMAL_EPSILON) {
+                float sign = v[k] > 0 ? 1.0f : -1.0f;
+                CM_Clear(v);
+                v[k] = sign;
+                break;
+            }
+        }
+        if (v[0] == 1 || v[0] == -1 || v[1] == 1 || v[1] == -1 || v[2] == 1 || v[2] == -1)
+            continue; // axial edge: the axial bevels cover it
+        for (int axis = 0; axis < 3; axis++) {
+            for (int dir = -1; dir <= 1; dir += 2) {
+                float a[3] = {0, 0, 0}, normal[3];
+                a[axis] = (float)dir;
+                Vec3_Cross(v, a, normal);
+                double nl = sqrt((double)normal[0] * normal[0] + (double)normal[1] * normal[1] +
+                                 (double)normal[2] * normal[2]);
+                if (nl < BEVEL_MIN_LENGTH)
+                    continue;
+                for (int k = 0; k < 3; k++)
+                    normal[k] = (float)(normal[k] / nl);
+                float dist = CM_Dot(w->points[j], normal);
+                int l = 0;
+                for (; l < w->numPoints; l++)
+                    if (CM_Dot(w->points[l], normal) - dist > 0.1f)
+                        break;
+                if (l < w->numPoints)
+                    continue; // the plane would cut the facet
+                if (CM_PlaneUsedByFacet(f, normal, dist))
+                    continue;
+                if (f->numBorders == MAX_FACET_BORDERS) {
+                    Com_Print("ERROR: too many bevels\n");
+                    continue;
+                }
+                int flipped;
+                int index = CM_FindBevelPlane(normal, dist, &flipped);
+                for (int k = 0; k < f->numBorders; k++)
+                    if (f->borderPlanes[k] == index)
+                        Com_Print("WARNING: bevel plane already used\n");
+                f->borderPlanes[f->numBorders] = index;
+                f->borderInward[f->numBorders] = flipped;
+                polyWinding_t *copy = DuplicateWinding(w);
+                float n[3], d;
+                CM_PlaneFacingOut(f, f->numBorders, n, &d);
+                ChopWindingByPlane(&copy, n, d, CHOP_EPSILON);
+                if (!copy) {
+                    Com_DevPrint("WARNING: CM_AddFacetBevels... invalid bevel\n");
+                    continue;
+                }
+                FreeWinding(copy);
+                f->numBorders++;
+            }
+        }
+    }
+    FreeWinding(w);
+
+    if (f->numBorders == MAX_FACET_BORDERS) {
+        Com_Print("ERROR: too many bevels\n");
+        return;
+    }
+    // the back face
+    f->borderPlanes[f->numBorders] = f->surfacePlane;
+    f->borderInward[f->numBorders] = 1;
+    f->numBorders++;
+}
+
+// -- generation -------------------------------------------------------------------------------------
+static int CM_NeighbourBorder(const patchGrid_t *g, int i, int j, edgeKind_t kind) {
+    switch (kind) {
+    case EDGE_TOP:
+        if (j > 0)
+            return cellPlanes[i][j - 1][1];
+        return g->wrapHeight ? cellPlanes[i][g->height - 2][1] : -1;
+    case EDGE_BOTTOM:
+        if (j < g->height - 2)
+            return cellPlanes[i][j + 1][0];
+        return g->wrapHeight ? cellPlanes[i][0][0] : -1;
+    case EDGE_LEFT:
+        if (i > 0)
+            return cellPlanes[i - 1][j][0];
+        return g->wrapWidth ? cellPlanes[g->width - 2][j][0] : -1;
+    default: // right
+        if (i < g->width - 2)
+            return cellPlanes[i + 1][j][1];
+        return g->wrapWidth ? cellPlanes[0][j][1] : -1;
+    }
+}
+
+static patchFacet_t *CM_StartFacet() {
+    if (numFacetTable == MAX_FACETS)
+        Com_RaiseError(ERROR_DROP, "MAX_FACETS");
+    patchFacet_t *f = &facetTable[numFacetTable];
+    memset(f, 0, sizeof(*f));
+    return f;
+}
+
+static void CM_FinishFacet(patchFacet_t *f) {
+    if (!CM_FacetIsSound(f))
+        return; // the slot is reused
+    CM_AddFacetBevels(f);
+    numFacetTable++;
+}
+
+static void CM_FacetsOfCell(const patchGrid_t *g, int i, int j) {
+    int g0 = cellPlanes[i][j][0], g1 = cellPlanes[i][j][1];
+    int borders[4];
+    const edgeKind_t kinds[4] = {EDGE_TOP, EDGE_BOTTOM, EDGE_LEFT, EDGE_RIGHT};
+    const int sharedWith[4] = {g0, g1, g1, g0};
+    for (int b = 0; b < 4; b++) {
+        borders[b] = CM_NeighbourBorder(g, i, j, kinds[b]);
+        if (borders[b] == -1 || borders[b] == sharedWith[b])
+            borders[b] = CM_EdgePlane(g, i, j, kinds[b]);
+    }
+    int top = borders[0], bottom = borders[1], left = borders[2], right = borders[3];
+    const float *corner[4] = {g->points[i][j], g->points[i + 1][j], g->points[i + 1][j + 1], g->points[i][j + 1]};
+
+    if (g0 == g1) {
+        if (g0 == -1)
+            return;
+        patchFacet_t *f = CM_StartFacet();
+        f->surfacePlane = g0;
+        f->numBorders = 4;
+        f->borderPlanes[0] = top;
+        f->borderPlanes[1] = right;
+        f->borderPlanes[2] = bottom;
+        f->borderPlanes[3] = left;
+        CM_SetBorderInward(f, g, i, j, corner, 4);
+        CM_FinishFacet(f);
+        return;
+    }
+    patchFacet_t *f = CM_StartFacet();
+    f->surfacePlane = g0;
+    f->numBorders = 3;
+    f->borderPlanes[0] = top;
+    f->borderPlanes[1] = right;
+    f->borderPlanes[2] = g1 != -1 ? g1 : bottom != -1 ? bottom : CM_EdgePlane(g, i, j, EDGE_DIAG0);
+    const float *tri0[3] = {corner[0], corner[1], corner[2]};
+    CM_SetBorderInward(f, g, i, j, tri0, 3);
+    CM_FinishFacet(f);
+
+    f = CM_StartFacet();
+    f->surfacePlane = g1;
+    f->numBorders = 3;
+    f->borderPlanes[0] = bottom;
+    f->borderPlanes[1] = left;
+    f->borderPlanes[2] = g0 != -1 ? g0 : top != -1 ? top : CM_EdgePlane(g, i, j, EDGE_DIAG1);
+    const float *tri1[3] = {corner[2], corner[3], corner[0]};
+    CM_SetBorderInward(f, g, i, j, tri1, 3);
+    CM_FinishFacet(f);
+}
+
+patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *points) {
+    if (width <= 2 || height <= 2 || !points)
+        Com_RaiseError(ERROR_DROP, "CM_GeneratePatchFacets: bad parameters: (%i, %i, %p)", width, height,
+                       (const void *)points);
+    if (!(width & 1) || !(height & 1))
+        Com_RaiseError(ERROR_DROP, "CM_GeneratePatchFacets: even sizes are invalid for quadratic meshes");
+    if (width > MAX_GRID_SIZE || height > MAX_GRID_SIZE)
+        Com_RaiseError(ERROR_DROP, "CM_GeneratePatchFacets: source is > MAX_GRID_SIZE");
+
+    patchGrid_t *g = &cmLastGrid;
+    g->width = width;
+    g->height = height;
+    g->wrapWidth = g->wrapHeight = 0;
+    for (int i = 0; i < width; i++)
+        for (int j = 0; j < height; j++)
+            CM_Copy(points[j * width + i], g->points[i][j]);
+
+    // the columns, then (after the one transpose) the rows of the control grid
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass)
+            CM_TransposeGrid(g);
+        CM_SetGridWrapWidth(g);
+        CM_SubdivideGridColumns(g);
+        CM_RemoveDuplicateColumns(g);
+    }
+
+    patchCollision_t *pc = (patchCollision_t *)Hunk_Alloc(sizeof(patchCollision_t), HUNK_PREF_HIGH);
+    for (int k = 0; k < 3; k++) {
+        pc->bounds[0][k] = pc->bounds[1][k] = g->points[0][0][k];
+    }
+    for (int i = 0; i < g->width; i++)
+        for (int j = 0; j < g->height; j++)
+            for (int k = 0; k < 3; k++) {
+                if (g->points[i][j][k] < pc->bounds[0][k])
+                    pc->bounds[0][k] = g->points[i][j][k];
+                if (g->points[i][j][k] > pc->bounds[1][k])
+                    pc->bounds[1][k] = g->points[i][j][k];
+            }
+
+    numPlaneTable = numFacetTable = 0;
+    for (int i = 0; i < g->width - 1; i++)
+        for (int j = 0; j < g->height - 1; j++) {
+            const float *p = g->points[i][j], *pr = g->points[i + 1][j], *prd = g->points[i + 1][j + 1],
+                        *pd = g->points[i][j + 1];
+            cellPlanes[i][j][0] = CM_FindTrianglePlane(p, pr, prd);
+            cellPlanes[i][j][1] = CM_FindTrianglePlane(prd, pd, p);
+        }
+    for (int i = 0; i < g->width - 1; i++)
+        for (int j = 0; j < g->height - 1; j++)
+            CM_FacetsOfCell(g, i, j);
+
+    pc->numFacets = numFacetTable;
+    pc->facets = (patchFacet_t *)Hunk_Alloc((numFacetTable + 1) * (int)sizeof(patchFacet_t), HUNK_PREF_HIGH);
+    memcpy(pc->facets, facetTable, (size_t)numFacetTable * sizeof(patchFacet_t));
+    pc->numPlanes = numPlaneTable;
+    pc->planes = (facetPlane_t *)Hunk_Alloc((numPlaneTable + 1) * (int)sizeof(facetPlane_t), HUNK_PREF_HIGH);
+    memcpy(pc->planes, planeTable, (size_t)numPlaneTable * sizeof(facetPlane_t));
+    for (int k = 0; k < 3; k++) {
+        pc->bounds[0][k] -= 1;
+        pc->bounds[1][k] += 1;
+    }
+    return pc;
+}
+
+// -- sweeps and position tests -----------------------------------------------------------------------------
+static void CM_NoteDebugHit(const patchCollision_t *pc, const patchFacet_t *f) {
+    if (!r_debugSurfaceUpdate)
+        r_debugSurfaceUpdate = Cvar_Get("r_debugSurfaceUpdate", "1", 0);
+    if (r_debugSurfaceUpdate->integer) {
+        cmDebugPatch = pc;
+        cmDebugFacet = f;
+    }
+}
+
+// The plane as the job's shape meets it, and the points the shape presents to it.
+struct facetClip_t {
+    float normal[3];
+    float dist;
+    float start[3], end[3];
+};
+
+static void CM_AdjustPlane(const traceJob_t *job, const float *normal, float dist, int storedSignBits,
+                           bool isSurface, facetClip_t *c) {
+    CM_Copy(normal, c->normal);
+    c->dist = dist;
+    CM_Copy(job->start, c->start);
+    CM_Copy(job->end, c->end);
+    if (job->capsule.enabled) {
+        c->dist += job->capsule.radius;
+        const float *off = job->capsule.centerOffset;
+        if (CM_Dot(c->normal, off) > 0) {
+            CM_Sub(job->start, off, c->start);
+            CM_Sub(job->end, off, c->end);
+        } else {
+            CM_Add(job->start, off, c->start);
+            CM_Add(job->end, off, c->end);
+        }
+    } else if (isSurface) {
+        c->dist -= CM_Dot(job->corners[storedSignBits], c->normal);
+    } else {
+        c->dist += fabsf(CM_Dot(job->corners[storedSignBits], c->normal));
+    }
+}
+
+// Returns false on a miss; *hit when this plane raised the entry fraction.
+static bool CM_ClipFacetPlane(const facetClip_t &c, float *enter, float *leave, bool *hit) {
+    *hit = false;
+    float d1 = CM_Dot(c.start, c.normal) - c.dist;
+    float d2 = CM_Dot(c.end, c.normal) - c.dist;
+    if (d1 > 0 && (d2 >= TRACE_SURFACE_GAP_F || d2 >= d1))
+        return false;
+    if (d1 <= 0 && d2 <= 0)
+        return true;
+    if (d1 > d2) {
+        double f = ((double)d1 - TRACE_SURFACE_GAP) / ((double)d1 - d2);
+        if (f < 0)
+            f = 0;
+        if (f > *enter) {
+            *enter = (float)f;
+            *hit = true;
+        }
+    } else {
+        double f = ((double)d1 + TRACE_SURFACE_GAP) / ((double)d1 - d2);
+        if (f > 1)
+            f = 1;
+        if (f < *leave)
+            *leave = (float)f;
+    }
+    return true;
+}
+
+static void CM_BorderPlane(const patchCollision_t *pc, const patchFacet_t *f, int k, float *normal, float *dist) {
+    const facetPlane_t &p = pc->planes[f->borderPlanes[k]];
+    CM_Copy(p.normal, normal);
+    *dist = p.dist;
+    if (f->borderInward[k]) {
+        for (int c = 0; c < 3; c++)
+            normal[c] = -normal[c];
+        *dist = -*dist;
+    }
+}
+
+static void CM_TracePointThroughFacets(traceJob_t *job, const patchCollision_t *pc) {
+    if (!cm_playerCurveClip || !cm_playerCurveClip->integer)
+        return;
+    constexpr int LIMIT = MAX_PATCH_PLANES;
+    static bool front[LIMIT];
+    static float crossing[LIMIT];
+    for (int k = 0; k < pc->numPlanes; k++) {
+        const facetPlane_t &p = pc->planes[k];
+        float d1 = CM_Dot(job->start, p.normal) - p.dist;
+        float d2 = CM_Dot(job->end, p.normal) - p.dist;
+        front[k] = d1 > 0;
+        if (d1 == d2) {
+            crossing[k] = NEVER_CROSSED;
+        } else {
+            crossing[k] = d1 / (d1 - d2);
+            if (crossing[k] <= 0)
+                crossing[k] = NEVER_CROSSED;
+        }
+    }
+    for (int i = 0; i < pc->numFacets; i++) {
+        const patchFacet_t *f = &pc->facets[i];
+        if (!front[f->surfacePlane])
+            continue;
+        float t = crossing[f->surfacePlane];
+        if (t < 0 || t > job->result.fraction)
+            continue;
+        int k = 0;
+        for (; k < f->numBorders; k++) {
+            int b = f->borderPlanes[k];
+            if (front[b] != (f->borderInward[k] != 0)) {
+                if (crossing[b] > t)
+                    break;
+            } else if (crossing[b] < t) {
+                break;
+            }
+        }
+        if (k < f->numBorders)
+            continue;
+        CM_NoteDebugHit(pc, f);
+        const facetPlane_t &s = pc->planes[f->surfacePlane];
+        float d1 = CM_Dot(job->start, s.normal) - s.dist;
+        float d2 = CM_Dot(job->end, s.normal) - s.dist;
+        double frac = ((double)d1 - TRACE_SURFACE_GAP) / ((double)d1 - d2);
+        job->result.fraction = frac < 0 ? 0 : (float)frac;
+        CM_Copy(s.normal, job->result.hitPlane.normal);
+        job->result.hitPlane.dist = s.dist;
+    }
+}
+
+void CM_TraceFacets(traceJob_t *job, const patchCollision_t *pc) {
+    if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, pc->bounds[0], pc->bounds[1]))
+        return;
+    if (job->pointTrace) {
+        CM_TracePointThroughFacets(job, pc);
+        return;
+    }
+    for (int i = 0; i < pc->numFacets; i++) {
+        const patchFacet_t *f = &pc->facets[i];
+        float enter = -1, leave = 1;
+        int hitBorder = -1;
+        facetClip_t best, c;
+        bool hit;
+        const facetPlane_t &s = pc->planes[f->surfacePlane];
+        CM_AdjustPlane(job, s.normal, s.dist, s.signBits, true, &c);
+        if (!CM_ClipFacetPlane(c, &enter, &leave, &hit))
+            continue;
+        if (hit)
+            best = c;
+        int k = 0;
+        for (; k < f->numBorders; k++) {
+            float n[3], d;
+            CM_BorderPlane(pc, f, k, n, &d);
+            CM_AdjustPlane(job, n, d, pc->planes[f->borderPlanes[k]].signBits, false, &c);
+            if (!CM_ClipFacetPlane(c, &enter, &leave, &hit))
+                break;
+            if (hit) {
+                hitBorder = k;
+                best = c;
+            }
+        }
+        if (k < f->numBorders)
+            continue; // missed
+        if (hitBorder == f->numBorders - 1)
+            continue; // only the back face was met
+        if (enter < leave && enter >= 0 && enter < job->result.fraction) {
+            CM_NoteDebugHit(pc, f);
+            job->result.fraction = enter;
+            CM_Copy(best.normal, job->result.hitPlane.normal);
+            job->result.hitPlane.dist = best.dist;
+        }
+    }
+}
+
+int CM_FacetsContainPosition(const traceJob_t *job, const patchCollision_t *pc) {
+    if (job->pointTrace)
+        return 0;
+    for (int i = 0; i < pc->numFacets; i++) {
+        const patchFacet_t *f = &pc->facets[i];
+        const facetPlane_t &s = pc->planes[f->surfacePlane];
+        facetClip_t c;
+        CM_AdjustPlane(job, s.normal, s.dist, s.signBits, true, &c);
+        if (CM_Dot(c.start, c.normal) - c.dist > 0)
+            continue;
+        int k = 0;
+        for (; k < f->numBorders; k++) {
+            float n[3], d;
+            CM_BorderPlane(pc, f, k, n, &d);
+            CM_AdjustPlane(job, n, d, pc->planes[f->borderPlanes[k]].signBits, false, &c);
+            if (CM_Dot(c.start, c.normal) - c.dist > 0)
+                break;
+        }
+        if (k == f->numBorders)
+            return 1;
+    }
+    return 0;
+}
+
+void CM_ResetPatchDebug() {
+    cmDebugPatch = nullptr;
+    cmDebugFacet = nullptr;
+}
+
+// -- debug view -------------------------------------------------------------------------------------
+// Plane k of the facet for drawing (k = numBorders is the surface plane, never inward), flipped when asked.
+static void CM_DebugPlane(const patchCollision_t *pc, const patchFacet_t *f, int k, bool flipWhenInward,
+                          float *normal, float *dist, int *index) {
+    int planeNum = k == f->numBorders ? f->surfacePlane : f->borderPlanes[k];
+    bool inward = k == f->numBorders ? false : f->borderInward[k] != 0;
+    const facetPlane_t &p = pc->planes[planeNum];
+    CM_Copy(p.normal, normal);
+    *dist = p.dist;
+    *index = planeNum;
+    if (inward == flipWhenInward) {
+        for (int c = 0; c < 3; c++)
+            normal[c] = -normal[c];
+        *dist = -*dist;
+    }
+}
+
+static float CM_DebugBoxOffset(const float *normal) {
+    static const float3_t boxMins = {-15, -15, -28}, boxMaxs = {15, 15, 28};
+    float v[3], neg[3];
+    for (int a = 0; a < 3; a++) {
+        v[a] = normal[a] > 0 ? boxMaxs[a] : boxMins[a];
+        neg[a] = -normal[a];
+    }
+    return fabsf(CM_Dot(v, neg));
+}
+
+// The server draws the bot library's debug polygons (its definition replaces this one when it is built).
+__attribute__((weak)) void SV_ForEachBotDebugPolygon(cmDebugDrawFn_t) {}
+
+void CM_DebugDraw(cmDebugDrawFn_t draw) {
+    static cvarEntry_t *r_debugSurface, *cm_debugSize;
+    if (!r_debugSurface)
+        r_debugSurface = Cvar_Get("r_debugSurface", "0", 0);
+    if (r_debugSurface->integer != 1) {
+        SV_ForEachBotDebugPolygon(draw);
+        return;
+    }
+    if (!cmDebugPatch)
+        return;
+    if (!cm_debugSize)
+        cm_debugSize = Cvar_Get("cm_debugSize", "2", 0);
+    float size = cm_debugSize->value;
+    const patchCollision_t *pc = cmDebugPatch;
+    for (int i = 0; i < pc->numFacets; i++) {
+        const patchFacet_t *f = &pc->facets[i];
+        for (int k = 0; k <= f->numBorders; k++) {
+            float n[3], d;
+            int index;
+            CM_DebugPlane(pc, f, k, true, n, &d, &index);
+            d = d + size + CM_DebugBoxOffset(n);
+            polyWinding_t *w = BaseWindingForPlane(n, d);
+            for (int j = 0; j <= f->numBorders && w; j++) {
+                float jn[3], jd;
+                int jIndex;
+                CM_DebugPlane(pc, f, j, false, jn, &jd, &jIndex);
+                if (jIndex == index)
+                    continue;
+                jd = jd - size - CM_DebugBoxOffset(jn);
+                ChopWindingByPlane(&w, jn, jd, CHOP_EPSILON);
+            }
+            if (w) {
+                draw(f == cmDebugFacet ? 4 : 1, w->numPoints, &w->points[0][0]);
+                FreeWinding(w);
+            } else {
+                Com_Print("winding chopped away by border planes\n");
+            }
+        }
+    }
+    if (mixedBlockStored) {
+        float tri[2][3][3];
+        CM_Copy(mixedBlock[0], tri[0][0]);
+        CM_Copy(mixedBlock[1], tri[0][1]);
+        CM_Copy(mixedBlock[2], tri[0][2]);
+        CM_Copy(mixedBlock[2], tri[1][0]);
+        CM_Copy(mixedBlock[3], tri[1][1]);
+        CM_Copy(mixedBlock[0], tri[1][2]);
+        draw(2, 3, &tri[0][0][0]);
+        draw(2, 3, &tri[1][0][0]);
+    }
+}

@@ -2,28 +2,6 @@
 #include "collision/cm_local.h"
 
 // -- helpers ------------------------------------------------------------------------
-void CM_AnglesToBasis(const float3_t angles, float3_t forward, float3_t right, float3_t up) {
-    const double toRad = M_PI / 180.0;
-    float sp = (float)sin(angles[ANGLE_PITCH] * toRad), cp = (float)cos(angles[ANGLE_PITCH] * toRad);
-    float sy = (float)sin(angles[ANGLE_YAW] * toRad), cy = (float)cos(angles[ANGLE_YAW] * toRad);
-    float sr = (float)sin(angles[ANGLE_ROLL] * toRad), cr = (float)cos(angles[ANGLE_ROLL] * toRad);
-    if (forward) {
-        forward[0] = cp * cy;
-        forward[1] = cp * sy;
-        forward[2] = -sp;
-    }
-    if (right) {
-        right[0] = -sr * sp * cy + cr * sy;
-        right[1] = -sr * sp * sy - cr * cy;
-        right[2] = -sr * cp;
-    }
-    if (up) {
-        up[0] = cr * sp * cy + sr * sy;
-        up[1] = cr * sp * sy - sr * cy;
-        up[2] = cr * cp;
-    }
-}
-
 bool CM_BoxesTouch(const float3_t mins1, const float3_t maxs1, const float3_t mins2, const float3_t maxs2) {
     for (int i = 0; i < 3; i++)
         if (maxs1[i] < mins2[i] - BOUNDS_MARGIN || mins1[i] > maxs2[i] + BOUNDS_MARGIN)
@@ -60,7 +38,7 @@ int CM_LeafAtPoint(const float3_t p) {
 void CM_BoxLeafWalk(leafQuery_t *q, int nodeNum) {
     while (nodeNum >= 0) {
         const clipNode_t &node = cm.nodes[nodeNum];
-        int side = CM_ClassifyBox(q->bounds[0], q->bounds[1], node.plane);
+        int side = Plane_ClassifyBox(q->bounds[0], q->bounds[1], node.plane);
         if (side == 1) {
             nodeNum = node.children[0];
         } else if (side == 2) {
@@ -159,7 +137,7 @@ int CM_ContentsInModel(const float3_t p, clipHandle_t model, const float3_t orig
     CM_Sub(p, origin, local);
     if (model != CM_BOX_HANDLE && (angles[0] || angles[1] || angles[2])) {
         float3_t forward, right, up, t;
-        CM_AnglesToBasis(angles, forward, right, up);
+        Vec3_BasisFromAngles(angles, forward, right, up);
         CM_Copy(local, t);
         local[0] = CM_Dot(t, forward);
         local[1] = -CM_Dot(t, right);

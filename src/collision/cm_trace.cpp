@@ -377,7 +377,7 @@ static void CM_SweepRound(traceJob_t *job, const float *o, float R, float h, boo
     }
     float dir[3];
     CM_Sub(bb, aa, dir);
-    float len = CM_Normalize(dir);
+    float len = Vec3_Normalize(dir);
     float l1 = CM_SegmentDistanceSquared(oo, aa, bb, dir);
     float l2 = CM_DistanceSquared(bb, oo);
     double Rd = R;
@@ -530,6 +530,11 @@ static void CM_SweepInModel(traceResult_t *result, const float3_t start, const f
             job.corners[s][i] = (s & (1 << i)) ? job.boxMaxs[i] : job.boxMins[i];
 
     CM_SetSweepBounds(&job);
+    // set for position tests too: a point is never inside a patch
+    if (job.boxMins[0] == 0 && job.boxMins[1] == 0 && job.boxMins[2] == 0)
+        job.pointTrace = 1;
+    else
+        CM_Copy(job.boxMaxs, job.extents);
 
     if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2]) {
         if (handle == 0)
@@ -542,10 +547,6 @@ static void CM_SweepInModel(traceResult_t *result, const float3_t start, const f
         } else
             CM_TestLeaf(&job, &model->leaf);
     } else {
-        if (job.boxMins[0] == 0 && job.boxMins[1] == 0 && job.boxMins[2] == 0)
-            job.pointTrace = 1;
-        else
-            CM_Copy(job.boxMaxs, job.extents);
         if (handle == 0)
             CM_WalkTree(&job, 0, 0, 1, job.start, job.end);
         else if (handle == CM_CAPSULE_HANDLE) {
@@ -601,7 +602,7 @@ void CM_TraceBoxInModel(traceResult_t *result, const float3_t start, const float
     float rows[3][3];
     if (rotated) {
         float3_t forward, right, up;
-        CM_AnglesToBasis(angles, forward, right, up);
+        Vec3_BasisFromAngles(angles, forward, right, up);
         for (int i = 0; i < 3; i++) {
             rows[0][i] = forward[i];
             rows[1][i] = -right[i];

@@ -45,12 +45,6 @@ void BoundsOfWinding(const polyWinding_t *w, float3_t mins, float3_t maxs) {
     }
 }
 
-static void WindingCross(const float *a, const float *b, float *out) {
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
 // Normalised in double precision; a zero vector stays zero.
 static float WindingNormalizeD(float *v) {
     double length = sqrt((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]);
@@ -86,7 +80,7 @@ polyWinding_t *BaseWindingForPlane(const float3_t normal, float dist) {
     float3_t org, right;
     for (int i = 0; i < 3; i++)
         org[i] = normal[i] * dist;
-    WindingCross(up, normal, right);
+    Vec3_Cross(up, normal, right);
     for (int i = 0; i < 3; i++) {
         up[i] *= WINDING_HALF_SIZE;
         right[i] *= WINDING_HALF_SIZE;
@@ -237,8 +231,8 @@ void DropCollinearPoints(polyWinding_t *w) {
         float v1[3], v2[3];
         CM_Sub(w->points[i], prev, v1);
         CM_Sub(next, w->points[i], v2);
-        CM_Normalize(v1);
-        CM_Normalize(v2);
+        Vec3_Normalize(v1);
+        Vec3_Normalize(v2);
         if (CM_Dot(v1, v2) < 0.999f)
             CM_Copy(w->points[i], kept[n++]);
     }
@@ -269,7 +263,7 @@ void PlaneOfWinding(const polyWinding_t *w, float3_t normal, float *dist) {
     float v1[3], v2[3];
     CM_Sub(w->points[2], w->points[0], v1);
     CM_Sub(w->points[1], w->points[0], v2);
-    WindingCross(v1, v2, normal);
+    Vec3_Cross(v1, v2, normal);
     WindingNormalizeD(normal);
     *dist = CM_Dot(w->points[0], normal);
 }
@@ -280,7 +274,7 @@ static float WindingArea(const polyWinding_t *w) {
         float d1[3], d2[3], cross[3];
         CM_Sub(w->points[i - 1], w->points[0], d1);
         CM_Sub(w->points[i], w->points[0], d2);
-        WindingCross(d1, d2, cross);
+        Vec3_Cross(d1, d2, cross);
         total += 0.5f * sqrtf(CM_LengthSquared(cross));
     }
     return total;
@@ -309,7 +303,7 @@ void CheckWinding(const polyWinding_t *w) {
         if (sqrtf(CM_LengthSquared(dir)) < WINDING_EPSILON)
             Com_RaiseError(ERROR_DROP, "CheckWinding: degenerate edge");
         float edgenormal[3];
-        WindingCross(facenormal, dir, edgenormal);
+        Vec3_Cross(facenormal, dir, edgenormal);
         WindingNormalizeD(edgenormal);
         float edgedist = CM_Dot(p1, edgenormal) + WINDING_EPSILON;
         for (int j = 0; j < w->numPoints; j++) {
@@ -357,8 +351,8 @@ void AddWindingToHull(const polyWinding_t *w, polyWinding_t **hull, const float3
             int k = (j + 1) % numHull;
             float dir[3];
             CM_Sub(hullPoints[k], hullPoints[j], dir);
-            CM_Normalize(dir);
-            WindingCross(normal, dir, hullDirs[j]);
+            Vec3_Normalize(dir);
+            Vec3_Cross(normal, dir, hullDirs[j]);
         }
         bool any = false;
         for (int j = 0; j < numHull; j++) {

@@ -26,13 +26,34 @@ bspwMap_t CMT_ReferenceMap() {
     n1.children[0] = -2; // leaf 1
     n1.children[1] = -3; // leaf 2
     m.nodes = {n0, n1};
-    m.leafs = {{0, 0, {BR_FLOOR, BR_WALL}, {}},
+    // surface 0: a flat 3 x 3 patch at z = 64 whose middle points lie on the chords
+    bspwSurface_t flat;
+    flat.shader = SH_CURVE;
+    flat.width = flat.height = 3;
+    for (float y : {-200.0f, -136.0f, -72.0f})
+        for (float x : {64.0f, 128.0f, 192.0f})
+            flat.points.push_back({x, y, 64});
+    // surface 1: a ridge curved along x, z = 240 t (1 - t) for x = 8 + 240 t, over y 72..200
+    bspwSurface_t ridge;
+    ridge.shader = SH_CURVE;
+    ridge.width = ridge.height = 3;
+    for (float y : {72.0f, 136.0f, 200.0f})
+        for (int c = 0; c < 3; c++)
+            ridge.points.push_back({8.0f + 120.0f * c, y, c == 1 ? 120.0f : 0.0f});
+    // surface 2: a flat surface with no collision
+    bspwSurface_t planar;
+    planar.shader = SH_SOLID;
+    planar.type = 1;
+    m.surfaces = {flat, ridge, planar};
+
+    m.leafs = {{0, 0, {BR_FLOOR, BR_WALL}, {0, 1, 2}},
                {1, 1, {BR_FLOOR, BR_WEDGE, BR_WATER}, {}},
                {2, 2, {BR_FLOOR, BR_WEDGE, BR_WATER}, {}}};
     bspwModel_t world, door;
     world.mins = {-512, -512, -16};
     world.maxs = {512, 512, 256};
     world.numBrushes = 4;
+    world.numSurfaces = 3;
     door.mins = {-8, -64, 0};
     door.maxs = {8, 64, 128};
     door.firstBrush = BR_DOOR;

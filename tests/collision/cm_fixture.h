@@ -13,6 +13,7 @@
 enum : int { SH_SOLID, SH_FLOORTOP, SH_WATER, SH_DOOR, SH_SLOPE, SH_WALL, SH_CURVE };
 constexpr int SF_FLOORTOP = 0x2, SF_WATER = 0x4, SF_SLOPE = 0x8, SF_WALL = 0x10, SF_CURVE = 0x40;
 constexpr int CONTENTS_SOLID = 0x1, CONTENTS_WATER = 0x20;
+constexpr int CMT_MASK_ALL = CONTENTS_SOLID | CONTENTS_WATER | CONTENTS_TEMP_BODY;
 // Brushes of the reference map.
 enum : int { BR_FLOOR, BR_WALL, BR_WEDGE, BR_WATER, BR_DOOR };
 const float SQRT_HALF = 0.70710678118654752f;
@@ -23,6 +24,8 @@ const float SQRT_HALF = 0.70710678118654752f;
 //   wedge  [-200,-100] x [-512,512] x [0,100] cut by x + z <= -100 (a slope rising toward -x)
 //   water  [-512,-300] x [-512,512] x [0,64]
 //   door   model 1, [-8,8] x [-64,64] x [0,128] in its own frame
+//   patch  surface 0: flat, z = 64 over [64,192] x [-200,-72]
+//   ridge  surface 1: z = 240 t (1 - t) along x = 8 + 240 t, over y 72..200; surface 2 has no collision
 // Tree: node 0 splits at x = 0 (front leaf 0: cluster 0, area 0); node 1 is the sloped
 // plane 0.6x + 0.8y = -100 with leaf 1 (cluster 1, area 1) in front and leaf 2 (cluster 2,
 // area 2) behind. Visibility rows 011, 111, 110.
@@ -42,6 +45,16 @@ struct cmFixture_t : ::testing::Test {
         } catch (const comAbort_t &e) {
             EXPECT_EQ(e.code, ERROR_DROP);
             EXPECT_EQ(std::string(Com_LastErrorText()), message);
+        }
+        Com_ResetErrorState();
+    }
+    template <typename F> void ExpectDropPrefix(F fn, const std::string &prefix) {
+        try {
+            fn();
+            ADD_FAILURE() << "no error, expected: " << prefix;
+        } catch (const comAbort_t &e) {
+            EXPECT_EQ(e.code, ERROR_DROP);
+            EXPECT_EQ(std::string(Com_LastErrorText()).substr(0, prefix.size()), prefix);
         }
         Com_ResetErrorState();
     }

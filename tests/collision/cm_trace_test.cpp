@@ -46,6 +46,9 @@ void CMT_TallCapsule() {
     CM_BoxModel(mins, maxs, 1);
 }
 
+void CMT_NoCurves() { Cvar_Assign("cm_noCurves", "1"); }
+void CMT_NoPlayerCurveClip() { Cvar_Assign("cm_playerCurveClip", "0"); }
+
 const double slopeFrac = (150 / M_SQRT2 - 0.125) / (200 / M_SQRT2);
 
 // clang-format off
@@ -123,6 +126,35 @@ const traceCase_t traceCases[] = {
     // the bounds follow the capsule, which reaches further than the box it was swapped with
     {"box beside the capsule's reach still meets it", {-100, 12, 0}, {100, 12, 0}, CUBE5, CM_CAPSULE_HANDLE,
      MASK_ALL, 0, {}, CMT_SmallCapsule, 84.875 / 200, {-15.125f, 12, 0}, {-1, 0, 0}, 0, CONTENTS_TEMP_BODY, 0, 0},
+    // -- the flat patch at z = 64 over [64,192] x [-200,-72] --
+    {"point down onto the patch", {100, -136, 100}, {100, -136, -100}, {}, 0, MASK_ALL, 0, {}, {},
+     35.875 / 200, {100, -136, 64.125f}, {0, 0, 1}, SF_CURVE, CONTENTS_SOLID, 0, 0},
+    {"no curves: the point reaches the floor", {100, -136, 100}, {100, -136, -100}, {}, 0, MASK_ALL, 0, {},
+     CMT_NoCurves, 99.875 / 200, {100, -136, 0.125f}, {0, 0, 1}, SF_FLOORTOP, CONTENTS_SOLID, 0, 0},
+    {"no player curve clip: the point passes", {100, -136, 100}, {100, -136, -100}, {}, 0, MASK_ALL, 0, {},
+     CMT_NoPlayerCurveClip, 99.875 / 200, {100, -136, 0.125f}, {0, 0, 1}, SF_FLOORTOP, CONTENTS_SOLID, 0, 0},
+    {"box onto the patch", {128, -136, 100}, {128, -136, -100}, CUBE16, 0, MASK_ALL, 0, {}, {},
+     19.875 / 200, {128, -136, 80.125f}, {0, 0, 1}, SF_CURVE, CONTENTS_SOLID, 0, 0},
+    {"no player curve clip: a box still stops", {128, -136, 100}, {128, -136, -100}, CUBE16, 0, MASK_ALL, 0, {},
+     CMT_NoPlayerCurveClip, 19.875 / 200, {128, -136, 80.125f}, {0, 0, 1}, SF_CURVE, CONTENTS_SOLID, 0, 0},
+    {"no curves: the box reaches the floor", {128, -136, 100}, {128, -136, -100}, CUBE16, 0, MASK_ALL, 0, {},
+     CMT_NoCurves, 83.875 / 200, {128, -136, 16.125f}, {0, 0, 1}, SF_FLOORTOP, CONTENTS_SOLID, 0, 0},
+    {"capsule onto the patch", {128, -136, 150}, {128, -136, -100}, CAPSULE, 0, MASK_ALL, 1, {}, {},
+     61.875 / 250, {128, -136, 88.125f}, {0, 0, 1}, SF_CURVE, CONTENTS_SOLID, 0, 0},
+    {"a box from below passes through the back face", {128, -136, 20}, {128, -136, 100}, CUBE16, 0, MASK_ALL, 0,
+     {}, {}, 1, {128, -136, 100}, {0, 0, 0}, 0, 0, 0, 0},
+    {"a point from below passes", {100, -136, 30}, {100, -136, 100}, {}, 0, MASK_ALL, 0, {}, {},
+     1, {100, -136, 100}, {0, 0, 0}, 0, 0, 0, 0},
+    {"a box beside the patch misses it", {128, -50, 100}, {128, -50, 70}, CUBE16, 0, MASK_ALL, 0, {}, {},
+     1, {128, -50, 70}, {0, 0, 0}, 0, 0, 0, 0},
+    {"box position test across the patch", {128, -136, 70}, {128, -136, 70}, CUBE16, 0, MASK_ALL, 0, {}, {},
+     0, {128, -136, 70}, {0, 0, 0}, 0, CONTENTS_SOLID, 1, 1},
+    {"no curves: position test across the patch is clear", {128, -136, 70}, {128, -136, 70}, CUBE16, 0, MASK_ALL,
+     0, {}, CMT_NoCurves, 1, {128, -136, 70}, {0, 0, 0}, 0, 0, 0, 0},
+    {"box position test below the patch", {128, -136, 40}, {128, -136, 40}, CUBE16, 0, MASK_ALL, 0, {}, {},
+     1, {128, -136, 40}, {0, 0, 0}, 0, 0, 0, 0},
+    {"a point is never inside a patch", {128, -136, 64}, {128, -136, 64}, {}, 0, MASK_ALL, 0, {}, {},
+     1, {128, -136, 64}, {0, 0, 0}, 0, 0, 0, 0},
 };
 // clang-format on
 } // namespace
@@ -131,6 +163,8 @@ TEST_F(cmTrace, TableOfCases) {
     Load(CMT_ReferenceMap());
     for (const traceCase_t &c : traceCases) {
         SCOPED_TRACE(c.what);
+        SetCvar("cm_noCurves", "0");
+        SetCvar("cm_playerCurveClip", "1");
         if (c.setup)
             c.setup();
         const float *mins = c.box ? c.box->data() : nullptr;

@@ -1,0 +1,117 @@
+// Traces per second on generated maps, against a brute-force test of every brush in the same run.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "bspwriter.h"
+#include "collision/cm_local.h"
+
+namespace {
+enum class layout_t { tree, allInOneLeaf };
+
+// Boxes scattered over a 16384-unit cube, a quarter of them with a sloped seventh side.
+bspwMap_t BENCH_BrushMap(int brushes, layout_t layout) {
+    bspwMap_t m;
+    m.shaders = {{"textures/solid", 0, 1}};
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> pos(-8000, 8000), size(16, 256);
+    for (int i = 0; i < brushes; i++) {
+        bspwVec_t mins = {pos(rng), pos(rng), pos(rng)}, maxs;
+        for (int a = 0; a < 3; a++)
+            maxs[a] = mins[a] + size(rng);
+        bspwBrush_t b = Bspw_BoxBrush(mins, maxs, 0);
+        if (i % 4 == 0) {
+            bspwVec_t n = {0.6f, 0, 0.8f};
+            b.sides.push_back({n, 0.6f * maxs[0] + 0.8f * maxs[2] - 8, 0});
+        }
+        m.brushes.push_back(b);
+    }
+    if (layout == layout_t::tree)
+        Bspw_BuildTree(m, 4);
+    return m; // allInOneLeaf: the writer's single leaf lists every brush
+}
+
+struct benchWorld_t {
+    bool started = false;
+    int loaded = -1;
+};
+benchWorld_t world;
+
+void BENCH_Load(int brushes, layout_t layout) {
+    if (!world.started) {
+        Z_StartupSmall();
+        Z_StartupMain(64);
+        Cvar_Startup();
+        Hunk_Startup(256);
+        world.started = true;
+    }
+    int key = brushes * 2 + (layout == layout_t::tree);
+    if (world.loaded == key)
+        return;
+    CM_UnloadMap();
+    Hunk_Clear();
+    std::vector<uint8_t> bytes = Bspw_Write(BENCH_BrushMap(brushes, layout));
+    int checksum;
+    CM_LoadMapFromBuffer("maps/bench.bsp", bytes.data(), (int)bytes.size(), 0, &checksum);
+    world.loaded = key;
+}
+
+enum class shape_t { point, box, capsule };
+
+void BENCH_Trace(benchmark::State &state, layout_t layout, shape_t shape) {
+    BENCH_Load((int)state.range(0), layout);
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> pos(-8000, 8000), step(-512, 512);
+    constexpr int N = 1024;
+    std::vector<std::array<float, 6>> segs(N);
+    for (auto &s : segs) {
+        s = {pos(rng), pos(rng), pos(rng), 0, 0, 0};
+        for (int a = 0; a < 3; a++)
+            s[3 + a] = s[a] + step(rng);
+    }
+    const float3_t mins = {-15, -15, -24}, maxs = {15, 15, 32};
+    const float *mn = shape == shape_t::point ? nullptr : mins;
+    const float *mx = shape == shape_t::point ? nullptr : maxs;
+    int capsule = shape == shape_t::capsule;
+    int64_t brushesBefore = statBrushTraces, traces = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        traceResult_t tr;
+        const auto &s = segs[i++ & (N - 1)];
+        CM_TraceBox(&tr, s.data(), s.data() + 3, mn, mx, 0, -1, capsule);
+        benchmark::DoNotOptimize(tr.fraction);
+        traces++;
+    }
+    state.SetItemsProcessed(traces);
+    state.counters["brushes_per_trace"] = traces ? (double)(statBrushTraces - brushesBefore) / (double)traces : 0;
+}
+
+void BM_TracePoint(benchmark::State &s) { BENCH_Trace(s, layout_t::tree, shape_t::point); }
+void BM_TracePointBruteForce(benchmark::State &s) { BENCH_Trace(s, layout_t::allInOneLeaf, shape_t::point); }
+void BM_TraceBox(benchmark::State &s) { BENCH_Trace(s, layout_t::tree, shape_t::box); }
+void BM_TraceBoxBruteForce(benchmark::State &s) { BENCH_Trace(s, layout_t::allInOneLeaf, shape_t::box); }
+void BM_TraceCapsule(benchmark::State &s) { BENCH_Trace(s, layout_t::tree, shape_t::capsule); }
+void BM_TraceCapsuleBruteForce(benchmark::State &s) { BENCH_Trace(s, layout_t::allInOneLeaf, shape_t::capsule); }
+
+// Each tree row is followed by its brute-force baseline on the same brushes.
+BENCHMARK(BM_TracePoint)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_TracePointBruteForce)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_TraceBox)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_TraceBoxBruteForce)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_TraceCapsule)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_TraceCapsuleBruteForce)->Arg(1000)->Arg(10000);
+
+void BM_LeafAtPoint(benchmark::State &state) {
+    BENCH_Load((int)state.range(0), layout_t::tree);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> pos(-8000, 8000);
+    std::vector<std::array<float, 3>> pts(1024);
+    for (auto &p : pts)
+        p = {pos(rng), pos(rng), pos(rng)};
+    size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CM_LeafAtPoint(pts[i++ & 1023].data()));
+    state.SetItemsProcessed((int64_t)state.iterations());
+}
+BENCHMARK(BM_LeafAtPoint)->Arg(10000);
+} // namespace

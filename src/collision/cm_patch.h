@@ -1,0 +1,42 @@
+// Patch collision records: facets bounded by border and bevel planes, built once per patch.
+#pragma once
+
+#include "collision/cm_local.h"
+
+constexpr int MAX_GRID_SIZE = 129;
+constexpr int MAX_PATCH_PLANES = 2176;
+constexpr int MAX_FACETS = 1024;
+constexpr int MAX_FACET_BORDERS = 26; // 4 edges + 6 axial bevels + 16 edge bevels
+
+struct facetPlane_t {
+    float3_t normal;
+    float dist;
+    int32_t signBits;
+};
+
+struct patchFacet_t {
+    int32_t surfacePlane;
+    int32_t numBorders;
+    int32_t borderPlanes[MAX_FACET_BORDERS];
+    int32_t borderInward[MAX_FACET_BORDERS]; // 1: the plane faces into the facet and is negated to face out
+};
+
+struct patchCollision_t {
+    float3_t bounds[2]; // refined grid points, grown by 1
+    int numPlanes;
+    facetPlane_t *planes;
+    int numFacets;
+    patchFacet_t *facets;
+};
+
+// The refined grid of the last patch built (tests look at it).
+struct patchGrid_t {
+    int width, height;
+    int wrapWidth, wrapHeight;
+    float3_t points[MAX_GRID_SIZE][MAX_GRID_SIZE]; // [column][row]
+};
+extern patchGrid_t cmLastGrid;
+
+// Debug selection: the patch and facet last hit.
+extern const patchCollision_t *cmDebugPatch;
+extern const patchFacet_t *cmDebugFacet;
