@@ -5,6 +5,7 @@
 
 #include "bspwriter.h"
 #include "collision/cm_local.h"
+#include "collision/cm_patch.h"
 
 namespace {
 enum class layout_t { tree, allInOneLeaf };
@@ -114,4 +115,101 @@ void BM_LeafAtPoint(benchmark::State &state) {
     state.SetItemsProcessed((int64_t)state.iterations());
 }
 BENCHMARK(BM_LeafAtPoint)->Arg(10000);
+
+// -- patches --
+// A width x height control grid over a 2048-unit square, waves of the given height (0 = flat).
+std::vector<std::array<float, 3>> BENCH_PatchGrid(int width, int height, float wave, float x0 = 0, float y0 = 0,
+                                                  float size = 2048) {
+    std::vector<std::array<float, 3>> pts;
+    for (int j = 0; j < height; j++)
+        for (int i = 0; i < width; i++) {
+            float u = (float)i / (float)(width - 1), v = (float)j / (float)(height - 1);
+            pts.push_back({x0 + size * u, y0 + size * v, (i & 1) * wave + (j & 1) * wave});
+        }
+    return pts;
+}
+
+void BENCH_Generate(benchmark::State &state, float wave) {
+    BENCH_Load(1000, layout_t::tree); // the engine set up; the patches go to the hunk
+    int width = (int)state.range(0), height = (int)state.range(1);
+    auto pts = BENCH_PatchGrid(width, height, wave);
+    int facets = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (Hunk_Remaining() < (8 << 20)) {
+            CM_UnloadMap();
+            Hunk_Clear();
+            world.loaded = -1;
+            BENCH_Load(1000, layout_t::tree);
+        }
+        state.ResumeTiming();
+        patchCollision_t *pc = CM_GeneratePatchFacets(width, height, (const float3_t *)pts.data());
+        facets = pc->numFacets;
+    }
+    state.counters["facets"] = facets;
+}
+// Curved grids refine toward the 129-point limit; the flat grid of the same size is the baseline.
+void BM_GeneratePatchCurved(benchmark::State &s) { BENCH_Generate(s, 100); }
+void BM_GeneratePatchFlat(benchmark::State &s) { BENCH_Generate(s, 0); }
+BENCHMARK(BM_GeneratePatchCurved)->Args({33, 31})->Args({129, 7})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GeneratePatchFlat)->Args({33, 31})->Args({129, 7})->Unit(benchmark::kMicrosecond);
+
+// 400 curved 5 x 5 patches in a grid over the floor of a 16384-unit square.
+void BENCH_LoadPatchMap(layout_t layout) {
+    int key = -2 - (layout == layout_t::tree);
+    if (world.loaded == key)
+        return;
+    BENCH_Load(1000, layout_t::tree);
+    CM_UnloadMap();
+    Hunk_Clear();
+    bspwMap_t m;
+    m.shaders = {{"textures/curve", 0, 1}};
+    for (int gx = 0; gx < 20; gx++)
+        for (int gy = 0; gy < 20; gy++) {
+            bspwSurface_t s;
+            s.width = s.height = 5;
+            for (auto &p : BENCH_PatchGrid(5, 5, 96, -8000 + 800 * gx, -8000 + 800 * gy, 640))
+                s.points.push_back({p[0], p[1], p[2]});
+            m.surfaces.push_back(s);
+        }
+    if (layout == layout_t::tree)
+        Bspw_BuildTree(m, 2);
+    std::vector<uint8_t> bytes = Bspw_Write(m);
+    int checksum;
+    CM_LoadMapFromBuffer("maps/patches.bsp", bytes.data(), (int)bytes.size(), 0, &checksum);
+    world.loaded = key;
+}
+
+void BENCH_PatchTrace(benchmark::State &state, layout_t layout, shape_t shape) {
+    BENCH_LoadPatchMap(layout);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> pos(-8000, 8000);
+    constexpr int N = 1024;
+    std::vector<std::array<float, 6>> segs(N);
+    for (auto &s : segs) {
+        float x = pos(rng), y = pos(rng);
+        s = {x, y, 400, x + 64, y + 64, -100};
+    }
+    const float3_t mins = {-15, -15, -24}, maxs = {15, 15, 32};
+    int64_t patchesBefore = statPatchTraces, traces = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        traceResult_t tr;
+        const auto &s = segs[i++ & (N - 1)];
+        CM_TraceBox(&tr, s.data(), s.data() + 3, shape == shape_t::point ? nullptr : mins,
+                    shape == shape_t::point ? nullptr : maxs, 0, -1, 0);
+        benchmark::DoNotOptimize(tr.fraction);
+        traces++;
+    }
+    state.SetItemsProcessed(traces);
+    state.counters["patches_per_trace"] = traces ? (double)(statPatchTraces - patchesBefore) / (double)traces : 0;
+}
+void BM_PatchTracePoint(benchmark::State &s) { BENCH_PatchTrace(s, layout_t::tree, shape_t::point); }
+void BM_PatchTracePointBruteForce(benchmark::State &s) { BENCH_PatchTrace(s, layout_t::allInOneLeaf, shape_t::point); }
+void BM_PatchTraceBox(benchmark::State &s) { BENCH_PatchTrace(s, layout_t::tree, shape_t::box); }
+void BM_PatchTraceBoxBruteForce(benchmark::State &s) { BENCH_PatchTrace(s, layout_t::allInOneLeaf, shape_t::box); }
+BENCHMARK(BM_PatchTracePoint);
+BENCHMARK(BM_PatchTracePointBruteForce);
+BENCHMARK(BM_PatchTraceBox);
+BENCHMARK(BM_PatchTraceBoxBruteForce);
 } // namespace

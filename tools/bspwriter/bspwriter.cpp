@@ -21,54 +21,48 @@ bspwBrush_t Bspw_BoxBrush(const bspwVec_t &mins, const bspwVec_t &maxs, int shad
 }
 
 // -- tree builder -----------------------------------------------------------------------
-static void Bspw_BrushBox(const bspwBrush_t &b, bspwVec_t &mins, bspwVec_t &maxs) {
-    for (int axis = 0; axis < 3; axis++) {
-        mins[axis] = -b.sides[axis * 2].dist;
-        maxs[axis] = b.sides[axis * 2 + 1].dist;
-    }
-}
+namespace {
+struct treeItem_t {
+    bool surface; // else a brush
+    int index;
+    bspwVec_t mins, maxs;
+};
+} // namespace
 
 // Returns the child value of the subtree: a node number, or -1-leaf.
-static int Bspw_Split(bspwMap_t &map, const std::vector<int> &list, int maxPerLeaf, int depth) {
+static int Bspw_Split(bspwMap_t &map, const std::vector<treeItem_t> &list, int maxPerLeaf, int depth) {
     auto makeLeaf = [&]() {
         bspwLeaf_t leaf;
         leaf.cluster = (int)map.leafs.size();
         leaf.area = 0;
-        leaf.brushes = list;
+        for (const treeItem_t &it : list)
+            (it.surface ? leaf.surfaces : leaf.brushes).push_back(it.index);
         map.leafs.push_back(leaf);
         return -(int)map.leafs.size();
     };
     if ((int)list.size() <= maxPerLeaf || depth > 40)
         return makeLeaf();
     bspwVec_t lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
-    for (int i : list) {
-        bspwVec_t mins, maxs;
-        Bspw_BrushBox(map.brushes[(size_t)i], mins, maxs);
+    for (const treeItem_t &it : list)
         for (int a = 0; a < 3; a++) {
-            lo[a] = std::min(lo[a], mins[a]);
-            hi[a] = std::max(hi[a], maxs[a]);
+            lo[a] = std::min(lo[a], it.mins[a]);
+            hi[a] = std::max(hi[a], it.maxs[a]);
         }
-    }
     int axis = 0;
     for (int a = 1; a < 3; a++)
         if (hi[a] - lo[a] > hi[axis] - lo[axis])
             axis = a;
     std::vector<float> centres;
-    for (int i : list) {
-        bspwVec_t mins, maxs;
-        Bspw_BrushBox(map.brushes[(size_t)i], mins, maxs);
-        centres.push_back((mins[axis] + maxs[axis]) * 0.5f);
-    }
+    for (const treeItem_t &it : list)
+        centres.push_back((it.mins[axis] + it.maxs[axis]) * 0.5f);
     std::nth_element(centres.begin(), centres.begin() + (long)centres.size() / 2, centres.end());
     float split = centres[centres.size() / 2];
-    std::vector<int> front, back;
-    for (int i : list) {
-        bspwVec_t mins, maxs;
-        Bspw_BrushBox(map.brushes[(size_t)i], mins, maxs);
-        if (maxs[axis] >= split)
-            front.push_back(i);
-        if (mins[axis] <= split)
-            back.push_back(i);
+    std::vector<treeItem_t> front, back;
+    for (const treeItem_t &it : list) {
+        if (it.maxs[axis] >= split)
+            front.push_back(it);
+        if (it.mins[axis] <= split)
+            back.push_back(it);
     }
     if (front.size() == list.size() && back.size() == list.size())
         return makeLeaf();
@@ -86,14 +80,36 @@ static int Bspw_Split(bspwMap_t &map, const std::vector<int> &list, int maxPerLe
 void Bspw_BuildTree(bspwMap_t &map, int maxPerLeaf) {
     map.nodes.clear();
     map.leafs.clear();
-    int first = 0, count = (int)map.brushes.size();
+    int firstBrush = 0, numBrushes = (int)map.brushes.size();
+    int firstSurface = 0, numSurfaces = (int)map.surfaces.size();
     if (!map.models.empty()) {
-        first = map.models[0].firstBrush;
-        count = map.models[0].numBrushes;
+        firstBrush = map.models[0].firstBrush;
+        numBrushes = map.models[0].numBrushes;
+        firstSurface = map.models[0].firstSurface;
+        numSurfaces = map.models[0].numSurfaces;
     }
-    std::vector<int> list;
-    for (int i = 0; i < count; i++)
-        list.push_back(first + i);
+    std::vector<treeItem_t> list;
+    for (int i = 0; i < numBrushes; i++) {
+        const bspwBrush_t &b = map.brushes[(size_t)(firstBrush + i)];
+        treeItem_t it{false, firstBrush + i, {}, {}};
+        for (int a = 0; a < 3 && b.sides.size() >= 6; a++) {
+            it.mins[a] = -b.sides[(size_t)a * 2].dist;
+            it.maxs[a] = b.sides[(size_t)a * 2 + 1].dist;
+        }
+        list.push_back(it);
+    }
+    for (int i = 0; i < numSurfaces; i++) {
+        const bspwSurface_t &s = map.surfaces[(size_t)(firstSurface + i)];
+        treeItem_t it{true, firstSurface + i, {1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
+        for (const bspwVec_t &p : s.points)
+            for (int a = 0; a < 3; a++) {
+                it.mins[a] = std::min(it.mins[a], p[a]);
+                it.maxs[a] = std::max(it.maxs[a], p[a]);
+            }
+        if (s.points.empty())
+            it.mins = it.maxs = bspwVec_t{0, 0, 0};
+        list.push_back(it);
+    }
     int root = Bspw_Split(map, list, maxPerLeaf < 1 ? 1 : maxPerLeaf, 0);
     if (root < 0) { // a single leaf still needs a node above it
         bspwNode_t n;

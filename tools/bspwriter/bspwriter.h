@@ -73,8 +73,8 @@ struct bspwMap_t {
 // A brush with the six axial sides of a box, all with one shader unless sideShaders gives one per side.
 bspwBrush_t Bspw_BoxBrush(const bspwVec_t &mins, const bspwVec_t &maxs, int shader, const int *sideShaders = nullptr);
 
-// Replaces nodes and leafs with an axial tree over the world brushes: each leaf holds at most
-// maxPerLeaf brushes where the brushes allow it; leaf i gets cluster i and area 0.
+// Replaces nodes and leafs with an axial tree over the world brushes and surfaces: each leaf holds at
+// most maxPerLeaf of them where their boxes allow it; leaf i gets cluster i and area 0.
 void Bspw_BuildTree(bspwMap_t &map, int maxPerLeaf);
 
 std::vector<uint8_t> Bspw_Write(const bspwMap_t &map);
