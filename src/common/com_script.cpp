@@ -152,9 +152,11 @@ const char *Com_ScanOperatorToken(const char **cursor, bool allowLineBreaks) {
         if (c == ' ' || c == '\t') {
             data++;
         } else if (c == '\n' || c == '\r') {
+            // A refused line break belongs to the line it ends.
+            const int line = parseContext.line;
             data = Com_StepLineBreak(data);
             if (!allowLineBreaks) {
-                parseContext.tokenLine = parseContext.line;
+                parseContext.tokenLine = line;
                 *cursor = Com_ScanOperatorEnd(SCANTOK_NEWLINE, data);
                 return parseToken;
             }

@@ -184,6 +184,17 @@ TEST(ScriptOperators, EndStaysOnTheTerminatorAndLinesCount) {
     Com_ScanOperatorToken(&p, true);
     EXPECT_EQ(scanTokenType, SCANTOK_END);
     EXPECT_EQ(*p, 0);
+    // A value missing at the end of a line is reported on that line.
+    Com_StartParseSession("filter.txt");
+    const char *rule = "ip ==\nfoo";
+    p = rule;
+    Com_ScanOperatorToken(&p, false);
+    Com_ScanOperatorToken(&p, false);
+    EXPECT_EQ(Com_ScanOperatorToken(&p, false)[0], 0);
+    EXPECT_EQ(scanTokenType, SCANTOK_NEWLINE);
+    EXPECT_EQ(Com_CurrentParseLine(), 1);
+    EXPECT_STREQ(Com_ScanOperatorToken(&p, false), "foo");
+    EXPECT_EQ(Com_CurrentParseLine(), 2);
     Com_ScanOperatorToken(&p, true);
     EXPECT_EQ(scanTokenType, SCANTOK_END);
 }
