@@ -284,6 +284,45 @@ TEST(MathAngles, PitchYawAndBasis) {
     EXPECT_NEAR(Vec3_Dot(fwd[0], fwd[2]), 0, 1e-5f);
 }
 
+TEST(MathAngles, BasisIsRightHandedForAnyAngles) {
+    const float3_t rolled = {0, 0, 90};
+    float3_t f, r, u;
+    Vec3_BasisFromAngles(rolled, f, r, u);
+    ExpectVec(f, 1, 0, 0);
+    ExpectVec(r, 0, 0, -1);
+    ExpectVec(u, 0, -1, 0);
+    uint32_t seed = 7;
+    for (int i = 0; i < 200; i++) {
+        const float3_t a = {Math_RandomSigned(&seed) * 180, Math_RandomSigned(&seed) * 360,
+                            Math_RandomSigned(&seed) * 180};
+        Vec3_BasisFromAngles(a, f, r, u);
+        float3_t fu;
+        Vec3_Cross(f, u, fu);
+        ExpectVec(fu, r[0], r[1], r[2], 1e-5f); // right = forward x up
+        EXPECT_NEAR(Vec3_Dot(f, r), 0, 1e-5f);
+        EXPECT_NEAR(Vec3_Length(u), 1, 1e-5f);
+    }
+}
+
+TEST(MathVector, RotationKeepsAxisDistanceAndHeight) {
+    uint32_t seed = 99;
+    for (int i = 0; i < 200; i++) {
+        float3_t dir = {Math_RandomSigned(&seed), Math_RandomSigned(&seed), Math_RandomSigned(&seed)};
+        if (Vec3_Normalize(dir) < 0.1f)
+            continue;
+        const float3_t p = {Math_RandomSigned(&seed) * 10, Math_RandomSigned(&seed) * 10,
+                            Math_RandomSigned(&seed) * 10};
+        const float angle = Math_RandomSigned(&seed) * 360;
+        float3_t q;
+        Vec3_RotateAround(q, dir, p, angle);
+        EXPECT_NEAR(Vec3_Dot(q, dir), Vec3_Dot(p, dir), 1e-3f);
+        EXPECT_NEAR(Vec3_Length(q), Vec3_Length(p), 1e-3f);
+        float3_t back;
+        Vec3_RotateAround(back, dir, q, -angle);
+        ExpectVec(back, p[0], p[1], p[2], 1e-3f);
+    }
+}
+
 TEST(MathPlanes, ClassifyBox) {
     auto plane = [](float nx, float ny, float nz, float dist) {
         planeEq_t p{};
