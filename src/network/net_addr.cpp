@@ -24,6 +24,8 @@ bool Sys_StringToSockaddr(const char *host, sockaddr *out, int size, int family,
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = kind;
+    if (netHooks.numericOnly)
+        hints.ai_flags = AI_NUMERICHOST;
     addrinfo *res = nullptr;
     int err = getaddrinfo(host, nullptr, &hints, &res);
     if (err) {

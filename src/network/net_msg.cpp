@@ -277,6 +277,15 @@ void MSG_PutFloat(msg_t *msg, float value) {
 }
 void MSG_PutBytes(msg_t *msg, const void *bytes, int count) {
     const uint8_t *p = (const uint8_t *)bytes;
+    if (count > 0 && msg->outOfBand && !msg->overflowed && msg->size >= 0 && msg->size + count <= msg->maxsize) {
+        // Raw bytes in out-of-band mode: one copy, same result as byte by byte.
+        memcpy(msg->data + msg->size, p, (size_t)count);
+        msg->size += count;
+        msg->bitPos += 8 * count;
+        if (msg->bitPos > msg->bitCapacity)
+            msg->overflowed = 1;
+        return;
+    }
     for (int i = 0; i < count && !msg->overflowed; i++)
         MSG_PutBits(msg, p[i], 8);
 }

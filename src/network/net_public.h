@@ -138,10 +138,12 @@ void CL_HandlePacket(const netAddress_t *from, msg_t *msg);
 // Null in the program. dispatch takes every received packet instead of the
 // server or client; send sees every datagram before a socket does and returns
 // true when it consumed it (broadcast and multicast tests); clock replaces
-// Sys_ClockMsec for the delay queue and channel times.
+// Sys_ClockMsec for the delay queue and channel times; numericOnly keeps
+// name resolution from asking a name server (fuzzing).
 struct netHooks_t {
     void (*dispatch)(const netAddress_t *from, msg_t *msg, bool toServer);
     bool (*send)(int length, const void *data, const netAddress_t *to);
     int (*clock)();
+    bool numericOnly;
 };
 extern netHooks_t netHooks;
