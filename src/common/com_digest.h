@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vt_types.h"
+#include "network/net_public.h"
 
 // MD4 of the block folded to 32 bits; peers compare these numbers.
 uint32_t Com_MD4Checksum(const void *data, int length);
@@ -31,3 +32,5 @@ void Com_SetKeyedDigestKey(const uint8_t key[128]);
 // Keyed digest over raw address bytes, the 2 port bytes as stored and the
 // value; the address form below picks the bytes by address type.
 uint32_t Com_KeyedDigest(const uint8_t *address, int addressLength, const uint8_t port[2], uint32_t value);
+// Keyed digest of an address (bytes by type, then the port) and a value.
+uint32_t Com_KeyedAddressDigest(const netAddress_t *address, uint32_t value);

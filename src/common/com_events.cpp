@@ -4,7 +4,9 @@
 
 #include "client/cl_public.h"
 #include "filesystem/fs_public.h"
+#include "network/net_public.h"
 #include "platform/sys_public.h"
+#include "server/sv_public.h"
 
 #include <cstring>
 #include <string>
@@ -298,12 +300,32 @@ static void Com_DispatchEvent(const queuedEvent_t &ev) {
     }
 }
 
+void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg) {
+    bool timed = Cvar_IntValue("com_speeds") == 3;
+    int start = timed ? Sys_ClockMsec() : 0;
+    SV_PacketEvent(from, msg);
+    if (timed)
+        Com_Print("SV_PacketEvent time: %i\n", Com_TimeDiff(Sys_ClockMsec(), start));
+}
+
+// A local client and server exchange their packets here, once per loop.
+static void Com_DrainLoopback() {
+    NET_DrainLoopback(SIDE_CLIENT, CL_HandlePacket);
+    NET_DrainLoopback(SIDE_SERVER, [](const netAddress_t *from, msg_t *msg) {
+        // Packets for a server that is not running are read and dropped.
+        if (Cvar_IntValue("sv_running"))
+            Com_TimedServerPacket(from, msg);
+    });
+}
+
 int Com_EventLoop() {
     for (;;) {
         queuedEvent_t ev = Com_NextEvent();
         eventDataGuard_t guard{ev};
-        if (ev.type == SE_NONE)
+        if (ev.type == SE_NONE) {
+            Com_DrainLoopback();
             return ev.time;
+        }
         Com_DispatchEvent(ev);
     }
 }

@@ -213,3 +213,20 @@ uint32_t Com_KeyedDigest(const uint8_t *address, int addressLength, const uint8_
     return (uint32_t)outerDigest[0] | ((uint32_t)outerDigest[1] << 8) | ((uint32_t)outerDigest[2] << 16) |
            ((uint32_t)outerDigest[3] << 24);
 }
+
+uint32_t Com_KeyedAddressDigest(const netAddress_t *address, uint32_t value) {
+    int length = 0;
+    switch (address->type) {
+    case ADDR_IP4:
+    case ADDR_BROADCAST:
+        length = 4;
+        break;
+    case ADDR_IP6:
+    case ADDR_MULTICAST6:
+        length = 16;
+        break;
+    default: // loopback and bots: the port and the value alone
+        break;
+    }
+    return Com_KeyedDigest(address->ip, length, (const uint8_t *)&address->port, value);
+}

@@ -257,18 +257,20 @@ void Sys_WaitMsec(int msec) {
         usleep((useconds_t)msec * 1000);
         return;
     }
-    // Waiting for input: one round of the terminal and the sockets; the server
-    // frame calls again while it stays idle.
+    // Waiting for input: until the terminal has something or a packet was read.
     if (Sys_StdinIsRead()) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(STDIN_FILENO, &readable);
-        struct timeval timeout = {0, 300000};
-        if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout) != 0)
-            return;
-        NET_WaitForPackets(10000);
-    } else {
-        NET_WaitForPackets(3000000);
+        for (;;) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(STDIN_FILENO, &readable);
+            struct timeval timeout = {0, 300000};
+            if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout) != 0)
+                return;
+            if (NET_WaitForPackets(10000) == 0)
+                return;
+        }
+    }
+    while (NET_WaitForPackets(3000000) != 0) {
     }
 }
 

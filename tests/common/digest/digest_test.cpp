@@ -5,6 +5,7 @@
 #include "common/com_digest.h"
 #include "platform/sys_public.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <string>
 
@@ -153,4 +154,35 @@ TEST(KeyedDigest, NestedMd5OverTheTwoKeyBlocks) {
     const uint8_t port[2] = {0x6d, 0x38};
     EXPECT_EQ(Com_KeyedDigest(ip, 4, port, 0xDEADBEEFu), 0x495eb900u);
     EXPECT_EQ(Com_KeyedDigest(nullptr, 0, port, 7), 0x587e11cau);
+}
+
+TEST(KeyedDigest, AddressBytesByType) {
+    uint8_t key[128] = {9, 8, 7};
+    Com_SetKeyedDigestKey(key);
+    netAddress_t a = {};
+    for (int i = 0; i < 16; i++)
+        a.ip[i] = (uint8_t)(0x20 + i);
+    a.port = htons(27960);
+    const uint8_t *port = (const uint8_t *)&a.port;
+    struct {
+        netAddressType_t type;
+        int bytes;
+    } cases[] = {{ADDR_IP4, 4}, {ADDR_BROADCAST, 4}, {ADDR_IP6, 16}, {ADDR_MULTICAST6, 16},
+                 {ADDR_LOOPBACK, 0}, {ADDR_BOT, 0}, {ADDR_BAD, 0}};
+    for (auto &c : cases) {
+        a.type = c.type;
+        EXPECT_EQ(Com_KeyedAddressDigest(&a, 77), Com_KeyedDigest(c.bytes ? a.ip : nullptr, c.bytes, port, 77))
+            << c.type;
+    }
+    // Bytes beyond those of the type take no part; the port always does.
+    a.type = ADDR_IP4;
+    uint32_t before = Com_KeyedAddressDigest(&a, 77);
+    a.ip[10] ^= 0xff;
+    EXPECT_EQ(Com_KeyedAddressDigest(&a, 77), before);
+    a.type = ADDR_LOOPBACK;
+    uint32_t loop = Com_KeyedAddressDigest(&a, 77);
+    a.ip[0] ^= 0xff;
+    EXPECT_EQ(Com_KeyedAddressDigest(&a, 77), loop);
+    a.port = htons(27961);
+    EXPECT_NE(Com_KeyedAddressDigest(&a, 77), loop);
 }

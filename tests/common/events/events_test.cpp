@@ -1,6 +1,7 @@
 // System events: merging, overflow, dispatch order, and journal record/replay.
 #include "../core/core_fixture.h"
 
+#include "network/net_public.h"
 #include "platform/sys_public.h"
 
 #include <filesystem>
@@ -326,4 +327,57 @@ TEST(Journal, MissingJournalFilesSwitchJournalingOff) {
     EXPECT_NE(printed.find("Couldn't open journal files\n"), std::string::npos);
     EXPECT_EQ(Cvar_IntValue("journal"), 0);
     EXPECT_EQ(Com_JournalMode(), 0);
+}
+
+// -- loopback packets --------------------------------------------------------------
+namespace {
+
+netAddress_t Loopback() {
+    netAddress_t a = {};
+    a.type = ADDR_LOOPBACK;
+    return a;
+}
+
+bool LoopbackWaiting(netSide_t side) {
+    uint8_t buffer[NET_RECV_BUFFER_BYTES];
+    msg_t msg;
+    MSG_Setup(&msg, buffer, sizeof(buffer));
+    netAddress_t from;
+    return NET_ReadLoopback(side, &from, &msg) != 0;
+}
+
+} // namespace
+
+TEST(EventLoop, DrainsBothLoopbackQueuesAndDropsServerPacketsWithoutAServer) {
+    VT_StartEngine("+set dedicated 1");
+    netAddress_t to = Loopback();
+    const char packet[] = "\xff\xff\xff\xffgetinfo";
+    NET_RoutePacket(SIDE_CLIENT, sizeof(packet), packet, &to); // for the server
+    NET_RoutePacket(SIDE_SERVER, sizeof(packet), packet, &to); // for the client
+    ASSERT_EQ(Cvar_IntValue("sv_running"), 0);
+    testing::internal::CaptureStderr();
+    Cvar_Store("com_speeds", "3", true);
+    Com_EventLoop();
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(LoopbackWaiting(SIDE_SERVER));
+    EXPECT_FALSE(LoopbackWaiting(SIDE_CLIENT));
+    EXPECT_EQ(printed.find("SV_PacketEvent time:"), std::string::npos); // dropped, not handed on
+}
+
+TEST(EventLoop, ServerPacketsAreTimedWhileAServerRuns) {
+    VT_StartEngine("+set dedicated 1");
+    netAddress_t to = Loopback();
+    const char packet[] = "\xff\xff\xff\xffvt-no-such-request";
+    NET_RoutePacket(SIDE_CLIENT, sizeof(packet), packet, &to);
+    NET_RoutePacket(SIDE_CLIENT, sizeof(packet), packet, &to);
+    Cvar_Store("sv_running", "1", true);
+    Cvar_Store("com_speeds", "3", true);
+    testing::internal::CaptureStderr();
+    Com_EventLoop();
+    std::string printed = testing::internal::GetCapturedStderr();
+    Cvar_Store("sv_running", "0", true);
+    size_t first = printed.find("SV_PacketEvent time: ");
+    ASSERT_NE(first, std::string::npos) << printed;
+    EXPECT_NE(printed.find("SV_PacketEvent time: ", first + 1), std::string::npos);
+    EXPECT_FALSE(LoopbackWaiting(SIDE_SERVER));
 }

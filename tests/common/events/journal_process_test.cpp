@@ -37,9 +37,11 @@ TEST(JournalProcess, TypedLinesReplayWithoutInput) {
     std::ofstream(home + "/typed.txt") << "echo typed line one\necho typed line two\nquit\n";
     std::ofstream(home + "/empty.txt");
 
-    ASSERT_EQ(RunEngine(home, "+set dedicated 1 +set journal 1", home + "/typed.txt", home + "/record.txt"), 0);
+    // No sockets: their port search depends on what else runs at the time.
+    const std::string args = "+set dedicated 1 +set net_enabled 0 +set journal ";
+    ASSERT_EQ(RunEngine(home, args + "1", home + "/typed.txt", home + "/record.txt"), 0);
     ASSERT_TRUE(std::filesystem::exists(home + "/.vta/vtmod/journal.dat"));
-    ASSERT_EQ(RunEngine(home, "+set dedicated 1 +set journal 2", home + "/empty.txt", home + "/replay.txt"), 0);
+    ASSERT_EQ(RunEngine(home, args + "2", home + "/empty.txt", home + "/replay.txt"), 0);
 
     std::string recorded = ReadAll(home + "/record.txt"), replayed = ReadAll(home + "/replay.txt");
     EXPECT_NE(recorded.find("Journaling events\n"), std::string::npos);
