@@ -433,15 +433,12 @@ static void CM_TestCapsuleInCapsule(traceJob_t *job) {
         r.fraction = 0;
         return;
     }
-    for (const float *p : {top, bottom}) {
-        if (p[2] >= mc.lower[2] && p[2] <= mc.upper[2]) {
-            float dx = p[0] - mc.center[0], dy = p[1] - mc.center[1];
-            if (dx * dx + dy * dy < R2) {
-                r.startInSolid = r.allInSolid = 1;
-                r.fraction = 0;
-                return;
-            }
-        }
+    bool overlapZ = (top[2] >= mc.lower[2] && top[2] <= mc.upper[2]) ||
+                    (bottom[2] >= mc.lower[2] && bottom[2] <= mc.upper[2]);
+    float dx = top[0] - mc.center[0], dy = top[1] - mc.center[1];
+    if (overlapZ && dx * dx + dy * dy < R2) {
+        r.startInSolid = r.allInSolid = 1;
+        r.fraction = 0;
     }
 }
 
