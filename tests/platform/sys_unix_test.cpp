@@ -8,7 +8,9 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -175,4 +177,29 @@ TEST(Wait, NonNegativeValuesSleep) {
 TEST(Arch, StartUpNamesThePlatform) {
     VT_StartEngine("+set dedicated 1 +set arch other");
     EXPECT_STREQ(Cvar_StringValue("arch"), "linux x86_64");
+}
+
+TEST(Wait, NegativeValueWaitsUntilTheTerminalHasInput) {
+    // Standard input as the terminal console reads it: a non-blocking pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_GE(dup2(fds[0], STDIN_FILENO), 0);
+    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL, 0) | O_NONBLOCK);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        usleep(700 * 1000); // beyond two rounds of the 300 ms terminal wait
+        (void)!write(fds[1], "status\n", 7);
+        _exit(0);
+    }
+    int before = Sys_ClockMsec();
+    Sys_WaitMsec(-1);
+    int waited = Com_TimeDiff(Sys_ClockMsec(), before);
+    waitpid(writer, nullptr, 0);
+    EXPECT_GE(waited, 600);
+    EXPECT_LT(waited, 5000);
+    // With input already there it returns at once.
+    before = Sys_ClockMsec();
+    Sys_WaitMsec(-1);
+    EXPECT_LT(Com_TimeDiff(Sys_ClockMsec(), before), 250);
 }
