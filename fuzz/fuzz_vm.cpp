@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     mkdir(vm.c_str(), 0755);
     fuzzImagePath = vm + "/vagame.vvm";
     VM_SetGuardedData(true);
+    // Masked data addresses, as the interpreter does, so results compare.
+    Cvar_Store("vm_rtChecks", "0", true);
     return 0;
 }
 
@@ -48,22 +50,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fclose(f);
     // Quiet, and every drop counts as the first in a while.
     Com_RedirectStart(fuzzPrintBuffer, sizeof(fuzzPrintBuffer), FuzzDiscard);
-    try {
-        vmSlot_t *vm = VM_Create(VM_SLOT_GAME, FuzzSyscall, nullptr, VMRUN_INTERPRET);
-        if (vm) {
-            for (int command = 0; command < 3; command++) {
-                VM_SetStepLimit(20000);
+    // Interpreted first; when every call ends without hitting the step
+    // limit, the compiled module must give the same answers.
+    int64_t results[2][3] = {};
+    bool dropped[2][3] = {};
+    bool comparable = true;
+    for (int mode = 0; mode < 2 && comparable; mode++) {
+        try {
+            vmSlot_t *vm = VM_Create(VM_SLOT_GAME, FuzzSyscall, nullptr, mode == 0 ? VMRUN_INTERPRET : VMRUN_COMPILE);
+            if (!vm || (mode == 1 && !vm->compiled))
+                comparable = false;
+            for (int command = 0; vm && comparable && command < 3; command++) {
+                VM_SetStepLimit(mode == 0 ? 20000 : -1);
                 Com_ResetErrorState();
-                VM_Call(vm, 3, command, 1, -1, 0x7FFFFFFF);
+                Com_RedirectStart(fuzzPrintBuffer, sizeof(fuzzPrintBuffer), FuzzDiscard); // a drop ends it
+                try {
+                    results[mode][command] = VM_Call(vm, 3, command, 1, -1, 0x7FFFFFFF);
+                } catch (const comAbort_t &) {
+                    // Drop errors are the expected answer to a hostile module.
+                    dropped[mode][command] = true;
+                    if (strstr(Com_LastErrorText(), "step limit"))
+                        comparable = false;
+                    break;
+                }
             }
+        } catch (const comAbort_t &) {
+            comparable = false;
         }
-    } catch (const comAbort_t &) {
-        // Drop errors are the expected answer to a hostile module.
+        VM_SetStepLimit(-1);
+        Com_RedirectStart(fuzzPrintBuffer, sizeof(fuzzPrintBuffer), FuzzDiscard);
+        VM_ForceUnloadOn();
+        VM_FreeAllSlots();
+        VM_ForceUnloadOff();
     }
-    VM_SetStepLimit(-1);
-    VM_ForceUnloadOn();
-    VM_FreeAllSlots();
-    VM_ForceUnloadOff();
+    if (comparable)
+        for (int command = 0; command < 3; command++)
+            if (dropped[0][command] != dropped[1][command] ||
+                (!dropped[0][command] && results[0][command] != results[1][command]))
+                __builtin_trap(); // the compiler and the interpreter disagree
     Hunk_Clear();
     Com_ResetErrorState();
     Com_RedirectStop();

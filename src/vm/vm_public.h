@@ -72,6 +72,7 @@ struct vmSlot_t {
 
     // -- engine private --
     int32_t *procOf; // per record: index of the OP_ENTER whose body holds it, or -1
+    void *compiledState; // compiled code's tables, or null
     void *dataMapping; // guard-page mapping of the data segment, or null
     size_t dataMappingSize;
 };

@@ -1,0 +1,278 @@
+// Compiled code against the interpreter: the same results, system calls and data bytes, checks on and off.
+#include "vm_fixture.h"
+#include "vm_programs.h"
+
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vmtest;
+
+namespace {
+
+struct outcome_t {
+    int64_t result = 0;
+    std::string drop;
+    std::vector<std::vector<int64_t>> calls;
+    std::vector<uint8_t> data; // [0, exactDataLength): the program stack above is not compared
+    bool compiled = false;
+};
+
+class Compile : public VmTest {
+  protected:
+    outcome_t RunMode(const std::string &src, int mode, int checks, std::vector<int> args, vmaOptions_t opt = {}) {
+        Cvar_Store("vm_rtChecks", std::to_string(checks).c_str(), true);
+        Write("vagame", src, opt);
+        outcome_t out;
+        vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+        EXPECT_NE(vm, nullptr) << src;
+        if (!vm)
+            return out;
+        out.compiled = vm->compiled;
+        Log().calls.clear();
+        args.resize(3);
+        out.drop = DropOf([&] { out.result = VM_Call(vm, 3, 0, args[0], args[1], args[2]); });
+        out.calls = Log().calls;
+        out.data.assign(vm->dataBase, vm->dataBase + vm->exactDataLength);
+        VM_ForceUnloadOn();
+        VM_Free(vm);
+        VM_ForceUnloadOff();
+        Hunk_Clear(); // thousands of loads in one test
+        return out;
+    }
+    // Runs interpreted, compiled with every check and compiled with none; all must agree.
+    void ExpectSame(const std::string &src, std::vector<int> args = {}, const char *what = "") {
+        outcome_t ref = RunMode(src, VMRUN_INTERPRET, 15, args);
+        for (int checks : {15, 0}) {
+            outcome_t got = RunMode(src, VMRUN_COMPILE, checks, args);
+            EXPECT_TRUE(got.compiled) << what;
+            // The one intended difference: with the data check, compiled code
+            // refuses an address the interpreter masks.
+            if (checks & 8 && ref.drop.empty() && got.drop.find("out of data segment") != std::string::npos)
+                continue;
+            EXPECT_EQ(got.result, ref.result) << what << " checks " << checks;
+            EXPECT_EQ(got.drop.empty(), ref.drop.empty()) << what << ": " << got.drop << " / " << ref.drop;
+            EXPECT_EQ(got.calls, ref.calls) << what;
+            EXPECT_EQ(got.data, ref.data) << what << " checks " << checks;
+        }
+    }
+};
+
+TEST_F(Compile, EveryOpcodeProgram) {
+    for (const opCase_t &c : OpcodePrograms())
+        ExpectSame(Main(c.body, c.extra), {c.a0}, c.what);
+}
+
+TEST_F(Compile, ConditionalJumpsIncludingNaN) {
+    const char *ops[] = {"eq", "ne", "lti", "lei", "gti", "gei", "ltu", "leu", "gtu", "geu",
+                         "eqf", "nef", "ltf", "lef", "gtf", "gef"};
+    const int32_t values[] = {0, 1, -1, INT32_MIN, F(1.5f), 0x7FC00000};
+    for (const char *op : ops) {
+        std::string body = std::string("local 44\nload4\nlocal 48\nload4\n") + op +
+                           " @yes\nconst 0\nleave 32\nyes:\nconst 1";
+        for (int32_t s : values)
+            for (int32_t t : values)
+                ExpectSame(Main(body), {s, t}, op);
+    }
+}
+
+TEST_F(Compile, CallsRecursionSwitchAndSystemCalls) {
+    ExpectSame(kFib, {15}, "fib");
+    const char *sw = R"(
+.proc main 32
+  local 44
+  load4
+  const 4
+  muli
+  const @table
+  add
+  load4
+  jump
+c0:
+  const 100
+  leave 32
+c1:
+  local 44
+  load4
+  arg 8
+  const 5
+  arg 12
+  .syscall 7
+  leave 32
+.endp
+.data
+table: .word @c0, @c1
+)";
+    Log().behaviour = [](int64_t *a) -> int64_t { return a[0] * 1000 + a[1] + a[2]; };
+    for (int i = 0; i < 2; i++)
+        ExpectSame(sw, {i}, "switch");
+    ExpectSame(sw, {7}, "switch past the table"); // a drop in both
+}
+
+TEST_F(Compile, ReentryAndDropsUnwindOutOfCompiledCode) {
+    const char *src = R"(
+.proc main 32
+  local 40
+  load4
+  const 0
+  eq @outer
+  local 44
+  load4
+  const 3
+  muli
+  leave 32
+outer:
+  local 44
+  load4
+  arg 8
+  .syscall 3
+  const 1
+  add
+  leave 32
+.endp
+)";
+    Cvar_Store("vm_rtChecks", "15", true);
+    Write("vagame", src);
+    vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+    ASSERT_NE(vm, nullptr);
+    ASSERT_TRUE(vm->compiled);
+    Log().behaviour = [vm](int64_t *args) -> int64_t {
+        if (args[1] == 99)
+            Com_RaiseError(ERROR_DROP, "refused in the handler");
+        return VM_Call(vm, 1, 1, (int)args[1]);
+    };
+    EXPECT_EQ(VM_Call(vm, 1, 0, 4), 13);
+    EXPECT_EQ(vm->callLevel, 0);
+    EXPECT_EQ(DropOf([&] { VM_Call(vm, 1, 0, 99); }), "refused in the handler");
+    EXPECT_EQ(Com_ForeignDepth(), 0);
+    // The module survived: after the forced window it can be created again.
+    VM_ForceUnloadOn();
+    VM_Free(vm);
+    VM_ForceUnloadOff();
+    vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(VM_Call(vm, 1, 0, 2), 7);
+}
+
+TEST_F(Compile, RunTimeChecksRaiseDrops) {
+    struct {
+        std::string src;
+        int a0;
+        int checks;
+        const char *message;
+    } cases[] = {
+        {".proc main 32\n.call f\nleave 32\n.endp\n.proc f 256\n.call f\nleave 256\n.endp", 0, 0,
+         "program tried to overflow program stack"},
+        {Main("local 44\nload4\ncall"), 2, 0, "program tried to call code that is not a procedure entry"},
+        {Main("local 44\nload4\ncall"), 5000, 0, "program tried to execute code outside VM"},
+        {Main("local 44\nload4\njump\nconst 1\nconst 2\nadd"), 4, 0,
+         "program tried to execute code at bad location inside VM"},
+        {Main("local 44\nload4\nload4"), 0x40000, 15, "program tried to read out of data segment"},
+        {Main("local 44\nload4\nconst 1\nstore4\nconst 0"), 0x40000, 15, "program tried to write out of data segment"},
+    };
+    for (auto &c : cases) {
+        Cvar_Store("vm_rtChecks", std::to_string(c.checks).c_str(), true);
+        Write("vagame", c.src);
+        vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+        ASSERT_NE(vm, nullptr);
+        ASSERT_TRUE(vm->compiled);
+        EXPECT_EQ(DropOf([&] { VM_Call(vm, 1, 0, c.a0); }), c.message);
+        VM_ForceUnloadOn();
+        VM_Free(vm);
+        VM_ForceUnloadOff();
+    }
+    // With the data check off, the address is masked as in the interpreter.
+    ExpectSame(Main("local 44\nload4\nconst 9\nstore4\nconst @w\nload4", ".data\nw: .word 1\n"), {0x40000});
+}
+
+// -- random verified programs ------------------------------------------------------------
+// Expressions over a small set of locals and a masked buffer, forward branches
+// and calls; each program runs in a child with a time limit.
+std::string RandomProgram(std::mt19937 &rng) {
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    std::string s = ".proc main 64\n";
+    int depth = 0, labels = 0;
+    std::vector<int> open; // pending forward labels with their depth
+    auto push = [&](const std::string &ins) {
+        s += ins + "\n";
+        depth++;
+    };
+    const char *binops[] = {"add", "sub", "muli", "mulu", "band", "bor", "bxor", "lsh", "rshi", "rshu",
+                            "divi", "divu", "modi", "modu", "addf", "subf", "mulf", "divf"};
+    const char *unops[] = {"negi", "bcom", "sex8", "sex16", "negf", "cvif", "cvfi"};
+    const char *conds[] = {"eq", "ne", "lti", "lei", "gti", "gei", "ltu", "leu", "gtu", "geu",
+                           "eqf", "nef", "ltf", "lef", "gtf", "gef"};
+    int steps = 20 + pick(60);
+    for (int i = 0; i < steps; i++) {
+        int what = pick(10);
+        if (depth < 2 || what < 3) {
+            switch (pick(4)) {
+            case 0: push("const " + std::to_string((int32_t)rng())); break;
+            case 1: push("const " + std::to_string(pick(9) - 4)); break;
+            case 2: push("local " + std::to_string(8 + 4 * pick(12)) + "\nload4"); depth -= 0; break;
+            default: push("local 44\nload4"); break;
+            }
+        } else if (what < 6) {
+            s += std::string(binops[pick(18)]) + "\n";
+            depth--;
+        } else if (what < 7) {
+            s += std::string(unops[pick(7)]) + "\n";
+        } else if (what < 8 && depth >= 1) {
+            // store the top into a local or the buffer
+            if (pick(2))
+                s += "local " + std::to_string(8 + 4 * pick(12)) + "\n";
+            else
+                s += "const 1020\nband\n";
+            if (s.back() == '\n' && s.find("band\n", s.size() - 5) != std::string::npos) {
+                // the masked value becomes an address into buf: store a constant there
+                s += "const @buf\nadd\nconst " + std::to_string(pick(1000)) + "\nstore4\n";
+                depth--;
+            } else {
+                s += "const " + std::to_string((int32_t)rng()) + "\nstore4\n";
+            }
+        } else if (what < 9 && depth >= 2 && depth <= 20) {
+            // forward conditional jump over a few pushes that are popped again
+            std::string l = "L" + std::to_string(labels++);
+            s += std::string(conds[pick(16)]) + " @" + l + "\n";
+            depth -= 2;
+            s += "const 7\nconst 9\nadd\npop\n";
+            s += l + ":\n";
+        } else if (depth <= 20) {
+            push("local 48\nload4\narg 8\n.syscall 2");
+            depth -= 0;
+        }
+    }
+    while (depth > 1) {
+        s += std::string(binops[pick(10)]) + "\n";
+        depth--;
+    }
+    if (depth == 0)
+        s += "const 3\n";
+    s += "leave 64\n.endp\n.bss\nbuf: .space 1024\n";
+    (void)open;
+    return s;
+}
+
+TEST_F(Compile, RandomProgramsAgree) {
+    std::mt19937 rng(12345);
+    Log().behaviour = [](int64_t *a) -> int64_t { return a[0] ^ (a[1] * 7); };
+    int failures = 0;
+    for (int n = 0; n < 60; n++) {
+        std::string src = RandomProgram(rng);
+        int a0 = (int)rng(), a1 = (int)rng();
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(20);
+            ExpectSame(src, {a0, a1}, "random");
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!ok && failures++ < 3)
+            ADD_FAILURE() << "program " << n << " differs (status " << status << "):\n" << src;
+    }
+}
+
+} // namespace
