@@ -129,6 +129,18 @@ static const loadErrorCase_t loadErrors[] = {
      "CMod_LoadLeafBrushes: funny lump size"},
     {"leaf surface lump not whole", [](bspwMap_t &m) { m.lumpOverride[5] = CMT_Bytes(3); }, nullptr,
      "CMod_LoadLeafSurfaces: funny lump size"},
+    {"plane lump not whole", [](bspwMap_t &m) { m.lumpOverride[2] = CMT_Bytes(17); }, nullptr,
+     "CMod_LoadPlanes: funny lump size"},
+    {"brush side lump not whole", [](bspwMap_t &m) { m.lumpOverride[9] = CMT_Bytes(9); }, nullptr,
+     "CMod_LoadBrushSides: funny lump size"},
+    {"model lump not whole", [](bspwMap_t &m) { m.lumpOverride[7] = CMT_Bytes(41); }, nullptr,
+     "CMod_LoadSubmodels: funny lump size"},
+    {"node lump not whole", [](bspwMap_t &m) { m.lumpOverride[3] = CMT_Bytes(37); }, nullptr,
+     "CMod_LoadNodes: funny lump size"},
+    {"patch with a bad shader", [](bspwMap_t &m) { m.surfaces[1].shader = 9; }, nullptr,
+     "CMod_LoadPatches: bad shaderNum: 9"},
+    {"patch vertices beyond the vertex lump", [](bspwMap_t &m) { m.lumpOverride[10] = CMT_Bytes(44 * 9); }, nullptr,
+     "CMod_LoadPatches: surface 1 has a bad range"},
     {"no planes", [](bspwMap_t &m) { m.lumpOverride[2] = CMT_Bytes(0); }, nullptr,
      "CMod_LoadPlanes: map with no planes"},
     {"brush side with a bad shader", [](bspwMap_t &m) { m.brushes[1].sides[2].shader = 7; }, nullptr,
@@ -212,7 +224,17 @@ TEST_F(cmLoad, ExactlyTheLimitsLoad) {
     while (map.models.size() < 256)
         map.models.push_back(map.models[1]);
     map.leafs[2].area = 255;
+    bspwSurface_t big; // 33 x 31 = 1023 control points
+    big.shader = SH_CURVE;
+    big.width = 33;
+    big.height = 31;
+    for (int j = 0; j < 31; j++)
+        for (int i = 0; i < 33; i++)
+            big.points.push_back({8.0f * i, 8.0f * j, 300});
+    map.surfaces.push_back(big);
+    map.models[0].numSurfaces++;
     Load(map);
+    EXPECT_NE(cm.patches[3], nullptr);
     EXPECT_EQ(cm.numModels, 256);
     EXPECT_EQ(cm.numAreas, 256);
     // the inline model wins over the temporary handles
