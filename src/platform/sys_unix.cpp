@@ -1,6 +1,7 @@
 // Unix process services: clock, random bytes, files, paths, libraries, the
 // fatal and quit exits, the idle wait and the version banner.
 #include "common/common.h"
+#include "platform/sys_local.h"
 #include "platform/sys_public.h"
 
 #include "client/cl_public.h"
@@ -48,12 +49,14 @@ int Sys_ClockMsec() {
     return (int)((uint32_t)(tv.tv_sec - sysUnix.clockBaseSeconds) * 1000u + (uint32_t)(tv.tv_usec / 1000));
 }
 
+sysRandomSource_t sysRandomSource = getrandom;
+
 bool Sys_FillRandom(void *buffer, int length) {
     if (length < 0 || (!buffer && length))
         return false;
     uint8_t *p = (uint8_t *)buffer;
     while (length > 0) {
-        ssize_t n = getrandom(p, (size_t)length, 0);
+        ssize_t n = sysRandomSource(p, (size_t)length, 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

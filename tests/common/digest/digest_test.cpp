@@ -3,9 +3,12 @@
 
 #include "../core/core_fixture.h"
 #include "common/com_digest.h"
+#include "platform/sys_local.h"
 #include "platform/sys_public.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -185,4 +188,38 @@ TEST(KeyedDigest, AddressBytesByType) {
     EXPECT_EQ(Com_KeyedAddressDigest(&a, 77), loop);
     a.port = htons(27961);
     EXPECT_NE(Com_KeyedAddressDigest(&a, 77), loop);
+}
+
+namespace {
+ssize_t FailingSource(void *, size_t, unsigned int) {
+    errno = EIO;
+    return -1;
+}
+// Delivers 16 bytes and then nothing more.
+ssize_t DryingSource(void *buffer, size_t length, unsigned int) {
+    static size_t given;
+    size_t n = given >= 16 ? 0 : std::min(length, 16 - given);
+    memset(buffer, 0x5a, n);
+    given += n;
+    return (ssize_t)n;
+}
+} // namespace
+
+TEST(KeyedDigestDeath, NoRandomSourceNoKey) {
+    for (sysRandomSource_t source : {FailingSource, DryingSource}) {
+        EXPECT_EXIT(
+            {
+                sysRandomSource = source;
+                Com_SeedKeyedDigest();
+            },
+            testing::ExitedWithCode(1), "Com_SeedKeyedDigest: the system random source failed");
+    }
+    // A digest asked for before any seeding seeds first, so it fails the same way.
+    const uint8_t port[2] = {0, 1};
+    EXPECT_EXIT(
+        {
+            sysRandomSource = FailingSource;
+            Com_KeyedDigest(nullptr, 0, port, 1);
+        },
+        testing::ExitedWithCode(1), "random source failed");
 }
