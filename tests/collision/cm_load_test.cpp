@@ -328,3 +328,30 @@ TEST_F(cmLoad, ClientOnlyLoadIsNeverReused) {
     EXPECT_EQ(cm.numNodes, 0);
     EXPECT_EQ(CM_LeafAtPoint(float3_t{1, 2, 3}), 0);
 }
+
+// The writer's text form, as the server tests use it: a floor and nothing else still makes a loadable map.
+TEST_F(cmLoad, MinimalDescriptionLoads) {
+    bspwMap_t map;
+    std::string error;
+    ASSERT_TRUE(Bspw_ParseDescription("shader textures/solid 0 1\n"
+                                      "box 0 -512 -512 -16 512 512 0   # the floor\n"
+                                      "entity { \"classname\" \"worldspawn\" }\n",
+                                      map, error))
+        << error;
+    Load(map);
+    EXPECT_EQ(cm.numNodes, 1);
+    EXPECT_EQ(cm.numLeafs, 1);
+    EXPECT_EQ(CM_LeafArea(0), 0);
+    EXPECT_EQ(CM_LeafCluster(0), 0);
+    EXPECT_STREQ(CM_EntityText(), "{ \"classname\" \"worldspawn\" }\n");
+    float3_t start = {0, 0, 64}, end = {0, 0, -64};
+    traceResult_t tr;
+    CM_TraceBox(&tr, start, end, nullptr, nullptr, 0, CONTENTS_SOLID, 0);
+    EXPECT_FLOAT_EQ(tr.endPoint[2], 0.125f);
+
+    bspwMap_t bad;
+    EXPECT_FALSE(Bspw_ParseDescription("box 0 1 2\n", bad, error));
+    EXPECT_EQ(error, "line 1: box SHADER MINS MAXS");
+    EXPECT_FALSE(Bspw_ParseDescription("shader a 0 1\nleaf 0 0 b x\n", bad, error));
+    EXPECT_EQ(error, "line 2: bad number");
+}
