@@ -127,8 +127,8 @@ int NET_DrainLoopback(netSide_t side, netPacketHandler_t handler);
 void NET_ConnectionlessPrint(netSide_t side, const netAddress_t *to, const char *fmt, ...) VT_PRINTF(3, 4);
 void NET_ConnectionlessPacked(netSide_t side, const netAddress_t *to, const uint8_t *data, int length);
 
-// The server's entry for a received packet; the core's event code defines it
-// (a fallback in the network layer calls SV_PacketEvent directly).
+// The server's entry for a received packet (the core's event code times
+// SV_PacketEvent with it).
 void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg);
 // The client's entry for a received packet (a do-nothing fallback in the
 // network layer stands in until the client defines it).

@@ -13,7 +13,6 @@
 
 #include "network/net_local.h"
 #include "platform/sys_public.h"
-#include "server/sv_public.h"
 
 netState_t net = {
     -1, -1, -1, false, {}, {}, {}, 0, -1, false, {},
@@ -23,9 +22,9 @@ netHooks_t netHooks;
 
 int NET_Clock() { return netHooks.clock ? netHooks.clock() : Sys_ClockMsec(); }
 
-// Fallbacks until the core and the client bring their own entries; a strong
-// definition elsewhere replaces each.
-__attribute__((weak)) void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg) { SV_PacketEvent(from, msg); }
+// Stand-in until the client brings its packet entry: the client's strong
+// definition replaces it (its file must be linked for another reason too,
+// or the linker keeps this one).
 __attribute__((weak)) void CL_HandlePacket(const netAddress_t *, msg_t *) {}
 
 // -- Console variables -----------------------------------------------------------
