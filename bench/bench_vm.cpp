@@ -1,4 +1,4 @@
-// Interpreter speed on small kernels, each beside the same kernel compiled natively.
+// Interpreted and compiled bytecode on small kernels, each beside the same kernel compiled natively.
 #include <benchmark/benchmark.h>
 
 #include "common/common.h"
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -488,7 +489,7 @@ int NativeSwitch(int n) {
     return (int)acc;
 }
 
-vmSlot_t *benchVm;
+vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
 
 void StartEngine() {
     if (benchVm)
@@ -508,11 +509,17 @@ void StartEngine() {
         fprintf(stderr, "bench_vm: %s\n", r.error.c_str());
         exit(1);
     }
-    f = fopen((std::string(Cvar_StringValue("fs_homepath")) + "/vtmod/vm/vagame.vvm").c_str(), "wb");
-    fwrite(r.image.data(), 1, r.image.size(), f);
-    fclose(f);
+    for (const char *name : {"vagame", "cgame", "ui"}) {
+        f = fopen((std::string(Cvar_StringValue("fs_homepath")) + "/vtmod/vm/" + name + ".vvm").c_str(), "wb");
+        fwrite(r.image.data(), 1, r.image.size(), f);
+        fclose(f);
+    }
     benchVm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_INTERPRET);
-    if (!benchVm) {
+    Cvar_Store("vm_rtChecks", "15", true);
+    benchChecked = VM_Create(VM_SLOT_CGAME, BenchSyscall, nullptr, VMRUN_COMPILE);
+    Cvar_Store("vm_rtChecks", "0", true);
+    benchUnchecked = VM_Create(VM_SLOT_UI, BenchSyscall, nullptr, VMRUN_COMPILE);
+    if (!benchVm || !benchChecked || !benchChecked->compiled || !benchUnchecked || !benchUnchecked->compiled) {
         fprintf(stderr, "bench_vm: module refused\n");
         exit(1);
     }
@@ -529,16 +536,57 @@ const kernel_t kernels[] = {
     {"switch", 1000, NativeSwitch},
 };
 
-void BM_Interpreted(benchmark::State &state) {
+void RunKernel(benchmark::State &state, vmSlot_t **slot) {
     StartEngine();
     const kernel_t &k = kernels[state.range(0)];
     int expected = k.native(k.arg);
     int64_t got = 0;
     for (auto _ : state)
-        got = VM_Call(benchVm, 1, (int)state.range(0), k.arg);
+        got = VM_Call(*slot, 1, (int)state.range(0), k.arg);
     if (got != expected)
-        state.SkipWithError("interpreted result differs from native");
+        state.SkipWithError("bytecode result differs from native");
     state.SetLabel(k.name);
+}
+void BM_Interpreted(benchmark::State &state) { RunKernel(state, &benchVm); }
+void BM_CompiledChecked(benchmark::State &state) { RunKernel(state, &benchChecked); }
+void BM_CompiledUnchecked(benchmark::State &state) { RunKernel(state, &benchUnchecked); }
+
+// Compiling a large image: 250,000 instructions of straight-line code in procedures.
+void BM_CompileLargeImage(benchmark::State &state) {
+    StartEngine();
+    static std::vector<uint8_t> image;
+    if (image.empty()) {
+        std::string src;
+        for (int p = 0; p < 2500; p++) {
+            src += ".proc p" + std::to_string(p) + " 16\n";
+            for (int i = 0; i < 24; i++)
+                src += "local 8\nload4\nconst 3\nadd\n";
+            for (int i = 0; i < 24; i++)
+                src += "pop\n";
+            src += "const 0\nleave 16\n.endp\n";
+        }
+        vmaResult_t r;
+        if (!VMA_Assemble(src, {}, &r))
+            state.SkipWithError(r.error.c_str());
+        image = r.image;
+        FILE *f = fopen((std::string(Cvar_StringValue("fs_homepath")) + "/vtmod/vm/vagame.vvm").c_str(), "wb");
+        fwrite(image.data(), 1, image.size(), f);
+        fclose(f);
+        state.counters["instructions"] = (double)r.code.size();
+    }
+    vmSlot_t *big = VM_SlotAt(VM_SLOT_GAME);
+    vmSlot_t saved = *big;
+    for (auto _ : state) {
+        memset(big, 0, sizeof(*big));
+        vmSlot_t *vm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_COMPILE);
+        if (!vm || !vm->compiled)
+            state.SkipWithError("not compiled");
+        state.PauseTiming();
+        if (vm && vm->destroy)
+            vm->destroy(vm);
+        state.ResumeTiming();
+    }
+    *big = saved;
 }
 
 void BM_Native(benchmark::State &state) {
@@ -552,3 +600,6 @@ void BM_Native(benchmark::State &state) {
 
 BENCHMARK(BM_Native)->DenseRange(0, 6);
 BENCHMARK(BM_Interpreted)->DenseRange(0, 6);
+BENCHMARK(BM_CompiledChecked)->DenseRange(0, 6);
+BENCHMARK(BM_CompiledUnchecked)->DenseRange(0, 6);
+BENCHMARK(BM_CompileLargeImage)->Unit(benchmark::kMillisecond)->Iterations(3);
