@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             case 8: MSG_GetString(&m); break;
             case 9: MSG_GetBigString(&m); break;
             case 10: MSG_GetLine(&m); break;
-            case 11: MSG_GetBits(&m, (int)(data[i] % 65) - 32); break;
+            case 11: MSG_GetBits(&m, (int)(data[i] % 81) - 40); break;
             }
         }
     } catch (const comAbort_t &) {

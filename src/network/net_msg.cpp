@@ -108,6 +108,8 @@ static inline void MSG_PutSymbol(msg_t *msg, int byte) {
 
 void MSG_PutBits(msg_t *msg, int32_t value, int bits) {
     int m = bits < 0 ? -bits : bits;
+    if (m == 0 || m > 32)
+        Com_RaiseError(ERROR_DROP, "MSG_WriteBits: bad bits %i", bits);
     uint32_t v = (uint32_t)value;
     if (msg->outOfBand) {
         if (m != 8 && m != 16 && m != 32)
@@ -187,6 +189,8 @@ static inline void MSG_SetReadPos(msg_t *msg, int pos) {
 
 int32_t MSG_GetBits(msg_t *msg, int bits) {
     int m = bits < 0 ? -bits : bits;
+    if (m > 32)
+        Com_RaiseError(ERROR_DROP, "can't read %d bits", m);
     if (msg->bitPos >= msg->bitCapacity) {
         // Nothing left to read; mark the reader past the data so the typed
         // readers report it even when the data fills the whole buffer.

@@ -224,6 +224,7 @@ TEST_F(MsgTest, WriteBitsRefusesBadCountsEvenWhenOverflowed) {
         EXPECT_EQ(t, "MSG_WriteBits: bad bits " + std::to_string(bits));
     }
     m.overflowed = 0;
+    EXPECT_EQ(NetTest_ExpectDrop([&] { MSG_GetBits(&m, 40); }), "can't read 40 bits");
     MSG_WriteBits(&m, -1, -31);
     MSG_WriteBits(&m, 7, 32);
     EXPECT_EQ(m.overflowed, 1); // 63 bits do not fit in 32
