@@ -1,4 +1,5 @@
-// Services of the virtual file system.
+// Services of the virtual file system: search paths over folders and
+// packages, file handles with owners, reads, writes, pure lists, listings.
 #pragma once
 
 #include "vt_types.h"
@@ -7,26 +8,129 @@ typedef int fsHandle_t;
 
 enum fsOwner_t : int { FS_OWNER_SYSTEM = 0, FS_OWNER_GAME, FS_OWNER_CGAME, FS_OWNER_UI };
 
+enum fsSeekOrigin_t : int { FS_SEEK_CURRENT = 0, FS_SEEK_END = 1, FS_SEEK_START = 2 };
+enum fsMode_t : int { FS_MODE_READ = 0, FS_MODE_WRITE = 1, FS_MODE_APPEND = 2, FS_MODE_APPEND_SYNC = 3 };
+enum fsListFlags_t : int {
+    FS_LIST_DIRS = 1,
+    FS_LIST_PURE_PAKS = 2,
+    FS_LIST_ALL_PAKS = 4,
+    FS_LIST_IGNORE_PURE = 8,
+};
+
+constexpr int FS_MAX_PAK_LIST = 1024;
+constexpr int FS_MAX_LOADED_CHECKSUMS = 20480;
+constexpr int FS_LIST_MAX_NAMES = 20479;
+
+// Index of the package that served the last successful read open, -1 after
+// any other open.
+extern int fs_lastPakIndex;
+
+// -- start-up and shutdown -----------------------------------------------------------
 void FS_FirstStartup();
+void FS_Startup(int checksumFeed);
 void FS_Teardown(bool closeFiles);
+bool FS_RestartIfNeeded(int checksumFeed, bool restartClient);
+void FS_RestartCmd();
 bool FS_HasSearchPaths();
-int FS_LoadStackDepth();
-// Reads a whole game file; *buffer is null when it is absent. Returns the
-// length, or -1 when absent. Release with FS_FreeFile.
+
+// -- reading ------------------------------------------------------------------------------
+// Opens a game file for reading: its length with *handle set, or -1 with
+// *handle 0. A null handle only asks for the length. unique gives a package
+// entry a private stream, for handles that stay open.
+int FS_FOpenFileRead(const char *path, fsHandle_t *handle, bool unique);
+int FS_Home_FOpenFileRead(const char *path, fsHandle_t *handle);
+int FS_SV_FOpenFileRead(const char *path, fsHandle_t *handle);
+int FS_Read(void *buffer, int length, fsHandle_t f);
+// 0 on success, -1 on failure.
+int FS_Seek(fsHandle_t f, long offset, int origin);
+int FS_GetPosition(fsHandle_t f);
+// Reads a whole game file, terminated, into temporary memory; *buffer is
+// null when it is absent. Returns the length, or -1. Release with FS_FreeFile
+// in reverse order.
 int FS_ReadFile(const char *path, void **buffer);
 void FS_FreeFile(void *buffer);
-// Opens a game file for reading: its length with *handle set, or -1 with
-// *handle 0. A null handle only asks for the length.
-int FS_FOpenFileRead(const char *path, fsHandle_t *handle, bool unique);
-int FS_Read(void *buffer, int length, fsHandle_t f);
+int FS_LoadStackDepth();
+
+// -- writing ------------------------------------------------------------------------------
 fsHandle_t FS_FOpenFileWrite(const char *path);
 fsHandle_t FS_FOpenFileAppend(const char *path);
+fsHandle_t FS_SV_FOpenFileWrite(const char *path);
+// Starts command (split into words, no shell) writing into its standard input.
+fsHandle_t FS_PipeOpenWrite(const char *command, const char *path);
+int FSH_FOpenFile(const char *path, fsHandle_t *handle, int mode);
 int FS_Write(const void *data, int length, fsHandle_t f);
+void FS_WriteFormatted(fsHandle_t f, const char *fmt, ...) VT_PRINTF(2, 3);
+void FS_WriteFile(const char *path, const void *buffer, int length);
 void FS_SetUnbuffered(fsHandle_t f);
+void FS_FlushHandle(fsHandle_t f);
 void FS_CloseHandle(fsHandle_t f);
-void FS_StoreServerPureList(const char *checksums, const char *names);
-// Load index of the package that served the last successful read open; -1
-// after any other open (plain files included).
-extern int fs_lastPakIndex;
-// Opens a native library below the search path's directories; null when absent.
+
+// -- module handles (owner-checked) --------------------------------------------------
+int FS_ModuleOpen(const char *path, fsHandle_t *handle, int mode, int owner);
+int FS_ModuleRead(void *buffer, int length, fsHandle_t f, int owner);
+int FS_ModuleWrite(const void *buffer, int length, fsHandle_t f, int owner);
+int FS_ModuleSeek(fsHandle_t f, long offset, int origin, int owner);
+void FS_ModuleClose(fsHandle_t f, int owner);
+void FS_ModuleCloseAll(int owner);
+
+// -- files and names -------------------------------------------------------------------
+bool FS_IsSafeExtension(const char *name, bool packagesAllowed, const char **extension);
+void FS_Remove(const char *osPath);
+void FS_HomeRemove(const char *path);
+bool FS_HomeHasFile(const char *path);
+bool FS_SV_HasFile(const char *path);
+void FS_Rename(const char *from, const char *to);
+void FS_SV_Rename(const char *from, const char *to);
+bool FS_Copyfiles(const char *fromOSPath, const char *toOSPath);
+bool FS_MakeWritable(const char *path);
+bool FS_HasTraversal(const char *path);
+void FS_MakeParentDirs(const char *osPath);
+bool FS_TrimExtension(char *name, const char *extension);
+// root/folder/gamePath in one of two rotating buffers; an empty folder is
+// the current game folder, a null gamePath gives root/folder.
+const char *FS_JoinOSPath(const char *root, const char *folder, const char *gamePath);
+int FS_PathOrder(const char *a, const char *b);
+void FS_SortPaths(char **names, int count);
+// 0 when equal ignoring case, with '\\' and ':' read as '/'.
+int FS_ComparePaths(const char *a, const char *b);
+const char *FS_ActiveGameFolder();
+const char *FS_BaseGameFolder();
+const char *FS_HomeOrBasePath();
 void *FS_FindAndLoadLibrary(const char *name);
+// True for ".", ".." and names holding '/' or '\\'.
+bool FS_BadGameDirName(const char *name);
+
+// -- packages and the pure server ----------------------------------------------------
+int FS_PakFileChecksum(const char *osPath);
+void FS_StoreServerPureList(const char *checksums, const char *names);
+// Lift the pure-server restriction around one read of a local script.
+void FS_SuspendPure();
+void FS_ResumePure();
+bool FS_NameMarksReferenced(const char *name);
+void FS_MarkFileReferenced(const char *name);
+void FS_ResetPakFlags(int mask);
+bool FS_ApplyReferenceExclusions();
+const char *FS_LoadedChecksumString(bool *overflowed);
+const char *FS_LoadedNameString();
+const char *FS_ReferencedChecksumString();
+const char *FS_ReferencedNameString();
+const char *FS_PureChecksumString(int limit);
+bool FS_HasPureChecksum(int checksum);
+bool FS_LocateInPak(const char *path, int *pureChecksum, char *pakName, int pakNameSize);
+void FS_StoreServerReferences(const char *checksums, const char *names);
+bool FS_PakChecksumListed(const char *osPath);
+bool FS_ListMissingPaks(char *buffer, int size, bool downloadForm);
+bool FS_PureListActive();
+
+// -- listings -----------------------------------------------------------------------------
+typedef bool (*fsListFilter_t)(const char *name, int length);
+typedef void (*fsNameCallback_t)(const char *name);
+char **FS_BuildNameList(const char *path, const char *extension, const char *filter, int *count, int flags);
+char **FS_NameList(const char *path, const char *extension, int *count);
+void FS_FreeNameList(char **list);
+char *FS_DuplicateString(const char *text);
+void FS_SetListFilter(fsListFilter_t filter);
+int FS_NameListToBuffer(const char *path, const char *extension, char *buffer, int size);
+void FS_CompleteNames(const char *directory, const char *extension, bool stripExtension, fsNameCallback_t callback,
+                      int flags);
+int FS_BuildModList(char *buffer, int size);

@@ -1,0 +1,8 @@
+# Seed archives come from the zip writer at build time, into the fuzzer's work folder.
+set(zip_seed_dir ${CMAKE_BINARY_DIR}/fuzz-work/fuzz_zip)
+file(MAKE_DIRECTORY ${zip_seed_dir})
+add_custom_command(OUTPUT ${zip_seed_dir}/stored.zip
+  COMMAND vt_zipwriter_cli --seeds ${zip_seed_dir}
+  DEPENDS vt_zipwriter_cli VERBATIM)
+add_custom_target(fuzz_zip_seeds ALL DEPENDS ${zip_seed_dir}/stored.zip)
+add_dependencies(${name} fuzz_zip_seeds)

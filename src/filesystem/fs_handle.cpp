@@ -1,0 +1,150 @@
+// File slots and their owners: closing, the module-facing owner-checked
+// wrappers, the leaked-handle report and "lsof".
+#include "filesystem/fs_local.h"
+
+#include <cstring>
+#include <sys/wait.h>
+
+fileSlot_t fs_slots[FS_HANDLE_SLOTS];
+int fs_lastPakIndex = -1;
+
+const char *FS_OwnerLabel(int owner) {
+    static const char *labels[] = {"SY", "VA", "CG", "UI"};
+    return owner >= 0 && owner <= 3 ? labels[owner] : "??";
+}
+
+static bool FS_SlotOpen(const fileSlot_t &s) { return s.file || s.zip; }
+
+static void FS_ClearSlot(fileSlot_t *s) {
+    memset(s, 0, sizeof(*s));
+    s->owner = FS_OWNER_SYSTEM;
+}
+
+fsHandle_t FS_FreeSlotIndex() {
+    for (int i = 1; i < FS_HANDLE_SLOTS; i++)
+        if (!FS_SlotOpen(fs_slots[i]))
+            return i;
+    return 0;
+}
+
+fsHandle_t FS_TakeSlot(const char *name) {
+    fsHandle_t h = FS_FreeSlotIndex();
+    if (!h)
+        Com_RaiseError(ERROR_DROP, "FS_HandleForFile: none free");
+    fileSlot_t *s = &fs_slots[h];
+    FS_ClearSlot(s);
+    s->pakIndex = -1;
+    s->pak = nullptr;
+    V_strncpyz(s->name, name ? name : "", sizeof(s->name));
+    fs_lastPakIndex = -1;
+    return h;
+}
+
+static fileSlot_t *FS_StreamSlot(fsHandle_t f, const char *op) {
+    if (f < 1 || f >= FS_HANDLE_SLOTS)
+        Com_RaiseError(ERROR_DROP, "%s: out of range", op);
+    fileSlot_t *s = &fs_slots[f];
+    if (s->zipFile)
+        Com_RaiseError(ERROR_DROP, "%s: can't get FILE on zip file", op);
+    if (!s->file)
+        Com_RaiseError(ERROR_DROP, "%s: NULL", op);
+    return s;
+}
+
+FILE *FS_FileForHandle(fsHandle_t f) { return FS_StreamSlot(f, "FS_FileForHandle")->file; }
+
+void FS_SetUnbuffered(fsHandle_t f) { setvbuf(FS_StreamSlot(f, "FS_FileForHandle")->file, nullptr, _IONBF, 0); }
+
+void FS_FlushHandle(fsHandle_t f) {
+    if (f >= 1 && f < FS_HANDLE_SLOTS && fs_slots[f].file)
+        fflush(fs_slots[f].file);
+}
+
+void FS_CloseHandle(fsHandle_t f) {
+    FS_AssertStarted();
+    if (f < 1 || f >= FS_HANDLE_SLOTS)
+        return;
+    fileSlot_t *s = &fs_slots[f];
+    if (s->zipFile && s->pak) {
+        loadedPak_t *pak = s->pak;
+        if (s->zip) {
+            Zip_CloseCurrentFile(s->zip);
+            if (s->unique)
+                Zip_Close(s->zip);
+        }
+        if (--pak->openHandles <= 0) {
+            pak->openHandles = 0;
+            if (pak->released)
+                FS_DropReleasedPak(pak);
+            else if (pak->zip)
+                FS_TouchOpenPak(pak);
+        }
+    } else if (s->file) {
+        fclose(s->file);
+        if (s->pipePid > 0) {
+            int status;
+            waitpid(s->pipePid, &status, 0);
+        }
+    } else if (s->zip && s->unique) {
+        Zip_Close(s->zip);
+    }
+    FS_ClearSlot(s);
+}
+
+int FS_GetPosition(fsHandle_t f) {
+    if (f < 1 || f >= FS_HANDLE_SLOTS)
+        return -1;
+    fileSlot_t *s = &fs_slots[f];
+    if (s->zipFile)
+        return (int)Zip_Tell(s->zip);
+    if (!s->file)
+        return -1;
+    return (int)ftello(s->file);
+}
+
+// -- module wrappers ----------------------------------------------------------------------
+
+static bool FS_OwnedBy(fsHandle_t f, int owner) {
+    return f >= 1 && f < FS_HANDLE_SLOTS && FS_SlotOpen(fs_slots[f]) && fs_slots[f].owner == owner;
+}
+
+int FS_ModuleOpen(const char *path, fsHandle_t *handle, int mode, int owner) {
+    int r = FSH_FOpenFile(path, handle, mode);
+    if (handle && *handle > 0 && *handle < FS_HANDLE_SLOTS)
+        fs_slots[*handle].owner = owner;
+    return r;
+}
+
+int FS_ModuleRead(void *buffer, int length, fsHandle_t f, int owner) {
+    return FS_OwnedBy(f, owner) ? FS_Read(buffer, length, f) : 0;
+}
+
+int FS_ModuleWrite(const void *buffer, int length, fsHandle_t f, int owner) {
+    return FS_OwnedBy(f, owner) ? FS_Write(buffer, length, f) : 0;
+}
+
+int FS_ModuleSeek(fsHandle_t f, long offset, int origin, int owner) {
+    return FS_OwnedBy(f, owner) ? FS_Seek(f, offset, origin) : -1;
+}
+
+void FS_ModuleClose(fsHandle_t f, int owner) {
+    if (FS_OwnedBy(f, owner))
+        FS_CloseHandle(f);
+}
+
+void FS_ModuleCloseAll(int owner) {
+    if (owner < FS_OWNER_GAME || owner > FS_OWNER_UI)
+        return;
+    for (int i = 1; i < FS_HANDLE_SLOTS; i++) {
+        if (FS_SlotOpen(fs_slots[i]) && fs_slots[i].owner == owner) {
+            Com_Print("^3%s:%i:%s leaked filehandle\n", FS_OwnerLabel(owner), i, fs_slots[i].name);
+            FS_CloseHandle(i);
+        }
+    }
+}
+
+void FS_LsofCmd() {
+    for (int i = 1; i < FS_HANDLE_SLOTS; i++)
+        if (FS_SlotOpen(fs_slots[i]))
+            Com_Print("%2i %2s %s\n", i, FS_OwnerLabel(fs_slots[i].owner), fs_slots[i].name);
+}

@@ -1,0 +1,364 @@
+// Opening, reading, seeking and writing files; whole-file reads and the
+// journal; the extension and path guards; removing and renaming.
+#include "fs_fixture.h"
+
+#include <sys/stat.h>
+
+using namespace fs_test;
+
+extern fsHandle_t com_journalDataFile;
+
+namespace {
+
+std::string Bytes(int n) {
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += char('a' + (i * 7 + i / 26) % 26);
+    return s;
+}
+
+class FilesTest : public FsTest {
+  protected:
+    void SetUp() override {
+        FsTest::SetUp();
+        Pak("vtmod/p.pkv", {{"maps/x.bsp", "map bytes", 8},
+                            {"scripts/x.shader", "shader", 0},
+                            {"big/deflated.dat", Bytes(300000), 8},
+                            {"big/stored.dat", Bytes(300000), 0},
+                            {"vm/cgame.vvm", "cg", 0},
+                            {"empty.cfg", "", 0}});
+        WriteText(base + "/vtmod/disk/only.txt", "on disk");
+        Start();
+        TakeOutput();
+    }
+    std::string HomeGame(const std::string &rel) { return home + "/vtmod/" + rel; }
+};
+
+TEST_F(FilesTest, LookupsFoldCaseAndSeparatorsAndRefuseTraversal) {
+    struct Case {
+        const char *name;
+        int length;
+    } cases[] = {
+        {"maps/x.bsp", 9},  {"/maps/x.bsp", 9},   {"MAPS\\X.BSP", 9}, {"maps:x.bsp", 9},
+        {"maps/../x", -1},  {"..\\maps/x.bsp", -1}, {"a::b", -1},    {"disk/only.txt", 7},
+        {"//maps/x.bsp", -1}, {"", -1},           {"nothing", -1},
+    };
+    for (const Case &c : cases) {
+        fsHandle_t h = 77;
+        EXPECT_EQ(FS_FOpenFileRead(c.name, &h, false), c.length) << c.name;
+        EXPECT_EQ(h != 0, c.length >= 0) << c.name;
+        if (h)
+            FS_CloseHandle(h);
+        EXPECT_EQ(FS_FOpenFileRead(c.name, nullptr, false), c.length) << c.name;
+    }
+    EXPECT_EXIT(FS_FOpenFileRead(nullptr, nullptr, false), ::testing::ExitedWithCode(1), "NULL 'filename'");
+}
+
+TEST_F(FilesTest, LengthQueriesSetNoFlagsAndOpensMarkTheRightOnes) {
+    loadedPak_t *p = PakNamed("p");
+    Zip_Close(p->zip); // as after the list of open zips closed it
+    FS_UnlistOpenPak(p);
+    p->zip = nullptr;
+    EXPECT_EQ(FS_FOpenFileRead("maps/x.bsp", nullptr, false), 9);
+    EXPECT_EQ(p->zip, nullptr);
+    EXPECT_EQ(p->referenced, 0);
+    EXPECT_EQ(Read("scripts/x.shader"), "shader");
+    EXPECT_NE(p->zip, nullptr);
+    EXPECT_EQ(p->referenced, 0);
+    EXPECT_EQ(Read("maps/x.bsp"), "map bytes");
+    EXPECT_EQ(p->referenced, PAK_REFERENCED);
+    EXPECT_EQ(Read("vm/cgame.vvm"), "cg");
+    EXPECT_EQ(p->referenced, PAK_REFERENCED | PAK_CGAME_REFERENCED);
+}
+
+TEST_F(FilesTest, PureListSkipsUnlistedPackagesButNotPlainFolders) {
+    Pak("vtmod/q.pkv", {{"disk/only.txt", "packaged", 0}, {"q.txt", "q", 0}});
+    Start();
+    EXPECT_EQ(Read("disk/only.txt"), "packaged");
+    std::string sum = std::to_string(PakNamed("p")->checksum);
+    FS_StoreServerPureList(sum.c_str(), "p");
+    EXPECT_EQ(Read("disk/only.txt"), "on disk");
+    EXPECT_EQ(Read("q.txt"), "<missing>");
+    FS_SuspendPure();
+    EXPECT_EQ(Read("q.txt"), "q");
+    FS_ResumePure();
+    EXPECT_EQ(Read("q.txt"), "<missing>");
+}
+
+TEST_F(FilesTest, PartialReadsAndSeeksInPackageEntriesAndDiskFiles) {
+    const std::string all = Bytes(300000);
+    WriteText(base + "/vtmod/big/disk.dat", all);
+    for (const char *name : {"big/deflated.dat", "big/stored.dat", "big/disk.dat"}) {
+        fsHandle_t h;
+        ASSERT_EQ(FS_FOpenFileRead(name, &h, true), 300000) << name;
+        std::string buf(100, '\0');
+        auto readAt = [&](int want) {
+            int n = FS_Read(buf.data(), want, h);
+            return std::string(buf.data(), n > 0 ? (size_t)n : 0);
+        };
+        struct Step {
+            long offset;
+            int origin;
+            int status;
+            long position; // where the next read starts
+        } steps[] = {
+            {100000, FS_SEEK_START, 0, 100000}, {-10, FS_SEEK_CURRENT, 0, 100040}, {0, FS_SEEK_CURRENT, 0, 100090},
+            {5, FS_SEEK_START, 0, 5},           {-50, FS_SEEK_END, 0, 299950},     {200000, FS_SEEK_START, 0, 200000},
+        };
+        for (const Step &s : steps) {
+            EXPECT_EQ(FS_Seek(h, s.offset, s.origin), s.status) << name << " " << s.offset;
+            EXPECT_EQ(readAt(50), all.substr((size_t)s.position, 50)) << name << " " << s.offset;
+        }
+        EXPECT_EQ(FS_GetPosition(h), 200050) << name;
+        EXPECT_EQ(FS_Seek(h, 0, FS_SEEK_END), 0) << name;
+        EXPECT_EQ(readAt(10), "") << name;
+        FS_CloseHandle(h);
+    }
+    // Past the end of an entry is a failure, not a silent success.
+    fsHandle_t h;
+    FS_FOpenFileRead("big/deflated.dat", &h, true);
+    EXPECT_EQ(FS_Seek(h, 400000, FS_SEEK_START), -1);
+    FS_CloseHandle(h);
+    FS_FOpenFileRead("big/deflated.dat", &h, true);
+    EXPECT_EXIT(FS_Seek(h, 1, 9), ::testing::ExitedWithCode(1), "Bad origin in FS_Seek");
+    FS_CloseHandle(h);
+}
+
+TEST_F(FilesTest, WholeFileReadsAreTerminatedAndCountedOnTheLoadStack) {
+    void *a = nullptr, *b = nullptr;
+    EXPECT_EQ(FS_ReadFile("maps/x.bsp", &a), 9);
+    EXPECT_EQ(FS_ReadFile("empty.cfg", &b), 0);
+    EXPECT_EQ(FS_LoadStackDepth(), 2);
+    EXPECT_STREQ((const char *)a, "map bytes");
+    EXPECT_STREQ((const char *)b, "");
+    FS_FreeFile(b);
+    FS_FreeFile(a);
+    EXPECT_EQ(FS_LoadStackDepth(), 0);
+    void *c = (void *)1;
+    EXPECT_EQ(FS_ReadFile("none.txt", &c), -1);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(FS_ReadFile("maps/x.bsp", nullptr), 9);
+    EXPECT_EXIT(FS_ReadFile("", nullptr), ::testing::ExitedWithCode(1), "FS_ReadFile with empty name");
+    EXPECT_EXIT(FS_FreeFile(nullptr), ::testing::ExitedWithCode(1), "FS_FreeFile\\( NULL \\)");
+}
+
+TEST_F(FilesTest, JournalReplaysMissingAndEmptyFilesAsRecorded) {
+    Cvar_Get("journal", "0", 0);
+    WriteText(base + "/vtmod/full.cfg", "set a 1\n");
+    const char *names[] = {"full.cfg", "empty.cfg", "missing.cfg"};
+    std::vector<int> recorded;
+    Cvar_Store("journal", "1", true);
+    com_journalDataFile = FS_SV_FOpenFileWrite("journaldata.dat");
+    ASSERT_NE(com_journalDataFile, 0);
+    for (const char *n : names) {
+        recorded.push_back(FS_ReadFile(n, nullptr));
+        void *buf;
+        recorded.push_back(FS_ReadFile(n, &buf));
+        if (buf)
+            FS_FreeFile(buf);
+    }
+    FS_CloseHandle(com_journalDataFile);
+    EXPECT_EQ(recorded, (std::vector<int>{8, 8, 0, 0, -1, -1}));
+
+    std::filesystem::remove(base + "/vtmod/full.cfg"); // replay never looks at the files
+    Cvar_Store("journal", "2", true);
+    FS_SV_FOpenFileRead("journaldata.dat", &com_journalDataFile);
+    ASSERT_NE(com_journalDataFile, 0);
+    std::vector<int> replayed;
+    std::string texts;
+    for (const char *n : names) {
+        replayed.push_back(FS_ReadFile(n, nullptr));
+        void *buf;
+        replayed.push_back(FS_ReadFile(n, &buf));
+        if (buf) {
+            texts += (const char *)buf;
+            FS_FreeFile(buf);
+        }
+    }
+    EXPECT_EQ(replayed, recorded);
+    EXPECT_EQ(texts, "set a 1\n");
+    FS_CloseHandle(com_journalDataFile);
+    com_journalDataFile = 0;
+}
+
+TEST_F(FilesTest, WritesGoUnderTheHomeGameFolderCreatingParents) {
+    fsHandle_t h = FS_FOpenFileWrite("sub/dir/file.txt");
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(FS_Write("hello", 5, h), 5);
+    FS_WriteFormatted(h, " %s %d", "world", 42);
+    FS_CloseHandle(h);
+    EXPECT_EQ(ReadText(HomeGame("sub/dir/file.txt")), "hello world 42");
+    struct stat st;
+    ASSERT_EQ(stat(HomeGame("sub/dir").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    h = FS_FOpenFileAppend("sub/dir/file.txt");
+    FS_Write("!", 1, h);
+    FS_CloseHandle(h);
+    EXPECT_EQ(ReadText(HomeGame("sub/dir/file.txt")), "hello world 42!");
+    h = FS_SV_FOpenFileWrite("downloads/new.pkv");
+    ASSERT_NE(h, 0);
+    FS_CloseHandle(h);
+    EXPECT_TRUE(std::filesystem::exists(home + "/downloads/new.pkv"));
+    FS_WriteFile("whole.txt", "abc", 3);
+    EXPECT_EQ(ReadText(HomeGame("whole.txt")), "abc");
+    EXPECT_TRUE(FS_HomeHasFile("whole.txt"));
+    EXPECT_TRUE(FS_SV_HasFile("vtmod/whole.txt"));
+    fsHandle_t r;
+    EXPECT_EQ(FS_Home_FOpenFileRead("whole.txt", &r), 3);
+    FS_CloseHandle(r);
+    EXPECT_EQ(FS_SV_FOpenFileRead("vtmod/default.cfg", &r), 12); // from the base root
+    FS_CloseHandle(r);
+    EXPECT_EQ(FSH_FOpenFile("sync.log", &r, FS_MODE_APPEND_SYNC), 0);
+    EXPECT_EQ(fs_slots[r].sync, 1);
+    FS_CloseHandle(r);
+    EXPECT_EQ(FSH_FOpenFile("whole.txt", &r, FS_MODE_READ), 3);
+    FS_CloseHandle(r);
+    EXPECT_EQ(FSH_FOpenFile("", &r, FS_MODE_READ), -1);
+    EXPECT_EQ(r, 0);
+    EXPECT_EXIT(FSH_FOpenFile("x", &r, 7), ::testing::ExitedWithCode(1), "FSH_FOpenFile: bad mode 7");
+}
+
+// Every path from outside is checked before anything is touched: nothing
+// appears, disappears or opens outside the home folder.
+TEST_F(FilesTest, TraversalIsRefusedBeforeAnythingIsOpenedWrittenOrRemoved) {
+    WriteText(root + "/outside.txt", "keep");
+    WriteText(home + "/outside2.txt", "keep");
+    std::filesystem::create_directories(home + "/vtmod/sub");
+    const char *bad[] = {"../../outside.txt", "sub/../../../outside.txt", "..\\..\\outside.txt",
+                         "/tmp/abs.txt",      "sub::x",                   "../outside2.txt"};
+    for (const char *p : bad) {
+        EXPECT_EQ(FS_FOpenFileWrite(p), 0) << p;
+        EXPECT_EQ(FS_FOpenFileAppend(p), 0) << p;
+        EXPECT_EQ(FS_SV_FOpenFileWrite(p), 0) << p;
+        fsHandle_t h = 5;
+        EXPECT_EQ(FS_Home_FOpenFileRead(p, &h), -1) << p;
+        EXPECT_EQ(FS_SV_FOpenFileRead(p, &h), -1) << p;
+        EXPECT_EQ(h, 0);
+        EXPECT_FALSE(FS_HomeHasFile(p)) << p;
+        EXPECT_FALSE(FS_SV_HasFile(p)) << p;
+        FS_HomeRemove(p);
+        FS_Rename(p, "moved.txt");
+        FS_Rename("moved.txt", p);
+        FS_SV_Rename(p, "moved.txt");
+        EXPECT_EQ(FS_PipeOpenWrite("cat", p), 0) << p;
+    }
+    EXPECT_EQ(ReadText(root + "/outside.txt"), "keep");
+    EXPECT_EQ(ReadText(home + "/outside2.txt"), "keep");
+    EXPECT_FALSE(std::filesystem::exists("/tmp/abs.txt"));
+    EXPECT_FALSE(std::filesystem::exists(HomeGame("moved.txt")));
+    EXPECT_NE(TakeOutput().find("refusing to create relative path"), std::string::npos);
+}
+
+TEST_F(FilesTest, ForbiddenExtensions) {
+    struct Case {
+        const char *name;
+        bool packages;
+        bool safe;
+        const char *ext;
+    } cases[] = {
+        {"config.dll", false, false, "dll"}, {"x.EXE", false, false, "EXE"}, {"lib.so", false, false, "so"},
+        {"x.so.1", false, false, "so.1"},     {"x.SO.9", false, false, "SO.9"}, {"x.so.12", false, true, ""},
+        {"a.dylib", false, false, "dylib"},   {"m.vvm", false, false, "vvm"},   {"p.pkv", false, false, "pkv"},
+        {"p.pkv", true, true, ""},            {"notes.txt", false, true, ""},   {"noext", false, true, ""},
+        {".so.1", false, false, "so.1"},           {"dir.so/file", false, true, ""},
+    };
+    for (const Case &c : cases) {
+        const char *ext = "?";
+        EXPECT_EQ(FS_IsSafeExtension(c.name, c.packages, &ext), c.safe) << c.name;
+        EXPECT_STREQ(ext, c.ext) << c.name;
+    }
+    EXPECT_EXIT(FS_FOpenFileWrite("config.dll"), ::testing::ExitedWithCode(1),
+                "FS_FOpenFileWrite: Not allowed to manipulate '.*config.dll' due to dll extension");
+    EXPECT_EXIT(FS_FOpenFileWrite("new.pkv"), ::testing::ExitedWithCode(1), "due to pkv extension");
+    EXPECT_EXIT(FS_HomeRemove("m.vvm"), ::testing::ExitedWithCode(1), "FS_HomeRemove: Not allowed");
+    char name[] = "demo.DM_68";
+    EXPECT_TRUE(FS_TrimExtension(name, ".dm_68"));
+    EXPECT_STREQ(name, "demo");
+    EXPECT_FALSE(FS_TrimExtension(name, ".cfg"));
+}
+
+TEST_F(FilesTest, RenameReplacesTheTargetAndAFailureLosesNeitherFile) {
+    WriteText(HomeGame("a.txt"), "A");
+    WriteText(HomeGame("b.txt"), "B");
+    FS_Rename("a.txt", "b.txt");
+    EXPECT_FALSE(std::filesystem::exists(HomeGame("a.txt")));
+    EXPECT_EQ(ReadText(HomeGame("b.txt")), "A");
+    FS_Rename("missing.txt", "b.txt"); // nothing to move: the target stays
+    EXPECT_EQ(ReadText(HomeGame("b.txt")), "A");
+    std::filesystem::create_directories(HomeGame("dirtarget"));
+    FS_Rename("b.txt", "dirtarget"); // cannot replace a folder: the source stays
+    EXPECT_EQ(ReadText(HomeGame("b.txt")), "A");
+    FS_SV_Rename("vtmod/b.txt", "c.txt");
+    EXPECT_EQ(ReadText(home + "/c.txt"), "A");
+    FS_Remove((home + "/c.txt").c_str());
+    EXPECT_FALSE(std::filesystem::exists(home + "/c.txt"));
+    EXPECT_FALSE(FS_Copyfiles((home + "/journal.dat").c_str(), (home + "/x").c_str()));
+    WriteText(home + "/src.bin", "copy me");
+    EXPECT_TRUE(FS_Copyfiles((home + "/src.bin").c_str(), (home + "/deep/er/dst.bin").c_str()));
+    EXPECT_EQ(ReadText(home + "/deep/er/dst.bin"), "copy me");
+}
+
+TEST_F(FilesTest, PipeRunsTheProgramWithoutAShell) {
+    const std::string out = home + "/vtmod/pipe_out.txt";
+    const std::string other = "redirected.txt";
+    // Through a shell the '>' would redirect; as one argument it names a file.
+    std::string cmd = "tee \"" + out + ">" + other + "\"";
+    fsHandle_t h = FS_PipeOpenWrite(cmd.c_str(), "video/out.avi");
+    ASSERT_NE(h, 0);
+    FS_Write("through the pipe", 16, h);
+    FS_CloseHandle(h); // waits for the program
+    EXPECT_EQ(ReadText(out + ">" + other), "through the pipe");
+    EXPECT_FALSE(std::filesystem::exists(other));
+    EXPECT_FALSE(std::filesystem::exists(home + "/vtmod/" + other));
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/vtmod/video")); // the output's folder is made
+    EXPECT_EQ(FS_PipeOpenWrite("/no/such/program", "x.avi"), 0);
+    EXPECT_EXIT(FS_PipeOpenWrite("cat", "evil.so.1"), ::testing::ExitedWithCode(1), "FS_PipeOpenWrite: Not allowed");
+}
+
+TEST_F(FilesTest, RestartKeepsOpenHandlesWorking) {
+    fsHandle_t pak, disk;
+    ASSERT_EQ(FS_FOpenFileRead("big/deflated.dat", &pak, true), 300000);
+    ASSERT_EQ(FS_FOpenFileRead("disk/only.txt", &disk, false), 7);
+    char buf[8];
+    ASSERT_EQ(FS_Read(buf, 4, pak), 4);
+    Cbuf_AddText("fs_restart\n");
+    Cbuf_Run();
+    EXPECT_NE(TakeOutput().find("----- FS_Startup -----"), std::string::npos);
+    EXPECT_EQ(FS_Read(buf, 4, pak), 4);
+    EXPECT_EQ(std::string(buf, 4), Bytes(8).substr(4));
+    EXPECT_EQ(FS_Read(buf, 7, disk), 7);
+    FS_CloseHandle(pak);
+    FS_CloseHandle(disk);
+    EXPECT_TRUE(Cmd_Exists("lsof"));
+    FS_Teardown(true);
+    EXPECT_FALSE(Cmd_Exists("lsof"));
+    EXPECT_FALSE(FS_HasSearchPaths());
+}
+
+TEST_F(FilesTest, AStartWithoutDefaultsFallsBackAndRunsTheConfiguration) {
+    WriteText(HomeGame("vtconfig.cfg"), "set fromconfig 1\n");
+    std::filesystem::create_directories(root + "/nowhere/emptymod");
+    Cvar_Store("fs_basepath", (root + "/nowhere").c_str(), true);
+    Cvar_Store("fs_game", "emptymod", true);
+    try {
+        Start();
+        ADD_FAILURE() << "no drop";
+    } catch (const comAbort_t &e) {
+        EXPECT_EQ(e.code, ERROR_DROP);
+    }
+    EXPECT_NE(std::string(Com_LastErrorText()).find("Invalid game folder"), std::string::npos);
+    EXPECT_STREQ(Cvar_StringValue("fs_game"), "vtmod");
+    EXPECT_STREQ(Cvar_StringValue("fs_basepath"), base.c_str());
+    EXPECT_TRUE(FS_HasSearchPaths());
+    EXPECT_EQ(Read("maps/x.bsp"), "map bytes");
+    Cbuf_Run(); // the next frame runs the restored folder's configuration
+    EXPECT_STREQ(Cvar_StringValue("fromconfig"), "1");
+}
+
+TEST_F(FilesTest, FirstStartWithoutDefaultsIsFatal) {
+    FS_ResetProcessState();
+    std::filesystem::remove(base + "/vtmod/default.cfg");
+    EXPECT_EXIT(Start(), ::testing::ExitedWithCode(1), "Couldn't load default.cfg");
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// File slots: the slot limit, owners and their checks, leaked handles, lsof.
+#include "fs_fixture.h"
+
+using namespace fs_test;
+
+namespace {
+
+class HandleTest : public FsTest {
+  protected:
+    void SetUp() override {
+        FsTest::SetUp();
+        Pak("vtmod/p.pkv", {{"in/pak.txt", "packaged text", 8}, {"in/other.txt", "other", 0}});
+        WriteText(base + "/vtmod/disk.txt", "disk text");
+        Start();
+        TakeOutput();
+    }
+};
+
+TEST_F(HandleTest, SixtyThreeSlotsThenAClearDropAndNoLeakedDescriptor) {
+    std::vector<fsHandle_t> open;
+    for (int i = 0; i < 63; i++) {
+        fsHandle_t h;
+        ASSERT_GT(FS_FOpenFileRead(i % 2 ? "disk.txt" : "in/pak.txt", &h, true), 0);
+        EXPECT_EQ(h, i + 1);
+        open.push_back(h);
+    }
+    const int fds = OpenDescriptors();
+    for (const char *name : {"disk.txt", "in/pak.txt"}) {
+        fsHandle_t h = 99;
+        Com_ResetErrorState();
+        try {
+            FS_FOpenFileRead(name, &h, true);
+            ADD_FAILURE() << "no drop for " << name;
+        } catch (const comAbort_t &e) {
+            EXPECT_EQ(e.code, ERROR_DROP);
+        }
+        EXPECT_NE(Com_LastErrorText(), nullptr);
+        EXPECT_NE(std::string(Com_LastErrorText()).find("FS_HandleForFile: none free"), std::string::npos);
+        EXPECT_EQ(OpenDescriptors(), fds) << name;
+    }
+    FS_CloseHandle(17);
+    fsHandle_t h;
+    EXPECT_EQ(FS_FOpenFileRead("disk.txt", &h, false), 9);
+    EXPECT_EQ(h, 17);
+    for (fsHandle_t f = 1; f < 64; f++)
+        FS_CloseHandle(f);
+    EXPECT_EQ(FS_OpenPakCount(), 1);
+}
+
+TEST_F(HandleTest, ModulesReachOnlyTheirOwnHandles) {
+    fsHandle_t ui, cg;
+    ASSERT_EQ(FS_ModuleOpen("disk.txt", &ui, FS_MODE_READ, FS_OWNER_UI), 9);
+    ASSERT_EQ(FS_ModuleOpen("in/pak.txt", &cg, FS_MODE_READ, FS_OWNER_CGAME), 13);
+    char buf[32] = {};
+    EXPECT_EQ(FS_ModuleRead(buf, 4, ui, FS_OWNER_CGAME), 0);
+    EXPECT_EQ(FS_ModuleSeek(ui, 2, FS_SEEK_START, FS_OWNER_GAME), -1);
+    EXPECT_EQ(FS_ModuleWrite("x", 1, ui, FS_OWNER_CGAME), 0);
+    FS_ModuleClose(ui, FS_OWNER_CGAME);
+    EXPECT_EQ(FS_ModuleRead(buf, 4, ui, FS_OWNER_UI), 4); // still open
+    EXPECT_EQ(FS_ModuleSeek(ui, 5, FS_SEEK_START, FS_OWNER_UI), 0);
+    EXPECT_EQ(FS_ModuleRead(buf, 4, ui, FS_OWNER_UI), 4);
+    EXPECT_EQ(std::string(buf, 4), "text");
+    for (fsHandle_t bad : {0, -1, 64, 40})
+        EXPECT_EQ(FS_ModuleRead(buf, 4, bad, FS_OWNER_UI), 0) << bad;
+    FS_ModuleClose(ui, FS_OWNER_UI);
+    EXPECT_EQ(FS_ModuleRead(buf, 4, ui, FS_OWNER_UI), 0);
+    FS_ModuleClose(cg, FS_OWNER_CGAME);
+    EXPECT_EQ(TakeOutput(), "");
+}
+
+TEST_F(HandleTest, LeakedHandlesAreReportedAndClosedForTheirOwnerOnly) {
+    fsHandle_t a, b, mine, game;
+    FS_ModuleOpen("disk.txt", &a, FS_MODE_READ, FS_OWNER_CGAME);
+    FS_ModuleOpen("in/pak.txt", &b, FS_MODE_READ, FS_OWNER_CGAME);
+    FS_ModuleOpen("disk.txt", &game, FS_MODE_READ, FS_OWNER_GAME);
+    FS_FOpenFileRead("disk.txt", &mine, false);
+    FS_ModuleCloseAll(FS_OWNER_CGAME);
+    EXPECT_EQ(TakeOutput(), "^3CG:1:disk.txt leaked filehandle\n^3CG:2:in/pak.txt leaked filehandle\n");
+    EXPECT_EQ(fs_slots[a].file, nullptr);
+    EXPECT_EQ(fs_slots[b].zip, nullptr);
+    FS_ModuleCloseAll(FS_OWNER_SYSTEM); // engine handles are never swept
+    EXPECT_NE(fs_slots[mine].file, nullptr);
+    FS_LsofCmd();
+    EXPECT_EQ(TakeOutput(), " 3 VA disk.txt\n 4 SY disk.txt\n");
+    FS_CloseHandle(game);
+    FS_CloseHandle(mine);
+    FS_LsofCmd();
+    EXPECT_EQ(TakeOutput(), "");
+    EXPECT_STREQ(FS_OwnerLabel(7), "??");
+}
+
+TEST_F(HandleTest, ClosingTheLastEntryHandleKeepsTheZipListedAtTheHead) {
+    loadedPak_t *p = PakNamed("p");
+    fsHandle_t h1, h2;
+    FS_FOpenFileRead("in/pak.txt", &h1, true);
+    FS_FOpenFileRead("in/other.txt", &h2, false);
+    EXPECT_EQ(p->openHandles, 2);
+    EXPECT_EQ(p->openNext, nullptr); // not listed while read
+    EXPECT_EQ(fs_lastPakIndex, p->loadIndex);
+    FS_CloseHandle(h2);
+    EXPECT_EQ(p->openNext, nullptr);
+    FS_CloseHandle(h1);
+    EXPECT_NE(p->zip, nullptr);
+    EXPECT_NE(p->openNext, nullptr);
+    EXPECT_EQ(FS_OpenPakCount(), 1);
+    fsHandle_t d;
+    FS_FOpenFileRead("disk.txt", &d, false);
+    EXPECT_EQ(fs_lastPakIndex, -1);
+    FS_CloseHandle(d);
+}
+
+TEST_F(HandleTest, StreamsOfPackageEntriesAreRefused) {
+    fsHandle_t h;
+    FS_FOpenFileRead("in/pak.txt", &h, false);
+    struct Case {
+        fsHandle_t f;
+        const char *text;
+    } cases[] = {{h, "can't get FILE on zip file"}, {0, "out of range"}, {64, "out of range"}, {30, "NULL"}};
+    for (const Case &c : cases) {
+        Com_ResetErrorState();
+        try {
+            FS_Write("x", 1, c.f);
+            ADD_FAILURE() << c.text;
+        } catch (const comAbort_t &) {
+            EXPECT_NE(std::string(Com_LastErrorText()).find(c.text), std::string::npos) << c.f;
+        }
+    }
+    FS_CloseHandle(h);
+    EXPECT_EQ(FS_GetPosition(h), -1);
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+// Search-path order, game folders, the pure reorder and the path helpers.
+#include "fs_fixture.h"
+
+using namespace fs_test;
+
+namespace {
+
+class SearchTest : public FsTest {};
+
+TEST_F(SearchTest, LaterNamesWinWithinAFolderAndUnderscoreSortsAfterLetters) {
+    for (const char *name : {"pak0", "pak1", "zz", "ab", "a_b"})
+        Pak(std::string("vtmod/") + name + ".pkv", {{"shared.txt", name, 0}, {std::string(name) + ".only", "x", 0}});
+    Start();
+    EXPECT_EQ(Read("shared.txt"), "zz");
+    std::vector<std::string> order = Order();
+    std::vector<std::string> packs(order.begin(), order.begin() + 5);
+    EXPECT_EQ(packs, (std::vector<std::string>{"pak:zz", "pak:pak1", "pak:pak0", "pak:a_b", "pak:ab"}));
+    std::filesystem::remove(base + "/vtmod/zz.pkv");
+    Start();
+    EXPECT_EQ(Read("shared.txt"), "pak1");
+}
+
+TEST_F(SearchTest, APackageFolderBesideItsPackageIsSearchedFirst) {
+    Pak("vtmod/maps.pkv", {{"maps/x.txt", "from pkv", 0}});
+    WriteText(base + "/vtmod/maps.pkvdir/maps/x.txt", "from pkvdir");
+    WriteText(base + "/vtmod/maps/x.txt", "from folder");
+    WriteText(base + "/vtmod/notpak/maps/x.txt", "ignored folder");
+    Start();
+    EXPECT_EQ(Read("maps/x.txt"), "from pkvdir");
+    EXPECT_EQ(Order(), (std::vector<std::string>{"dir:maps.pkvdir", "pak:maps", "dir:vtmod", "dir:download",
+                                                 "dir:vtmod", "dir:download"}));
+    EXPECT_EQ(fs_pakDirCount, 1);
+}
+
+TEST_F(SearchTest, DefaultOrderPutsHomePackagesFirstAndDirectoriesLast) {
+    Pak("vtmod/base.pkv", {{"a.txt", "base pak", 0}});
+    Pak("vtmod/download/dl.pkv", {{"b.txt", "base download", 0}});
+    std::string h = home + "/vtmod/home.pkv";
+    std::filesystem::create_directories(home + "/vtmod/download");
+    zipw::WriteFile(h, zipw::Build({{"a.txt", "home pak", 0}}));
+    zipw::WriteFile(home + "/vtmod/download/hdl.pkv", zipw::Build({{"b.txt", "home download", 0}}));
+    WriteText(home + "/vtmod/a.txt", "home folder");
+    Start();
+    EXPECT_EQ(Order(), (std::vector<std::string>{"pak:home", "pak:hdl", "pak:base", "pak:dl", "dir:vtmod",
+                                                 "dir:download", "dir:vtmod", "dir:download"}));
+    EXPECT_EQ(Read("a.txt"), "home pak");
+    EXPECT_EQ(Read("b.txt"), "home download");
+    EXPECT_STREQ(fs_gameDir, "vtmod");
+    EXPECT_EQ(fs_packCount, 4);
+    EXPECT_EQ(PakNamed("home")->loadIndex, 3); // base root first: dl, base, then hdl, home
+    EXPECT_STREQ(PakNamed("dl")->gameFolder, "download");
+}
+
+TEST_F(SearchTest, HomeEqualToBaseButForCaseIsAddedOnce) {
+    std::string upper = base;
+    for (char &c : upper)
+        c = (char)toupper((unsigned char)c);
+    Cvar_Store("fs_homepath", upper.c_str(), true);
+    Pak("vtmod/one.pkv", {{"a.txt", "a", 0}});
+    Start();
+    EXPECT_EQ(Order().size(), 3u);
+}
+
+TEST_F(SearchTest, ModFolderComesFirstAndBaseNameInCapitalsIsTheBaseGame) {
+    Pak("vtmod/base.pkv", {{"a.txt", "base", 0}});
+    Pak("mymod/mod.pkv", {{"a.txt", "mod", 0}});
+    Cvar_Get("fs_game", "vtmod", 0);
+    Cvar_Store("fs_game", "mymod", true);
+    Start();
+    EXPECT_EQ(Read("a.txt"), "mod");
+    EXPECT_STREQ(fs_gameDir, "mymod");
+    EXPECT_STREQ(FS_ActiveGameFolder(), "mymod");
+    Cvar_Store("fs_game", "VTMOD", true);
+    Start();
+    EXPECT_STREQ(Cvar_StringValue("fs_game"), "vtmod");
+    EXPECT_EQ(Read("a.txt"), "base");
+    EXPECT_EQ(Order().size(), 5u); // one package, two folders of each root
+}
+
+TEST_F(SearchTest, PureListLeadsInServerOrderAndHidesPackageFolders) {
+    for (const char *name : {"a", "b", "c"})
+        Pak(std::string("vtmod/") + name + ".pkv", {{"f.txt", name, 0}});
+    Pak("vtmod/d.pkv", {{"f.txt", "c", 0}}); // the same CRCs as c: the same checksum
+    WriteText(base + "/vtmod/e.pkvdir/f.txt", "pkvdir");
+    Start();
+    int32_t a = PakNamed("a")->checksum, c = PakNamed("c")->checksum;
+    ASSERT_EQ(c, PakNamed("d")->checksum);
+    std::string list = std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(c);
+    FS_StoreServerPureList(list.c_str(), "");
+    EXPECT_EQ(Order()[0], "dir:e.pkvdir");
+    EXPECT_EQ(fs_searchPaths->policy, SEARCH_DIR_DENIED);
+    Start();
+    // ".pkvdir" folders are not even listed under a pure list; c and d both move up.
+    EXPECT_EQ(Order(), (std::vector<std::string>{"pak:a", "pak:d", "pak:c", "pak:b", "dir:vtmod", "dir:download",
+                                                 "dir:vtmod", "dir:download"}));
+    EXPECT_TRUE(fs_reorderDone);
+    EXPECT_EQ(Read("f.txt"), "a");
+}
+
+TEST_F(SearchTest, PathOrderAndComparisonRules) {
+    struct Order {
+        const char *a, *b;
+        int want;
+    } orders[] = {
+        {"ab", "a_b", -1}, {"a_b", "ab", 1}, {"maps.pkv", "maps.pkvdir", -1}, {"A", "a", 0},
+        {"a\\b", "a/b", 0}, {"a:b", "a/b", 0}, {"a", "ab", -1},          {"Z", "[", -1},
+    };
+    for (const Order &o : orders)
+        EXPECT_EQ(FS_PathOrder(o.a, o.b), o.want) << o.a << " vs " << o.b;
+    struct Same {
+        const char *a, *b;
+        int want;
+    } same[] = {{"Maps/X.bsp", "maps/x.BSP", 0}, {"maps\\x", "maps/x", 0}, {"maps:x", "maps/x", 0},
+                {"maps/x", "maps/xy", 1},       {"_", "[", 1}};
+    for (const Same &s : same)
+        EXPECT_EQ(FS_ComparePaths(s.a, s.b), s.want) << s.a << " vs " << s.b;
+    char *names[] = {(char *)"zz.pkv", (char *)"a_b.pkv", (char *)"pak1.pkv", (char *)"ab.pkv"};
+    FS_SortPaths(names, 4);
+    EXPECT_STREQ(names[0], "ab.pkv");
+    EXPECT_STREQ(names[1], "a_b.pkv");
+    EXPECT_STREQ(names[3], "zz.pkv");
+}
+
+TEST_F(SearchTest, JoinedPathsUseTwoBuffersAndTheGameFolderByDefault) {
+    Start();
+    const char *a = FS_JoinOSPath("/r\\oot", "mod", "dir\\file.txt");
+    const char *b = FS_JoinOSPath("/r", nullptr, "x");
+    EXPECT_STREQ(a, "/r\\oot/mod/dir/file.txt"); // the root is kept as given
+    EXPECT_STREQ(b, "/r/vtmod/x");
+    EXPECT_STREQ(FS_JoinOSPath("/r", "f", nullptr), "/r/f");
+    EXPECT_STREQ(FS_HomeOrBasePath(), home.c_str());
+}
+
+TEST_F(SearchTest, GameFolderNamesAndUnsafePaths) {
+    for (const char *bad : {".", "..", "a/b", "a\\b"})
+        EXPECT_TRUE(FS_BadGameDirName(bad)) << bad;
+    EXPECT_FALSE(FS_BadGameDirName("mymod"));
+    for (const char *bad : {"../x", "a/../../x", "..\\x", "a\\..", "/etc/passwd", "\\x", "c::x", "a:..:b", ".."})
+        EXPECT_TRUE(FS_GamePathUnsafe(bad)) << bad;
+    for (const char *ok : {"maps/x.bsp", "a..b/c", "...", "x/.hidden"})
+        EXPECT_FALSE(FS_GamePathUnsafe(ok)) << ok;
+}
+
+TEST_F(SearchTest, LibrariesLoadOnlyFromPlainFolders) {
+    Start();
+    EXPECT_EQ(FS_FindAndLoadLibrary("vtmod/none_x86_64.so"), nullptr);
+    EXPECT_EQ(FS_FindAndLoadLibrary("../../etc/evil.so"), nullptr);
+}
+
+TEST_F(SearchTest, CallsBeforeStartAreFatal) {
+    EXPECT_EXIT(FS_FOpenFileRead("x", nullptr, false), ::testing::ExitedWithCode(1),
+                "Filesystem call made without initialization");
+}
+
+TEST_F(SearchTest, EmptyBaseGameIsFatal) {
+    Cvar_Get("fs_basegame", "", 0);
+    Cvar_Store("fs_basegame", "", true);
+    EXPECT_EXIT(Start(), ::testing::ExitedWithCode(1), "fs_basegame is not set");
+}
+
+} // namespace
