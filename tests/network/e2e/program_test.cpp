@@ -95,7 +95,8 @@ std::vector<std::string> ServerArgs(int port) {
             "+set", "net_port", std::to_string(port)};
 }
 
-int PortBase() { return 20000 + (int)(getpid() * 53 % 30000); }
+// Below the ephemeral range and the default game ports, apart per process.
+int PortBase() { return 20000 + (int)(getpid() * 53 % 7000); }
 
 } // namespace
 

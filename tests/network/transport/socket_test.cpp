@@ -21,7 +21,8 @@ void Capture(const netAddress_t *from, msg_t *msg, bool toServer) {
     received.push_back({*from, std::vector<uint8_t>(msg->data, msg->data + msg->size), toServer});
 }
 
-int PortBase() { return 20000 + (int)(getpid() * 37 % 30000); }
+// Below the ephemeral range and the default game ports, apart per process.
+int PortBase() { return 20000 + (int)(getpid() * 37 % 7000); }
 
 struct SocketTest : ::testing::Test {
     int base = PortBase();

@@ -134,7 +134,7 @@ void Capture(const netAddress_t *from, msg_t *msg, bool) {
 }
 
 struct SocksTest : ::testing::Test {
-    int base = 20000 + (int)(getpid() * 41 % 30000);
+    int base = 20000 + (int)(getpid() * 41 % 7000);
     void SetUp() override {
         NetTest_StartEngine();
         received.clear();
