@@ -301,21 +301,18 @@ static bool CM_FacetIsSound(const patchFacet_t *f) {
     if (f->surfacePlane == -1)
         return false;
     const facetPlane_t &s = planeTable[f->surfacePlane];
-    polyWinding_t *w = BaseWindingForPlane(s.normal, s.dist);
-    for (int k = 0; k < f->numBorders && w; k++) {
-        if (f->borderPlanes[k] == -1) {
-            FreeWinding(w);
+    windingHolder_t w(BaseWindingForPlane(s.normal, s.dist));
+    for (int k = 0; k < f->numBorders && w.w; k++) {
+        if (f->borderPlanes[k] == -1)
             return false;
-        }
         float n[3], d;
         CM_PlaneFacingOut(f, k, n, &d);
-        ChopWindingByPlane(&w, n, d, CHOP_EPSILON);
+        ChopWindingByPlane(&w.w, n, d, CHOP_EPSILON);
     }
-    if (!w)
+    if (!w.w)
         return false;
     float3_t mins, maxs;
-    BoundsOfWinding(w, mins, maxs);
-    FreeWinding(w);
+    BoundsOfWinding(w.w, mins, maxs);
     for (int k = 0; k < 3; k++) {
         if (maxs[k] - mins[k] > FACET_LIMIT || mins[k] >= FACET_LIMIT || maxs[k] <= -FACET_LIMIT)
             return false;
@@ -335,16 +332,17 @@ static bool CM_PlaneUsedByFacet(const patchFacet_t *f, const float *normal, floa
 
 static void CM_AddFacetBevels(patchFacet_t *f) {
     const facetPlane_t &s = planeTable[f->surfacePlane];
-    polyWinding_t *w = BaseWindingForPlane(s.normal, s.dist);
-    for (int k = 0; k < f->numBorders && w; k++) {
+    windingHolder_t held(BaseWindingForPlane(s.normal, s.dist));
+    for (int k = 0; k < f->numBorders && held.w; k++) {
         if (f->borderPlanes[k] == f->surfacePlane)
             continue;
         float n[3], d;
         CM_PlaneFacingOut(f, k, n, &d);
-        ChopWindingByPlane(&w, n, d, CHOP_EPSILON);
+        ChopWindingByPlane(&held.w, n, d, CHOP_EPSILON);
     }
-    if (!w)
+    if (!held.w)
         return;
+    const polyWinding_t *w = held.w;
     float3_t mins, maxs;
     BoundsOfWinding(w, mins, maxs);
 
@@ -418,20 +416,18 @@ static void CM_AddFacetBevels(patchFacet_t *f) {
                         Com_Print("WARNING: bevel plane already used\n");
                 f->borderPlanes[f->numBorders] = index;
                 f->borderInward[f->numBorders] = flipped;
-                polyWinding_t *copy = DuplicateWinding(w);
+                windingHolder_t copy(DuplicateWinding(w));
                 float n[3], d;
                 CM_PlaneFacingOut(f, f->numBorders, n, &d);
-                ChopWindingByPlane(&copy, n, d, CHOP_EPSILON);
-                if (!copy) {
+                ChopWindingByPlane(&copy.w, n, d, CHOP_EPSILON);
+                if (!copy.w) {
                     Com_DevPrint("WARNING: CM_AddFacetBevels... invalid bevel\n");
                     continue;
                 }
-                FreeWinding(copy);
                 f->numBorders++;
             }
         }
     }
-    FreeWinding(w);
 
     if (f->numBorders == MAX_FACET_BORDERS) {
         Com_Print("ERROR: too many bevels\n");
@@ -843,19 +839,18 @@ void CM_DebugDraw(cmDebugDrawFn_t draw) {
             int index;
             CM_DebugPlane(pc, f, k, true, n, &d, &index);
             d = d + size + CM_DebugBoxOffset(n);
-            polyWinding_t *w = BaseWindingForPlane(n, d);
-            for (int j = 0; j <= f->numBorders && w; j++) {
+            windingHolder_t w(BaseWindingForPlane(n, d));
+            for (int j = 0; j <= f->numBorders && w.w; j++) {
                 float jn[3], jd;
                 int jIndex;
                 CM_DebugPlane(pc, f, j, false, jn, &jd, &jIndex);
                 if (jIndex == index)
                     continue;
                 jd = jd - size - CM_DebugBoxOffset(jn);
-                ChopWindingByPlane(&w, jn, jd, CHOP_EPSILON);
+                ChopWindingByPlane(&w.w, jn, jd, CHOP_EPSILON);
             }
-            if (w) {
-                draw(f == cmDebugFacet ? 4 : 1, w->numPoints, &w->points[0][0]);
-                FreeWinding(w);
+            if (w.w) {
+                draw(f == cmDebugFacet ? 4 : 1, w.w->numPoints, &w.w->points[0][0]);
             } else {
                 Com_Print("winding chopped away by border planes\n");
             }

@@ -133,15 +133,24 @@ static void WindingSplitPoint(const polyWinding_t *w, const windingSides_t *s, i
     }
 }
 
+// Points past the capacity are counted, not stored; WindingCheckResult refuses the result.
 static void WindingAddPoint(polyWinding_t *w, int capacity, const float *p) {
-    if (w->numPoints >= capacity)
-        Com_RaiseError(ERROR_DROP, "ClipWinding: points exceeded estimate");
-    CM_Copy(p, w->points[w->numPoints++]);
+    if (w->numPoints < capacity)
+        CM_Copy(p, w->points[w->numPoints]);
+    w->numPoints++;
 }
 
-static void WindingCheckResult(const polyWinding_t *w) {
-    if (w->numPoints > MAX_POINTS_ON_WINDING)
-        Com_RaiseError(ERROR_DROP, "ClipWinding: MAX_POINTS_ON_WINDING");
+// The results are released before a refusal, so a drop error leaks no zone memory.
+static void WindingCheckResult(polyWinding_t *a, polyWinding_t *b, int capacity) {
+    for (polyWinding_t *w : {a, b}) {
+        if (!w || (w->numPoints <= capacity && w->numPoints <= MAX_POINTS_ON_WINDING))
+            continue;
+        bool exceeded = w->numPoints > capacity;
+        FreeWinding(a);
+        if (b)
+            FreeWinding(b);
+        Com_RaiseError(ERROR_DROP, exceeded ? "ClipWinding: points exceeded estimate" : "ClipWinding: MAX_POINTS_ON_WINDING");
+    }
 }
 
 void ChopWindingByPlane(polyWinding_t **inout, const float3_t normal, float dist, float epsilon) {
@@ -171,7 +180,7 @@ void ChopWindingByPlane(polyWinding_t **inout, const float3_t normal, float dist
         WindingSplitPoint(in, &s, i, normal, dist, mid);
         WindingAddPoint(f, capacity, mid);
     }
-    WindingCheckResult(f);
+    WindingCheckResult(f, nullptr, capacity);
     FreeWinding(in);
     *inout = f;
 }
@@ -206,8 +215,7 @@ void ClipWinding(const polyWinding_t *in, const float3_t normal, float dist, pol
         WindingAddPoint(f, capacity, mid);
         WindingAddPoint(b, capacity, mid);
     }
-    WindingCheckResult(f);
-    WindingCheckResult(b);
+    WindingCheckResult(f, b, capacity);
     *front = f;
     *back = b;
 }

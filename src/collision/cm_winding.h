@@ -32,3 +32,15 @@ void PlaneOfWinding(const polyWinding_t *w, float3_t normal, float *dist);
 void CheckWinding(const polyWinding_t *w);
 int SideOfWinding(const polyWinding_t *w, const float3_t normal, float dist);
 void AddWindingToHull(const polyWinding_t *w, polyWinding_t **hull, const float3_t normal);
+
+// Frees its winding when the scope ends, also when a drop error unwinds through it.
+struct windingHolder_t {
+    polyWinding_t *w = nullptr;
+    explicit windingHolder_t(polyWinding_t *winding) : w(winding) {}
+    windingHolder_t(const windingHolder_t &) = delete;
+    windingHolder_t &operator=(const windingHolder_t &) = delete;
+    ~windingHolder_t() {
+        if (w)
+            FreeWinding(w);
+    }
+};
