@@ -4,9 +4,9 @@
 #include "server/sv_public.h"
 
 #include <climits>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 

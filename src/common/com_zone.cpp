@@ -3,9 +3,29 @@
 #include "platform/sys_public.h"
 
 #include <climits>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+
+// Under AddressSanitizer the zone marks what callers may not touch: free
+// space past the free-list links, and each block's rounding and trailer.
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_ZONE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_ZONE_ASAN 1
+#endif
+#endif
+#ifdef VT_ZONE_ASAN
+#include <sanitizer/asan_interface.h>
+#define Z_Poison(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define Z_Unpoison(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#define Z_Readable(p, n) (__asan_region_is_poisoned((void *)(p), (n)) == nullptr)
+#else
+#define Z_Poison(p, n) ((void)(p), (void)(n))
+#define Z_Unpoison(p, n) ((void)(p), (void)(n))
+#define Z_Readable(p, n) true
+#endif
 
 // -- Records -----------------------------------------------------------------------
 
@@ -66,7 +86,6 @@ constexpr const char *zoneTagNames[TAG_COUNT] = {
     "BOTLIB", "RENDERER", "CLIENTS", "SMALL",       "STATIC",
 };
 
-alignas(64) uint8_t smallZoneMemory[SMALL_ZONE_BYTES];
 zoneState_t mainZone = {nullptr, "main", 0, {}, 0, {}};
 zoneState_t smallZone = {nullptr, "small", 0, {}, 0, {}};
 
@@ -97,6 +116,11 @@ static void Z_UnlinkFree(zoneBlock_t *b) {
     freeLink_t *l = Z_LinkOf(b);
     l->back->forward = l->forward;
     l->forward->back = l->back;
+}
+
+// A free block keeps its header and links open; the rest is closed.
+static inline void Z_PoisonFree(zoneBlock_t *b) {
+    Z_Poison((uint8_t *)(b + 1) + sizeof(freeLink_t), (size_t)b->size - ZONE_HEADER_BYTES - sizeof(freeLink_t));
 }
 
 static void Z_AddRange(zoneState_t *zs, void *mem, size_t bytes) {
@@ -138,6 +162,7 @@ static const zoneRange_t *Z_FindRange(const zoneState_t *zs, uintptr_t addr, siz
     z->blocklist = zoneBlock_t{b, b, 0, TAG_GENERAL, -ZONEID, 0};
     *b = zoneBlock_t{&z->blocklist, &z->blocklist, size - ZONE_ARENA_BYTES, TAG_FREE, ZONEID, 0};
     Z_LinkFree(z, b);
+    Z_PoisonFree(b);
     zs->arena = z;
     zs->segments = 1;
     zs->first = zoneRange_t{(uintptr_t)memory, (uintptr_t)memory + (size_t)size};
@@ -146,8 +171,13 @@ static const zoneRange_t *Z_FindRange(const zoneState_t *zs, uintptr_t addr, siz
 }
 
 void Z_StartupSmall() {
-    if (!smallZone.arena)
-        Z_InitZone(&smallZone, smallZoneMemory, SMALL_ZONE_BYTES);
+    if (smallZone.arena)
+        return;
+    // Before the console variables exist, so a failure cannot go through the error path.
+    void *memory = calloc(1, SMALL_ZONE_BYTES);
+    if (!memory)
+        Sys_Error("Small zone data failed to allocate %i bytes", SMALL_ZONE_BYTES);
+    Z_InitZone(&smallZone, memory, SMALL_ZONE_BYTES);
 }
 
 bool Z_StartupMain(int megs) {
@@ -200,6 +230,7 @@ static inline zoneState_t *Z_ZoneFor(int tag) {
     zs->segments++;
     Z_AddRange(zs, memory, (size_t)bytes);
     Z_LinkFree(z, b);
+    Z_PoisonFree(b);
     return b;
 }
 
@@ -230,6 +261,7 @@ void *Z_TagMalloc(int size, int tag) {
     int rest = b->size - need;
     if (rest >= ZONE_MIN_FRAGMENT) {
         zoneBlock_t *r = (zoneBlock_t *)((uint8_t *)b + need);
+        Z_Unpoison(r, ZONE_HEADER_BYTES + sizeof(freeLink_t));
         *r = zoneBlock_t{b->next, b, rest, TAG_FREE, ZONEID, 0};
         b->next->prev = r;
         b->next = r;
@@ -240,8 +272,11 @@ void *Z_TagMalloc(int size, int tag) {
     b->id = ZONEID;
     b->tag = tag;
     int32_t trailer = ZONEID;
-    memcpy((uint8_t *)b + b->size - ZONE_TRAILER_BYTES, &trailer, sizeof(trailer));
-    return b + 1;
+    uint8_t *user = (uint8_t *)(b + 1), *end = (uint8_t *)b + b->size;
+    Z_Unpoison(user, (size_t)(end - user));
+    memcpy(end - ZONE_TRAILER_BYTES, &trailer, sizeof(trailer));
+    Z_Poison(user + size, (size_t)(end - user - size));
+    return user;
 }
 
 void *Z_Malloc(int size) {
@@ -307,6 +342,8 @@ void Z_Free(void *ptr) {
     const zoneRange_t *range = nullptr;
     zoneState_t *zs = Z_Owner(ptr, &range);
     zoneBlock_t *b = (zoneBlock_t *)ptr - 1;
+    if (zs)
+        Z_Unpoison(b, ZONE_HEADER_BYTES); // a stale header inside free space reads as it does unchecked
     if (!zs || b->id != ZONEID)
         Com_RaiseError(ERROR_FATAL, "Z_Free: freed a pointer without ZONEID");
     if (b->tag == TAG_FREE)
@@ -315,6 +352,7 @@ void Z_Free(void *ptr) {
         return;
     if (b->size < ZONE_MIN_BLOCK || (b->size & 7) || (uintptr_t)b + (uint32_t)b->size > range->end)
         Com_RaiseError(ERROR_FATAL, "Z_Free: memory block header damaged");
+    Z_Unpoison(ptr, (size_t)b->size - ZONE_HEADER_BYTES);
     int32_t trailer;
     memcpy(&trailer, (uint8_t *)b + b->size - ZONE_TRAILER_BYTES, sizeof(trailer));
     if (trailer != ZONEID)
@@ -342,6 +380,7 @@ void Z_Free(void *ptr) {
         next->next->prev = b;
     }
     Z_LinkFree(z, b);
+    Z_PoisonFree(b);
 }
 
 int Z_FreeTags(int tag) {
@@ -402,6 +441,8 @@ static const char *Z_LinkFault(const zoneArena_t *z, const zoneBlock_t *b) {
 static uint32_t Z_ReadEvery256(const uint8_t *p, int bytes) {
     uint32_t sum = 0;
     for (int off = 0; off + 4 <= bytes; off += 256) {
+        if (!Z_Readable(p + off, 4))
+            continue; // the block's rounding or trailer
         uint32_t word;
         memcpy(&word, p + off, sizeof(word));
         sum += word;

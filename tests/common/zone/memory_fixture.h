@@ -9,6 +9,21 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_TEST_ASAN 1
+#endif
+#endif
+#ifdef VT_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+// Tests that look at a block's trailer or at freed memory open it first.
+#define VT_Open(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VT_Open(p, n) ((void)(p), (void)(n))
+#endif
+
 inline std::string &VT_CapturedText() {
     static std::string text;
     return text;

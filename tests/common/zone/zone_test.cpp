@@ -27,6 +27,7 @@ TEST_F(ZoneTest, BlockSizeIsRequestPlusOverheadRoundedToEightWithRoomForLinks) {
         EXPECT_EQ(b->id, ZONEID);
         EXPECT_EQ((uintptr_t)p % 8, 0u);
         int32_t trailer;
+        VT_Open((uint8_t *)b + b->size - 4, 4);
         memcpy(&trailer, (uint8_t *)b + b->size - 4, 4);
         EXPECT_EQ(trailer, ZONEID);
         EXPECT_EQ(Z_Inspect(ZONE_MAIN).used, before.used + c.blockSize);
@@ -90,6 +91,7 @@ TEST_F(ZoneTest, FreedUserAreaIsFilledAndMallocClears) {
         memset(p, 0x5C, request);
         Z_Free(p);
         // Past the free-list links, up to and including the trailer.
+        VT_Open(p + 16, blockSize - 48);
         for (int i = 16; i < blockSize - 32; i++)
             ASSERT_EQ(p[i], 0xAA) << "request " << request << " byte " << i;
         uint8_t *q = (uint8_t *)Z_Malloc(request);
@@ -251,6 +253,7 @@ static void VT_DoubleFreeSmall() {
 }
 static void VT_WritePastEnd() {
     uint8_t *p = (uint8_t *)Z_TagMalloc(44, TAG_GENERAL); // no padding before the trailer
+    VT_Open(p + 44, 4);
     p[44] = 0;
     Z_Free(p);
 }
@@ -311,6 +314,40 @@ TEST_F(ZoneTest, MisuseIsFatalWithItsMessage) {
     };
     for (const auto &c : cases)
         EXPECT_EXIT(c.run(), testing::ExitedWithCode(1), std::string("Sys_Error: ") + c.message) << c.what;
+}
+
+// Under the address checker, reads past the request and reads of freed
+// zone memory are reported where they happen, not only at Z_Free.
+TEST_F(ZoneTest, CheckerSeesOverrunsAndUseAfterFree) {
+#ifndef VT_TEST_ASAN
+    GTEST_SKIP() << "needs the address checker";
+#else
+    const struct {
+        const char *what;
+        void (*run)();
+    } cases[] = {
+        {"read past the request", [] {
+             volatile uint8_t *p = (volatile uint8_t *)Z_TagMalloc(21, TAG_GENERAL);
+             (void)p[21];
+         }},
+        {"write into the trailer", [] {
+             volatile uint8_t *p = (volatile uint8_t *)Z_TagMalloc(20, TAG_SMALL);
+             p[20] = 1;
+         }},
+        {"read after free", [] {
+             volatile uint8_t *p = (volatile uint8_t *)Z_TagMalloc(200, TAG_GENERAL);
+             Z_Malloc(0);
+             Z_Free((void *)p);
+             (void)p[100];
+         }},
+    };
+    for (const auto &c : cases)
+        EXPECT_DEATH(c.run(), "AddressSanitizer: (use-after-poison|unknown-crash)") << c.what; // the latter: mid-granule
+    // Everything inside the request stays usable.
+    uint8_t *p = (uint8_t *)Z_TagMalloc(21, TAG_GENERAL);
+    memset(p, 7, 21);
+    Z_Free(p);
+#endif
 }
 
 // -- reports ---------------------------------------------------------------------
