@@ -65,19 +65,9 @@ void NET_PrintLocalAddresses() {
     }
 }
 
-void NET_GetLocalAddress() {
-    char hostname[256];
-    if (gethostname(hostname, sizeof(hostname)))
-        return;
-    hostname[sizeof(hostname) - 1] = 0;
-    Com_Print("Hostname: %s\n", hostname);
+void NET_FillLocalTable(const ifaddrs *list) {
     net.localCount = 0;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list)) {
-        Com_Print("NET_GetLocalAddress: Unable to get list of network interfaces: %s\n", strerror(errno));
-        return;
-    }
-    for (ifaddrs *i = list; i && net.localCount < MAX_LOCAL_ADDRESSES; i = i->ifa_next) {
+    for (const ifaddrs *i = list; i && net.localCount < MAX_LOCAL_ADDRESSES; i = i->ifa_next) {
         if (!i->ifa_addr || !i->ifa_netmask || !i->ifa_name || !(i->ifa_flags & IFF_UP))
             continue;
         int family = i->ifa_addr->sa_family;
@@ -91,6 +81,21 @@ void NET_GetLocalAddress() {
         memcpy(&l->addr, i->ifa_addr, size);
         memcpy(&l->netmask, i->ifa_netmask, size);
     }
+}
+
+void NET_GetLocalAddress() {
+    char hostname[256];
+    if (gethostname(hostname, sizeof(hostname)))
+        return;
+    hostname[sizeof(hostname) - 1] = 0;
+    Com_Print("Hostname: %s\n", hostname);
+    net.localCount = 0;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list)) {
+        Com_Print("NET_GetLocalAddress: Unable to get list of network interfaces: %s\n", strerror(errno));
+        return;
+    }
+    NET_FillLocalTable(list);
     freeifaddrs(list);
     NET_PrintLocalAddresses();
 }

@@ -63,5 +63,8 @@ bool NET_SocksCheckAssociateReply(const uint8_t *buf, int len, sockaddr_in *rela
 // Unwraps a relay datagram in place: false when its header is bad.
 bool NET_SocksUnwrap(msg_t *msg, netAddress_t *from);
 int NET_SocksWrap(uint8_t *out, int outSize, const void *data, int length, const netAddress_t *to);
+struct ifaddrs;
+// Fills the local interface table from an interface list (getifaddrs form).
+void NET_FillLocalTable(const ifaddrs *list);
 void NET_GetPacket(fd_set *ready);
 void NET_DispatchPacket(const netAddress_t *from, msg_t *msg);

@@ -1,7 +1,11 @@
 // Address parsing, comparison, text forms and the local-network test.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "../net_test_util.h"
 #include "network/net_local.h"
@@ -201,4 +205,31 @@ TEST_F(AddressTest, InterfaceTableListsUpInterfaces) {
     EXPECT_EQ(t.rfind("Hostname: ", 0), 0u) << t;
     EXPECT_NE(t.find("IP: 127.0.0.1\n"), std::string::npos) << t;
     EXPECT_LE(net.localCount, MAX_LOCAL_ADDRESSES);
+}
+
+TEST_F(AddressTest, InterfaceTableTakesUpInterfacesWithAddressAndMask) {
+    // 36 entries: one down, one without a netmask, one of another family, 33
+    // that qualify (the 33rd is left out).
+    std::vector<ifaddrs> list(36);
+    std::vector<sockaddr_in> addrs(36), masks(36);
+    std::vector<std::string> names(36);
+    for (size_t i = 0; i < list.size(); i++) {
+        addrs[i].sin_family = masks[i].sin_family = AF_INET;
+        addrs[i].sin_addr.s_addr = htonl(0x0A000000u + (uint32_t)i);
+        masks[i].sin_addr.s_addr = htonl(0xFFFFFF00u);
+        names[i] = "if" + std::to_string(i);
+        list[i] = {};
+        list[i].ifa_next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+        list[i].ifa_name = names[i].data();
+        list[i].ifa_flags = IFF_UP;
+        list[i].ifa_addr = (sockaddr *)&addrs[i];
+        list[i].ifa_netmask = (sockaddr *)&masks[i];
+    }
+    list[0].ifa_flags = 0;           // down
+    list[1].ifa_netmask = nullptr;   // no netmask
+    addrs[2].sin_family = AF_PACKET; // not an IP family
+    NET_FillLocalTable(list.data());
+    ASSERT_EQ(net.localCount, MAX_LOCAL_ADDRESSES);
+    EXPECT_STREQ(net.local[0].ifname, "if3");
+    EXPECT_STREQ(net.local[31].ifname, "if34");
 }
