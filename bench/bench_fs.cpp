@@ -123,20 +123,28 @@ void BM_BaselineRawInflate(benchmark::State &state) {
 }
 BENCHMARK(BM_BaselineRawInflate);
 
-// A start with 400 packages: from their zips (cache absent), and with the
-// cache of the first start. Baseline: listing the folder and stat'ing each.
+// A start with 400 packages: 0 every zip read (no cache file, a fresh
+// process), 1 a restart in the same process (records kept), 2 a fresh
+// process with the cache file of the run before. Baseline: listing the
+// folder and stat'ing each package.
 void BM_SearchPathBuild(benchmark::State &state) {
-    const bool cached = state.range(0) != 0;
-    World w(cached ? "cached" : "cold");
+    const int mode = (int)state.range(0);
+    World w("start" + std::to_string(mode));
     w.Paks(400, 20);
     FS_Startup(0);
+    const std::string cache = w.root + "/home/pkvcache.dat";
     for (auto _ : state) {
-        if (!cached)
+        if (mode != 1) {
+            state.PauseTiming();
             FS_ResetProcessState();
+            if (mode == 0)
+                std::filesystem::remove(cache);
+            state.ResumeTiming();
+        }
         FS_Startup(0);
     }
 }
-BENCHMARK(BM_SearchPathBuild)->Arg(0)->Arg(1)->ArgName("cached")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPathBuild)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode")->Unit(benchmark::kMillisecond);
 
 void BM_BaselineListAndStat400(benchmark::State &state) {
     World w("list");
