@@ -467,6 +467,176 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
     return true;
 }
 
+// -- pending constants and local addresses ------------------------------------------
+// An OP_CONST or OP_LOCAL is not written to its slot at once: the next
+// instruction may use it as an immediate or a proven address. Everything
+// pending is written out before any label, branch or call, so code reached
+// from elsewhere always finds the whole operand stack in memory.
+namespace {
+enum : uint8_t { PK_MEM = 0, PK_CONST, PK_LOCAL };
+struct vmPending_t {
+    uint8_t kind[VM_MAX_VERIFY_DEPTH / 4 + 4];
+    int32_t value[VM_MAX_VERIFY_DEPTH / 4 + 4];
+};
+} // namespace
+
+static void VM_Materialize(emitter_t &e, vmPending_t &st, int s) {
+    if (st.kind[s] == PK_CONST) {
+        e.Mem(0, {0xC7}, 0, RDI, Slot(s));
+        e.D32(st.value[s]);
+    } else if (st.kind[s] == PK_LOCAL) {
+        e.Bs({0x8D, 0x86}); // lea eax, [rsi + X]
+        e.D32(st.value[s]);
+        e.Mem(0, {0x89}, RAX, RDI, Slot(s));
+    }
+    st.kind[s] = PK_MEM;
+}
+
+static void VM_FlushPending(emitter_t &e, vmPending_t &st, int top) {
+    for (int s = 1; s <= top; s++)
+        VM_Materialize(e, st, s);
+}
+
+// The pending slot s holds the address pushed by the instruction just before k.
+static bool VM_ProvenAddress(const vmPending_t &st, const vmInstruction_t *r, int s, int producer) {
+    if (st.kind[s] == PK_MEM || producer < 0)
+        return false;
+    int op = st.kind[s] == PK_CONST ? OP_CONST : OP_LOCAL;
+    return r[producer].op == op && r[producer].operand == st.value[s];
+}
+
+static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmInstruction_t *r, int k, int count,
+                        const vmProcRange_t &range, bool checkData, const int32_t *producer) {
+    const vmInstruction_t &ins = r[k];
+    int t = ins.op == OP_ENTER ? 0 : ins.depth / 4;
+    int x = ins.operand;
+    const vmInstruction_t *prev = k > 0 ? &r[k - 1] : nullptr;
+    bool constBefore = prev && prev->op == OP_CONST;
+    switch (ins.op) {
+    case OP_ENTER:
+        memset(&st, 0, sizeof(st));
+        VM_EmitInstruction(e, vm, r, k, count, range, checkData);
+        return;
+    case OP_IGNORE:
+    case OP_POP:
+        return;
+    case OP_PUSH:
+        st.kind[t + 1] = PK_MEM;
+        return;
+    case OP_CONST:
+    case OP_LOCAL:
+        st.kind[t + 1] = ins.op == OP_CONST ? PK_CONST : PK_LOCAL;
+        st.value[t + 1] = x;
+        return;
+    case OP_LOAD1:
+    case OP_LOAD2:
+    case OP_LOAD4:
+        // Proven by the verifier only when the address comes straight before the load.
+        if (VM_ProvenAddress(st, r, t, k - 1)) {
+            int base = st.kind[t] == PK_LOCAL ? RBP : RBX;
+            if (ins.op == OP_LOAD4)
+                e.Mem(0, {0x8B}, RAX, base, st.value[t]);
+            else
+                e.Mem(0, {0x0F, ins.op == OP_LOAD1 ? 0xB6 : 0xB7}, RAX, base, st.value[t]);
+            e.Mem(0, {0x89}, RAX, RDI, Slot(t));
+            st.kind[t] = PK_MEM;
+            return;
+        }
+        break;
+    case OP_STORE1:
+    case OP_STORE2:
+    case OP_STORE4:
+        // The verifier judged the instruction that produced the address.
+        if (t >= 2 && VM_ProvenAddress(st, r, t - 1, producer[k])) {
+            int base = st.kind[t - 1] == PK_LOCAL ? RBP : RBX;
+            int32_t disp = st.value[t - 1];
+            if (st.kind[t] == PK_CONST) {
+                int32_t v = st.value[t];
+                if (ins.op == OP_STORE4) {
+                    e.Mem(0, {0xC7}, 0, base, disp);
+                    e.D32(v);
+                } else if (ins.op == OP_STORE2) {
+                    e.Mem(0x66, {0xC7}, 0, base, disp);
+                    e.Bs({v & 0xFF, (v >> 8) & 0xFF});
+                } else {
+                    e.Mem(0, {0xC6}, 0, base, disp);
+                    e.B(v & 0xFF);
+                }
+            } else {
+                VM_Materialize(e, st, t);
+                e.Mem(0, {0x8B}, RAX, RDI, Slot(t));
+                if (ins.op == OP_STORE4)
+                    e.Mem(0, {0x89}, RAX, base, disp);
+                else if (ins.op == OP_STORE2)
+                    e.Mem(0x66, {0x89}, RAX, base, disp);
+                else
+                    e.Mem(0, {0x88}, RAX, base, disp);
+            }
+            st.kind[t] = st.kind[t - 1] = PK_MEM;
+            return;
+        }
+        break;
+    case OP_ARG:
+        if (st.kind[t] == PK_CONST) {
+            e.Mem(0, {0xC7}, 0, RBP, x);
+            e.D32(st.value[t]);
+        } else {
+            VM_Materialize(e, st, t);
+            e.Mem(0, {0x8B}, RAX, RDI, Slot(t));
+            e.Mem(0, {0x89}, RAX, RBP, x);
+        }
+        st.kind[t] = PK_MEM;
+        return;
+    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR:
+        if (st.kind[t] == PK_CONST) {
+            int32_t v = st.value[t];
+            VM_Materialize(e, st, t - 1);
+            e.Mem(0, {0x8B}, RAX, RDI, Slot(t - 1));
+            switch (ins.op) {
+            case OP_ADD: e.B(0x05); break;
+            case OP_SUB: e.B(0x2D); break;
+            case OP_BAND: e.B(0x25); break;
+            case OP_BOR: e.B(0x0D); break;
+            case OP_BXOR: e.B(0x35); break;
+            default: e.Bs({0x69, 0xC0}); break; // imul eax, eax, imm32
+            }
+            e.D32(v);
+            e.Mem(0, {0x89}, RAX, RDI, Slot(t - 1));
+            st.kind[t] = PK_MEM;
+            return;
+        }
+        break;
+    case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
+    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU:
+        if (st.kind[t] == PK_CONST) {
+            static const int cc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
+            int32_t v = st.value[t];
+            VM_FlushPending(e, st, t - 1);
+            e.Mem(0, {0x8B}, RAX, RDI, Slot(t - 1));
+            e.B(0x3D); // cmp eax, imm32
+            e.D32(v);
+            e.Jump({0x0F, cc[ins.op - OP_EQ]}, x);
+            st.kind[t] = PK_MEM;
+            return;
+        }
+        break;
+    case OP_CALL:
+    case OP_JUMP:
+        if (constBefore && st.kind[t] == PK_CONST) {
+            VM_FlushPending(e, st, t - 1);
+            st.kind[t] = PK_MEM;
+            VM_EmitInstruction(e, vm, r, k, count, range, checkData);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    VM_FlushPending(e, st, t);
+    VM_EmitInstruction(e, vm, r, k, count, range, checkData);
+    st.kind[t + 1] = PK_MEM;
+}
+
 // -- compiling a module -------------------------------------------------------------------
 static void VM_FreeCompiledCode(vmSlot_t *vm) {
     if (vm->codeBase)
@@ -532,11 +702,41 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     emitter_t e;
     std::vector<int32_t> pos((size_t)count + 1);
     VM_EmitEntry(e);
+    // Every place control can arrive at other than by falling through.
+    std::vector<uint8_t> arrival((size_t)count + 1, 0);
+    for (int k = 0; k < count; k++) {
+        if (r[k].flags & VMI_JUMP_TARGET)
+            arrival[k] = 1;
+        bool cond = vmOpcodeTraits[r[k].op].flags & VM_OPF_COND;
+        bool constJump = r[k].op == OP_JUMP && k > 0 && r[k - 1].op == OP_CONST;
+        if ((cond || constJump) && r[k].operand >= 0 && r[k].operand < count)
+            arrival[r[k].operand] = 1;
+    }
+    // The producer of each store's address, as the verifier saw it.
+    std::vector<int32_t> producer((size_t)count, -1);
+    {
+        int slots[VM_MAX_VERIFY_DEPTH / 4 + 2];
+        for (int &p : slots)
+            p = -1;
+        for (int k = 0; k < count; k++) {
+            int b = r[k].op == OP_ENTER ? 0 : r[k].depth;
+            int op = r[k].op;
+            if ((op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) && b >= 8)
+                producer[k] = slots[b / 4 - 2];
+            int stack = vmOpcodeTraits[op].stack;
+            int after = b + stack;
+            if ((stack == 0 || stack == 4 || stack == -4) && after >= 4)
+                slots[after / 4 - 1] = k;
+        }
+    }
+    vmPending_t pending = {};
     for (int k = 0; k < count; k++) {
         if (r[k].op == OP_ENTER)
             e.Align4();
+        else if (arrival[k])
+            VM_FlushPending(e, pending, r[k].depth / 4);
         pos[k] = e.Pos();
-        VM_EmitInstruction(e, vm, r, k, count, ranges[k], checkData);
+        VM_EmitFast(e, pending, vm, r, k, count, ranges[k], checkData, producer.data());
     }
     pos[count] = e.Pos();
     e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE); // running off the end
