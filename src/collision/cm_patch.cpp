@@ -136,14 +136,39 @@ static int CM_SignBitsOf(const float *n) {
     return bits;
 }
 
+// Index of the plane table by |dist|, in steps of the equality tolerance: the bevel lookup only has to look
+// at planes in neighbouring steps. Chains keep table order.
+constexpr int DIST_INDEX_SIZE = 4096;
+static int distIndexHead[DIST_INDEX_SIZE], distIndexTail[DIST_INDEX_SIZE], distIndexNext[MAX_PATCH_PLANES];
+
+static int CM_DistKey(float dist) {
+    double steps = floor(fabs((double)dist) / DIST_EPSILON);
+    return steps < 1e9 ? (int)steps : 1000000000;
+}
+static int CM_DistBucket(int key) { return (int)((unsigned)key % DIST_INDEX_SIZE); }
+
+static void CM_ResetPlaneTable() {
+    numPlaneTable = 0;
+    for (int i = 0; i < DIST_INDEX_SIZE; i++)
+        distIndexHead[i] = distIndexTail[i] = -1;
+}
+
 static int CM_AddPlane(const float *normal, float dist) {
     if (numPlaneTable == MAX_PATCH_PLANES)
         Com_RaiseError(ERROR_DROP, "MAX_PATCH_PLANES");
-    facetPlane_t &p = planeTable[numPlaneTable];
+    int index = numPlaneTable++;
+    facetPlane_t &p = planeTable[index];
     CM_Copy(normal, p.normal);
     p.dist = dist;
     p.signBits = CM_SignBitsOf(normal);
-    return numPlaneTable++;
+    int b = CM_DistBucket(CM_DistKey(dist));
+    distIndexNext[index] = -1;
+    if (distIndexTail[b] == -1)
+        distIndexHead[b] = index;
+    else
+        distIndexNext[distIndexTail[b]] = index;
+    distIndexTail[b] = index;
+    return index;
 }
 
 static bool CM_NormalizeDouble(float *v) {
@@ -184,29 +209,55 @@ static int CM_FindTrianglePlane(const float *p1, const float *p2, const float *p
     return CM_AddPlane(normal, dist);
 }
 
-// 0 not equal, 1 equal, 2 equal to the negated plane.
+// 0 not equal, 1 equal, 2 equal to the negated plane. The distances are compared first: they rule out
+// nearly every table plane at once.
 static int CM_PlanesMatch(const facetPlane_t &p, const float *normal, float dist) {
-    bool same = true, flipped = true;
+    bool sameDist = fabs((double)p.dist - dist) < DIST_EPSILON;
+    bool flippedDist = fabs((double)-p.dist - dist) < DIST_EPSILON;
+    if (!sameDist && !flippedDist)
+        return 0;
+    bool same = sameDist, flipped = flippedDist;
     for (int k = 0; k < 3; k++) {
         if (fabs((double)p.normal[k] - normal[k]) >= NORMAL_EPSILON)
             same = false;
         if (fabs((double)-p.normal[k] - normal[k]) >= NORMAL_EPSILON)
             flipped = false;
     }
-    if (same && fabs((double)p.dist - dist) < DIST_EPSILON)
+    if (same)
         return 1;
-    if (flipped && fabs((double)-p.dist - dist) < DIST_EPSILON)
+    if (flipped)
         return 2;
     return 0;
 }
 
+// The first equal table plane, found through the distance index: an equal plane's |dist| lies within the
+// tolerance, so within a step or two of this one's (two, for rounding at the step edges).
 static int CM_FindBevelPlane(const float *normal, float dist, int *flipped) {
-    for (int i = 0; i < numPlaneTable; i++) {
-        int m = CM_PlanesMatch(planeTable[i], normal, dist);
-        if (m) {
-            *flipped = m == 2;
-            return i;
+    int best = -1, bestMatch = 0;
+    int key = CM_DistKey(dist);
+    int buckets[5], numBuckets = 0;
+    for (int k = key - 2; k <= key + 2; k++) {
+        if (k < 0)
+            continue;
+        int b = CM_DistBucket(k);
+        bool seen = false;
+        for (int i = 0; i < numBuckets; i++)
+            seen |= buckets[i] == b;
+        if (!seen)
+            buckets[numBuckets++] = b;
+    }
+    for (int i = 0; i < numBuckets; i++) {
+        for (int p = distIndexHead[buckets[i]]; p != -1 && (best == -1 || p < best); p = distIndexNext[p]) {
+            int m = CM_PlanesMatch(planeTable[p], normal, dist);
+            if (m) {
+                best = p;
+                bestMatch = m;
+            }
         }
+    }
+    if (best != -1) {
+        *flipped = bestMatch == 2;
+        return best;
     }
     *flipped = 0;
     return CM_AddPlane(normal, dist);
@@ -563,7 +614,8 @@ patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *
                     pc->bounds[1][k] = g->points[i][j][k];
             }
 
-    numPlaneTable = numFacetTable = 0;
+    CM_ResetPlaneTable();
+    numFacetTable = 0;
     for (int i = 0; i < g->width - 1; i++)
         for (int j = 0; j < g->height - 1; j++) {
             const float *p = g->points[i][j], *pr = g->points[i + 1][j], *prd = g->points[i + 1][j + 1],
