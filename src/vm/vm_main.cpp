@@ -14,6 +14,7 @@
 static vmSlot_t vmSlots[VM_SLOT_COUNT];
 static const char *const vmSlotNames[VM_SLOT_COUNT] = {"vagame", "cgame", "ui"};
 static bool vmForceUnload;
+constexpr int VM_MAX_CALL_LEVEL = 48;
 
 vmSlot_t *VM_SlotAt(int index) { return index >= 0 && index < VM_SLOT_COUNT ? &vmSlots[index] : nullptr; }
 
@@ -243,6 +244,10 @@ int64_t VM_Call(vmSlot_t *vm, int count, int command, int a0, int a1, int a2) {
     if (!vm)
         Com_RaiseError(ERROR_FATAL, "VM_Call with NULL vm");
     count = std::clamp(count, 0, 3);
+    // Each nested call costs host stack; a module that keeps re-entering
+    // through a host handler is stopped long before the stack runs out.
+    if (vm->callLevel >= VM_MAX_CALL_LEVEL)
+        Com_RaiseError(ERROR_DROP, "VM_Call: %s nested too deeply", vm->name);
     vm->callLevel++;
     int64_t result;
     if (vm->entryPoint) {

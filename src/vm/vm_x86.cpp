@@ -696,6 +696,14 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         }
     }
 
+    // Generated code returns through the host stack, so control must start
+    // inside a procedure: a return from code outside one would pop the
+    // entry stub's own frame.
+    if (r[0].op != OP_ENTER) {
+        Com_DevPrint("VM_CompileX86: %s does not start with a procedure, interpreting\n", vm->name);
+        return false;
+    }
+
     int checks = Cvar_IntValue("vm_rtChecks");
     bool checkData = (checks & 8) && !vm->forceDataMask;
 

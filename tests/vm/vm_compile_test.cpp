@@ -154,6 +154,27 @@ outer:
     EXPECT_EQ(VM_Call(vm, 1, 0, 2), 7);
 }
 
+TEST_F(Compile, CodeOutsideProceduresRunsInterpreted) {
+    // A return from before the first procedure would leave the generated frames.
+    vmaOptions_t raw;
+    raw.strict = false;
+    Write("vagame", "push\nleave 0\n.proc main 16\nconst 1\nleave 16\n.endp\n", raw);
+    vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+    ASSERT_EQ(vm, nullptr); // refused by the verifier: unexpected proc end
+    Write("vagame", "const 5\nleave 0\n.proc main 16\nconst 1\nleave 16\n.endp\n", raw);
+    vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_FALSE(vm->compiled);
+    EXPECT_EQ(VM_Call(vm, 0, 0), 5);
+}
+
+TEST_F(Compile, EndlessReentryIsStopped) {
+    vmSlot_t *vm = Load(Main(".syscall 1"));
+    ASSERT_NE(vm, nullptr);
+    Log().behaviour = [vm](int64_t *) -> int64_t { return VM_Call(vm, 0, 0); };
+    EXPECT_EQ(DropOf([&] { VM_Call(vm, 0, 0); }), "VM_Call: vagame nested too deeply");
+}
+
 TEST_F(Compile, RunTimeChecksRaiseDrops) {
     struct {
         std::string src;
