@@ -74,6 +74,15 @@ void BENCH_Trace(benchmark::State &state, layout_t layout, shape_t shape) {
     const float *mn = shape == shape_t::point ? nullptr : mins;
     const float *mx = shape == shape_t::point ? nullptr : maxs;
     int capsule = shape == shape_t::capsule;
+    // Untimed: every brush a trace looks at carries its stamp afterwards, swept or not.
+    int64_t tested = 0;
+    for (const auto &s : segs) {
+        traceResult_t tr;
+        CM_TraceBox(&tr, s.data(), s.data() + 3, mn, mx, 0, -1, capsule);
+        for (int b = 0; b < cm.numBrushes; b++)
+            tested += cm.brushes[b].traceStamp == cm.traceStamp;
+    }
+    state.counters["brushes_tested_per_trace"] = (double)tested / N;
     int64_t brushesBefore = statBrushTraces, traces = 0;
     size_t i = 0;
     for (auto _ : state) {
@@ -84,7 +93,7 @@ void BENCH_Trace(benchmark::State &state, layout_t layout, shape_t shape) {
         traces++;
     }
     state.SetItemsProcessed(traces);
-    state.counters["brushes_per_trace"] = traces ? (double)(statBrushTraces - brushesBefore) / (double)traces : 0;
+    state.counters["brushes_swept_per_trace"] = traces ? (double)(statBrushTraces - brushesBefore) / (double)traces : 0;
 }
 
 void BM_TracePoint(benchmark::State &s) { BENCH_Trace(s, layout_t::tree, shape_t::point); }
