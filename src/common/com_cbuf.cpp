@@ -1,87 +1,215 @@
-// The command buffer (first cut; replaced by the full scanner).
+// The command buffer: text queued from every source, run line by line.
 #include "common.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
+constexpr int CBUF_SIZE = 65536;
+
+// The queued text is data[head .. head + cursize). Running a line moves head
+// instead of the rest of the text, so a long script costs one pass; the text
+// is moved back to the front only when an addition needs the room.
 static struct {
-    char data[65536];
-    int cursize;
+    char data[CBUF_SIZE]; // queued text, not terminated
+    int maxsize;          // capacity in bytes (CBUF_SIZE once reset; 0 before)
+    int head;             // offset of the first queued byte
+    int cursize;          // bytes queued
+    int waitCount;        // further Cbuf_Run calls to skip ("wait")
 } cbuf;
 
-void Cbuf_Reset() { cbuf.cursize = 0; }
+void Cbuf_Reset() {
+    cbuf.maxsize = CBUF_SIZE;
+    cbuf.head = 0;
+    cbuf.cursize = 0;
+}
+
 bool Cbuf_IsEmpty() { return cbuf.cursize == 0; }
+int Cbuf_Length() { return cbuf.cursize; }
+const char *Cbuf_Data() { return cbuf.data + cbuf.head; }
+
+// Makes room for extra bytes after the queued text.
+static void Cbuf_RoomAtEnd(int extra) {
+    if (cbuf.head + cbuf.cursize + extra > CBUF_SIZE) {
+        memmove(cbuf.data, cbuf.data + cbuf.head, cbuf.cursize);
+        cbuf.head = 0;
+    }
+}
+
+// Text can be queued before the start-up reset (early options).
+static void Cbuf_EnsureReady() {
+    if (!cbuf.maxsize)
+        cbuf.maxsize = CBUF_SIZE;
+}
 
 void Cbuf_AddText(const char *text) {
-    int len = (int)strlen(text);
-    if (cbuf.cursize + len >= (int)sizeof(cbuf.data)) {
+    Cbuf_EnsureReady();
+    if (!text)
+        return;
+    int len = (int)strnlen(text, CBUF_SIZE);
+    if (cbuf.cursize + len >= cbuf.maxsize) {
         Com_Print("Cbuf_AddText: overflow\n");
         return;
     }
-    memcpy(cbuf.data + cbuf.cursize, text, len);
+    Cbuf_RoomAtEnd(len);
+    memcpy(cbuf.data + cbuf.head + cbuf.cursize, text, len);
     cbuf.cursize += len;
 }
 
 void Cbuf_InsertText(const char *text) {
-    int len = (int)strlen(text);
-    if (cbuf.cursize + len + 1 > (int)sizeof(cbuf.data)) {
+    Cbuf_EnsureReady();
+    if (!text)
+        text = "";
+    int len = (int)strnlen(text, CBUF_SIZE);
+    if (cbuf.cursize + len + 1 > cbuf.maxsize) {
         Com_Print("Cbuf_InsertText overflowed\n");
         return;
     }
-    memmove(cbuf.data + len + 1, cbuf.data, cbuf.cursize);
-    memcpy(cbuf.data, text, len);
-    cbuf.data[len] = '\n';
+    if (cbuf.head >= len + 1) {
+        cbuf.head -= len + 1;
+    } else {
+        memmove(cbuf.data + len + 1, cbuf.data + cbuf.head, cbuf.cursize);
+        cbuf.head = 0;
+    }
+    memcpy(cbuf.data + cbuf.head, text, len);
+    cbuf.data[cbuf.head + len] = '\n';
     cbuf.cursize += len + 1;
 }
 
 int Cbuf_Add(const char *text, int position) {
+    Cbuf_EnsureReady();
+    // A module chooses the position: anything outside the queued text is the end.
     if (position < 0 || position > cbuf.cursize)
         position = cbuf.cursize;
-    int len = (int)strlen(text);
-    if (cbuf.cursize + len + 1 > (int)sizeof(cbuf.data))
-        return position;
-    memmove(cbuf.data + position + len + 1, cbuf.data + position, cbuf.cursize - position);
-    memcpy(cbuf.data + position, text, len);
-    cbuf.data[position + len] = '\n';
-    cbuf.cursize += len + 1;
-    return position + len + 1;
+    int len = text ? (int)strnlen(text, CBUF_SIZE) : 0;
+    if (!len)
+        return cbuf.cursize;
+    bool addBreak = text[len - 1] != '\n' && text[len - 1] != ';';
+    int added = len + (addBreak ? 1 : 0);
+    if (cbuf.cursize + added > cbuf.maxsize) {
+        Com_Print("^3%s(%i) overflowed\n", "Cbuf_Add", position);
+        return cbuf.cursize;
+    }
+    Cbuf_RoomAtEnd(added);
+    char *at = cbuf.data + cbuf.head + position;
+    memmove(at + added, at, cbuf.cursize - position);
+    memcpy(at, text, len);
+    if (addBreak)
+        at[len] = '\n';
+    cbuf.cursize += added;
+    return position + added;
 }
 
 void Cbuf_ExecuteText(int mode, const char *text) {
     switch (mode) {
     case EXEC_NOW:
-        if (text && text[0])
+        if (text && text[0]) {
+            Com_DevPrint("^3EXEC_NOW %s\n", text);
             Cmd_RunLine(text);
+        } else {
+            Cbuf_Run();
+            Com_DevPrint("^3EXEC_NOW %.*s\n", cbuf.cursize, Cbuf_Data());
+        }
         break;
     case EXEC_INSERT:
         Cbuf_InsertText(text);
         break;
-    default:
+    case EXEC_AT_END:
         Cbuf_AddText(text);
         break;
+    default:
+        Com_RaiseError(ERROR_FATAL, "Cbuf_ExecuteText: bad exec_when");
     }
 }
 
-void Cbuf_Run() {
-    while (cbuf.cursize) {
-        bool quotes = false;
-        int i = 0;
-        for (; i < cbuf.cursize; i++) {
-            if (cbuf.data[i] == '"')
-                quotes = !quotes;
-            if ((!quotes && cbuf.data[i] == ';') || cbuf.data[i] == '\n' || cbuf.data[i] == '\r')
-                break;
+// Finds the end of the first line of the buffer: the index of its separator,
+// or cursize when the line runs to the end. The comment flags live across
+// scans of one Cbuf_Run; a scan that ends at a separator leaves them clear.
+static int Cbuf_FindLineEnd(bool *inLineComment, bool *inBlockComment) {
+    const char *t = Cbuf_Data();
+    int size = cbuf.cursize;
+    bool quoted = false;
+    for (int i = 0; i < size; i++) {
+        char c = t[i];
+        char next = i + 1 < size ? t[i + 1] : 0;
+        if (c == '"')
+            quoted = !quoted;
+        if (quoted) {
+            if (!*inBlockComment && (c == '\n' || c == '\r')) {
+                *inLineComment = false;
+                return i;
+            }
+            continue;
         }
+        if (*inBlockComment) {
+            if (c == '*' && next == '/') {
+                *inBlockComment = false;
+                *inLineComment = false;
+                return i + 1;
+            }
+            continue;
+        }
+        if (c == '/' && next == '/') {
+            *inLineComment = true;
+        } else if (c == '/' && next == '*') {
+            if (!*inLineComment)
+                *inBlockComment = true;
+        } else if (c == ';') {
+            if (!*inLineComment)
+                return i;
+        } else if (c == '\n' || c == '\r') {
+            *inLineComment = false;
+            return i;
+        }
+    }
+    return size;
+}
+
+void Cbuf_Run() {
+    Cbuf_EnsureReady();
+    bool inLineComment = false, inBlockComment = false;
+    while (cbuf.cursize > 0) {
+        if (cbuf.waitCount > 0) {
+            cbuf.waitCount--;
+            break;
+        }
+        int end = Cbuf_FindLineEnd(&inLineComment, &inBlockComment);
         char line[MAX_STRING_CHARS];
-        int n = i < MAX_STRING_CHARS - 1 ? i : MAX_STRING_CHARS - 1;
-        memcpy(line, cbuf.data, n);
-        line[n] = 0;
-        if (i == cbuf.cursize)
+        int copied = end < MAX_STRING_CHARS - 1 ? end : MAX_STRING_CHARS - 1;
+        const char *text = Cbuf_Data();
+        memcpy(line, text, copied);
+        line[copied] = 0;
+        // The tail of an over-long line is dropped with it, never run as a
+        // command of its own: outside text must not smuggle one in that way.
+        if (end > copied)
+            Com_Print("^3WARNING: command line longer than %i characters cut, the rest dropped\n", copied);
+        if (end >= cbuf.cursize) {
+            cbuf.head = 0;
             cbuf.cursize = 0;
-        else {
-            i++;
-            cbuf.cursize -= i;
-            memmove(cbuf.data, cbuf.data + i, cbuf.cursize);
+        } else {
+            int skip = end + 1;
+            while (skip < cbuf.cursize && (text[skip] == '\n' || text[skip] == '\r' || text[skip] == ';'))
+                skip++;
+            cbuf.head += skip;
+            cbuf.cursize -= skip;
+            if (!cbuf.cursize)
+                cbuf.head = 0;
         }
         Cmd_RunLine(line);
     }
 }
+
+void Cbuf_Wait_f() {
+    if (Cmd_ArgCount() != 2) {
+        cbuf.waitCount = 1;
+        return;
+    }
+    long n = strtol(Cmd_ArgAt(1), nullptr, 10);
+    if (n < 0)
+        n = 1;
+    if (n > INT_MAX)
+        n = INT_MAX;
+    cbuf.waitCount = (int)n;
+}
+
+int Cbuf_WaitCount() { return cbuf.waitCount; }

@@ -1,104 +1,330 @@
-// Console variables (first cut; replaced by the full store and its rules).
+// The console-variable store: slots, the name hash, the sorted list, the
+// creation and merge rules, the one setter with its refusals and latching,
+// validation, change groups, and the module side (mirrors, safe sets).
 #include "common.h"
 
+#include "filesystem/fs_public.h"
+
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 uint32_t cvarChangedFlags;
-static cvarEntry_t cvarSlots[CVAR_SLOT_COUNT];
-static cvarEntry_t *cvarList;
+
+// Zero-initialised: Cvar_Get works before Cvar_Startup.
+static struct {
+    // -- slots --
+    cvarEntry_t slots[CVAR_SLOT_COUNT]; // a cvar's handle is its index
+    int highWater;                      // one past the highest slot ever used
+    // -- order and lookup --
+    cvarEntry_t *head;                   // list of live cvars, newest first until sorted
+    bool sortPending;                    // set by creation, cleared by Cvar_Sort
+    cvarEntry_t *hash[CVAR_HASH_SIZE];   // bucket heads
+    int groupChanged[CVAR_GROUP_COUNT];  // a cvar of the group changed
+    // -- rule cvars --
+    cvarEntry_t *cheats;    // sv_cheats
+    cvarEntry_t *developer; // developer
+} store;
+
+// -- readings ----------------------------------------------------------------------
+static float Cvar_ReadFloat(const char *s) { return Com_StringToFiniteFloat(s); }
+
+static int Cvar_ReadInt(const char *s) {
+    long n = strtol(s, nullptr, 10);
+    return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : (int)n;
+}
 
 static void Cvar_Reread(cvarEntry_t *v) {
-    float f = strtof(v->string, nullptr);
-    v->value = std::isfinite(f) ? f : 0.0f;
-    v->integer = (int)strtol(v->string, nullptr, 10);
+    v->value = Cvar_ReadFloat(v->string);
+    v->integer = Cvar_ReadInt(v->string);
 }
 
-static void Cvar_SetString(cvarEntry_t *v, const char *value) {
-    if (v->string && !strcmp(v->string, value))
-        return;
-    if (v->string)
-        Z_Free(v->string);
-    v->string = Z_CloneString(value);
-    v->modified = 1;
-    v->modificationCount++;
-    cvarChangedFlags |= v->flags;
-    Cvar_Reread(v);
+// sv_cheats and developer gate some changes; missing counts as 0.
+static bool Cvar_RuleOff(cvarEntry_t *rule, const char *name) {
+    if (!rule)
+        rule = Cvar_Find(name);
+    return !rule || rule->integer == 0;
 }
 
-static const char *Cvar_Clamp(cvarEntry_t *v, const char *value) {
-    if (v->validate != CVAR_CHECK_INTEGER && v->validate != CVAR_CHECK_FLOAT)
-        return value;
-    double d = strtod(value, nullptr);
-    if (v->mins && d < strtod(v->mins, nullptr))
-        return v->mins;
-    if (v->maxs && d > strtod(v->maxs, nullptr))
-        return v->maxs;
-    if (v->validate == CVAR_CHECK_INTEGER)
-        return Com_FormatTemp("%i", (int)strtol(value, nullptr, 10));
-    return value;
+static void Cvar_Replace(char **field, const char *text) {
+    // Clone first: text may point into the field being replaced.
+    char *copy = text ? Z_CloneString(text) : nullptr;
+    if (*field)
+        Z_Free(*field);
+    *field = copy;
+}
+
+void Cvar_FormatFloat(char *buffer, int size, float value) {
+    if (std::isfinite(value) && value == std::trunc(value)) {
+        if (value >= -2147483648.0f && value < 2147483648.0f)
+            Com_sprintf(buffer, size, "%i", (int)value);
+        else
+            Com_sprintf(buffer, size, "%.0f", (double)value);
+    } else {
+        Com_sprintf(buffer, size, "%f", (double)value);
+    }
+}
+
+const char *Cvar_ShownValue(const cvarEntry_t *var, const char *text) {
+    if (var && (var->flags & CVAR_SECRET) && text && text[0])
+        return "********";
+    return text ? text : "";
+}
+
+// -- names and lookup --------------------------------------------------------------
+bool Cvar_NameIsValid(const char *name) {
+    if (!name)
+        return false;
+    int len = 0;
+    for (const char *s = name; *s; s++, len++) {
+        unsigned char c = (unsigned char)*s;
+        if (c < 0x21 || c > 0x7D || c == '"' || c == '%' || c == ';' || c == '\\')
+            return false;
+        if (len >= CVAR_NAME_MAX)
+            return false;
+    }
+    return true;
+}
+
+static int Cvar_Hash(const char *name) {
+    uint32_t h = 0;
+    for (uint32_t i = 0; name[i]; i++)
+        h += comLowerCaseMap[(unsigned char)name[i]] * (119 + i);
+    return (int)(h % CVAR_HASH_SIZE);
 }
 
 cvarEntry_t *Cvar_Find(const char *name) {
     if (!name)
         return nullptr;
-    for (cvarEntry_t *v = cvarList; v; v = v->next)
+    for (cvarEntry_t *v = store.hash[Cvar_Hash(name)]; v; v = v->hashNext)
         if (!V_strcmpi(v->name, name))
             return v;
     return nullptr;
 }
 
-cvarEntry_t *Cvar_Get(const char *name, const char *defaultValue, uint32_t flags) {
-    if (!name || !defaultValue)
-        Com_RaiseError(ERROR_FATAL, "Cvar_Get: NULL parameter");
-    cvarEntry_t *v = Cvar_Find(name);
-    if (v) {
-        if ((v->flags & CVAR_MADE_BY_USER) && !(flags & CVAR_MADE_BY_USER)) {
-            v->flags &= ~CVAR_MADE_BY_USER;
-            Z_Free(v->resetString);
-            v->resetString = Z_CloneString(defaultValue);
+static const char *Cvar_CheckedName(const char *name) {
+    if (Cvar_NameIsValid(name))
+        return name;
+    Com_Print("invalid cvar name string: %s\n", name ? name : "");
+    return "BADNAME";
+}
+
+// -- validation ---------------------------------------------------------------------
+static bool Cvar_IsNumeric(const char *s) {
+    if (!s[0])
+        return false;
+    char *end;
+    strtod(s, &end);
+    return *end == 0;
+}
+
+static bool Cvar_IsIntegral(const char *s) {
+    if (*s == '-')
+        s++;
+    if (!*s)
+        return false;
+    for (; *s; s++)
+        if (*s < '0' || *s > '9')
+            return false;
+    return true;
+}
+
+const char *Cvar_CheckValue(cvarEntry_t *var, const char *value, bool warn) {
+    static char integral[256];
+    if (!value)
+        return nullptr;
+    if (!var)
+        return value;
+    char line[MAX_STRING_CHARS + 256];
+    line[0] = 0;
+    const char *result = value;
+    switch (var->validate) {
+    case CVAR_CHECK_FLOAT:
+    case CVAR_CHECK_INTEGER: {
+        if (!Cvar_IsNumeric(value)) {
+            result = var->resetString ? var->resetString : value;
+            if (warn)
+                Com_Print("WARNING: cvar '%s' must be numeric, setting to '%s'\n", var->name, result);
+            return result;
         }
-        v->flags |= flags;
-        if (v->latched) {
-            char *l = v->latched;
-            v->latched = nullptr;
-            Cvar_SetString(v, l);
-            Z_Free(l);
+        bool madeIntegral = false;
+        if (var->validate == CVAR_CHECK_INTEGER && !Cvar_IsIntegral(value)) {
+            Com_sprintf(integral, sizeof(integral), "%i", Cvar_ReadInt(value));
+            result = integral;
+            madeIntegral = true;
+            Com_sprintf(line, sizeof(line), "WARNING: cvar '%s' must be integral", var->name);
         }
-        cvarChangedFlags |= flags;
-        return v;
+        const char *bound = nullptr;
+        const char *which = nullptr;
+        if (var->validate == CVAR_CHECK_INTEGER) {
+            int n = Cvar_ReadInt(result);
+            if (var->mins && n < Cvar_ReadInt(var->mins))
+                bound = var->mins, which = "min";
+            else if (var->maxs && n > Cvar_ReadInt(var->maxs))
+                bound = var->maxs, which = "max";
+        } else {
+            float f = Cvar_ReadFloat(result);
+            if (var->mins && f < Cvar_ReadFloat(var->mins))
+                bound = var->mins, which = "min";
+            else if (var->maxs && f > Cvar_ReadFloat(var->maxs))
+                bound = var->maxs, which = "max";
+        }
+        if (bound) {
+            result = bound;
+            if (!madeIntegral)
+                Com_sprintf(line, sizeof(line), "WARNING: cvar '%s'", var->name);
+            else
+                V_strcat(line, sizeof(line), " and");
+            V_strcat(line, sizeof(line), Com_FormatTemp(" is out of range (%s '%s')", which, bound));
+        }
+        if (warn && line[0])
+            Com_Print("%s, setting to '%s'\n", line, result);
+        return result;
     }
+    case CVAR_CHECK_DIRNAME:
+        if (!FS_BadGameDirName(value))
+            return value;
+        if (var->string && !FS_BadGameDirName(var->string)) {
+            if (warn)
+                Com_Print("WARNING: cvar '%s' contains invalid patterns\n", var->name);
+            return var->string;
+        }
+        result = var->resetString ? var->resetString : value;
+        if (warn)
+            Com_Print("WARNING: cvar '%s' contains invalid patterns, setting to '%s'\n", var->name, result);
+        return result;
+    default:
+        return value;
+    }
+}
+
+// -- creation and merging ---------------------------------------------------------------
+static cvarEntry_t *Cvar_Create(const char *name, const char *defaultValue, uint32_t flags) {
     int slot = 0;
-    while (slot < CVAR_SLOT_COUNT && cvarSlots[slot].name)
+    while (slot < CVAR_SLOT_COUNT && store.slots[slot].name)
         slot++;
-    if (slot == CVAR_SLOT_COUNT)
-        Com_RaiseError(ERROR_FATAL, "Cvar_Get: Too many cvars, cannot create a new one!");
-    v = &cvarSlots[slot];
+    if (slot == CVAR_SLOT_COUNT) {
+        if (Com_ErrorInProgress())
+            return nullptr;
+        Com_RaiseError(ERROR_FATAL, "Error: Too many cvars, cannot create a new one!");
+    }
+    if (slot + 1 > store.highWater)
+        store.highWater = slot + 1;
+    cvarEntry_t *v = &store.slots[slot];
     v->name = Z_CloneString(name);
     v->string = Z_CloneString(defaultValue);
     v->resetString = Z_CloneString(defaultValue);
-    v->flags = flags;
     v->modified = 1;
     v->modificationCount = 1;
     Cvar_Reread(v);
-    v->next = cvarList;
-    if (cvarList)
-        cvarList->prev = v;
-    cvarList = v;
+    v->validate = CVAR_CHECK_NONE;
+    v->group = 0;
+    store.groupChanged[0] = 1;
+
+    v->prev = nullptr;
+    v->next = store.head;
+    if (store.head)
+        store.head->prev = v;
+    store.head = v;
+
+    v->hashIndex = Cvar_Hash(name);
+    v->hashPrev = nullptr;
+    v->hashNext = store.hash[v->hashIndex];
+    if (v->hashNext)
+        v->hashNext->hashPrev = v;
+    store.hash[v->hashIndex] = v;
+
+    store.sortPending = true;
+    v->flags = flags;
     cvarChangedFlags |= flags;
     return v;
 }
 
+static void Cvar_Merge(cvarEntry_t *v, const char *defaultValue, uint32_t flags) {
+    char *validated = Z_CloneString(Cvar_CheckValue(v, defaultValue, false));
+    const uint32_t requested = flags;
+
+    if ((v->flags & CVAR_MADE_BY_VM) && !(flags & CVAR_MADE_BY_VM))
+        v->flags &= ~CVAR_MADE_BY_VM;
+    if ((flags & CVAR_MADE_BY_VM) && !(v->flags & (CVAR_MADE_BY_VM | CVAR_MADE_BY_USER)))
+        flags &= ~CVAR_MADE_BY_VM;
+
+    if (v->flags & CVAR_MADE_BY_USER) {
+        v->flags &= ~CVAR_MADE_BY_USER;
+        Cvar_Replace(&v->resetString, validated);
+        if ((flags & CVAR_ROM) || ((flags & CVAR_DEV_MODE_ONLY) && Cvar_RuleOff(store.developer, "developer")))
+            Cvar_Replace(&v->latched, validated);
+    }
+
+    if (v->flags & CVAR_MADE_BY_SERVER) {
+        if (!(flags & CVAR_MADE_BY_SERVER)) {
+            if (!(requested & CVAR_MADE_BY_VM)) {
+                v->flags &= ~CVAR_MADE_BY_SERVER;
+            } else {
+                v->flags &= ~(CVAR_MADE_BY_SERVER | CVAR_ROM);
+                Cvar_Replace(&v->resetString, validated);
+                Cvar_Replace(&v->latched, validated);
+            }
+        }
+    } else {
+        flags &= ~CVAR_MADE_BY_SERVER;
+    }
+
+    v->flags |= flags;
+
+    if (!v->resetString[0]) {
+        Cvar_Replace(&v->resetString, validated);
+    } else if (validated[0] && strcmp(v->resetString, validated)) {
+        Com_DevPrint("Warning: cvar \"%s\" given initial values: \"%s\" and \"%s\"\n", v->name, v->resetString,
+                     validated);
+    }
+    Z_Free(validated);
+
+    if (v->latched) {
+        char *latched = v->latched;
+        v->latched = nullptr;
+        Cvar_Store(v->name, latched, true);
+        Z_Free(latched);
+    }
+    cvarChangedFlags |= flags;
+}
+
+cvarEntry_t *Cvar_Get(const char *name, const char *defaultValue, uint32_t flags) {
+    if (!name || !defaultValue)
+        Com_RaiseError(ERROR_FATAL, "Cvar_Get: NULL parameter");
+    name = Cvar_CheckedName(name);
+    if (flags & CVAR_SECRET)
+        flags |= CVAR_HIDDEN_FROM_VM | CVAR_NO_VM_CHANGE;
+    if (cvarEntry_t *v = Cvar_Find(name)) {
+        Cvar_Merge(v, defaultValue, flags);
+        return v;
+    }
+    return Cvar_Create(name, defaultValue, flags);
+}
+
+// -- setting ------------------------------------------------------------------------------
+static void Cvar_MarkChanged(cvarEntry_t *v) {
+    v->modificationCount++;
+    v->modified = 1;
+    store.groupChanged[v->group] = 1;
+}
+
+static void Cvar_Latch(cvarEntry_t *v, const char *value) {
+    Cvar_Replace(&v->latched, value);
+    Com_Print("%s will be changed upon restarting.\n", v->name);
+    Cvar_MarkChanged(v);
+}
+
 cvarEntry_t *Cvar_Store(const char *name, const char *value, bool force) {
+    name = Cvar_CheckedName(name);
     cvarEntry_t *v = Cvar_Find(name);
     if (!v) {
         if (!value)
             return nullptr;
         return Cvar_Get(name, value, force ? 0u : (uint32_t)CVAR_MADE_BY_USER);
     }
-    if (!value)
-        value = v->resetString;
     if (!force) {
         if (v->flags & CVAR_ROM) {
             Com_Print("%s is read only.\n", v->name);
@@ -108,47 +334,130 @@ cvarEntry_t *Cvar_Store(const char *name, const char *value, bool force) {
             Com_Print("%s is write protected.\n", v->name);
             return v;
         }
+        if ((v->flags & CVAR_CHEAT_PROTECTED) && Cvar_RuleOff(store.cheats, "sv_cheats")) {
+            Com_Print("%s is cheat protected.\n", v->name);
+            return v;
+        }
+        if ((v->flags & CVAR_DEV_MODE_ONLY) && Cvar_RuleOff(store.developer, "developer")) {
+            Com_Print("%s can be set only in developer mode.\n", v->name);
+            return v;
+        }
     }
-    value = Cvar_Clamp(v, value);
-    if (!force && (v->flags & CVAR_ON_RESTART) && strcmp(v->string, value)) {
-        if (v->latched)
+    if (!value)
+        value = v->resetString;
+    value = Cvar_CheckValue(v, value, true);
+
+    if ((v->flags & CVAR_ON_RESTART) && v->latched) {
+        if (!strcmp(value, v->string)) {
             Z_Free(v->latched);
-        v->latched = Z_CloneString(value);
-        v->modified = 1;
-        v->modificationCount++;
-        Com_Print("%s will be changed upon restarting.\n", v->name);
-        return v;
+            v->latched = nullptr;
+            return v;
+        }
+        if (!strcmp(value, v->latched))
+            return v;
+        cvarChangedFlags |= v->flags;
+        if (!force) {
+            Cvar_Latch(v, value);
+            return v;
+        }
+    } else {
+        if (!strcmp(value, v->string))
+            return v;
+        cvarChangedFlags |= v->flags;
+        if (!force && (v->flags & CVAR_ON_RESTART)) {
+            Cvar_Latch(v, value);
+            return v;
+        }
     }
-    if (force && v->latched) {
+    // A forced change discards any pending value. Clone before freeing: the
+    // value may be the latched text itself.
+    char *copy = Z_CloneString(value);
+    if (v->latched) {
         Z_Free(v->latched);
         v->latched = nullptr;
     }
-    Cvar_SetString(v, value);
+    Cvar_MarkChanged(v);
+    Z_Free(v->string);
+    v->string = copy;
+    Cvar_Reread(v);
     return v;
 }
 
 cvarEntry_t *Cvar_Assign(const char *name, const char *value) { return Cvar_Store(name, value, true); }
 cvarEntry_t *Cvar_AssignAsUser(const char *name, const char *value) { return Cvar_Store(name, value, false); }
-cvarEntry_t *Cvar_AssignInt(const char *name, int value) { return Cvar_Assign(name, Com_FormatTemp("%i", value)); }
-cvarEntry_t *Cvar_AssignFloat(const char *name, float value) {
-    if (value == (int)value)
-        return Cvar_Assign(name, Com_FormatTemp("%i", (int)value));
-    return Cvar_Assign(name, Com_FormatTemp("%f", value));
+
+cvarEntry_t *Cvar_AssignInt(const char *name, int value) {
+    char text[32];
+    Com_sprintf(text, sizeof(text), "%i", value);
+    return Cvar_Assign(name, text);
 }
 
+cvarEntry_t *Cvar_AssignFloat(const char *name, float value) {
+    char text[64];
+    Cvar_FormatFloat(text, sizeof(text), value);
+    return Cvar_Assign(name, text);
+}
+
+cvarEntry_t *Cvar_RestoreDefault(const char *name) { return Cvar_Store(name, nullptr, false); }
+cvarEntry_t *Cvar_RestoreDefaultForced(const char *name) { return Cvar_Store(name, nullptr, true); }
+
+// Values that configuration lines cannot carry: a quote ends the quoted
+// value and a line break ends the line, so the rest would run as commands.
+static bool Cvar_ValueIsLineSafe(const char *value) {
+    for (const char *s = value; *s; s++)
+        if (*s == '"' || *s == '\n' || *s == '\r')
+            return false;
+    return true;
+}
+
+void Cvar_AssignSafe(const char *name, const char *value) {
+    cvarEntry_t *v = Cvar_Find(name);
+    if (v && (v->flags & (CVAR_NO_VM_CHANGE | CVAR_HIDDEN_FROM_VM))) {
+        if (value)
+            Com_Print("^3Restricted source tried to set \"%s\" to \"%s\"\n", v->name, value);
+        else
+            Com_Print("^3Restricted source tried to modify \"%s\"\n", v->name);
+        return;
+    }
+    if (value && !Cvar_ValueIsLineSafe(value)) {
+        Com_Print("^3Restricted source tried to set \"%s\" to a value holding a quote or a line break\n",
+                  name ? name : "");
+        return;
+    }
+    Cvar_Store(name, value, true);
+}
+
+void Cvar_AssignFloatSafe(const char *name, float value) {
+    char text[64];
+    Cvar_FormatFloat(text, sizeof(text), value);
+    Cvar_AssignSafe(name, text);
+}
+
+// -- queries ----------------------------------------------------------------------------
 float Cvar_FloatValue(const char *name) {
     cvarEntry_t *v = Cvar_Find(name);
     return v ? v->value : 0.0f;
 }
+
 int Cvar_IntValue(const char *name) {
     cvarEntry_t *v = Cvar_Find(name);
     return v ? v->integer : 0;
 }
+
 const char *Cvar_StringValue(const char *name) {
     cvarEntry_t *v = Cvar_Find(name);
     return v ? v->string : "";
 }
-void Cvar_StringToBuffer(const char *name, char *buffer, int size) { V_strncpyz(buffer, Cvar_StringValue(name), size); }
+
+void Cvar_StringToBuffer(const char *name, char *buffer, int size) {
+    V_strncpyz(buffer, Cvar_StringValue(name), size);
+}
+
+void Cvar_StringToBufferMasked(const char *name, char *buffer, int size, uint32_t mask) {
+    cvarEntry_t *v = Cvar_Find(name);
+    V_strncpyz(buffer, v && !(v->flags & mask) ? v->string : "", size);
+}
+
 uint32_t Cvar_FlagsOf(const char *name) {
     cvarEntry_t *v = Cvar_Find(name);
     if (!v)
@@ -156,49 +465,196 @@ uint32_t Cvar_FlagsOf(const char *name) {
     return v->flags | (v->modified ? (uint32_t)CVAR_QUERY_MODIFIED : 0u);
 }
 
+bool Cvar_SetModifiedFlag(const char *name, int modified) {
+    cvarEntry_t *v = Cvar_Find(name);
+    if (!v)
+        return false;
+    v->modified = modified;
+    return true;
+}
+
+void Cvar_ResetCheatVars() {
+    for (cvarEntry_t *v = store.head; v; v = v->next) {
+        if (!(v->flags & CVAR_CHEAT_PROTECTED))
+            continue;
+        if (v->latched) {
+            Z_Free(v->latched);
+            v->latched = nullptr;
+        }
+        if (strcmp(v->resetString, v->string))
+            Cvar_Store(v->name, v->resetString, true);
+    }
+}
+
 void Cvar_SetRange(cvarEntry_t *v, const char *mins, const char *maxs, int type) {
-    if (v->mins)
-        Z_Free(v->mins);
-    if (v->maxs)
-        Z_Free(v->maxs);
-    v->mins = mins ? Z_CloneString(mins) : nullptr;
-    v->maxs = maxs ? Z_CloneString(maxs) : nullptr;
+    if (!v)
+        return;
+    if (type < CVAR_CHECK_NONE || type > CVAR_CHECK_DIRNAME) {
+        Com_Print("^3Invalid validation type %i for %s\n", type, v->name);
+        return;
+    }
+    Cvar_Replace(&v->mins, nullptr);
+    Cvar_Replace(&v->maxs, nullptr);
     v->validate = type;
-    Cvar_SetString(v, Cvar_Clamp(v, v->string));
+    if (type == CVAR_CHECK_NONE)
+        return;
+    Cvar_Replace(&v->mins, mins);
+    Cvar_Replace(&v->maxs, maxs);
+    Cvar_Store(v->name, v->string, true);
 }
 
 void Cvar_SetHelp(cvarEntry_t *v, const char *text) {
     if (!v || !text || !text[0])
         return;
-    if (v->description)
-        Z_Free(v->description);
-    v->description = Z_CloneString(text);
+    Cvar_Replace(&v->description, text);
 }
 
-bool Cvar_RunCommand() {
-    cvarEntry_t *v = Cvar_Find(Cmd_ArgAt(0));
+void Cvar_SetGroupIndex(cvarEntry_t *v, int group) {
     if (!v)
-        return false;
-    if (Cmd_ArgCount() == 1) {
-        Com_Print("\"%s\" is:\"%s^7\" default:\"%s^7\"\n", v->name, v->string, v->resetString);
-        return true;
-    }
-    Cvar_AssignAsUser(v->name, Cmd_JoinArgs(1));
-    return true;
-}
-
-static void Cvar_Set_f() {
-    if (Cmd_ArgCount() < 3) {
-        Com_Print("usage: %s <variable> <value>\n", Cmd_ArgAt(0));
         return;
-    }
-    cvarEntry_t *v = Cvar_AssignAsUser(Cmd_ArgAt(1), Cmd_JoinArgs(2));
-    if (v && !V_strcmpi(Cmd_ArgAt(0), "seta"))
-        v->flags |= CVAR_ARCHIVE;
+    if (group < 0 || group >= CVAR_GROUP_COUNT)
+        Com_RaiseError(ERROR_DROP, "Bad group index %i for %s", group, v->name);
+    v->group = group;
 }
 
+int Cvar_GroupChanged(int group) {
+    if (group < 0 || group >= CVAR_GROUP_COUNT)
+        return 0;
+    return store.groupChanged[group];
+}
+
+void Cvar_ClearGroup(int group, bool clearModified) {
+    if (group < 0 || group >= CVAR_GROUP_COUNT)
+        return;
+    store.groupChanged[group] = 0;
+    if (!clearModified)
+        return;
+    for (int i = 0; i < store.highWater; i++)
+        if (store.slots[i].name && store.slots[i].group == group)
+            store.slots[i].modified = 0;
+}
+
+// -- deletion and order --------------------------------------------------------------------
+cvarEntry_t *Cvar_Delete(cvarEntry_t *v) {
+    if (!v || !v->name)
+        return nullptr;
+    cvarChangedFlags |= v->flags;
+    for (char **field : {&v->name, &v->string, &v->latched, &v->resetString, &v->description, &v->mins, &v->maxs})
+        Cvar_Replace(field, nullptr);
+    cvarEntry_t *next = v->next;
+    if (v->prev)
+        v->prev->next = v->next;
+    else
+        store.head = v->next;
+    if (v->next)
+        v->next->prev = v->prev;
+    if (v->hashPrev)
+        v->hashPrev->hashNext = v->hashNext;
+    else
+        store.hash[v->hashIndex] = v->hashNext;
+    if (v->hashNext)
+        v->hashNext->hashPrev = v->hashPrev;
+    if (v == store.cheats)
+        store.cheats = nullptr;
+    if (v == store.developer)
+        store.developer = nullptr;
+    memset(v, 0, sizeof(*v));
+    return next;
+}
+
+void Cvar_Sort() {
+    static cvarEntry_t *order[CVAR_SLOT_COUNT];
+    int count = 0;
+    for (cvarEntry_t *v = store.head; v && count < CVAR_SLOT_COUNT; v = v->next) {
+        if (!v->name)
+            Com_RaiseError(ERROR_FATAL, "%s: NULL cvar name", "Cvar_Sort");
+        order[count++] = v;
+    }
+    store.sortPending = false;
+    if (count < 2)
+        return;
+    std::sort(order, order + count, [](const cvarEntry_t *a, const cvarEntry_t *b) { return strcmp(a->name, b->name) < 0; });
+    for (int i = 0; i < count; i++) {
+        order[i]->prev = i ? order[i - 1] : nullptr;
+        order[i]->next = i + 1 < count ? order[i + 1] : nullptr;
+    }
+    store.head = order[0];
+}
+
+void Cvar_SortIfPending() {
+    if (store.sortPending)
+        Cvar_Sort();
+}
+
+cvarEntry_t *Cvar_ListHead() { return store.head; }
+int Cvar_IndexCount() { return store.highWater; }
+
+void Cvar_VisitNames(void (*callback)(const char *name)) {
+    if (!callback)
+        return;
+    for (cvarEntry_t *v = store.head; v; v = v->next)
+        if (v->name && !(v->flags & CVAR_NO_COMPLETION))
+            callback(v->name);
+}
+
+// -- modules ---------------------------------------------------------------------------------
+void Cvar_RegisterForVm(vmCvarMirror_t *mirror, const char *name, const char *defaultValue, uint32_t flags,
+                        uint32_t hiddenMask) {
+    if (!name || !defaultValue)
+        return;
+    if ((flags & CVAR_ROM) && (flags & CVAR_ARCHIVE)) {
+        Com_DevPrint("^3WARNING: Unsetting CVAR_ROM from cvar '%s', since it is also CVAR_ARCHIVE\n", name);
+        flags &= ~CVAR_ROM;
+    }
+    if (flags & CVAR_VM_FORBIDDEN_FLAGS) {
+        Com_DevPrint("^3WARNING: VM tried to set invalid flags 0x%02x on cvar '%s'\n", flags & CVAR_VM_FORBIDDEN_FLAGS,
+                     name);
+        flags &= ~CVAR_VM_FORBIDDEN_FLAGS;
+    }
+    cvarEntry_t *v = Cvar_Find(name);
+    if (v && (v->flags & (CVAR_NO_VM_CHANGE | CVAR_HIDDEN_FROM_VM))) {
+        Com_DevPrint("^3WARNING: VM tried to register protected cvar '%s' with value '%s'%s\n", name, defaultValue,
+                     (flags & ~v->flags) ? " and new flags" : "");
+        if ((v->flags & CVAR_HIDDEN_FROM_VM) && hiddenMask)
+            return;
+    } else {
+        v = Cvar_Get(name, defaultValue, flags | CVAR_MADE_BY_VM);
+    }
+    if (mirror && v) {
+        mirror->handle = (int32_t)(v - store.slots);
+        mirror->modificationCount = -1;
+        Cvar_Update(mirror, 0);
+    }
+}
+
+void Cvar_Update(vmCvarMirror_t *mirror, uint32_t hiddenMask) {
+    if (!mirror)
+        return;
+    if ((uint32_t)mirror->handle >= (uint32_t)store.highWater)
+        Com_RaiseError(ERROR_DROP, "Cvar_Update: handle out of range");
+    cvarEntry_t *v = &store.slots[mirror->handle];
+    if (v->modificationCount == mirror->modificationCount || !v->string)
+        return;
+    if ((v->flags & CVAR_HIDDEN_FROM_VM) && hiddenMask)
+        return;
+    mirror->modificationCount = v->modificationCount;
+    int len = (int)strlen(v->string);
+    if (len + 1 > MAX_CVAR_VALUE_STRING)
+        Com_Print("^3Cvar_Update: src %s length %d exceeds MAX_CVAR_VALUE_STRING - truncate\n",
+                  Cvar_ShownValue(v, v->string), len);
+    V_strncpyz(mirror->string, v->string, sizeof(mirror->string));
+    mirror->value = v->value;
+    mirror->integer = v->integer;
+}
+
+// -- start-up ------------------------------------------------------------------------------
 void Cvar_Startup() {
-    Cvar_Get("sv_cheats", "1", CVAR_ROM | CVAR_TO_SYSTEMINFO);
-    Cmd_AddCommand("set", Cvar_Set_f);
-    Cmd_AddCommand("seta", Cvar_Set_f);
+    while (store.head)
+        Cvar_Delete(store.head);
+    memset(&store, 0, sizeof(store));
+    store.cheats = Cvar_Get("sv_cheats", "1", CVAR_TO_SYSTEMINFO | CVAR_ROM);
+    Cvar_SetHelp(store.cheats, "Enable cheating commands (server side only).");
+    store.developer = Cvar_Get("developer", "0", CVAR_TRANSIENT);
+    Cvar_SetHelp(store.developer, "Toggles developer mode. Prints more info to console and provides more commands.");
+    Cvar_AddCommands();
 }

@@ -1,0 +1,69 @@
+// Runs random text through the tokeniser and the command buffer with the
+// engine's own commands and cvars.
+#include "common/common.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+static char printSink[4096];
+
+static void Check(bool ok) {
+    if (!ok)
+        abort();
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    Com_RedirectStart(printSink, sizeof(printSink), [](const char *) {});
+    Z_StartupSmall();
+    Cvar_Startup();
+    Cbuf_Reset();
+    Cmd_Startup();
+    // Files and self-feeding scripts ("set x vstr x; vstr x" never ends) are
+    // not what this target is about.
+    for (const char *name : {"exec", "execq", "vstr", "+vstr", "-vstr"})
+        Cmd_DeleteCommand(name);
+    Cvar_Get("fuzz_int", "3", 0);
+    Cvar_SetRange(Cvar_Find("fuzz_int"), "0", "10", CVAR_CHECK_INTEGER);
+    Cvar_Get("fuzz_latched", "0", CVAR_ON_RESTART | CVAR_ARCHIVE);
+    return 0;
+}
+
+static void CheckTokens(const char *text) {
+    Check(Cmd_ArgCount() >= 0 && Cmd_ArgCount() <= MAX_STRING_TOKENS);
+    Check(strlen(Cmd_LineText()) <= 8191 && strlen(Cmd_LineText()) <= strlen(text));
+    size_t total = 0;
+    for (int i = 0; i < Cmd_ArgCount(); i++)
+        total += strlen(Cmd_ArgAt(i));
+    Check(total <= strlen(Cmd_LineText()));
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string text((const char *)data, size);
+    text.resize(strnlen(text.c_str(), text.size()));
+
+    Cmd_Tokenize(text.c_str());
+    CheckTokens(text.c_str());
+    Cmd_TokenizeRaw(text.c_str());
+    CheckTokens(text.c_str());
+
+    try {
+        Cbuf_AddText(text.c_str());
+        // A module's insertion at a position of its choosing.
+        Cbuf_Add(text.c_str(), size ? (int)data[0] * 37 - 100 : 0);
+        for (int runs = 0; runs < 8 && !Cbuf_IsEmpty(); runs++)
+            Cbuf_Run();
+    } catch (const comAbort_t &) {
+        Com_ResetErrorState();
+    }
+    Check(Cbuf_Length() >= 0 && Cbuf_Length() <= 65536);
+
+    // Leave the next input a clean slate: no wait, no queue, no user cvars.
+    Cmd_RunLine("wait 0");
+    Cbuf_Reset();
+    for (cvarEntry_t *v = Cvar_ListHead(); v;)
+        v = (v->flags & CVAR_MADE_BY_USER) ? Cvar_Delete(v) : v->next;
+    for (cvarEntry_t *v = Cvar_ListHead(); v; v = v->next)
+        Check(v->name && v->string && v->resetString && Cvar_Find(v->name) == v);
+    return 0;
+}
