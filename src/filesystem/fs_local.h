@@ -78,6 +78,10 @@ struct zipHandle_t {
     uint64_t localHeaderOffset;
     zipEntryReader_t *entry;
     uint64_t fileSize;        // bound for every offset read from the archive
+    // -- kept beside the reader's own fields --
+    uint64_t streamPos;       // where the stream stands after our last directory read
+    int streamPosKnown;       // 0 after entry reads and on a fresh stream
+    char currentName[ZIP_MAX_NAME]; // the current record's name, cut to 255 characters
 };
 
 zipHandle_t *Zip_Open(const char *osPath, int *error = nullptr);

@@ -22,6 +22,25 @@ static bool Zip_Seek(FILE *f, uint64_t pos) {
 
 static bool Zip_ReadExact(FILE *f, void *buf, size_t n) { return n == 0 || fread(buf, 1, n, f) == n; }
 
+// Directory walks read record after record: a seek to where the stream
+// already stands would cost a system call, so the position is remembered.
+static bool Zip_SeekHandle(zipHandle_t *zh, uint64_t pos) {
+    if (zh->streamPosKnown && zh->streamPos == pos)
+        return true;
+    zh->streamPosKnown = Zip_Seek(zh->stream, pos);
+    zh->streamPos = pos;
+    return zh->streamPosKnown;
+}
+
+static bool Zip_ReadHandle(zipHandle_t *zh, void *buf, size_t n) {
+    if (!Zip_ReadExact(zh->stream, buf, n)) {
+        zh->streamPosKnown = 0;
+        return false;
+    }
+    zh->streamPos += n;
+    return true;
+}
+
 const char *Zip_ResultText(int r) {
     switch (r) {
     case ZIP_OK: return "no error";
@@ -120,6 +139,7 @@ zipHandle_t *Zip_ReopenCopy(const char *osPath, const zipHandle_t *from) {
     *out = *from;
     out->stream = f;
     out->entry = nullptr;
+    out->streamPosKnown = 0;
     return out;
 }
 
@@ -164,9 +184,9 @@ static int Zip_ReadDirRecord(zipHandle_t *zh, zipFileInfo_t *infoOut, uint64_t *
     uint64_t dirEnd = zh->dirOffset + zh->dirSize;
     if (zh->currentPos < zh->dirOffset || zh->currentPos + ZIP_DIR_RECORD_SIZE > dirEnd)
         return ZIP_BAD_ZIPFILE;
-    if (!Zip_Seek(zh->stream, zh->bytesBefore + zh->currentPos))
+    if (!Zip_SeekHandle(zh, zh->bytesBefore + zh->currentPos))
         return ZIP_ERRNO;
-    if (!Zip_ReadExact(zh->stream, rec, sizeof(rec)))
+    if (!Zip_ReadHandle(zh, rec, sizeof(rec)))
         return ZIP_ERRNO;
     if (Zip_Le32(rec) != 0x02014B50)
         return ZIP_BAD_ZIPFILE;
@@ -195,23 +215,35 @@ static int Zip_ReadDirRecord(zipHandle_t *zh, zipFileInfo_t *infoOut, uint64_t *
     if (info.compressedSize > ZIP_MAX_ENTRY || info.uncompressedSize > ZIP_MAX_ENTRY ||
         zh->bytesBefore + local + ZIP_LOCAL_HEADER_SIZE + info.compressedSize > dataEnd)
         return ZIP_BAD_ZIPFILE;
-    uint64_t at = zh->bytesBefore + zh->currentPos + ZIP_DIR_RECORD_SIZE;
-    struct {
-        void *buf;
-        uint64_t size, len;
-        bool text;
-    } parts[3] = {{name, nameSize, info.nameLength, true}, {extra, extraSize, info.extraLength, false},
-                  {comment, commentSize, info.commentLength, true}};
-    for (auto &p : parts) {
-        if (p.buf && p.size > 0) {
-            uint64_t n = p.len < p.size ? p.len : p.size;
-            if (!Zip_Seek(zh->stream, at) || !Zip_ReadExact(zh->stream, p.buf, (size_t)n))
-                return ZIP_ERRNO;
-            if (p.text && n < p.size)
-                ((char *)p.buf)[n] = 0;
+    // The variable parts in one read, which leaves the stream at the next record.
+    uint8_t small[1024];
+    uint8_t *var = varLen <= sizeof(small) ? small : (uint8_t *)Z_Malloc((int)varLen);
+    bool ok = Zip_ReadHandle(zh, var, (size_t)varLen);
+    if (ok) {
+        uint64_t keep = info.nameLength < ZIP_MAX_NAME - 1 ? info.nameLength : ZIP_MAX_NAME - 1;
+        memcpy(zh->currentName, var, (size_t)keep);
+        zh->currentName[keep] = 0;
+        struct {
+            void *buf;
+            uint64_t size, len;
+            bool text;
+        } parts[3] = {{name, nameSize, info.nameLength, true}, {extra, extraSize, info.extraLength, false},
+                      {comment, commentSize, info.commentLength, true}};
+        uint64_t at = 0;
+        for (auto &p : parts) {
+            if (p.buf && p.size > 0) {
+                uint64_t n = p.len < p.size ? p.len : p.size;
+                memcpy(p.buf, var + at, (size_t)n);
+                if (p.text && n < p.size)
+                    ((char *)p.buf)[n] = 0;
+            }
+            at += p.len;
         }
-        at += p.len;
     }
+    if (var != small)
+        Z_Free(var);
+    if (!ok)
+        return ZIP_ERRNO;
     if (infoOut)
         *infoOut = info;
     if (localOut)
@@ -253,6 +285,19 @@ int Zip_GetCurrentFileInfo(zipHandle_t *zh, zipFileInfo_t *info, char *name, uin
         return ZIP_PARAM_ERROR;
     if (!zh->currentValid)
         return ZIP_END_OF_LIST;
+    if (!extra && !comment) { // what the walk already read
+        if (info)
+            *info = zh->info;
+        if (name && nameSize > 0) {
+            uint64_t n = zh->info.nameLength < nameSize ? zh->info.nameLength : nameSize;
+            if (n > ZIP_MAX_NAME - 1)
+                return Zip_ReadDirRecord(zh, info, nullptr, name, nameSize, nullptr, 0, nullptr, 0);
+            memcpy(name, zh->currentName, (size_t)n);
+            if (n < nameSize)
+                name[n] = 0;
+        }
+        return ZIP_OK;
+    }
     return Zip_ReadDirRecord(zh, info, nullptr, name, nameSize, extra, extraSize, comment, commentSize);
 }
 
@@ -288,7 +333,7 @@ int Zip_OpenCurrentFile(zipHandle_t *zh) {
     const zipFileInfo_t &info = zh->info;
     uint8_t h[ZIP_LOCAL_HEADER_SIZE];
     uint64_t at = zh->bytesBefore + zh->localHeaderOffset;
-    if (!Zip_Seek(zh->stream, at) || !Zip_ReadExact(zh->stream, h, sizeof(h)))
+    if (!Zip_SeekHandle(zh, at) || !Zip_ReadHandle(zh, h, sizeof(h)))
         return ZIP_BAD_ZIPFILE;
     if (Zip_Le32(h) != 0x04034B50)
         return ZIP_BAD_ZIPFILE;
@@ -356,6 +401,7 @@ int Zip_ReadCurrentFile(zipHandle_t *zh, void *buffer, unsigned length) {
         return 0;
     uint8_t *out = (uint8_t *)buffer;
     uint64_t done = 0;
+    zh->streamPosKnown = 0; // entry reads move the stream on their own
     while (done < want) {
         if (e->stream.avail_in == 0 && e->remainingCompressed > 0) {
             uint64_t chunk = e->remainingCompressed < ZIP_READ_BUFFER_SIZE ? e->remainingCompressed
