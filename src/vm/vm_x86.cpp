@@ -467,16 +467,18 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
     return true;
 }
 
-// -- pending constants and local addresses ------------------------------------------
-// An OP_CONST or OP_LOCAL is not written to its slot at once: the next
-// instruction may use it as an immediate or a proven address. Everything
-// pending is written out before any label, branch or call, so code reached
-// from elsewhere always finds the whole operand stack in memory.
+// -- pending values ------------------------------------------------------------------
+// An OP_CONST or OP_LOCAL is not written to its slot at once, and the value an
+// instruction leaves may stay in eax: the next instruction can use it as an
+// immediate, a proven address or a register. Everything pending is written out
+// before any label, branch or call, so code reached from elsewhere always
+// finds the whole operand stack in memory.
 namespace {
-enum : uint8_t { PK_MEM = 0, PK_CONST, PK_LOCAL };
+enum : uint8_t { PK_MEM = 0, PK_CONST, PK_LOCAL, PK_EAX };
 struct vmPending_t {
     uint8_t kind[VM_MAX_VERIFY_DEPTH / 4 + 4];
     int32_t value[VM_MAX_VERIFY_DEPTH / 4 + 4];
+    int eax; // slot whose value is in eax and not in memory, 0 for none
 };
 } // namespace
 
@@ -485,9 +487,12 @@ static void VM_Materialize(emitter_t &e, vmPending_t &st, int s) {
         e.Mem(0, {0xC7}, 0, RDI, Slot(s));
         e.D32(st.value[s]);
     } else if (st.kind[s] == PK_LOCAL) {
-        e.Bs({0x8D, 0x86}); // lea eax, [rsi + X]
+        e.Bs({0x8D, 0x8E}); // lea ecx, [rsi + X]
         e.D32(st.value[s]);
+        e.Mem(0, {0x89}, RCX, RDI, Slot(s));
+    } else if (st.kind[s] == PK_EAX) {
         e.Mem(0, {0x89}, RAX, RDI, Slot(s));
+        st.eax = 0;
     }
     st.kind[s] = PK_MEM;
 }
@@ -497,12 +502,65 @@ static void VM_FlushPending(emitter_t &e, vmPending_t &st, int top) {
         VM_Materialize(e, st, s);
 }
 
-// The pending slot s holds the address pushed by the instruction just before k.
+// Frees eax for other use, writing out the slot it holds.
+static void VM_SpillEax(emitter_t &e, vmPending_t &st) {
+    if (st.eax)
+        VM_Materialize(e, st, st.eax);
+}
+
+// Brings slot s into eax; afterwards the slot's value lives in eax only.
+static void VM_LoadEax(emitter_t &e, vmPending_t &st, int s) {
+    if (st.kind[s] == PK_EAX)
+        return;
+    VM_SpillEax(e, st);
+    if (st.kind[s] == PK_CONST) {
+        e.B(0xB8); // mov eax, imm32
+        e.D32(st.value[s]);
+    } else if (st.kind[s] == PK_LOCAL) {
+        e.Bs({0x8D, 0x86}); // lea eax, [rsi + X]
+        e.D32(st.value[s]);
+    } else {
+        e.Mem(0, {0x8B}, RAX, RDI, Slot(s));
+    }
+    st.kind[s] = PK_EAX;
+    st.eax = s;
+}
+
+static void VM_SetEax(vmPending_t &st, int s) {
+    st.kind[s] = PK_EAX;
+    st.eax = s;
+}
+
+// The pending slot s holds the address pushed by instruction producer.
 static bool VM_ProvenAddress(const vmPending_t &st, const vmInstruction_t *r, int s, int producer) {
-    if (st.kind[s] == PK_MEM || producer < 0)
+    if ((st.kind[s] != PK_CONST && st.kind[s] != PK_LOCAL) || producer < 0)
         return false;
     int op = st.kind[s] == PK_CONST ? OP_CONST : OP_LOCAL;
     return r[producer].op == op && r[producer].operand == st.value[s];
+}
+
+// eax = eax <op> T for the two-operand integer instructions (T in memory or an immediate).
+static void VM_EmitIntOp(emitter_t &e, int op, bool immediate, int32_t v, int slotT) {
+    static const struct {
+        int opcode, imm;
+    } forms[] = {{0x03, 0x05}, {0x2B, 0x2D}, {0x0F, 0}, {0x0F, 0}, {0x23, 0x25}, {0x0B, 0x0D}, {0x33, 0x35}};
+    int i = op == OP_ADD ? 0 : op == OP_SUB ? 1 : op == OP_MULI ? 2 : op == OP_MULU ? 3 : op == OP_BAND ? 4
+            : op == OP_BOR ? 5 : 6;
+    if (i == 2 || i == 3) {
+        if (immediate) {
+            e.Bs({0x69, 0xC0}); // imul eax, eax, imm32
+            e.D32(v);
+        } else {
+            e.Mem(0, {0x0F, 0xAF}, RAX, RDI, Slot(slotT));
+        }
+        return;
+    }
+    if (immediate) {
+        e.B(forms[i].imm);
+        e.D32(v);
+    } else {
+        e.Mem(0, {forms[i].opcode}, RAX, RDI, Slot(slotT));
+    }
 }
 
 static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmInstruction_t *r, int k, int count,
@@ -512,6 +570,12 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
     int x = ins.operand;
     const vmInstruction_t *prev = k > 0 ? &r[k - 1] : nullptr;
     bool constBefore = prev && prev->op == OP_CONST;
+    // Slots above the current depth hold nothing any more.
+    for (int s = t + 1; s < (int)sizeof(st.kind); s++)
+        st.kind[s] = PK_MEM;
+    if (st.eax > t)
+        st.eax = 0;
+
     switch (ins.op) {
     case OP_ENTER:
         memset(&st, 0, sizeof(st));
@@ -519,9 +583,7 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
         return;
     case OP_IGNORE:
     case OP_POP:
-        return;
     case OP_PUSH:
-        st.kind[t + 1] = PK_MEM;
         return;
     case OP_CONST:
     case OP_LOCAL:
@@ -530,19 +592,27 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
         return;
     case OP_LOAD1:
     case OP_LOAD2:
-    case OP_LOAD4:
+    case OP_LOAD4: {
+        int op = ins.op == OP_LOAD4 ? 0x8B : ins.op == OP_LOAD1 ? 0xB6 : 0xB7;
         // Proven by the verifier only when the address comes straight before the load.
         if (VM_ProvenAddress(st, r, t, k - 1)) {
             int base = st.kind[t] == PK_LOCAL ? RBP : RBX;
-            if (ins.op == OP_LOAD4)
+            VM_SpillEax(e, st);
+            if (op == 0x8B)
                 e.Mem(0, {0x8B}, RAX, base, st.value[t]);
             else
-                e.Mem(0, {0x0F, ins.op == OP_LOAD1 ? 0xB6 : 0xB7}, RAX, base, st.value[t]);
-            e.Mem(0, {0x89}, RAX, RDI, Slot(t));
-            st.kind[t] = PK_MEM;
-            return;
+                e.Mem(0, {0x0F, op}, RAX, base, st.value[t]);
+        } else {
+            VM_LoadEax(e, st, t);
+            VM_EmitAddress(e, 0, checkData, VMC_ERR_READ);
+            if (op == 0x8B)
+                e.Mem(0, {0x8B}, RAX, RBX, 0, false, RAX, 0);
+            else
+                e.Mem(0, {0x0F, op}, RAX, RBX, 0, false, RAX, 0);
         }
-        break;
+        VM_SetEax(st, t);
+        return;
+    }
     case OP_STORE1:
     case OP_STORE2:
     case OP_STORE4:
@@ -563,8 +633,7 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
                     e.B(v & 0xFF);
                 }
             } else {
-                VM_Materialize(e, st, t);
-                e.Mem(0, {0x8B}, RAX, RDI, Slot(t));
+                VM_LoadEax(e, st, t);
                 if (ins.op == OP_STORE4)
                     e.Mem(0, {0x89}, RAX, base, disp);
                 else if (ins.op == OP_STORE2)
@@ -572,7 +641,8 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
                 else
                     e.Mem(0, {0x88}, RAX, base, disp);
             }
-            st.kind[t] = st.kind[t - 1] = PK_MEM;
+            // Consumed slots are dropped at the next instruction; a live
+            // value further down may still be in eax.
             return;
         }
         break;
@@ -581,45 +651,41 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
             e.Mem(0, {0xC7}, 0, RBP, x);
             e.D32(st.value[t]);
         } else {
-            VM_Materialize(e, st, t);
-            e.Mem(0, {0x8B}, RAX, RDI, Slot(t));
+            VM_LoadEax(e, st, t);
             e.Mem(0, {0x89}, RAX, RBP, x);
         }
-        st.kind[t] = PK_MEM;
         return;
-    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR:
-        if (st.kind[t] == PK_CONST) {
-            int32_t v = st.value[t];
-            VM_Materialize(e, st, t - 1);
-            e.Mem(0, {0x8B}, RAX, RDI, Slot(t - 1));
-            switch (ins.op) {
-            case OP_ADD: e.B(0x05); break;
-            case OP_SUB: e.B(0x2D); break;
-            case OP_BAND: e.B(0x25); break;
-            case OP_BOR: e.B(0x0D); break;
-            case OP_BXOR: e.B(0x35); break;
-            default: e.Bs({0x69, 0xC0}); break; // imul eax, eax, imm32
-            }
-            e.D32(v);
-            e.Mem(0, {0x89}, RAX, RDI, Slot(t - 1));
-            st.kind[t] = PK_MEM;
-            return;
+    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
+        bool immediate = st.kind[t] == PK_CONST;
+        int32_t v = st.value[t];
+        if (!immediate) {
+            // T must be readable from memory while S is in eax.
+            VM_Materialize(e, st, t);
         }
-        break;
+        VM_LoadEax(e, st, t - 1);
+        VM_EmitIntOp(e, ins.op, immediate, v, t);
+        VM_SetEax(st, t - 1);
+        return;
+    }
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
-    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU:
-        if (st.kind[t] == PK_CONST) {
-            static const int cc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
-            int32_t v = st.value[t];
-            VM_FlushPending(e, st, t - 1);
-            e.Mem(0, {0x8B}, RAX, RDI, Slot(t - 1));
+    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
+        static const int cc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
+        bool immediate = st.kind[t] == PK_CONST;
+        int32_t v = st.value[t];
+        // Everything under the two operands goes to memory before the branch.
+        VM_FlushPending(e, st, t - 2);
+        if (!immediate)
+            VM_Materialize(e, st, t);
+        VM_LoadEax(e, st, t - 1);
+        if (immediate) {
             e.B(0x3D); // cmp eax, imm32
             e.D32(v);
-            e.Jump({0x0F, cc[ins.op - OP_EQ]}, x);
-            st.kind[t] = PK_MEM;
-            return;
+        } else {
+            e.Mem(0, {0x3B}, RAX, RDI, Slot(t)); // cmp eax, T
         }
-        break;
+        e.Jump({0x0F, cc[ins.op - OP_EQ]}, x);
+        return;
+    }
     case OP_CALL:
     case OP_JUMP:
         if (constBefore && st.kind[t] == PK_CONST) {
@@ -634,7 +700,6 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
     }
     VM_FlushPending(e, st, t);
     VM_EmitInstruction(e, vm, r, k, count, range, checkData);
-    st.kind[t + 1] = PK_MEM;
 }
 
 // -- compiling a module -------------------------------------------------------------------

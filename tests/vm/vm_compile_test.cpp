@@ -278,7 +278,7 @@ TEST_F(Compile, RandomProgramsAgree) {
     std::mt19937 rng(12345);
     Log().behaviour = [](int64_t *a) -> int64_t { return a[0] ^ (a[1] * 7); };
     int failures = 0;
-    for (int n = 0; n < 60; n++) {
+    for (int n = 0; n < 150; n++) {
         std::string src = RandomProgram(rng);
         int a0 = (int)rng(), a1 = (int)rng();
         pid_t child = fork();
