@@ -5,6 +5,7 @@
 #include "platform/sys_public.h"
 
 #include "client/cl_public.h"
+#include "filesystem/fs_public.h"
 #include "network/net_public.h"
 
 #include <cctype>
@@ -134,28 +135,15 @@ const char *Sys_UserDataPath() {
 const char *Sys_SteamDirDefault() { return ""; }
 
 // -- shared libraries --------------------------------------------------------------
-// The extensions the file system never writes: a library with one of them
-// cannot have been planted through a game path.
-static bool Sys_IsLibraryExtension(const char *path, const char **extension) {
-    const char *dot = strrchr(path, '.');
-    *extension = dot ? dot + 1 : "";
-    if (!dot)
-        return false;
-    if (dot - path >= 3 && isdigit((unsigned char)dot[1]) && !dot[2] && !V_strncmpi(dot - 3, ".so", 3)) {
-        *extension = dot - 2;
-        return true;
-    }
-    for (const char *ext : {"dll", "exe", "so", "dylib", "vvm", "pkv"})
-        if (!V_strcmpi(dot + 1, ext))
-            return true;
-    return false;
-}
-
 void *Sys_LoadLibrary(const char *path) {
+    // Only extensions the file system never writes: a library cannot have been
+    // planted through a game path.
     const char *extension;
-    if (!path || !Sys_IsLibraryExtension(path, &extension))
+    if (!path || FS_IsSafeExtension(path, false, &extension)) {
+        const char *dot = path ? strrchr(path, '.') : nullptr;
         Com_RaiseError(ERROR_FATAL, "Sys_LoadLibrary: Unable to load library with '%s' extension",
-                       path ? extension : "");
+                       dot ? dot + 1 : "");
+    }
     return dlopen(path, RTLD_NOW);
 }
 
