@@ -90,10 +90,11 @@ bool FS_HasTraversal(const char *path) {
 }
 
 // Paths that come from modules, servers and commands: refused when absolute,
-// when any component (split at '/', '\\' or ':') is "..", or with "::".
+// when any component (split at '/', '\\' or ':') is "..", with "::", or when
+// longer than an operating-system path.
 bool FS_GamePathUnsafe(const char *path) {
-    if (!path)
-        return true;
+    if (!path || strnlen(path, MAX_OSPATH) >= MAX_OSPATH)
+        return true; // too long to become a path without being cut
     if (path[0] == '/' || path[0] == '\\' || strstr(path, "::"))
         return true;
     const char *p = path;

@@ -51,6 +51,10 @@ TEST_F(FilesTest, LookupsFoldCaseAndSeparatorsAndRefuseTraversal) {
             FS_CloseHandle(h);
         EXPECT_EQ(FS_FOpenFileRead(c.name, nullptr, false), c.length) << c.name;
     }
+    const std::string huge(40000, 'x'); // a module's string: refused, never formatted
+    fsHandle_t h;
+    EXPECT_EQ(FS_FOpenFileRead(huge.c_str(), &h, false), -1);
+    EXPECT_EQ(FS_FOpenFileWrite(huge.c_str()), 0);
     EXPECT_EXIT(FS_FOpenFileRead(nullptr, nullptr, false), ::testing::ExitedWithCode(1), "NULL 'filename'");
 }
 

@@ -139,6 +139,7 @@ TEST_F(SearchTest, GameFolderNamesAndUnsafePaths) {
         EXPECT_TRUE(FS_GamePathUnsafe(bad)) << bad;
     for (const char *ok : {"maps/x.bsp", "a..b/c", "...", "x/.hidden"})
         EXPECT_FALSE(FS_GamePathUnsafe(ok)) << ok;
+    EXPECT_TRUE(FS_GamePathUnsafe(std::string(40000, 'a').c_str())); // would not fit any path buffer
 }
 
 TEST_F(SearchTest, LibrariesLoadOnlyFromPlainFolders) {
