@@ -1,0 +1,142 @@
+// Reliable server commands per client and the configstring store with its change broadcast.
+#include "server/sv_local.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+static clientSlot_t *sv_overflowDrop; // the slot being dropped for an overflow
+
+void SV_AddReliableCommand(clientSlot_t *cl, const char *text) {
+    if (cl->state <= CS_CONNECTED || cl == sv_overflowDrop)
+        return;
+    cl->reliableSequence++;
+    if (cl->reliableSequence - cl->reliableAcknowledge == MAX_RELIABLE_COMMANDS + 1) {
+        Com_Print("===== pending server commands =====\n");
+        int n = 0;
+        for (int i = cl->reliableAcknowledge + 1; i < cl->reliableSequence; i++)
+            Com_Print("cmd %5d: %s\n", n++, cl->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
+        Com_Print("cmd %5d: %s\n", n, text);
+        cl->reliableSequence--;
+        // The ring is full: the drop's own commands cannot join it either.
+        sv_overflowDrop = cl;
+        struct reset_t {
+            ~reset_t() { sv_overflowDrop = nullptr; }
+        } reset;
+        SV_DisconnectClient(cl, "Server command overflow");
+        return;
+    }
+    V_strncpyz(cl->reliableCommands[cl->reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], text, MAX_STRING_CHARS);
+}
+
+static void SV_OfferCommand(clientSlot_t *cl, const char *text) {
+    if (strlen(text) > 1022 && !cl->clientKey)
+        return;
+    SV_AddReliableCommand(cl, text);
+}
+
+void SV_PostServerCommand(clientSlot_t *cl, const char *fmt, ...) {
+    char text[1152];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    if (cl) {
+        SV_OfferCommand(cl, text);
+        return;
+    }
+    if (Cvar_IntValue("dedicated") && !strncmp(text, "print", 5)) {
+        char shown[2047];
+        int n = 0;
+        for (const char *s = text; *s && n < (int)sizeof(shown) - 2; s++) {
+            if (*s == '\n') {
+                shown[n++] = '\\';
+                shown[n++] = 'n';
+            } else {
+                shown[n++] = *s;
+            }
+        }
+        shown[n] = 0;
+        Com_Print("broadcast: %s\n", shown);
+    }
+    for (int i = 0; i < SV_MaxClients(); i++)
+        SV_OfferCommand(&svs.clients[i], text);
+}
+
+void SV_WriteServerCommands(clientSlot_t *cl, msg_t *msg) {
+    for (int i = cl->reliableAcknowledge + 1; i <= cl->reliableSequence; i++) {
+        MSG_PutByte(msg, 5);
+        MSG_PutLong(msg, i);
+        MSG_WriteString(msg, cl->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
+    }
+}
+
+void SV_SendConfigstring(clientSlot_t *cl, int index) {
+    const char *text = serverLevel.configstrings[index] ? serverLevel.configstrings[index] : "";
+    int length = (int)strlen(text);
+    if (length < 1000) {
+        SV_PostServerCommand(cl, "cs %i \"%s\"", index, text);
+        return;
+    }
+    char piece[1000];
+    for (int start = 0; start < length; start += 999) {
+        int n = length - start < 999 ? length - start : 999;
+        memcpy(piece, text + start, n);
+        piece[n] = 0;
+        const char *kind = start == 0 ? "bcs0" : start + n >= length ? "bcs2" : "bcs1";
+        SV_PostServerCommand(cl, "%s %i \"%s\"", kind, index, piece);
+    }
+}
+
+static bool SV_SkipsServerinfo(const clientSlot_t *cl) {
+    return cl->gentity && (cl->gentity->srv.serverFlags & SVF_SKIPSERVERINFO);
+}
+
+void SV_SetConfigstring(int index, const char *text) {
+    // Refused both ways: a negative index would reach before the table.
+    if (index < 0 || index >= MAX_CONFIGSTRINGS)
+        Com_RaiseError(ERROR_DROP, "SV_SetConfigstring: bad index %i", index);
+    if (!text)
+        text = "";
+    if (serverLevel.configstrings[index] && !strcmp(serverLevel.configstrings[index], text))
+        return;
+    char *copy = Z_CloneString(text); // before the free: text may be the old string itself
+    if (serverLevel.configstrings[index])
+        Z_Free(serverLevel.configstrings[index]);
+    serverLevel.configstrings[index] = copy;
+    if (serverLevel.state != LEVEL_RUNNING && !serverLevel.restarting)
+        return;
+    for (int i = 0; i < SV_MaxClients(); i++) {
+        clientSlot_t *cl = &svs.clients[i];
+        if (cl->state == CS_ACTIVE) {
+            if (index == CONFIG_SERVERINFO && SV_SkipsServerinfo(cl))
+                continue;
+            SV_SendConfigstring(cl, index);
+        } else if (cl->state == CS_PRIMED) {
+            cl->csUpdated[index] = 1;
+        }
+    }
+}
+
+void SV_SendPendingConfigstrings(clientSlot_t *cl) {
+    for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
+        if (!cl->csUpdated[i])
+            continue;
+        if (i == CONFIG_SERVERINFO && SV_SkipsServerinfo(cl))
+            continue;
+        SV_SendConfigstring(cl, i);
+        cl->csUpdated[i] = 0;
+    }
+}
+
+void SV_GetConfigstring(int index, char *buffer, int size) {
+    if (size < 1)
+        Com_RaiseError(ERROR_DROP, "SV_GetConfigstring: bufferSize == %i", size);
+    if (index < 0 || index >= MAX_CONFIGSTRINGS)
+        Com_RaiseError(ERROR_DROP, "SV_GetConfigstring: bad index %i", index);
+    if (!serverLevel.configstrings[index]) {
+        buffer[0] = 0;
+        return;
+    }
+    V_strncpyz(buffer, serverLevel.configstrings[index], size);
+}
