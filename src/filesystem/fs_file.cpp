@@ -127,13 +127,14 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
         if (s->policy == SEARCH_DIR_DENIED)
             continue;
         const char *path = FS_JoinOSPath(s->dir->path, s->dir->gameDir, name);
-        if (!handle) {
-            struct stat st;
-            if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= INT_MAX)
-                return (int)st.st_size;
+        // One stat answers a miss (the common case, once per folder) and
+        // keeps directories out; only a hit opens the file.
+        struct stat st;
+        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX)
             continue;
-        }
-        FILE *f = Sys_OpenStdioFile(path, "rb");
+        if (!handle)
+            return (int)st.st_size;
+        FILE *f = fopen(path, "rb");
         if (!f)
             continue;
         int len = FS_StreamLength(f);
