@@ -109,6 +109,7 @@ bool FS_RestartIfNeeded(int checksumFeed, bool restartClient) {
         (void)restartClient;
         FS_Teardown(true);
         FS_Startup(checksumFeed);
+        Com_ExecStartupConfigs();
         return true;
     }
     if (checksumFeed == fs_checksumFeed) {

@@ -359,6 +359,17 @@ TEST_F(FilesTest, AStartWithoutDefaultsFallsBackAndRunsTheConfiguration) {
     EXPECT_STREQ(Cvar_StringValue("fromconfig"), "1");
 }
 
+TEST_F(FilesTest, AChangedGameFolderRestartsAndRunsThatFoldersConfiguration) {
+    WriteText(home + "/mymod/vtconfig.cfg", "set frommod 1\n");
+    Pak("mymod/m.pkv", {{"maps/x.bsp", "mod map", 0}});
+    EXPECT_FALSE(FS_RestartIfNeeded(0, false)); // nothing changed
+    Cvar_Store("fs_game", "mymod", true);
+    EXPECT_TRUE(FS_RestartIfNeeded(0, false));
+    EXPECT_STREQ(Cvar_StringValue("frommod"), "1");
+    EXPECT_EQ(Read("maps/x.bsp"), "mod map");
+    EXPECT_FALSE(FS_RestartIfNeeded(0, false)); // the start cleared the change
+}
+
 TEST_F(FilesTest, FirstStartWithoutDefaultsIsFatal) {
     FS_ResetProcessState();
     std::filesystem::remove(base + "/vtmod/default.cfg");
