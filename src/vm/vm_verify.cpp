@@ -456,10 +456,14 @@ static void VM_CgameEarlyReturn(vmInstruction_t *r, int enter, int leave) {
     if (r[enter].op == OP_ENTER && r[leave].op == OP_LEAVE && r[leave].operand == r[enter].operand) {
         r[enter + 1].op = OP_CONST;
         r[enter + 1].operand = leave - 1;
+        r[enter + 1].depth = 0;
         r[enter + 2].op = OP_JUMP;
         r[enter + 2].operand = leave - 1;
+        r[enter + 2].depth = 4;
         r[enter + 3].op = OP_IGNORE;
         r[enter + 3].operand = 0;
+        // The jump checks of the run loops want the new target marked.
+        r[leave - 1].flags |= VMI_JUMP_TARGET;
     }
 }
 

@@ -64,4 +64,69 @@ TEST_F(Fixes, UserInterfaceBuildGetsItsDataPatched) {
     EXPECT_EQ(game->forceDataMask, 0);
 }
 
+// Fills procedures with OP_IGNORE so that chosen instructions land at chosen indexes.
+struct layout_t {
+    std::string src;
+    int next = 0;
+    void Line(const std::string &line) {
+        src += line + "\n";
+        next++;
+    }
+    void FillTo(int index) {
+        while (next < index)
+            Line("ignore");
+    }
+};
+
+TEST_F(Fixes, ClientGameBuildReturnsEarlyAndFlipsAConstant) {
+    // 123596 instructions, exact data length 2007536, CRC-32 0x3E93FC1A.
+    layout_t l;
+    l.Line(".proc main 64");
+    l.FillTo(4358);
+    l.Line("local 308");
+    l.Line("const 0");
+    l.Line("store4");
+    l.Line("const @f");
+    l.Line("call");
+    l.Line("pop");
+    l.FillTo(110186);
+    l.Line("const 0");
+    l.Line("leave 64");
+    l.src += ".endp\n";
+    l.next += 2;
+    ASSERT_EQ(l.next, 110190);
+    l.Line(".proc f 32");
+    l.FillTo(110370);
+    l.Line("const 0");
+    l.Line("leave 32"); // 110371; .endp adds PUSH 110372 and LEAVE 110373
+    l.src += ".endp\n";
+    l.next += 2;
+    l.Line(".proc g 8");
+    l.FillTo(123596 - 4);
+    l.Line("const 0");
+    l.Line("leave 8");
+    l.src += ".endp\n";
+    l.src += ".data\n.word 0\n.lit\n.byte 0, 0, 0, 0\n.bss\n.space " + std::to_string(2007536 - 8) + "\n";
+    vmaResult_t r;
+    ASSERT_TRUE(VMA_Assemble(l.src, {}, &r)) << r.error;
+    ASSERT_EQ(r.code.size(), 123596u);
+    ForceCrc(r.image, 0x3E93FC1A);
+    WriteImage("cgame", r.image);
+    vmSlot_t *vm = Create(VM_SLOT_CGAME);
+    ASSERT_NE(vm, nullptr);
+    const vmInstruction_t *rec = (const vmInstruction_t *)vm->codeBase;
+    EXPECT_EQ(rec[4359].operand, 1);
+    EXPECT_EQ(rec[110191].op, OP_CONST);
+    EXPECT_EQ(rec[110191].operand, 110372);
+    EXPECT_EQ(rec[110192].op, OP_JUMP);
+    EXPECT_EQ(rec[110193].op, OP_IGNORE);
+    // The patched module still runs, interpreted and compiled: f returns at once.
+    EXPECT_EQ(VM_Call(vm, 0, 0), 0);
+    VM_Free(vm);
+    vm = Create(VM_SLOT_CGAME, VMRUN_COMPILE);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_TRUE(vm->compiled);
+    EXPECT_EQ(VM_Call(vm, 0, 0), 0);
+}
+
 } // namespace
