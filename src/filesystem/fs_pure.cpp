@@ -84,7 +84,7 @@ void FS_StoreServerPureList(const char *checksums, const char *names) {
     fs_pureSuspended = false;
     if (count > 0) {
         Com_DevPrint("Connected to a pure server.\n");
-    } else if (fs_reorderDone) {
+    } else if (fs_reorderDone && fs_searchPaths) {
         Com_DevPrint("FS search reorder is required\n");
         FS_Startup(fs_checksumFeed);
         return;

@@ -130,6 +130,7 @@ void FS_Teardown(bool closeFiles) {
         Com_WriteSettings();
     FS_ClearPakMarks();
     FS_FreeSearchPaths();
+    fs_reorderDone = false; // the next start orders the new search path itself
     FS_RemoveCommands();
 }
 
