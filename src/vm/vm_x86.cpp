@@ -656,6 +656,8 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
         }
         return;
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
+        if (t < 2)
+            break; // the lower operand is under the procedure's base: memory only
         bool immediate = st.kind[t] == PK_CONST;
         int32_t v = st.value[t];
         if (!immediate) {
@@ -890,18 +892,22 @@ int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words) {
     memcpy(data + ps, &marker, 4);
     memcpy(data + ps + 4, &zero, 4);
 
+    // Slot layout as in the interpreter: word 0 the guard, word 1 a spare slot
+    // holding 0 (an operation at depth 4 reads it as its lower operand), and
+    // vmMain's slot 1 (its return value) at word 2.
     alignas(16) int32_t opStack[VM_OPSTACK_SIZE / 4 + 16];
     opStack[0] = (int32_t)VM_GUARD_VALUE;
     opStack[1] = 0;
+    opStack[2] = 0;
     vm->opStack = opStack;
     vmCompiledCtx_t ctx = {data, c->callTable, c->jumpTable, c->depthTable, (uint8_t *)opStack + VM_OPSTACK_SIZE - 4,
                            vm, vm->stackBottom, vm->dataMask};
-    vmEnter_t en = {c->entry, &ctx, ps, opStack};
+    vmEnter_t en = {c->entry, &ctx, ps, opStack + 1};
     int32_t back = (int32_t)Com_ForeignCall(VM_EnterBody, &en);
     if ((uint32_t)opStack[0] != VM_GUARD_VALUE)
         Com_RaiseError(ERROR_DROP, "%s(%s): opStack corrupted in compiled code", "VM_CallCompiled", vm->name);
     if (back != ps)
         Com_RaiseError(ERROR_DROP, "%s(%s): programStack corrupted in compiled code", "VM_CallCompiled", vm->name);
     vm->programStack = P0;
-    return opStack[1];
+    return opStack[2];
 }

@@ -76,6 +76,15 @@ TEST_F(Compile, ConditionalJumpsIncludingNaN) {
     }
 }
 
+// A two-operand instruction at depth 4 takes the slot under the procedure's
+// first value as its lower operand: the caller's, or a spare slot in vmMain.
+TEST_F(Compile, OperandsBelowTheProcedureBase) {
+    ExpectSame(Main("const 5\nsub\nconst 3"), {}, "vmMain");
+    ExpectSame(".proc main 32\nconst 40\nconst 2\n.call f\nadd\nadd\nleave 32\n.endp\n"
+               ".proc f 8\nconst 5\nsub\nconst 1\nleave 8\n.endp\n",
+               {}, "nested");
+}
+
 TEST_F(Compile, CallsRecursionSwitchAndSystemCalls) {
     ExpectSame(kFib, {15}, "fib");
     const char *sw = R"(
