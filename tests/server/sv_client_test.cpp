@@ -1,0 +1,286 @@
+// Client slots: drops, user info with its rate clamps, reliable commands and configstrings.
+#include "sv_fixture.h"
+
+using namespace svtest;
+
+namespace {
+class ClientTest : public ServerTest {
+  protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        ASSERT_EQ(Map(), "");
+    }
+};
+} // namespace
+
+TEST_F(ClientTest, ADropWithAReasonTellsEveryoneTheGameAndTheClient) {
+    clientSlot_t *a = FakeClient(0, CS_ACTIVE, "\\name\\alice");
+    clientSlot_t *b = FakeClient(1, CS_ACTIVE, "\\name\\bob");
+    StartCapture();
+    SV_DisconnectClient(a, "was kicked");
+    std::string out = StopCapture();
+    EXPECT_EQ(a->state, CS_ZOMBIE);
+    EXPECT_EQ(Pending(b), "print \"alice^7 was kicked\n\"");
+    EXPECT_EQ(Pending(a), "disconnect \"was kicked\"");
+    EXPECT_EQ(Pending(a, 1), "print \"alice^7 was kicked\n\"");
+    EXPECT_EQ(std::string(a->userinfo), "");
+    EXPECT_NE(out.find("testgame: client 0 leaves"), std::string::npos);
+    // A zombie is left alone: no second print and no second game call.
+    int seqB = b->reliableSequence;
+    StartCapture();
+    SV_DisconnectClient(a, "again");
+    out = StopCapture();
+    EXPECT_EQ(b->reliableSequence, seqB);
+    EXPECT_EQ(out.find("leaves"), std::string::npos);
+}
+
+TEST_F(ClientTest, ADropWithoutAReasonSendsNothing) {
+    clientSlot_t *a = FakeClient(0, CS_ACTIVE, "\\name\\alice");
+    clientSlot_t *b = FakeClient(1, CS_ACTIVE);
+    SV_DisconnectClient(a, nullptr);
+    EXPECT_EQ(a->reliableSequence, 0);
+    EXPECT_EQ(b->reliableSequence, 0);
+    EXPECT_EQ(a->state, CS_ZOMBIE);
+}
+
+TEST_F(ClientTest, TheLastHumanToLeaveMakesTheHeartbeatDue) {
+    clientSlot_t *a = FakeClient(0, CS_ACTIVE);
+    svs.nextHeartbeatTime = 123456;
+    SV_DisconnectClient(a, "disconnected");
+    EXPECT_LT(svs.nextHeartbeatTime, svs.time);
+}
+
+TEST_F(ClientTest, DropWithNoticeSendsTheTwoTexts) {
+    clientSlot_t *a = FakeClient(0, CS_ACTIVE, "\\name\\alice");
+    clientSlot_t *b = FakeClient(1, CS_ACTIVE);
+    SV_DisconnectWithNotice(a, "", "private reason");
+    EXPECT_EQ(b->reliableSequence, 0);
+    EXPECT_EQ(Pending(a), "disconnect \"private reason\"");
+    FakeClient(0, CS_ACTIVE, "\\name\\alice");
+    SV_DisconnectWithNotice(a, "left the game", "bye");
+    EXPECT_EQ(Pending(b), "print \"alice^7 left the game\n\"");
+}
+
+TEST_F(ClientTest, RatesAndSnapshotIntervals) {
+    struct rateCase_t {
+        const char *userinfo;
+        const char *maxRate;
+        int addressType;
+        int rate;
+        int interval;
+    } cases[] = {
+        {"\\name\\a", "0", ADDR_IP4, 10000, 50},
+        {"\\name\\a", "5000", ADDR_IP4, 5000, 50},
+        {"\\rate\\25000\\snaps\\100", "0", ADDR_IP4, 25000, 50},
+        {"\\rate\\25000\\snaps\\10", "0", ADDR_IP4, 25000, 100},
+        {"\\snaps\\0", "0", ADDR_IP4, 10000, 1000},
+        {"\\rate\\25000\\snaps\\10", "0", ADDR_LOOPBACK, 0, 50},
+        {"\\rate\\100", "0", ADDR_IP4, 100, 50},
+    };
+    for (const rateCase_t &c : cases) {
+        Cvar_Store("sv_maxRate", c.maxRate, true);
+        clientSlot_t *cl = FakeClient(0, CS_CONNECTED, c.userinfo);
+        cl->netchan.remoteAddress.type = (netAddressType_t)c.addressType;
+        SV_UserinfoChanged(cl, false, false);
+        EXPECT_EQ(cl->rate, c.rate) << c.userinfo << " max " << c.maxRate;
+        EXPECT_EQ(cl->snapshotMsec, c.interval) << c.userinfo;
+    }
+    Cvar_Store("sv_minRate", "8000", true);
+    clientSlot_t *cl = FakeClient(0, CS_CONNECTED, "\\rate\\100");
+    SV_UserinfoChanged(cl, false, false);
+    EXPECT_EQ(cl->rate, 8000);
+}
+
+TEST_F(ClientTest, RateClampsBelow1000AreRaised) {
+    Cvar_Store("sv_maxRate", "500", true);
+    Cvar_Store("sv_minRate", "10", true);
+    StartCapture();
+    SV_ClampRates();
+    std::string out = StopCapture();
+    EXPECT_EQ(Cvar_IntValue("sv_maxRate"), 1000);
+    EXPECT_EQ(Cvar_IntValue("sv_minRate"), 1000);
+    EXPECT_NE(out.find("sv_maxRate adjusted to 1000"), std::string::npos);
+    EXPECT_NE(out.find("sv_minRate adjusted to 1000"), std::string::npos);
+}
+
+TEST_F(ClientTest, HandicapNameIpAndTld) {
+    struct handicapCase_t {
+        const char *given;
+        const char *kept;
+    } cases[] = {{"0", "100"}, {"101", "100"}, {"00050", "100"}, {"50", "50"}, {"-3", "100"}};
+    for (const handicapCase_t &c : cases) {
+        std::string info = std::string("\\name\\p\\handicap\\") + c.given;
+        clientSlot_t *cl = FakeClient(0, CS_CONNECTED, info.c_str());
+        SV_UserinfoChanged(cl, true, false);
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "handicap"), c.kept) << c.given;
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "ip"), "127.0.0.1");
+    }
+    clientSlot_t *cl = FakeClient(0, CS_CONNECTED, "\\name\\someone");
+    cl->netchan.remoteAddress.type = ADDR_LOOPBACK;
+    V_strncpyz(cl->country, "**", sizeof(cl->country));
+    SV_UserinfoChanged(cl, true, false);
+    EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "ip"), "localhost");
+    EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "tld"), "**");
+    EXPECT_STREQ(cl->name, "someone");
+}
+
+TEST_F(ClientTest, AFullUserinfoDropsTheClient) {
+    std::string info = "\\name\\x\\pad\\" + std::string(1000, 'p');
+    clientSlot_t *cl = FakeClient(0, CS_CONNECTED, info.c_str());
+    SV_UserinfoChanged(cl, true, false);
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+}
+
+TEST_F(ClientTest, UserinfoCommandReachesTheGameOnlyForALiveSlot) {
+    clientSlot_t *cl = FakeClient(3, CS_ACTIVE);
+    Cmd_Tokenize("userinfo \"\\name\\carol\\rate\\9000\"");
+    StartCapture();
+    SV_Userinfo_f(cl);
+    std::string out = StopCapture();
+    EXPECT_STREQ(cl->name, "carol");
+    EXPECT_EQ(cl->rate, 9000);
+    EXPECT_NE(out.find("testgame: client 3 userinfo"), std::string::npos) << out;
+    // A slot dropped just before its userinfo arrives is not reported to the game.
+    SV_DisconnectClient(cl, "dropped");
+    StartCapture();
+    SV_Userinfo_f(cl);
+    out = StopCapture();
+    EXPECT_EQ(out.find("userinfo"), std::string::npos) << out;
+    // Wrong argument counts are ignored.
+    FakeClient(3, CS_ACTIVE, "\\name\\same");
+    Cmd_Tokenize("userinfo a b");
+    SV_Userinfo_f(cl);
+    EXPECT_STREQ(cl->name, "same");
+}
+
+TEST_F(ClientTest, SmallClientCommands) {
+    clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+    cl->pureAuthentic = cl->gotCP = 1;
+    SV_VerifyReload_f(cl);
+    EXPECT_EQ(cl->pureAuthentic, 0);
+    EXPECT_EQ(cl->gotCP, 0);
+    SV_Disconnect_f(cl);
+    EXPECT_EQ(Pending(cl), "disconnect \"disconnected\"");
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+}
+
+TEST_F(ClientTest, TheReliableRingOverflowsAtThe129thCommand) {
+    clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+    for (int i = 0; i < 128; i++)
+        SV_AddReliableCommand(cl, ("cmd " + std::to_string(i)).c_str());
+    EXPECT_EQ(cl->state, CS_ACTIVE);
+    EXPECT_EQ(Pending(cl), "cmd 127");
+    StartCapture();
+    SV_AddReliableCommand(cl, "one too many");
+    std::string out = StopCapture();
+    EXPECT_EQ(cl->state, CS_ZOMBIE);
+    EXPECT_NE(out.find("===== pending server commands ====="), std::string::npos);
+    EXPECT_NE(out.find("cmd   128: one too many"), std::string::npos) << out;
+    EXPECT_EQ(cl->reliableSequence, 128);
+}
+
+TEST_F(ClientTest, LongCommandsNeedTheClientKey) {
+    clientSlot_t *plain = FakeClient(0, CS_ACTIVE);
+    clientSlot_t *keyed = FakeClient(1, CS_ACTIVE);
+    keyed->clientKey = 1;
+    clientSlot_t *connected = FakeClient(2, CS_CONNECTED);
+    std::string ok(1022, 'a'), tooLong(1023, 'b');
+    SV_PostServerCommand(nullptr, "%s", ok.c_str());
+    SV_PostServerCommand(nullptr, "%s", tooLong.c_str());
+    EXPECT_EQ(plain->reliableSequence, 1);
+    EXPECT_EQ(keyed->reliableSequence, 2);
+    EXPECT_EQ(connected->reliableSequence, 0);
+}
+
+TEST_F(ClientTest, ServerCommandsAreWrittenFromTheAcknowledgedOneOn) {
+    clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+    for (const char *t : {"one", "two", "three"})
+        SV_AddReliableCommand(cl, t);
+    cl->reliableAcknowledge = 1;
+    uint8_t buffer[1024];
+    msg_t msg;
+    MSG_Setup(&msg, buffer, sizeof(buffer));
+    SV_WriteServerCommands(cl, &msg);
+    MSG_StartReading(&msg);
+    EXPECT_EQ(MSG_GetByte(&msg), 5);
+    EXPECT_EQ(MSG_GetLong(&msg), 2);
+    EXPECT_STREQ(MSG_GetString(&msg), "two");
+    EXPECT_EQ(MSG_GetByte(&msg), 5);
+    EXPECT_EQ(MSG_GetLong(&msg), 3);
+    EXPECT_STREQ(MSG_GetString(&msg), "three");
+}
+
+TEST_F(ClientTest, ConfigstringChangesReachActiveAndPrimedSlots) {
+    clientSlot_t *active = FakeClient(0, CS_ACTIVE);
+    clientSlot_t *primed = FakeClient(1, CS_PRIMED);
+    clientSlot_t *connected = FakeClient(2, CS_CONNECTED);
+    SV_SetConfigstring(10, "ten");
+    EXPECT_EQ(Pending(active), "cs 10 \"ten\"");
+    EXPECT_EQ(primed->reliableSequence, 0);
+    EXPECT_EQ(primed->csUpdated[10], 1);
+    EXPECT_EQ(connected->csUpdated[10], 0);
+    // The same value again sends nothing.
+    SV_SetConfigstring(10, "ten");
+    EXPECT_EQ(active->reliableSequence, 1);
+    // On entering the world the primed slot gets what it missed.
+    primed->state = CS_ACTIVE;
+    SV_SendPendingConfigstrings(primed);
+    EXPECT_EQ(Pending(primed), "cs 10 \"ten\"");
+    EXPECT_EQ(primed->csUpdated[10], 0);
+    char buffer[8];
+    SV_GetConfigstring(10, buffer, sizeof(buffer));
+    EXPECT_STREQ(buffer, "ten");
+    SV_GetConfigstring(10, buffer, 3);
+    EXPECT_STREQ(buffer, "te");
+}
+
+TEST_F(ClientTest, LongConfigstringsGoInPieces) {
+    struct pieceCase_t {
+        int length;
+        std::vector<std::string> kinds;
+    } cases[] = {
+        {999, {"cs"}}, {1000, {"bcs0", "bcs2"}}, {1998, {"bcs0", "bcs2"}}, {1999, {"bcs0", "bcs1", "bcs2"}},
+        {3000, {"bcs0", "bcs1", "bcs1", "bcs2"}},
+    };
+    for (const pieceCase_t &c : cases) {
+        clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+        cl->clientKey = 1;
+        std::string text(c.length, 'q');
+        SV_SetConfigstring(20, text.c_str());
+        ASSERT_EQ(cl->reliableSequence, (int)c.kinds.size()) << c.length;
+        std::string joined;
+        for (size_t i = 0; i < c.kinds.size(); i++) {
+            std::string cmd = cl->reliableCommands[(i + 1) & 127];
+            EXPECT_EQ(cmd.substr(0, cmd.find(' ')), c.kinds[i]) << c.length << " piece " << i;
+            size_t q = cmd.find('"');
+            joined += cmd.substr(q + 1, cmd.size() - q - 2);
+        }
+        EXPECT_EQ(joined, text);
+        SV_SetConfigstring(20, "");
+    }
+}
+
+TEST_F(ClientTest, ServerinfoSkipsEntitiesThatAskForIt) {
+    clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+    cl->gentity = SV_GameEntityByNum(0);
+    cl->gentity->srv.serverFlags = SVF_SKIPSERVERINFO;
+    SV_SetConfigstring(CONFIG_SERVERINFO, "\\x\\1");
+    EXPECT_EQ(cl->reliableSequence, 0);
+    SV_SetConfigstring(3, "three");
+    EXPECT_EQ(cl->reliableSequence, 1);
+}
+
+TEST_F(ClientTest, ConfigstringAndUserinfoIndexesAreChecked) {
+    char buffer[16];
+    EXPECT_EQ(DropOf([] { SV_SetConfigstring(-1, "x"); }), "SV_SetConfigstring: bad index -1");
+    EXPECT_EQ(Map(), "");
+    EXPECT_EQ(DropOf([] { SV_SetConfigstring(1024, "x"); }), "SV_SetConfigstring: bad index 1024");
+    EXPECT_EQ(Map(), "");
+    EXPECT_EQ(DropOf([&] { SV_GetConfigstring(1024, buffer, 16); }), "SV_GetConfigstring: bad index 1024");
+    EXPECT_EQ(Map(), "");
+    EXPECT_EQ(DropOf([&] { SV_GetConfigstring(0, buffer, 0); }), "SV_GetConfigstring: bufferSize == 0");
+    EXPECT_EQ(Map(), "");
+    EXPECT_EQ(DropOf([&] { SV_GetUserinfo(-1, buffer, 16); }), "SV_GetUserinfo: bad index -1");
+    EXPECT_EQ(Map(), "");
+    EXPECT_EQ(DropOf([&] { SV_SetUserinfo(8, "x"); }), "SV_SetUserinfo: bad index 8");
+}

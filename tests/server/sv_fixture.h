@@ -1,0 +1,87 @@
+// Server test fixture: the engine started dedicated over the generated content, a map running, print capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "server/sv_local.h"
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace svtest {
+
+inline std::string &Captured() {
+    static std::string text;
+    return text;
+}
+inline void CaptureFlush(const char *text) { Captured() += text; }
+
+class ServerTest : public ::testing::Test {
+  protected:
+    char redirect[16384];
+    bool capturing = false;
+
+    // Starts the engine with the content folder as base path and a fresh home.
+    void Boot(const std::string &extra = "") {
+        char tmpl[] = "/tmp/vt-sv-XXXXXX";
+        std::string home = mkdtemp(tmpl);
+        setenv("HOME", home.c_str(), 1);
+        std::string line = "+set dedicated 1 +set fs_basepath " SV_CONTENT_DIR " +set fs_homepath " + home +
+                           "/home +set net_enabled 0 " + extra;
+        Com_Startup(strdup(line.c_str()));
+    }
+    void SetUp() override { Boot("+set vm_game 0"); }
+    void TearDown() override {
+        StopCapture();
+        VM_ForceUnloadOn();
+        SV_StopServer("test over");
+        VM_ForceUnloadOff();
+    }
+
+    void StartCapture() {
+        Captured().clear();
+        Com_RedirectStart(redirect, sizeof(redirect), CaptureFlush);
+        capturing = true;
+    }
+    std::string StopCapture() {
+        if (capturing)
+            Com_RedirectStop();
+        capturing = false;
+        return Captured();
+    }
+
+    // Runs fn; returns the drop message, or "" when none was raised.
+    std::string DropOf(const std::function<void()> &fn) {
+        Com_ResetErrorState();
+        try {
+            fn();
+        } catch (const comAbort_t &) {
+            return Com_LastErrorText();
+        }
+        return "";
+    }
+
+    // Starts a map; "" on success, else the error text.
+    std::string Map(const char *name = "svtest") {
+        return DropOf([&] { SV_StartMap(name, 0); });
+    }
+
+    // Makes slot n a connected human with a loopback-free address and the given user info.
+    clientSlot_t *FakeClient(int n, clientSlotState_t state, const char *userinfo = "\\name\\player") {
+        clientSlot_t *cl = &svs.clients[n];
+        memset(cl, 0, sizeof(*cl));
+        cl->state = state;
+        cl->netchan.remoteAddress.type = ADDR_IP4;
+        cl->netchan.remoteAddress.ip[0] = 127;
+        cl->netchan.remoteAddress.ip[3] = 1;
+        V_strncpyz(cl->userinfo, userinfo, sizeof(cl->userinfo));
+        V_strncpyz(cl->name, Info_ValueForKey(userinfo, "name"), sizeof(cl->name));
+        return cl;
+    }
+    std::string Pending(const clientSlot_t *cl, int back = 0) {
+        return cl->reliableCommands[(cl->reliableSequence - back) & (MAX_RELIABLE_COMMANDS - 1)];
+    }
+};
+
+} // namespace svtest
