@@ -4,6 +4,8 @@
 #include "platform/sys_public.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 static fsListFilter_t fs_listFilter;
 
@@ -36,12 +38,21 @@ static int FS_SeparatorCount(const char *s, int *last) {
     return n;
 }
 
-static void FS_AddName(char **list, int *count, const char *name) {
+// Names gathered so far, keyed in lower case: a listing of thousands of
+// names stays linear instead of comparing each with all before it.
+struct fsNameSet_t {
+    std::unordered_set<std::string> seen;
+};
+
+static void FS_AddName(char **list, int *count, fsNameSet_t &set, const char *name) {
     if (*count >= FS_LIST_MAX_NAMES)
         return;
-    for (int i = 0; i < *count; i++)
-        if (!V_strcmpi(list[i], name))
-            return;
+    std::string key(name);
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    if (!set.seen.insert(std::move(key)).second)
+        return;
     list[(*count)++] = FS_DuplicateString(name);
 }
 
@@ -77,6 +88,7 @@ char **FS_BuildNameList(const char *path, const char *extension, const char *fil
 
     char **list = (char **)Z_Malloc(sizeof(char *) * (FS_LIST_MAX_NAMES + 1));
     int n = 0;
+    fsNameSet_t seen;
     const bool pure = FS_PureListActive();
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next) {
         if (loadedPak_t *pak = s->pack) {
@@ -89,7 +101,7 @@ char **FS_BuildNameList(const char *path, const char *extension, const char *fil
                 const char *name = pak->entries[i].name;
                 if (filter) {
                     if (Com_MatchPathWildcard(filter, name))
-                        FS_AddName(list, &n, name);
+                        FS_AddName(list, &n, seen, name);
                     continue;
                 }
                 int last;
@@ -113,7 +125,7 @@ char **FS_BuildNameList(const char *path, const char *extension, const char *fil
                         }
                     }
                 }
-                FS_AddName(list, &n, name + (pathLen ? pathLen + 1 : 0));
+                FS_AddName(list, &n, seen, name + (pathLen ? pathLen + 1 : 0));
             }
         } else if (s->policy != SEARCH_DIR_DENIED && (flags & FS_LIST_DIRS)) {
             char dir[MAX_OSPATH];
@@ -122,7 +134,7 @@ char **FS_BuildNameList(const char *path, const char *extension, const char *fil
             char **names = FS_ListOSDirectory(dir, ext, filter, false, &found);
             for (int i = 0; i < found; i++)
                 if (!fs_listFilter || fs_listFilter(names[i], (int)strlen(names[i])))
-                    FS_AddName(list, &n, names[i]);
+                    FS_AddName(list, &n, seen, names[i]);
             Sys_ReleaseFileList(names);
         }
     }
