@@ -18,8 +18,7 @@ void SV_FreeClientResources(clientSlot_t *cl) {
             cl->downloadBlocks[i] = nullptr;
         }
     }
-    // The outgoing queue belongs to the server channel; nothing is queued until it exists.
-    cl->netchanQueueHead = cl->netchanQueueTail = nullptr;
+    SV_Netchan_FreeQueue(cl);
 }
 
 static bool SV_AnyoneConnected() {

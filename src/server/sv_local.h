@@ -30,8 +30,25 @@ struct rateBucket_t {
     int count;
 };
 
+constexpr int PACKET_BACKUP = 32;
+constexpr int MAX_SNAPSHOT_ENTITIES = 256;
+
+// One sent snapshot of a slot, kept until it can no longer be a delta base.
+struct clientFrame_t {
+    int areaBytes;
+    uint8_t areaMask[32];
+    playerState ps;
+    int numEntities;
+    int messageSent, messageAcked, messageSize;
+    int storeFrame;
+    entityState *entities[MAX_SNAPSHOT_ENTITIES];
+};
+
 struct clientSlot_t {
     clientSlotState_t state;
+    clientFrame_t frames[PACKET_BACKUP];
+    int timeoutCount;
+    int oldServerTime;
     char userinfo[MAX_INFO_STRING];
     char reliableCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
     int reliableSequence;
@@ -110,6 +127,7 @@ struct serverLevel_t {
     int restartTime;
     int time;
     int timeResidual;
+    int snapshotCounter;
 };
 
 struct serverLasting_t {
@@ -191,8 +209,46 @@ int SV_ContentsAtPoint(const float3_t p, int passEntityNum);
 clipHandle_t SV_EntityClipModel(gameEntity_t *ent);
 void SV_SectorList_f();
 
-// -- stand-ins for the parts built later (sv_pending.cpp) --
+// -- connectionless requests and rate limits (sv_packet.cpp) --
+bool SV_RateLimitPass(rateBucket_t *bucket, int burst, int period); // true: over the limit
+bool SV_RateLimitAddress(const netAddress_t *from, int burst, int period);
+void SV_RateRefund(const netAddress_t *from, int period);
+void SV_RatePenalise(const netAddress_t *from); // a connect never followed by a packet
+void SV_ResetRateLimits();
+
+// -- server channel (sv_netchan.cpp) --
+void SV_Netchan_Transmit(clientSlot_t *cl, msg_t *msg);
+int SV_Netchan_TransmitNextFragment(clientSlot_t *cl);
+bool SV_Netchan_Process(clientSlot_t *cl, msg_t *msg);
+void SV_Netchan_FreeQueue(clientSlot_t *cl);
+bool SV_Netchan_HasPending(const clientSlot_t *cl);
+void SV_Netchan_Encode(clientSlot_t *cl, msg_t *msg, const char *commandText);
+int SV_NextPendingSendTime();
+
+// -- client messages (sv_clientmsg.cpp) --
+void SV_SendClientGameState(clientSlot_t *cl);
+void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg);
+bool SV_ExecuteClientCommand(clientSlot_t *cl, const char *text);
+void SV_ClientEnterWorld(clientSlot_t *cl, const userCommand_t *cmd);
+void SV_ThinkWithCommand(clientSlot_t *cl, const userCommand_t *cmd);
+
+// -- snapshots (sv_snapshot.cpp) --
 void SV_SendClientSnapshot(clientSlot_t *cl);
+void SV_SendSnapshots();
+void SV_ResetSnapshotStore();
+void SV_EndSnapshotFrame();
+int SV_RateMsecLeft(const clientSlot_t *cl);
+int SV_SnapshotEntityNumber(int clientNum, int index); // -1 when out of range
+
+// -- frame and operator commands (sv_frame.cpp, sv_ccmds.cpp) --
+void SV_RestartCurrentMap(const char *reason);
+void SV_HeartbeatNow_f();
+clientSlot_t *SV_ClientBySlotArg();
+clientSlot_t *SV_ClientByNameOrSlotArg();
+int SV_VisibleLength(const char *text);
+void SV_PrintStatus();
+
+// -- stand-ins for the parts built later (sv_pending.cpp) --
 void SV_RunBotFrame(int time);
 int SV_BotTakeClientSlot();
 void SV_BotFreeClient(int clientNum);

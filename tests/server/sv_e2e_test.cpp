@@ -52,6 +52,6 @@ TEST(ServerProcess, AMissingMapLeavesTheProcessRunning) {
                                   E2E_TempHome(), 400);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Can't find map maps/nosuchmap.bsp"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No map found matching 'nosuchmap'"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("testgame: start svtest2 restart 0"), std::string::npos);
 }

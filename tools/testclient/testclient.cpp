@@ -1,0 +1,435 @@
+// The scripted client: its own connectionless and channel framing over the engine's coders.
+#include "testclient.h"
+
+#include "network/net_msg.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int FRAGMENT_LEN = 1300;
+constexpr uint32_t FRAGMENT_BIT = 0x80000000u;
+
+int NowMs() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return (int)((int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
+
+int32_t ChannelChecksum(int32_t challenge, int32_t sequence) {
+    uint32_t c = (uint32_t)challenge;
+    return (int32_t)(c ^ ((uint32_t)sequence * c));
+}
+
+void PutLE32(std::vector<unsigned char> &v, int32_t x) {
+    for (int i = 0; i < 4; i++)
+        v.push_back((unsigned char)((uint32_t)x >> (8 * i)));
+}
+void PutLE16(std::vector<unsigned char> &v, int x) {
+    v.push_back((unsigned char)(x & 0xFF));
+    v.push_back((unsigned char)((x >> 8) & 0xFF));
+}
+int32_t GetLE32(const unsigned char *p) { return (int32_t)(p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24); }
+int GetLE16(const unsigned char *p) { return (int16_t)(p[0] | p[1] << 8); }
+
+// The legacy payload transform; the same walk undoes it.
+void XorWalk(unsigned char *data, int start, int end, int key, const char *text) {
+    int index = 0;
+    for (int p = start; p < end; p++) {
+        if (!text[index])
+            index = 0;
+        int c = (unsigned char)text[index];
+        if (c)
+            index++;
+        if (c == '%' || c > 127)
+            c = '.';
+        key ^= c << (p & 1);
+        data[p] ^= (unsigned char)(key & 0xFF);
+    }
+}
+
+int ReceiveRaw(testClient_t *tc, unsigned char *buffer, int size, int timeoutMs) {
+    pollfd p{tc->sock, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs) <= 0)
+        return -1;
+    ssize_t n = recv(tc->sock, buffer, (size_t)size, 0);
+    return (int)n;
+}
+
+} // namespace
+
+bool TC_Open(testClient_t *tc, const char *host, int port) {
+    memset(tc->target, 0, sizeof(tc->target));
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    int family;
+    if (inet_pton(AF_INET, host, &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons((uint16_t)port);
+        memcpy(tc->target, &v4, sizeof(v4));
+        tc->targetLength = sizeof(v4);
+        family = AF_INET;
+    } else if (inet_pton(AF_INET6, host, &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons((uint16_t)port);
+        memcpy(tc->target, &v6, sizeof(v6));
+        tc->targetLength = sizeof(v6);
+        family = AF_INET6;
+    } else {
+        tc->error = "not a numeric address";
+        return false;
+    }
+    tc->sock = socket(family, SOCK_DGRAM, 0);
+    if (tc->sock < 0) {
+        tc->error = "socket failed";
+        return false;
+    }
+    if (connect(tc->sock, (const sockaddr *)tc->target, (socklen_t)tc->targetLength) < 0) {
+        tc->error = "connect failed";
+        close(tc->sock);
+        tc->sock = -1;
+        return false;
+    }
+    if (!tc->qport)
+        tc->qport = (int)((unsigned)getpid() * 31u + (unsigned)tc->sock * 977u + (unsigned)NowMs()) & 0xFFFF;
+    return true;
+}
+
+void TC_Close(testClient_t *tc) {
+    if (tc->sock >= 0)
+        close(tc->sock);
+    tc->sock = -1;
+}
+
+void TC_SendRaw(testClient_t *tc, const void *data, int length) {
+    if (tc->sock >= 0)
+        (void)send(tc->sock, data, (size_t)length, 0);
+}
+
+void TC_SendConnectionless(testClient_t *tc, const std::string &text) {
+    static uint8_t buffer[MAX_MSGLEN];
+    msg_t m;
+    MSG_SetupOutOfBand(&m, buffer, sizeof(buffer));
+    MSG_PutLong(&m, -1);
+    MSG_PutBytes(&m, text.data(), (int)text.size());
+    MSG_PutByte(&m, 0);
+    if (text.compare(0, 8, "connect ") == 0)
+        Huffman_EncodeMessage(&m, 12);
+    TC_SendRaw(tc, m.data, m.size);
+}
+
+std::string TC_ReceiveConnectionless(testClient_t *tc, int timeoutMs) {
+    int end = NowMs() + timeoutMs;
+    unsigned char buffer[MAX_MSGLEN];
+    for (;;) {
+        int left = end - NowMs();
+        if (left < 0)
+            return "";
+        int n = ReceiveRaw(tc, buffer, sizeof(buffer), left);
+        if (n < 0)
+            return "";
+        if (n >= 4 && GetLE32(buffer) == -1)
+            return std::string((const char *)buffer + 4, (size_t)(n - 4));
+    }
+}
+
+std::string TC_Query(testClient_t *tc, const std::string &text, int timeoutMs) {
+    TC_SendConnectionless(tc, text);
+    return TC_ReceiveConnectionless(tc, timeoutMs);
+}
+
+std::string TC_Connect(testClient_t *tc, const std::string &userinfo, int timeoutMs) {
+    std::string reply = TC_Query(tc, "getchallenge 0", timeoutMs);
+    if (reply.compare(0, 17, "challengeResponse") != 0) {
+        tc->error = "no challenge: " + reply;
+        return reply;
+    }
+    tc->challenge = atoi(reply.c_str() + 18);
+    std::string info = userinfo;
+    if (info.find("\\challenge\\") == std::string::npos)
+        info += "\\challenge\\" + std::to_string(tc->challenge);
+    if (info.find("\\qport\\") == std::string::npos && info.find("\\vport\\") == std::string::npos)
+        info += "\\vport\\" + std::to_string(tc->qport);
+    if (info.find("\\protocol\\") == std::string::npos)
+        info += "\\protocol\\" + std::to_string(tc->legacy ? 68 : tc->protocol);
+    if (!tc->legacy && info.find("\\client\\") == std::string::npos)
+        info += "\\client\\vtest";
+    reply = TC_Query(tc, "connect \"" + info + "\"", timeoutMs);
+    if (reply.compare(0, 15, "connectResponse") == 0) {
+        tc->outgoingSequence = 1;
+        tc->incomingSequence = 0;
+    }
+    return reply;
+}
+
+void TC_AddCommand(testClient_t *tc, const std::string &text) {
+    tc->reliableSequence++;
+    snprintf(tc->reliableCommands[tc->reliableSequence & 127], sizeof(tc->reliableCommands[0]), "%s", text.c_str());
+}
+
+static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, bool delta, int rawCount) {
+    static uint8_t buffer[MAX_MSGLEN];
+    msg_t m;
+    MSG_Setup(&m, buffer, sizeof(buffer));
+    MSG_SetBitMode(&m);
+    int messageAck = tc->incomingSequence;
+    int reliableAck = tc->serverCommandSequence;
+    MSG_PutLong(&m, tc->serverId);
+    MSG_PutLong(&m, messageAck);
+    MSG_PutLong(&m, reliableAck);
+    for (int i = tc->reliableAcknowledge + 1; i <= tc->reliableSequence; i++) {
+        MSG_PutByte(&m, 4);
+        MSG_PutLong(&m, i);
+        MSG_WriteString(&m, tc->reliableCommands[i & 127]);
+    }
+    if (count > 0 || rawCount >= 0) {
+        MSG_PutByte(&m, delta ? 2 : 3);
+        int n = rawCount >= 0 ? rawCount : count;
+        MSG_PutByte(&m, n);
+        int key = tc->checksumFeed ^ messageAck ^ MSG_StringKey(tc->serverCommands[reliableAck & 127], 32);
+        userCommand_t from{};
+        for (int i = 0; i < n; i++) {
+            userCommand_t cmd{};
+            tc->commandTime += 8;
+            cmd.time = tc->serverTime + tc->commandTime;
+            cmd.forwardMove = (int8_t)forward;
+            cmd.rightMove = (int8_t)right;
+            MSG_PutDeltaUserCommand(&m, key, &from, &cmd);
+            from = cmd;
+            tc->lastCommand = cmd;
+        }
+    }
+    MSG_PutByte(&m, 5);
+    if (tc->legacy && m.size > 12) {
+        int key = tc->serverId ^ messageAck;
+        key ^= tc->challenge & 0xFF;
+        XorWalk(m.data, 12, m.size, key, tc->serverCommands[reliableAck & 127]);
+    }
+    std::vector<unsigned char> packet;
+    PutLE32(packet, tc->outgoingSequence);
+    PutLE16(packet, tc->qport);
+    if (!tc->legacy)
+        PutLE32(packet, ChannelChecksum(tc->challenge, tc->outgoingSequence));
+    tc->outgoingSequence++;
+    packet.insert(packet.end(), m.data, m.data + m.size);
+    TC_SendRaw(tc, packet.data(), (int)packet.size());
+}
+
+void TC_SendMove(testClient_t *tc, int count, int forward, int right, bool delta) {
+    TC_SendMessage(tc, count, forward, right, delta, -1);
+}
+
+void TC_SendRawMoveCount(testClient_t *tc, int count) { TC_SendMessage(tc, 0, 0, 0, true, count); }
+
+static void TC_ReadServerCommand(testClient_t *tc, msg_t *m) {
+    int seq = MSG_GetLong(m);
+    const char *text = MSG_GetString(m);
+    if (seq <= tc->serverCommandSequence)
+        return;
+    if (seq != tc->serverCommandSequence + 1) {
+        tc->error = "server command gap";
+    }
+    tc->serverCommandSequence = seq;
+    snprintf(tc->serverCommands[seq & 127], sizeof(tc->serverCommands[0]), "%s", text);
+    tc->receivedCommands.emplace_back(text);
+}
+
+static bool TC_ReadGamestate(testClient_t *tc, msg_t *m) {
+    tc->serverCommandSequence = MSG_GetLong(m);
+    static entityState baselines[MAX_GENTITIES];
+    for (;;) {
+        int op = MSG_GetByte(m);
+        if (op == 8)
+            break;
+        if (op == 3) {
+            int index = MSG_GetShort(m);
+            const char *text = MSG_GetBigString(m);
+            if (index >= 0 && index < 1024)
+                tc->configstrings[index] = text;
+        } else if (op == 4) {
+            int num = MSG_GetEntityNumber(m);
+            if (num < 0)
+                return false;
+            static const entityState zero{};
+            MSG_GetDeltaEntity(m, &zero, &baselines[num], num);
+        } else {
+            tc->error = "bad gamestate op " + std::to_string(op);
+            return false;
+        }
+    }
+    tc->clientNum = MSG_GetLong(m);
+    tc->checksumFeed = MSG_GetLong(m);
+    const std::string &sys = tc->configstrings[1];
+    size_t at = sys.find("\\sv_serverid\\");
+    if (at != std::string::npos)
+        tc->serverId = atoi(sys.c_str() + at + 13);
+    tc->gotGamestate = true;
+    tc->gamestates++;
+    for (auto &f : tc->frames)
+        f.messageNum = -1;
+    return true;
+}
+
+static bool TC_ReadSnapshot(testClient_t *tc, msg_t *m, int messageNum) {
+    int serverTime = MSG_GetLong(m);
+    int deltaNum = MSG_GetByte(m);
+    int flags = MSG_GetByte(m);
+    int areaBytes = MSG_GetByte(m);
+    if (areaBytes < 0 || areaBytes > 32)
+        return false;
+    unsigned char area[32];
+    MSG_GetBytes(m, area, areaBytes);
+    const testClient_t::frame_t *base = nullptr;
+    if (deltaNum) {
+        base = &tc->frames[(messageNum - deltaNum) & 31];
+        if (base->messageNum != messageNum - deltaNum) {
+            tc->error = "delta from a frame not kept";
+            return false;
+        }
+    }
+    testClient_t::frame_t frame;
+    frame.messageNum = messageNum;
+    MSG_GetDeltaPlayerState(m, base ? &base->ps : nullptr, &frame.ps);
+    size_t j = 0;
+    for (;;) {
+        int num = MSG_GetEntityNumber(m);
+        if (num < 0)
+            return false;
+        if (num == MAX_GENTITIES - 1)
+            break;
+        while (base && j < base->entities.size() && base->entities[j].number < num)
+            frame.entities.push_back(base->entities[j++]);
+        entityState to{};
+        if (base && j < base->entities.size() && base->entities[j].number == num) {
+            MSG_GetDeltaEntity(m, &base->entities[j++], &to, num);
+        } else {
+            static const entityState zero{};
+            MSG_GetDeltaEntity(m, &zero, &to, num);
+        }
+        if (to.number != MAX_GENTITIES - 1)
+            frame.entities.push_back(to);
+    }
+    while (base && j < base->entities.size())
+        frame.entities.push_back(base->entities[j++]);
+    tc->frames[messageNum & 31] = frame;
+    tc->ps = frame.ps;
+    tc->serverTime = serverTime;
+    tc->snapFlags = flags;
+    tc->snapshots++;
+    tc->deltaSnapshots += deltaNum ? 1 : 0;
+    tc->entityCount = (int)frame.entities.size();
+    tc->lastSnapshotMessage = messageNum;
+    return true;
+}
+
+static void TC_ParseMessage(testClient_t *tc, unsigned char *data, int length, int sequence) {
+    if (length < 4)
+        return;
+    int lastClientCommand = GetLE32(data);
+    if (tc->legacy && length > 4) {
+        int key = sequence;
+        key ^= tc->challenge & 0xFF;
+        XorWalk(data, 4, length, key, tc->reliableCommands[lastClientCommand & 127]);
+    }
+    msg_t m;
+    MSG_Setup(&m, data, length);
+    m.size = length;
+    MSG_StartReading(&m);
+    MSG_GetLong(&m);
+    if (lastClientCommand > tc->reliableAcknowledge && lastClientCommand <= tc->reliableSequence)
+        tc->reliableAcknowledge = lastClientCommand;
+    for (;;) {
+        int op = MSG_GetByte(&m);
+        if (op < 0 || op == 8)
+            return;
+        if (op == 1)
+            continue;
+        if (op == 5) {
+            TC_ReadServerCommand(tc, &m);
+        } else if (op == 2) {
+            if (!TC_ReadGamestate(tc, &m))
+                return;
+        } else if (op == 7) {
+            if (!TC_ReadSnapshot(tc, &m, sequence))
+                return;
+        } else {
+            tc->error = "bad server op " + std::to_string(op);
+            return;
+        }
+    }
+}
+
+int TC_Pump(testClient_t *tc, int timeoutMs) {
+    int end = NowMs() + timeoutMs;
+    int parsed = 0;
+    static unsigned char buffer[MAX_MSGLEN + 64];
+    for (;;) {
+        int left = end - NowMs();
+        int n = ReceiveRaw(tc, buffer, sizeof(buffer), left < 0 ? 0 : left);
+        if (n < 0)
+            return parsed;
+        if (n < 4 || GetLE32(buffer) == -1)
+            continue;
+        uint32_t raw = (uint32_t)GetLE32(buffer);
+        int sequence = (int)(raw & ~FRAGMENT_BIT);
+        int at = 4;
+        if (!tc->legacy) {
+            if (n < 8 || GetLE32(buffer + 4) != ChannelChecksum(tc->challenge, sequence))
+                continue;
+            at = 8;
+        }
+        if (sequence <= tc->incomingSequence)
+            continue;
+        if (raw & FRAGMENT_BIT) {
+            if (n < at + 4)
+                continue;
+            int start = GetLE16(buffer + at) & 0xFFFF, len = GetLE16(buffer + at + 2) & 0xFFFF;
+            at += 4;
+            if (sequence != tc->fragmentSequence) {
+                tc->fragmentSequence = sequence;
+                tc->fragment.clear();
+            }
+            if (start != (int)tc->fragment.size() || len != n - at)
+                continue;
+            tc->fragment.insert(tc->fragment.end(), buffer + at, buffer + n);
+            if (len == FRAGMENT_LEN)
+                continue;
+            std::vector<unsigned char> whole = tc->fragment;
+            tc->fragment.clear();
+            tc->incomingSequence = sequence;
+            TC_ParseMessage(tc, whole.data(), (int)whole.size(), sequence);
+        } else {
+            tc->incomingSequence = sequence;
+            TC_ParseMessage(tc, buffer + at, n - at, sequence);
+        }
+        parsed++;
+        if (left <= 0)
+            return parsed;
+    }
+}
+
+bool TC_Join(testClient_t *tc, const std::string &userinfo, int timeoutMs) {
+    std::string reply = TC_Connect(tc, userinfo);
+    if (reply.compare(0, 15, "connectResponse") != 0) {
+        tc->error = "connect refused: " + reply;
+        return false;
+    }
+    int end = NowMs() + timeoutMs;
+    while (NowMs() < end) {
+        TC_SendMove(tc, tc->gotGamestate ? 1 : 0, 0, 0);
+        TC_Pump(tc, 30);
+        if (tc->gotGamestate && tc->snapshots > 0 && !(tc->snapFlags & 0x2))
+            return true;
+    }
+    tc->error = "no snapshot in game";
+    return false;
+}

@@ -1,0 +1,76 @@
+// A scripted game client for tests: connectionless queries, the connect handshake, the gamestate,
+// moves, snapshots and reliable commands, in the current protocol or the legacy one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vt_netrecords.h"
+
+struct testClient_t {
+    int sock = -1;
+    unsigned char target[28] = {}; // sockaddr_in or sockaddr_in6
+    int targetLength = 0;
+    bool legacy = false;      // protocol 68: no channel checksum, payload transform
+    int protocol = 71;
+    int qport = 0;
+    int challenge = 0;
+    // channel
+    int outgoingSequence = 1;
+    int incomingSequence = 0;
+    int fragmentSequence = 0;
+    std::vector<unsigned char> fragment;
+    // reliable commands both ways
+    int reliableSequence = 0;    // client commands sent
+    int reliableAcknowledge = 0; // client commands the server confirmed
+    char reliableCommands[128][1024] = {};
+    int serverCommandSequence = 0;
+    char serverCommands[128][1024] = {};
+    std::vector<std::string> receivedCommands; // in order, once each
+    // level
+    int serverId = 0;
+    int clientNum = -1;
+    int checksumFeed = 0;
+    bool gotGamestate = false;
+    int gamestates = 0;
+    std::vector<std::string> configstrings = std::vector<std::string>(1024);
+    // snapshots
+    int snapshots = 0, deltaSnapshots = 0;
+    int lastSnapshotMessage = 0;
+    int serverTime = 0;
+    int snapFlags = 0;
+    playerState ps{};
+    struct frame_t {
+        int messageNum = -1;
+        playerState ps{};
+        std::vector<entityState> entities;
+    } frames[32];
+    int entityCount = 0;
+    userCommand_t lastCommand{};
+    int commandTime = 0;
+    std::string error; // why the last step failed
+};
+
+// Opens a UDP socket to host:port (numeric IPv4 or IPv6).
+bool TC_Open(testClient_t *tc, const char *host, int port);
+void TC_Close(testClient_t *tc);
+// Sends a connectionless text; with connect framing the text after "connect " is compressed.
+void TC_SendConnectionless(testClient_t *tc, const std::string &text);
+// Waits up to timeoutMs for a connectionless reply; "" when none.
+std::string TC_ReceiveConnectionless(testClient_t *tc, int timeoutMs);
+std::string TC_Query(testClient_t *tc, const std::string &text, int timeoutMs = 1000);
+// getchallenge + connect; the userinfo gets challenge, qport and protocol added unless already there.
+// Returns the server's reply line ("connectResponse ..." or a refusal print).
+std::string TC_Connect(testClient_t *tc, const std::string &userinfo, int timeoutMs = 2000);
+// Queues a reliable client command; it goes out with every message until acknowledged.
+void TC_AddCommand(testClient_t *tc, const std::string &text);
+// Sends one client message with `count` user commands (0: none) moving forward/right.
+void TC_SendMove(testClient_t *tc, int count, int forward, int right, bool delta = true);
+// Sends a message with raw move-block count (tests of the limits).
+void TC_SendRawMoveCount(testClient_t *tc, int count);
+// Reads every channel packet that arrives within timeoutMs; returns how many messages were parsed.
+int TC_Pump(testClient_t *tc, int timeoutMs);
+// Sends raw bytes.
+void TC_SendRaw(testClient_t *tc, const void *data, int length);
+// Pumps and moves until the gamestate arrived and a snapshot came in game; false on time-out.
+bool TC_Join(testClient_t *tc, const std::string &userinfo, int timeoutMs = 5000);
