@@ -58,6 +58,23 @@ TEST_F(ListingTest, ListingsReachTwoFoldersDownAndMergeDuplicates) {
     EXPECT_EQ(List("maps", ".bsp", nullptr, 15), (std::vector<std::string>{"one.bsp", "three.bsp", "two.bsp"}));
 }
 
+TEST_F(ListingTest, ListingsStopAtTheirLimitAndMergeAcrossPackages) {
+    std::vector<zipw::Entry> many, again;
+    for (int i = 0; i < FS_LIST_MAX_NAMES + 20; i++)
+        many.push_back({"n/" + std::to_string(i) + ".t", "", 0});
+    for (int i = 0; i < 100; i++)
+        again.push_back({"N/" + std::to_string(i) + ".T", "", 0}); // the same names in other letters
+    Pak("vtmod/many.pkv", many);
+    Pak("vtmod/again.pkv", again);
+    Start();
+    int count = 0;
+    char **names = FS_BuildNameList("n", ".t", nullptr, &count, FS_LIST_PURE_PAKS | FS_LIST_ALL_PAKS);
+    EXPECT_EQ(count, FS_LIST_MAX_NAMES);
+    EXPECT_EQ(names[count], nullptr);
+    EXPECT_STREQ(names[0], "0.t"); // many.pkv is searched first; again.pkv's names are all duplicates
+    FS_FreeNameList(names);
+}
+
 TEST_F(ListingTest, ModListSkipsTheBaseGameAndFoldersWithoutPackages) {
     Pak("coolmod/c.pkv", {{"x", "x", 0}});
     WriteText(base + "/coolmod/description.txt", "The Cool Mod");
