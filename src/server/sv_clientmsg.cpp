@@ -329,7 +329,7 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
                 continue;
             Com_DevPrint("clientCommand: %s : %i : %s\n", cl->name, sequence, text);
             if (sequence > cl->lastClientCommand + 1) {
-                Com_Print("Client %s lost %i clientCommands\n", cl->name, sequence - cl->lastClientCommand + 1);
+                Com_Print("Client %s lost %i clientCommands\n", cl->name, sequence - cl->lastClientCommand - 1);
                 SV_DisconnectClient(cl, "Lost reliable commands");
                 return;
             }

@@ -67,7 +67,7 @@ int ReceiveRaw(testClient_t *tc, unsigned char *buffer, int size, int timeoutMs)
 
 } // namespace
 
-bool TC_Open(testClient_t *tc, const char *host, int port) {
+bool TC_Open(testClient_t *tc, const char *host, int port, const char *source) {
     memset(tc->target, 0, sizeof(tc->target));
     sockaddr_in v4{};
     sockaddr_in6 v6{};
@@ -92,6 +92,16 @@ bool TC_Open(testClient_t *tc, const char *host, int port) {
     if (tc->sock < 0) {
         tc->error = "socket failed";
         return false;
+    }
+    if (source && family == AF_INET) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source, &from.sin_addr) != 1 || bind(tc->sock, (const sockaddr *)&from, sizeof(from)) < 0) {
+            tc->error = "bind to the source address failed";
+            close(tc->sock);
+            tc->sock = -1;
+            return false;
+        }
     }
     if (connect(tc->sock, (const sockaddr *)tc->target, (socklen_t)tc->targetLength) < 0) {
         tc->error = "connect failed";
@@ -210,9 +220,10 @@ static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, 
     }
     MSG_PutByte(&m, 5);
     if (tc->legacy && m.size > 12) {
-        int key = tc->serverId ^ messageAck;
+        // The server keys on the first three words as raw bytes, coded as they are.
+        int key = GetLE32(m.data) ^ GetLE32(m.data + 4);
         key ^= tc->challenge & 0xFF;
-        XorWalk(m.data, 12, m.size, key, tc->serverCommands[reliableAck & 127]);
+        XorWalk(m.data, 12, m.size, key, tc->serverCommands[GetLE32(m.data + 8) & 127]);
     }
     std::vector<unsigned char> packet;
     PutLE32(packet, tc->outgoingSequence);
@@ -334,17 +345,29 @@ static bool TC_ReadSnapshot(testClient_t *tc, msg_t *m, int messageNum) {
 static void TC_ParseMessage(testClient_t *tc, unsigned char *data, int length, int sequence) {
     if (length < 4)
         return;
-    int lastClientCommand = GetLE32(data);
     if (tc->legacy && length > 4) {
-        int key = sequence;
-        key ^= tc->challenge & 0xFF;
-        XorWalk(data, 4, length, key, tc->reliableCommands[lastClientCommand & 127]);
+        // The key text is the last command the server ran; its number is the first value of the
+        // message, which may itself straddle the transformed bytes: try each candidate.
+        std::vector<unsigned char> copy(data, data + length);
+        for (int seq = tc->reliableSequence; seq >= tc->reliableAcknowledge && seq >= 0; seq--) {
+            int key = sequence;
+            key ^= tc->challenge & 0xFF;
+            XorWalk(data, 4, length, key, tc->reliableCommands[seq & 127]);
+            msg_t probe;
+            MSG_Setup(&probe, data, length);
+            probe.size = length;
+            MSG_StartReading(&probe);
+            if (MSG_GetLong(&probe) == seq)
+                break;
+            memcpy(data, copy.data(), (size_t)length);
+        }
     }
+    int lastClientCommand;
     msg_t m;
     MSG_Setup(&m, data, length);
     m.size = length;
     MSG_StartReading(&m);
-    MSG_GetLong(&m);
+    lastClientCommand = MSG_GetLong(&m);
     if (lastClientCommand > tc->reliableAcknowledge && lastClientCommand <= tc->reliableSequence)
         tc->reliableAcknowledge = lastClientCommand;
     for (;;) {

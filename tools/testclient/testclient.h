@@ -51,8 +51,9 @@ struct testClient_t {
     std::string error; // why the last step failed
 };
 
-// Opens a UDP socket to host:port (numeric IPv4 or IPv6).
-bool TC_Open(testClient_t *tc, const char *host, int port);
+// Opens a UDP socket to host:port (numeric IPv4 or IPv6), sending from `source` when given (another
+// loopback address, so that clients do not share one address's request budget).
+bool TC_Open(testClient_t *tc, const char *host, int port, const char *source = nullptr);
 void TC_Close(testClient_t *tc);
 // Sends a connectionless text; with connect framing the text after "connect " is compressed.
 void TC_SendConnectionless(testClient_t *tc, const std::string &text);

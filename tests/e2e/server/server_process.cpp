@@ -1,0 +1,153 @@
+// Child-process runner for the end-to-end server tests.
+#include "server_process.h"
+
+#include "testclient.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int SP_NowMs() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return (int)((int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
+
+static bool SP_PortFree(int port, bool v6) {
+    int s = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+    if (s < 0)
+        return false;
+    int r;
+    if (v6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons((uint16_t)port);
+        a.sin6_addr = in6addr_loopback;
+        r = bind(s, (sockaddr *)&a, sizeof(a));
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        r = bind(s, (sockaddr *)&a, sizeof(a));
+    }
+    close(s);
+    return r == 0;
+}
+
+bool SP_HasIPv6Loopback() {
+    int s = socket(AF_INET6, SOCK_DGRAM, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bool ok = bind(s, (sockaddr *)&a, sizeof(a)) == 0;
+    close(s);
+    return ok;
+}
+
+bool SP_Start(serverProcess_t *sp, const char *host, const std::vector<std::string> &extra) {
+    bool v6 = strchr(host, ':') != nullptr;
+    srand((unsigned)getpid() ^ (unsigned)SP_NowMs());
+    for (int tries = 0; tries < 50 && !sp->port; tries++) {
+        int port = 21000 + rand() % 6000;
+        if (SP_PortFree(port, v6))
+            sp->port = port;
+    }
+    char tmpl[] = "/tmp/vt-e2e-sv-XXXXXX";
+    sp->home = mkdtemp(tmpl);
+    sp->log = sp->home + "/server.log";
+    std::vector<std::string> args = {VT_EXECUTABLE, "+set", "fs_basepath", SV_CONTENT_DIR, "+set", "fs_homepath",
+                                     sp->home, "+set", "dedicated", "1", "+set", "vm_game", "0", "+set",
+                                     "sv_pure", "0"};
+    if (v6) {
+        args.insert(args.end(), {"+set", "net_enabled", "2", "+set", "net_ip6", host, "+set", "net_port6",
+                                 std::to_string(sp->port)});
+    } else {
+        args.insert(args.end(), {"+set", "net_enabled", "1", "+set", "net_ip", host, "+set", "net_port",
+                                 std::to_string(sp->port)});
+    }
+    for (const std::string &e : extra)
+        args.push_back(e);
+    args.insert(args.end(), {"+map", "svtest"});
+    int pipefd[2];
+    if (pipe(pipefd) < 0)
+        return false;
+    int pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[0], 0);
+        close(pipefd[1]);
+        int fd = open(sp->log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        dup2(fd, 1);
+        setenv("HOME", sp->home.c_str(), 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipefd[0]);
+    sp->pid = pid;
+    sp->input = pipefd[1];
+    // Up once it answers.
+    testClient_t *tc = new testClient_t;
+    bool up = false;
+    if (TC_Open(tc, host, sp->port)) {
+        for (int i = 0; i < 100 && !up; i++) {
+            up = !TC_Query(tc, "getinfo up", 200).empty();
+            if (!up)
+                usleep(100 * 1000); // not bound yet: the send came back refused at once
+        }
+    }
+    TC_Close(tc);
+    delete tc;
+    return up;
+}
+
+void SP_Type(serverProcess_t *sp, const std::string &line) {
+    std::string text = line + "\n";
+    if (sp->input >= 0)
+        (void)write(sp->input, text.data(), text.size());
+}
+
+std::string SP_Log(const serverProcess_t *sp) {
+    std::ifstream f(sp->log);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string SP_Stop(serverProcess_t *sp) {
+    if (sp->pid > 0) {
+        SP_Type(sp, "quit");
+        close(sp->input);
+        sp->input = -1;
+        int status = 0;
+        for (int i = 0; i < 100; i++) {
+            if (waitpid(sp->pid, &status, WNOHANG) == sp->pid) {
+                sp->pid = -1;
+                break;
+            }
+            usleep(50000);
+        }
+        if (sp->pid > 0) {
+            kill(sp->pid, SIGKILL);
+            waitpid(sp->pid, &status, 0);
+            sp->pid = -1;
+        }
+    }
+    return SP_Log(sp);
+}
