@@ -86,7 +86,9 @@ gameEntity_t *SV_EntityArg(int64_t address) {
     if (SV_GameIsBytecode())
         SV_CheckRange((int64_t)(uint32_t)address, sizeof(gameEntity_t));
     auto *ent = (gameEntity_t *)p;
-    SV_SvEntityForGentity(ent);
+    // The record's place is its number: a stale or foreign number would make the world tree
+    // reach records outside the array.
+    ent->s.number = (int)((uint64_t)(p - base) / (uint64_t)serverLevel.gentitySize);
     return ent;
 }
 

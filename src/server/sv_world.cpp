@@ -149,6 +149,9 @@ struct areaQuery_t {
 
 void SV_AreaEntities(worldSector_t *node, areaQuery_t *q) {
     for (serverEntity_t *sv = node->entities; sv; sv = sv->nextEntityInWorldSector) {
+        // Entities linked before the module located a shorter array are not looked at.
+        if (sv - serverLevel.svEntities >= serverLevel.numEntities)
+            continue;
         gameEntity_t *g = SV_GameEntityOfServerEntity(sv);
         const entityServerState_t &r = g->srv;
         if (r.worldMins[0] > q->maxs[0] || r.worldMins[1] > q->maxs[1] || r.worldMins[2] > q->maxs[2] ||

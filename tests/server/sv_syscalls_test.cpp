@@ -326,6 +326,14 @@ TEST_F(SyscallTest, EveryBotLibrarySlotIsReachableAndAnswersFromTheNullLibrary) 
     EXPECT_EQ(Expect(211, {99, S}, nullptr), 0);
 }
 
+TEST_F(SyscallTest, ALinkedEntityTakesTheNumberOfItsPlace) {
+    SV_GameEntityByNum(42)->s.number = 999;
+    Expect(30, {Ent(42)}, nullptr);
+    EXPECT_EQ(SV_GameEntityByNum(42)->s.number, 42);
+    EXPECT_NE(serverLevel.svEntities[42].worldSector, nullptr);
+    EXPECT_EQ(serverLevel.svEntities[999].worldSector, nullptr);
+}
+
 TEST_F(SyscallTest, ExtensionLookup) {
     Put(S + 700, "svf_self_portal2_vtx");
     EXPECT_EQ(Expect(700, {S + 600, 16, S + 700}, nullptr), 1);

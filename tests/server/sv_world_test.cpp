@@ -197,6 +197,19 @@ TEST_F(WorldTest, EntityLookupsRefuseBadNumbers) {
     EXPECT_EQ(DropOf([&] { SV_SvEntityForGentity(nullptr); }), "SV_SvEntityForGentity: bad gEnt");
 }
 
+TEST_F(WorldTest, EntitiesBeyondARelocatedShorterArrayAreNotLookedAt) {
+    Box(110, 0, 300, 40);
+    float3_t mins = {-20, 280, 20}, maxs = {20, 320, 60};
+    int list[4];
+    EXPECT_EQ(SV_EntitiesInBox(mins, maxs, list, 4), 1);
+    serverLevel.numEntities = 100;
+    EXPECT_EQ(SV_EntitiesInBox(mins, maxs, list, 4), 0);
+    float3_t start = {0, 200, 40}, end = {0, 400, 40};
+    traceResult_t tr;
+    SV_SweepTrace(&tr, start, nullptr, nullptr, end, ENTITYNUM_NONE, BODY_MASK, 0);
+    EXPECT_EQ(tr.hitEntity, ENTITYNUM_NONE);
+}
+
 TEST_F(WorldTest, SectorListCountsEveryNode) {
     Box(110, 0, 0, 40);
     StartCapture();
