@@ -195,3 +195,38 @@ TEST_F(ServerTest, BytecodeModulesRunInterpretedAndCompiled) {
         EXPECT_EQ(gvm->hiddenCvarMask, (int)CVAR_HIDDEN_FROM_VM);
     }
 }
+
+TEST_F(ServerTest, InPlaceRestartStopsAndStartsTheModuleWithTheRestartFlag) {
+    ASSERT_EQ(Map(), "");
+    StartCapture();
+    SV_ReloadGameModule();
+    std::string out = StopCapture();
+    size_t stop = out.find("testgame: stop 1"), start = out.find("testgame: start svtest restart 1");
+    ASSERT_NE(stop, std::string::npos) << out;
+    ASSERT_NE(start, std::string::npos) << out;
+    EXPECT_LT(stop, start);
+    SV_UnloadGameModule();
+    EXPECT_EQ(gvm, nullptr);
+    SV_UnloadGameModule(); // a second time does nothing
+    SV_ReloadGameModule(); // nor does a restart without a module
+    EXPECT_EQ(gvm, nullptr);
+}
+
+TEST_F(ServerTest, BotsReenterAtOnceOrAreKickedAtAMapChange) {
+    ASSERT_EQ(Map(), "");
+    for (int n : {0, 1}) {
+        clientSlot_t *bot = FakeClient(n, CS_ACTIVE, "\\name\\bot");
+        bot->netchan.remoteAddress.type = ADDR_BOT;
+    }
+    StartCapture();
+    ASSERT_EQ(DropOf([] { SV_StartMap("svtest2", 0); }), "");
+    std::string out = StopCapture();
+    EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
+    EXPECT_NE(out.find("testgame: client 0 joins first 0 bot 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("testgame: client 0 enters"), std::string::npos);
+    EXPECT_EQ(svs.clients[0].gentity, SV_GameEntityByNum(0));
+    EXPECT_EQ(svs.clients[0].lastSnapshotTime, svs.time - 100 - 9999);
+    ASSERT_EQ(DropOf([] { SV_StartMap("svtest", 1); }), "");
+    EXPECT_EQ(svs.clients[0].state, CS_FREE);
+    EXPECT_EQ(svs.clients[1].state, CS_FREE);
+}
