@@ -17,7 +17,17 @@ void *SV_GamePointer(intptr_t address) {
     return gvm->dataBase + ((uint32_t)address & gvm->dataMask);
 }
 
-const char *SV_GameText(intptr_t address) { return (const char *)SV_GamePointer(address); }
+// A module text the engine keeps reading (denial reasons): a bytecode text must end inside the data segment.
+const char *SV_GameText(intptr_t address) {
+    const char *text = (const char *)SV_GamePointer(address);
+    if (!text || gvm->entryPoint)
+        return text;
+    uint32_t offset = (uint32_t)address & gvm->dataMask;
+    size_t room = (size_t)gvm->dataMask + 1 - offset;
+    if (gvm->dataAlloc > 0 && (size_t)gvm->dataAlloc < (size_t)gvm->dataMask + 1)
+        room = offset < (uint32_t)gvm->dataAlloc ? (size_t)gvm->dataAlloc - offset : 0;
+    return memchr(text, 0, room) ? text : "(unterminated text)";
+}
 
 int SV_GameEntityIndex(const gameEntity_t *ent) {
     if (!serverLevel.gentities || serverLevel.gentitySize <= 0)

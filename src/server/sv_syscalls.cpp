@@ -54,14 +54,8 @@ void *SV_Record(int64_t address, int64_t size) {
 
 // A text in module memory: a bytecode text must end inside the data segment.
 const char *SV_Text(int64_t address) {
-    const char *text = (const char *)SV_GamePointer((intptr_t)address);
-    if (!text || !SV_GameIsBytecode())
-        return text;
-    uint32_t offset = (uint32_t)address & gvm->dataMask;
-    size_t room = (size_t)gvm->dataMask + 1 - offset;
-    if (gvm->dataAlloc > 0 && (size_t)gvm->dataAlloc < (size_t)gvm->dataMask + 1)
-        room = offset < (uint32_t)gvm->dataAlloc ? (size_t)gvm->dataAlloc - offset : 0;
-    if (!memchr(text, 0, room))
+    const char *text = SV_GameText((intptr_t)address);
+    if (text && SV_GameIsBytecode() && text != (const char *)SV_GamePointer((intptr_t)address))
         Com_RaiseError(ERROR_DROP, "game system call with an unterminated string");
     return text;
 }
