@@ -1,0 +1,202 @@
+// The serving side in process: frame timing, rate buckets, the legacy channel transform, snapshot
+// pacing by rate, and the operator commands' texts.
+#include "sv_fixture.h"
+
+#include "platform/sys_public.h"
+
+#include <string>
+
+using svtest::ServerTest;
+
+namespace {
+
+// Frame steps: game frames happen in whole steps of 1000 / sv_fps; the remainder carries over.
+TEST_F(ServerTest, FramesAdvanceInWholeStepsAndCarryTheRemainder) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_fps", "20", true);
+    int start = serverLevel.time;
+    int steps = 0;
+    for (int i = 0; i < 12; i++) {
+        int before = serverLevel.time;
+        SV_AdvanceFrame(16);
+        if (serverLevel.time != before) {
+            EXPECT_EQ(serverLevel.time - before, 50);
+            steps++;
+        }
+    }
+    EXPECT_EQ(steps, 3); // 192 ms
+    EXPECT_EQ(serverLevel.time - start, 150);
+    EXPECT_EQ(SV_MsecToNextFrame(), 50 - serverLevel.timeResidual);
+}
+
+TEST_F(ServerTest, ATimescaleThatTruncatesTheFrameToZeroIsReplaced) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_fps", "20", true);
+    cvarEntry_t *ts = Cvar_Find("timescale");
+    ASSERT_NE(ts, nullptr);
+    Cvar_SetRange(ts, nullptr, nullptr, CVAR_CHECK_FLOAT);
+    Cvar_Store("timescale", "0", true);
+    SV_AdvanceFrame(10); // must not divide by zero or loop for ever
+    EXPECT_FLOAT_EQ(Cvar_Find("timescale")->value, 0.02f);
+}
+
+TEST_F(ServerTest, RateBucketsPassABurstThenDrainOnePerPeriod) {
+    rateBucket_t b{};
+    int passed = 0;
+    for (int i = 0; i < 12; i++)
+        passed += !SV_RateLimitPass(&b, 10, 1000);
+    EXPECT_EQ(passed, 10);
+    b.lastTime -= 2000; // two periods later
+    EXPECT_FALSE(SV_RateLimitPass(&b, 10, 1000));
+    EXPECT_FALSE(SV_RateLimitPass(&b, 10, 1000));
+    EXPECT_TRUE(SV_RateLimitPass(&b, 10, 1000));
+    // A clock that went back starts the bucket again.
+    b.lastTime += 100000;
+    EXPECT_FALSE(SV_RateLimitPass(&b, 10, 1000));
+}
+
+TEST_F(ServerTest, AddressBudgetsAreKeptApartPerAddress) {
+    netAddress_t a{}, b{};
+    a.type = b.type = ADDR_IP4;
+    a.ip[0] = 10;
+    b.ip[0] = 11;
+    int passedA = 0;
+    for (int i = 0; i < 15; i++)
+        passedA += !SV_RateLimitAddress(&a, 10, 1000);
+    EXPECT_EQ(passedA, 10);
+    EXPECT_FALSE(SV_RateLimitAddress(&b, 10, 1000));
+    SV_RateRefund(&a, 1000);
+    EXPECT_FALSE(SV_RateLimitAddress(&a, 10, 1000));
+}
+
+// The legacy transform undoes itself and leaves short messages alone.
+TEST_F(ServerTest, LegacyTransformKeysOnSequenceChallengeAndText) {
+    ASSERT_EQ(Map(), "");
+    clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+    cl->challenge = 0x1234;
+    cl->netchan.outgoingSequence = 77;
+    uint8_t data[64], copy[64];
+    for (int i = 0; i < 64; i++)
+        data[i] = copy[i] = (uint8_t)(i * 7);
+    msg_t msg;
+    MSG_Setup(&msg, data, sizeof(data));
+    msg.size = 40;
+    SV_Netchan_Encode(cl, &msg, "say %hi\x90");
+    EXPECT_EQ(memcmp(data, copy, 4), 0); // the first word stays readable
+    EXPECT_NE(memcmp(data + 4, copy + 4, 36), 0);
+    EXPECT_EQ(memcmp(data + 40, copy + 40, 24), 0);
+    SV_Netchan_Encode(cl, &msg, "say %hi\x90");
+    EXPECT_EQ(memcmp(data, copy, 64), 0);
+    msg.size = 4;
+    SV_Netchan_Encode(cl, &msg, "x");
+    EXPECT_EQ(memcmp(data, copy, 64), 0);
+}
+
+TEST_F(ServerTest, RateHoldsTheNextPacketForItsTransferTime) {
+    ASSERT_EQ(Map(), "");
+    clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+    cl->rate = 25000;
+    cl->netchan.lastSentSize = 1472;
+    cl->netchan.lastSentTime = Sys_ClockMsec();
+    int left = SV_RateMsecLeft(cl);
+    EXPECT_GE(left, 58);
+    EXPECT_LE(left, 60);
+    cl->rate = 0;
+    EXPECT_EQ(SV_RateMsecLeft(cl), 0);
+    cl->rate = 1;
+    Cvar_SetRange(Cvar_Find("timescale"), nullptr, nullptr, CVAR_CHECK_FLOAT);
+    Cvar_Store("timescale", "0.0001", true); // rate x timescale truncates to 0
+    EXPECT_GT(SV_RateMsecLeft(cl), 0);
+}
+
+TEST_F(ServerTest, ClientCommandsLoseSeparatorsBeforeTheGame) {
+    ASSERT_EQ(Map(), "");
+    clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+    cl->gentity = SV_GameEntityByNum(0);
+    EXPECT_TRUE(SV_ExecuteClientCommand(cl, "say \"a;quit\nb\""));
+    EXPECT_EQ(std::string(Cmd_ArgAt(1)), "a quit b");
+}
+
+struct commandCase_t {
+    const char *line;
+    const char *expected;
+};
+
+class OperatorCommands : public ServerTest, public ::testing::WithParamInterface<commandCase_t> {};
+
+TEST_P(OperatorCommands, PrintTheirTexts) {
+    ASSERT_EQ(Map(), "");
+    FakeClient(2, CS_ACTIVE, "\\name\\walker\\password\\hunter2\\rate\\8000");
+    StartCapture();
+    Cmd_RunLine(GetParam().line);
+    std::string out = StopCapture();
+    EXPECT_NE(out.find(GetParam().expected), std::string::npos) << GetParam().line << " printed:\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OperatorCommands,
+    ::testing::Values(commandCase_t{"clientkick 3x", "Bad slot number: 3x"},
+                      commandCase_t{"clientkick", "Usage: clientkick <client number>"},
+                      commandCase_t{"kicknum 5", "Client 5 is not active"},
+                      commandCase_t{"kicknum 99", "Bad client slot: 99"},
+                      commandCase_t{"kick nobody", "Player nobody is not on the server"},
+                      commandCase_t{"kick all", "Player all is not on the server"},
+                      commandCase_t{"dumpuser walker", "walker"},
+                      commandCase_t{"status", "map: svtest"},
+                      commandCase_t{"map svt", "Multiple maps found matching 'svt':\n  1: [svtest]\n  2: [svtest2]"},
+                      commandCase_t{"map nothinglikeit", "No map found matching 'nothinglikeit'"},
+                      commandCase_t{"tell 2 hello", "^6console: hello"}));
+
+TEST_F(ServerTest, DumpuserNeverShowsThePassword) {
+    ASSERT_EQ(Map(), "");
+    FakeClient(1, CS_ACTIVE, "\\name\\walker\\password\\hunter2");
+    StartCapture();
+    Cmd_RunLine("dumpuser 1");
+    std::string out = StopCapture();
+    EXPECT_NE(out.find("walker"), std::string::npos) << out;
+    EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
+}
+
+TEST_F(ServerTest, StatusWithNoClientsHasTheMinimumWidths) {
+    ASSERT_EQ(Map(), "");
+    StartCapture();
+    Cmd_RunLine("status");
+    std::string out = StopCapture();
+    EXPECT_NE(out.find("map: svtest\ncl score ping name address rate\n-- ----- ---- ---- ------- -----\n\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(ServerTest, TellReachesOneClientAndSayReachesAll) {
+    ASSERT_EQ(Map(), "");
+    clientSlot_t *a = FakeClient(1, CS_ACTIVE);
+    clientSlot_t *b = FakeClient(2, CS_ACTIVE);
+    Cmd_RunLine("tell 2 hello");
+    EXPECT_EQ(Pending(b), "chat \"^6console: hello\"");
+    EXPECT_EQ(a->reliableSequence, 0);
+    Cmd_RunLine("say \"all of you\"");
+    EXPECT_EQ(Pending(a), "chat \"console: all of you\"");
+    EXPECT_EQ(Pending(b), "chat \"console: all of you\"");
+}
+
+TEST_F(ServerTest, MapRestartWaitsThenRunsOnceAndSkipsASecondRequest) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("g_doWarmup", "0", true);
+    int now = serverLevel.time;
+    framePacing.frameEventTime += 1000; // the map started in an earlier frame
+    Cmd_RunLine("map_restart");
+    EXPECT_EQ(serverLevel.restartTime, now + 5000);
+    Cmd_RunLine("map_restart 2");
+    EXPECT_EQ(serverLevel.restartTime, now + 5000); // one pending already
+    serverLevel.restartTime = 0;
+    int toggle = svs.snapFlagServerBit;
+    framePacing.frameEventTime += 1000;
+    Cmd_RunLine("map_restart 0");
+    EXPECT_NE(svs.snapFlagServerBit, toggle);
+    int id = serverLevel.serverId;
+    Cmd_RunLine("map_restart 0"); // the same frame: nothing
+    EXPECT_EQ(serverLevel.serverId, id);
+    EXPECT_EQ(serverLevel.state, LEVEL_RUNNING);
+}
+
+} // namespace
