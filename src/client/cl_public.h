@@ -28,4 +28,74 @@ bool CL_UIConsoleCommand();
 void CL_SendUnknownCommand(const char *line);
 int Key_CatcherMask();
 void Key_ReleaseAll();
+
+// -- what the window and input layers need from the client ---------------------
+enum : int { INPUT_TO_CONSOLE = 1, INPUT_TO_UI = 2, INPUT_TO_CHAT = 4, INPUT_TO_CGAME = 8 };
+
+// The renderer configuration record; the window layer writes these fields
+// (the client's full record holds the renderer's own fields around them).
+struct rendererConfig_t {
+    int colorBitCount;
+    int depthBitCount;
+    int stencilBitCount;
+    int driverKind;
+    int hardwareKind;
+    int gammaRampAvailable;
+    int rendererWords[2]; // the renderer's; the window layer leaves them alone
+    int videoWidth;
+    int videoHeight;
+    float windowAspect;
+    int refreshRate;
+    int fullscreenOn;
+    int stereoOn;
+};
+static_assert(sizeof(rendererConfig_t) == 56 && offsetof(rendererConfig_t, videoWidth) == 32);
+
+// Size and aspect of a video mode (-2 desktop, -1 custom, 0-24 the table);
+// 0 for a mode outside the table.
+int CL_VideoModeInfo(int *width, int *height, float *windowAspect, int mode, const char *modeFullscreen,
+                     int desktopWidth, int desktopHeight, int fullscreen);
+// The renderer's optional focus callback, or null.
+extern void (*cl_rendererFocusRegained)();
+// Sets the key-catcher bits Key_CatcherMask answers.
+void Key_SetCatcherMask(int mask);
+
+// -- key numbers, names and bindings -----------------------------------------
+constexpr int KEY_COUNT = 276;
+enum keyNum_t : int {
+    K_TAB = 9, K_ENTER = 13, K_ESCAPE = 27, K_SPACE = 32, K_BACKSPACE = 127,
+    K_COMMAND = 128, K_CAPSLOCK, K_POWER, K_PAUSE,
+    K_UPARROW, K_DOWNARROW, K_LEFTARROW, K_RIGHTARROW,
+    K_ALT, K_CTRL, K_SHIFT,
+    K_INS, K_DEL, K_PGDN, K_PGUP, K_HOME, K_END,
+    K_F1, K_F15 = K_F1 + 14,
+    K_KP_HOME = 160, K_KP_NUMLOCK = 175, K_KP_EQUALS = 177,
+    K_MOUSE1 = 178, K_MOUSE5 = 182, K_MWHEELDOWN = 183, K_MWHEELUP = 184,
+    K_JOY1 = 185, K_AUX1 = 217, K_WINDOWS = 233, K_UNDO = 243,
+    K_PAD0_A = 244, K_PAD0_TOUCHPAD = 274,
+    K_CONSOLE = 275,
+};
+
+struct keyState_t {
+    int down;
+    int boundOnPress;
+    int repeats;
+    char *binding;
+};
+extern keyState_t keys[KEY_COUNT];
+
+typedef int fsHandle_t;
+typedef void (*nameVisitor_t)(const char *name);
+
 void Key_AddBindCommands();
+int Key_ParseName(const char *text);
+const char *Key_NameOf(int key);
+int Key_IsPressed(int key);
+const char *Key_BindingText(int key);
+void Key_StoreBinding(int key, const char *text);
+int Key_FindBoundKey(const char *text);
+void Key_ForEachName(nameVisitor_t visitor);
+void Key_SaveBindings(fsHandle_t f);
+bool Key_OverwriteMode();
+void Key_StoreOverwriteMode(bool on);
+void Key_RunBinding(int key, bool down, int time);

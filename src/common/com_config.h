@@ -5,5 +5,10 @@ void Com_Quit_f();
 void Com_WriteConfig_f();
 void Com_GameRestart_f();
 void Com_WriteConfigCompleter(const char *args, int argNum);
-// Writes "vtconfig.cfg" when an archived cvar changed since the last write.
+// Writes the header, the key bindings and the archived cvars to a game path
+// under the home folder; false when the file could not be written whole.
+bool Com_WriteConfigFile(const char *path);
+// Writes "vtconfig.cfg" when an archived cvar or a binding changed.
 void Com_WriteSettings();
+// Restarts what depends on the game folder after it changed.
+void Com_RestartForGameDir(int checksumFeed, bool restartClient);

@@ -182,7 +182,9 @@ void Com_RaiseError(int code, const char *fmt, ...) {
         Sys_Error("%s", comErr.lastErrorText);
     }
     comErr.errorEntered = true;
-    Cvar_Assign("com_errorCode", Com_FormatTemp("%i", code));
+    // The caller's arguments may live in the shared format buffers: keep them.
+    char codeText[16];
+    snprintf(codeText, sizeof(codeText), "%i", code);
 
     cvarEntry_t *buildScript = Cvar_Find("com_buildScript");
     if (buildScript && buildScript->integer)
@@ -203,6 +205,7 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(comErr.lastErrorText, sizeof(comErr.lastErrorText), fmt, ap);
     va_end(ap);
+    Cvar_Assign("com_errorCode", codeText);
     Cbuf_Reset();
     if (code != ERROR_FATAL && code != ERROR_DISCONNECT)
         Cvar_Assign("com_errorMessage", comErr.lastErrorText);

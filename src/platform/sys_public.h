@@ -85,3 +85,57 @@ extern int appWindowHidden;
 void IN_UpdateMouseGrab();
 // Turns the window system's pending events into queued system events.
 void IN_DrainEvents();
+
+// -- SDL window and rendering context ----------------------------------------
+struct rendererConfig_t;
+// Results of GLimp_ApplyMode.
+enum glimpResult_t : int { GLIMP_OK = 0, GLIMP_MODE_FAILED = 2, GLIMP_VIDEO_FAILED = 3 };
+constexpr int MODE_FALLBACK = 3;
+
+void GLimp_Init(rendererConfig_t *config);
+void GLimp_CloseWindow(int quitVideo);
+void GLimp_PresentFrame();
+void *GLimp_LookupProc(const char *name);
+void GLimp_ProbeGamma(rendererConfig_t *config);
+void GLimp_LoadGammaRamp(const unsigned char *red, const unsigned char *green, const unsigned char *blue);
+int GLimp_ApplyMode(int mode, const char *modeFullscreen, int fullscreen, int vulkan);
+void VKimp_Init(rendererConfig_t *config);
+void VKimp_CloseWindow(int quitVideo);
+// instance is a VkInstance; the result a PFN_vkVoidFunction or null.
+void *VKimp_LookupInstanceProc(void *instance, const char *name);
+// surface receives a VkSurfaceKHR; 1 on success.
+int VKimp_MakeSurface(void *instance, uint64_t *surface);
+// Zone copy of the clipboard's first line (Z_Free it), or null.
+char *Sys_ClipboardText();
+void Sys_PutBitmapOnClipboard(void *bitmap);
+
+// -- SDL input ----------------------------------------------------------------
+void IN_Init();
+void IN_Teardown();
+void IN_ReleaseMouse();
+void IN_GobbleMouseEvents();
+int IN_MatchesConsoleKey(int key, int character);
+
+// -- SDL audio device -----------------------------------------------------------
+// The output ring shared with the sound mixer; the mixer writes buffer only
+// between Sys_AudioLock and Sys_AudioUnlock.
+struct dmaState_t {
+    int channels;        // as the device gave them
+    int samples;         // ring size in mono samples, all channels; a power of two
+    int sampleFrames;    // samples / channels
+    int submission_chunk;
+    int samplebits;      // 8, 16 or 32
+    int floatSamples;    // 0x100 for floating-point samples, else 0
+    int speed;           // frames per second
+    unsigned char *buffer; // samples * samplebits / 8 bytes
+    const char *driverName;
+};
+static_assert(offsetof(dmaState_t, buffer) == 32 && sizeof(dmaState_t) == 48);
+extern dmaState_t dma;
+
+int Sys_AudioOpen();
+void Sys_AudioClose();
+int Sys_AudioPosition(); // in samples
+void Sys_AudioLock();
+void Sys_AudioUnlock();
+void Sys_AudioCallback(void *userData, unsigned char *output, int length);

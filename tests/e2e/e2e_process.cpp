@@ -44,8 +44,20 @@ e2eResult_t E2E_RunChunks(const std::vector<std::string> &args, const std::vecto
         std::vector<char *> argv;
         std::string exe = E2E_Executable();
         argv.push_back(exe.data());
+        // Every run uses the bundled content unless the test names its own.
+        std::string base = std::string(VT_SOURCE_DIR) + "/content";
+        bool ownBase = false;
+        for (const std::string &a : args)
+            ownBase |= a.find("fs_basepath") != std::string::npos;
+        bool versionOnly = args.size() == 1 && (args[0] == "-v" || args[0] == "--version");
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
+        std::string setWord = "+set", nameWord = "fs_basepath";
+        if (!ownBase && !versionOnly) {
+            argv.push_back(setWord.data());
+            argv.push_back(nameWord.data());
+            argv.push_back(base.data());
+        }
         argv.push_back(nullptr);
         execv(exe.c_str(), argv.data());
         _exit(127);

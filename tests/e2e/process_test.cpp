@@ -49,3 +49,15 @@ TEST(Process, LogFileAppearsUnderTheHomePathWithItsHeader) {
     EXPECT_EQ(text.str().rfind("logfile opened on ", 0), 0u) << text.str();
     EXPECT_NE(text.str().find("logged line"), std::string::npos);
 }
+
+TEST(Process, PipedInputLinesArriveWhole) {
+    // A long line split across writes, and a last line without a line break.
+    std::string longWord(400, 'w');
+    e2eResult_t r = E2E_RunChunks({"+set", "dedicated", "1"},
+                                  {"echo " + longWord.substr(0, 150), longWord.substr(150) + "\necho /tail\n",
+                                   "quit"},
+                                  E2E_TempHome(), 200);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(longWord + "\n"), std::string::npos);
+    EXPECT_NE(r.err.find("/tail"), std::string::npos);
+}

@@ -17,9 +17,12 @@ inline std::string VT_MakeTempDir() {
 
 // Runs start-up with the given command line and a new HOME; the line lives
 // for the rest of the process, as start-up expects.
+// The bundled content folder, which holds the "default.cfg" start-up needs.
+inline std::string VT_ContentArgs() { return std::string(" +set fs_basepath ") + VT_SOURCE_DIR "/content"; }
+
 inline std::string VT_StartEngine(const char *commandLine) {
     std::string home = VT_MakeTempDir();
     setenv("HOME", home.c_str(), 1);
-    Com_Startup(strdup(commandLine));
+    Com_Startup(strdup((commandLine + VT_ContentArgs()).c_str()));
     return home;
 }

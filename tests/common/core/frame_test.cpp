@@ -77,18 +77,23 @@ struct Guard {
         destroyedGuards++;
     }
 };
+void Deep(int depth);
+void Fail() { Com_RaiseError(ERROR_DROP, "deep failure %d", 42); }
+void (*volatile failAtBottom)() = Fail;
 void Deep(int depth) {
     Guard g;
     if (depth > 0)
         Deep(depth - 1);
     else
-        Com_RaiseError(ERROR_DROP, "deep failure %d", 42);
+        failAtBottom();
 }
 int afterRuns;
 } // namespace
 
 TEST(Errors, DropDeepInACallChainEndsOnlyTheFrame) {
-    VT_StartEngine("+set dedicated 1");
+    // A listen program: a dedicated server without a map would idle waiting for input.
+    VT_StartEngine("+set dedicated 0 +set com_skipKrellLogo 1");
+    Cbuf_Reset();
     Cmd_AddCommand("deepfail", [] { Deep(10); });
     Cmd_AddCommand("after", [] { afterRuns++; });
     Cbuf_AddText("deepfail; after\n");

@@ -16,8 +16,10 @@ struct SplitCase {
 };
 
 std::vector<std::string> Split(const char *text) {
+    static std::string storage; // the lines point into it, as into the real command line
+    storage = text;
     cmdlineLines = {};
-    Com_SplitCommandLine(strdup(text));
+    Com_SplitCommandLine(storage.data());
     std::vector<std::string> out;
     for (int i = 0; i < cmdlineLines.count; i++)
         out.push_back(cmdlineLines.line[i]);
@@ -106,7 +108,7 @@ TEST(CommandLine, SetLinesApplyBeforeAndAfterScriptsAndAreNeverQueued) {
     fputs("set fromscript 1\nset shared script\n", f);
     fclose(f);
     setenv("HOME", home.c_str(), 1);
-    Com_Startup(strdup("+set shared cmdline +set dedicated 1 +set Other \"two words\""));
+    Com_Startup(strdup(("+set shared cmdline +set dedicated 1 +set Other \"two words\"" + VT_ContentArgs()).c_str()));
     EXPECT_STREQ(Cvar_StringValue("fromscript"), "1");
     EXPECT_STREQ(Cvar_StringValue("shared"), "cmdline"); // command line wins over the scripts
     EXPECT_STREQ(Cvar_StringValue("other"), "two words");
