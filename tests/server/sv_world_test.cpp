@@ -224,3 +224,20 @@ TEST_F(WorldTest, PotentialVisibilityWithoutVisData) {
     float3_t a = {0, 0, 40}, b = {500, 500, 40};
     EXPECT_TRUE(SV_PointsPotentiallyVisible(a, b));
 }
+
+TEST_F(ServerTest, VisibilityRowsAndAreasDecidePotentialVisibility) {
+    ASSERT_EQ(Map("svvis"), "");
+    float3_t c0 = {100, 0, 8}, c1 = {-100, 100, 8}, c2 = {-100, -100, 8};
+    // Same area, but cluster 2 is not in cluster 0's row.
+    EXPECT_FALSE(SV_PointsPotentiallyVisible(c0, c2));
+    EXPECT_TRUE(SV_PointsPotentiallyVisible(c2, c2));
+    // Visible clusters in areas without a portal between them.
+    EXPECT_EQ(SV_PointsPotentiallyVisible(c0, c1), CM_AreasLinked(0, 1) != 0);
+    auto inView = [](int call, const float *p, const float *q) {
+        int64_t args[16] = {call, (int64_t)(intptr_t)p, (int64_t)(intptr_t)q};
+        return SV_GameTrapDispatch(args);
+    };
+    EXPECT_EQ(inView(27, c0, c1), 1); // areas play no part
+    EXPECT_EQ(inView(27, c0, c2), 0);
+    EXPECT_EQ(inView(26, c0, c2), 0);
+}
