@@ -50,3 +50,22 @@ TEST(Config, SettingsAreWrittenOnlyAfterAChange) {
     EXPECT_NE(Console_ReadFile(home + "/.vta/vtmod/vtconfig.cfg").find("seta zz_b \"2\""), std::string::npos);
     EXPECT_FALSE(cvarChangedFlags & CVAR_ARCHIVE);
 }
+
+TEST(Config, GameFolderChangeWritesTheOldFoldersConfigurationFirst) {
+    char tmpl[] = "/tmp/vt-base-XXXXXX";
+    std::string base = mkdtemp(tmpl);
+    for (const char *folder : {"vtmod", "othermod"}) {
+        ASSERT_EQ(system(("mkdir -p " + base + "/" + folder).c_str()), 0);
+        std::ofstream(base + "/" + folder + "/default.cfg") << "// defaults\n";
+    }
+    char htmpl[] = "/tmp/vt-home-XXXXXX";
+    std::string home = mkdtemp(htmpl);
+    setenv("HOME", home.c_str(), 1);
+    Com_Startup(strdup(("+set dedicated 1 +set fs_basepath " + base).c_str()));
+    Cvar_Get("zz_kept", "1", CVAR_ARCHIVE);
+    Cvar_AssignAsUser("zz_kept", "before switch");
+    Cmd_RunLine("game_restart othermod");
+    EXPECT_STREQ(Cvar_StringValue("fs_game"), "othermod");
+    EXPECT_NE(Console_ReadFile(home + "/.vta/vtmod/vtconfig.cfg").find("seta zz_kept \"before switch\""),
+              std::string::npos);
+}
