@@ -2,6 +2,7 @@
 // the package cache, the commands and the "default.cfg" check with its
 // fall-back to the last game folder that worked.
 #include "filesystem/fs_local.h"
+#include "common/com_field.h"
 #include "platform/sys_public.h"
 
 #include <cstring>
@@ -46,6 +47,11 @@ static void FS_RegisterCvars() {
                     "(without .pkv suffix), you may list multiple entries separated by space.");
 }
 
+static void FS_CompleteWhich(const char *, int argNum) {
+    if (argNum == 2)
+        Field_CompleteFromFiles("", "", false, FS_LIST_DIRS | FS_LIST_PURE_PAKS | FS_LIST_ALL_PAKS);
+}
+
 void FS_Startup(int checksumFeed) {
     FS_Teardown(false);
     fs_checksumFeed = checksumFeed;
@@ -62,6 +68,7 @@ void FS_Startup(int checksumFeed) {
     FS_AddDefaultGameFolders();
     FS_BuildLoadedPureChecksums();
     FS_AddCommands();
+    Cmd_SetCompleter("which", FS_CompleteWhich);
 
     Com_Print("...loaded in %i milliseconds\n", Com_TimeDiff(Sys_ClockMsec(), start));
     Com_Print("----------------------\n");
@@ -105,11 +112,7 @@ void FS_RestartCmd() { FS_Startup(fs_checksumFeed); }
 bool FS_RestartIfNeeded(int checksumFeed, bool restartClient) {
     cvarEntry_t *game = Cvar_Find("fs_game");
     if (game && game->modified) {
-        // The core's game-folder restart takes this over once it is in.
-        (void)restartClient;
-        FS_Teardown(true);
-        FS_Startup(checksumFeed);
-        Com_ExecStartupConfigs();
+        Com_RestartForGameDir(checksumFeed, restartClient);
         return true;
     }
     if (checksumFeed == fs_checksumFeed) {

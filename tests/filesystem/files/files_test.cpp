@@ -363,6 +363,7 @@ TEST_F(FilesTest, AChangedGameFolderRestartsAndRunsThatFoldersConfiguration) {
     WriteText(home + "/mymod/vtconfig.cfg", "set frommod 1\n");
     Pak("mymod/m.pkv", {{"maps/x.bsp", "mod map", 0}});
     EXPECT_FALSE(FS_RestartIfNeeded(0, false)); // nothing changed
+    comFullyInitialised = true; // the game-folder restart runs only in a started engine
     Cvar_Store("fs_game", "mymod", true);
     EXPECT_TRUE(FS_RestartIfNeeded(0, false));
     EXPECT_STREQ(Cvar_StringValue("frommod"), "1");

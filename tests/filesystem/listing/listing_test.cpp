@@ -1,5 +1,6 @@
 // Name listings, the mod list and the file-system commands.
 #include "fs_fixture.h"
+#include "common/com_field.h"
 
 #include <algorithm>
 
@@ -129,6 +130,18 @@ TEST_F(ListingTest, CommandsPrintThePathFilesAndWhereAFileLives) {
     Run("touchFile maps/m2.bsp");
     EXPECT_EQ(PakNamed("zz")->referenced, PAK_REFERENCED);
     EXPECT_EQ(Run("lsof"), "");
+}
+
+TEST_F(ListingTest, WhichCompletesFileNamesFromTheSearchPath) {
+    Pak("vtmod/a.pkv", {{"maps/unique_name.bsp", "", 0}});
+    Start();
+    TakeOutput();
+    editField_t f;
+    Field_Reset(&f);
+    Com_sprintf(f.buffer, sizeof(f.buffer), "which maps/uniq");
+    f.cursor = (int)strlen(f.buffer);
+    Field_CompleteLine(&f);
+    EXPECT_NE(std::string(f.buffer).find("which maps/unique_name.bsp"), std::string::npos) << f.buffer;
 }
 
 TEST_F(ListingTest, CompletionHandsSortedCleanNames) {
