@@ -2,6 +2,7 @@
 // commands ("cmdlist", "exec", "execq", "vstr", "+vstr", "-vstr", "echo").
 #include "common.h"
 
+#include "com_field.h"
 #include "client/cl_public.h"
 #include "filesystem/fs_public.h"
 #include "server/sv_public.h"
@@ -275,6 +276,11 @@ static void Cmd_Exec_f() {
     FS_FreeFile(data);
 }
 
+static void Cmd_CompleteScriptName(const char *, int argNum) {
+    if (argNum == 2)
+        Field_CompleteFromFiles("", "cfg", false, FS_LIST_DIRS | FS_LIST_PURE_PAKS | FS_LIST_ALL_PAKS | FS_LIST_IGNORE_PURE);
+}
+
 static void Cmd_Vstr_f() {
     if (Cmd_ArgCount() != 2) {
         Com_Print("vstr <variablename> : execute a variable command\n");
@@ -316,4 +322,7 @@ void Cmd_Startup() {
     Cmd_AddCommand("-vstr", Cmd_PVstr_f);
     Cmd_AddCommand("echo", Cmd_Echo_f);
     Cmd_AddCommand("wait", Cbuf_Wait_f);
+    Cmd_SetCompleter("exec", Cmd_CompleteScriptName);
+    Cmd_SetCompleter("execq", Cmd_CompleteScriptName);
+    Cmd_SetCompleter("vstr", Cvar_CompleteArgument);
 }

@@ -138,6 +138,8 @@ void Cvar_Update(vmCvarMirror_t *mirror, uint32_t hiddenMask);
 
 // -- commands, configuration lines, info strings --------------------------------------
 void Cvar_AddCommands();
+// Completes a cvar name as the second word ("set", "reset", "vstr" ...).
+void Cvar_CompleteArgument(const char *args, int argNum);
 void Cvar_PrintEntry(const cvarEntry_t *var);
 // Shows or sets a cvar named by the current command line's first token.
 bool Cvar_RunCommand();

@@ -3,6 +3,7 @@
 // reset, and the info strings built from flagged cvars.
 #include "common.h"
 
+#include "com_field.h"
 #include "filesystem/fs_public.h"
 
 #include <climits>
@@ -431,6 +432,14 @@ void Cvar_InfoTextToBuffer(uint32_t mask, char *buffer, int size) {
 }
 
 // -- registration -------------------------------------------------------------------------
+void Cvar_CompleteArgument(const char *args, int argNum) {
+    if (argNum != 2)
+        return;
+    const char *rest = Com_SkipDelimitedFields(args, 1, " ");
+    if (rest && *rest)
+        Field_CompleteTokens(rest, false, true);
+}
+
 void Cvar_AddCommands() {
     Cmd_AddCommand("print", Cvar_Print_f);
     Cmd_AddCommand("toggle", Cvar_Toggle_f);
@@ -445,4 +454,6 @@ void Cvar_AddCommands() {
     Cmd_AddCommand("cvar_modified", Cvar_ListModified_f);
     Cmd_AddCommand("cvar_restart", Cvar_Restart_f);
     Cmd_AddCommand("cvar_trim", Cvar_Trim_f);
+    for (const char *name : {"toggle", "set", "sets", "setu", "seta", "reset", "unset"})
+        Cmd_SetCompleter(name, Cvar_CompleteArgument);
 }

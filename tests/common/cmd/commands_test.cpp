@@ -1,6 +1,8 @@
 // The command table and the command system's own commands.
 #include "cmd_fixture.h"
 
+#include "common/com_field.h"
+
 #include <string>
 
 using namespace cmd_test;
@@ -76,6 +78,19 @@ TEST_F(CommandsTest, CompleterIsCalledWithTextAndArgument) {
     EXPECT_EQ(seen, "comp fo");
     EXPECT_EQ(seenArg, 2);
     EXPECT_FALSE(Cmd_CompleteArgument("nothing", "x", 2));
+}
+
+TEST_F(CommandsTest, SetFamilyAndVstrCompleteCvarNames) {
+    Cvar_Get("zz_completable", "1", 0);
+    for (const char *word : {"set", "seta", "reset", "toggle", "vstr"}) {
+        editField_t f;
+        Field_Reset(&f);
+        Com_sprintf(f.buffer, sizeof(f.buffer), "%s zz_compl", word);
+        f.cursor = (int)strlen(f.buffer);
+        Field_CompleteLine(&f);
+        EXPECT_NE(std::string(f.buffer).find(std::string(word) + " zz_completable"), std::string::npos)
+            << word << ": " << f.buffer;
+    }
 }
 
 TEST_F(CommandsTest, CmdlistMatchesTheBeginningAndCounts) {
