@@ -202,7 +202,9 @@ static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, 
         MSG_WriteString(&m, tc->reliableCommands[i & 127]);
     }
     if (count > 0 || rawCount >= 0) {
-        MSG_PutByte(&m, delta ? 2 : 3);
+        // A delta may only be asked for against a snapshot this client holds.
+        bool haveBase = tc->frames[messageAck & 31].messageNum == messageAck;
+        MSG_PutByte(&m, delta && haveBase ? 2 : 3);
         int n = rawCount >= 0 ? rawCount : count;
         MSG_PutByte(&m, n);
         int key = tc->checksumFeed ^ messageAck ^ MSG_StringKey(tc->serverCommands[reliableAck & 127], 32);
@@ -435,8 +437,6 @@ int TC_Pump(testClient_t *tc, int timeoutMs) {
             TC_ParseMessage(tc, buffer + at, n - at, sequence);
         }
         parsed++;
-        if (left <= 0)
-            return parsed;
     }
 }
 

@@ -290,7 +290,8 @@ TEST(ServerLoad, SixtyFourClientsJoinAndPlay) {
     for (int i = 0; i < CLIENTS; i++) {
         testClient_t *tc = clients[i].get();
         EXPECT_TRUE(tc->gotGamestate) << i;
-        EXPECT_GT(tc->snapshots, 10) << i;
+        EXPECT_GT(tc->snapshots, 10) << i << " gamestates " << tc->gamestates << " deltas " << tc->deltaSnapshots
+                                     << " in " << tc->incomingSequence << " error " << tc->error;
         std::vector<std::string> lines;
         for (const std::string &c : tc->receivedCommands) {
             EXPECT_EQ(c.rfind("disconnect", 0), std::string::npos) << i << " was dropped: " << c;
