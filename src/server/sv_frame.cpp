@@ -121,11 +121,9 @@ void SV_AdvanceFrame(int msec) {
         Cvar_Store("sv_killserver", "0", true);
         return;
     }
-    if (!Cvar_IntValue("sv_running")) {
-        if (Cvar_IntValue("dedicated"))
-            Sys_WaitMsec(-1);
+    // Without a map the frame loop's own wait on input and packets does the sleeping.
+    if (!Cvar_IntValue("sv_running"))
         return;
-    }
     if (Cvar_IntValue("cl_paused")) {
         int humans = 0;
         for (int i = 0; i < SV_MaxClients(); i++)
