@@ -2,6 +2,7 @@
 #include "common/common.h"
 #include "vm/vm_public.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,15 @@ static void FuzzDiscard(const char *) {}
 
 static int64_t FuzzSyscall(int64_t *args) {
     // Echo an argument back, so results flow into module memory and branches.
+    // The math calls compiled code computes itself answer as the game's do.
+    float f;
+    int32_t w = (int32_t)args[1];
+    memcpy(&f, &w, 4);
+    float v = args[0] == 106 ? sqrtf(f) : args[0] == 110 ? floorf(f) : args[0] == 111 ? ceilf(f) : 0.0f;
+    if (args[0] == 106 || args[0] == 110 || args[0] == 111) {
+        memcpy(&w, &v, 4);
+        return w;
+    }
     return args[0] == 1 ? args[1] : args[0] * 3;
 }
 

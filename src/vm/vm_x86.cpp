@@ -563,6 +563,33 @@ static void VM_EmitIntOp(emitter_t &e, int op, bool immediate, int32_t v, int sl
     }
 }
 
+// The square root, floor and ceiling system calls are single instructions:
+// computed from the first argument word without leaving generated code.
+// The answers are those of sqrtf, floorf and ceilf in the host handler.
+static bool VM_EmitInPlaceSyscall(emitter_t &e, const vmSlot_t *vm, int32_t n, int t) {
+    int round = -1; // roundss immediate: bit 3 keeps the precision flag quiet
+    bool game = vm->index == VM_SLOT_GAME;
+    if (n == 106)
+        round = 0x100;
+    else if (cpuFeatures.sse41 && ((game && n == 110) || (!game && n == 107)))
+        round = 0x09; // toward minus infinity
+    else if (cpuFeatures.sse41 && ((game && n == 111) || (!game && n == 108)))
+        round = 0x0A; // toward plus infinity
+    if (round < 0)
+        return false;
+    // The frame's second word holds the call number, as for any system call.
+    e.Mem(0, {0xC7}, 0, RBP, 4);
+    e.D32(n);
+    if (round == 0x100) {
+        e.Mem(0xF3, {0x0F, 0x51}, 0, RBP, 8); // sqrtss xmm0, [rbp + 8]
+    } else {
+        e.Mem(0x66, {0x0F, 0x3A, 0x0A}, 0, RBP, 8); // roundss xmm0, [rbp + 8], mode
+        e.B(round);
+    }
+    e.Mem(0xF3, {0x0F, 0x11}, 0, RDI, Slot(t)); // movss [T], xmm0
+    return true;
+}
+
 static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmInstruction_t *r, int k, int count,
                         const vmProcRange_t &range, bool checkData, const int32_t *producer) {
     const vmInstruction_t &ins = r[k];
@@ -693,6 +720,8 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
         if (constBefore && st.kind[t] == PK_CONST) {
             VM_FlushPending(e, st, t - 1);
             st.kind[t] = PK_MEM;
+            if (ins.op == OP_CALL && st.value[t] < 0 && VM_EmitInPlaceSyscall(e, vm, ~st.value[t], t))
+                return;
             VM_EmitInstruction(e, vm, r, k, count, range, checkData);
             return;
         }

@@ -2,6 +2,7 @@
 #include "vm_fixture.h"
 #include "vm_programs.h"
 
+#include <cmath>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,38 @@ table: .word @c0, @c1
     for (int i = 0; i < 2; i++)
         ExpectSame(sw, {i}, "switch");
     ExpectSame(sw, {7}, "switch past the table"); // a drop in both
+}
+
+// Square root, floor and ceiling are computed in generated code: the answers
+// the host handler gives, without a call reaching it. Other numbers still call.
+TEST_F(Compile, MathSystemCallsComputedInPlace) {
+    Log().behaviour = [](int64_t *a) -> int64_t {
+        int32_t w = (int32_t)a[1];
+        float f;
+        memcpy(&f, &w, 4);
+        float v = a[0] == 106 ? sqrtf(f) : a[0] == 110 ? floorf(f) : a[0] == 111 ? ceilf(f) : -f;
+        return F(v);
+    };
+    // The floor and ceiling paths are taken wherever the processor has them.
+    EXPECT_EQ(cpuFeatures.sse41, (bool)__builtin_cpu_supports("sse4.1"));
+    const float values[] = {2.0f, 0.25f, -1.5f, 2.5f, -2.5f, -0.0f, 1e30f, -3.75f, 1e-40f, 8388609.0f};
+    for (int n : {106, 110, 111, 107}) {
+        bool inPlace = n == 106 || ((n == 110 || n == 111) && cpuFeatures.sse41);
+        // Below the result a live value: the answer must land in the right slot.
+        std::string body = "const 5\nlocal 44\nload4\narg 8\n.syscall " + std::to_string(n) + "\nadd";
+        for (float x : values) {
+            outcome_t ref = RunMode(Main(body), VMRUN_INTERPRET, 15, {F(x)});
+            ASSERT_EQ(ref.calls.size(), 1u);
+            for (int checks : {15, 0}) {
+                outcome_t got = RunMode(Main(body), VMRUN_COMPILE, checks, {F(x)});
+                EXPECT_TRUE(got.compiled);
+                EXPECT_EQ(got.result, ref.result) << n << " of " << x;
+                EXPECT_EQ(got.drop, ref.drop);
+                EXPECT_EQ(got.data, ref.data);
+                EXPECT_EQ(got.calls.size(), inPlace ? 0u : 1u) << n;
+            }
+        }
+    }
 }
 
 TEST_F(Compile, ReentryAndDropsUnwindOutOfCompiledCode) {
