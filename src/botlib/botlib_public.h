@@ -14,6 +14,30 @@ enum botPrintType_t : int {
     BLPRINT_EXIT = 5,
 };
 
+// A trace as the library sees it, filled by the server from its own trace.
+struct botTraceResult_t {
+    int32_t allSolid;
+    int32_t startSolid;
+    float fraction;
+    float endPos[3];
+    float planeNormal[3];
+    float planeDist;
+    uint8_t planeType;
+    uint8_t planeSignBits;
+    uint8_t planePad[2];
+    float exitDistance;
+    int32_t sideNum;
+    char surfaceName[16];
+    int32_t surfaceFlags;
+    int32_t surfaceValue;
+    int32_t contents;
+    int32_t entityNum;
+};
+static_assert(sizeof(botTraceResult_t) == 84);
+static_assert(offsetof(botTraceResult_t, planeNormal) == 24 && offsetof(botTraceResult_t, planeType) == 40 &&
+              offsetof(botTraceResult_t, exitDistance) == 44 && offsetof(botTraceResult_t, surfaceName) == 52 &&
+              offsetof(botTraceResult_t, surfaceFlags) == 68 && offsetof(botTraceResult_t, entityNum) == 80);
+
 // The engine services, in slot order. Records the server fills for the
 // library (trace results and the like) pass by address.
 struct botLibImportTable_t {

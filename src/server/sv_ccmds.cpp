@@ -1,6 +1,6 @@
 // Console commands for whoever runs the server: maps, restarts in place, kicks, status, info
 // strings and console chat.
-#include "server/sv_local.h"
+#include "server/sv_services.h"
 
 #include "botlib/botlib_public.h"
 #include "filesystem/fs_public.h"
@@ -458,18 +458,15 @@ static void SV_ConsoleTell_f() {
 static void SV_Locations_f() {
     if (!SV_Running())
         return;
-    Com_Print("Disabled on this server.\n");
+    SV_ListLocations_f(nullptr);
 }
 
 void SV_AddOperatorCommands() {
     static bool added;
-    if (!sv_botExports) {
-        static const botLibImportTable_t imports{};
-        sv_botExports = BotLib_FillExportTable(BOTLIB_API_VERSION, &imports);
-    }
     if (added)
         return;
     added = true;
+    SV_AddFilterCommands();
     Cmd_AddCommand("heartbeat", SV_HeartbeatNow_f);
     Cmd_AddCommand("kick", SV_KickPlayer_f);
     Cmd_AddCommand("kickbots", SV_KickAllBots_f);

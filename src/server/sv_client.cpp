@@ -1,5 +1,5 @@
 // Client slots: drops, user info and its rate clamps, and the small client commands.
-#include "server/sv_local.h"
+#include "server/sv_services.h"
 
 #include "filesystem/fs_public.h"
 
@@ -148,7 +148,7 @@ void SV_UserinfoChanged(clientSlot_t *cl, bool updateName, bool runFilter) {
         SV_DisconnectClient(cl, "userinfo string length exceeded");
     Info_SetValueForKey(cl->userinfo, sizeof(cl->userinfo), "tld", cl->country);
     if (runFilter) {
-        const char *reason = SV_FilterReason(cl->userinfo, &cl->netchan.remoteAddress);
+        const char *reason = SV_FilterCheck(cl->userinfo, &cl->netchan.remoteAddress);
         if (reason && reason[0])
             SV_DisconnectClient(cl, reason);
     }

@@ -1,6 +1,6 @@
 // What a connected client sends: acknowledgements, reliable client commands and blocks of user
 // commands; the gamestate that opens a level for it and its entry into the world.
-#include "server/sv_local.h"
+#include "server/sv_services.h"
 
 #include "platform/sys_public.h"
 
@@ -178,7 +178,7 @@ struct clientCommandDef_t {
 static const clientCommandDef_t sv_clientCommands[] = {
     {"userinfo", SV_Userinfo_f},        {"disconnect", SV_Disconnect_f},  {"cp", SV_PureCheck_f},
     {"vdr", SV_VerifyReload_f},         {"download", SV_DownloadIgnored_f}, {"nextdl", SV_DownloadIgnored_f},
-    {"stopdl", SV_DownloadIgnored_f},   {"donedl", SV_DownloadIgnored_f}, {"locations", nullptr},
+    {"stopdl", SV_DownloadIgnored_f},   {"donedl", SV_DownloadIgnored_f}, {"locations", SV_ListLocations_f},
     {"save", SV_SaveCommand_f},         {"savepos", SV_SaveCommand_f},
 };
 
@@ -189,8 +189,8 @@ bool SV_ExecuteClientCommand(clientSlot_t *cl, const char *text) {
     for (const clientCommandDef_t &c : sv_clientCommands) {
         if (strcmp(word, c.name))
             continue;
-        if (!c.handler)
-            break; // the country list is not kept on this server: the game may answer it
+        if (!c.handler || (c.handler == SV_ListLocations_f && !Cvar_IntValue("sv_clientTLD")))
+            break; // the game may answer it
         if (!strcmp(word, "userinfo") && floodable && SV_RateLimitPass(&cl->userinfoBucket, 5, 1000))
             return false;
         c.handler(cl);

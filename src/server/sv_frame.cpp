@@ -1,6 +1,6 @@
 // The server's share of the engine frame: how long it may sleep, what it sends while waiting, and
 // the fixed game steps with pings, time-outs and snapshots; restarts of the current map.
-#include "server/sv_local.h"
+#include "server/sv_services.h"
 
 #include "platform/sys_public.h"
 
@@ -189,4 +189,5 @@ void SV_AdvanceFrame(int msec) {
     SV_CheckTimeouts();
     SV_EndSnapshotFrame();
     SV_SendSnapshots();
+    SV_SendHeartbeats();
 }

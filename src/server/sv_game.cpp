@@ -1,5 +1,5 @@
 // The game module host: loading, restarting and unloading the module, address translation and entity lookups.
-#include "server/sv_local.h"
+#include "server/sv_services.h"
 
 #include "filesystem/fs_public.h"
 
@@ -58,6 +58,7 @@ gameEntity_t *SV_GameEntityOfServerEntity(const serverEntity_t *svEnt) {
 }
 
 void SV_RunGameInit(int restart) {
+    SV_FilterLoad(sv_filter ? sv_filter->string : "");
     serverLevel.entityParsePoint = CM_EntityText();
     for (int i = 0; i < SV_MaxClients(); i++)
         svs.clients[i].gentity = nullptr;

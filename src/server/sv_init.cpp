@@ -1,5 +1,5 @@
 // Server start-up: the server's cvars, the start of a map, a change of the slot count and the stop.
-#include "server/sv_local.h"
+#include "server/sv_services.h"
 
 #include "client/cl_public.h"
 #include "common/com_digest.h"
@@ -119,7 +119,10 @@ void SV_SetupServer() {
         if (d.store)
             *d.store = var;
     }
+    SV_RegisterBotCvars();
     Cvar_Get("bot_enable", "1", CVAR_ON_RESTART);
+    if (!sv_botExports)
+        SV_BotInitBotLib();
     SV_ClampRates();
     SV_InitChallengeKey();
 }
@@ -422,7 +425,9 @@ void SV_StopServer(const char *message) {
             SV_SendClientSnapshot(cl);
         }
     }
+    SV_MasterShutdown();
     SV_UnloadGameModule();
+    SV_FreeIP4DB();
     SV_InitChallengeKey();
     SV_ClearLevel();
     if (svs.clients) {

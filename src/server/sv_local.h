@@ -248,10 +248,9 @@ clientSlot_t *SV_ClientByNameOrSlotArg();
 int SV_VisibleLength(const char *text);
 void SV_PrintStatus();
 
-// -- stand-ins for the parts built later (sv_pending.cpp) --
+// -- bots (sv_bot.cpp) and the challenge key (sv_pending.cpp) --
 void SV_RunBotFrame(int time);
 int SV_BotTakeClientSlot();
 void SV_BotFreeClient(int clientNum);
 void SV_InitChallengeKey();
 void SV_AddOperatorCommands();
-const char *SV_FilterReason(const char *userinfo, const netAddress_t *from);

@@ -1,6 +1,6 @@
 // Packets that reach the server: the connectionless requests (challenge, connect, status, info,
 // remote console, account relay) with their rate limits, and the hand-off of channel packets.
-#include "server/sv_local.h"
+#include "server/sv_services.h"
 
 #include "platform/sys_public.h"
 
@@ -271,11 +271,12 @@ static void SV_DirectConnect(const netAddress_t *from) {
         return;
     }
     char tld[3] = "";
-    if (Cvar_IntValue("sv_clientTLD") && NET_OnLocalNetwork(from))
-        V_strncpyz(tld, "**", sizeof(tld));
+    const char *countryName = "Unknown Location";
+    if (Cvar_IntValue("sv_clientTLD"))
+        SV_ClientCountry(from, tld, &countryName);
     Info_SetValueForKey(userinfo, sizeof(userinfo), "tld", tld);
 
-    if (const char *reason = SV_FilterReason(userinfo, from); reason && reason[0]) {
+    if (const char *reason = SV_FilterCheck(userinfo, from); reason && reason[0]) {
         NET_ConnectionlessPrint(SIDE_SERVER, from, "print\n%s\n", reason);
         Com_DevPrint("Engine rejected a connection: %s.\n", reason);
         return;
@@ -365,7 +366,7 @@ static void SV_DirectConnect(const netAddress_t *from) {
     V_strncpyz(chosen->userinfo, userinfo, sizeof(chosen->userinfo));
     chosen->clientKey = clientKey;
     V_strncpyz(chosen->country, tld, sizeof(chosen->country));
-    chosen->countryName = tld[0] == '*' ? "Local Network" : "Unknown Location";
+    chosen->countryName = countryName;
     int clientNum = (int)(chosen - svs.clients);
     SV_UserinfoChanged(chosen, true, false);
 

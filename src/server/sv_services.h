@@ -71,3 +71,41 @@ filterNode_t *SV_FilterRoot();
 int SV_FilterExpireCount();
 void SV_FilterShutdown();
 void SV_AddFilterCommands();
+
+// -- master servers (sv_master.cpp) --
+constexpr int MAX_MASTER_SERVERS = 5;
+constexpr int DEFAULT_MASTER_PORT = 27900;
+constexpr int HEARTBEAT_MSEC = 300 * 1000;
+constexpr int MASTER_RESOLVE_MSEC = 24 * 60 * 60 * 1000;
+constexpr const char *HEARTBEAT_GAME = "Vantor-1";
+void SV_SendHeartbeats();
+void SV_MasterShutdown();
+// The address a master resolved to (type ADDR_BAD when not resolved).
+const netAddress_t *SV_MasterAddress(int index, bool ip6);
+
+// -- bot library glue (sv_bot.cpp) --
+constexpr int BOT_DEBUG_POLY_POINTS = 128;
+struct botDebugPolygon_t {
+    int inUse;
+    int colour;
+    int numPoints;
+    float3_t points[BOT_DEBUG_POLY_POINTS];
+};
+struct botLibExportTable_t;
+extern botLibExportTable_t *sv_botExports;
+void SV_RegisterBotCvars();
+void SV_BotInitBotLib();
+int SV_BotLibSetup();
+int SV_BotLibTeardown();
+int SV_BotNextReliableCommand(int clientNum, char *buffer, int size);
+int SV_BotSnapshotEntityNum(int clientNum, int index);
+typedef void (*botPolygonDraw_t)(int colour, int numPoints, const float3_t *points);
+void SV_ForEachBotDebugPolygon(botPolygonDraw_t draw);
+int BotImport_DebugPolygonNew(int colour, int numPoints, const float *points);
+void BotImport_DebugPolygonRemove(int id);
+int BotImport_DebugLineNew();
+void BotImport_DebugLineDraw(int line, const float *start, const float *end, int colour);
+// The table the library got at the last exchange (tests).
+const struct botLibImportTable_t *SV_BotImportTable();
+int SV_BotDebugPolygonCount();
+const botDebugPolygon_t *SV_BotDebugPolygon(int index);

@@ -1,5 +1,5 @@
 // The game module's system calls: argument translation, range tests and the services behind each number.
-#include "server/sv_local.h"
+#include "server/sv_services.h"
 
 #include "botlib/botlib_public.h"
 #include "filesystem/fs_public.h"
@@ -465,10 +465,14 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
             return 0;
         return FS_NameListToBuffer(path, ext ? ext : "", buffer, ArgI(a, 4));
     }
-    case GTRAP_DEBUG_POLYGON:
-        SV_CheckRange(a[3], 12 * (int64_t)ArgI(a, 2));
-        return 0;
+    case GTRAP_DEBUG_POLYGON: {
+        int n = ArgI(a, 2);
+        n = n < 0 ? 0 : n > BOT_DEBUG_POLY_POINTS ? BOT_DEBUG_POLY_POINTS : n;
+        SV_CheckRange(a[3], 12 * (int64_t)n);
+        return BotImport_DebugPolygonNew(ArgI(a, 1), n, (const float *)SV_GamePointer((intptr_t)a[3]));
+    }
     case GTRAP_DEBUG_POLYGON_REMOVE:
+        BotImport_DebugPolygonRemove(ArgI(a, 1));
         return 0;
     case GTRAP_REAL_TIME:
         return SV_WriteModuleTime(a[1]);
@@ -568,14 +572,17 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
     }
 
     case GTRAP_BOTLIB_SETUP:
-        return sv_botExports ? sv_botExports->BotLib_Init() : -1;
+        return SV_BotLibSetup();
     case GTRAP_BOTLIB_SHUTDOWN:
-        return sv_botExports ? sv_botExports->BotLib_Teardown() : -1;
+        return SV_BotLibTeardown();
     case GTRAP_BOT_SNAPSHOT_ENTITY:
-        return -1;
-    case GTRAP_BOT_NEXT_COMMAND:
-        SV_CheckRange(a[2], ArgI(a, 3));
-        return 0;
+        return SV_BotSnapshotEntityNum(ArgI(a, 1), ArgI(a, 2));
+    case GTRAP_BOT_NEXT_COMMAND: {
+        const int size = ArgI(a, 3);
+        SV_CheckRange(a[2], size);
+        char *buffer = (char *)SV_GamePointer((intptr_t)a[2]);
+        return buffer ? SV_BotNextReliableCommand(ArgI(a, 1), buffer, size) : 0;
+    }
     case GTRAP_BOT_USER_COMMAND: {
         int n = ArgI(a, 1);
         auto *cmd = (const userCommand_t *)SV_Record(a[2], sizeof(userCommand_t));

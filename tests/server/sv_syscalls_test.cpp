@@ -145,7 +145,10 @@ TEST_F(SyscallTest, EngineServicesWithGoodArguments) {
     EXPECT_EQ(*(int *)Mem(S + 1400), 40);
     EXPECT_EQ(Expect(33, {S + 840, S + 860, Ent(40)}, nullptr), 1);
     EXPECT_EQ(Expect(44, {S + 800, S + 820, Ent(40)}, nullptr), 0);
-    EXPECT_EQ(Expect(34, {}, nullptr), -1);
+    EXPECT_EQ(Expect(34, {}, nullptr), 0); // the lowest free slot becomes a bot's
+    EXPECT_EQ(svs.clients[0].netchan.remoteAddress.type, ADDR_BOT);
+    Expect(35, {0}, nullptr);
+    EXPECT_EQ(svs.clients[0].state, CS_FREE);
     Expect(36, {0, S + 1400}, nullptr);
     EXPECT_EQ(Expect(37, {S + 600, 64}, nullptr), 1);
     EXPECT_STREQ(Mem(S + 600), "{");

@@ -1,0 +1,133 @@
+// Heartbeats: a fake master server on 127.0.0.1 receives them on schedule and at shutdown.
+#include "svc_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace svctest;
+
+namespace {
+
+struct fakeMaster_t {
+    int fd = -1;
+    int port = 0;
+    fakeMaster_t() {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr *)&a, sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(fd, (sockaddr *)&a, &len);
+        port = ntohs(a.sin_port);
+    }
+    ~fakeMaster_t() { close(fd); }
+    // Packets that arrive within the wait, as text.
+    std::vector<std::string> Receive(int waitMsec = 300) {
+        std::vector<std::string> got;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, waitMsec) <= 0)
+                return got;
+            char buffer[2048];
+            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n > 0)
+                got.emplace_back(buffer, (size_t)n);
+            waitMsec = 100;
+        }
+    }
+};
+
+const std::string kHeartbeat = std::string("\xff\xff\xff\xff", 4) + "heartbeat Vantor-1\n";
+
+class MasterTest : public ServicesTest {
+  protected:
+    fakeMaster_t master;
+    void SetUp() override {
+        ServicesTest::SetUp();
+        Cvar_Assign("net_ip", "127.0.0.1");
+        Cvar_Assign("net_enabled", "1");
+        NET_OpenSockets(true);
+        Cvar_Store("dedicated", "2", true);
+        Cvar_Assign("sv_master1", ("127.0.0.1:" + std::to_string(master.port)).c_str());
+        svs.time = 1000;
+        svs.nextHeartbeatTime = 0;
+    }
+    void TearDown() override {
+        Cvar_Store("dedicated", "1", true);
+        ServicesTest::TearDown();
+    }
+};
+
+TEST_F(MasterTest, SendsOnScheduleToTheMaster) {
+    StartCapture();
+    SV_SendHeartbeats();
+    const std::string out = StopCapture();
+    auto got = master.Receive();
+    ASSERT_EQ(got.size(), 1u) << out;
+    EXPECT_EQ(got[0], kHeartbeat);
+    EXPECT_NE(out.find("Resolving 127.0.0.1:" + std::to_string(master.port) + " (IPv4)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Sending heartbeat to 127.0.0.1:"), std::string::npos) << out;
+    EXPECT_EQ(svs.nextHeartbeatTime, 1000 + HEARTBEAT_MSEC);
+
+    // Nothing until five minutes have passed.
+    svs.time += HEARTBEAT_MSEC - 1;
+    SV_SendHeartbeats();
+    EXPECT_TRUE(master.Receive(150).empty());
+    svs.time += 1;
+    SV_SendHeartbeats();
+    EXPECT_EQ(master.Receive().size(), 1u);
+}
+
+TEST_F(MasterTest, ShutdownSendsTwoHeartbeats) {
+    SV_SendHeartbeats();
+    ASSERT_EQ(master.Receive().size(), 1u);
+    svs.time += 10;
+    SV_MasterShutdown();
+    auto got = master.Receive();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], kHeartbeat);
+    EXPECT_EQ(got[1], kHeartbeat);
+}
+
+TEST_F(MasterTest, PrivateServerSendsNothing) {
+    Cvar_Store("dedicated", "1", true);
+    SV_SendHeartbeats();
+    SV_MasterShutdown();
+    EXPECT_TRUE(master.Receive(200).empty());
+    EXPECT_EQ(svs.nextHeartbeatTime, svs.time); // the schedule never moved on
+}
+
+TEST_F(MasterTest, ChangedNameIsResolvedAgainAtOnce) {
+    SV_SendHeartbeats();
+    ASSERT_EQ(master.Receive().size(), 1u);
+    fakeMaster_t other;
+    Cvar_Assign("sv_master1", ("127.0.0.1:" + std::to_string(other.port)).c_str());
+    svs.nextHeartbeatTime = svs.time;
+    SV_SendHeartbeats();
+    EXPECT_EQ(other.Receive().size(), 1u);
+    EXPECT_TRUE(master.Receive(150).empty());
+}
+
+TEST_F(MasterTest, PortsAndUnresolvableNames) {
+    Cvar_Assign("sv_master1", "");
+    Cvar_Assign("sv_master2", "127.0.0.1");
+    Cvar_Assign("sv_master3", "127.0.0.1:1234");
+    Cvar_Assign("sv_master4", "[::1]:5000");
+    StartCapture();
+    SV_SendHeartbeats();
+    const std::string out = StopCapture();
+    EXPECT_EQ(ntohs(SV_MasterAddress(1, false)->port), DEFAULT_MASTER_PORT);
+    EXPECT_EQ(ntohs(SV_MasterAddress(2, false)->port), 1234);
+    EXPECT_EQ(SV_MasterAddress(3, false)->type, ADDR_BAD);
+    EXPECT_EQ(SV_MasterAddress(0, false)->type, ADDR_BAD);
+    EXPECT_NE(out.find("[::1]:5000 has no IPv4 address."), std::string::npos) << out;
+    EXPECT_EQ(out.find("(IPv6)"), std::string::npos) << out; // IPv6 is off
+    EXPECT_EQ(SV_MasterAddress(5, false), nullptr);
+    EXPECT_TRUE(master.Receive(150).empty());
+}
+
+} // namespace
