@@ -75,7 +75,7 @@ static bool NET_RegisterCvars() {
                               "(RFC-1961) authentication (can only be set at initialization time from the OS command "
                               "line).");
     // The password is never archived and never visible to modules.
-    c.socksPassword = NET_Var("net_socksPassword", "", CVAR_ON_RESTART | CVAR_HIDDEN_FROM_VM,
+    c.socksPassword = NET_Var("net_socksPassword", "", CVAR_ON_RESTART | CVAR_SECRET,
                               "Variable holds password for socks firewall access. Supports no authentication and "
                               "username/password authentication method (RFC-1929). It does NOT support GSS-API method "
                               "(RFC-1961) authentication (can only be set at initialization time from the OS command "

@@ -250,6 +250,8 @@ TEST_F(SocksTest, PasswordIsHiddenAndNeverPrinted) {
     EXPECT_EQ(out.find("s3cr3t-pass"), std::string::npos) << out;
     uint32_t flags = Cvar_FlagsOf("net_socksPassword");
     EXPECT_TRUE(flags & CVAR_HIDDEN_FROM_VM);
+    EXPECT_TRUE(flags & CVAR_NO_VM_CHANGE); // modules can neither read nor change it
+    EXPECT_TRUE(flags & CVAR_SECRET);        // listings show it masked
     EXPECT_FALSE(flags & CVAR_ARCHIVE);
     EXPECT_TRUE(flags & CVAR_ON_RESTART);
 }
