@@ -546,8 +546,11 @@ static void VM_EmitIntOp(emitter_t &e, int op, bool immediate, int32_t v, int sl
     } forms[] = {{0x03, 0x05}, {0x2B, 0x2D}, {0x0F, 0}, {0x0F, 0}, {0x23, 0x25}, {0x0B, 0x0D}, {0x33, 0x35}};
     int i = op == OP_ADD ? 0 : op == OP_SUB ? 1 : op == OP_MULI ? 2 : op == OP_MULU ? 3 : op == OP_BAND ? 4
             : op == OP_BOR ? 5 : 6;
+    bool small = v >= -128 && v <= 127;
     if (i == 2 || i == 3) {
-        if (immediate) {
+        if (immediate && small) {
+            e.Bs({0x6B, 0xC0, v & 0xFF}); // imul eax, eax, imm8
+        } else if (immediate) {
             e.Bs({0x69, 0xC0}); // imul eax, eax, imm32
             e.D32(v);
         } else {
@@ -555,7 +558,12 @@ static void VM_EmitIntOp(emitter_t &e, int op, bool immediate, int32_t v, int sl
         }
         return;
     }
-    if (immediate) {
+    static const int digit[] = {0, 5, 0, 0, 4, 1, 6}; // the /digit of the imm8 group
+    if (immediate && op == OP_ADD && v == 128) {
+        e.Bs({0x83, 0xE8, 0x80}); // sub eax, -128
+    } else if (immediate && small) {
+        e.Bs({0x83, 0xC0 | (digit[i] << 3), v & 0xFF});
+    } else if (immediate) {
         e.B(forms[i].imm);
         e.D32(v);
     } else {
@@ -590,8 +598,9 @@ static bool VM_EmitInPlaceSyscall(emitter_t &e, const vmSlot_t *vm, int32_t n, i
     return true;
 }
 
-static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmInstruction_t *r, int k, int count,
-                        const vmProcRange_t &range, bool checkData, const int32_t *producer) {
+// Returns how many of the following instructions were folded into this one.
+static int VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmInstruction_t *r, int k, int count,
+                       const vmProcRange_t &range, bool checkData, const int32_t *producer, const uint8_t *arrival) {
     const vmInstruction_t &ins = r[k];
     int t = ins.op == OP_ENTER ? 0 : ins.depth / 4;
     int x = ins.operand;
@@ -607,16 +616,16 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
     case OP_ENTER:
         memset(&st, 0, sizeof(st));
         VM_EmitInstruction(e, vm, r, k, count, range, checkData);
-        return;
+        return 0;
     case OP_IGNORE:
     case OP_POP:
     case OP_PUSH:
-        return;
+        return 0;
     case OP_CONST:
     case OP_LOCAL:
         st.kind[t + 1] = ins.op == OP_CONST ? PK_CONST : PK_LOCAL;
         st.value[t + 1] = x;
-        return;
+        return 0;
     case OP_LOAD1:
     case OP_LOAD2:
     case OP_LOAD4: {
@@ -638,7 +647,7 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
                 e.Mem(0, {0x0F, op}, RAX, RBX, 0, false, RAX, 0);
         }
         VM_SetEax(st, t);
-        return;
+        return 0;
     }
     case OP_STORE1:
     case OP_STORE2:
@@ -670,7 +679,7 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
             }
             // Consumed slots are dropped at the next instruction; a live
             // value further down may still be in eax.
-            return;
+            return 0;
         }
         break;
     case OP_ARG:
@@ -681,10 +690,37 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
             VM_LoadEax(e, st, t);
             e.Mem(0, {0x89}, RAX, RBP, x);
         }
-        return;
+        return 0;
+    case OP_LSH:
+    case OP_RSHI:
+    case OP_RSHU: {
+        // A constant count within the word: an immediate shift, none for 0.
+        if (t < 2 || st.kind[t] != PK_CONST || (uint32_t)st.value[t] > 31)
+            break;
+        int32_t c = st.value[t];
+        VM_LoadEax(e, st, t - 1);
+        if (c)
+            e.Bs({0xC1, ins.op == OP_LSH ? 0xE0 : ins.op == OP_RSHI ? 0xF8 : 0xE8, c});
+        VM_SetEax(st, t - 1);
+        return 0;
+    }
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
         if (t < 2)
             break; // the lower operand is under the procedure's base: memory only
+        // A flag test: BAND c; CONST 0; EQ/NE becomes test and one branch.
+        if (ins.op == OP_BAND && st.kind[t] == PK_CONST && k + 2 < count && r[k + 1].op == OP_CONST &&
+            r[k + 1].operand == 0 && !arrival[k + 1] && (r[k + 2].op == OP_EQ || r[k + 2].op == OP_NE) &&
+            !arrival[k + 2]) {
+            int32_t v = st.value[t];
+            VM_FlushPending(e, st, t - 2);
+            VM_LoadEax(e, st, t - 1);
+            e.B(0xA9); // test eax, imm32
+            e.D32(v);
+            e.Jump({0x0F, r[k + 2].op == OP_EQ ? 0x84 : 0x85}, r[k + 2].operand);
+            st.kind[t - 1] = PK_MEM;
+            st.eax = 0;
+            return 2;
+        }
         bool immediate = st.kind[t] == PK_CONST;
         int32_t v = st.value[t];
         if (!immediate) {
@@ -694,7 +730,7 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
         VM_LoadEax(e, st, t - 1);
         VM_EmitIntOp(e, ins.op, immediate, v, t);
         VM_SetEax(st, t - 1);
-        return;
+        return 0;
     }
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
     case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
@@ -706,14 +742,18 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
         if (!immediate)
             VM_Materialize(e, st, t);
         VM_LoadEax(e, st, t - 1);
-        if (immediate) {
+        if (immediate && v == 0 && (ins.op == OP_EQ || ins.op == OP_NE)) {
+            e.Bs({0x85, 0xC0}); // test eax, eax
+        } else if (immediate && v >= -128 && v <= 127) {
+            e.Bs({0x83, 0xF8, v & 0xFF}); // cmp eax, imm8
+        } else if (immediate) {
             e.B(0x3D); // cmp eax, imm32
             e.D32(v);
         } else {
             e.Mem(0, {0x3B}, RAX, RDI, Slot(t)); // cmp eax, T
         }
         e.Jump({0x0F, cc[ins.op - OP_EQ]}, x);
-        return;
+        return 0;
     }
     case OP_CALL:
     case OP_JUMP:
@@ -721,9 +761,9 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
             VM_FlushPending(e, st, t - 1);
             st.kind[t] = PK_MEM;
             if (ins.op == OP_CALL && st.value[t] < 0 && VM_EmitInPlaceSyscall(e, vm, ~st.value[t], t))
-                return;
+                return 0;
             VM_EmitInstruction(e, vm, r, k, count, range, checkData);
-            return;
+            return 0;
         }
         break;
     default:
@@ -731,6 +771,7 @@ static void VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmIns
     }
     VM_FlushPending(e, st, t);
     VM_EmitInstruction(e, vm, r, k, count, range, checkData);
+    return 0;
 }
 
 // -- compiling a module -------------------------------------------------------------------
@@ -840,7 +881,10 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         else if (arrival[k])
             VM_FlushPending(e, pending, r[k].depth / 4);
         pos[k] = e.Pos();
-        VM_EmitFast(e, pending, vm, r, k, count, ranges[k], checkData, producer.data());
+        int folded = VM_EmitFast(e, pending, vm, r, k, count, ranges[k], checkData, producer.data(), arrival.data());
+        // Folded instructions are never arrived at; their positions only fill the tables.
+        for (; folded > 0; folded--)
+            pos[++k] = e.Pos();
     }
     pos[count] = e.Pos();
     e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE); // running off the end

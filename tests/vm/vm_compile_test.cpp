@@ -77,6 +77,40 @@ TEST_F(Compile, ConditionalJumpsIncludingNaN) {
     }
 }
 
+// Constant operands become immediates (short and long forms, shifts, flag
+// tests fused with their branch); every boundary of those forms must agree.
+TEST_F(Compile, ConstantOperandsFoldedIntoInstructions) {
+    const char *binops[] = {"add", "sub", "muli", "mulu", "band", "bor", "bxor", "lsh", "rshi", "rshu"};
+    const int32_t constants[] = {0, 1, -1, 31, 32, 127, 128, -128, -129, 0x12345};
+    const std::vector<int> argSets[] = {{-7, INT32_MIN, 0x7FFFFFFF}, {0, 5, 1 << 20}};
+    for (const char *op : binops)
+        for (int32_t c : constants) {
+            std::string k = "const " + std::to_string(c) + "\n" + op + "\n";
+            // Three folded results, with the first two live under the third.
+            std::string body = "local 44\nload4\n" + k + "local 48\nload4\n" + k + "local 52\nload4\n" + k +
+                               "bxor\nbxor";
+            for (const std::vector<int> &a : argSets)
+                ExpectSame(Main(body), a, op);
+        }
+    const char *conds[] = {"eq", "ne", "lti", "lei", "gti", "gei", "ltu", "leu", "gtu", "geu"};
+    const int32_t compared[] = {0, 1, -1, 128, -129};
+    const int32_t values[] = {0, 1, -1, INT32_MIN, 128};
+    for (const char *op : conds)
+        for (int32_t c : compared) {
+            std::string body = "const 9\nlocal 44\nload4\nconst " + std::to_string(c) + "\n" + op +
+                               " @yes\nconst 2\nadd\nconst @end\njump\nyes:\nconst 1\nadd\nend:";
+            for (int32_t v : values)
+                ExpectSame(Main(body), {v}, op);
+        }
+    for (const char *op : {"eq", "ne"})
+        for (int32_t mask : {0, 1, 0x80, -1, 0x10000})
+            for (int32_t v : {0, 1, 0x81, 0x10000, -2}) {
+                std::string body = "const 9\nlocal 44\nload4\nconst " + std::to_string(mask) +
+                                   "\nband\nconst 0\n" + op + " @yes\nconst 2\nadd\nconst @end\njump\nyes:\nconst 1\nadd\nend:";
+                ExpectSame(Main(body), {v}, "flag test");
+            }
+}
+
 // A two-operand instruction at depth 4 takes the slot under the procedure's
 // first value as its lower operand: the caller's, or a spare slot in vmMain.
 TEST_F(Compile, OperandsBelowTheProcedureBase) {
