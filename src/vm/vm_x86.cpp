@@ -11,6 +11,7 @@
 // across branches and nothing can go stale.
 #include "vm/vm_local.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <sys/mman.h>
@@ -102,14 +103,20 @@ namespace {
 enum reg_t : int { RAX = 0, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
 
 struct fixup_t {
-    int at;     // position of the rel32 field
+    int at;     // position of the rel32 or rel8 field
     int target; // instruction index, or -(label+1)
+    int site;   // jump site of the pass, -1 for one with no short form
+    bool isShort;
 };
 
 struct emitter_t {
     std::vector<uint8_t> code;
     std::vector<fixup_t> fixups;
     int labels[VMC_ERR_COUNT + 2] = {};
+    // Jump sites in emission order; the 8-bit form is used where the previous
+    // pass found the displacement fits. Every pass emits the same sites.
+    std::vector<uint8_t> shortSite;
+    int sites = 0;
 
     int Pos() const { return (int)code.size(); }
     void B(int v) { code.push_back((uint8_t)v); }
@@ -146,9 +153,19 @@ struct emitter_t {
             D32(disp);
     }
     void Jump(std::initializer_list<int> op, int target) {
-        for (int o : op)
-            B(o);
-        fixups.push_back({Pos(), target});
+        const int *o = op.begin();
+        bool jmp = op.size() == 1 && o[0] == 0xE9;
+        bool jcc = op.size() == 2 && o[0] == 0x0F && (o[1] & 0xF0) == 0x80;
+        int site = jmp || jcc ? sites++ : -1;
+        if (site >= 0 && site < (int)shortSite.size() && shortSite[site]) {
+            B(jmp ? 0xEB : 0x70 | (o[1] & 0x0F));
+            fixups.push_back({Pos(), target, site, true});
+            B(0);
+            return;
+        }
+        for (int b : op)
+            B(b);
+        fixups.push_back({Pos(), target, site, false});
         D32(0);
     }
     void JumpLabel(std::initializer_list<int> op, int label) { Jump(op, -(label + 1)); }
@@ -310,8 +327,10 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Mem(0xF3, {0x0F, 0x10}, 0, RDI, Slot(t - 1)); // movss xmm0, S
         e.Mem(0, {0x0F, 0x2E}, 0, RDI, Slot(t));        // ucomiss xmm0, T
         if (ins.op == OP_EQF) {
-            e.Bs({0x7A, 0x06}); // jp over the 6-byte jump
+            e.Bs({0x7A, 0x00}); // jp over the jump
+            int over = e.Pos();
             e.Jump({0x0F, 0x84}, x);
+            e.code[over - 1] = (uint8_t)(e.Pos() - over);
         } else if (ins.op == OP_NEF) {
             e.Jump({0x0F, 0x8A}, x); // unordered jumps
             e.Jump({0x0F, 0x85}, x);
@@ -844,9 +863,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     int checks = Cvar_IntValue("vm_rtChecks");
     bool checkData = (checks & 8) && !vm->forceDataMask;
 
-    emitter_t e;
     std::vector<int32_t> pos((size_t)count + 1);
-    VM_EmitEntry(e);
     // Every place control can arrive at other than by falling through.
     std::vector<uint8_t> arrival((size_t)count + 1, 0);
     for (int k = 0; k < count; k++) {
@@ -874,36 +891,81 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
                 slots[after / 4 - 1] = k;
         }
     }
-    vmPending_t pending = {};
-    for (int k = 0; k < count; k++) {
-        if (r[k].op == OP_ENTER)
+    emitter_t e;
+    std::vector<uint8_t> shortSite;
+    // Passes until jump sizes settle: the first all long, then short where the
+    // displacement fitted; a short jump that no longer fits turns long for
+    // good, so the passes end. After a few, everything goes long.
+    for (int pass = 0;; pass++) {
+        e = emitter_t{};
+        e.shortSite = shortSite;
+        VM_EmitEntry(e);
+        vmPending_t pending = {};
+        for (int k = 0; k < count; k++) {
+            if (r[k].op == OP_ENTER)
+                e.Align4();
+            else if (arrival[k])
+                VM_FlushPending(e, pending, r[k].depth / 4);
+            pos[k] = e.Pos();
+            int folded =
+                VM_EmitFast(e, pending, vm, r, k, count, ranges[k], checkData, producer.data(), arrival.data());
+            // Folded instructions are never arrived at; their positions only fill the tables.
+            for (; folded > 0; folded--)
+                pos[++k] = e.Pos();
+        }
+        pos[count] = e.Pos();
+        e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE); // running off the end
+        for (int c = 0; c < VMC_ERR_COUNT; c++) {
             e.Align4();
-        else if (arrival[k])
-            VM_FlushPending(e, pending, r[k].depth / 4);
-        pos[k] = e.Pos();
-        int folded = VM_EmitFast(e, pending, vm, r, k, count, ranges[k], checkData, producer.data(), arrival.data());
-        // Folded instructions are never arrived at; their positions only fill the tables.
-        for (; folded > 0; folded--)
-            pos[++k] = e.Pos();
+            e.labels[c] = e.Pos();
+            e.B(0xBF); // mov edi, code
+            e.D32(c);
+            e.Bs({0x48, 0x83, 0xE4, 0xF0}); // and rsp, -16
+            e.Bs({0x48, 0xB8});
+            e.D64((uint64_t)(uintptr_t)VM_CompiledError);
+            e.Bs({0xFF, 0xD0});
+        }
+        while (e.code.size() & 7)
+            e.B(0x90);
+        bool changed = false;
+        if (pass == 0) {
+            shortSite.assign((size_t)e.sites, 0);
+            for (const fixup_t &f : e.fixups) {
+                int32_t rel = (f.target >= 0 ? pos[f.target] : e.labels[-f.target - 1]) - (f.at + 4);
+                // Room for the alignment padding that may shift as code shrinks.
+                if (f.site >= 0 && rel >= -100 && rel <= 100) {
+                    shortSite[f.site] = 1;
+                    changed = true;
+                }
+            }
+        } else if (pass >= 8) {
+            if (std::find(shortSite.begin(), shortSite.end(), 1) != shortSite.end()) {
+                shortSite.assign(shortSite.size(), 0);
+                changed = true;
+            }
+        } else {
+            for (const fixup_t &f : e.fixups) {
+                int32_t rel = (f.target >= 0 ? pos[f.target] : e.labels[-f.target - 1]) - (f.at + 1);
+                if (f.isShort && (rel < -128 || rel > 127)) {
+                    shortSite[f.site] = 0;
+                    changed = true;
+                }
+            }
+        }
+        if (!changed)
+            break;
     }
-    pos[count] = e.Pos();
-    e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE); // running off the end
-    for (int c = 0; c < VMC_ERR_COUNT; c++) {
-        e.Align4();
-        e.labels[c] = e.Pos();
-        e.B(0xBF); // mov edi, code
-        e.D32(c);
-        e.Bs({0x48, 0x83, 0xE4, 0xF0}); // and rsp, -16
-        e.Bs({0x48, 0xB8});
-        e.D64((uint64_t)(uintptr_t)VM_CompiledError);
-        e.Bs({0xFF, 0xD0});
-    }
-    while (e.code.size() & 7)
-        e.B(0x90);
     for (const fixup_t &f : e.fixups) {
         int target = f.target >= 0 ? pos[f.target] : e.labels[-f.target - 1];
-        int32_t rel = target - (f.at + 4);
-        memcpy(&e.code[f.at], &rel, 4);
+        if (f.isShort) {
+            int32_t rel = target - (f.at + 1);
+            if (rel < -128 || rel > 127)
+                Com_RaiseError(ERROR_DROP, "VM_CompileX86 error: %s\n", "bad jump size");
+            e.code[f.at] = (uint8_t)(int8_t)rel;
+        } else {
+            int32_t rel = target - (f.at + 4);
+            memcpy(&e.code[f.at], &rel, 4);
+        }
     }
 
     size_t size = e.code.size();

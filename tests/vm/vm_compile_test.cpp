@@ -111,6 +111,25 @@ TEST_F(Compile, ConstantOperandsFoldedIntoInstructions) {
             }
 }
 
+// Jumps over bodies of every size around the reach of an 8-bit displacement,
+// forward and back, with targets further on that shift as jumps shrink.
+TEST_F(Compile, JumpsOfEverySizeAgree) {
+    const std::string bump = "local 48\nlocal 48\nload4\nconst 3\nadd\nstore4\n";
+    for (int n = 1; n <= 24; n++) {
+        std::string body;
+        for (int i = 0; i < n; i++)
+            body += bump;
+        std::string forward = "local 44\nload4\nconst 0\neq @skip\n" + body + "local 44\nload4\nconst 1\nne @skip\n" +
+                              body + "skip:\nlocal 48\nload4";
+        std::string loop = "again:\n" + body + "local 44\nlocal 44\nload4\nconst 1\nsub\nstore4\n"
+                           "local 44\nload4\nconst 0\ngti @again\nlocal 48\nload4";
+        for (int a0 : {0, 1, 3}) {
+            ExpectSame(Main(forward), {a0, 5}, "forward");
+            ExpectSame(Main(loop), {a0, 5}, "loop");
+        }
+    }
+}
+
 // A two-operand instruction at depth 4 takes the slot under the procedure's
 // first value as its lower operand: the caller's, or a spare slot in vmMain.
 TEST_F(Compile, OperandsBelowTheProcedureBase) {
