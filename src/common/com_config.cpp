@@ -96,6 +96,8 @@ void Com_RestartForGameDir(int checksumFeed, bool restartClient) {
     if (Cvar_IntValue("sv_running"))
         SV_StopServer("Game directory changed");
     History_Reset();
+    // The teardown closes every handle; the log reopens in the new folder.
+    Com_CloseLogAndJournal();
     FS_Teardown(true);
     Cvar_ResetAll(true);
     if (CL_GameDirSwitchPending())

@@ -65,6 +65,7 @@ e2eResult_t E2E_RunChunks(const std::vector<std::string> &args, const std::vecto
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    signal(SIGPIPE, SIG_IGN); // the child may be gone before the last chunk
     for (size_t i = 0; i < chunks.size(); i++) {
         if (i && delayMs)
             usleep((useconds_t)delayMs * 1000);

@@ -30,9 +30,11 @@ TEST(Process, FatalErrorExitsWithStatusOneAndItsMessage) {
 }
 
 TEST(Process, DropErrorLeavesTheServerRunning) {
-    // Input typed after the error: what was queued behind it is lost by design.
+    // Input typed after the error: what was queued behind it is lost by design,
+    // so on a slow machine the first lines may arrive too early and be lost too.
+    const std::string typed = "echo still here\nquit\n";
     e2eResult_t r = E2E_RunChunks({"+set", "dedicated", "1", "+set", "developer", "1", "+error drop"},
-                                  {"", "echo still here\nquit\n"}, E2E_TempHome(), 500);
+                                  {"", typed, typed, typed, typed, typed}, E2E_TempHome(), 1000);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("ERROR: Testing drop error"), std::string::npos);
     EXPECT_NE(r.err.find("still here"), std::string::npos);
