@@ -5,6 +5,7 @@
 #include "vm/vm_public.h"
 #include "vmasm.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,51 @@ e6:
   load4
   arg 8
   .call switcher
+  leave 32
+e7:
+  local 44
+  load4
+  arg 8
+  .call roots
+  leave 32
+.endp
+
+; the sum of the whole parts of the square roots of 0 .. n-1, through the system call
+.proc roots 32
+  local 28
+  const 0
+  store4
+  local 24
+  const 0
+  store4
+rt:
+  local 28
+  load4
+  local 40
+  load4
+  gei @rtdone
+  local 24
+  local 28
+  load4
+  cvif
+  arg 8
+  .syscall 106
+  cvfi
+  local 24
+  load4
+  add
+  store4
+  local 28
+  local 28
+  load4
+  const 1
+  add
+  store4
+  const @rt
+  jump
+rtdone:
+  local 24
+  load4
   leave 32
 .endp
 
@@ -416,7 +462,7 @@ swdone:
 .endp
 
 .data
-entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6
+entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7
 cases: .word @s0, @s1, @s2, @s3
 src: .word 1, 2, 3, 4
 .bss
@@ -465,13 +511,36 @@ int NativeFloats(int n) {
     }
     return (int)y;
 }
-int64_t BenchSyscall(int64_t *args) { return args[1] + 1; }
+int64_t BenchSyscall(int64_t *args) {
+    if (args[0] != 106)
+        return args[1] + 1;
+    int32_t w = (int32_t)args[1];
+    float f;
+    memcpy(&f, &w, 4);
+    f = sqrtf(f);
+    memcpy(&w, &f, 4);
+    return w;
+}
 __attribute__((noinline)) int64_t NativeTrap(int64_t *args) { return BenchSyscall(args); }
 int NativeSyscalls(int n) {
     int sum = 0;
     for (int i = 0; i < n; i++) {
         int64_t args[16] = {1, i};
         sum += (int)NativeTrap(args);
+    }
+    return sum;
+}
+int NativeRoots(int n) {
+    int sum = 0;
+    for (int i = 0; i < n; i++) {
+        int64_t args[16] = {106};
+        float f = (float)i;
+        int32_t w;
+        memcpy(&w, &f, 4);
+        args[1] = w;
+        w = (int32_t)NativeTrap(args);
+        memcpy(&f, &w, 4);
+        sum += (int)f;
     }
     return sum;
 }
@@ -533,7 +602,7 @@ struct kernel_t {
 const kernel_t kernels[] = {
     {"sieve", 8192, NativeSieve},    {"fib", 20, NativeFib},           {"copywords", 1024, NativeCopyWords},
     {"copyblocks", 64, NativeCopyBlocks}, {"floats", 1000, NativeFloats}, {"syscalls", 1000, NativeSyscalls},
-    {"switch", 1000, NativeSwitch},
+    {"switch", 1000, NativeSwitch},  {"roots", 1000, NativeRoots},
 };
 
 void RunKernel(benchmark::State &state, vmSlot_t **slot) {
@@ -598,8 +667,8 @@ void BM_Native(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_Native)->DenseRange(0, 6);
-BENCHMARK(BM_Interpreted)->DenseRange(0, 6);
-BENCHMARK(BM_CompiledChecked)->DenseRange(0, 6);
-BENCHMARK(BM_CompiledUnchecked)->DenseRange(0, 6);
+BENCHMARK(BM_Native)->DenseRange(0, 7);
+BENCHMARK(BM_Interpreted)->DenseRange(0, 7);
+BENCHMARK(BM_CompiledChecked)->DenseRange(0, 7);
+BENCHMARK(BM_CompiledUnchecked)->DenseRange(0, 7);
 BENCHMARK(BM_CompileLargeImage)->Unit(benchmark::kMillisecond)->Iterations(3);
