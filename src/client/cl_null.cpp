@@ -2,10 +2,12 @@
 #include "common/common.h"
 #include "client/cl_public.h"
 #include "collision/cm_public.h"
+#include "network/net_public.h"
 
 #include <cstdlib>
 
 void CL_InitClient() {}
+void CL_HandlePacket(const netAddress_t *, msg_t *) {} // no client: the packet is dropped
 void CL_Shutdown(const char *, int) {}
 void CL_StartModulesIfRunning() {}
 bool CL_EndConnection(bool) { return false; }

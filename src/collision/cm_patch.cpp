@@ -867,9 +867,6 @@ static float CM_DebugBoxOffset(const float *normal) {
     return fabsf(CM_Dot(v, neg));
 }
 
-// The server draws the bot library's debug polygons (its definition replaces this one when it is built).
-__attribute__((weak)) void SV_ForEachBotDebugPolygon(cmDebugDrawFn_t) {}
-
 void CM_DebugDraw(cmDebugDrawFn_t draw) {
     static cvarEntry_t *r_debugSurface, *cm_debugSize;
     if (!r_debugSurface)

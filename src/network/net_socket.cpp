@@ -22,11 +22,6 @@ netHooks_t netHooks;
 
 int NET_Clock() { return netHooks.clock ? netHooks.clock() : Sys_ClockMsec(); }
 
-// Stand-in until the client brings its packet entry: the client's strong
-// definition replaces it (its file must be linked for another reason too,
-// or the linker keeps this one).
-__attribute__((weak)) void CL_HandlePacket(const netAddress_t *, msg_t *) {}
-
 // -- Console variables -----------------------------------------------------------
 
 static cvarEntry_t *NET_Var(const char *name, const char *value, uint32_t flags, const char *help,

@@ -325,7 +325,7 @@ int SV_BotSnapshotEntityNum(int clientNum, int index) {
     return frame->entities[index]->number;
 }
 
-void SV_ForEachBotDebugPolygon(botPolygonDraw_t draw) {
+void SV_ForEachBotDebugPolygon(cmDebugDrawFn_t draw) {
     if (!sv_debugPolygons || !draw)
         return;
     cvarEntry_t *debug = Cvar_Get("bot_debug", "0", 0);
@@ -351,7 +351,7 @@ void SV_ForEachBotDebugPolygon(botPolygonDraw_t draw) {
     for (int i = 0; i < sv_debugPolygonCount; i++) {
         const botDebugPolygon_t *p = &sv_debugPolygons[i];
         if (p->inUse)
-            draw(p->colour, p->numPoints, p->points);
+            draw(p->colour, p->numPoints, (float *)p->points);
     }
 }
 

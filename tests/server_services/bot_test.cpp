@@ -99,9 +99,9 @@ TEST_F(BotTest, PolygonPointCountsAreKeptInsideTheRecord) {
 
 std::vector<std::vector<float>> drawn;
 std::vector<int> drawnColours;
-void Record(int colour, int count, const float3_t *points) {
+void Record(int colour, int count, float *points) {
     drawnColours.push_back(colour);
-    drawn.emplace_back(&points[0][0], &points[0][0] + 3 * count);
+    drawn.emplace_back(points, points + 3 * count);
 }
 
 TEST_F(BotTest, LinesBecomeFourCornerPolygonsAndAllAreDrawn) {
