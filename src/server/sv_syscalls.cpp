@@ -49,6 +49,9 @@ void *SV_Record(int64_t address, int64_t size) {
     if (!address)
         return nullptr;
     SV_CheckRange(address, size);
+    // Every record passed this way holds 32-bit fields: a module's compiler aligns them.
+    if (SV_GameIsBytecode() && (address & 3))
+        Com_RaiseError(ERROR_DROP, "game system call with a misaligned record");
     return SV_GamePointer((intptr_t)address);
 }
 

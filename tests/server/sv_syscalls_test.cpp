@@ -243,6 +243,8 @@ TEST_F(SyscallTest, BadPointersLengthsAndIndexesAreDropErrors) {
         {23, {S, S}, "SV_SvEntityForGentity: bad gEnt"},
         {24, {END - 8, S, 0, 0, S, ENTITYNUM_NONE, 1}, BYPASS},
         {24, {S + 900, S, 0, 0, S, -5, 1}, "SV_SweepTrace: bad pass entity -5"},
+        {24, {S + 900, S + 1, 0, 0, S, ENTITYNUM_NONE, 1}, "game system call with a misaligned record"},
+        {24, {S + 902, S, 0, 0, S, ENTITYNUM_NONE, 1}, "game system call with a misaligned record"},
         {24, {S + 900, END - 4, 0, 0, S, ENTITYNUM_NONE, 1}, BYPASS},
         {25, {END - 4, -1}, BYPASS},
         {28, {Ent(64), 1}, "SV_SvEntityForGentity: bad gEnt"},
