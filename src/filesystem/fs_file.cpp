@@ -475,36 +475,33 @@ static fsHandle_t FS_OpenWrite(const char *op, const char *osPath, const char *n
     return h;
 }
 
-fsHandle_t FS_FOpenFileWrite(const char *name) {
+// The checks every write-side open makes on a game path from outside.
+static bool FS_WritableName(const char *name) {
     FS_AssertStarted();
     if (!name || !name[0])
-        return 0;
+        return false;
     if (FS_GamePathUnsafe(name)) {
         FS_RefuseRelative(name);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+fsHandle_t FS_FOpenFileWrite(const char *name) {
+    if (!FS_WritableName(name))
+        return 0;
     return FS_OpenWrite("FS_FOpenFileWrite", FS_JoinOSPath(FS_Home(), fs_gameDir, name), name, "wb", false);
 }
 
 fsHandle_t FS_FOpenFileAppend(const char *name) {
-    FS_AssertStarted();
-    if (!name || !name[0])
+    if (!FS_WritableName(name))
         return 0;
-    if (FS_GamePathUnsafe(name)) {
-        FS_RefuseRelative(name);
-        return 0;
-    }
     return FS_OpenWrite("FS_FOpenFileAppend", FS_JoinOSPath(FS_Home(), fs_gameDir, name), name, "ab", false);
 }
 
 fsHandle_t FS_SV_FOpenFileWrite(const char *name) {
-    FS_AssertStarted();
-    if (!name || !name[0])
+    if (!FS_WritableName(name))
         return 0;
-    if (FS_GamePathUnsafe(name)) {
-        FS_RefuseRelative(name);
-        return 0;
-    }
     char path[MAX_OSPATH];
     Com_sprintf(path, sizeof(path), "%s/%s", FS_Home(), name);
     Com_DevPrint("writing to: %s\n", path);

@@ -232,6 +232,17 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entityState *from, const entityState
     }
 }
 
+// One changed field's word: a float as a small integer or whole 32 bits,
+// anything else in its bit count.
+static int32_t MSG_GetFieldWord(msg_t *msg, const deltaField_t *f, bool *full) {
+    if (f->bits != 0)
+        return MSG_GetBits(msg, f->bits);
+    *full = MSG_GetBits(msg, 1) != 0;
+    if (*full)
+        return MSG_GetBits(msg, 32);
+    return FloatWord((float)(MSG_GetBits(msg, FLOAT_INT_BITS) - FLOAT_INT_BIAS));
+}
+
 void MSG_GetDeltaEntity(msg_t *msg, const entityState *from, entityState *to, int number) {
     static const entityState zero{};
     if (number < 0 || number >= MAX_GENTITIES)
@@ -268,17 +279,8 @@ void MSG_GetDeltaEntity(msg_t *msg, const entityState *from, entityState *to, in
             continue;
         int32_t w = 0;
         bool full = false;
-        if (MSG_GetBits(msg, 1)) {
-            if (f->bits == 0) {
-                full = MSG_GetBits(msg, 1) != 0;
-                if (full)
-                    w = MSG_GetBits(msg, 32);
-                else
-                    w = FloatWord((float)(MSG_GetBits(msg, FLOAT_INT_BITS) - FLOAT_INT_BIAS));
-            } else {
-                w = MSG_GetBits(msg, f->bits);
-            }
-        }
+        if (MSG_GetBits(msg, 1))
+            w = MSG_GetFieldWord(msg, f, &full);
         SetWord(&out, f->offset, w);
         if (print)
             PrintField(f, w, full);
@@ -374,17 +376,8 @@ void MSG_GetDeltaPlayerState(msg_t *msg, const playerState *from, playerState *t
         const deltaField_t *f = &playerDeltaTable[i];
         if (!MSG_GetBits(msg, 1))
             continue;
-        int32_t w;
         bool full = false;
-        if (f->bits == 0) {
-            full = MSG_GetBits(msg, 1) != 0;
-            if (full)
-                w = MSG_GetBits(msg, 32);
-            else
-                w = FloatWord((float)(MSG_GetBits(msg, FLOAT_INT_BITS) - FLOAT_INT_BIAS));
-        } else {
-            w = MSG_GetBits(msg, f->bits);
-        }
+        int32_t w = MSG_GetFieldWord(msg, f, &full);
         SetWord(&out, f->offset, w);
         if (print)
             PrintField(f, w, full);
