@@ -1,5 +1,6 @@
 // Hunk memory: the two-sided per-map arena, its temporary blocks and marks.
 #include "common.h"
+#include "vm/vm_public.h"
 #include "client/cl_public.h"
 #include "server/sv_public.h"
 
@@ -164,6 +165,8 @@ void Hunk_Clear() {
     hunkLow = hunkSide_t{};
     hunkHigh = hunkSide_t{};
     Com_Print("Hunk_Clear: reset the hunk ok\n");
+    // Module images lived in the hunk: no slot may keep pointing at them.
+    VM_FreeAllSlots();
 }
 
 // -- Reports -----------------------------------------------------------------------

@@ -167,14 +167,11 @@ TEST_F(Interp, DropInASystemCallReturnsWithTheEngineIntact) {
     ASSERT_NE(vm, nullptr);
     Log().behaviour = [](int64_t *) -> int64_t { Com_RaiseError(ERROR_DROP, "handler refused %d", 9); };
     EXPECT_EQ(DropOf([&] { VM_Call(vm, 0, 0); }), "handler refused 9");
-    EXPECT_EQ(vm->callLevel, 1);
-    // Outside the forced-unload window a running module cannot be freed; inside it can.
-    VM_ForceUnloadOn();
-    capture_t cap;
-    cap.Start();
-    VM_Free(vm);
-    EXPECT_NE(cap.Stop().find("forcefully unloading vagame vm"), std::string::npos);
-    VM_ForceUnloadOff();
+    // The error path clears the hunk, which releases the interrupted module
+    // inside its forced-unload window.
+    EXPECT_EQ(vm->callLevel, 0);
+    EXPECT_FALSE(vm->name && vm->name[0]);
+    EXPECT_EQ(Com_ForeignDepth(), 0);
     Log().behaviour = nullptr;
     vm = Create(VM_SLOT_GAME);
     ASSERT_NE(vm, nullptr);

@@ -90,10 +90,8 @@ TEST_F(Native, LibraryWithDllEntryRunsNatively) {
     // A drop in the host's handler crosses the module's frames.
     EXPECT_EQ(DropOf([&] { VM_Call(vm, 1, 1, 66); }), "native handler refused");
     EXPECT_EQ(Com_ForeignDepth(), 0);
-    EXPECT_EQ(vm->callLevel, 1);
-    VM_ForceUnloadOn();
-    VM_Free(vm);
-    VM_ForceUnloadOff();
+    EXPECT_EQ(vm->callLevel, 0); // released by the error path's hunk clear
+    EXPECT_EQ(vm->entryPoint, nullptr);
     // The engine goes on: the module loads and runs again.
     vm = VM_Create(VM_SLOT_GAME, LoggingSyscall, NativeSyscall, VMRUN_NATIVE);
     ASSERT_NE(vm, nullptr);
@@ -124,8 +122,11 @@ TEST_F(Native, RestrictedFileSystemSkipsTheLibrary) {
 
 // -- pointer checks ----------------------------------------------------------------------
 TEST_F(Slots, DataRangeChecks) {
-    vmSlot_t *vm = Load(kReturn7);
-    ASSERT_NE(vm, nullptr);
+    vmSlot_t *loaded = Load(kReturn7);
+    ASSERT_NE(loaded, nullptr);
+    // Each refusal's error path releases the slot; the checks read only the copy.
+    vmSlot_t copy = *loaded;
+    vmSlot_t *vm = &copy;
     uint32_t size = vm->dataMask + 1;
     struct {
         uint32_t address, length;
