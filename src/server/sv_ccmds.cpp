@@ -1,5 +1,6 @@
 // Console commands for whoever runs the server: maps, restarts in place, kicks, status, info
 // strings and console chat.
+#include "common/com_field.h"
 #include "server/sv_services.h"
 
 #include "botlib/botlib_public.h"
@@ -461,6 +462,17 @@ static void SV_Locations_f() {
     SV_ListLocations_f(nullptr);
 }
 
+// Map names for the map commands: what a pure server would load, plus plain
+// folders when it is not pure.
+void SV_CompleteMapArg(const char *, int argNum) {
+    if (argNum != 2)
+        return;
+    int flags = FS_LIST_PURE_PAKS | FS_LIST_ALL_PAKS | FS_LIST_IGNORE_PURE;
+    if (!Cvar_IntValue("sv_pure"))
+        flags |= FS_LIST_DIRS;
+    Field_CompleteFromFiles("maps", "bsp", true, flags);
+}
+
 void SV_AddOperatorCommands() {
     static bool added;
     if (added)
@@ -477,10 +489,10 @@ void SV_AddOperatorCommands() {
     Cmd_AddCommand("dumpuser", SV_DumpUserInfo_f);
     Cmd_AddCommand("map_restart", SV_MapRestart_f);
     Cmd_AddCommand("sectorlist", SV_SectorList_f);
-    Cmd_AddCommand("map", SV_LoadMap_f);
-    Cmd_AddCommand("devmap", SV_LoadMap_f);
-    Cmd_AddCommand("spmap", SV_LoadMap_f);
-    Cmd_AddCommand("spdevmap", SV_LoadMap_f);
+    for (const char *name : {"map", "devmap", "spmap", "spdevmap"}) {
+        Cmd_AddCommand(name, SV_LoadMap_f);
+        Cmd_SetCompleter(name, SV_CompleteMapArg);
+    }
     Cmd_AddCommand("killserver", SV_StopServerCommand_f);
 }
 

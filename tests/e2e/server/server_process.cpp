@@ -102,6 +102,27 @@ bool SP_Start(serverProcess_t *sp, const char *host, const std::vector<std::stri
     close(pipefd[0]);
     sp->pid = pid;
     sp->input = pipefd[1];
+    // The port was free when chosen, but a parallel test may have taken it since,
+    // and the engine then moves on to the next one: read where it really bound.
+    const std::string opening = v6 ? "Opening IP6 socket: " : "Opening IP socket: ";
+    for (int i = 0; i < 200; i++) {
+        std::ifstream in(sp->log);
+        std::string line, last;
+        bool started = false;
+        while (std::getline(in, line)) {
+            if (line.rfind(opening, 0) == 0)
+                last = line;
+            if (line.rfind("Working directory:", 0) == 0)
+                started = true;
+        }
+        if (started) {
+            size_t colon = last.rfind(':');
+            if (colon != std::string::npos)
+                sp->port = atoi(last.c_str() + colon + 1);
+            break;
+        }
+        usleep(50 * 1000);
+    }
     // Up once it answers.
     testClient_t *tc = new testClient_t;
     bool up = false;
