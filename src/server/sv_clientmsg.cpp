@@ -168,8 +168,6 @@ static void SV_SaveCommand_f(clientSlot_t *cl) {
     memcpy(ps->velocity, velocity, sizeof(velocity));
 }
 
-static void SV_DownloadIgnored_f(clientSlot_t *) {}
-
 struct clientCommandDef_t {
     const char *name;
     void (*handler)(clientSlot_t *cl);
@@ -177,8 +175,8 @@ struct clientCommandDef_t {
 
 static const clientCommandDef_t sv_clientCommands[] = {
     {"userinfo", SV_Userinfo_f},        {"disconnect", SV_Disconnect_f},  {"cp", SV_PureCheck_f},
-    {"vdr", SV_VerifyReload_f},         {"download", SV_DownloadIgnored_f}, {"nextdl", SV_DownloadIgnored_f},
-    {"stopdl", SV_DownloadIgnored_f},   {"donedl", SV_DownloadIgnored_f}, {"locations", SV_ListLocations_f},
+    {"vdr", SV_VerifyReload_f},         {"download", SV_BeginDownload_f}, {"nextdl", SV_NextDownload_f},
+    {"stopdl", SV_StopDownload_f},   {"donedl", SV_DoneDownload_f}, {"locations", SV_ListLocations_f},
     {"save", SV_SaveCommand_f},         {"savepos", SV_SaveCommand_f},
 };
 

@@ -15,11 +15,33 @@ int SV_MsecToNextFrame() {
     return left < 0 ? 0 : left;
 }
 
+static int sv_dlPacingTime; // Sys_ClockMsec before which no more download blocks go out
+
 int SV_FlushPendingSends() {
     if (!svs.clients)
         return INT_MAX;
     int r = SV_NextPendingSendTime();
-    return r < 0 ? INT_MAX : r;
+    if (r < 0)
+        r = INT_MAX;
+    int rate = Cvar_IntValue("sv_dlRate");
+    if (rate <= 0)
+        return SV_SendDownloads() ? 0 : r;
+    int start = Sys_ClockMsec();
+    int wait = Com_TimeDiff(sv_dlPacingTime, start);
+    if (wait > 0)
+        return wait + 1 < r ? wait + 1 : r;
+    int n = SV_SendDownloads();
+    if (!n)
+        return r;
+    int t = (int)((int64_t)n * 1024000 / ((int64_t)rate * 1024));
+    int now = Sys_ClockMsec();
+    int e = Com_TimeDiff(now, start);
+    if (e + 1 < t) {
+        sv_dlPacingTime = start + t;
+        return t - e < r ? t - e : r;
+    }
+    sv_dlPacingTime = now + 1;
+    return r < 2 ? r : 2;
 }
 
 void SV_RestartCurrentMap(const char *reason) {

@@ -109,3 +109,11 @@ void BotImport_DebugLineDraw(int line, const float *start, const float *end, int
 const struct botLibImportTable_t *SV_BotImportTable();
 int SV_BotDebugPolygonCount();
 const botDebugPolygon_t *SV_BotDebugPolygon(int index);
+
+// -- UDP downloads (sv_download.cpp) --
+int SV_NextDownloadBlocks(clientSlot_t *cl); // 1 when a message went out
+int SV_SendDownloads();                      // messages sent over all slots
+void SV_BeginDownload_f(clientSlot_t *cl);
+void SV_NextDownload_f(clientSlot_t *cl);
+void SV_StopDownload_f(clientSlot_t *cl);
+void SV_DoneDownload_f(clientSlot_t *cl);

@@ -344,6 +344,42 @@ static bool TC_ReadSnapshot(testClient_t *tc, msg_t *m, int messageNum) {
     return true;
 }
 
+static bool TC_ReadDownload(testClient_t *tc, msg_t *m) {
+    int block = MSG_GetShort(m) & 0xFFFF;
+    int size = -1;
+    if (block == 0) {
+        size = MSG_GetLong(m);
+        if (size == -1) {
+            tc->downloadRefusal = MSG_GetString(m);
+            tc->downloading = false;
+            return true;
+        }
+    }
+    int length = MSG_GetShort(m);
+    if (length < 0 || length > 1024) {
+        tc->error = "bad download block size";
+        return false;
+    }
+    std::string bytes(length, '\0');
+    if (length)
+        MSG_GetBytes(m, bytes.data(), length);
+    tc->downloadMessages++;
+    if (tc->downloadDropEvery > 0 && tc->downloadMessages % tc->downloadDropEvery == 0)
+        return true;
+    if (!tc->downloading || block != (tc->downloadBlock & 0xFFFF))
+        return true; // a resend of one already taken, or one after a lost block
+    if (block == 0 && tc->downloadBlock == 0)
+        tc->downloadSize = size;
+    tc->downloadData += bytes;
+    TC_AddCommand(tc, "nextdl " + std::to_string(tc->downloadBlock));
+    tc->downloadBlock++;
+    if (!length) {
+        tc->downloading = false;
+        tc->downloadDone = true;
+    }
+    return true;
+}
+
 static void TC_ParseMessage(testClient_t *tc, unsigned char *data, int length, int sequence) {
     if (length < 4)
         return;
@@ -385,6 +421,9 @@ static void TC_ParseMessage(testClient_t *tc, unsigned char *data, int length, i
                 return;
         } else if (op == 7) {
             if (!TC_ReadSnapshot(tc, &m, sequence))
+                return;
+        } else if (op == 6) {
+            if (!TC_ReadDownload(tc, &m))
                 return;
         } else {
             tc->error = "bad server op " + std::to_string(op);
@@ -454,5 +493,29 @@ bool TC_Join(testClient_t *tc, const std::string &userinfo, int timeoutMs) {
             return true;
     }
     tc->error = "no snapshot in game";
+    return false;
+}
+
+bool TC_Download(testClient_t *tc, const std::string &name, int timeoutMs) {
+    tc->downloading = true;
+    tc->downloadBlock = 0;
+    tc->downloadSize = -1;
+    tc->downloadData.clear();
+    tc->downloadRefusal.clear();
+    tc->downloadDone = false;
+    TC_AddCommand(tc, "download " + name);
+    int end = NowMs() + timeoutMs;
+    while (NowMs() < end) {
+        TC_SendMove(tc, 0, 0, 0);
+        TC_Pump(tc, 10);
+        if (!tc->downloadRefusal.empty())
+            return true;
+        if (tc->downloadDone) {
+            TC_AddCommand(tc, "donedl");
+            TC_SendMove(tc, 0, 0, 0);
+            return true;
+        }
+    }
+    tc->error = "download timed out at block " + std::to_string(tc->downloadBlock);
     return false;
 }

@@ -48,6 +48,15 @@ struct testClient_t {
     int entityCount = 0;
     userCommand_t lastCommand{};
     int commandTime = 0;
+    // download
+    bool downloading = false;
+    int downloadBlock = 0;       // next block wanted
+    int downloadSize = -1;       // from block 0
+    std::string downloadData;
+    std::string downloadRefusal; // text of a refusal
+    bool downloadDone = false;
+    int downloadMessages = 0;    // download messages seen, dropped ones included
+    int downloadDropEvery = 0;   // pretend every n-th download message was lost (0: none)
     std::string error; // why the last step failed
 };
 
@@ -75,3 +84,6 @@ int TC_Pump(testClient_t *tc, int timeoutMs);
 void TC_SendRaw(testClient_t *tc, const void *data, int length);
 // Pumps and moves until the gamestate arrived and a snapshot came in game; false on time-out.
 bool TC_Join(testClient_t *tc, const std::string &userinfo, int timeoutMs = 5000);
+// Asks for a file with "download" and acknowledges blocks until the empty last block or a refusal;
+// "donedl" follows a whole file. True when the file arrived whole or a refusal came; false on time-out.
+bool TC_Download(testClient_t *tc, const std::string &name, int timeoutMs = 20000);

@@ -1,0 +1,166 @@
+// Packages fetched from the dedicated server over the game connection by the scripted client: a whole
+// file under loss, the refusals, and the drop for an acknowledgement out of order.
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+#include "testclient.h"
+#include "zipwriter.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct clientBox_t {
+    std::unique_ptr<testClient_t> tc = std::make_unique<testClient_t>();
+    testClient_t *operator->() { return tc.get(); }
+    testClient_t *get() { return tc.get(); }
+};
+
+// A home folder holding one package that the level references (it carries the client module), so the
+// server lists it as downloadable. Returns the package's bytes.
+std::string MakeHomeWithPackage(std::string *home, size_t payload) {
+    char tmpl[] = "/tmp/vt-e2e-dl-XXXXXX";
+    *home = mkdtemp(tmpl);
+    mkdir((*home + "/vtmod").c_str(), 0755);
+    std::mt19937 rng(7);
+    std::string noise(payload, '\0');
+    for (char &c : noise)
+        c = (char)(rng() & 0xFF);
+    std::string pkg = zipw::Build({zipw::Entry("vm/cgame.vvm", "client module stand-in", 0),
+                                   zipw::Entry("noise.bin", noise, 0)});
+    EXPECT_TRUE(zipw::WriteFile(*home + "/vtmod/zzdl.pkv", pkg));
+    return pkg;
+}
+
+bool Received(testClient_t *tc, const std::string &prefix) {
+    for (const std::string &c : tc->receivedCommands)
+        if (c.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+std::vector<std::string> ServerArgs(const std::string &home, const char *allow, const char *rate) {
+    return {"+set", "fs_homepath", home, "+set", "sv_noReferencedPaks", "0", "+set", "sv_allowDownload", allow,
+            "+set", "sv_dlRate", rate, "+set", "developer", "1"};
+}
+
+TEST(ServerDownload, ReferencedPackageArrivesWholeUnderLoss) {
+    struct caseDef_t {
+        int dropEvery;
+        const char *rate;
+        size_t payload;
+    };
+    for (const caseDef_t &c : {caseDef_t{0, "100", 50 * 1024 + 300}, caseDef_t{23, "0", 90 * 1024}}) {
+        std::string home;
+        std::string pkg = MakeHomeWithPackage(&home, c.payload);
+        serverProcess_t sp;
+        ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", ServerArgs(home, "1", c.rate))) << SP_Stop(&sp);
+        clientBox_t tc;
+        ASSERT_TRUE(TC_Open(tc.get(), "127.0.0.1", sp.port));
+        // A client fetches packages before it enters the game: gamestate, but no moves yet.
+        ASSERT_EQ(TC_Connect(tc.get(), "\\name\\fetcher\\rate\\90000").rfind("connectResponse", 0), 0u);
+        for (int i = 0; i < 100 && !tc->gotGamestate; i++) {
+            TC_SendMove(tc.get(), 0, 0, 0);
+            TC_Pump(tc.get(), 20);
+        }
+        ASSERT_TRUE(tc->gotGamestate) << SP_Stop(&sp);
+        EXPECT_NE(tc->configstrings[1].find("zzdl"), std::string::npos) << tc->configstrings[1];
+        int gamestates = tc->gamestates;
+        tc->downloadDropEvery = c.dropEvery;
+        ASSERT_TRUE(TC_Download(tc.get(), "vtmod/zzdl.pkv", 60000)) << tc->error << SP_Stop(&sp);
+        EXPECT_TRUE(tc->downloadRefusal.empty()) << tc->downloadRefusal;
+        EXPECT_EQ(tc->downloadSize, (int)pkg.size());
+        EXPECT_TRUE(tc->downloadData == pkg) << "file differs, " << tc->downloadData.size() << " bytes";
+        EXPECT_EQ(tc->downloadBlock, (int)pkg.size() / 1024 + 1 + 1) << "blocks and the empty last one";
+        for (int i = 0; i < 40 && tc->gamestates == gamestates; i++) {
+            TC_SendMove(tc.get(), 0, 0, 0);
+            TC_Pump(tc.get(), 25);
+        }
+        std::string log = SP_Stop(&sp);
+        EXPECT_GT(tc->gamestates, gamestates) << "no gamestate after donedl";
+        EXPECT_NE(log.find("file \"vtmod/zzdl.pkv\" completed"), std::string::npos) << log;
+        if (c.dropEvery)
+            EXPECT_GT(tc->downloadMessages, tc->downloadBlock) << "nothing was resent";
+    }
+}
+
+TEST(ServerDownload, RefusesUnreferencedUnsafeAndDisabled) {
+    struct caseDef_t {
+        const char *allow;
+        const char *name;
+        std::string text;
+    };
+    auto notRef = [](const std::string &n) {
+        return "File \"" + n + "\" is not referenced and cannot be downloaded.";
+    };
+    const caseDef_t cases[] = {
+        {"1", "vtmod/other.pkv", notRef("vtmod/other.pkv")},
+        {"1", "vtmod/zzdl.txt", notRef("vtmod/zzdl.txt")},
+        {"1", "vtmod/../vtmod/zzdl.pkv", notRef("vtmod/../vtmod/zzdl.pkv")},
+        {"1", "../../etc/passwd.pkv", notRef("../../etc/passwd.pkv")},
+        {"1", "%s%s%n.pkv", notRef(".s.s.n.pkv")}, // the command text loses its percent signs
+        {"0", "vtmod/zzdl.pkv",
+         "Could not download \"vtmod/zzdl.pkv\" because autodownloading is disabled on the server.\n\nThe server "
+         "you are connecting to is not a pure server, set autodownload to No in your settings and you might be "
+         "able to join the game anyway.\n"},
+        {"5", "vtmod/zzdl.pkv",
+         "Could not download \"vtmod/zzdl.pkv\" because autodownloading is disabled on the server.\n\nThe server "
+         "you are connecting to is not a pure server, set autodownload to No in your settings and you might be "
+         "able to join the game anyway.\n"},
+    };
+    std::string home;
+    MakeHomeWithPackage(&home, 100);
+    const char *allowNow = nullptr;
+    serverProcess_t sp;
+    clientBox_t tc;
+    for (const caseDef_t &c : cases) {
+        if (!allowNow || strcmp(allowNow, c.allow)) {
+            if (allowNow)
+                SP_Stop(&sp);
+            sp = serverProcess_t{};
+            tc = clientBox_t{};
+            allowNow = c.allow;
+            ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", ServerArgs(home, c.allow, "100"))) << SP_Stop(&sp);
+            ASSERT_TRUE(TC_Open(tc.get(), "127.0.0.1", sp.port));
+            ASSERT_TRUE(TC_Join(tc.get(), "\\name\\fetcher\\rate\\90000")) << tc->error << SP_Stop(&sp);
+        }
+        ASSERT_TRUE(TC_Download(tc.get(), c.name, 5000)) << c.name << ": " << tc->error;
+        EXPECT_EQ(tc->downloadRefusal, c.text) << c.name;
+        EXPECT_TRUE(tc->downloadData.empty()) << c.name;
+    }
+    SP_Stop(&sp);
+}
+
+TEST(ServerDownload, AcknowledgementOutOfOrderDropsTheClient) {
+    std::string home;
+    MakeHomeWithPackage(&home, 20 * 1024);
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", ServerArgs(home, "1", "100"))) << SP_Stop(&sp);
+    clientBox_t tc;
+    ASSERT_TRUE(TC_Open(tc.get(), "127.0.0.1", sp.port));
+    ASSERT_TRUE(TC_Join(tc.get(), "\\name\\fetcher\\rate\\90000")) << tc->error << SP_Stop(&sp);
+    tc->downloadDropEvery = 1; // take nothing, so block 0 stays expected
+    TC_AddCommand(tc.get(), "download vtmod/zzdl.pkv");
+    tc->downloading = true;
+    for (int i = 0; i < 10; i++) {
+        TC_SendMove(tc.get(), 0, 0, 0);
+        TC_Pump(tc.get(), 30);
+    }
+    EXPECT_GT(tc->downloadMessages, 0) << "no blocks came";
+    TC_AddCommand(tc.get(), "nextdl 5");
+    for (int i = 0; i < 20 && !Received(tc.get(), "disconnect"); i++) {
+        TC_SendMove(tc.get(), 0, 0, 0);
+        TC_Pump(tc.get(), 30);
+    }
+    SP_Stop(&sp);
+    EXPECT_TRUE(Received(tc.get(), "disconnect \"broken download\"")) << "not dropped";
+}
+
+} // namespace
