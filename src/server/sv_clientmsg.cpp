@@ -278,7 +278,8 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
     int reliableAck = MSG_GetLong(msg);
     if (reliableAck > cl->reliableSequence)
         return;
-    if (cl->reliableSequence - reliableAck > MAX_RELIABLE_COMMANDS) {
+    // A peer's acknowledgement may be any 32-bit number: compare in 64 bits.
+    if ((int64_t)cl->reliableSequence - reliableAck > MAX_RELIABLE_COMMANDS) {
         Com_Print("^3WARNING: dropping %i commands from %s\n", cl->reliableSequence - cl->reliableAcknowledge,
                   cl->name);
         cl->reliableAcknowledge = cl->reliableSequence;
