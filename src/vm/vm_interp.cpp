@@ -235,7 +235,7 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
             pc = t;
             break;
         }
-        case OP_PUSH: sp++; break;
+        case OP_PUSH: *++sp = 0; break;
         case OP_POP: sp--; break;
         case OP_CONST: *++sp = ip->operand; break;
         case OP_LOCAL: *++sp = (int32_t)((uint32_t)ps + (uint32_t)ip->operand); break;

@@ -152,12 +152,46 @@ struct emitter_t {
         else if (mod == 2)
             D32(disp);
     }
+    // Start of a compare that the next conditional jump fuses with.
+    int fuseAt = -1;
+    void Fuse() { fuseAt = Pos(); }
+    // Keeps a branch of len bytes, with the compare fused to it, inside one
+    // 32-byte block and off its last byte: some processors run a branch that
+    // does not without their decoded-instruction cache, several times slower.
+    void BranchFits(int len) {
+        int start = fuseAt >= 0 ? fuseAt : Pos();
+        fuseAt = -1;
+        int end = Pos() + len;
+        if ((start >> 5) == ((end - 1) >> 5) && (end & 31) != 0)
+            return;
+        static const uint8_t nops[9][9] = {
+            {0x90},
+            {0x66, 0x90},
+            {0x0F, 0x1F, 0x00},
+            {0x0F, 0x1F, 0x40, 0x00},
+            {0x0F, 0x1F, 0x44, 0x00, 0x00},
+            {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+            {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+            {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+            {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+        };
+        uint8_t fill[32];
+        int pad = 32 - (start & 31), n = 0;
+        while (n < pad) {
+            int k = std::min(9, pad - n);
+            memcpy(fill + n, nops[k - 1], (size_t)k);
+            n += k;
+        }
+        code.insert(code.begin() + start, fill, fill + pad);
+    }
     void Jump(std::initializer_list<int> op, int target) {
         const int *o = op.begin();
         bool jmp = op.size() == 1 && o[0] == 0xE9;
         bool jcc = op.size() == 2 && o[0] == 0x0F && (o[1] & 0xF0) == 0x80;
         int site = jmp || jcc ? sites++ : -1;
-        if (site >= 0 && site < (int)shortSite.size() && shortSite[site]) {
+        bool isShort = site >= 0 && site < (int)shortSite.size() && shortSite[site];
+        BranchFits(isShort ? 2 : (int)op.size() + 4);
+        if (isShort) {
             B(jmp ? 0xEB : 0x70 | (o[1] & 0x0F));
             fixups.push_back({Pos(), target, site, true});
             B(0);
@@ -167,6 +201,17 @@ struct emitter_t {
             B(b);
         fixups.push_back({Pos(), target, site, false});
         D32(0);
+    }
+    // [prefix] [rex] opcode... modrm for reg, rm both registers.
+    void RR(int prefix, std::initializer_list<int> op, int reg, int rm, bool wide = false) {
+        if (prefix)
+            B(prefix);
+        int rex = 0x40 | (wide ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((rm & 8) ? 1 : 0);
+        if (rex != 0x40)
+            B(rex);
+        for (int o : op)
+            B(o);
+        B(0xC0 | ((reg & 7) << 3) | (rm & 7));
     }
     void JumpLabel(std::initializer_list<int> op, int label) { Jump(op, -(label + 1)); }
     void Align4() {
@@ -241,15 +286,19 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Bs({0x55, 0x56});      // push rbp; push rsi
         e.Bs({0x81, 0xEE});      // sub esi, X
         e.D32(x);
+        e.Fuse();
         e.Mem(0, {0x3B}, RSI, R15, (int32_t)offsetof(vmCompiledCtx_t, stackBottom)); // cmp esi, [stackBottom]
         e.JumpLabel({0x0F, 0x8C}, VMC_ERR_PROGRAM_STACK);                           // jl
         e.Bs({0x48, 0x8D, 0x2C, 0x33});                                              // lea rbp, [rbx + rsi]
         e.Mem(0, {0x8D}, RAX, RDI, (ins.depth & ~3) + 4, true);                     // lea rax, [rdi + max + 4]
+        e.Fuse();
         e.Mem(0, {0x3B}, RAX, R15, (int32_t)offsetof(vmCompiledCtx_t, opLimit), true); // cmp rax, [opLimit]
         e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK);                                // ja
         break;
     case OP_LEAVE:
-        e.Bs({0x5E, 0x5D, 0xC3}); // pop rsi; pop rbp; ret
+        e.Bs({0x5E, 0x5D}); // pop rsi; pop rbp
+        e.BranchFits(1);
+        e.B(0xC3);
         break;
     case OP_CONST:
         e.Mem(0, {0xC7}, 0, RDI, Slot(t + 1));
@@ -486,109 +535,538 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
     return true;
 }
 
-// -- pending values ------------------------------------------------------------------
-// An OP_CONST or OP_LOCAL is not written to its slot at once, and the value an
-// instruction leaves may stay in eax: the next instruction can use it as an
-// immediate, a proven address or a register. Everything pending is written out
-// before any label, branch or call, so code reached from elsewhere always
-// finds the whole operand stack in memory.
+// -- operand-stack model and registers ---------------------------------------------------
+// Each operand-stack slot is known to be in its memory word, a constant, a
+// frame address, or in an integer or SSE register. Registers also remember
+// constants and copies of memory variables, so repeated loads become register
+// reuse. Every slot goes to memory, and all knowledge is forgotten, before
+// any place control can arrive at from elsewhere, and before calls and
+// unconditional jumps; a conditional jump writes every slot under its operands
+// to memory first, so both of its paths find the operand stack in memory.
 namespace {
-enum : uint8_t { PK_MEM = 0, PK_CONST, PK_LOCAL, PK_EAX };
-struct vmPending_t {
-    uint8_t kind[VM_MAX_VERIFY_DEPTH / 4 + 4];
-    int32_t value[VM_MAX_VERIFY_DEPTH / 4 + 4];
-    int eax; // slot whose value is in eax and not in memory, 0 for none
+enum : uint8_t { ITEM_MEMORY = 0, ITEM_CONST, ITEM_LOCAL, ITEM_RX, ITEM_SX };
+constexpr int VM_MODEL_ITEMS = VM_MAX_VERIFY_DEPTH / 4 + 4;
+constexpr int VM_RX_POOL[] = {RAX, RDX, RCX, R8, R9, R10};
+constexpr int VM_RX_CONST_ORDER[] = {RDX, RCX, RAX};
+constexpr int VM_SX_COUNT = 6;
+
+// Load requests.
+constexpr int LOAD_FORCED = 0x20; // register number in the low 4 bits
+constexpr int LOAD_READ = 0x80;   // only read: the register may stay shared
+
+// Integer extension states.
+enum : uint8_t { EXT_FULL = 0, EXT_ZX8, EXT_SX8, EXT_ZX16, EXT_SX16 };
+
+struct vmVar_t {
+    int32_t offset;
+    uint8_t base; // RBX data address, RBP frame address
+    uint8_t size; // 0: empty record
 };
-} // namespace
 
-static void VM_Materialize(emitter_t &e, vmPending_t &st, int s) {
-    if (st.kind[s] == PK_CONST) {
-        e.Mem(0, {0xC7}, 0, RDI, Slot(s));
-        e.D32(st.value[s]);
-    } else if (st.kind[s] == PK_LOCAL) {
-        e.Bs({0x8D, 0x8E}); // lea ecx, [rsi + X]
-        e.D32(st.value[s]);
-        e.Mem(0, {0x89}, RCX, RDI, Slot(s));
-    } else if (st.kind[s] == PK_EAX) {
-        e.Mem(0, {0x89}, RAX, RDI, Slot(s));
-        st.eax = 0;
+struct regMeta_t {
+    uint8_t flags; // 1 holds a known constant, 2 holds copies of variables
+    uint8_t ext;
+    int32_t constant;
+    vmVar_t vars[4];
+    int next;
+    int lastUse;
+    int uses;
+};
+
+struct vmModel_t {
+    uint8_t kind[VM_MODEL_ITEMS];
+    int32_t value[VM_MODEL_ITEMS];
+    int8_t lock[16], ref[16];
+    int8_t slock[8], sref[8];
+    regMeta_t rx[16], sx[8];
+    int high; // slots above it are all in memory
+    int now;
+    int32_t stackBottom; // data addresses below it are never inside a frame
+};
+
+[[noreturn]] void VM_ModelError(const char *routine, const char *what) {
+    Com_RaiseError(ERROR_DROP, "%s: %s", routine, what);
+}
+
+void wipe_meta(regMeta_t &m) {
+    m.flags = 0;
+    m.ext = EXT_FULL;
+    for (vmVar_t &v : m.vars)
+        v.size = 0;
+    m.next = 0;
+}
+void wipe_rx_meta(vmModel_t &m, int r) { wipe_meta(m.rx[r]); }
+void wipe_sx_meta(vmModel_t &m, int x) { wipe_meta(m.sx[x]); }
+
+void VM_WipeAllMeta(vmModel_t &m) {
+    for (int r : VM_RX_POOL)
+        wipe_meta(m.rx[r]);
+    for (int x = 0; x < VM_SX_COUNT; x++)
+        wipe_meta(m.sx[x]);
+}
+
+void VM_ForgetVars(regMeta_t &meta) {
+    for (vmVar_t &v : meta.vars)
+        v.size = 0;
+    meta.flags &= (uint8_t)~2;
+}
+
+// Forgets every variable record of every register.
+void VM_ForgetAllVars(vmModel_t &m) {
+    for (int r : VM_RX_POOL)
+        VM_ForgetVars(m.rx[r]);
+    for (int x = 0; x < VM_SX_COUNT; x++)
+        VM_ForgetVars(m.sx[x]);
+}
+
+// Frames lie inside the data segment, so a data address can name a frame
+// word; the two bases only stay apart below the lowest frame.
+bool VM_VarsOverlap(const vmModel_t &m, const vmVar_t &a, int32_t offset, int base, int size) {
+    if (a.base == base)
+        return (int64_t)a.offset < (int64_t)offset + size && (int64_t)offset < (int64_t)a.offset + a.size;
+    int64_t dataEnd = a.base == RBX ? (int64_t)a.offset + a.size : (int64_t)offset + size;
+    int32_t frameOffset = a.base == RBP ? a.offset : offset;
+    return dataEnd > m.stackBottom || frameOffset < 0;
+}
+
+void wipe_var_range(vmModel_t &m, int32_t offset, int base, int size) {
+    auto wipe = [&](regMeta_t &meta) {
+        if (!(meta.flags & 2))
+            return;
+        bool any = false;
+        for (vmVar_t &v : meta.vars) {
+            if (v.size && VM_VarsOverlap(m, v, offset, base, size))
+                v.size = 0;
+            any |= v.size != 0;
+        }
+        if (!any)
+            meta.flags &= (uint8_t)~2;
+    };
+    for (int r : VM_RX_POOL)
+        wipe(m.rx[r]);
+    for (int x = 0; x < VM_SX_COUNT; x++)
+        wipe(m.sx[x]);
+}
+
+void VM_RecordVar(vmModel_t &m, regMeta_t &meta, int32_t offset, int base, int size) {
+    int slot = -1;
+    for (int i = 0; i < 4 && slot < 0; i++)
+        if (!meta.vars[i].size)
+            slot = i;
+    if (slot < 0) {
+        slot = meta.next;
+        meta.next = (slot + 1) & 3;
     }
-    st.kind[s] = PK_MEM;
+    meta.vars[slot] = {offset, (uint8_t)base, (uint8_t)size};
+    meta.flags |= 2;
+    meta.lastUse = m.now;
+    meta.uses++;
 }
 
-static void VM_FlushPending(emitter_t &e, vmPending_t &st, int top) {
-    for (int s = 1; s <= top; s++)
-        VM_Materialize(e, st, s);
-}
-
-// Frees eax for other use, writing out the slot it holds.
-static void VM_SpillEax(emitter_t &e, vmPending_t &st) {
-    if (st.eax)
-        VM_Materialize(e, st, st.eax);
-}
-
-// Brings slot s into eax; afterwards the slot's value lives in eax only.
-static void VM_LoadEax(emitter_t &e, vmPending_t &st, int s) {
-    if (st.kind[s] == PK_EAX)
-        return;
-    VM_SpillEax(e, st);
-    if (st.kind[s] == PK_CONST) {
-        e.B(0xB8); // mov eax, imm32
-        e.D32(st.value[s]);
-    } else if (st.kind[s] == PK_LOCAL) {
-        e.Bs({0x8D, 0x86}); // lea eax, [rsi + X]
-        e.D32(st.value[s]);
-    } else {
-        e.Mem(0, {0x8B}, RAX, RDI, Slot(s));
-    }
-    st.kind[s] = PK_EAX;
-    st.eax = s;
-}
-
-static void VM_SetEax(vmPending_t &st, int s) {
-    st.kind[s] = PK_EAX;
-    st.eax = s;
-}
-
-// The pending slot s holds the address pushed by instruction producer.
-static bool VM_ProvenAddress(const vmPending_t &st, const vmInstruction_t *r, int s, int producer) {
-    if ((st.kind[s] != PK_CONST && st.kind[s] != PK_LOCAL) || producer < 0)
+bool VM_HasVar(const regMeta_t &meta, int32_t offset, int base, int size) {
+    if (!(meta.flags & 2))
         return false;
-    int op = st.kind[s] == PK_CONST ? OP_CONST : OP_LOCAL;
-    return r[producer].op == op && r[producer].operand == st.value[s];
+    for (const vmVar_t &v : meta.vars)
+        if (v.size == size && v.offset == offset && v.base == base)
+            return true;
+    return false;
 }
 
-// eax = eax <op> T for the two-operand integer instructions (T in memory or an immediate).
-static void VM_EmitIntOp(emitter_t &e, int op, bool immediate, int32_t v, int slotT) {
+void VM_SetItem(vmModel_t &m, int s, int kind, int32_t value) {
+    if (m.kind[s] == ITEM_RX)
+        m.ref[m.value[s]]--;
+    else if (m.kind[s] == ITEM_SX)
+        m.sref[m.value[s]]--;
+    m.kind[s] = (uint8_t)kind;
+    m.value[s] = value;
+    if (kind != ITEM_MEMORY && s > m.high)
+        m.high = s;
+    if (kind == ITEM_RX)
+        m.ref[value]++;
+    else if (kind == ITEM_SX)
+        m.sref[value]++;
+}
+
+// Writes one item to its memory word. Needs no register; the frame-address
+// form changes the flags, so a spill never comes between a compare and its jump.
+void VM_SpillItem(emitter_t &e, vmModel_t &m, int s) {
+    switch (m.kind[s]) {
+    case ITEM_CONST:
+        e.Mem(0, {0xC7}, 0, RDI, Slot(s));
+        e.D32(m.value[s]);
+        break;
+    case ITEM_LOCAL:
+        e.Mem(0, {0xC7}, 0, RDI, Slot(s));
+        e.D32(m.value[s]);
+        e.Mem(0, {0x01}, RSI, RDI, Slot(s)); // add [slot], esi
+        break;
+    case ITEM_RX:
+        e.Mem(0, {0x89}, m.value[s], RDI, Slot(s));
+        break;
+    case ITEM_SX:
+        e.Mem(0xF3, {0x0F, 0x11}, m.value[s], RDI, Slot(s));
+        break;
+    default:
+        return;
+    }
+    VM_SetItem(m, s, ITEM_MEMORY, 0);
+}
+
+// Every slot from 1 to top to memory.
+void VM_SpillRange(emitter_t &e, vmModel_t &m, int top) {
+    top = std::min(top, m.high);
+    for (int s = 1; s <= top; s++)
+        VM_SpillItem(e, m, s);
+}
+
+// Every slot to memory and every register forgotten: the state in which
+// control may arrive from elsewhere, or code outside the model may run.
+void VM_FlushModel(emitter_t &e, vmModel_t &m, int top) {
+    VM_SpillRange(e, m, top);
+    for (int s = top + 1; s <= m.high; s++)
+        VM_SetItem(m, s, ITEM_MEMORY, 0);
+    m.high = top;
+    VM_WipeAllMeta(m);
+}
+
+void VM_SpillRegister(emitter_t &e, vmModel_t &m, int kind, int reg) {
+    for (int s = 1; s <= m.high; s++)
+        if (m.kind[s] == kind && m.value[s] == reg)
+            VM_SpillItem(e, m, s);
+}
+
+void unmask_rx(vmModel_t &m, int r) {
+    if (m.lock[r] <= 0)
+        VM_ModelError("unmask_rx", "register is not masked");
+    m.lock[r]--;
+}
+void unmask_sx(vmModel_t &m, int x) {
+    if (m.slock[x] <= 0)
+        VM_ModelError("unmask_sx", "register is not masked");
+    m.slock[x]--;
+}
+
+// Picks a register of the pool: free ones without knowledge first, then the
+// least used, then the one under the lowest stack slot (spilled).
+int VM_Choose(emitter_t &e, vmModel_t &m, bool sse, const int *order, int n, bool mayWrite = true) {
+    int8_t *lock = sse ? m.slock : m.lock;
+    int8_t *ref = sse ? m.sref : m.ref;
+    regMeta_t *meta = sse ? m.sx : m.rx;
+    for (int i = 0; i < n; i++)
+        if (!lock[order[i]] && !ref[order[i]] && !meta[order[i]].flags)
+            return order[i];
+    int best = -1;
+    for (int i = 0; i < n; i++) {
+        int r = order[i];
+        if (lock[r] || ref[r])
+            continue;
+        if (best < 0 || meta[r].uses < meta[best].uses ||
+            (meta[r].uses == meta[best].uses && meta[r].lastUse < meta[best].lastUse))
+            best = r;
+    }
+    if (best >= 0 || !mayWrite)
+        return best;
+    int kind = sse ? ITEM_SX : ITEM_RX;
+    for (int s = 1; s <= m.high; s++)
+        if (m.kind[s] == kind && !lock[m.value[s]]) {
+            int r = m.value[s];
+            VM_SpillRegister(e, m, kind, r);
+            return r;
+        }
+    VM_ModelError(sse ? "alloc_sx" : "alloc_rx", "no register left");
+}
+
+constexpr int VM_SX_POOL[] = {0, 1, 2, 3, 4, 5};
+
+int alloc_rx(emitter_t &e, vmModel_t &m, int flags) {
+    int r;
+    if (flags & LOAD_FORCED) {
+        r = flags & 15;
+        if (r > 10 || m.lock[r])
+            VM_ModelError("alloc_rx", "forced register is busy");
+        VM_SpillRegister(e, m, ITEM_RX, r);
+    } else {
+        r = VM_Choose(e, m, false, VM_RX_POOL, 6);
+    }
+    m.lock[r]++;
+    wipe_rx_meta(m, r);
+    m.rx[r].lastUse = m.now;
+    return r;
+}
+
+int alloc_sx(emitter_t &e, vmModel_t &m) {
+    int x = VM_Choose(e, m, true, VM_SX_POOL, VM_SX_COUNT);
+    m.slock[x]++;
+    wipe_sx_meta(m, x);
+    m.sx[x].lastUse = m.now;
+    return x;
+}
+
+void VM_MovImm(emitter_t &e, int r, int32_t v) {
+    if (v == 0) {
+        e.RR(0, {0x31}, r, r); // xor r, r
+    } else {
+        if (r & 8)
+            e.B(0x41);
+        e.B(0xB8 | (r & 7));
+        e.D32(v);
+    }
+}
+
+// A locked integer register holding constant v, to be read only.
+int VM_ConstRx(emitter_t &e, vmModel_t &m, int32_t v) {
+    for (int r : VM_RX_POOL)
+        if (!m.lock[r] && (m.rx[r].flags & 1) && m.rx[r].constant == v) {
+            m.lock[r]++;
+            m.rx[r].lastUse = m.now;
+            m.rx[r].uses++;
+            return r;
+        }
+    int r = -1;
+    for (int c : VM_RX_CONST_ORDER)
+        if (!m.lock[c] && !m.ref[c] && !m.rx[c].flags) {
+            r = c;
+            break;
+        }
+    if (r < 0)
+        r = VM_Choose(e, m, false, VM_RX_CONST_ORDER, 3, false);
+    if (r < 0)
+        r = VM_Choose(e, m, false, VM_RX_POOL, 6);
+    m.lock[r]++;
+    wipe_rx_meta(m, r);
+    VM_MovImm(e, r, v);
+    m.rx[r].flags = 1;
+    m.rx[r].constant = v;
+    m.rx[r].lastUse = m.now;
+    return r;
+}
+
+// The register is about to change: other items sharing it keep their value.
+int VM_Exclusive(emitter_t &e, vmModel_t &m, int r, int flags) {
+    if (flags & LOAD_READ)
+        return r;
+    if (m.ref[r] > 0) {
+        if (flags & LOAD_FORCED) {
+            VM_SpillRegister(e, m, ITEM_RX, r);
+        } else {
+            int n = alloc_rx(e, m, 0);
+            e.RR(0, {0x8B}, n, r); // mov n, r
+            unmask_rx(m, r);
+            return n;
+        }
+    }
+    wipe_rx_meta(m, r);
+    return r;
+}
+
+int VM_ExclusiveSx(emitter_t &e, vmModel_t &m, int x, int flags) {
+    if (flags & LOAD_READ)
+        return x;
+    if (m.sref[x] > 0) {
+        int n = alloc_sx(e, m);
+        e.RR(0, {0x0F, 0x28}, n, x); // movaps n, x
+        unmask_sx(m, x);
+        return n;
+    }
+    wipe_sx_meta(m, x);
+    return x;
+}
+
+// The value of slot s in a locked integer register; the slot is consumed.
+int load_rx_opstack(emitter_t &e, vmModel_t &m, int s, int flags) {
+    int kind = m.kind[s];
+    int32_t v = m.value[s];
+    VM_SetItem(m, s, ITEM_MEMORY, 0);
+    int forced = flags & LOAD_FORCED ? flags & 15 : -1;
+    int r;
+    switch (kind) {
+    case ITEM_RX:
+        if (forced >= 0 && forced != v) {
+            m.lock[v]++; // keep it while the forced register is cleared
+            r = alloc_rx(e, m, flags);
+            e.RR(0, {0x8B}, r, v);
+            unmask_rx(m, v);
+            return r;
+        }
+        m.lock[v]++;
+        m.rx[v].lastUse = m.now;
+        return VM_Exclusive(e, m, v, flags);
+    case ITEM_SX:
+        m.slock[v]++;
+        r = alloc_rx(e, m, flags & LOAD_FORCED ? flags : 0);
+        e.RR(0x66, {0x0F, 0x7E}, v, r); // movd r, xmm
+        unmask_sx(m, v);
+        return r;
+    case ITEM_CONST:
+        if (forced < 0 && (flags & LOAD_READ))
+            return VM_ConstRx(e, m, v);
+        r = alloc_rx(e, m, flags & LOAD_FORCED ? flags : 0);
+        VM_MovImm(e, r, v);
+        if (flags & LOAD_READ) {
+            m.rx[r].flags = 1;
+            m.rx[r].constant = v;
+        }
+        return r;
+    case ITEM_LOCAL:
+        r = alloc_rx(e, m, flags & LOAD_FORCED ? flags : 0);
+        e.Mem(0, {0x8D}, r, RSI, v); // lea r, [rsi + v]
+        return r;
+    default:
+        r = alloc_rx(e, m, flags & LOAD_FORCED ? flags : 0);
+        e.Mem(0, {0x8B}, r, RDI, Slot(s));
+        return r;
+    }
+}
+
+// The value of slot s in a locked SSE register; the slot is consumed.
+int load_sx_opstack(emitter_t &e, vmModel_t &m, int s, int flags) {
+    int kind = m.kind[s];
+    int32_t v = m.value[s];
+    VM_SetItem(m, s, ITEM_MEMORY, 0);
+    int x;
+    switch (kind) {
+    case ITEM_SX:
+        m.slock[v]++;
+        m.sx[v].lastUse = m.now;
+        return VM_ExclusiveSx(e, m, v, flags);
+    case ITEM_RX:
+        m.lock[v]++;
+        x = alloc_sx(e, m);
+        e.RR(0x66, {0x0F, 0x6E}, x, v); // movd x, r
+        unmask_rx(m, v);
+        return x;
+    case ITEM_CONST:
+        if (flags & LOAD_READ)
+            for (int c = 0; c < VM_SX_COUNT; c++)
+                if (!m.slock[c] && (m.sx[c].flags & 1) && m.sx[c].constant == v) {
+                    m.slock[c]++;
+                    m.sx[c].lastUse = m.now;
+                    return c;
+                }
+        x = alloc_sx(e, m);
+        if (v == 0) {
+            e.RR(0, {0x0F, 0x57}, x, x); // xorps x, x
+        } else {
+            int r = VM_ConstRx(e, m, v);
+            e.RR(0x66, {0x0F, 0x6E}, x, r);
+            unmask_rx(m, r);
+        }
+        if (flags & LOAD_READ) {
+            m.sx[x].flags = 1;
+            m.sx[x].constant = v;
+        }
+        return x;
+    case ITEM_LOCAL: {
+        int r = alloc_rx(e, m, 0);
+        e.Mem(0, {0x8D}, r, RSI, v);
+        x = alloc_sx(e, m);
+        e.RR(0x66, {0x0F, 0x6E}, x, r);
+        unmask_rx(m, r);
+        return x;
+    }
+    default:
+        x = alloc_sx(e, m);
+        e.Mem(0xF3, {0x0F, 0x10}, x, RDI, Slot(s)); // movss x, [slot]
+        return x;
+    }
+}
+
+// The slot under the procedure's base has no item: results go straight to memory.
+void store_rx_opstack(emitter_t &e, vmModel_t &m, int s, int r) {
+    unmask_rx(m, r);
+    if (s < 1) {
+        e.Mem(0, {0x89}, r, RDI, Slot(s));
+        return;
+    }
+    VM_SetItem(m, s, ITEM_RX, r);
+}
+
+void store_sx_opstack(emitter_t &e, vmModel_t &m, int s, int x) {
+    unmask_sx(m, x);
+    if (s < 1) {
+        e.Mem(0xF3, {0x0F, 0x11}, x, RDI, Slot(s));
+        return;
+    }
+    VM_SetItem(m, s, ITEM_SX, x);
+}
+
+// Whether slot s holds the address pushed by instruction producer, which
+// the verifier proved inside the data segment or the frame.
+bool addr_on_top(const vmModel_t &m, const vmInstruction_t *r, int s, int producer, int &base, int32_t &offset) {
+    if (s < 1 || (m.kind[s] != ITEM_CONST && m.kind[s] != ITEM_LOCAL) || producer < 0)
+        return false;
+    int op = m.kind[s] == ITEM_CONST ? OP_CONST : OP_LOCAL;
+    if (r[producer].op != op || r[producer].operand != m.value[s])
+        return false;
+    base = m.kind[s] == ITEM_CONST ? RBX : RBP;
+    offset = m.value[s];
+    return true;
+}
+
+// A register of the pool already holding the variable, or -1.
+int VM_FindVar(const vmModel_t &m, bool sse, int32_t offset, int base, int size, int ext) {
+    if (sse) {
+        for (int x = 0; x < VM_SX_COUNT; x++)
+            if (VM_HasVar(m.sx[x], offset, base, size))
+                return x;
+        return -1;
+    }
+    for (int r : VM_RX_POOL)
+        if (VM_HasVar(m.rx[r], offset, base, size) && (size == 4 || m.rx[r].ext == ext))
+            return r;
+    return -1;
+}
+
+// Checks or masks a computed data address before an access.
+void VM_EmitCheckedAddress(emitter_t &e, int r, bool check, int errorLabel) {
+    if (check) {
+        e.Fuse();
+        e.RR(0, {0x39}, R11, r);              // cmp r, r11d
+        e.JumpLabel({0x0F, 0x87}, errorLabel); // ja error
+    } else {
+        e.RR(0, {0x21}, R11, r); // and r, r11d
+    }
+}
+
+// op r, T for the two-operand integer instructions; T an immediate, a memory slot or a register.
+void VM_EmitIntOp(emitter_t &e, int op, int r, int tKind, int32_t v, int t) {
     static const struct {
-        int opcode, imm;
-    } forms[] = {{0x03, 0x05}, {0x2B, 0x2D}, {0x0F, 0}, {0x0F, 0}, {0x23, 0x25}, {0x0B, 0x0D}, {0x33, 0x35}};
+        int opcode, digit;
+    } forms[] = {{0x03, 0}, {0x2B, 5}, {0, 0}, {0, 0}, {0x23, 4}, {0x0B, 1}, {0x33, 6}};
     int i = op == OP_ADD ? 0 : op == OP_SUB ? 1 : op == OP_MULI ? 2 : op == OP_MULU ? 3 : op == OP_BAND ? 4
             : op == OP_BOR ? 5 : 6;
     bool small = v >= -128 && v <= 127;
     if (i == 2 || i == 3) {
-        if (immediate && small) {
-            e.Bs({0x6B, 0xC0, v & 0xFF}); // imul eax, eax, imm8
-        } else if (immediate) {
-            e.Bs({0x69, 0xC0}); // imul eax, eax, imm32
+        if (tKind == ITEM_CONST && small) {
+            e.RR(0, {0x6B}, r, r); // imul r, r, imm8
+            e.B(v & 0xFF);
+        } else if (tKind == ITEM_CONST) {
+            e.RR(0, {0x69}, r, r); // imul r, r, imm32
             e.D32(v);
+        } else if (tKind == ITEM_MEMORY) {
+            e.Mem(0, {0x0F, 0xAF}, r, RDI, Slot(t));
         } else {
-            e.Mem(0, {0x0F, 0xAF}, RAX, RDI, Slot(slotT));
+            e.RR(0, {0x0F, 0xAF}, r, v);
         }
         return;
     }
-    static const int digit[] = {0, 5, 0, 0, 4, 1, 6}; // the /digit of the imm8 group
-    if (immediate && op == OP_ADD && v == 128) {
-        e.Bs({0x83, 0xE8, 0x80}); // sub eax, -128
-    } else if (immediate && small) {
-        e.Bs({0x83, 0xC0 | (digit[i] << 3), v & 0xFF});
-    } else if (immediate) {
-        e.B(forms[i].imm);
+    if (tKind == ITEM_CONST && op == OP_ADD && v == 128) {
+        e.RR(0, {0x83}, 5, r); // sub r, -128
+        e.B(0x80);
+    } else if (tKind == ITEM_CONST && small) {
+        e.RR(0, {0x83}, forms[i].digit, r);
+        e.B(v & 0xFF);
+    } else if (tKind == ITEM_CONST) {
+        e.RR(0, {0x81}, forms[i].digit, r);
         e.D32(v);
+    } else if (tKind == ITEM_MEMORY) {
+        e.Mem(0, {forms[i].opcode}, r, RDI, Slot(t));
     } else {
-        e.Mem(0, {forms[i].opcode}, RAX, RDI, Slot(slotT));
+        e.RR(0, {forms[i].opcode}, r, v);
     }
 }
+
+} // namespace
 
 // The square root, floor and ceiling system calls are single instructions:
 // computed from the first argument word without leaving generated code.
@@ -617,179 +1095,533 @@ static bool VM_EmitInPlaceSyscall(emitter_t &e, const vmSlot_t *vm, int32_t n, i
     return true;
 }
 
-// Returns how many of the following instructions were folded into this one.
-static int VM_EmitFast(emitter_t &e, vmPending_t &st, vmSlot_t *vm, const vmInstruction_t *r, int k, int count,
-                       const vmProcRange_t &range, bool checkData, const int32_t *producer, const uint8_t *arrival) {
+
+namespace {
+struct vmEmitArgs_t {
+    vmSlot_t *vm;
+    const vmInstruction_t *r;
+    int count;
+    bool checkData;
+    const int32_t *producer;
+    const uint8_t *arrival;
+};
+
+bool VM_Joinable(const vmEmitArgs_t &a, int k, int op) {
+    return k < a.count && a.r[k].op == op && !a.arrival[k];
+}
+
+const int vmIntJcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
+
+// Loads of 1 and 2 bytes: movzx, or movsx when an OP_SEX of the same width follows.
+void VM_EmitNarrowLoad(emitter_t &e, int size, bool signExtend, int r, int base, int32_t disp, int index) {
+    int op = size == 1 ? (signExtend ? 0xBE : 0xB6) : (signExtend ? 0xBF : 0xB7);
+    e.Mem(0, {0x0F, op}, r, base, disp, false, index, 0);
+}
+
+void VM_EmitSizedStore(emitter_t &e, int size, int r, int base, int32_t disp, int index) {
+    if (size == 4)
+        e.Mem(0, {0x89}, r, base, disp, false, index, 0);
+    else if (size == 2)
+        e.Mem(0x66, {0x89}, r, base, disp, false, index, 0);
+    else
+        e.Mem(0, {0x88}, r, base, disp, false, index, 0);
+}
+
+void VM_EmitSizedStoreImm(emitter_t &e, int size, int32_t v, int base, int32_t disp, int index) {
+    if (size == 4) {
+        e.Mem(0, {0xC7}, 0, base, disp, false, index, 0);
+        e.D32(v);
+    } else if (size == 2) {
+        e.Mem(0x66, {0xC7}, 0, base, disp, false, index, 0);
+        e.Bs({v & 0xFF, (v >> 8) & 0xFF});
+    } else {
+        e.Mem(0, {0xC6}, 0, base, disp, false, index, 0);
+        e.B(v & 0xFF);
+    }
+}
+} // namespace
+
+// Emits instruction k over the model; returns how many of the following
+// instructions were folded into it.
+static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, const vmProcRange_t &range) {
+    const vmInstruction_t *r = a.r;
     const vmInstruction_t &ins = r[k];
     int t = ins.op == OP_ENTER ? 0 : ins.depth / 4;
-    int x = ins.operand;
-    const vmInstruction_t *prev = k > 0 ? &r[k - 1] : nullptr;
-    bool constBefore = prev && prev->op == OP_CONST;
+    int32_t x = ins.operand;
+    bool constBefore = k > 0 && r[k - 1].op == OP_CONST;
     // Slots above the current depth hold nothing any more.
-    for (int s = t + 1; s < (int)sizeof(st.kind); s++)
-        st.kind[s] = PK_MEM;
-    if (st.eax > t)
-        st.eax = 0;
+    for (int s = t + 1; s <= m.high; s++)
+        if (m.kind[s] != ITEM_MEMORY)
+            VM_SetItem(m, s, ITEM_MEMORY, 0);
+    if (m.high > t)
+        m.high = t;
+    m.now = k;
 
     switch (ins.op) {
     case OP_ENTER:
-        memset(&st, 0, sizeof(st));
-        VM_EmitInstruction(e, vm, r, k, count, range, checkData);
+        {
+            int32_t stackBottom = m.stackBottom;
+            m = vmModel_t{};
+            m.stackBottom = stackBottom;
+        }
+        VM_EmitInstruction(e, a.vm, r, k, a.count, range, a.checkData);
         return 0;
+    case OP_UNDEF:
     case OP_IGNORE:
     case OP_POP:
+        return 0;
     case OP_PUSH:
+        // A pushed slot reads as 0, in the interpreter too.
+        VM_SetItem(m, t + 1, ITEM_CONST, 0);
         return 0;
     case OP_CONST:
     case OP_LOCAL:
-        st.kind[t + 1] = ins.op == OP_CONST ? PK_CONST : PK_LOCAL;
-        st.value[t + 1] = x;
+        VM_SetItem(m, t + 1, ins.op == OP_CONST ? ITEM_CONST : ITEM_LOCAL, x);
         return 0;
+
     case OP_LOAD1:
     case OP_LOAD2:
     case OP_LOAD4: {
-        int op = ins.op == OP_LOAD4 ? 0x8B : ins.op == OP_LOAD1 ? 0xB6 : 0xB7;
-        // Proven by the verifier only when the address comes straight before the load.
-        if (VM_ProvenAddress(st, r, t, k - 1)) {
-            int base = st.kind[t] == PK_LOCAL ? RBP : RBX;
-            VM_SpillEax(e, st);
-            if (op == 0x8B)
-                e.Mem(0, {0x8B}, RAX, base, st.value[t]);
-            else
-                e.Mem(0, {0x0F, op}, RAX, base, st.value[t]);
-        } else {
-            VM_LoadEax(e, st, t);
-            VM_EmitAddress(e, 0, checkData, VMC_ERR_READ);
-            if (op == 0x8B)
-                e.Mem(0, {0x8B}, RAX, RBX, 0, false, RAX, 0);
-            else
-                e.Mem(0, {0x0F, op}, RAX, RBX, 0, false, RAX, 0);
-        }
-        VM_SetEax(st, t);
-        return 0;
-    }
-    case OP_STORE1:
-    case OP_STORE2:
-    case OP_STORE4:
-        // The verifier judged the instruction that produced the address.
-        if (t >= 2 && VM_ProvenAddress(st, r, t - 1, producer[k])) {
-            int base = st.kind[t - 1] == PK_LOCAL ? RBP : RBX;
-            int32_t disp = st.value[t - 1];
-            if (st.kind[t] == PK_CONST) {
-                int32_t v = st.value[t];
-                if (ins.op == OP_STORE4) {
-                    e.Mem(0, {0xC7}, 0, base, disp);
-                    e.D32(v);
-                } else if (ins.op == OP_STORE2) {
-                    e.Mem(0x66, {0xC7}, 0, base, disp);
-                    e.Bs({v & 0xFF, (v >> 8) & 0xFF});
-                } else {
-                    e.Mem(0, {0xC6}, 0, base, disp);
-                    e.B(v & 0xFF);
-                }
-            } else {
-                VM_LoadEax(e, st, t);
-                if (ins.op == OP_STORE4)
-                    e.Mem(0, {0x89}, RAX, base, disp);
-                else if (ins.op == OP_STORE2)
-                    e.Mem(0x66, {0x89}, RAX, base, disp);
-                else
-                    e.Mem(0, {0x88}, RAX, base, disp);
+        int size = ins.op == OP_LOAD4 ? 4 : ins.op == OP_LOAD2 ? 2 : 1;
+        bool isFloat = size == 4 && (ins.flags & VMI_FLOAT);
+        bool sex = (size == 1 && VM_Joinable(a, k + 1, OP_SEX8)) || (size == 2 && VM_Joinable(a, k + 1, OP_SEX16));
+        int ext = size == 4 ? EXT_FULL : size == 1 ? (sex ? EXT_SX8 : EXT_ZX8) : (sex ? EXT_SX16 : EXT_ZX16);
+        int base;
+        int32_t disp;
+        if (addr_on_top(m, r, t, k - 1, base, disp)) {
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+            int have = VM_FindVar(m, isFloat, disp, base, size, ext);
+            if (have >= 0) {
+                regMeta_t &meta = isFloat ? m.sx[have] : m.rx[have];
+                meta.lastUse = m.now;
+                meta.uses++;
+                VM_SetItem(m, t, isFloat ? ITEM_SX : ITEM_RX, have);
+                return sex ? 1 : 0;
             }
-            // Consumed slots are dropped at the next instruction; a live
-            // value further down may still be in eax.
+            if (isFloat) {
+                int xr = alloc_sx(e, m);
+                e.Mem(0xF3, {0x0F, 0x10}, xr, base, disp);
+                VM_RecordVar(m, m.sx[xr], disp, base, 4);
+                store_sx_opstack(e, m, t, xr);
+                return 0;
+            }
+            int d = alloc_rx(e, m, 0);
+            if (size == 4)
+                e.Mem(0, {0x8B}, d, base, disp);
+            else
+                VM_EmitNarrowLoad(e, size, sex, d, base, disp, -1);
+            m.rx[d].ext = (uint8_t)ext;
+            VM_RecordVar(m, m.rx[d], disp, base, size);
+            store_rx_opstack(e, m, t, d);
+            return sex ? 1 : 0;
+        }
+        int p = load_rx_opstack(e, m, t, a.checkData ? LOAD_READ : 0);
+        VM_EmitCheckedAddress(e, p, a.checkData, VMC_ERR_READ);
+        if (isFloat) {
+            int xr = alloc_sx(e, m);
+            e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, 0, false, p, 0);
+            unmask_rx(m, p);
+            store_sx_opstack(e, m, t, xr);
             return 0;
         }
-        break;
-    case OP_ARG:
-        if (st.kind[t] == PK_CONST) {
-            e.Mem(0, {0xC7}, 0, RBP, x);
-            e.D32(st.value[t]);
+        int d = p;
+        if (m.ref[p] || m.lock[p] > 1) {
+            d = alloc_rx(e, m, 0);
+            unmask_rx(m, p);
         } else {
-            VM_LoadEax(e, st, t);
-            e.Mem(0, {0x89}, RAX, RBP, x);
+            wipe_rx_meta(m, p);
         }
+        if (size == 4)
+            e.Mem(0, {0x8B}, d, RBX, 0, false, p, 0);
+        else
+            VM_EmitNarrowLoad(e, size, sex, d, RBX, 0, p);
+        m.rx[d].ext = (uint8_t)ext;
+        store_rx_opstack(e, m, t, d);
+        return sex ? 1 : 0;
+    }
+
+    case OP_STORE1:
+    case OP_STORE2:
+    case OP_STORE4: {
+        if (t < 2)
+            break;
+        int size = ins.op == OP_STORE4 ? 4 : ins.op == OP_STORE2 ? 2 : 1;
+        int base;
+        int32_t disp;
+        bool known = addr_on_top(m, r, t - 1, a.producer[k], base, disp);
+        if (known) {
+            VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
+            if (m.kind[t] == ITEM_CONST) {
+                int32_t v = m.value[t];
+                VM_SetItem(m, t, ITEM_MEMORY, 0);
+                VM_EmitSizedStoreImm(e, size, v, base, disp, -1);
+                wipe_var_range(m, disp, base, size);
+                return 0;
+            }
+            if (m.kind[t] == ITEM_SX && size == 4) {
+                int xr = load_sx_opstack(e, m, t, LOAD_READ);
+                e.Mem(0xF3, {0x0F, 0x11}, xr, base, disp);
+                wipe_var_range(m, disp, base, 4);
+                VM_RecordVar(m, m.sx[xr], disp, base, 4);
+                unmask_sx(m, xr);
+                return 0;
+            }
+            int v = load_rx_opstack(e, m, t, LOAD_READ);
+            VM_EmitSizedStore(e, size, v, base, disp, -1);
+            wipe_var_range(m, disp, base, size);
+            // The register now holds the variable, as a load of the same size would.
+            int ext = m.rx[v].ext;
+            if (size == 4 || (size == 1 && (ext == EXT_ZX8 || ext == EXT_SX8)) ||
+                (size == 2 && (ext == EXT_ZX16 || ext == EXT_SX16)))
+                VM_RecordVar(m, m.rx[v], disp, base, size);
+            unmask_rx(m, v);
+            return 0;
+        }
+        // Through a computed address.
+        int vKind = m.kind[t];
+        int32_t imm = m.value[t];
+        int v = -1, xr = -1;
+        if (vKind == ITEM_CONST)
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+        else if (vKind == ITEM_SX && size == 4)
+            xr = load_sx_opstack(e, m, t, LOAD_READ);
+        else
+            v = load_rx_opstack(e, m, t, LOAD_READ);
+        int p = load_rx_opstack(e, m, t - 1, a.checkData ? LOAD_READ : 0);
+        VM_EmitCheckedAddress(e, p, a.checkData, VMC_ERR_WRITE);
+        if (vKind == ITEM_CONST)
+            VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
+        else if (xr >= 0)
+            e.Mem(0xF3, {0x0F, 0x11}, xr, RBX, 0, false, p, 0);
+        else
+            VM_EmitSizedStore(e, size, v, RBX, 0, p);
+        VM_ForgetAllVars(m);
+        unmask_rx(m, p);
+        if (v >= 0)
+            unmask_rx(m, v);
+        if (xr >= 0)
+            unmask_sx(m, xr);
         return 0;
+    }
+
+    case OP_ARG:
+        if (m.kind[t] == ITEM_CONST) {
+            e.Mem(0, {0xC7}, 0, RBP, x);
+            e.D32(m.value[t]);
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+        } else if (m.kind[t] == ITEM_SX) {
+            int xr = load_sx_opstack(e, m, t, LOAD_READ);
+            e.Mem(0xF3, {0x0F, 0x11}, xr, RBP, x);
+            unmask_sx(m, xr);
+        } else {
+            int v = load_rx_opstack(e, m, t, LOAD_READ);
+            e.Mem(0, {0x89}, v, RBP, x);
+            unmask_rx(m, v);
+        }
+        wipe_var_range(m, x, RBP, 4);
+        return 0;
+
+    case OP_SEX8:
+    case OP_SEX16: {
+        if (t < 1)
+            break;
+        if (m.kind[t] == ITEM_RX) {
+            int ext = m.rx[m.value[t]].ext;
+            if (ext == EXT_SX8 || (ins.op == OP_SEX16 && (ext == EXT_ZX8 || ext == EXT_SX16)))
+                return 0; // already sign-extended from that width
+        }
+        int v = load_rx_opstack(e, m, t, 0);
+        e.RR(0, {0x0F, ins.op == OP_SEX8 ? 0xBE : 0xBF}, v, v);
+        m.rx[v].ext = ins.op == OP_SEX8 ? EXT_SX8 : EXT_SX16;
+        store_rx_opstack(e, m, t, v);
+        return 0;
+    }
+    case OP_NEGI:
+    case OP_BCOM: {
+        if (t < 1)
+            break;
+        int v = load_rx_opstack(e, m, t, 0);
+        e.RR(0, {0xF7}, ins.op == OP_NEGI ? 3 : 2, v);
+        store_rx_opstack(e, m, t, v);
+        return 0;
+    }
+    case OP_NEGF: {
+        if (t < 1)
+            break;
+        int v = load_rx_opstack(e, m, t, 0);
+        e.RR(0, {0x81}, 6, v); // xor v, sign bit
+        e.D32(INT32_MIN);
+        store_rx_opstack(e, m, t, v);
+        return 0;
+    }
+
+    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
+        if (t < 2)
+            break;
+        // A flag test: BAND c; CONST 0; EQ/NE becomes test and one branch.
+        if (ins.op == OP_BAND && m.kind[t] == ITEM_CONST && VM_Joinable(a, k + 1, OP_CONST) && r[k + 1].operand == 0 &&
+            (VM_Joinable(a, k + 2, OP_EQ) || VM_Joinable(a, k + 2, OP_NE))) {
+            int32_t v = m.value[t];
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+            int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
+            VM_SpillRange(e, m, t - 2);
+            e.Fuse();
+            e.RR(0, {0xF7}, 0, s); // test s, imm32
+            e.D32(v);
+            e.Jump({0x0F, r[k + 2].op == OP_EQ ? 0x84 : 0x85}, r[k + 2].operand);
+            unmask_rx(m, s);
+            return 2;
+        }
+        // ADD; CONST c; ADD: one lea.
+        if (ins.op == OP_ADD && m.kind[t] != ITEM_CONST && VM_Joinable(a, k + 1, OP_CONST) &&
+            VM_Joinable(a, k + 2, OP_ADD)) {
+            int tv = load_rx_opstack(e, m, t, LOAD_READ);
+            int s = load_rx_opstack(e, m, t - 1, 0);
+            e.Mem(0, {0x8D}, s, s, r[k + 1].operand, false, tv, 0); // lea s, [s + tv + c]
+            unmask_rx(m, tv);
+            store_rx_opstack(e, m, t - 1, s);
+            return 2;
+        }
+        int tKind = m.kind[t];
+        int32_t v = m.value[t];
+        int tv = -1;
+        if (tKind == ITEM_CONST || tKind == ITEM_MEMORY) {
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+        } else {
+            tv = load_rx_opstack(e, m, t, LOAD_READ);
+            tKind = ITEM_RX;
+            v = tv;
+        }
+        int s = load_rx_opstack(e, m, t - 1, 0);
+        VM_EmitIntOp(e, ins.op, s, tKind, v, t);
+        if (tv >= 0)
+            unmask_rx(m, tv);
+        store_rx_opstack(e, m, t - 1, s);
+        return 0;
+    }
+
     case OP_LSH:
     case OP_RSHI:
     case OP_RSHU: {
-        // A constant count within the word: an immediate shift, none for 0.
-        if (t < 2 || st.kind[t] != PK_CONST || (uint32_t)st.value[t] > 31)
-            break;
-        int32_t c = st.value[t];
-        VM_LoadEax(e, st, t - 1);
-        if (c)
-            e.Bs({0xC1, ins.op == OP_LSH ? 0xE0 : ins.op == OP_RSHI ? 0xF8 : 0xE8, c});
-        VM_SetEax(st, t - 1);
-        return 0;
-    }
-    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
         if (t < 2)
-            break; // the lower operand is under the procedure's base: memory only
-        // A flag test: BAND c; CONST 0; EQ/NE becomes test and one branch.
-        if (ins.op == OP_BAND && st.kind[t] == PK_CONST && k + 2 < count && r[k + 1].op == OP_CONST &&
-            r[k + 1].operand == 0 && !arrival[k + 1] && (r[k + 2].op == OP_EQ || r[k + 2].op == OP_NE) &&
-            !arrival[k + 2]) {
-            int32_t v = st.value[t];
-            VM_FlushPending(e, st, t - 2);
-            VM_LoadEax(e, st, t - 1);
-            e.B(0xA9); // test eax, imm32
-            e.D32(v);
-            e.Jump({0x0F, r[k + 2].op == OP_EQ ? 0x84 : 0x85}, r[k + 2].operand);
-            st.kind[t - 1] = PK_MEM;
-            st.eax = 0;
-            return 2;
+            break;
+        int digit = ins.op == OP_LSH ? 4 : ins.op == OP_RSHI ? 7 : 5;
+        if (m.kind[t] == ITEM_CONST && (uint32_t)m.value[t] <= 31) {
+            int32_t c = m.value[t];
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+            int s = load_rx_opstack(e, m, t - 1, 0);
+            if (c) {
+                e.RR(0, {0xC1}, digit, s);
+                e.B(c);
+            }
+            store_rx_opstack(e, m, t - 1, s);
+            return 0;
         }
-        bool immediate = st.kind[t] == PK_CONST;
-        int32_t v = st.value[t];
-        if (!immediate) {
-            // T must be readable from memory while S is in eax.
-            VM_Materialize(e, st, t);
-        }
-        VM_LoadEax(e, st, t - 1);
-        VM_EmitIntOp(e, ins.op, immediate, v, t);
-        VM_SetEax(st, t - 1);
+        int c = load_rx_opstack(e, m, t, LOAD_FORCED | RCX | LOAD_READ);
+        if (m.kind[t - 1] == ITEM_RX && m.value[t - 1] == RCX)
+            VM_SpillItem(e, m, t - 1);
+        int s = load_rx_opstack(e, m, t - 1, 0);
+        if (s == RCX)
+            VM_ModelError("VM_Compile", "shift count and value share a register");
+        e.RR(0, {0xD3}, digit, s);
+        unmask_rx(m, c);
+        store_rx_opstack(e, m, t - 1, s);
         return 0;
     }
+
+    case OP_DIVI: case OP_DIVU: case OP_MODI: case OP_MODU: {
+        if (t < 2)
+            break;
+        bool isSigned = ins.op == OP_DIVI || ins.op == OP_MODI;
+        bool isMod = ins.op == OP_MODI || ins.op == OP_MODU;
+        // The divisor goes out of eax and edx first; both are taken below.
+        if (m.kind[t] == ITEM_RX && (m.value[t] == RAX || m.value[t] == RDX))
+            VM_SpillItem(e, m, t);
+        int sa = load_rx_opstack(e, m, t - 1, LOAD_FORCED | RAX);
+        int sd = alloc_rx(e, m, LOAD_FORCED | RDX);
+        int d = load_rx_opstack(e, m, t, LOAD_READ);
+        if (sa != RAX || sd != RDX || d == RAX || d == RDX) {
+            int mask = 0;
+            for (int q = 0; q < 16; q++)
+                mask |= m.lock[q] ? 1 << q : 0;
+            Com_RaiseError(ERROR_DROP, "%s: incorrect register setup, rx_mask=%04x", "VM_Compile", mask);
+        }
+        std::vector<int> toDone;
+        e.RR(0, {0x85}, d, d); // test d, d
+        // Division by zero: quotient 0, remainder the dividend.
+        e.Bs({0x75, 0x00});
+        int nz = e.Pos();
+        if (!isMod)
+            e.Bs({0x31, 0xC0}); // xor eax, eax
+        e.Bs({0xEB, 0x00});
+        toDone.push_back(e.Pos());
+        e.code[nz - 1] = (uint8_t)(e.Pos() - nz);
+        if (isSigned) {
+            // INT_MIN / -1 wraps, its remainder is 0.
+            e.RR(0, {0x83}, 7, d); // cmp d, -1
+            e.B(0xFF);
+            e.Bs({0x75, 0x00});
+            int ne = e.Pos();
+            if (isMod)
+                e.Bs({0x31, 0xC0});
+            else
+                e.Bs({0xF7, 0xD8}); // neg eax
+            e.Bs({0xEB, 0x00});
+            toDone.push_back(e.Pos());
+            e.code[ne - 1] = (uint8_t)(e.Pos() - ne);
+            e.B(0x99); // cdq
+            e.RR(0, {0xF7}, 7, d); // idiv d
+        } else {
+            e.Bs({0x31, 0xD2});    // xor edx, edx
+            e.RR(0, {0xF7}, 6, d); // div d
+        }
+        if (isMod)
+            e.Bs({0x89, 0xD0}); // mov eax, edx
+        for (int at : toDone)
+            e.code[at - 1] = (uint8_t)(e.Pos() - at);
+        unmask_rx(m, d);
+        unmask_rx(m, sd);
+        store_rx_opstack(e, m, t - 1, sa);
+        return 0;
+    }
+
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
     case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
-        static const int cc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
-        bool immediate = st.kind[t] == PK_CONST;
-        int32_t v = st.value[t];
-        // Everything under the two operands goes to memory before the branch.
-        VM_FlushPending(e, st, t - 2);
-        if (!immediate)
-            VM_Materialize(e, st, t);
-        VM_LoadEax(e, st, t - 1);
-        if (immediate && v == 0 && (ins.op == OP_EQ || ins.op == OP_NE)) {
-            e.Bs({0x85, 0xC0}); // test eax, eax
-        } else if (immediate && v >= -128 && v <= 127) {
-            e.Bs({0x83, 0xF8, v & 0xFF}); // cmp eax, imm8
-        } else if (immediate) {
-            e.B(0x3D); // cmp eax, imm32
+        if (t < 2)
+            break;
+        int tKind = m.kind[t];
+        int32_t v = m.value[t];
+        int tv = -1;
+        if (tKind == ITEM_CONST || tKind == ITEM_MEMORY)
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+        else
+            tv = load_rx_opstack(e, m, t, LOAD_READ);
+        int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
+        VM_SpillRange(e, m, t - 2);
+        e.Fuse();
+        if (tKind == ITEM_CONST && v == 0 && (ins.op == OP_EQ || ins.op == OP_NE)) {
+            e.RR(0, {0x85}, s, s); // test s, s
+        } else if (tKind == ITEM_CONST && v >= -128 && v <= 127) {
+            e.RR(0, {0x83}, 7, s);
+            e.B(v & 0xFF);
+        } else if (tKind == ITEM_CONST) {
+            e.RR(0, {0x81}, 7, s);
             e.D32(v);
+        } else if (tv < 0) {
+            e.Mem(0, {0x3B}, s, RDI, Slot(t)); // cmp s, [T]
         } else {
-            e.Mem(0, {0x3B}, RAX, RDI, Slot(t)); // cmp eax, T
+            e.RR(0, {0x3B}, s, tv);
         }
-        e.Jump({0x0F, cc[ins.op - OP_EQ]}, x);
+        e.Jump({0x0F, vmIntJcc[ins.op - OP_EQ]}, x);
+        unmask_rx(m, s);
+        if (tv >= 0)
+            unmask_rx(m, tv);
         return 0;
     }
+
+    case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF: {
+        if (t < 2)
+            break;
+        // S < T is tested as T > S: unordered operands then never jump.
+        bool swap = ins.op == OP_LTF || ins.op == OP_LEF;
+        int left = swap ? t : t - 1, right = swap ? t - 1 : t;
+        int rv = -1;
+        if (m.kind[right] != ITEM_MEMORY)
+            rv = load_sx_opstack(e, m, right, LOAD_READ);
+        int lv = load_sx_opstack(e, m, left, LOAD_READ);
+        VM_SetItem(m, right, ITEM_MEMORY, 0);
+        VM_SpillRange(e, m, t - 2);
+        if (rv >= 0)
+            e.RR(0, {0x0F, 0x2E}, lv, rv); // ucomiss lv, rv
+        else
+            e.Mem(0, {0x0F, 0x2E}, lv, RDI, Slot(right));
+        if (ins.op == OP_EQF) {
+            e.Bs({0x7A, 0x00}); // jp over the jump
+            int over = e.Pos();
+            e.Jump({0x0F, 0x84}, x);
+            e.code[over - 1] = (uint8_t)(e.Pos() - over);
+        } else if (ins.op == OP_NEF) {
+            e.Jump({0x0F, 0x8A}, x); // unordered jumps
+            e.Jump({0x0F, 0x85}, x);
+        } else {
+            bool strict = ins.op == OP_GTF || ins.op == OP_LTF;
+            e.Jump({0x0F, strict ? 0x87 : 0x83}, x);
+        }
+        unmask_sx(m, lv);
+        if (rv >= 0)
+            unmask_sx(m, rv);
+        return 0;
+    }
+
+    case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF: {
+        if (t < 2)
+            break;
+        int op = ins.op == OP_ADDF ? 0x58 : ins.op == OP_SUBF ? 0x5C : ins.op == OP_DIVF ? 0x5E : 0x59;
+        int tv = -1;
+        if (m.kind[t] != ITEM_MEMORY)
+            tv = load_sx_opstack(e, m, t, LOAD_READ);
+        int s = load_sx_opstack(e, m, t - 1, 0);
+        if (tv >= 0)
+            e.RR(0xF3, {0x0F, op}, s, tv);
+        else
+            e.Mem(0xF3, {0x0F, op}, s, RDI, Slot(t));
+        if (tv >= 0)
+            unmask_sx(m, tv);
+        store_sx_opstack(e, m, t - 1, s);
+        return 0;
+    }
+    case OP_CVIF: {
+        if (t < 1)
+            break;
+        int xr;
+        if (m.kind[t] == ITEM_MEMORY) {
+            xr = alloc_sx(e, m);
+            e.Mem(0xF3, {0x0F, 0x2A}, xr, RDI, Slot(t)); // cvtsi2ss xr, [T]
+        } else {
+            int v = load_rx_opstack(e, m, t, LOAD_READ);
+            xr = alloc_sx(e, m);
+            e.RR(0xF3, {0x0F, 0x2A}, xr, v);
+            unmask_rx(m, v);
+        }
+        store_sx_opstack(e, m, t, xr);
+        return 0;
+    }
+    case OP_CVFI: {
+        if (t < 1)
+            break;
+        int d;
+        if (m.kind[t] == ITEM_MEMORY) {
+            d = alloc_rx(e, m, 0);
+            e.Mem(0xF3, {0x0F, 0x2C}, d, RDI, Slot(t)); // cvttss2si d, [T]
+        } else {
+            int xr = load_sx_opstack(e, m, t, LOAD_READ);
+            d = alloc_rx(e, m, 0);
+            e.RR(0xF3, {0x0F, 0x2C}, d, xr);
+            unmask_sx(m, xr);
+        }
+        store_rx_opstack(e, m, t, d);
+        return 0;
+    }
+
     case OP_CALL:
     case OP_JUMP:
-        if (constBefore && st.kind[t] == PK_CONST) {
-            VM_FlushPending(e, st, t - 1);
-            st.kind[t] = PK_MEM;
-            if (ins.op == OP_CALL && st.value[t] < 0 && VM_EmitInPlaceSyscall(e, vm, ~st.value[t], t))
+        if (constBefore && m.kind[t] == ITEM_CONST) {
+            int32_t target = m.value[t];
+            VM_FlushModel(e, m, t - 1);
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+            if (ins.op == OP_CALL && target < 0 && VM_EmitInPlaceSyscall(e, a.vm, ~target, t))
                 return 0;
-            VM_EmitInstruction(e, vm, r, k, count, range, checkData);
+            VM_EmitInstruction(e, a.vm, r, k, a.count, range, a.checkData);
             return 0;
         }
         break;
     default:
         break;
     }
-    VM_FlushPending(e, st, t);
-    VM_EmitInstruction(e, vm, r, k, count, range, checkData);
+    // Everything else runs over the memory operand stack.
+    VM_FlushModel(e, m, t);
+    VM_EmitInstruction(e, a.vm, r, k, a.count, range, a.checkData);
+    VM_WipeAllMeta(m);
     return 0;
 }
 
@@ -897,18 +1729,22 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     // displacement fitted; a short jump that no longer fits turns long for
     // good, so the passes end. After a few, everything goes long.
     for (int pass = 0;; pass++) {
+        size_t lastSize = e.code.size(), lastFixups = e.fixups.size();
         e = emitter_t{};
+        e.code.reserve(lastSize + 4096);
+        e.fixups.reserve(lastFixups + 64);
         e.shortSite = shortSite;
         VM_EmitEntry(e);
-        vmPending_t pending = {};
+        vmModel_t model{};
+        model.stackBottom = vm->stackBottom;
+        const vmEmitArgs_t args = {vm, r, count, checkData, producer.data(), arrival.data()};
         for (int k = 0; k < count; k++) {
             if (r[k].op == OP_ENTER)
                 e.Align4();
             else if (arrival[k])
-                VM_FlushPending(e, pending, r[k].depth / 4);
+                VM_FlushModel(e, model, r[k].depth / 4);
             pos[k] = e.Pos();
-            int folded =
-                VM_EmitFast(e, pending, vm, r, k, count, ranges[k], checkData, producer.data(), arrival.data());
+            int folded = VM_EmitModel(e, model, args, k, ranges[k]);
             // Folded instructions are never arrived at; their positions only fill the tables.
             for (; folded > 0; folded--)
                 pos[++k] = e.Pos();

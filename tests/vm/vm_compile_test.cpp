@@ -130,6 +130,72 @@ TEST_F(Compile, JumpsOfEverySizeAgree) {
     }
 }
 
+// Values kept in registers: more live values than registers, variables
+// reused from registers until a store may have changed them, narrow loads and
+// stores, fused instructions, and operands sharing one register.
+TEST_F(Compile, RegisterModelKeepsValuesAndVariables) {
+    std::string deep;
+    for (int i = 0; i < 14; i++)
+        deep += i % 3 == 0 ? "local 44\nload4\n" : i % 3 == 1 ? "const " + std::to_string(i * 77 - 300) + "\n"
+                                                             : "local 48\nload4\nconst 5\nadd\n";
+    for (int i = 0; i < 13; i++)
+        deep += std::string(i % 4 == 0 ? "sub" : i % 4 == 1 ? "bxor" : i % 4 == 2 ? "muli" : "add") + "\n";
+    std::string floats;
+    for (int i = 0; i < 9; i++)
+        floats += "local 44\nload4\ncvif\nconst " + std::to_string(i) + ".25f\n" + (i % 2 ? "mulf\n" : "addf\n");
+    for (int i = 0; i < 8; i++)
+        floats += i % 2 ? "subf\n" : "divf\n";
+    floats += "cvfi";
+    const struct {
+        const char *what;
+        std::string body;
+    } cases[] = {
+        {"more values than registers", deep},
+        {"more floats than registers", floats},
+        {"a variable stored from a register and reused",
+         "local 8\nlocal 44\nload4\nconst 3\nmuli\nstore4\nlocal 8\nload4\nlocal 8\nload4\nadd\n"
+         "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\nlocal 8\nload4\nadd"},
+        {"a computed store forgets variables",
+         "local 8\nconst 5\nstore4\nlocal 8\nload4\nlocal 8\nconst 0\nadd\nconst 9\nstore4\nlocal 8\nload4\nadd"},
+        {"an argument store forgets its word",
+         "local 8\nconst 5\nstore4\nlocal 8\nload4\nconst 7\narg 8\nlocal 8\nload4\nadd"},
+        {"a data store forgets overlapping words",
+         "const @w\nconst 0x01020304\nstore4\nconst @w\nload4\nconst @w+1\nconst 0xAB\nstore1\n"
+         "const @w\nload4\nconst @w+2\nload2\nconst @w\nload1\nadd\nadd\nbxor"},
+        {"narrow stores and loads, zero- and sign-extended",
+         "local 8\nlocal 44\nload4\nstore1\nlocal 12\nlocal 44\nload4\nstore2\n"
+         "local 8\nload1\nlocal 8\nload1\nsex8\nlocal 12\nload2\nlocal 12\nload2\nsex16\n"
+         "local 8\nload1\nsex8\nlocal 12\nload2\nsex16\nadd\nadd\nadd\nadd\nbxor"},
+        {"sign extensions of loads further down",
+         "local 8\nlocal 44\nload4\nstore4\nlocal 8\nload1\nlocal 12\nload4\npop\nsex8\nlocal 8\nload2\nlocal 12\n"
+         "load4\npop\nsex16\nlocal 8\nload1\nlocal 12\nload4\npop\nsex16\nadd\nadd"},
+        {"a narrow value stored keeps its extension",
+         "local 8\nlocal 44\nload4\nstore1\nlocal 16\nlocal 8\nload1\nsex8\nstore1\nlocal 16\nload1\n"
+         "local 16\nload1\nsex8\nlocal 16\nload4\nadd\nadd"},
+        {"add, constant, add as one",
+         "local 44\nload4\nlocal 48\nload4\nadd\nconst -100000\nadd\nlocal 44\nload4\nconst 3\nadd\nconst 4\nadd\nbxor"},
+        {"constant first in a sum", "const 0x1000\nlocal 44\nload4\nadd\nconst 7\nlocal 48\nload4\nbxor\nsub"},
+        {"an operand twice in one register",
+         "local 44\nload4\nlocal 44\nload4\nsub\nlocal 44\nload4\nlocal 44\nload4\nmuli\nlocal 48\nload4\n"
+         "local 48\nload4\nlsh\nlocal 48\nload4\nlocal 48\nload4\ndivi\nlocal 44\nload4\nlocal 44\nload4\nmodu\n"
+         "add\nadd\nadd\nadd"},
+        {"division operands in every place",
+         "local 44\nload4\nlocal 48\nload4\nlocal 44\nload4\nlocal 48\nload4\ndivi\nmodi\nconst 7\ndivu\n"
+         "const 100\nlocal 48\nload4\nmodu\nadd\nadd"},
+        {"a float variable reused",
+         "local 8\nlocal 44\nload4\ncvif\nstore4\nlocal 8\nload4\nlocal 8\nload4\nmulf\nlocal 8\nload4\nsubf\n"
+         "negf\ncvfi"},
+        {"a value kept across a branch",
+         "local 44\nload4\nconst 3\nmuli\nlocal 48\nload4\nlocal 48\nload4\nconst 1\nadd\nlti @less\nconst 2\n"
+         "add\nless:\nlocal 8\nload4\npop\nconst 5\nbxor"},
+    };
+    for (const auto &c : cases) {
+        const std::string &body = c.body;
+        for (std::vector<int> a : {std::vector<int>{0x1FF80, -3}, {-1, 31}, {0x7FFFFFFF, INT32_MIN}, {200, 0}})
+            ExpectSame(Main(body, ".data\nw: .word 0\n"), a, c.what);
+    }
+}
+
 // A two-operand instruction at depth 4 takes the slot under the procedure's
 // first value as its lower operand: the caller's, or a spare slot in vmMain.
 TEST_F(Compile, OperandsBelowTheProcedureBase) {
@@ -322,10 +388,17 @@ std::string RandomProgram(std::mt19937 &rng) {
     for (int i = 0; i < steps; i++) {
         int what = pick(10);
         if (depth < 2 || what < 3) {
-            switch (pick(4)) {
+            switch (pick(6)) {
             case 0: push("const " + std::to_string((int32_t)rng())); break;
             case 1: push("const " + std::to_string(pick(9) - 4)); break;
             case 2: push("local " + std::to_string(8 + 4 * pick(12)) + "\nload4"); depth -= 0; break;
+            case 3: push("local " + std::to_string(8 + pick(48)) + (pick(2) ? "\nload1" : "\nload1\nsex8")); break;
+            case 4:
+                // a register value stored into a local, then the local read back
+                s += "local " + std::to_string(8 + 4 * pick(12)) + "\nlocal " + std::to_string(8 + 4 * pick(12)) +
+                     "\nload4\nconst " + std::to_string(pick(100)) + "\nadd\nstore4\n";
+                push("local " + std::to_string(8 + 4 * pick(12)) + "\nload4");
+                break;
             default: push("local 44\nload4"); break;
             }
         } else if (what < 6) {
