@@ -27,9 +27,11 @@ struct vmCompiledCtx_t {
     vmSlot_t *vm;
     int32_t stackBottom;
     uint32_t dataMask;
+    uint32_t frameFloor; // a 4-byte access below it cannot touch a frame
 };
 static_assert(offsetof(vmCompiledCtx_t, opLimit) == 32 && offsetof(vmCompiledCtx_t, vm) == 40 &&
-              offsetof(vmCompiledCtx_t, stackBottom) == 48 && offsetof(vmCompiledCtx_t, dataMask) == 52);
+              offsetof(vmCompiledCtx_t, stackBottom) == 48 && offsetof(vmCompiledCtx_t, dataMask) == 52 &&
+              offsetof(vmCompiledCtx_t, frameFloor) == 56);
 
 // Per-module compiled state, on the hunk.
 struct vmCompiled_t {
@@ -152,6 +154,9 @@ struct emitter_t {
         else if (mod == 2)
             D32(disp);
     }
+    // Told of every jump to an instruction.
+    void (*onJump)(void *ctx, int target) = nullptr;
+    void *onJumpCtx = nullptr;
     // Start of a compare that the next conditional jump fuses with.
     int fuseAt = -1;
     void Fuse() { fuseAt = Pos(); }
@@ -190,6 +195,8 @@ struct emitter_t {
         bool jcc = op.size() == 2 && o[0] == 0x0F && (o[1] & 0xF0) == 0x80;
         int site = jmp || jcc ? sites++ : -1;
         bool isShort = site >= 0 && site < (int)shortSite.size() && shortSite[site];
+        if (target >= 0 && onJump)
+            onJump(onJumpCtx, target);
         BranchFits(isShort ? 2 : (int)op.size() + 4);
         if (isShort) {
             B(jmp ? 0xEB : 0x70 | (o[1] & 0x0F));
@@ -611,13 +618,6 @@ void VM_ForgetVars(regMeta_t &meta) {
     meta.flags &= (uint8_t)~2;
 }
 
-// Forgets every variable record of every register.
-void VM_ForgetAllVars(vmModel_t &m) {
-    for (int r : VM_RX_POOL)
-        VM_ForgetVars(m.rx[r]);
-    for (int x = 0; x < VM_SX_COUNT; x++)
-        VM_ForgetVars(m.sx[x]);
-}
 
 // Frames lie inside the data segment, so a data address can name a frame
 // word; the two bases only stay apart below the lowest frame.
@@ -854,6 +854,17 @@ int VM_Exclusive(emitter_t &e, vmModel_t &m, int r, int flags) {
             unmask_rx(m, r);
             return n;
         }
+    } else if ((m.rx[r].flags & 2) && !(flags & LOAD_FORCED)) {
+        // A copy of a variable stays where it is when a clean register is free to take the change.
+        for (int n : VM_RX_POOL)
+            if (!m.lock[n] && !m.ref[n] && !m.rx[n].flags) {
+                m.lock[n]++;
+                wipe_rx_meta(m, n);
+                m.rx[n].lastUse = m.now;
+                e.RR(0, {0x8B}, n, r);
+                unmask_rx(m, r);
+                return n;
+            }
     }
     wipe_rx_meta(m, r);
     return r;
@@ -1097,6 +1108,7 @@ static bool VM_EmitInPlaceSyscall(emitter_t &e, const vmSlot_t *vm, int32_t n, i
 
 
 namespace {
+struct vmLabels_t;
 struct vmEmitArgs_t {
     vmSlot_t *vm;
     const vmInstruction_t *r;
@@ -1104,6 +1116,7 @@ struct vmEmitArgs_t {
     bool checkData;
     const int32_t *producer;
     const uint8_t *arrival;
+    vmLabels_t *labels;
 };
 
 bool VM_Joinable(const vmEmitArgs_t &a, int k, int op) {
@@ -1138,6 +1151,279 @@ void VM_EmitSizedStoreImm(emitter_t &e, int size, int32_t v, int base, int32_t d
         e.Mem(0, {0xC6}, 0, base, disp, false, index, 0);
         e.B(v & 0xFF);
     }
+}
+} // namespace
+
+// -- what registers hold where control arrives ----------------------------------------
+// A place reached only by direct jumps and falling through may keep what
+// registers hold: the copies of variables known on every jump that leads
+// there. Each pass assumes what the previous one found and checks it at
+// every jump; the passes go on until every jump agrees. Falling through loads
+// what it lacks.
+namespace {
+struct vmKnown_t {
+    uint8_t reg; // integer register, or 16 + SSE register
+    uint8_t ext;
+    uint8_t base;
+    uint8_t size;
+    int32_t offset;
+};
+using vmKnowledge_t = std::vector<vmKnown_t>;
+
+struct vmEdge_t {
+    int label;
+    vmKnowledge_t known;
+};
+
+struct vmLabels_t {
+    std::vector<int32_t> labelOf;        // label number of an instruction, -1 for none
+    std::vector<vmKnowledge_t> assumed;  // what a pass may assume, per label
+    std::vector<vmKnowledge_t> used;     // what this pass did assume
+    std::vector<vmEdge_t> edges;         // jumps of this pass with what they knew
+};
+
+void VM_TakeKnowledge(const vmModel_t &m, vmKnowledge_t &out) {
+    out.clear();
+    for (int r : VM_RX_POOL) {
+        const regMeta_t &meta = m.rx[r];
+        if (meta.flags & 2)
+            for (const vmVar_t &v : meta.vars)
+                if (v.size)
+                    out.push_back({(uint8_t)r, meta.ext, v.base, v.size, v.offset});
+    }
+    for (int x = 0; x < VM_SX_COUNT; x++) {
+        const regMeta_t &meta = m.sx[x];
+        if (meta.flags & 2)
+            for (const vmVar_t &v : meta.vars)
+                if (v.size)
+                    out.push_back({(uint8_t)(16 + x), EXT_FULL, v.base, v.size, v.offset});
+    }
+}
+
+const vmKnown_t *VM_FindKnown(const vmKnowledge_t &k, const vmKnown_t &e) {
+    for (const vmKnown_t &f : k)
+        if (f.reg == e.reg && f.offset == e.offset && f.base == e.base && f.size == e.size)
+            return &f;
+    return nullptr;
+}
+
+// need, less what site does not know; a register's extension claim stays only where both agree.
+void VM_Intersect(vmKnowledge_t &need, const vmKnowledge_t &site) {
+    vmKnowledge_t out;
+    for (const vmKnown_t &e : need) {
+        const vmKnown_t *f = VM_FindKnown(site, e);
+        if (!f)
+            continue;
+        vmKnown_t k = e;
+        if (f->ext != e.ext)
+            k.ext = EXT_FULL;
+        out.push_back(k);
+    }
+    // One extension per register; narrow copies need theirs.
+    for (vmKnown_t &e : out)
+        for (const vmKnown_t &f : out)
+            if (f.reg == e.reg && f.ext == EXT_FULL)
+                e.ext = EXT_FULL;
+    vmKnowledge_t kept;
+    for (const vmKnown_t &e : out)
+        if (e.size == 4 || e.ext != EXT_FULL)
+            kept.push_back(e);
+    need.swap(kept);
+}
+
+bool VM_Knows(const vmKnowledge_t &site, const vmKnowledge_t &need) {
+    for (const vmKnown_t &e : need) {
+        const vmKnown_t *f = VM_FindKnown(site, e);
+        if (!f || (e.ext != EXT_FULL && f->ext != e.ext))
+            return false;
+    }
+    return true;
+}
+
+void VM_NoteEdge(vmLabels_t *labels, const vmModel_t &m, int target) {
+    if (!labels || target < 0 || target >= (int)labels->labelOf.size() || labels->labelOf[target] < 0)
+        return;
+    labels->edges.push_back({labels->labelOf[target], {}});
+    VM_TakeKnowledge(m, labels->edges.back().known);
+}
+
+// Arrival at label k with every slot in memory: the registers take what the
+// label assumes; falling through, a register lacking its one variable loads it.
+void VM_EnterLabel(emitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough) {
+    vmKnowledge_t current;
+    VM_TakeKnowledge(m, current);
+    vmKnowledge_t want = labels.assumed[label];
+    VM_WipeAllMeta(m);
+    vmKnowledge_t used;
+    for (size_t i = 0; i < want.size(); i++) {
+        const vmKnown_t &w = want[i];
+        bool first = true;
+        int entries = 0;
+        bool have = true;
+        for (size_t j = 0; j < want.size(); j++)
+            if (want[j].reg == w.reg) {
+                first &= j >= i;
+                entries++;
+                const vmKnown_t *f = VM_FindKnown(current, want[j]);
+                have &= f && (want[j].ext == EXT_FULL || f->ext == want[j].ext);
+            }
+        if (!first)
+            continue; // each register once
+        if (fallsThrough && !have) {
+            if (entries > 1)
+                continue;
+            if (w.reg >= 16)
+                e.Mem(0xF3, {0x0F, 0x10}, w.reg - 16, w.base, w.offset);
+            else if (w.size == 4)
+                e.Mem(0, {0x8B}, w.reg, w.base, w.offset);
+            else
+                VM_EmitNarrowLoad(e, w.size, w.ext == EXT_SX8 || w.ext == EXT_SX16, w.reg, w.base, w.offset, -1);
+            vmKnown_t k = w;
+            if (w.size == 4)
+                k.ext = EXT_FULL;
+            used.push_back(k);
+            continue;
+        }
+        for (const vmKnown_t &f : want)
+            if (f.reg == w.reg)
+                used.push_back(f);
+    }
+    for (const vmKnown_t &k : used) {
+        regMeta_t &meta = k.reg >= 16 ? m.sx[k.reg - 16] : m.rx[k.reg];
+        VM_RecordVar(m, meta, k.offset, k.base, k.size);
+        meta.ext = k.ext;
+    }
+    labels.used[label] = std::move(used);
+}
+} // namespace
+
+namespace {
+struct vmJumpHook_t {
+    vmLabels_t *labels;
+    const vmModel_t *model;
+};
+void VM_OnJump(void *ctx, int target) {
+    vmJumpHook_t *h = (vmJumpHook_t *)ctx;
+    VM_NoteEdge(h->labels, *h->model, target);
+}
+
+// Labels that may keep register contents: reached only by direct jumps from
+// their own procedure, in a procedure without computed jumps.
+void VM_FindLabels(vmLabels_t &labels, const vmInstruction_t *r, int count, const uint8_t *arrival,
+                   const int32_t *procOf) {
+    std::vector<uint8_t> computed((size_t)count, 0);
+    for (int k = 1; k < count; k++)
+        if (r[k].op == OP_JUMP && r[k - 1].op != OP_CONST && procOf[k] >= 0)
+            computed[procOf[k]] = 1;
+    labels.labelOf.assign((size_t)count, -1);
+    int n = 0;
+    for (int k = 1; k < count; k++)
+        if (arrival[k] && r[k].op != OP_ENTER && procOf[k] >= 0 && !computed[procOf[k]])
+            labels.labelOf[k] = n++;
+    for (int k = 1; k < count; k++) {
+        bool cond = vmOpcodeTraits[r[k].op].flags & VM_OPF_COND;
+        bool constJump = r[k].op == OP_JUMP && r[k - 1].op == OP_CONST;
+        int target = r[k].operand;
+        if ((cond || constJump) && target >= 0 && target < count && procOf[target] != procOf[k])
+            labels.labelOf[target] = -1;
+    }
+    labels.assumed.assign((size_t)n, {});
+}
+
+// After a pass: whether the next must run because a label assumed more than
+// one of its jumps knew. The first pass proposes what all jumps agree on;
+// later passes only take away, and after a few nothing is assumed.
+bool VM_SettleLabels(vmLabels_t &labels, int pass) {
+    size_t n = labels.assumed.size();
+    bool changed = false;
+    if (pass == 0) {
+        std::vector<uint8_t> seen(n, 0);
+        for (const vmEdge_t &edge : labels.edges) {
+            vmKnowledge_t &a = labels.assumed[edge.label];
+            if (!seen[edge.label]) {
+                seen[edge.label] = 1;
+                a = edge.known;
+                VM_Intersect(a, edge.known); // normalise the extension claims
+            } else {
+                VM_Intersect(a, edge.known);
+            }
+        }
+        for (size_t l = 0; l < n; l++)
+            changed |= !labels.assumed[l].empty();
+        return changed;
+    }
+    for (size_t l = 0; l < n; l++)
+        labels.assumed[l] = labels.used[l];
+    for (const vmEdge_t &edge : labels.edges) {
+        vmKnowledge_t &a = labels.assumed[edge.label];
+        if (!VM_Knows(edge.known, a)) {
+            VM_Intersect(a, edge.known);
+            changed = true;
+        }
+    }
+    if (changed && pass >= 6) {
+        for (vmKnowledge_t &a : labels.assumed)
+            a.clear();
+    }
+    return changed;
+}
+} // namespace
+
+namespace {
+// After a store through a computed address: copies of data words are
+// forgotten. Frames lie above every data address the store can reach
+// without touching a frame, so copies of frame words stay, and are loaded
+// again only when the address was up there.
+void VM_ForgetStoredVars(emitter_t &e, vmModel_t &m, int address) {
+    int reload[16 + VM_SX_COUNT];
+    int n = 0;
+    auto sort = [&](regMeta_t &meta, int reg, bool busy) {
+        if (!(meta.flags & 2))
+            return;
+        int frame = 0, data = 0;
+        for (vmVar_t &v : meta.vars) {
+            if (v.size && (v.base != RBP || v.offset < 0))
+                data++;
+            else if (v.size)
+                frame++;
+        }
+        // A value on the operand stack keeps what it was, so its register is never reloaded.
+        if (data || busy || frame != 1) {
+            VM_ForgetVars(meta);
+            return;
+        }
+        reload[n++] = reg;
+    };
+    for (int r : VM_RX_POOL)
+        sort(m.rx[r], r, m.lock[r] || m.ref[r]);
+    for (int x = 0; x < VM_SX_COUNT; x++)
+        sort(m.sx[x], 16 + x, m.slock[x] || m.sref[x]);
+    if (!n)
+        return;
+    e.Fuse();
+    e.Mem(0, {0x3B}, address, R15, (int32_t)offsetof(vmCompiledCtx_t, frameFloor)); // cmp address, [frameFloor]
+    e.BranchFits(2);
+    e.Bs({0x72, 0x00}); // jb over the loads
+    int over = e.Pos();
+    for (int i = 0; i < n; i++) {
+        int reg = reload[i];
+        regMeta_t &meta = reg >= 16 ? m.sx[reg - 16] : m.rx[reg];
+        for (const vmVar_t &v : meta.vars) {
+            if (!v.size)
+                continue;
+            if (reg >= 16)
+                e.Mem(0xF3, {0x0F, 0x10}, reg - 16, RBP, v.offset);
+            else if (v.size == 4)
+                e.Mem(0, {0x8B}, reg, RBP, v.offset);
+            else
+                VM_EmitNarrowLoad(e, v.size, meta.ext == EXT_SX8 || meta.ext == EXT_SX16, reg, RBP, v.offset, -1);
+        }
+        // A word loaded again whole may have lost its narrow shape.
+        for (const vmVar_t &v : meta.vars)
+            if (reg < 16 && v.size == 4)
+                meta.ext = EXT_FULL;
+    }
+    e.code[over - 1] = (uint8_t)(e.Pos() - over);
 }
 } // namespace
 
@@ -1295,7 +1581,7 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             e.Mem(0xF3, {0x0F, 0x11}, xr, RBX, 0, false, p, 0);
         else
             VM_EmitSizedStore(e, size, v, RBX, 0, p);
-        VM_ForgetAllVars(m);
+        VM_ForgetStoredVars(e, m, p);
         unmask_rx(m, p);
         if (v >= 0)
             unmask_rx(m, v);
@@ -1381,6 +1667,24 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             unmask_rx(m, tv);
             store_rx_opstack(e, m, t - 1, s);
             return 2;
+        }
+        bool commutative = ins.op != OP_SUB;
+        if (commutative && m.kind[t - 1] == ITEM_CONST && m.kind[t] != ITEM_CONST) {
+            std::swap(m.kind[t - 1], m.kind[t]);
+            std::swap(m.value[t - 1], m.value[t]);
+        }
+        // A register that keeps something else worth keeping: lea into another.
+        if ((ins.op == OP_ADD || ins.op == OP_SUB) && m.kind[t] == ITEM_CONST && m.kind[t - 1] == ITEM_RX &&
+            (m.ref[m.value[t - 1]] > 1 || (m.rx[m.value[t - 1]].flags & 2))) {
+            int32_t c = m.value[t];
+            int32_t disp = ins.op == OP_ADD ? c : (int32_t)(0u - (uint32_t)c);
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+            int src = load_rx_opstack(e, m, t - 1, LOAD_READ);
+            int d = alloc_rx(e, m, 0);
+            e.Mem(0, {0x8D}, d, src, disp); // lea d, [src + c]
+            unmask_rx(m, src);
+            store_rx_opstack(e, m, t - 1, d);
+            return 0;
         }
         int tKind = m.kind[t];
         int32_t v = m.value[t];
@@ -1605,6 +1909,14 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
 
     case OP_CALL:
     case OP_JUMP:
+        if (constBefore && m.kind[t] == ITEM_CONST && ins.op == OP_JUMP) {
+            // What registers hold stays known up to the jump, for its target.
+            VM_SpillRange(e, m, t - 1);
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+            VM_EmitInstruction(e, a.vm, r, k, a.count, range, a.checkData);
+            VM_WipeAllMeta(m);
+            return 0;
+        }
         if (constBefore && m.kind[t] == ITEM_CONST) {
             int32_t target = m.value[t];
             VM_FlushModel(e, m, t - 1);
@@ -1725,6 +2037,8 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     }
     emitter_t e;
     std::vector<uint8_t> shortSite;
+    vmLabels_t labels;
+    VM_FindLabels(labels, r, count, arrival.data(), procOf.data());
     // Passes until jump sizes settle: the first all long, then short where the
     // displacement fitted; a short jump that no longer fits turns long for
     // good, so the passes end. After a few, everything goes long.
@@ -1737,12 +2051,26 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         VM_EmitEntry(e);
         vmModel_t model{};
         model.stackBottom = vm->stackBottom;
-        const vmEmitArgs_t args = {vm, r, count, checkData, producer.data(), arrival.data()};
+        const vmEmitArgs_t args = {vm, r, count, checkData, producer.data(), arrival.data(), &labels};
+        labels.edges.clear();
+        labels.used.assign(labels.assumed.size(), {});
+        vmJumpHook_t hook = {&labels, &model};
+        e.onJump = VM_OnJump;
+        e.onJumpCtx = &hook;
         for (int k = 0; k < count; k++) {
-            if (r[k].op == OP_ENTER)
+            if (r[k].op == OP_ENTER) {
                 e.Align4();
-            else if (arrival[k])
-                VM_FlushModel(e, model, r[k].depth / 4);
+            } else if (arrival[k]) {
+                int top = r[k].depth / 4;
+                VM_SpillRange(e, model, top);
+                for (int s = top + 1; s <= model.high; s++)
+                    VM_SetItem(model, s, ITEM_MEMORY, 0);
+                model.high = top;
+                if (labels.labelOf[k] >= 0)
+                    VM_EnterLabel(e, model, labels, labels.labelOf[k], r[k - 1].op != OP_JUMP && r[k - 1].op != OP_LEAVE);
+                else
+                    VM_WipeAllMeta(model);
+            }
             pos[k] = e.Pos();
             int folded = VM_EmitModel(e, model, args, k, ranges[k]);
             // Folded instructions are never arrived at; their positions only fill the tables.
@@ -1763,7 +2091,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         }
         while (e.code.size() & 7)
             e.B(0x90);
-        bool changed = false;
+        bool changed = VM_SettleLabels(labels, pass);
         if (pass == 0) {
             shortSite.assign((size_t)e.sites, 0);
             for (const fixup_t &f : e.fixups) {
@@ -1872,7 +2200,7 @@ int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words) {
     opStack[2] = 0;
     vm->opStack = opStack;
     vmCompiledCtx_t ctx = {data, c->callTable, c->jumpTable, c->depthTable, (uint8_t *)opStack + VM_OPSTACK_SIZE - 4,
-                           vm, vm->stackBottom, vm->dataMask};
+                           vm, vm->stackBottom, vm->dataMask, (uint32_t)std::max(0, vm->stackBottom - 3)};
     vmEnter_t en = {c->entry, &ctx, ps, opStack + 1};
     int32_t back = (int32_t)Com_ForeignCall(VM_EnterBody, &en);
     if ((uint32_t)opStack[0] != VM_GUARD_VALUE)

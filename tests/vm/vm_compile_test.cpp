@@ -157,6 +157,15 @@ TEST_F(Compile, RegisterModelKeepsValuesAndVariables) {
          "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\nlocal 8\nload4\nadd"},
         {"a computed store forgets variables",
          "local 8\nconst 5\nstore4\nlocal 8\nload4\nlocal 8\nconst 0\nadd\nconst 9\nstore4\nlocal 8\nload4\nadd"},
+        {"a computed store into a frame word held by a free register",
+         "local 8\nconst 5\nstore4\nlocal 8\nload4\npop\nlocal 8\nconst 0\nadd\nconst 9\nstore4\n"
+         "local 8\nload4"},
+        {"a computed store into data keeps frame words",
+         "local 8\nconst 5\nstore4\nlocal 8\nload4\npop\nconst @w\nconst 0\nadd\nconst 9\nstore4\n"
+         "local 8\nload4\nconst @w\nload4\nadd"},
+        {"a computed store into a data word held by a free register",
+         "const @w\nconst 5\nstore4\nconst @w\nload4\npop\nconst @w\nconst 0\nadd\nconst 9\nstore4\n"
+         "const @w\nload4"},
         {"an argument store forgets its word",
          "local 8\nconst 5\nstore4\nlocal 8\nload4\nconst 7\narg 8\nlocal 8\nload4\nadd"},
         {"a data store forgets overlapping words",
