@@ -47,8 +47,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     mkdir(vm.c_str(), 0755);
     fuzzImagePath = vm + "/vagame.vvm";
     VM_SetGuardedData(true);
-    // Masked data addresses, as the interpreter does, so results compare.
-    Cvar_Store("vm_rtChecks", "0", true);
     return 0;
 }
 
@@ -61,14 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Quiet, and every drop counts as the first in a while.
     Com_RedirectStart(fuzzPrintBuffer, sizeof(fuzzPrintBuffer), FuzzDiscard);
     // Interpreted first; when every call ends without hitting the step
-    // limit, the compiled module must give the same answers.
-    int64_t results[2][3] = {};
-    bool dropped[2][3] = {};
+    // limit, the compiled module must give the same answers: with the data
+    // check off, where addresses are masked as in the interpreter, and with
+    // every check on, where an address the interpreter masks is refused
+    // instead (the answers are then compared up to that call).
+    int64_t results[3][3] = {};
+    bool dropped[3][3] = {};
+    int compared[3] = {3, 3, 3};
     bool comparable = true;
-    for (int mode = 0; mode < 2 && comparable; mode++) {
+    for (int mode = 0; mode < 3 && comparable; mode++) {
+        Cvar_Store("vm_rtChecks", mode == 2 ? "15" : "0", true);
         try {
             vmSlot_t *vm = VM_Create(VM_SLOT_GAME, FuzzSyscall, nullptr, mode == 0 ? VMRUN_INTERPRET : VMRUN_COMPILE);
-            if (!vm || (mode == 1 && !vm->compiled))
+            if (!vm || (mode > 0 && !vm->compiled))
                 comparable = false;
             for (int command = 0; vm && comparable && command < 3; command++) {
                 VM_SetStepLimit(mode == 0 ? 20000 : -1);
@@ -81,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     dropped[mode][command] = true;
                     if (strstr(Com_LastErrorText(), "step limit"))
                         comparable = false;
+                    if (mode == 2 && strstr(Com_LastErrorText(), "out of data segment"))
+                        compared[mode] = command;
                     break;
                 }
             }
@@ -94,10 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         VM_ForceUnloadOff();
     }
     if (comparable)
-        for (int command = 0; command < 3; command++)
-            if (dropped[0][command] != dropped[1][command] ||
-                (!dropped[0][command] && results[0][command] != results[1][command]))
-                __builtin_trap(); // the compiler and the interpreter disagree
+        for (int mode = 1; mode < 3; mode++)
+            for (int command = 0; command < compared[mode]; command++)
+                if (dropped[0][command] != dropped[mode][command] ||
+                    (!dropped[0][command] && results[0][command] != results[mode][command]))
+                    __builtin_trap(); // the compiler and the interpreter disagree
     Hunk_Clear();
     Com_ResetErrorState();
     Com_RedirectStop();

@@ -2018,6 +2018,25 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         if ((cond || constJump) && r[k].operand >= 0 && r[k].operand < count)
             arrival[r[k].operand] = 1;
     }
+    // return f(...) through a local: LOCAL x; CONST; CALL; STORE4; LOCAL x;
+    // LOAD4; LEAVE returns the call's result directly.
+    for (int k = 0; k + 6 < count; k++) {
+        const vmInstruction_t *q = r + k;
+        if (q[0].op != OP_LOCAL || q[1].op != OP_CONST || q[2].op != OP_CALL || q[3].op != OP_STORE4 ||
+            q[4].op != OP_LOCAL || q[4].operand != q[0].operand || q[5].op != OP_LOAD4 || q[6].op != OP_LEAVE ||
+            (q[5].flags & VMI_FLOAT))
+            continue;
+        bool reached = false;
+        for (int i = 1; i <= 6; i++)
+            reached |= arrival[k + i] != 0;
+        if (reached)
+            continue;
+        for (int i : {0, 3, 4, 5})
+            r[k + i] = vmInstruction_t{0, OP_IGNORE, r[k + i].depth, 0, 0};
+        r[k + 1].depth -= 4;
+        r[k + 2].depth -= 4;
+        k += 6;
+    }
     // The producer of each store's address, as the verifier saw it.
     std::vector<int32_t> producer((size_t)count, -1);
     {

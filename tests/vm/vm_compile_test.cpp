@@ -205,6 +205,23 @@ TEST_F(Compile, RegisterModelKeepsValuesAndVariables) {
     }
 }
 
+// A call's result returned through a local comes back directly; the same
+// sequence reached by a jump, or with another local read back, stays as it is.
+TEST_F(Compile, ResultReturnedThroughALocal) {
+    const std::string f = ".proc f 8\nlocal 16\nload4\nconst 3\nmuli\nleave 8\n.endp\n";
+    const char *bodies[] = {
+        "local 44\nload4\narg 8\nlocal 8\n.call f\nstore4\nlocal 8\nload4",
+        "local 44\nload4\narg 8\nlocal 8\n.call f\nstore4\nlocal 12\nload4",
+        "local 44\nload4\narg 8\nlocal 44\nload4\nconst 0\nne @back\nconst 1\nleave 32\nback:\nlocal 8\n"
+        ".call f\nstore4\nlocal 8\nload4",
+        "local 12\nconst 4\nstore4\nlocal 44\nload4\narg 8\nlocal 12\nconst @back\njump\nback:\n.call f\n"
+        "store4\nlocal 12\nload4",
+    };
+    for (const char *body : bodies)
+        for (int a : {0, 7, -5})
+            ExpectSame(Main(body, f), {a}, body);
+}
+
 // A two-operand instruction at depth 4 takes the slot under the procedure's
 // first value as its lower operand: the caller's, or a spare slot in vmMain.
 TEST_F(Compile, OperandsBelowTheProcedureBase) {

@@ -111,6 +111,80 @@ done:
   leave 32
 .endp
 )",
+    // Many live values, narrow words, floats and a loop over the buffer:
+    // what the compiler keeps in registers.
+    R"(
+.proc main 48
+  local 8
+  local 44
+  load4
+  store4
+  local 12
+  const 0
+  store4
+fill:
+  local 12
+  load4
+  const 32
+  gei @filled
+  const @buf
+  local 12
+  load4
+  add
+  local 8
+  load4
+  local 12
+  load4
+  muli
+  store1
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+  const @fill
+  jump
+filled:
+  local 16
+  local 48
+  load4
+  cvif
+  const 0.5f
+  mulf
+  store4
+  const @buf+3
+  load1
+  sex8
+  const @buf+6
+  load2
+  local 8
+  load4
+  local 12
+  load4
+  local 16
+  load4
+  cvfi
+  local 44
+  load4
+  const 7
+  divi
+  local 48
+  load4
+  local 44
+  load4
+  lsh
+  bxor
+  add
+  sub
+  bor
+  add
+  add
+  leave 48
+.endp
+.bss
+buf: .space 64
+)",
 };
 
 int main(int argc, char **argv) {
