@@ -49,6 +49,7 @@ enum vmCompiledError_t : int {
     VMC_ERR_READ,
     VMC_ERR_WRITE,
     VMC_ERR_NOT_ENTRY,
+    VMC_ERR_RETURN,
     VMC_ERR_COUNT
 };
 static const char *const vmCompiledErrors[VMC_ERR_COUNT] = {
@@ -59,6 +60,7 @@ static const char *const vmCompiledErrors[VMC_ERR_COUNT] = {
     "program tried to read out of data segment",
     "program tried to write out of data segment",
     "program tried to call code that is not a procedure entry",
+    "VM program counter out of range in OP_LEAVE",
 };
 
 // -- host routines reached from generated code ----------------------------------------
@@ -265,6 +267,13 @@ static void VM_EmitSyscall(emitter_t &e, int t) {
     e.Mem(0, {0x89}, RAX, RDI, Slot(t)); // mov [slot t], eax
 }
 
+// After a procedure returns: its caller's frame still holds the return index.
+static void VM_EmitReturnCheck(emitter_t &e, int k) {
+    e.Mem(0, {0x81}, 7, RBP, 0); // cmp dword [rbp], k + 1
+    e.D32(k + 1);
+    e.JumpLabel({0x0F, 0x85}, VMC_ERR_RETURN);
+}
+
 struct vmProcRange_t {
     int first, last; // jump-target range of the procedure owning an instruction
 };
@@ -317,10 +326,17 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Mem(0, {0x89}, RAX, RDI, Slot(t + 1));
         break;
     case OP_CALL:
+        // The frame's first word holds the return index, as in the
+        // interpreter; a procedure that changed it fails on return there too.
+        e.Mem(0, {0xC7}, 0, RBP, 0); // mov dword [rbp], k + 1
+        e.D32(k + 1);
         if (constBefore && prev->operand >= 0) {
-            e.Mem(0, {0x8D}, RDI, RDI, Slot(t - 1), true); // lea rdi, [rdi + 4(t-1)]
-            e.Jump({0xE8}, prev->operand);                  // call
-            e.Mem(0, {0x8D}, RDI, RDI, -Slot(t - 1), true);
+            if (t > 1)
+                e.Mem(0, {0x8D}, RDI, RDI, Slot(t - 1), true); // lea rdi, [rdi + 4(t-1)]
+            e.Jump({0xE8}, prev->operand);                      // call
+            if (t > 1)
+                e.Mem(0, {0x8D}, RDI, RDI, -Slot(t - 1), true);
+            VM_EmitReturnCheck(e, k);
         } else if (constBefore) {
             e.B(0xBA); // mov edx, number
             e.D32(~prev->operand);
@@ -343,6 +359,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             e.Mem(0, {0x8D}, RDI, RDI, Slot(t - 1), true);
             e.Mem(0, {0xFF}, 2, R12, 0, false, RAX, 3);      // call [r12 + rax*8]
             e.Mem(0, {0x8D}, RDI, RDI, -Slot(t - 1), true);
+            VM_EmitReturnCheck(e, k);
             int rel = e.Pos() - (doneAt + 4);
             memcpy(&e.code[doneAt], &rel, 4);
         }
@@ -721,8 +738,14 @@ void VM_SpillRange(emitter_t &e, vmModel_t &m, int top) {
 
 // Every slot to memory and every register forgotten: the state in which
 // control may arrive from elsewhere, or code outside the model may run.
-void VM_FlushModel(emitter_t &e, vmModel_t &m, int top) {
-    VM_SpillRange(e, m, top);
+// A system call keeps constants and frame addresses under its slot as they
+// are: they do not live in registers, and no handler reads the operand stack.
+// Procedures may read the slot under their first value, so every slot goes
+// to memory before those.
+void VM_FlushModel(emitter_t &e, vmModel_t &m, int top, int keepBelow = 0) {
+    for (int s = 1; s <= std::min(top, m.high); s++)
+        if (s >= keepBelow || (m.kind[s] != ITEM_CONST && m.kind[s] != ITEM_LOCAL))
+            VM_SpillItem(e, m, s);
     for (int s = top + 1; s <= m.high; s++)
         VM_SetItem(m, s, ITEM_MEMORY, 0);
     m.high = top;
@@ -1082,7 +1105,7 @@ void VM_EmitIntOp(emitter_t &e, int op, int r, int tKind, int32_t v, int t) {
 // The square root, floor and ceiling system calls are single instructions:
 // computed from the first argument word without leaving generated code.
 // The answers are those of sqrtf, floorf and ceilf in the host handler.
-static bool VM_EmitInPlaceSyscall(emitter_t &e, const vmSlot_t *vm, int32_t n, int t) {
+static bool VM_EmitInPlaceSyscall(emitter_t &e, const vmSlot_t *vm, int32_t n, int t, int k) {
     int round = -1; // roundss immediate: bit 3 keeps the precision flag quiet
     bool game = vm->index == VM_SLOT_GAME;
     if (n == 106)
@@ -1093,7 +1116,9 @@ static bool VM_EmitInPlaceSyscall(emitter_t &e, const vmSlot_t *vm, int32_t n, i
         round = 0x0A; // toward plus infinity
     if (round < 0)
         return false;
-    // The frame's second word holds the call number, as for any system call.
+    // The frame holds the return index and the call number, as for any system call.
+    e.Mem(0, {0xC7}, 0, RBP, 0);
+    e.D32(k + 1);
     e.Mem(0, {0xC7}, 0, RBP, 4);
     e.D32(n);
     if (round == 0x100) {
@@ -1669,7 +1694,8 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             return 2;
         }
         bool commutative = ins.op != OP_SUB;
-        if (commutative && m.kind[t - 1] == ITEM_CONST && m.kind[t] != ITEM_CONST) {
+        // Items trade places only where neither lives in its memory word.
+        if (commutative && m.kind[t - 1] == ITEM_CONST && m.kind[t] != ITEM_CONST && m.kind[t] != ITEM_MEMORY) {
             std::swap(m.kind[t - 1], m.kind[t]);
             std::swap(m.value[t - 1], m.value[t]);
         }
@@ -1919,9 +1945,9 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         }
         if (constBefore && m.kind[t] == ITEM_CONST) {
             int32_t target = m.value[t];
-            VM_FlushModel(e, m, t - 1);
+            VM_FlushModel(e, m, t - 1, ins.op == OP_CALL && target < 0 ? t : 0);
             VM_SetItem(m, t, ITEM_MEMORY, 0);
-            if (ins.op == OP_CALL && target < 0 && VM_EmitInPlaceSyscall(e, a.vm, ~target, t))
+            if (ins.op == OP_CALL && target < 0 && VM_EmitInPlaceSyscall(e, a.vm, ~target, t, k))
                 return 0;
             VM_EmitInstruction(e, a.vm, r, k, a.count, range, a.checkData);
             return 0;
@@ -2226,6 +2252,10 @@ int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words) {
         Com_RaiseError(ERROR_DROP, "%s(%s): opStack corrupted in compiled code", "VM_CallCompiled", vm->name);
     if (back != ps)
         Com_RaiseError(ERROR_DROP, "%s(%s): programStack corrupted in compiled code", "VM_CallCompiled", vm->name);
+    int32_t returnWord;
+    memcpy(&returnWord, data + ps, 4);
+    if (returnWord != -1)
+        Com_RaiseError(ERROR_DROP, "%s", vmCompiledErrors[VMC_ERR_RETURN]);
     vm->programStack = P0;
     return opStack[2];
 }

@@ -222,6 +222,29 @@ TEST_F(Compile, ResultReturnedThroughALocal) {
             ExpectSame(Main(body, f), {a}, body);
 }
 
+// A frame's first word holds the return index after a call, and a procedure
+// that overwrites its caller's fails on return, in both run modes.
+TEST_F(Compile, ReturnIndexInTheFrame) {
+    const std::string g = ".proc g 16\nconst 1\nleave 16\n.endp\n";
+    const std::string bad = ".proc h 16\nlocal 16\nconst 5\nstore4\nconst 1\nleave 16\n.endp\n";
+    const struct {
+        std::string body, extra;
+    } cases[] = {
+        {".call g\npop\nlocal 8\nconst 8\nsub\nload4", g},
+        {".syscall 4\npop\nlocal 8\nconst 8\nsub\nload4", ""},
+        {"const @g\ncall\npop\nlocal 8\nconst 8\nsub\nload4", g},
+        {".call h", bad},
+        {"local 32\nconst 5\nstore4\nconst 2", ""},
+    };
+    for (const auto &c : cases)
+        ExpectSame(Main(c.body, c.extra), {}, c.body.c_str());
+    // Computed in place, the square root leaves the same frame words (the handler is not called).
+    const std::string root = Main(".syscall 106\npop\nlocal 8\nconst 8\nsub\nload4");
+    int64_t want = RunMode(root, VMRUN_INTERPRET, 15, {}).result;
+    for (int checks : {15, 0})
+        EXPECT_EQ(RunMode(root, VMRUN_COMPILE, checks, {}).result, want);
+}
+
 // A two-operand instruction at depth 4 takes the slot under the procedure's
 // first value as its lower operand: the caller's, or a spare slot in vmMain.
 TEST_F(Compile, OperandsBelowTheProcedureBase) {
