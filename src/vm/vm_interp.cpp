@@ -1,6 +1,8 @@
 // The bytecode interpreter: record preparation with fused forms, and the run loop.
 #include "vm/vm_local.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -48,11 +50,14 @@ bool VM_PrepareInterpreter2(vmSlot_t *vm, const uint8_t *image) {
 
 // -- system calls ----------------------------------------------------------------
 int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame) {
-    int64_t args[VM_BYTECODE_SYSCALL_ARGS];
-    for (int i = 0; i < VM_BYTECODE_SYSCALL_ARGS; i++) {
-        int32_t w;
-        memcpy(&w, frame + 4 * i, 4);
-        args[i] = w;
+    alignas(16) int64_t args[VM_BYTECODE_SYSCALL_ARGS];
+    static_assert(VM_BYTECODE_SYSCALL_ARGS % 4 == 0);
+    // Four words at a time, each paired with its sign: this runs on every system call.
+    for (int i = 0; i < VM_BYTECODE_SYSCALL_ARGS; i += 4) {
+        __m128i w = _mm_loadu_si128((const __m128i *)(frame + 4 * i));
+        __m128i sign = _mm_srai_epi32(w, 31);
+        _mm_store_si128((__m128i *)&args[i], _mm_unpacklo_epi32(w, sign));
+        _mm_store_si128((__m128i *)&args[i + 2], _mm_unpackhi_epi32(w, sign));
     }
     return vm->systemCall(args);
 }

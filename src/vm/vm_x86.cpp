@@ -1142,6 +1142,7 @@ struct vmEmitArgs_t {
     const int32_t *producer;
     const uint8_t *arrival;
     vmLabels_t *labels;
+    const int32_t *procOf;
 };
 
 bool VM_Joinable(const vmEmitArgs_t &a, int k, int op) {
@@ -1939,7 +1940,15 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             // What registers hold stays known up to the jump, for its target.
             VM_SpillRange(e, m, t - 1);
             VM_SetItem(m, t, ITEM_MEMORY, 0);
-            VM_EmitInstruction(e, a.vm, r, k, a.count, range, a.checkData);
+            // The interpreter's rule for every jump, decided here once.
+            int to = x;
+            if (to < 0 || to >= a.count)
+                e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE);
+            else if (!(r[to].flags & VMI_JUMP_TARGET) || r[to].op == OP_ENTER || a.procOf[to] != a.procOf[k] ||
+                     r[to].depth + 4 != ins.depth)
+                e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET);
+            else
+                VM_EmitInstruction(e, a.vm, r, k, a.count, range, a.checkData);
             VM_WipeAllMeta(m);
             return 0;
         }
@@ -2096,7 +2105,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         VM_EmitEntry(e);
         vmModel_t model{};
         model.stackBottom = vm->stackBottom;
-        const vmEmitArgs_t args = {vm, r, count, checkData, producer.data(), arrival.data(), &labels};
+        const vmEmitArgs_t args = {vm, r, count, checkData, producer.data(), arrival.data(), &labels, procOf.data()};
         labels.edges.clear();
         labels.used.assign(labels.assumed.size(), {});
         vmJumpHook_t hook = {&labels, &model};
