@@ -267,6 +267,60 @@ static void VM_EmitSyscall(emitter_t &e, int t) {
     e.Mem(0, {0x89}, RAX, RDI, Slot(t)); // mov [slot t], eax
 }
 
+// The branch after ucomiss: S and T compared, or T and S for OP_LTF and
+// OP_LEF, so unordered operands jump only for OP_NEF.
+static void VM_EmitFloatBranch(emitter_t &e, int op, int target) {
+    if (op == OP_EQF) {
+        e.Bs({0x7A, 0x00}); // jp over the jump
+        int over = e.Pos();
+        e.Jump({0x0F, 0x84}, target);
+        e.code[over - 1] = (uint8_t)(e.Pos() - over);
+    } else if (op == OP_NEF) {
+        e.Jump({0x0F, 0x8A}, target); // unordered jumps
+        e.Jump({0x0F, 0x85}, target);
+    } else {
+        bool strict = op == OP_GTF || op == OP_LTF;
+        e.Jump({0x0F, strict ? 0x87 : 0x83}, target);
+    }
+}
+
+// eax = eax / d or eax % d, with edx taken; division by zero gives quotient 0
+// and the dividend as remainder, INT_MIN / -1 wraps with remainder 0, as in
+// the interpreter.
+static void VM_EmitDivide(emitter_t &e, bool isSigned, bool isMod, int d) {
+    std::vector<int> toDone;
+    e.RR(0, {0x85}, d, d); // test d, d
+    e.Bs({0x75, 0x00});
+    int nz = e.Pos();
+    if (!isMod)
+        e.Bs({0x31, 0xC0}); // xor eax, eax
+    e.Bs({0xEB, 0x00});
+    toDone.push_back(e.Pos());
+    e.code[nz - 1] = (uint8_t)(e.Pos() - nz);
+    if (isSigned) {
+        e.RR(0, {0x83}, 7, d); // cmp d, -1
+        e.B(0xFF);
+        e.Bs({0x75, 0x00});
+        int ne = e.Pos();
+        if (isMod)
+            e.Bs({0x31, 0xC0});
+        else
+            e.Bs({0xF7, 0xD8}); // neg eax
+        e.Bs({0xEB, 0x00});
+        toDone.push_back(e.Pos());
+        e.code[ne - 1] = (uint8_t)(e.Pos() - ne);
+        e.B(0x99);             // cdq
+        e.RR(0, {0xF7}, 7, d); // idiv d
+    } else {
+        e.Bs({0x31, 0xD2});    // xor edx, edx
+        e.RR(0, {0xF7}, 6, d); // div d
+    }
+    if (isMod)
+        e.Bs({0x89, 0xD0}); // mov eax, edx
+    for (int at : toDone)
+        e.code[at - 1] = (uint8_t)(e.Pos() - at);
+}
+
 // After a procedure returns: its caller's frame still holds the return index.
 static void VM_EmitReturnCheck(emitter_t &e, int k) {
     e.Mem(0, {0x81}, 7, RBP, 0); // cmp dword [rbp], k + 1
@@ -399,23 +453,13 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
     case OP_GEF:
         e.Mem(0xF3, {0x0F, 0x10}, 0, RDI, Slot(t - 1)); // movss xmm0, S
         e.Mem(0, {0x0F, 0x2E}, 0, RDI, Slot(t));        // ucomiss xmm0, T
-        if (ins.op == OP_EQF) {
-            e.Bs({0x7A, 0x00}); // jp over the jump
-            int over = e.Pos();
-            e.Jump({0x0F, 0x84}, x);
-            e.code[over - 1] = (uint8_t)(e.Pos() - over);
-        } else if (ins.op == OP_NEF) {
-            e.Jump({0x0F, 0x8A}, x); // unordered jumps
-            e.Jump({0x0F, 0x85}, x);
-        } else {
-            e.Jump({0x0F, ins.op == OP_GTF ? 0x87 : 0x83}, x);
-        }
+        VM_EmitFloatBranch(e, ins.op, x);
         break;
     case OP_LTF:
     case OP_LEF: // S < T as T > S
         e.Mem(0xF3, {0x0F, 0x10}, 0, RDI, Slot(t));
         e.Mem(0, {0x0F, 0x2E}, 0, RDI, Slot(t - 1));
-        e.Jump({0x0F, ins.op == OP_LTF ? 0x87 : 0x83}, x);
+        VM_EmitFloatBranch(e, ins.op, x);
         break;
     case OP_LOAD1:
     case OP_LOAD2:
@@ -489,36 +533,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         bool isMod = ins.op == OP_MODI || ins.op == OP_MODU;
         e.Mem(0, {0x8B}, RAX, RDI, Slot(t - 1)); // eax = S
         e.Mem(0, {0x8B}, RCX, RDI, Slot(t));     // ecx = T
-        e.Bs({0x85, 0xC9});                      // test ecx, ecx
-        // Division by zero: quotient 0, remainder the dividend.
-        std::vector<int> toDone;
-        e.Bs({0x75, 0x00});
-        int nz = e.Pos();
-        if (!isMod)
-            e.Bs({0x31, 0xC0}); // xor eax, eax
-        e.Bs({0xEB, 0x00});
-        toDone.push_back(e.Pos());
-        e.code[nz - 1] = (uint8_t)(e.Pos() - nz);
-        if (isSigned) {
-            // INT_MIN / -1 wraps, its remainder is 0.
-            e.Bs({0x83, 0xF9, 0xFF}); // cmp ecx, -1
-            e.Bs({0x75, 0x00});
-            int ne = e.Pos();
-            if (isMod)
-                e.Bs({0x31, 0xC0});
-            else
-                e.Bs({0xF7, 0xD8}); // neg eax
-            e.Bs({0xEB, 0x00});
-            toDone.push_back(e.Pos());
-            e.code[ne - 1] = (uint8_t)(e.Pos() - ne);
-            e.Bs({0x99, 0xF7, 0xF9}); // cdq; idiv ecx
-        } else {
-            e.Bs({0x31, 0xD2, 0xF7, 0xF1}); // xor edx, edx; div ecx
-        }
-        if (isMod)
-            e.Bs({0x89, 0xD0}); // mov eax, edx
-        for (int at : toDone)
-            e.code[at - 1] = (uint8_t)(e.Pos() - at);
+        VM_EmitDivide(e, isSigned, isMod, RCX);
         e.Mem(0, {0x89}, RAX, RDI, Slot(t - 1));
         break;
     }
@@ -1777,39 +1792,7 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
                 mask |= m.lock[q] ? 1 << q : 0;
             Com_RaiseError(ERROR_DROP, "%s: incorrect register setup, rx_mask=%04x", "VM_Compile", mask);
         }
-        std::vector<int> toDone;
-        e.RR(0, {0x85}, d, d); // test d, d
-        // Division by zero: quotient 0, remainder the dividend.
-        e.Bs({0x75, 0x00});
-        int nz = e.Pos();
-        if (!isMod)
-            e.Bs({0x31, 0xC0}); // xor eax, eax
-        e.Bs({0xEB, 0x00});
-        toDone.push_back(e.Pos());
-        e.code[nz - 1] = (uint8_t)(e.Pos() - nz);
-        if (isSigned) {
-            // INT_MIN / -1 wraps, its remainder is 0.
-            e.RR(0, {0x83}, 7, d); // cmp d, -1
-            e.B(0xFF);
-            e.Bs({0x75, 0x00});
-            int ne = e.Pos();
-            if (isMod)
-                e.Bs({0x31, 0xC0});
-            else
-                e.Bs({0xF7, 0xD8}); // neg eax
-            e.Bs({0xEB, 0x00});
-            toDone.push_back(e.Pos());
-            e.code[ne - 1] = (uint8_t)(e.Pos() - ne);
-            e.B(0x99); // cdq
-            e.RR(0, {0xF7}, 7, d); // idiv d
-        } else {
-            e.Bs({0x31, 0xD2});    // xor edx, edx
-            e.RR(0, {0xF7}, 6, d); // div d
-        }
-        if (isMod)
-            e.Bs({0x89, 0xD0}); // mov eax, edx
-        for (int at : toDone)
-            e.code[at - 1] = (uint8_t)(e.Pos() - at);
+        VM_EmitDivide(e, isSigned, isMod, d);
         unmask_rx(m, d);
         unmask_rx(m, sd);
         store_rx_opstack(e, m, t - 1, sa);
@@ -1866,18 +1849,7 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             e.RR(0, {0x0F, 0x2E}, lv, rv); // ucomiss lv, rv
         else
             e.Mem(0, {0x0F, 0x2E}, lv, RDI, Slot(right));
-        if (ins.op == OP_EQF) {
-            e.Bs({0x7A, 0x00}); // jp over the jump
-            int over = e.Pos();
-            e.Jump({0x0F, 0x84}, x);
-            e.code[over - 1] = (uint8_t)(e.Pos() - over);
-        } else if (ins.op == OP_NEF) {
-            e.Jump({0x0F, 0x8A}, x); // unordered jumps
-            e.Jump({0x0F, 0x85}, x);
-        } else {
-            bool strict = ins.op == OP_GTF || ins.op == OP_LTF;
-            e.Jump({0x0F, strict ? 0x87 : 0x83}, x);
-        }
+        VM_EmitFloatBranch(e, ins.op, x);
         unmask_sx(m, lv);
         if (rv >= 0)
             unmask_sx(m, rv);
