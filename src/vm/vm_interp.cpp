@@ -332,11 +332,11 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
         case OP_CVIF: sp[0] = VM_AsInt((float)sp[0]); break;
         case OP_CVFI: sp[0] = VM_FloatToInt(VM_AsFloat(sp[0])); break;
         case OP_LOCAL_LOAD4:
-            *++sp = VM_Get32(data + ps + ip->operand);
+            *++sp = VM_Get32(VM_MEM(ps + ip->operand));
             pc++;
             break;
         case OP_LOCAL_LOAD4_CONST:
-            *++sp = VM_Get32(data + ps + ip->operand);
+            *++sp = VM_Get32(VM_MEM(ps + ip->operand));
             *++sp = ip[2].operand;
             pc += 2;
             break;
@@ -347,7 +347,7 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
             break;
         case OP_LOCAL_LOCAL_LOAD4:
             *++sp = (int32_t)((uint32_t)ps + (uint32_t)ip->operand);
-            *++sp = VM_Get32(data + ps + ip[1].operand);
+            *++sp = VM_Get32(VM_MEM(ps + ip[1].operand));
             pc += 2;
             break;
         default: Com_RaiseError(ERROR_DROP, "VM bad opcode %i", ip->op);

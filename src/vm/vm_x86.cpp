@@ -1052,6 +1052,13 @@ bool addr_on_top(const vmModel_t &m, const vmInstruction_t *r, int s, int produc
     return true;
 }
 
+// The outermost vmMain's frame sits at the top of the data segment, so its
+// words past the call's own (offsets above frame + 20) lie beyond it: those
+// are masked, as the interpreter masks every address.
+bool VM_FrameWordInside(const vmInstruction_t *r, const int32_t *procOf, int k, int base, int32_t offset) {
+    return base != RBP || procOf[k] != 0 || offset <= r[0].operand + 20;
+}
+
 // A register of the pool already holding the variable, or -1.
 int VM_FindVar(const vmModel_t &m, bool sse, int32_t offset, int base, int size, int ext) {
     if (sse) {
@@ -1515,7 +1522,10 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         int ext = size == 4 ? EXT_FULL : size == 1 ? (sex ? EXT_SX8 : EXT_ZX8) : (sex ? EXT_SX16 : EXT_ZX16);
         int base;
         int32_t disp;
-        if (addr_on_top(m, r, t, k - 1, base, disp)) {
+        bool proven = addr_on_top(m, r, t, k - 1, base, disp);
+        // A proven word past the segment end is masked, never refused.
+        bool check = a.checkData && !proven;
+        if (proven && VM_FrameWordInside(r, a.procOf, k, base, disp)) {
             VM_SetItem(m, t, ITEM_MEMORY, 0);
             int have = VM_FindVar(m, isFloat, disp, base, size, ext);
             if (have >= 0) {
@@ -1542,8 +1552,8 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             store_rx_opstack(e, m, t, d);
             return sex ? 1 : 0;
         }
-        int p = load_rx_opstack(e, m, t, a.checkData ? LOAD_READ : 0);
-        VM_EmitCheckedAddress(e, p, a.checkData, VMC_ERR_READ);
+        int p = load_rx_opstack(e, m, t, check ? LOAD_READ : 0);
+        VM_EmitCheckedAddress(e, p, check, VMC_ERR_READ);
         if (isFloat) {
             int xr = alloc_sx(e, m);
             e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, 0, false, p, 0);
@@ -1575,7 +1585,9 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         int size = ins.op == OP_STORE4 ? 4 : ins.op == OP_STORE2 ? 2 : 1;
         int base;
         int32_t disp;
-        bool known = addr_on_top(m, r, t - 1, a.producer[k], base, disp);
+        bool proven = addr_on_top(m, r, t - 1, a.producer[k], base, disp);
+        bool check = a.checkData && !proven;
+        bool known = proven && VM_FrameWordInside(r, a.procOf, k, base, disp);
         if (known) {
             VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
             if (m.kind[t] == ITEM_CONST) {
@@ -1614,8 +1626,8 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             xr = load_sx_opstack(e, m, t, LOAD_READ);
         else
             v = load_rx_opstack(e, m, t, LOAD_READ);
-        int p = load_rx_opstack(e, m, t - 1, a.checkData ? LOAD_READ : 0);
-        VM_EmitCheckedAddress(e, p, a.checkData, VMC_ERR_WRITE);
+        int p = load_rx_opstack(e, m, t - 1, check ? LOAD_READ : 0);
+        VM_EmitCheckedAddress(e, p, check, VMC_ERR_WRITE);
         if (vKind == ITEM_CONST)
             VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
         else if (xr >= 0)

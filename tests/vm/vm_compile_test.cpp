@@ -222,6 +222,16 @@ TEST_F(Compile, ResultReturnedThroughALocal) {
             ExpectSame(Main(body, f), {a}, body);
 }
 
+// The outermost vmMain's frame ends at the top of the data segment: its
+// words past the call's wrap around like any address, in both run modes.
+TEST_F(Compile, FrameWordsPastTheSegmentEnd) {
+    const char *bodies[] = {"local 60\nconst 77\nstore4\nlocal 60\nload4",
+                            "local 64\nlocal 44\nload4\nstore2\nlocal 64\nload2\nlocal 60\nload4\nadd"};
+    for (const char *body : bodies)
+        for (int a : {5, -1})
+            ExpectSame(Main(body, ".data\nw: .word 1, 2, 3, 4\n"), {a}, body);
+}
+
 // A frame's first word holds the return index after a call, and a procedure
 // that overwrites its caller's fails on return, in both run modes.
 TEST_F(Compile, ReturnIndexInTheFrame) {
