@@ -620,6 +620,7 @@ struct vmModel_t {
     regMeta_t rx[16], sx[8];
     int high; // slots above it are all in memory
     int now;
+    int overwrite; // register whose variable copy the next store replaces anyway, or -1
     int32_t stackBottom; // data addresses below it are never inside a frame
 };
 
@@ -892,7 +893,7 @@ int VM_Exclusive(emitter_t &e, vmModel_t &m, int r, int flags) {
             unmask_rx(m, r);
             return n;
         }
-    } else if ((m.rx[r].flags & 2) && !(flags & LOAD_FORCED)) {
+    } else if ((m.rx[r].flags & 2) && !(flags & LOAD_FORCED) && r != m.overwrite) {
         // A copy of a variable stays where it is when a clean register is free to take the change.
         for (int n : VM_RX_POOL)
             if (!m.lock[n] && !m.ref[n] && !m.rx[n].flags) {
@@ -1475,6 +1476,19 @@ void VM_ForgetStoredVars(emitter_t &e, vmModel_t &m, int address) {
 }
 } // namespace
 
+namespace {
+// Whether instruction k + 1 stores the result of k over a variable that
+// register reg holds a copy of: that copy is about to go stale anyway.
+bool VM_StoredNext(const vmEmitArgs_t &a, const vmModel_t &m, int k, int reg) {
+    if (k + 1 >= a.count || a.r[k + 1].op != OP_STORE4 || a.arrival[k + 1] || a.producer[k + 1] < 0)
+        return false;
+    const vmInstruction_t &p = a.r[a.producer[k + 1]];
+    if (p.op != OP_LOCAL && p.op != OP_CONST)
+        return false;
+    return VM_HasVar(m.rx[reg], p.operand, p.op == OP_LOCAL ? RBP : RBX, 4);
+}
+} // namespace
+
 // Emits instruction k over the model; returns how many of the following
 // instructions were folded into it.
 static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, const vmProcRange_t &range) {
@@ -1490,6 +1504,7 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     if (m.high > t)
         m.high = t;
     m.now = k;
+    m.overwrite = -1;
 
     switch (ins.op) {
     case OP_ENTER:
@@ -1727,9 +1742,12 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             std::swap(m.kind[t - 1], m.kind[t]);
             std::swap(m.value[t - 1], m.value[t]);
         }
+        // x = x op y: the store that follows replaces the copy of x, so x's
+        // register takes the result and still holds x afterwards.
+        m.overwrite = m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k, m.value[t - 1]) ? m.value[t - 1] : -1;
         // A register that keeps something else worth keeping: lea into another.
         if ((ins.op == OP_ADD || ins.op == OP_SUB) && m.kind[t] == ITEM_CONST && m.kind[t - 1] == ITEM_RX &&
-            (m.ref[m.value[t - 1]] > 1 || (m.rx[m.value[t - 1]].flags & 2))) {
+            (m.ref[m.value[t - 1]] > 1 || ((m.rx[m.value[t - 1]].flags & 2) && m.overwrite < 0))) {
             int32_t c = m.value[t];
             int32_t disp = ins.op == OP_ADD ? c : (int32_t)(0u - (uint32_t)c);
             VM_SetItem(m, t, ITEM_MEMORY, 0);
