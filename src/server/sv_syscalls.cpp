@@ -37,6 +37,9 @@ void SV_CheckRange(int64_t address, int64_t length) {
         Com_RaiseError(ERROR_DROP, "game system call without a module");
     if (length < 0)
         Com_RaiseError(ERROR_DROP, "game system call with a negative length %lld", (long long)length);
+    // Address 0 is the module's null pointer (it translates to none): nothing can be read or written there.
+    if (!address && length > 0)
+        Com_RaiseError(ERROR_DROP, "game system call with a null pointer");
     if (!SV_GameIsBytecode())
         return;
     if ((uint64_t)(uint32_t)address + (uint64_t)length > (uint64_t)gvm->dataMask || length > 0xFFFFFFFFll)

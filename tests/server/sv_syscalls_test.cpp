@@ -323,8 +323,15 @@ TEST_F(SyscallTest, EveryBotLibrarySlotIsReachableAndAnswersFromTheNullLibrary) 
     for (int n : numbers) {
         std::string got;
         Call(n, {}, &got);
-        EXPECT_EQ(got, "") << "call " << n;
+        // Calls that write into a buffer refuse a null one, as they do outside the library.
+        if (!got.empty()) {
+            EXPECT_EQ(got, "game system call with a null pointer") << "call " << n;
+            Restart();
+        }
     }
+    std::string got;
+    Call(521, {S}, &got);
+    EXPECT_EQ(got, "");
     // Calls whose result reads 0 return 0.
     EXPECT_EQ(Expect(303, {0, S}, nullptr), 0);
     EXPECT_EQ(Expect(209, {0, 0}, nullptr), -1);
