@@ -63,6 +63,9 @@ char **FS_BuildNameList(const char *path, const char *extension, const char *fil
         return nullptr;
     if (!extension)
         extension = "";
+    // No file can live under a longer name; the folder names are built from it.
+    if (strlen(path) >= MAX_OSPATH || strlen(extension) >= MAX_OSPATH || (filter && strlen(filter) >= MAX_OSPATH))
+        return nullptr;
     if (FS_PureListActive() && !(flags & FS_LIST_IGNORE_PURE)) {
         if (!extension[0] || !V_strcmpi(extension, ".shader") || !V_strcmpi(extension, ".shaderx") ||
             !V_strcmpi(extension, ".mtr"))

@@ -103,6 +103,18 @@ TEST_F(ListingTest, NamesToBufferStopBeforeTheFirstThatDoesNotFit) {
     EXPECT_EQ(FS_NameListToBuffer("d", "txt", buf, 12), 1);
 }
 
+// Names from a module can be of any length: an over-long folder or extension
+// lists nothing instead of overflowing the name being built.
+TEST_F(ListingTest, OverLongFolderOrExtensionListsNothing) {
+    Pak("vtmod/a.pkv", {{"d/aaaa.txt", "", 0}});
+    Start();
+    std::string longName(40000, '\'');
+    char buf[64];
+    EXPECT_EQ(FS_NameListToBuffer(longName.c_str(), "txt", buf, sizeof(buf)), 0);
+    EXPECT_EQ(FS_NameListToBuffer("d", longName.c_str(), buf, sizeof(buf)), 0);
+    EXPECT_EQ(FS_NameListToBuffer("d", "txt", buf, sizeof(buf)), 1);
+}
+
 TEST_F(ListingTest, CommandsPrintThePathFilesAndWhereAFileLives) {
     for (int i = 0; i < 40; i++) {
         char name[32];
