@@ -248,16 +248,6 @@ int Slot(int slot) { return 4 * slot; }
 
 } // namespace
 
-// Checks or masks the address in eax (reg 0) or ecx (reg 1) before a data access.
-static void VM_EmitAddress(emitter_t &e, int reg, bool check, int errorLabel) {
-    if (check) {
-        e.Bs({0x44, 0x39, 0xD8 | reg}); // cmp reg, r11d
-        e.JumpLabel({0x0F, 0x87}, errorLabel); // ja error
-    } else {
-        e.Bs({0x44, 0x21, 0xD8 | reg}); // and reg, r11d
-    }
-}
-
 // The system-call sequence: number in edx; result written to slot t.
 static void VM_EmitSyscall(emitter_t &e, int t) {
     e.SaveScratch();
@@ -332,15 +322,16 @@ struct vmProcRange_t {
     int first, last; // jump-target range of the procedure owning an instruction
 };
 
+// What runs outside the register model: frames, calls, jumps, block copies,
+// with every operand-stack slot in memory.
 static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t *r, int k, int count,
-                               const vmProcRange_t &range, bool checkData) {
+                               const vmProcRange_t &range) {
     const vmInstruction_t &ins = r[k];
     int b = ins.op == OP_ENTER ? 0 : ins.depth;
     int t = b / 4;      // slot of T
     int x = ins.operand;
     const vmInstruction_t *prev = k > 0 ? &r[k - 1] : nullptr;
     bool constBefore = prev && prev->op == OP_CONST;
-    int readErr = VMC_ERR_READ, writeErr = VMC_ERR_WRITE;
 
     switch (ins.op) {
     case OP_UNDEF:
@@ -369,15 +360,6 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Bs({0x5E, 0x5D}); // pop rsi; pop rbp
         e.BranchFits(1);
         e.B(0xC3);
-        break;
-    case OP_CONST:
-        e.Mem(0, {0xC7}, 0, RDI, Slot(t + 1));
-        e.D32(x);
-        break;
-    case OP_LOCAL:
-        e.Bs({0x8D, 0x86}); // lea eax, [rsi + X]
-        e.D32(x);
-        e.Mem(0, {0x89}, RAX, RDI, Slot(t + 1));
         break;
     case OP_CALL:
         // The frame's first word holds the return index, as in the
@@ -439,58 +421,6 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.JumpLabel({0x0F, 0x85}, VMC_ERR_BAD_TARGET);      // jne
         e.Mem(0, {0xFF}, 4, R13, 0, false, RAX, 3);         // jmp [r13 + rax*8]
         break;
-    case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
-    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
-        static const int cc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
-        e.Mem(0, {0x8B}, RAX, RDI, Slot(t - 1)); // mov eax, S
-        e.Mem(0, {0x3B}, RAX, RDI, Slot(t));     // cmp eax, T
-        e.Jump({0x0F, cc[ins.op - OP_EQ]}, x);
-        break;
-    }
-    case OP_EQF:
-    case OP_NEF:
-    case OP_GTF:
-    case OP_GEF:
-        e.Mem(0xF3, {0x0F, 0x10}, 0, RDI, Slot(t - 1)); // movss xmm0, S
-        e.Mem(0, {0x0F, 0x2E}, 0, RDI, Slot(t));        // ucomiss xmm0, T
-        VM_EmitFloatBranch(e, ins.op, x);
-        break;
-    case OP_LTF:
-    case OP_LEF: // S < T as T > S
-        e.Mem(0xF3, {0x0F, 0x10}, 0, RDI, Slot(t));
-        e.Mem(0, {0x0F, 0x2E}, 0, RDI, Slot(t - 1));
-        VM_EmitFloatBranch(e, ins.op, x);
-        break;
-    case OP_LOAD1:
-    case OP_LOAD2:
-    case OP_LOAD4:
-        e.Mem(0, {0x8B}, RAX, RDI, Slot(t));
-        VM_EmitAddress(e, 0, checkData, readErr);
-        if (ins.op == OP_LOAD1)
-            e.Mem(0, {0x0F, 0xB6}, RAX, RBX, 0, false, RAX, 0);
-        else if (ins.op == OP_LOAD2)
-            e.Mem(0, {0x0F, 0xB7}, RAX, RBX, 0, false, RAX, 0);
-        else
-            e.Mem(0, {0x8B}, RAX, RBX, 0, false, RAX, 0);
-        e.Mem(0, {0x89}, RAX, RDI, Slot(t));
-        break;
-    case OP_STORE1:
-    case OP_STORE2:
-    case OP_STORE4:
-        e.Mem(0, {0x8B}, RCX, RDI, Slot(t - 1)); // address
-        VM_EmitAddress(e, 1, checkData, writeErr);
-        e.Mem(0, {0x8B}, RAX, RDI, Slot(t));     // value
-        if (ins.op == OP_STORE1)
-            e.Mem(0, {0x88}, RAX, RBX, 0, false, RCX, 0);
-        else if (ins.op == OP_STORE2)
-            e.Mem(0x66, {0x89}, RAX, RBX, 0, false, RCX, 0);
-        else
-            e.Mem(0, {0x89}, RAX, RBX, 0, false, RCX, 0);
-        break;
-    case OP_ARG:
-        e.Mem(0, {0x8B}, RAX, RDI, Slot(t));
-        e.Mem(0, {0x89}, RAX, RBP, x);
-        break;
     case OP_BLOCK_COPY:
         e.SaveScratch();
         e.Mem(0, {0x8B}, RSI, RDI, Slot(t - 1)); // dst
@@ -500,72 +430,6 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Bs({0x4C, 0x89, 0xFF}); // mov rdi, r15
         e.HostCall((const void *)VM_CompiledBlockCopy);
         e.RestoreScratch();
-        break;
-    case OP_SEX8:
-        e.Mem(0, {0x0F, 0xBE}, RAX, RDI, Slot(t));
-        e.Mem(0, {0x89}, RAX, RDI, Slot(t));
-        break;
-    case OP_SEX16:
-        e.Mem(0, {0x0F, 0xBF}, RAX, RDI, Slot(t));
-        e.Mem(0, {0x89}, RAX, RDI, Slot(t));
-        break;
-    case OP_NEGI:
-        e.Mem(0, {0xF7}, 3, RDI, Slot(t)); // neg dword [T]
-        break;
-    case OP_BCOM:
-        e.Mem(0, {0xF7}, 2, RDI, Slot(t)); // not dword [T]
-        break;
-    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
-        e.Mem(0, {0x8B}, RAX, RDI, Slot(t - 1));
-        switch (ins.op) {
-        case OP_ADD: e.Mem(0, {0x03}, RAX, RDI, Slot(t)); break;
-        case OP_SUB: e.Mem(0, {0x2B}, RAX, RDI, Slot(t)); break;
-        case OP_BAND: e.Mem(0, {0x23}, RAX, RDI, Slot(t)); break;
-        case OP_BOR: e.Mem(0, {0x0B}, RAX, RDI, Slot(t)); break;
-        case OP_BXOR: e.Mem(0, {0x33}, RAX, RDI, Slot(t)); break;
-        default: e.Mem(0, {0x0F, 0xAF}, RAX, RDI, Slot(t)); break;
-        }
-        e.Mem(0, {0x89}, RAX, RDI, Slot(t - 1));
-        break;
-    }
-    case OP_DIVI: case OP_DIVU: case OP_MODI: case OP_MODU: {
-        bool isSigned = ins.op == OP_DIVI || ins.op == OP_MODI;
-        bool isMod = ins.op == OP_MODI || ins.op == OP_MODU;
-        e.Mem(0, {0x8B}, RAX, RDI, Slot(t - 1)); // eax = S
-        e.Mem(0, {0x8B}, RCX, RDI, Slot(t));     // ecx = T
-        VM_EmitDivide(e, isSigned, isMod, RCX);
-        e.Mem(0, {0x89}, RAX, RDI, Slot(t - 1));
-        break;
-    }
-    case OP_LSH:
-    case OP_RSHI:
-    case OP_RSHU:
-        e.Mem(0, {0x8B}, RCX, RDI, Slot(t));
-        e.Mem(0, {0x8B}, RAX, RDI, Slot(t - 1));
-        e.Bs({0xD3, ins.op == OP_LSH ? 0xE0 : ins.op == OP_RSHI ? 0xF8 : 0xE8});
-        e.Mem(0, {0x89}, RAX, RDI, Slot(t - 1));
-        break;
-    case OP_NEGF:
-        e.Mem(0, {0x81}, 6, RDI, Slot(t)); // xor dword [T], sign bit
-        e.D32(INT32_MIN);
-        break;
-    case OP_ADDF:
-    case OP_SUBF:
-    case OP_DIVF:
-    case OP_MULF: {
-        int op = ins.op == OP_ADDF ? 0x58 : ins.op == OP_SUBF ? 0x5C : ins.op == OP_DIVF ? 0x5E : 0x59;
-        e.Mem(0xF3, {0x0F, 0x10}, 0, RDI, Slot(t - 1));
-        e.Mem(0xF3, {0x0F, op}, 0, RDI, Slot(t));
-        e.Mem(0xF3, {0x0F, 0x11}, 0, RDI, Slot(t - 1));
-        break;
-    }
-    case OP_CVIF:
-        e.Mem(0xF3, {0x0F, 0x2A}, 0, RDI, Slot(t)); // cvtsi2ss xmm0, [T]
-        e.Mem(0xF3, {0x0F, 0x11}, 0, RDI, Slot(t));
-        break;
-    case OP_CVFI:
-        e.Mem(0xF3, {0x0F, 0x2C}, RAX, RDI, Slot(t)); // cvttss2si eax, [T]
-        e.Mem(0, {0x89}, RAX, RDI, Slot(t));
         break;
     default:
         Com_RaiseError(ERROR_DROP, "VM_CompileX86: bad opcode %02X", ins.op);
@@ -762,9 +626,6 @@ void VM_FlushModel(emitter_t &e, vmModel_t &m, int top, int keepBelow = 0) {
     for (int s = 1; s <= std::min(top, m.high); s++)
         if (s >= keepBelow || (m.kind[s] != ITEM_CONST && m.kind[s] != ITEM_LOCAL))
             VM_SpillItem(e, m, s);
-    for (int s = top + 1; s <= m.high; s++)
-        VM_SetItem(m, s, ITEM_MEMORY, 0);
-    m.high = top;
     VM_WipeAllMeta(m);
 }
 
@@ -1513,7 +1374,7 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             m = vmModel_t{};
             m.stackBottom = stackBottom;
         }
-        VM_EmitInstruction(e, a.vm, r, k, a.count, range, a.checkData);
+        VM_EmitInstruction(e, a.vm, r, k, a.count, range);
         return 0;
     case OP_UNDEF:
     case OP_IGNORE:
@@ -1595,8 +1456,6 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     case OP_STORE1:
     case OP_STORE2:
     case OP_STORE4: {
-        if (t < 2)
-            break;
         int size = ins.op == OP_STORE4 ? 4 : ins.op == OP_STORE2 ? 2 : 1;
         int base;
         int32_t disp;
@@ -1677,8 +1536,6 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
 
     case OP_SEX8:
     case OP_SEX16: {
-        if (t < 1)
-            break;
         if (m.kind[t] == ITEM_RX) {
             int ext = m.rx[m.value[t]].ext;
             if (ext == EXT_SX8 || (ins.op == OP_SEX16 && (ext == EXT_ZX8 || ext == EXT_SX16)))
@@ -1692,16 +1549,12 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     }
     case OP_NEGI:
     case OP_BCOM: {
-        if (t < 1)
-            break;
         int v = load_rx_opstack(e, m, t, 0);
         e.RR(0, {0xF7}, ins.op == OP_NEGI ? 3 : 2, v);
         store_rx_opstack(e, m, t, v);
         return 0;
     }
     case OP_NEGF: {
-        if (t < 1)
-            break;
         int v = load_rx_opstack(e, m, t, 0);
         e.RR(0, {0x81}, 6, v); // xor v, sign bit
         e.D32(INT32_MIN);
@@ -1710,8 +1563,6 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     }
 
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
-        if (t < 2)
-            break;
         // A flag test: BAND c; CONST 0; EQ/NE becomes test and one branch.
         if (ins.op == OP_BAND && m.kind[t] == ITEM_CONST && VM_Joinable(a, k + 1, OP_CONST) && r[k + 1].operand == 0 &&
             (VM_Joinable(a, k + 2, OP_EQ) || VM_Joinable(a, k + 2, OP_NE))) {
@@ -1779,8 +1630,6 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     case OP_LSH:
     case OP_RSHI:
     case OP_RSHU: {
-        if (t < 2)
-            break;
         int digit = ins.op == OP_LSH ? 4 : ins.op == OP_RSHI ? 7 : 5;
         if (m.kind[t] == ITEM_CONST && (uint32_t)m.value[t] <= 31) {
             int32_t c = m.value[t];
@@ -1806,8 +1655,6 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     }
 
     case OP_DIVI: case OP_DIVU: case OP_MODI: case OP_MODU: {
-        if (t < 2)
-            break;
         bool isSigned = ins.op == OP_DIVI || ins.op == OP_MODI;
         bool isMod = ins.op == OP_MODI || ins.op == OP_MODU;
         // The divisor goes out of eax and edx first; both are taken below.
@@ -1831,8 +1678,6 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
 
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
     case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
-        if (t < 2)
-            break;
         int tKind = m.kind[t];
         int32_t v = m.value[t];
         int tv = -1;
@@ -1864,8 +1709,6 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     }
 
     case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF: {
-        if (t < 2)
-            break;
         // S < T is tested as T > S: unordered operands then never jump.
         bool swap = ins.op == OP_LTF || ins.op == OP_LEF;
         int left = swap ? t : t - 1, right = swap ? t - 1 : t;
@@ -1887,8 +1730,6 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     }
 
     case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF: {
-        if (t < 2)
-            break;
         int op = ins.op == OP_ADDF ? 0x58 : ins.op == OP_SUBF ? 0x5C : ins.op == OP_DIVF ? 0x5E : 0x59;
         int tv = -1;
         if (m.kind[t] != ITEM_MEMORY)
@@ -1904,8 +1745,6 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         return 0;
     }
     case OP_CVIF: {
-        if (t < 1)
-            break;
         int xr;
         if (m.kind[t] == ITEM_MEMORY) {
             xr = alloc_sx(e, m);
@@ -1920,8 +1759,6 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         return 0;
     }
     case OP_CVFI: {
-        if (t < 1)
-            break;
         int d;
         if (m.kind[t] == ITEM_MEMORY) {
             d = alloc_rx(e, m, 0);
@@ -1950,7 +1787,7 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
                      r[to].depth + 4 != ins.depth)
                 e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET);
             else
-                VM_EmitInstruction(e, a.vm, r, k, a.count, range, a.checkData);
+                VM_EmitInstruction(e, a.vm, r, k, a.count, range);
             VM_WipeAllMeta(m);
             return 0;
         }
@@ -1960,7 +1797,7 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             VM_SetItem(m, t, ITEM_MEMORY, 0);
             if (ins.op == OP_CALL && target < 0 && VM_EmitInPlaceSyscall(e, a.vm, ~target, t, k))
                 return 0;
-            VM_EmitInstruction(e, a.vm, r, k, a.count, range, a.checkData);
+            VM_EmitInstruction(e, a.vm, r, k, a.count, range);
             return 0;
         }
         break;
@@ -1969,7 +1806,7 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     }
     // Everything else runs over the memory operand stack.
     VM_FlushModel(e, m, t);
-    VM_EmitInstruction(e, a.vm, r, k, a.count, range, a.checkData);
+    VM_EmitInstruction(e, a.vm, r, k, a.count, range);
     VM_WipeAllMeta(m);
     return 0;
 }
@@ -2117,11 +1954,8 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
             if (r[k].op == OP_ENTER) {
                 e.Align4();
             } else if (arrival[k]) {
-                int top = r[k].depth / 4;
-                VM_SpillRange(e, model, top);
-                for (int s = top + 1; s <= model.high; s++)
-                    VM_SetItem(model, s, ITEM_MEMORY, 0);
-                model.high = top;
+                // Slots above the depth are dropped as the instruction starts.
+                VM_SpillRange(e, model, r[k].depth / 4);
                 if (labels.labelOf[k] >= 0)
                     VM_EnterLabel(e, model, labels, labels.labelOf[k], r[k - 1].op != OP_JUMP && r[k - 1].op != OP_LEAVE);
                 else
