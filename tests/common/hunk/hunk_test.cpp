@@ -317,8 +317,9 @@ TEST_F(HunkTest, SeededScriptAgreesWithAModel) {
             EXPECT_GE(p, report.base);
             EXPECT_LE(p + size, report.base + report.total);
             auto after = live.lower_bound(a);
-            if (after != live.end())
+            if (after != live.end()) {
                 EXPECT_GE(after->first, a + (uintptr_t)size) << "overlaps a live block";
+            }
             if (after != live.begin()) {
                 auto before = std::prev(after);
                 EXPECT_LE(before->first + (uintptr_t)before->second.size, a) << "overlaps a live block";

@@ -86,8 +86,9 @@ TEST(ServerDownload, ReferencedPackageArrivesWholeUnderLoss) {
         std::string log = SP_Stop(&sp);
         EXPECT_GT(tc->gamestates, gamestates) << "no gamestate after donedl";
         EXPECT_NE(log.find("file \"vtmod/zzdl.pkv\" completed"), std::string::npos) << log;
-        if (c.dropEvery)
+        if (c.dropEvery) {
             EXPECT_GT(tc->downloadMessages, tc->downloadBlock) << "nothing was resent";
+        }
     }
 }
 
