@@ -46,8 +46,9 @@ class NativeCalls : public VmTest {
         hostCalls.clear();
         vmSlot_t *vm = VM_Create(slot, LoggingSyscall, RecordingHost, VMRUN_NATIVE);
         EXPECT_NE(vm, nullptr);
-        if (vm)
+        if (vm) {
             EXPECT_NE(vm->entryPoint, nullptr);
+        }
         return vm;
     }
 };
