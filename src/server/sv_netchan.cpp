@@ -37,6 +37,8 @@ void SV_Netchan_Encode(clientSlot_t *cl, msg_t *msg, const char *commandText) {
 
 // The client keys its transform on the first three values of its message as it wrote them, in bit
 // mode, and leaves the first 12 bytes as they are; read them the same way without moving the reader.
+// Their codes fit those 12 bytes for the values a server meets (they pass 96 bits only after about a
+// month of server time and millions of messages); past that the client's own rule loses the message.
 static void SV_Netchan_Decode(clientSlot_t *cl, msg_t *msg) {
     int at = msg->readPos;
     if (msg->size - at <= 12)
