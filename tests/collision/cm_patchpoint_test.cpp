@@ -281,9 +281,10 @@ uint64_t CMT_Digest(uint64_t h, const traceResult_t &tr) {
 
 } // namespace
 
-// A large sample over the curves: every point-trace hit lies on its facet, and every result, box and
-// capsule sweeps included, is the one recorded from the build before traces starting on border planes
-// were mended (whose phantom hits are the only results that changed).
+// A large sample over the curves: every point-trace hit lies on its facet, and every result is the one
+// recorded. Against the build before starts on border planes were mended, the "anywhere", box and capsule
+// groups are unchanged, and the other two differ only in their 7 and 239 phantom hits, which now pass.
+// A deliberate change of collision results has to record new digests.
 TEST_F(cmPatchPoint, SampleAgreesWithTheFacetsAndTheRecordedResults) {
     Load(CMT_CurvesMap());
     SetCvar("r_debugSurfaceUpdate", "1");
@@ -312,10 +313,8 @@ TEST_F(cmPatchPoint, SampleAgreesWithTheFacetsAndTheRecordedResults) {
                 continue;
             ASSERT_NE(r.facet, nullptr);
             cmtFacetCheck_t c = CMT_CheckFacet(r.pc, *r.facet, s.start, s.end);
-            if (!c.crosses || c.outside > CMT_EDGE_TOLERANCE) {
-                outside++;
+            if ((!c.crosses || c.outside > CMT_EDGE_TOLERANCE) && ++outside <= 10)
                 ADD_FAILURE() << names[g] << " " << n << ": hit " << c.outside << " outside its facet";
-            }
         }
         EXPECT_GT(stopped, counts[g] / 40) << names[g]; // the sample meets the curves
         EXPECT_EQ(outside, 0) << names[g];
