@@ -9,10 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-constexpr int CLIENTOP_MOVES = 2;
-constexpr int CLIENTOP_MOVES_FULL = 3;
-constexpr int CLIENTOP_COMMAND = 4;
-constexpr int CLIENTOP_END = 5;
 constexpr int MAX_PACKET_USERCMDS = 32;
 
 static int SV_Num(const clientSlot_t *cl) { return (int)(cl - svs.clients); }
@@ -33,13 +29,13 @@ void SV_SendClientGameState(clientSlot_t *cl) {
     MSG_SetBitMode(&msg);
     MSG_PutLong(&msg, cl->lastClientCommand);
     SV_WriteServerCommands(cl, &msg);
-    MSG_PutByte(&msg, 2); // svc_gamestate
+    MSG_PutByte(&msg, svc_gamestate);
     MSG_PutLong(&msg, cl->reliableSequence);
     for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
         const char *cs = serverLevel.configstrings[i];
         if (!cs || !cs[0])
             continue;
-        MSG_PutByte(&msg, 3); // svc_configstring
+        MSG_PutByte(&msg, svc_configstring);
         MSG_PutShort(&msg, i);
         MSG_WriteBigString(&msg, cs);
     }
@@ -47,10 +43,10 @@ void SV_SendClientGameState(clientSlot_t *cl) {
     for (int i = 0; i < MAX_GENTITIES; i++) {
         if (!serverLevel.baselineUsed[i])
             continue;
-        MSG_PutByte(&msg, 4); // svc_baseline
+        MSG_PutByte(&msg, svc_baseline);
         MSG_WriteDeltaEntity(&msg, &nullState, &serverLevel.svEntities[i].baseline, true);
     }
-    MSG_PutByte(&msg, 8); // svc_EOF
+    MSG_PutByte(&msg, svc_EOF);
     MSG_PutLong(&msg, SV_Num(cl));
     MSG_PutLong(&msg, serverLevel.checksumFeed);
     if (msg.overflowed) {

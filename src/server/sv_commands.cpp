@@ -65,7 +65,7 @@ void SV_PostServerCommand(clientSlot_t *cl, const char *fmt, ...) {
 
 void SV_WriteServerCommands(clientSlot_t *cl, msg_t *msg) {
     for (int i = cl->reliableAcknowledge + 1; i <= cl->reliableSequence; i++) {
-        MSG_PutByte(msg, 5);
+        MSG_PutByte(msg, svc_serverCommand);
         MSG_PutLong(msg, i);
         MSG_WriteString(msg, cl->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
     }

@@ -55,11 +55,11 @@ void SV_RefuseDownload(clientSlot_t *cl, const char *text) {
     MSG_Setup(&msg, buffer, sizeof(buffer));
     MSG_SetBitMode(&msg);
     MSG_PutLong(&msg, cl->lastClientCommand);
-    MSG_PutByte(&msg, 6); // svc_download
+    MSG_PutByte(&msg, svc_download);
     MSG_PutShort(&msg, 0);
     MSG_PutLong(&msg, -1);
     MSG_WriteString(&msg, text);
-    MSG_PutByte(&msg, 8); // svc_EOF
+    MSG_PutByte(&msg, svc_EOF);
     SV_Netchan_Transmit(cl, &msg);
     SV_ReleaseDownload(cl);
 }
@@ -157,14 +157,14 @@ int SV_NextDownloadBlocks(clientSlot_t *cl) {
     MSG_Setup(&msg, buffer, sizeof(buffer));
     MSG_SetBitMode(&msg);
     MSG_PutLong(&msg, cl->lastClientCommand);
-    MSG_PutByte(&msg, 6); // svc_download
+    MSG_PutByte(&msg, svc_download);
     MSG_PutShort(&msg, block & 0xFFFF);
     if (block == 0)
         MSG_PutLong(&msg, cl->downloadSize);
     MSG_PutShort(&msg, size);
     if (size)
         MSG_PutBytes(&msg, cl->downloadBlocks[slot], size);
-    MSG_PutByte(&msg, 8); // svc_EOF
+    MSG_PutByte(&msg, svc_EOF);
     SV_Netchan_Transmit(cl, &msg);
     Com_DevPrint("clientDownload: %d : writing block %d\n", SV_SlotNumber(cl), block);
     cl->downloadXmitBlock++;

@@ -208,7 +208,7 @@ int SV_GamestateSpaceLeft() {
     MSG_PutLong(&msg, 7);
     for (int i = 0; i < 256; i++)
         MSG_PutByte(&msg, i & 0x7F);
-    MSG_PutByte(&msg, 2);
+    MSG_PutByte(&msg, svc_gamestate);
     MSG_PutLong(&msg, 7);
     for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
         const char *text;
@@ -221,7 +221,7 @@ int SV_GamestateSpaceLeft() {
             if (!text || !text[0])
                 continue;
         }
-        MSG_PutByte(&msg, 3);
+        MSG_PutByte(&msg, svc_configstring);
         MSG_PutShort(&msg, i);
         MSG_WriteBigString(&msg, text);
     }
@@ -229,13 +229,13 @@ int SV_GamestateSpaceLeft() {
     for (int i = 0; i < MAX_GENTITIES; i++) {
         if (!serverLevel.baselineUsed[i])
             continue;
-        MSG_PutByte(&msg, 4);
+        MSG_PutByte(&msg, svc_baseline);
         MSG_WriteDeltaEntity(&msg, &zero, &serverLevel.svEntities[i].baseline, true);
     }
-    MSG_PutByte(&msg, 8);
+    MSG_PutByte(&msg, svc_EOF);
     MSG_PutLong(&msg, 7);
     MSG_PutLong(&msg, serverLevel.checksumFeed);
-    MSG_PutByte(&msg, 8);
+    MSG_PutByte(&msg, svc_EOF);
     return 15872 - (msg.bitPos + 7) / 8;
 }
 

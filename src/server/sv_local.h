@@ -9,6 +9,7 @@
 #include "vm/vm_public.h"
 #include "vt_gameabi.h"
 #include "vt_netrecords.h"
+#include "vt_wireops.h"
 
 constexpr int MAX_CONFIGSTRINGS = 1024;
 constexpr int CONFIG_SERVERINFO = 0;

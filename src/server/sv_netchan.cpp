@@ -78,7 +78,7 @@ bool SV_Netchan_HasPending(const clientSlot_t *cl) {
 }
 
 void SV_Netchan_Transmit(clientSlot_t *cl, msg_t *msg) {
-    MSG_PutByte(msg, 8); // svc_EOF
+    MSG_PutByte(msg, svc_EOF);
     if (SV_Netchan_HasPending(cl)) {
         Com_DevPrint("#462 SV_Netchan_Transmit: unsent fragments, stacked\n");
         auto *e = (netchanQueue_t *)Z_Malloc((int)sizeof(netchanQueue_t));

@@ -291,7 +291,7 @@ static void SV_WriteSnapshotToClient(clientSlot_t *cl) {
     MSG_SetBitMode(&msg);
     MSG_PutLong(&msg, cl->lastClientCommand);
     SV_WriteServerCommands(cl, &msg);
-    MSG_PutByte(&msg, 7); // svc_snapshot
+    MSG_PutByte(&msg, svc_snapshot);
     MSG_PutLong(&msg, serverLevel.time + cl->timeOffset);
     MSG_PutByte(&msg, deltaNum);
     int flags = svs.snapFlagServerBit;
