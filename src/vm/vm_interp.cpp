@@ -162,7 +162,7 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
 #define VM_MEM(a) (data + ((uint32_t)(a) & mask))
 #define VM_CHECK_OPSTACK()                                                                                           \
     if ((uintptr_t)(sp - opStack) > (uintptr_t)(VM_OPSTACK_SIZE / 4)) [[unlikely]]                                   \
-        Com_RaiseError(ERROR_DROP, "VM opStack overflow");
+        Com_RaiseError(ERROR_DROP, "VM opStack out of range");
 #define VM_CMP(op, type)                                                                                             \
     {                                                                                                                \
         bool jump = (type)sp[-1] op(type) sp[0];                                                                     \
@@ -216,8 +216,10 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
                 Com_RaiseError(ERROR_DROP, "VM opStack overflow");
             break;
         case OP_LEAVE: {
-            ps += ip->operand;
-            int32_t r = VM_Get32(VM_MEM(ps)); // ps is checked against the call's own just below
+            // Against a frame the verifier did not see: ps wraps and the word is
+            // read inside the segment; ps is then checked against the call's own.
+            ps = (int32_t)((uint32_t)ps + (uint32_t)ip->operand);
+            int32_t r = VM_Get32(VM_MEM(ps));
             if (vmReturnTop == returns.base) {
                 if (r != -1 || ps != P0 - 24)
                     Com_RaiseError(ERROR_DROP, "VM program counter out of range in OP_LEAVE");
