@@ -89,8 +89,16 @@ TEST_F(Fixes, UserInterfaceBuildGetsItsDataPatched) {
     ASSERT_NE(game, nullptr);
     EXPECT_EQ(std::string((const char *)game->dataBase + 15662, 5), "dm_67");
     EXPECT_EQ(game->forceDataMask, 0);
-}
 
+    // One checksum off, the user-interface slot leaves it alone too.
+    VM_Free(vm);
+    ForceCrc(r.image, 0xCA84F31D + 1);
+    WriteImage("ui", r.image);
+    vm = Create(VM_SLOT_UI);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(std::string((const char *)vm->dataBase + 15662, 5), "dm_67");
+    EXPECT_EQ(std::string((const char *)vm->dataBase + 15696, 8), "\"%s.%s\"\n");
+}
 
 TEST_F(Fixes, ClientGameBuildReturnsEarlyAndFlipsAConstant) {
     // 123596 instructions, exact data length 2007536, CRC-32 0x3E93FC1A.
@@ -154,7 +162,6 @@ constexpr build_t kCgame1{VM_SLOT_CGAME, "cgame", 0x3E93FC1A, 123596, 2007536};
 constexpr build_t kCgame2{VM_SLOT_CGAME, "cgame", 0xF0F1AE90, 123552, 2007520};
 constexpr build_t kCgame3{VM_SLOT_CGAME, "cgame", 0x051D4668, 267812, 38064376};
 constexpr build_t kGame{VM_SLOT_GAME, "vagame", 0x5AAE0ACC, 251521, 1872720};
-constexpr build_t kUi1{VM_SLOT_UI, "ui", 0xCA84F31D, 78585, 542180};
 constexpr build_t kUi2{VM_SLOT_UI, "ui", 0x6E51985F, 125942, 1334788};
 
 // The layout closed by a filler procedure up to the build's count, data up to
@@ -399,8 +406,7 @@ TEST_F(KnownBuilds, UserInterfaceRunThatWouldNotVerifyIsRefused) {
     }
 }
 
-TEST_F(KnownBuilds, DataPatchAndDataMaskNeedTheExactBuild) {
-    // The first user-interface row patches data; the game row masks data addresses.
+TEST_F(KnownBuilds, GameDataMaskNeedsTheExactBuild) {
     layout_t l;
     l.Lines(".proc main 16;const 0;leave 16");
     l.EndProc();
@@ -413,10 +419,6 @@ TEST_F(KnownBuilds, DataPatchAndDataMaskNeedTheExactBuild) {
             Release(vm);
         }
     }
-    std::vector<uint8_t> image = Forge(l, kUi1, kUi1.crc + 1);
-    vmSlot_t *vm = Make(kUi1, image, VMRUN_INTERPRET);
-    ASSERT_NE(vm, nullptr);
-    EXPECT_EQ(vm->forceDataMask, 0);
 }
 
 // -- records changed after verification --------------------------------------------
