@@ -282,6 +282,17 @@ void CL_HandlePacket(const netAddress_t *from, msg_t *msg) {
             Com_Print("%s:sequenced packet without connection\n", NET_AddressText(from));
         return;
     }
+    // Parsing may run the event loop (the end of loading does), which reuses the
+    // loopback receive buffer this message may sit in: parse a copy of our own.
+    uint8_t copy[NET_RECV_BUFFER_BYTES];
+    if (msg->size > (int)sizeof(copy))
+        return;
+    memcpy(copy, msg->data, (size_t)msg->size);
+    msg_t own = *msg;
+    own.data = copy;
+    own.maxsize = (int)sizeof(copy);
+    own.bitCapacity = own.maxsize * 8;
+    msg = &own;
     if (!CL_Netchan_Accept(&clientLink.netchan, msg))
         return;
     // The channel keeps the sequence without the fragment mark of a reassembled message.

@@ -54,7 +54,15 @@ void CL_RunFrame(int msec, int realMsec) {
         S_StopAllSounds();
         CL_UIOpenMenu(1);
     }
-    // Fixed-step video capture and automatic demo recording join here with their subsystems.
+    if (CL_IsCapturingVideo() && msec && (cls.state == PHASE_INGAME || clCvars.forceavidemo->integer)) {
+        float carry = clientLink.videoFrameCarry;
+        int fixed = CL_VideoFrameMsec(Cvar_Find("timescale") ? Cvar_Find("timescale")->value : 1.0f,
+                                      clCvars.aviFrameRate->integer, &carry);
+        CL_RequestVideoFrame();
+        clientLink.videoFrameCarry = carry;
+        msec = realMsec = fixed;
+    }
+    // Automatic demo recording joins here with demos.
     cls.elapsedMsec += msec;
     cls.frameMsec = msec;
     CL_CheckUserinfo();

@@ -231,3 +231,8 @@ void CIN_RunFrames();
 int Key_AnyDownCount();
 void CL_UIMouse(int dx, int dy);
 void CL_CGameMouse(int dx, int dy);
+// cl_video.cpp: video capture. The fixed frame time for a capture rate, with
+// the fraction of a millisecond carried to the next frame.
+bool CL_IsCapturingVideo();
+void CL_RequestVideoFrame();
+int CL_VideoFrameMsec(float timescale, int frameRate, float *carry);

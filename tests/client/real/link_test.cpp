@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -361,4 +362,35 @@ TEST_F(Connection, ConnectCommand) {
     Cbuf_ExecuteText(0, "connect 1.2.3.4.5.6\n");
     EXPECT_NE(StopCapture().find("^3Bad server address - 1.2.3.4.5.6\n"), std::string::npos);
     EXPECT_EQ(cls.state, PHASE_CHALLENGE) << "a bad address leaves the connection alone";
+}
+
+TEST(VideoFrames, FixedStepsCarryTheFraction) {
+    struct {
+        float timescale;
+        int rate;
+        std::vector<int> frames;
+    } cases[] = {
+        {1.0f, 25, {40, 40, 40}},
+        {1.0f, 1000, {1, 1}},
+        {1.0f, 2000, {1, 1}},
+        {0.0f, 25, {1, 1}},
+        {0.5f, 25, {20, 20}},
+    };
+    for (auto &c : cases) {
+        float carry = 0;
+        for (size_t i = 0; i < c.frames.size(); i++)
+            EXPECT_EQ(CL_VideoFrameMsec(c.timescale, c.rate, &carry), c.frames[i]) << c.rate << " frame " << i;
+    }
+    // 30 frames a second: 33 and 34 ms frames whose average stays at a thirtieth of a second.
+    float carry = 0;
+    int total = 0, shortest = 1000, longest = 0;
+    for (int i = 0; i < 300; i++) {
+        int f = CL_VideoFrameMsec(1.0f, 30, &carry);
+        total += f;
+        shortest = std::min(shortest, f);
+        longest = std::max(longest, f);
+    }
+    EXPECT_EQ(shortest, 33);
+    EXPECT_EQ(longest, 34);
+    EXPECT_NEAR(total, 10000, 1);
 }

@@ -267,3 +267,25 @@ TEST_F(ServerMessages, SystemInfoSetsOnlyWhatTheServerMaySet) {
     EXPECT_STREQ(Cvar_StringValue("g_synchronousClients"), "1");
     EXPECT_STRNE(Cvar_StringValue("sv_fps"), "40") << "sv_fps is never set by the system info";
 }
+
+// The end of loading runs the event loop, which reads loopback packets into
+// the buffer the gamestate arrived in: the rest of the message must survive it.
+TEST_F(ServerMessages, LoopbackGamestateSurvivesTheEventLoopOfLoading) {
+    netChannel_t server;
+    Netchan_Begin(SIDE_SERVER, &server, &clientLink.serverAddress, 7, clientLink.challenge, false);
+    serverMessage_t m(0);
+    m.Gamestate(1, [](msg_t *g) { SystemInfo(g); });
+    MSG_PutByte(&m.msg, svc_serverCommand);
+    MSG_PutLong(&m.msg, 2);
+    MSG_WriteString(&m.msg, "print \"after the gamestate\"");
+    m.End();
+    Netchan_Transmit(&server, m.msg.size, m.msg.data);
+    // Something waiting for the server side too, read during loading.
+    uint8_t filler[600];
+    memset(filler, 0x5a, sizeof(filler));
+    NET_RoutePacket(SIDE_CLIENT, sizeof(filler), filler, &clientLink.serverAddress);
+    EXPECT_EQ(DropOf([] { NET_DrainLoopback(SIDE_CLIENT, CL_HandlePacket); }), "");
+    EXPECT_EQ(cls.state, PHASE_LOADING);
+    EXPECT_EQ(clientLink.serverCommandSequence, 2);
+    EXPECT_STREQ(clientLink.serverCommands[2], "print \"after the gamestate\"");
+}
