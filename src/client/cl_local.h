@@ -12,6 +12,7 @@
 #include "vt_netrecords.h"
 #include "vt_wireops.h"
 
+constexpr int MAX_CLIENTS = 64;
 constexpr int MAX_CONFIGSTRINGS = 1024;
 constexpr int MAX_GAMESTATE_CHARS = 16000;
 constexpr int CONFIG_SERVERINFO = 0;

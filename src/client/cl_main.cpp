@@ -184,6 +184,9 @@ void CL_InitClient() {
         if (d.store)
             *d.store = v;
     }
+    if (cvarEntry_t *d = Cvar_Find("cl_dlDirectory"))
+        Cvar_SetHelp(d, Com_FormatTemp("Saves downloads under \"%s\" in the current game folder (0) or in \"%s\" (1).",
+                                       Cvar_StringValue("fs_downloadpath"), FS_BaseGameFolder()));
     clCvars.paused = Cvar_Get("cl_paused", "0", CVAR_ROM);
     for (const clCommandDef_t &c : clCommandDefs)
         Cmd_AddCommand(c.name, c.handler);

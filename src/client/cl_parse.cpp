@@ -127,6 +127,9 @@ static void CL_ParseGamestate(msg_t *msg) {
     clientLink.parseEvents |= 1;
     clientLink.clientNum = MSG_GetLong(msg);
     clientLink.checksumFeed = MSG_GetLong(msg);
+    // The client game indexes its player tables with it.
+    if (clientLink.clientNum < 0 || clientLink.clientNum >= MAX_CLIENTS)
+        Com_RaiseError(ERROR_DROP, "%s: client number out of range: %i", "CL_ParseGamestate", clientLink.clientNum);
 
     const char *serverInfo = CL_ConfigString(CONFIG_SERVERINFO);
     clientLink.serverAllowDownload = atoi(Info_ValueForKey(serverInfo, "sv_allowDownload"));

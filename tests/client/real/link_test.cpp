@@ -394,3 +394,21 @@ TEST(VideoFrames, FixedStepsCarryTheFraction) {
     EXPECT_EQ(longest, 34);
     EXPECT_NEAR(total, 10000, 1);
 }
+
+TEST_F(Connection, RestartsRegisterEverythingAgainQuietly) {
+    StartCapture();
+    CL_Shutdown("test", 0);
+    EXPECT_EQ(cls.state, PHASE_UNINIT);
+    EXPECT_EQ(Cvar_IntValue("cl_running"), 0);
+    CL_InitClient();
+    std::string out = StopCapture();
+    EXPECT_EQ(out.find("already defined"), std::string::npos) << out;
+    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(Cvar_IntValue("cl_running"), 1);
+}
+
+TEST_F(Connection, RemoteConsolePasswordIsHiddenFromModules) {
+    uint32_t flags = Cvar_FlagsOf("rconPassword");
+    EXPECT_TRUE(flags & CVAR_HIDDEN_FROM_VM);
+    EXPECT_TRUE(flags & CVAR_NO_VM_CHANGE);
+}

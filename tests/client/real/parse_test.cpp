@@ -103,6 +103,8 @@ TEST_F(ServerMessages, MalformedMessagesDrop) {
              });
          },
          "CL_ParseGamestate: MAX_GAMESTATE_CHARS exceeded: 16001"},
+        {"client number 64", [](serverMessage_t &m) { m.Gamestate(0, [](msg_t *g) { SystemInfo(g); }, 64); },
+         "CL_ParseGamestate: client number out of range: 64"},
         {"bad gamestate byte", [](serverMessage_t &m) { m.Gamestate(0, [](msg_t *g) { MSG_PutByte(g, 7); }); },
          "CL_ParseGamestate: bad command byte"},
         {"area mask of 33",
