@@ -92,6 +92,7 @@ int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg) {
         return 0;
     if (!chan->compat)
         return 1;
+    // Positions count from the start of the message after the channel header, as the server counts them.
     int r = msg->readPos;
     if (msg->size <= r + 4)
         return 1;
@@ -101,7 +102,7 @@ int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg) {
     bool inside = false;
     int32_t ack = CL_PeekFirst(msg, r, &inside);
     if (inside) {
-        CL_XorWalk(msg->data, r + 4, msg->size, key, clientLink.reliableCommands[ack & (MAX_RELIABLE_COMMANDS - 1)]);
+        CL_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.reliableCommands[ack & (MAX_RELIABLE_COMMANDS - 1)]);
         return 1;
     }
     // The acknowledgement's code runs into the walked bytes, so its value is
@@ -111,7 +112,7 @@ int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg) {
     int length = msg->size - (r + 4);
     memcpy(copy, msg->data + r + 4, (size_t)length);
     for (int seq = clientLink.reliableSequence; seq >= clientLink.reliableAcknowledge && seq >= 0; seq--) {
-        CL_XorWalk(msg->data, r + 4, msg->size, key, clientLink.reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)]);
+        CL_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)]);
         if (CL_PeekFirst(msg, r, &inside) == seq)
             return 1;
         memcpy(msg->data + r + 4, copy, (size_t)length);

@@ -176,10 +176,7 @@ TEST(ClientTimeout, AKilledServerIsNoticed) {
     SP_Stop(&sp);
 }
 
-// Needs a server that keys its incoming transform on the three values read in
-// bit mode; until it does, the server garbles everything after the first
-// message, so the test stays off.
-TEST(ClientLegacy, DISABLED_AsksForTheLegacyProtocolAndBothSidesTransform) {
+TEST(ClientLegacy, AsksForTheLegacyProtocolAndBothSidesTransform) {
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "developer", "1"})) << SP_Stop(&sp);
     relay_t relay;
