@@ -221,6 +221,7 @@ void CL_RendererShutdown(int code);
 void SCR_UpdateScreen();
 void SCR_Startup();
 void SCR_Teardown();
+void SCR_PushGraphValue(float value);
 // cl_console.cpp
 void Con_Startup();
 void Con_Teardown();
