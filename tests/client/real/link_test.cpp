@@ -502,3 +502,40 @@ TEST_F(Connection, EveryCommandTravelsInUpToOnePlusPacketdupPackets) {
     while (TakeSent(&sent)) {
     }
 }
+
+TEST_F(Connection, VidRestartWaitsForAClientGameThatJustStarted) {
+    Link();
+    cls.state = PHASE_LOADING;
+    auto Queued = [] { return std::string(clientLink.reliableCommands[clientLink.reliableSequence & 127]); };
+    cls.cgameStartTime = Sys_ClockMsec();
+    int before = clientLink.reliableSequence;
+    Cbuf_ExecuteText(0, "vid_restart\n");
+    EXPECT_EQ(clientLink.reliableSequence, before) << "within 499 ms of the client game starting";
+    Cbuf_ExecuteText(0, "vid_restart fast\n");
+    EXPECT_EQ(Queued(), "vdr");
+    cls.cgameStartTime = Sys_ClockMsec() - 600;
+    before = clientLink.reliableSequence;
+    Cbuf_ExecuteText(0, "vid_restart\n");
+    EXPECT_EQ(clientLink.reliableSequence, before + 1);
+}
+
+TEST_F(Connection, LocalMapChangeKeepsTheChannel) {
+    Link();
+    cls.state = PHASE_LOADING;
+    cl.gameState.used = 40;
+    cl.gameState.offsets[3] = 7;
+    int sequence = clientLink.netchan.outgoingSequence;
+    CL_PrepareLocalMap();
+    EXPECT_EQ(cls.state, PHASE_LINKED);
+    EXPECT_EQ(cl.gameState.used, 0);
+    EXPECT_EQ(cl.gameState.offsets[3], 0);
+    EXPECT_EQ(clientLink.lastSendTime, -9999);
+    EXPECT_EQ(clientLink.netchan.outgoingSequence, sequence) << "no new connection";
+
+    // Another server's game: the local map starts a new connection.
+    V_strncpyz(cls.serverName, "127.0.0.1:27960", sizeof(cls.serverName));
+    cls.state = PHASE_LOADING;
+    CL_PrepareLocalMap();
+    EXPECT_EQ(cls.state, PHASE_CHALLENGE);
+    EXPECT_STREQ(cls.serverName, "localhost");
+}
