@@ -173,8 +173,14 @@ struct huffStream_t {
     bool overrun; // a write or read went past limit
 };
 
+// Nodes and slots are written in full when they are handed out, so only the
+// header, the symbol index and the first node start cleared: clearing the
+// whole pool cost more than decoding a short request.
 void HuffInitTree(huffTree_t *t) {
-    memset(t, 0, sizeof(*t));
+    t->slotsUsed = 0;
+    t->freelist = nullptr;
+    memset(t->loc, 0, sizeof(t->loc));
+    t->nodes[0] = huffNode_t{};
     t->nodesUsed = 1;
     t->root = t->lhead = t->loc[HUFF_NYT] = &t->nodes[0];
     t->root->symbol = HUFF_NYT;
