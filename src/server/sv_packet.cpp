@@ -714,7 +714,9 @@ static void SV_ConnectionlessPacket(const netAddress_t *from, msg_t *msg) {
             Com_DevPrint("SV packet %s : %s\n", NET_AddressText(from), "connect");
         if (SV_ConnectRefused(from))
             return;
-        Huffman_DecodeMessage(msg, 12);
+        // Only the line is read, and it holds at most MAX_STRING_CHARS - 1 characters, the
+        // first 8 of them "connect ": decoding more would cost time and change nothing.
+        Huffman_DecodeLine(msg, 12, MAX_STRING_CHARS - 1 - 8);
         Cmd_Tokenize(MSG_GetLine(msg)); // the word is "connect" whatever the tail holds
         SV_DirectConnect(from);
         return;
