@@ -67,6 +67,7 @@ uint64_t SV_SipHash(uint64_t k0, uint64_t k1, const uint8_t *data, int length) {
     uint64_t v[4] = {k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
                      k1 ^ 0x7465646279746573ull};
     uint8_t block[24] = {};
+    length = length < 0 ? 0 : length > 16 ? 16 : length;
     memcpy(block, data, (size_t)length);
     int words = length / 8;
     block[words * 8 + 7] = (uint8_t)length;

@@ -131,8 +131,9 @@ TEST(HuffmanAdaptive, RoundTripsFromByteTwelve) {
             m.size = (int)text.size();
             Huffman_EncodeMessage(&m, 12);
             ASSERT_FALSE(m.overflowed);
-            if (alphabet == 2 && len >= 50)
+            if (alphabet == 2 && len >= 50) {
                 EXPECT_LT(m.size, (int)text.size()) << "skewed input must compress";
+            }
             Huffman_DecodeMessage(&m, 12);
             ASSERT_EQ(m.size, (int)text.size()) << len << " " << alphabet;
             EXPECT_TRUE(std::equal(text.begin(), text.end(), buf.begin())) << len << " " << alphabet;

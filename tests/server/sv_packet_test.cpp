@@ -252,10 +252,8 @@ TEST_F(PacketTest, ZombieSlotPacketsAreNotExecuted) {
         ASSERT_EQ(datagrams.size(), 1u);
         Deliver(from, datagrams[0]);
         EXPECT_EQ(cl->netchan.incomingSequence, 1) << "the channel did not accept it";
-        if (state == CS_ZOMBIE)
-            EXPECT_EQ(cl->lastPacketTime, before) << "a zombie's packet was executed";
-        else
-            EXPECT_EQ(cl->lastPacketTime, svs.time);
+        int expected = state == CS_ZOMBIE ? before : svs.time;
+        EXPECT_EQ(cl->lastPacketTime, expected) << (state == CS_ZOMBIE ? "a zombie's packet was executed" : "");
         cl->state = CS_FREE;
     }
 }

@@ -132,8 +132,9 @@ TEST_F(SocketTest, ChannelsTalkOverUdp) {
             }
             ASSERT_TRUE(done) << len << (v6 ? " v6" : " v4");
             EXPECT_EQ(m.size - m.readPos, len);
-            if (len > 0)
+            if (len > 0) {
                 EXPECT_EQ(0, memcmp(buf + m.readPos, data.data(), (size_t)len));
+            }
         }
         delete a;
         delete b;
