@@ -59,7 +59,7 @@ int NET_WaitForPackets(int usec);
 constexpr int NET_PACKETS_PER_WAIT = 128;
 // Asked of the system for each game socket, so that bursts wait in the
 // kernel while a frame runs (the system may grant less).
-constexpr int NET_SOCKET_RECEIVE_BYTES = 2 * 1024 * 1024;
+constexpr int NET_SOCKET_RECEIVE_BYTES = 4 * 1024 * 1024;
 
 // -- Local network and multicast -----------------------------------------------
 
