@@ -135,8 +135,9 @@ void NET_ConnectionlessPacked(netSide_t side, const netAddress_t *to, const uint
 // The server's entry for a received packet (the core's event code times
 // SV_PacketEvent with it).
 void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg);
-// The client's entry for a received packet (the null client,
-// src/client/cl_null.cpp, drops it).
+// The client's entry for a received packet: src/client/cl_connect.cpp in the
+// program; builds without the client get the null client's, which drops it
+// (src/client/cl_null.cpp).
 void CL_HandlePacket(const netAddress_t *from, msg_t *msg);
 
 // -- Test seams ------------------------------------------------------------------
