@@ -15,6 +15,7 @@ struct botLibState_t {
     int maxEntities; // `maxentities` at set-up: size of the tracked entity table
     int maxClients;  // `maxclients` at set-up: size of the per-client tables
     int developer;   // `bot_developer` at set-up: developer messages on
+    int unitsHeld;   // a set-up ran (even one that failed) and teardown has not released it
 };
 extern botLibState_t botLib;
 extern botLibImportTable_t botImport; // the server's services, copied by value

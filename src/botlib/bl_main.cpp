@@ -41,9 +41,9 @@ bool BotLib_CheckSetUp(const char *function) {
 }
 
 int BotLib_Init() {
-    // A second set-up replaces the first: its unit blocks and its log go first,
-    // the variables and the global defines stay.
-    if (botLib.setUp) {
+    // A second set-up replaces the first (or what a failed one left): its unit
+    // blocks and its log go first, the variables and the global defines stay.
+    if (botLib.unitsHeld) {
         BotLib_ReleaseUnits();
         BotLog_Close();
         botLib.setUp = 0;
@@ -54,6 +54,7 @@ int BotLib_Init() {
     BotLib_Print(BLPRINT_MESSAGE, "------- BotLib Initialization -------\n");
     botLib.maxClients = (int)BotVar_ObtainValue("maxclients", "64");
     botLib.maxEntities = (int)BotVar_ObtainValue("maxentities", "1024");
+    botLib.unitsHeld = 1;
     int (*const steps[])() = {AAS_PrepareWorld, Act_Setup, Weapons_Setup, Goals_Setup, Chat_Setup, Moves_Setup};
     for (auto step : steps) {
         if (int code = step())
@@ -67,6 +68,7 @@ int BotLib_Teardown() {
     if (!botLib.setUp)
         return BOTLIB_ERR_UNINITIALISED;
     BotLib_ReleaseUnits();
+    botLib.unitsHeld = 0;
     BotVar_FreeAll();
     Precomp_RemoveGlobalDefines();
     BotLog_Close();
