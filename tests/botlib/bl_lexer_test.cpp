@@ -80,8 +80,9 @@ TEST_F(BotLibTest, LexerStrings) {
         lexed_t l = Lex(c.text, c.flags);
         EXPECT_EQ(Texts(l), c.tokens) << c.text;
         EXPECT_EQ(l.errors, c.error) << c.text;
-        if (c.subtype && !l.tokens.empty())
+        if (c.subtype && !l.tokens.empty()) {
             EXPECT_EQ(l.tokens[0].subtype, c.subtype) << c.text;
+        }
     }
     // An unknown escape stores a zero and reads on: the token is "a<0>qb" with its quotes.
     lexed_t l = Lex("\"a\\qb\"");
@@ -158,8 +159,9 @@ TEST_F(BotLibTest, LexerPunctuationsLongestFirst) {
     const int ids[] = {1, 4, 21, 4, 3, 39, 25, 4, 51, 52, 50, 6};
     ASSERT_EQ(l.tokens.size(), std::size(ids));
     for (size_t i = 0; i < std::size(ids); i++) {
-        if (l.tokens[i].type == LEX_PUNCT)
+        if (l.tokens[i].type == LEX_PUNCT) {
             EXPECT_EQ(l.tokens[i].subtype, ids[i]) << i << " " << l.tokens[i].text;
+        }
     }
     EXPECT_EQ(l.tokens[1].type, LEX_NAME);
     EXPECT_EQ(l.tokens[1].subtype, 1);
