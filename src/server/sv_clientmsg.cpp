@@ -183,14 +183,14 @@ bool SV_ExecuteClientCommand(clientSlot_t *cl, const char *text) {
     for (const clientCommandDef_t &c : sv_clientCommands) {
         if (strcmp(word, c.name))
             continue;
-        if (!c.handler || (c.handler == SV_ListLocations_f && !Cvar_IntValue("sv_clientTLD")))
+        if (!c.handler || (c.handler == SV_ListLocations_f && !(sv_clientTLD && sv_clientTLD->integer)))
             break; // the game may answer it
         if (!strcmp(word, "userinfo") && floodable && SV_RateLimitPass(&cl->userinfoBucket, 5, 1000))
             return false;
         c.handler(cl);
         return true;
     }
-    if (!Cvar_IntValue("cl_running") && floodable && Cvar_IntValue("sv_floodProtect") &&
+    if (!SV_CvarInt(&svCoreCvars.clientRunning) && floodable && sv_floodProtect && sv_floodProtect->integer &&
         SV_RateLimitPass(&cl->commandBucket, 8, 500)) {
         Com_DevPrint("client text ignored for %s: %s\n", cl->name, word);
         return true;
@@ -310,16 +310,15 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
         }
     }
 
+    // A message that stops without its end byte reads -1 and is reported as a bad command byte.
     for (;;) {
-        if (msg->readPos > msg->size)
-            return;
         int op = MSG_GetByte(msg);
         if (op == CLIENTOP_COMMAND) {
             int sequence = MSG_GetLong(msg);
             char text[MAX_STRING_CHARS];
             V_strncpyz(text, MSG_GetString(msg), sizeof(text));
             if (msg->readPos > msg->size)
-                return;
+                continue; // cut short by the end: not run
             if (sequence <= cl->lastClientCommand)
                 continue;
             Com_DevPrint("clientCommand: %s : %i : %s\n", cl->name, sequence, text);

@@ -7,6 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
+void SV_ReleaseDownload(clientSlot_t *cl) {
+    if (cl->download) {
+        FS_CloseHandle(cl->download);
+        cl->download = 0;
+    }
+    cl->downloadName[0] = 0;
+    for (int i = 0; i < DOWNLOAD_BLOCKS; i++) {
+        if (cl->downloadBlocks[i]) {
+            Z_Free(cl->downloadBlocks[i]);
+            cl->downloadBlocks[i] = nullptr;
+        }
+    }
+}
+
 namespace {
 
 constexpr int DOWNLOAD_BLOCK_SIZE = 1024;
@@ -33,20 +47,6 @@ bool SV_MatchReferencedPak(const char *name, char *matched, int matchedSize) {
         }
     }
     return false;
-}
-
-void SV_ReleaseDownload(clientSlot_t *cl) {
-    if (cl->download) {
-        FS_CloseHandle(cl->download);
-        cl->download = 0;
-    }
-    cl->downloadName[0] = 0;
-    for (int i = 0; i < DOWNLOAD_BLOCKS; i++) {
-        if (cl->downloadBlocks[i]) {
-            Z_Free(cl->downloadBlocks[i]);
-            cl->downloadBlocks[i] = nullptr;
-        }
-    }
 }
 
 void SV_RefuseDownload(clientSlot_t *cl, const char *text) {

@@ -223,10 +223,15 @@ static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, 
     }
     MSG_PutByte(&m, CLIENTOP_END);
     if (tc->legacy && m.size > 12) {
-        // The server keys on the first three words as raw bytes, coded as they are.
-        int key = GetLE32(m.data) ^ GetLE32(m.data + 4);
-        key ^= tc->challenge & 0xFF;
-        XorWalk(m.data, 12, m.size, key, tc->serverCommands[GetLE32(m.data + 8) & 127]);
+        // Keyed on the message's first three values as written (bit mode, the reader left where it
+        // is): server identifier, message acknowledge, server command acknowledge.
+        msg_t peek = m;
+        MSG_StartReading(&peek);
+        int32_t serverId = MSG_GetLong(&peek);
+        int32_t messageSequence = MSG_GetLong(&peek);
+        int32_t commandSequence = MSG_GetLong(&peek);
+        int key = (serverId ^ messageSequence ^ tc->challenge) & 0xFF;
+        XorWalk(m.data, 12, m.size, key, tc->serverCommands[commandSequence & 127]);
     }
     std::vector<unsigned char> packet;
     PutLE32(packet, tc->outgoingSequence);
@@ -385,21 +390,15 @@ static void TC_ParseMessage(testClient_t *tc, unsigned char *data, int length, i
     if (length < 4)
         return;
     if (tc->legacy && length > 4) {
-        // The key text is the last command the server ran; its number is the first value of the
-        // message, which may itself straddle the transformed bytes: try each candidate.
-        std::vector<unsigned char> copy(data, data + length);
-        for (int seq = tc->reliableSequence; seq >= tc->reliableAcknowledge && seq >= 0; seq--) {
-            int key = sequence;
-            key ^= tc->challenge & 0xFF;
-            XorWalk(data, 4, length, key, tc->reliableCommands[seq & 127]);
-            msg_t probe;
-            MSG_Setup(&probe, data, length);
-            probe.size = length;
-            MSG_StartReading(&probe);
-            if (MSG_GetLong(&probe) == seq)
-                break;
-            memcpy(data, copy.data(), (size_t)length);
-        }
+        // The first value (the last client command the server ran, read in bit mode without moving
+        // the reader) picks the key text; the key starts from the challenge and the channel sequence.
+        msg_t peek;
+        MSG_Setup(&peek, data, length);
+        peek.size = length;
+        MSG_StartReading(&peek);
+        int32_t acknowledged = MSG_GetLong(&peek);
+        int key = (tc->challenge & 0xFF) ^ (sequence & 0xFF);
+        XorWalk(data, 4, length, key, tc->reliableCommands[acknowledged & 127]);
     }
     int lastClientCommand;
     msg_t m;
