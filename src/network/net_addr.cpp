@@ -241,8 +241,9 @@ const char *NET_HostText(const netAddress_t *a) {
 }
 
 const char *NET_AddressText(const netAddress_t *a) {
+    // Room for the longest host text with brackets and port: nothing is cut.
+    static char text[48 + 8];
     char host[48];
-    static char text[sizeof(host) + 8]; // "[host]:port"
     switch (a->type) {
     case ADDR_IP4:
         NET_NumericHost(a, host, sizeof(host));
