@@ -52,6 +52,8 @@ enum vmCompiledError_t : int {
     VMC_ERR_RETURN,
     VMC_ERR_COUNT
 };
+// Shared code after the error labels.
+constexpr int VMC_LABEL_SYSCALL = VMC_ERR_COUNT;
 static const char *const vmCompiledErrors[VMC_ERR_COUNT] = {
     "program tried to execute code at bad location inside VM",
     "program tried to execute code outside VM",
@@ -74,21 +76,16 @@ static intptr_t VM_RaiseCompiledError(void *arg) {
     Com_RaiseError(ERROR_FATAL, "VM_CompiledError: returned");
 }
 
+// The system-call stub (VM_EmitSyscallStub) builds this record on the host
+// stack and enters the handler through a foreign callback.
 struct vmTrapCall_t {
     vmSlot_t *vm;
-    const uint8_t *frame;
+    int64_t *args;
 };
+static_assert(offsetof(vmTrapCall_t, vm) == 0 && offsetof(vmTrapCall_t, args) == 8);
 static intptr_t VM_TrapBody(void *arg) {
     vmTrapCall_t *t = (vmTrapCall_t *)arg;
-    return (intptr_t)VM_BytecodeSyscall(t->vm, t->frame);
-}
-static int32_t VM_CompiledTrap(vmCompiledCtx_t *ctx, int32_t ps, int32_t number) {
-    vmSlot_t *vm = ctx->vm;
-    vm->programStack = ps - 8;
-    uint8_t *frame = ctx->dataBase + ps;
-    memcpy(frame + 4, &number, 4); // as the interpreter does: the number sits in the frame's second word
-    vmTrapCall_t t = {vm, frame + 4};
-    return (int32_t)Com_ForeignCallback(VM_TrapBody, &t);
+    return (intptr_t)t->vm->systemCall(t->args);
 }
 
 static void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t src, uint32_t count) {
@@ -250,11 +247,49 @@ int Slot(int slot) { return 4 * slot; }
 
 // The system-call sequence: number in edx; result written to slot t.
 static void VM_EmitSyscall(emitter_t &e, int t) {
-    e.SaveScratch();
-    e.Bs({0x4C, 0x89, 0xFF}); // mov rdi, r15 (esi already holds programStack)
-    e.HostCall((const void *)VM_CompiledTrap);
-    e.RestoreScratch();
+    e.JumpLabel({0xE8}, VMC_LABEL_SYSCALL);
     e.Mem(0, {0x89}, RAX, RDI, Slot(t)); // mov [slot t], eax
+}
+
+// The one copy of the system-call path, called with the number in edx and
+// the frame in rbp: the number goes into the frame's second word, as in the
+// interpreter, and the handler's argument array (the number, then fifteen
+// frame words, sign-extended) is built on the host stack. Four-byte loads of
+// words just stored forward from the store buffer, where sixteen-byte loads
+// over them would wait until the stores are written.
+static void VM_EmitSyscallStub(emitter_t &e) {
+    constexpr int32_t argsBytes = 8 * VM_BYTECODE_SYSCALL_ARGS;
+    constexpr int32_t area = argsBytes + (int32_t)sizeof(vmTrapCall_t) + 8; // keeps rsp 16-aligned
+    e.Mem(0, {0x89}, RDX, RBP, 4); // mov [rbp + 4], edx
+    e.SaveScratch();
+    e.Bs({0x48, 0x89, 0xE0});       // mov rax, rsp
+    e.Bs({0x48, 0x83, 0xE4, 0xF0}); // and rsp, -16
+    e.B(0x50);                      // push rax
+    e.Bs({0x48, 0x81, 0xEC});       // sub rsp, area
+    e.D32(area);
+    e.Bs({0x48, 0x63, 0xD2});            // movsxd rdx, edx
+    e.Mem(0, {0x89}, RDX, RSP, 0, true); // mov [rsp], rdx
+    for (int i = 1; i < VM_BYTECODE_SYSCALL_ARGS; i++) {
+        e.Mem(0, {0x63}, RAX, RBP, 4 + 4 * i, true); // movsxd rax, [rbp + 4 + 4i]
+        e.Mem(0, {0x89}, RAX, RSP, 8 * i, true);     // mov [rsp + 8i], rax
+    }
+    // The handler may call the module again: it starts under this frame.
+    e.Mem(0, {0x8B}, RAX, R15, (int32_t)offsetof(vmCompiledCtx_t, vm), true); // mov rax, [vm]
+    e.Mem(0, {0x8D}, RCX, RSI, -8);                                           // lea ecx, [rsi - 8]
+    e.Mem(0, {0x89}, RCX, RAX, (int32_t)offsetof(vmSlot_t, programStack));    // mov [programStack], ecx
+    e.Mem(0, {0x89}, RAX, RSP, argsBytes + (int32_t)offsetof(vmTrapCall_t, vm), true);   // record: vm
+    e.Mem(0, {0x89}, RSP, RSP, argsBytes + (int32_t)offsetof(vmTrapCall_t, args), true); // record: args
+    e.Bs({0x48, 0xBF}); // mov rdi, VM_TrapBody
+    e.D64((uint64_t)(uintptr_t)VM_TrapBody);
+    e.Mem(0, {0x8D}, RSI, RSP, argsBytes, true); // lea rsi, [record]
+    e.Bs({0x48, 0xB8});                          // mov rax, Com_ForeignCallback
+    e.D64((uint64_t)(uintptr_t)Com_ForeignCallback);
+    e.Bs({0xFF, 0xD0}); // call rax
+    e.Bs({0x48, 0x81, 0xC4});
+    e.D32(area); // add rsp, area
+    e.B(0x5C);   // pop rsp
+    e.RestoreScratch();
+    e.B(0xC3);
 }
 
 // The branch after ucomiss: S and T compared, or T and S for OP_LTF and
@@ -901,16 +936,23 @@ void store_sx_opstack(emitter_t &e, vmModel_t &m, int s, int x) {
     VM_SetItem(m, s, ITEM_SX, x);
 }
 
-// Whether slot s holds the address pushed by instruction producer, which
-// the verifier proved inside the data segment or the frame.
-bool addr_on_top(const vmModel_t &m, const vmInstruction_t *r, int s, int producer, int &base, int32_t &offset) {
-    if (s < 1 || (m.kind[s] != ITEM_CONST && m.kind[s] != ITEM_LOCAL) || producer < 0)
+// Whether slot s holds an address known inside the data segment or the
+// frame: the one pushed by instruction producer, which the verifier proved,
+// or one that passes the verifier's own bounds for an access of size bytes
+// (an address pushed further back, under a call or an argument, say).
+// frame is the procedure's frame size, or -1 outside procedures.
+bool addr_on_top(const vmModel_t &m, const vmInstruction_t *r, int s, int producer, int size, int32_t frame,
+                 int32_t dataLength, int &base, int32_t &offset) {
+    if (s < 1 || (m.kind[s] != ITEM_CONST && m.kind[s] != ITEM_LOCAL))
         return false;
-    int op = m.kind[s] == ITEM_CONST ? OP_CONST : OP_LOCAL;
-    if (r[producer].op != op || r[producer].operand != m.value[s])
+    bool isConst = m.kind[s] == ITEM_CONST;
+    int64_t v = m.value[s];
+    bool pushed = producer >= 0 && r[producer].op == (isConst ? OP_CONST : OP_LOCAL) && r[producer].operand == v;
+    bool inside = isConst ? v >= 0 && v + size <= dataLength : frame >= 0 && v >= 8 && v <= (int64_t)frame + 255;
+    if (!pushed && !inside)
         return false;
-    base = m.kind[s] == ITEM_CONST ? RBX : RBP;
-    offset = m.value[s];
+    base = isConst ? RBX : RBP;
+    offset = (int32_t)v;
     return true;
 }
 
@@ -1028,6 +1070,8 @@ struct vmEmitArgs_t {
     vmLabels_t *labels;
     const int32_t *procOf;
 };
+
+int32_t VM_FrameOf(const vmEmitArgs_t &a, int k) { return a.procOf[k] >= 0 ? a.r[a.procOf[k]].operand : -1; }
 
 bool VM_Joinable(const vmEmitArgs_t &a, int k, int op) {
     return k < a.count && a.r[k].op == op && !a.arrival[k];
@@ -1398,7 +1442,7 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         int ext = size == 4 ? EXT_FULL : size == 1 ? (sex ? EXT_SX8 : EXT_ZX8) : (sex ? EXT_SX16 : EXT_ZX16);
         int base;
         int32_t disp;
-        bool proven = addr_on_top(m, r, t, k - 1, base, disp);
+        bool proven = addr_on_top(m, r, t, k - 1, size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
         // A proven word past the segment end is masked, never refused.
         bool check = a.checkData && !proven;
         if (proven && VM_FrameWordInside(r, a.procOf, k, base, disp)) {
@@ -1459,7 +1503,8 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         int size = ins.op == OP_STORE4 ? 4 : ins.op == OP_STORE2 ? 2 : 1;
         int base;
         int32_t disp;
-        bool proven = addr_on_top(m, r, t - 1, a.producer[k], base, disp);
+        bool proven =
+            addr_on_top(m, r, t - 1, a.producer[k], size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
         bool check = a.checkData && !proven;
         bool known = proven && VM_FrameWordInside(r, a.procOf, k, base, disp);
         if (known) {
@@ -1798,9 +1843,22 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             if (ins.op == OP_CALL && target < 0 && VM_EmitInPlaceSyscall(e, a.vm, ~target, t, k))
                 return 0;
             VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+            if (ins.op == OP_CALL)
+                VM_SetItem(m, t, ITEM_RX, RAX); // the result, in its slot too
             return 0;
         }
         break;
+    case OP_LEAVE: {
+        // The result goes back in eax as well as in its slot, for the caller to take from there.
+        bool inMemory = m.kind[t] == ITEM_MEMORY;
+        int v = load_rx_opstack(e, m, t, LOAD_FORCED | RAX);
+        if (!inMemory)
+            e.Mem(0, {0x89}, v, RDI, Slot(t));
+        unmask_rx(m, v);
+        VM_WipeAllMeta(m);
+        VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        return 0;
+    }
     default:
         break;
     }
@@ -1808,6 +1866,8 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     VM_FlushModel(e, m, t);
     VM_EmitInstruction(e, a.vm, r, k, a.count, range);
     VM_WipeAllMeta(m);
+    if (ins.op == OP_CALL)
+        VM_SetItem(m, t, ITEM_RX, RAX); // both paths of a computed call leave the result there
     return 0;
 }
 
@@ -1979,6 +2039,9 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
             e.D64((uint64_t)(uintptr_t)VM_CompiledError);
             e.Bs({0xFF, 0xD0});
         }
+        e.Align4();
+        e.labels[VMC_LABEL_SYSCALL] = e.Pos();
+        VM_EmitSyscallStub(e);
         while (e.code.size() & 7)
             e.B(0x90);
         bool changed = VM_SettleLabels(labels, pass);
