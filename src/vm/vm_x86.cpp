@@ -938,9 +938,11 @@ void store_sx_opstack(emitter_t &e, vmModel_t &m, int s, int x) {
 
 // Whether slot s holds an address known inside the data segment or the
 // frame: the one pushed by instruction producer, which the verifier proved,
-// or one that passes the verifier's own bounds for an access of size bytes
-// (an address pushed further back, under a call or an argument, say).
-// frame is the procedure's frame size, or -1 outside procedures.
+// or one whose whole access of size bytes lies in the data or in the
+// procedure's own frame (an address pushed further back, under a call or an
+// argument, say). Words above the frame are left out of the second kind: in
+// the caller's frame near the segment's top they may lie past it, where the
+// interpreter masks. frame is the procedure's frame size, or -1 outside procedures.
 bool addr_on_top(const vmModel_t &m, const vmInstruction_t *r, int s, int producer, int size, int32_t frame,
                  int32_t dataLength, int &base, int32_t &offset) {
     if (s < 1 || (m.kind[s] != ITEM_CONST && m.kind[s] != ITEM_LOCAL))
@@ -948,7 +950,7 @@ bool addr_on_top(const vmModel_t &m, const vmInstruction_t *r, int s, int produc
     bool isConst = m.kind[s] == ITEM_CONST;
     int64_t v = m.value[s];
     bool pushed = producer >= 0 && r[producer].op == (isConst ? OP_CONST : OP_LOCAL) && r[producer].operand == v;
-    bool inside = isConst ? v >= 0 && v + size <= dataLength : frame >= 0 && v >= 8 && v <= (int64_t)frame + 255;
+    bool inside = isConst ? v >= 0 && v + size <= dataLength : v >= 8 && v + size <= frame;
     if (!pushed && !inside)
         return false;
     base = isConst ? RBX : RBP;
@@ -1029,34 +1031,48 @@ void VM_EmitIntOp(emitter_t &e, int op, int r, int tKind, int32_t v, int t) {
 } // namespace
 
 // The square root, floor and ceiling system calls are single instructions:
-// computed from the first argument word without leaving generated code.
-// The answers are those of sqrtf, floorf and ceilf in the host handler.
-static bool VM_EmitInPlaceSyscall(emitter_t &e, const vmSlot_t *vm, int32_t n, int t, int k) {
-    int round = -1; // roundss immediate: bit 3 keeps the precision flag quiet
+// computed from the first argument word without leaving generated code, so
+// registers keep what they hold. The answers are those of sqrtf, floorf and
+// ceilf in the host handler. Returns the roundss mode (0x100 for the square
+// root), or -1 for a call that goes to the handler.
+static int VM_InPlaceSyscall(const vmSlot_t *vm, int32_t n) {
     bool game = vm->index == VM_SLOT_GAME;
     if (n == 106)
-        round = 0x100;
-    else if (cpuFeatures.sse41 && ((game && n == 110) || (!game && n == 107)))
-        round = 0x09; // toward minus infinity
-    else if (cpuFeatures.sse41 && ((game && n == 111) || (!game && n == 108)))
-        round = 0x0A; // toward plus infinity
-    if (round < 0)
-        return false;
+        return 0x100;
+    // roundss modes: bit 3 keeps the precision flag quiet
+    if (cpuFeatures.sse41 && ((game && n == 110) || (!game && n == 107)))
+        return 0x09; // toward minus infinity
+    if (cpuFeatures.sse41 && ((game && n == 111) || (!game && n == 108)))
+        return 0x0A; // toward plus infinity
+    return -1;
+}
+
+static void VM_EmitInPlaceSyscall(emitter_t &e, vmModel_t &m, int round, int32_t n, int t, int k) {
     // The frame holds the return index and the call number, as for any system call.
     e.Mem(0, {0xC7}, 0, RBP, 0);
     e.D32(k + 1);
     e.Mem(0, {0xC7}, 0, RBP, 4);
     e.D32(n);
-    if (round == 0x100) {
-        e.Mem(0xF3, {0x0F, 0x51}, 0, RBP, 8); // sqrtss xmm0, [rbp + 8]
-    } else {
-        e.Mem(0x66, {0x0F, 0x3A, 0x0A}, 0, RBP, 8); // roundss xmm0, [rbp + 8], mode
+    wipe_var_range(m, 0, RBP, 8);
+    // The argument from the register its OP_ARG stored, or from its word.
+    int have = VM_FindVar(m, true, 8, RBP, 4, EXT_FULL);
+    if (have >= 0)
+        m.slock[have]++;
+    int x = alloc_sx(e, m);
+    if (round == 0x100 && have >= 0)
+        e.RR(0xF3, {0x0F, 0x51}, x, have); // sqrtss x, have
+    else if (round == 0x100)
+        e.Mem(0xF3, {0x0F, 0x51}, x, RBP, 8); // sqrtss x, [rbp + 8]
+    else if (have >= 0)
+        e.RR(0x66, {0x0F, 0x3A, 0x0A}, x, have); // roundss x, have, mode
+    else
+        e.Mem(0x66, {0x0F, 0x3A, 0x0A}, x, RBP, 8); // roundss x, [rbp + 8], mode
+    if (round != 0x100)
         e.B(round);
-    }
-    e.Mem(0xF3, {0x0F, 0x11}, 0, RDI, Slot(t)); // movss [T], xmm0
-    return true;
+    if (have >= 0)
+        unmask_sx(m, have);
+    store_sx_opstack(e, m, t, x);
 }
-
 
 namespace {
 struct vmLabels_t;
@@ -1563,20 +1579,25 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     }
 
     case OP_ARG:
+        // The register that stored the word holds it afterwards, as a store's does.
         if (m.kind[t] == ITEM_CONST) {
             e.Mem(0, {0xC7}, 0, RBP, x);
             e.D32(m.value[t]);
             VM_SetItem(m, t, ITEM_MEMORY, 0);
+            wipe_var_range(m, x, RBP, 4);
         } else if (m.kind[t] == ITEM_SX) {
             int xr = load_sx_opstack(e, m, t, LOAD_READ);
             e.Mem(0xF3, {0x0F, 0x11}, xr, RBP, x);
+            wipe_var_range(m, x, RBP, 4);
+            VM_RecordVar(m, m.sx[xr], x, RBP, 4);
             unmask_sx(m, xr);
         } else {
             int v = load_rx_opstack(e, m, t, LOAD_READ);
             e.Mem(0, {0x89}, v, RBP, x);
+            wipe_var_range(m, x, RBP, 4);
+            VM_RecordVar(m, m.rx[v], x, RBP, 4);
             unmask_rx(m, v);
         }
-        wipe_var_range(m, x, RBP, 4);
         return 0;
 
     case OP_SEX8:
@@ -1838,10 +1859,14 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         }
         if (constBefore && m.kind[t] == ITEM_CONST) {
             int32_t target = m.value[t];
+            int round = ins.op == OP_CALL && target < 0 ? VM_InPlaceSyscall(a.vm, ~target) : -1;
+            if (round >= 0) {
+                VM_SetItem(m, t, ITEM_MEMORY, 0);
+                VM_EmitInPlaceSyscall(e, m, round, ~target, t, k);
+                return 0;
+            }
             VM_FlushModel(e, m, t - 1, ins.op == OP_CALL && target < 0 ? t : 0);
             VM_SetItem(m, t, ITEM_MEMORY, 0);
-            if (ins.op == OP_CALL && target < 0 && VM_EmitInPlaceSyscall(e, a.vm, ~target, t, k))
-                return 0;
             VM_EmitInstruction(e, a.vm, r, k, a.count, range);
             if (ins.op == OP_CALL)
                 VM_SetItem(m, t, ITEM_RX, RAX); // the result, in its slot too

@@ -205,6 +205,61 @@ TEST_F(Compile, RegisterModelKeepsValuesAndVariables) {
     }
 }
 
+// A store through a computed address may land on a word a register holds a
+// copy of: a data word, a frame word, a narrow load of either, a float, a
+// copy left by a store. Every holder against stores of each size into data
+// and into the frame, exactly on the word, over part of it and beside it.
+TEST_F(Compile, ComputedStoresOverRegisterCopies) {
+    struct holder_t {
+        const char *what;
+        std::string before; // pushes the copy (busy) or leaves it in a register (free)
+        std::string after;  // reads the word again and gives the result
+    };
+    auto holders = [](const std::string &b) {
+        const std::string f = "\nconst 0f\naddf";
+        return std::vector<holder_t>{
+            {"word on the stack", b + "\nload4", b + "\nload4\nbxor"},
+            {"word in a free register", b + "\nload4\npop", b + "\nload4"},
+            {"byte on the stack", b + "\nload1", b + "\nload1\nbxor"},
+            {"sign-extended half on the stack", b + "\nload2\nsex16", b + "\nload2\nsex16\nbxor"},
+            {"sign-extended byte in a free register", b + "\nload1\nsex8\npop", b + "\nload1\nsex8"},
+            {"float on the stack", b + "\nload4", b + "\nload4\naddf"},
+            {"word left by a store", b + "\nlocal 52\nload4\nstore4", b + "\nload4"},
+            {"float left by a store", b + "\nlocal 52\nload4" + f + "\nstore4", b + "\nload4" + f},
+            {"byte left by a store", b + "\nlocal 52\nload4\nstore1", b + "\nload1"},
+            {"word also copied into a frame word", "local 12\n" + b + "\nload4\nstore4", b + "\nload4"},
+        };
+    };
+    const std::string init = "const @w\nconst 0x4640E4A5\nstore4\nlocal 8\nconst 0x46C0F2B7\nstore4\n";
+    for (const char *held : {"const @w", "local 8"})
+        for (const holder_t &h : holders(held))
+            for (const char *into : {"const @w", "local 8"})
+                for (const char *store : {"store1", "store2", "store4"}) {
+                    std::string body = init + h.before + "\n" + into + "\nlocal 44\nload4\nadd\nlocal 48\nload4\n" +
+                                       store + "\n" + h.after;
+                    std::string what = std::string(h.what) + " at " + held + ", " + store + " into " + into;
+                    for (int offset = -2; offset <= 4; offset++)
+                        ExpectSame(Main(body, ".data\npad: .word 0x01010101\nw: .word 0\nafter: .word 0x02020202\n"),
+                                   {offset, 0x7F3E2D1C, 0x44332211}, what.c_str());
+                }
+}
+
+// An address pushed under a system call's argument is used directly only
+// inside the data segment or the frame; past them it is masked (or refused
+// with the data check), as the interpreter masks it.
+TEST_F(Compile, AddressesPushedUnderACall) {
+    const std::string f = ".proc f 16\n%A\nlocal 24\nload4\narg 8\n.syscall 2\nstore4\nconst 0\nleave 16\n.endp\n"
+                          ".bss\nspace: .space 4096\n";
+    Log().behaviour = [](int64_t *a) -> int64_t { return a[1] * 5 + 1; };
+    for (const char *address : {"const @space+8", "const 0x7FFFFFF0", "const -8", "local 8", "local 12", "local 14",
+                                "local 200", "local 300"}) {
+        std::string callee = f;
+        callee.replace(callee.find("%A"), 2, address);
+        for (int a : {3, -7})
+            ExpectSame(Main("local 44\nload4\narg 8\n.call f", callee), {a}, address);
+    }
+}
+
 // A call's result returned through a local comes back directly; the same
 // sequence reached by a jump, or with another local read back, stays as it is.
 TEST_F(Compile, ResultReturnedThroughALocal) {
