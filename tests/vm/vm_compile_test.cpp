@@ -482,11 +482,25 @@ TEST_F(Compile, RunTimeChecksRaiseDrops) {
 }
 
 // -- random verified programs ------------------------------------------------------------
-// Expressions over a small set of locals and a masked buffer, forward branches
-// and calls; each program runs in a child with a time limit.
+// Expressions over a small set of locals and a masked buffer, forward branches,
+// short loops with live values under them, system calls and procedure calls
+// (which store into the buffer too); each program runs in a child with a time limit.
 std::string RandomProgram(std::mt19937 &rng) {
     auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    auto local = [&] { return "local " + std::to_string(8 + 4 * pick(12)); };
+    // A statement that leaves the operand stack as it found it.
+    auto statement = [&]() -> std::string {
+        std::string l = local() + "\n", v = local() + "\nload4\n";
+        switch (pick(5)) {
+        case 0: return l + v + "const " + std::to_string(pick(9) - 4) + "\nadd\nstore4\n";
+        case 1: return v + "const 1020\nband\nconst @buf\nadd\n" + v + "store" + (pick(2) ? "4" : "1") + "\n";
+        case 2: return l + v + "arg 8\n.syscall 2\nstore4\n";
+        case 3: return l + v + "arg 8\n.call g\nstore4\n";
+        default: return "local " + std::to_string(8 + pick(48)) + "\n" + v + "store1\n";
+        }
+    };
     std::string s = ".proc main 64\n";
+    bool looped = false;
     int depth = 0, labels = 0;
     std::vector<int> open; // pending forward labels with their depth
     auto push = [&](const std::string &ins) {
@@ -500,7 +514,7 @@ std::string RandomProgram(std::mt19937 &rng) {
                            "eqf", "nef", "ltf", "lef", "gtf", "gef"};
     int steps = 20 + pick(60);
     for (int i = 0; i < steps; i++) {
-        int what = pick(10);
+        int what = pick(11);
         if (depth < 2 || what < 3) {
             switch (pick(6)) {
             case 0: push("const " + std::to_string((int32_t)rng())); break;
@@ -540,9 +554,21 @@ std::string RandomProgram(std::mt19937 &rng) {
             depth -= 2;
             s += "const 7\nconst 9\nadd\npop\n";
             s += l + ":\n";
-        } else if (depth <= 20) {
-            push("local 48\nload4\narg 8\n.syscall 2");
-            depth -= 0;
+        } else if (what < 10 && depth <= 20) {
+            push(pick(2) ? "local 48\nload4\narg 8\n.syscall 2" : local() + "\nload4\narg 8\n.call g");
+        } else if (!looped && depth <= 16) {
+            // A loop of one to three rounds: its label is reached by falling in and from its end.
+            looped = pick(3) == 0;
+            std::string l = "L" + std::to_string(labels++);
+            s += "local 60\nconst " + std::to_string(1 + pick(3)) + "\nstore4\n" + l + ":\n";
+            for (int n = 1 + pick(4); n > 0; n--)
+                s += statement();
+            if (pick(2)) {
+                std::string skip = "L" + std::to_string(labels++);
+                s += local() + "\nload4\nconst " + std::to_string(pick(100)) + "\nlti @" + skip + "\n" + statement() +
+                     skip + ":\n";
+            }
+            s += "local 60\nlocal 60\nload4\nconst 1\nsub\nstore4\nlocal 60\nload4\nconst 0\ngti @" + l + "\n";
         }
     }
     while (depth > 1) {
@@ -551,7 +577,11 @@ std::string RandomProgram(std::mt19937 &rng) {
     }
     if (depth == 0)
         s += "const 3\n";
-    s += "leave 64\n.endp\n.bss\nbuf: .space 1024\n";
+    s += "leave 64\n.endp\n";
+    // Stores into the buffer through an address computed from its argument.
+    s += ".proc g 16\nlocal 24\nload4\nconst 1020\nband\nconst @buf\nadd\nlocal 24\nload4\nconst 7\nadd\nstore4\n"
+         "local 24\nload4\nconst 3\nmuli\nleave 16\n.endp\n";
+    s += ".bss\nbuf: .space 1024\n";
     (void)open;
     return s;
 }
