@@ -1,14 +1,32 @@
-// x86-64 code generation: each verified instruction becomes machine code over a memory operand stack.
+// x86-64 code generation: each verified instruction becomes machine code over a modelled operand stack.
+//
+// Sections, in file order:
+//   context of one compiled call      the record generated code reads through r15, error codes
+//   host routines                     errors, the handler's entry, block copies
+//   emitter                           instruction encoding, jumps and their short forms, host calls
+//   code outside the register model   the system-call stub, frames, calls, jumps, block copies
+//   operand-stack model and registers slot kinds, register choice, loads and stores of slots
+//   in-place math system calls        square root, floor and ceiling without leaving generated code
+//   what registers hold at labels     knowledge carried along direct jumps, settled over passes
+//   stores through computed addresses what such a store makes registers forget or load again
+//   one instruction over the model    VM_EmitModel
+//   compiling a module                VM_Compile: the passes, the tables, the executable mapping
+//   calling compiled code             VM_CallCompiled
 //
 // Register roles inside generated code:
 //   rbx  data segment base          rsi  programStack (esi)
 //   rbp  rbx + programStack          rdi  operand-stack base of the running procedure
 //   r11  dataMask                    r12  call table (procedure entries only)
 //   r13  jump table                  r14  jump-target depth table
-//   r15  the call's context record   rax, rcx, rdx, xmm0: scratch
+//   r15  the call's context record
+//   rax, rcx, rdx, r8, r9, r10, xmm0-xmm5: the model's registers
 // The verifier fixed the operand-stack depth of every instruction, so each
-// stack slot is a constant displacement from rdi; values live in memory
-// across branches and nothing can go stale.
+// stack slot is a constant displacement from rdi. A slot's value is kept as
+// a constant, a frame address or in a register where it can be, and
+// registers also remember copies of data and frame words, so repeated loads
+// become register reuse (the interpreter keeps every slot in memory). Where
+// that knowledge may go stale (stores, calls, places control arrives at from
+// elsewhere) the model section says what is written back and what forgotten.
 #include "vm/vm_local.h"
 
 #include <algorithm>
@@ -52,8 +70,10 @@ enum vmCompiledError_t : int {
     VMC_ERR_RETURN,
     VMC_ERR_COUNT
 };
-// Shared code after the error labels.
+// Shared code after the error labels: the system-call stubs, one for each
+// count of argument words the call site stored just before (0 to 15).
 constexpr int VMC_LABEL_SYSCALL = VMC_ERR_COUNT;
+constexpr int VMC_LABEL_COUNT = VMC_LABEL_SYSCALL + VM_BYTECODE_SYSCALL_ARGS;
 static const char *const vmCompiledErrors[VMC_ERR_COUNT] = {
     "program tried to execute code at bad location inside VM",
     "program tried to execute code outside VM",
@@ -113,7 +133,8 @@ struct fixup_t {
 struct emitter_t {
     std::vector<uint8_t> code;
     std::vector<fixup_t> fixups;
-    int labels[VMC_ERR_COUNT + 2] = {};
+    int labels[VMC_LABEL_COUNT] = {};
+    bool stubUsed[VM_BYTECODE_SYSCALL_ARGS] = {}; // system-call stubs called this pass
     // Jump sites in emission order; the 8-bit form is used where the previous
     // pass found the displacement fits. Every pass emits the same sites.
     std::vector<uint8_t> shortSite;
@@ -245,19 +266,34 @@ int Slot(int slot) { return 4 * slot; }
 
 } // namespace
 
-// The system-call sequence: number in edx; result written to slot t.
-static void VM_EmitSyscall(emitter_t &e, int t) {
-    e.JumpLabel({0xE8}, VMC_LABEL_SYSCALL);
+// -- code outside the register model ---------------------------------------------------
+// The system-call sequence: number in edx; result in eax and written to slot t.
+// recent is how many argument words the call's own OP_ARGs stored.
+static void VM_EmitSyscall(emitter_t &e, int t, int recent) {
+    if (!cpuFeatures.sse41)
+        recent = VM_BYTECODE_SYSCALL_ARGS - 1;
+    e.stubUsed[recent] = true;
+    e.JumpLabel({0xE8}, VMC_LABEL_SYSCALL + recent);
     e.Mem(0, {0x89}, RAX, RDI, Slot(t)); // mov [slot t], eax
 }
 
-// The one copy of the system-call path, called with the number in edx and
-// the frame in rbp: the number goes into the frame's second word, as in the
-// interpreter, and the handler's argument array (the number, then fifteen
-// frame words, sign-extended) is built on the host stack. Four-byte loads of
-// words just stored forward from the store buffer, where sixteen-byte loads
-// over them would wait until the stores are written.
-static void VM_EmitSyscallStub(emitter_t &e) {
+// The argument words the OP_ARGs since the previous call stored, by the highest.
+static int VM_RecentArgWords(const vmInstruction_t *r, int k) {
+    int words = 0;
+    for (int i = k - 1; i >= 0 && k - i < 64 && r[i].op != OP_CALL && r[i].op != OP_ENTER; i--)
+        if (r[i].op == OP_ARG)
+            words = std::max(words, (r[i].operand - 4) / 4);
+    return std::min(words, VM_BYTECODE_SYSCALL_ARGS - 1);
+}
+
+// The system-call path, one copy per count of recent argument words, called
+// with the number in edx and the frame in rbp: the number goes into the
+// frame's second word, as in the interpreter, and the handler's argument
+// array (the number, then fifteen frame words, sign-extended) is built on
+// the host stack. The words just stored are loaded four bytes at a time,
+// which the processor forwards from its store buffer; a wider load over them
+// would wait until they are written. The older words go two at a time.
+static void VM_EmitSyscallStub(emitter_t &e, int recent) {
     constexpr int32_t argsBytes = 8 * VM_BYTECODE_SYSCALL_ARGS;
     constexpr int32_t area = argsBytes + (int32_t)sizeof(vmTrapCall_t) + 8; // keeps rsp 16-aligned
     e.Mem(0, {0x89}, RDX, RBP, 4); // mov [rbp + 4], edx
@@ -269,9 +305,15 @@ static void VM_EmitSyscallStub(emitter_t &e) {
     e.D32(area);
     e.Bs({0x48, 0x63, 0xD2});            // movsxd rdx, edx
     e.Mem(0, {0x89}, RDX, RSP, 0, true); // mov [rsp], rdx
-    for (int i = 1; i < VM_BYTECODE_SYSCALL_ARGS; i++) {
+    int i = 1;
+    // One by one up to the recent words, and so that pairs end on the last word.
+    for (; i < VM_BYTECODE_SYSCALL_ARGS && (i <= recent || (VM_BYTECODE_SYSCALL_ARGS - i) % 2); i++) {
         e.Mem(0, {0x63}, RAX, RBP, 4 + 4 * i, true); // movsxd rax, [rbp + 4 + 4i]
         e.Mem(0, {0x89}, RAX, RSP, 8 * i, true);     // mov [rsp + 8i], rax
+    }
+    for (; i < VM_BYTECODE_SYSCALL_ARGS; i += 2) {
+        e.Mem(0x66, {0x0F, 0x38, 0x25}, 0, RBP, 4 + 4 * i); // pmovsxdq xmm0, [rbp + 4 + 4i]
+        e.Mem(0xF3, {0x0F, 0x7F}, 0, RSP, 8 * i);           // movdqu [rsp + 8i], xmm0
     }
     // The handler may call the module again: it starts under this frame.
     e.Mem(0, {0x8B}, RAX, R15, (int32_t)offsetof(vmCompiledCtx_t, vm), true); // mov rax, [vm]
@@ -411,7 +453,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         } else if (constBefore) {
             e.B(0xBA); // mov edx, number
             e.D32(~prev->operand);
-            VM_EmitSyscall(e, t);
+            VM_EmitSyscall(e, t, VM_RecentArgWords(r, k));
         } else {
             e.Mem(0, {0x8B}, RAX, RDI, Slot(t)); // mov eax, T
             e.Bs({0x85, 0xC0});                   // test eax, eax
@@ -419,7 +461,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             int jnsAt = e.Pos();
             e.Bs({0xF7, 0xD0});  // not eax
             e.Bs({0x89, 0xC2});  // mov edx, eax
-            VM_EmitSyscall(e, t);
+            VM_EmitSyscall(e, t, VM_RecentArgWords(r, k));
             e.Bs({0xE9});        // jmp done
             int doneAt = e.Pos();
             e.D32(0);
@@ -476,11 +518,23 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
 // -- operand-stack model and registers ---------------------------------------------------
 // Each operand-stack slot is known to be in its memory word, a constant, a
 // frame address, or in an integer or SSE register. Registers also remember
-// constants and copies of memory variables, so repeated loads become register
-// reuse. Every slot goes to memory, and all knowledge is forgotten, before
-// any place control can arrive at from elsewhere, and before calls and
-// unconditional jumps; a conditional jump writes every slot under its operands
-// to memory first, so both of its paths find the operand stack in memory.
+// constants and copies of data and frame words, so repeated loads become
+// register reuse. What goes back to memory, and what is forgotten:
+//  - a store through a known address forgets the copies it overlaps, and the
+//    storing register then holds the word; a store through a computed
+//    address forgets every data copy and loads frame copies again when the
+//    address reached up to the frames (VM_ForgetStoredVars);
+//  - a conditional jump writes every slot under its operands to memory, so
+//    both of its paths find the operand stack there; what registers hold
+//    stays known on both;
+//  - a label reached only by direct jumps from its own procedure keeps the
+//    copies every jump to it knew (the labels section); any other place
+//    control can arrive at starts with every slot in memory and nothing known;
+//  - a procedure call, a system call that goes to the handler, a computed
+//    jump or a block copy first writes every slot to memory and forgets
+//    everything (a system call keeps constants and frame addresses under its
+//    slot, which live in no register); the call's result comes back in eax;
+//  - the in-place math calls touch only their own registers and keep the rest.
 namespace {
 enum : uint8_t { ITEM_MEMORY = 0, ITEM_CONST, ITEM_LOCAL, ITEM_RX, ITEM_SX };
 constexpr int VM_MODEL_ITEMS = VM_MAX_VERIFY_DEPTH / 4 + 4;
@@ -1030,6 +1084,7 @@ void VM_EmitIntOp(emitter_t &e, int op, int r, int tKind, int32_t v, int t) {
 
 } // namespace
 
+// -- in-place math system calls --------------------------------------------------------
 // The square root, floor and ceiling system calls are single instructions:
 // computed from the first argument word without leaving generated code, so
 // registers keep what they hold. The answers are those of sqrtf, floorf and
@@ -1124,7 +1179,7 @@ void VM_EmitSizedStoreImm(emitter_t &e, int size, int32_t v, int base, int32_t d
 }
 } // namespace
 
-// -- what registers hold where control arrives ----------------------------------------
+// -- what registers hold at labels ------------------------------------------------------
 // A place reached only by direct jumps and falling through may keep what
 // registers hold: the copies of variables known on every jump that leads
 // there. Each pass assumes what the previous one found and checks it at
@@ -1339,6 +1394,7 @@ bool VM_SettleLabels(vmLabels_t &labels, int pass) {
 }
 } // namespace
 
+// -- stores through computed addresses -------------------------------------------------
 namespace {
 // After a store through a computed address: copies of data words are
 // forgotten. Frames lie above every data address the store can reach
@@ -1397,6 +1453,7 @@ void VM_ForgetStoredVars(emitter_t &e, vmModel_t &m, int address) {
 }
 } // namespace
 
+// -- one instruction over the model ----------------------------------------------------
 namespace {
 // Whether instruction k + 1 stores the result of k over a variable that
 // register reg holds a copy of: that copy is about to go stale anyway.
@@ -2064,9 +2121,12 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
             e.D64((uint64_t)(uintptr_t)VM_CompiledError);
             e.Bs({0xFF, 0xD0});
         }
-        e.Align4();
-        e.labels[VMC_LABEL_SYSCALL] = e.Pos();
-        VM_EmitSyscallStub(e);
+        for (int n = 0; n < VM_BYTECODE_SYSCALL_ARGS; n++)
+            if (e.stubUsed[n]) {
+                e.Align4();
+                e.labels[VMC_LABEL_SYSCALL + n] = e.Pos();
+                VM_EmitSyscallStub(e, n);
+            }
         while (e.code.size() & 7)
             e.B(0x90);
         bool changed = VM_SettleLabels(labels, pass);

@@ -352,6 +352,30 @@ table: .word @c0, @c1
     ExpectSame(sw, {7}, "switch past the table"); // a drop in both
 }
 
+// The handler gets the number and fifteen frame words, whether the call
+// stored none, some or all of them just before, and whatever older values
+// the rest hold; a handler's drop still comes back through generated code.
+TEST_F(Compile, SystemCallArgumentWords) {
+    Log().behaviour = [](int64_t *a) -> int64_t {
+        if (a[15] == 99)
+            Com_RaiseError(ERROR_DROP, "refused in the handler");
+        int64_t sum = 0;
+        for (int i = 0; i < VM_BYTECODE_SYSCALL_ARGS; i++)
+            sum = sum * 31 + a[i];
+        return sum;
+    };
+    for (int stored = 0; stored <= 15; stored++) {
+        std::string src = ".proc main 128\n";
+        for (int w = 1; w <= 15; w++) // older words, some negative
+            src += "local " + std::to_string(4 + 4 * w) + "\nconst " + std::to_string(w % 3 ? -w * 1000 : w) + "\nstore4\n";
+        for (int w = 1; w <= stored; w++)
+            src += "local 140\nload4\nconst " + std::to_string(w) + "\nadd\narg " + std::to_string(4 + 4 * w) + "\n";
+        src += ".syscall 9\nleave 128\n.endp\n";
+        for (int a : {5, -70000, 99 - 15})
+            ExpectSame(src, {a}, std::to_string(stored).c_str());
+    }
+}
+
 // Square root, floor and ceiling are computed in generated code: the answers
 // the host handler gives, without a call reaching it. Other numbers still call.
 TEST_F(Compile, MathSystemCallsComputedInPlace) {
