@@ -277,22 +277,26 @@ static void VM_EmitSyscall(emitter_t &e, int t, int recent) {
     e.Mem(0, {0x89}, RAX, RDI, Slot(t)); // mov [slot t], eax
 }
 
-// The argument words the OP_ARGs since the previous call stored, by the highest.
-static int VM_RecentArgWords(const vmInstruction_t *r, int k) {
-    int words = 0;
+// The argument words a system call's handler may find just stored: the
+// procedure's own frame words (its locals, stored any time) and those the
+// OP_ARGs since the previous call stored past them. frame is the
+// procedure's frame size.
+static int VM_RecentArgWords(const vmInstruction_t *r, int k, int32_t frame) {
+    int words = (frame - 8) / 4;
     for (int i = k - 1; i >= 0 && k - i < 64 && r[i].op != OP_CALL && r[i].op != OP_ENTER; i--)
         if (r[i].op == OP_ARG)
             words = std::max(words, (r[i].operand - 4) / 4);
-    return std::min(words, VM_BYTECODE_SYSCALL_ARGS - 1);
+    return std::clamp(words, 0, VM_BYTECODE_SYSCALL_ARGS - 1);
 }
 
 // The system-call path, one copy per count of recent argument words, called
 // with the number in edx and the frame in rbp: the number goes into the
 // frame's second word, as in the interpreter, and the handler's argument
 // array (the number, then fifteen frame words, sign-extended) is built on
-// the host stack. The words just stored are loaded four bytes at a time,
-// which the processor forwards from its store buffer; a wider load over them
-// would wait until they are written. The older words go two at a time.
+// the host stack. Words that may just have been stored are loaded four bytes
+// at a time, which the processor forwards from its store buffer; a wider
+// load over them would wait until they are written. Those further up, in the
+// callers' frames, go two at a time.
 static void VM_EmitSyscallStub(emitter_t &e, int recent) {
     constexpr int32_t argsBytes = 8 * VM_BYTECODE_SYSCALL_ARGS;
     constexpr int32_t area = argsBytes + (int32_t)sizeof(vmTrapCall_t) + 8; // keeps rsp 16-aligned
@@ -397,6 +401,7 @@ static void VM_EmitReturnCheck(emitter_t &e, int k) {
 
 struct vmProcRange_t {
     int first, last; // jump-target range of the procedure owning an instruction
+    int32_t frame;   // its frame size
 };
 
 // What runs outside the register model: frames, calls, jumps, block copies,
@@ -453,7 +458,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         } else if (constBefore) {
             e.B(0xBA); // mov edx, number
             e.D32(~prev->operand);
-            VM_EmitSyscall(e, t, VM_RecentArgWords(r, k));
+            VM_EmitSyscall(e, t, VM_RecentArgWords(r, k, range.frame));
         } else {
             e.Mem(0, {0x8B}, RAX, RDI, Slot(t)); // mov eax, T
             e.Bs({0x85, 0xC0});                   // test eax, eax
@@ -461,7 +466,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             int jnsAt = e.Pos();
             e.Bs({0xF7, 0xD0});  // not eax
             e.Bs({0x89, 0xC2});  // mov edx, eax
-            VM_EmitSyscall(e, t, VM_RecentArgWords(r, k));
+            VM_EmitSyscall(e, t, VM_RecentArgWords(r, k, range.frame));
             e.Bs({0xE9});        // jmp done
             int doneAt = e.Pos();
             e.D32(0);
@@ -1757,6 +1762,22 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         if (m.kind[t] == ITEM_CONST && (uint32_t)m.value[t] <= 31) {
             int32_t c = m.value[t];
             VM_SetItem(m, t, ITEM_MEMORY, 0);
+            // CONST base; index; CONST 1..3; LSH; ADD, an array element's address: one lea.
+            if (ins.op == OP_LSH && c >= 1 && c <= 3 && t >= 3 && m.kind[t - 2] == ITEM_CONST &&
+                VM_Joinable(a, k + 1, OP_ADD)) {
+                int32_t base = m.value[t - 2];
+                int index = load_rx_opstack(e, m, t - 1, LOAD_READ);
+                VM_SetItem(m, t - 2, ITEM_MEMORY, 0);
+                int d = alloc_rx(e, m, 0);
+                int rex = 0x40 | ((d & 8) ? 4 : 0) | ((index & 8) ? 2 : 0);
+                if (rex != 0x40)
+                    e.B(rex);
+                e.Bs({0x8D, ((d & 7) << 3) | 4, (c << 6) | ((index & 7) << 3) | 5}); // lea d, [index << c + base]
+                e.D32(base);
+                unmask_rx(m, index);
+                store_rx_opstack(e, m, t - 2, d);
+                return 1;
+            }
             int s = load_rx_opstack(e, m, t - 1, 0);
             if (c) {
                 e.RR(0, {0xC1}, digit, s);
@@ -1998,7 +2019,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
             procLast[procOf[k]] = k;
     for (int k = 0; k < count; k++) {
         int p = procOf[k];
-        ranges[k] = p >= 0 ? vmProcRange_t{p + 1, procLast[p]} : vmProcRange_t{-1, -1};
+        ranges[k] = p >= 0 ? vmProcRange_t{p + 1, procLast[p], r[p].operand} : vmProcRange_t{-1, -1, 0};
         // Frames under 8 bytes would let a recursion grow the host stack
         // without moving programStack; such images run interpreted.
         if (r[k].op == OP_ENTER && r[k].operand < 8) {

@@ -183,6 +183,10 @@ TEST_F(Compile, RegisterModelKeepsValuesAndVariables) {
          "local 16\nload1\nsex8\nlocal 16\nload4\nadd\nadd"},
         {"add, constant, add as one",
          "local 44\nload4\nlocal 48\nload4\nadd\nconst -100000\nadd\nlocal 44\nload4\nconst 3\nadd\nconst 4\nadd\nbxor"},
+        {"element addresses as one lea, and sums that are not",
+         "const 0x7FFFFFF0\nlocal 44\nload4\nconst 3\nlsh\nadd\nconst @w\nlocal 48\nload4\nconst 2\nlsh\nadd\n"
+         "const -9\nlocal 44\nload4\nconst 1\nlsh\nadd\nlocal 48\nload4\nconst 1\nlsh\nconst -5\nadd\n"
+         "const 3\nlocal 48\nload4\nconst 4\nlsh\nadd\nbxor\nbxor\nbxor\nbxor\nlocal 44\nload4\nbxor"},
         {"constant first in a sum", "const 0x1000\nlocal 44\nload4\nadd\nconst 7\nlocal 48\nload4\nbxor\nsub"},
         {"an operand twice in one register",
          "local 44\nload4\nlocal 44\nload4\nsub\nlocal 44\nload4\nlocal 44\nload4\nmuli\nlocal 48\nload4\n"
