@@ -724,11 +724,15 @@ static void CM_TracePointThroughFacets(traceJob_t *job, const patchCollision_t *
     constexpr int LIMIT = MAX_PATCH_PLANES;
     static bool front[LIMIT];
     static float crossing[LIMIT];
+    // Starts exactly on the plane and moves to its front. Its crossing, 0, counts as never, so without this
+    // a facet behind the plane would take the whole segment for inside it and be hit far outside its edge.
+    static bool leavesAtStart[LIMIT];
     for (int k = 0; k < pc->numPlanes; k++) {
         const facetPlane_t &p = pc->planes[k];
         float d1 = CM_Dot(job->start, p.normal) - p.dist;
         float d2 = CM_Dot(job->end, p.normal) - p.dist;
         front[k] = d1 > 0;
+        leavesAtStart[k] = d1 == 0 && d2 > 0;
         if (d1 == d2) {
             crossing[k] = NEVER_CROSSED;
         } else {
@@ -750,7 +754,7 @@ static void CM_TracePointThroughFacets(traceJob_t *job, const patchCollision_t *
             if (front[b] != (f->borderInward[k] != 0)) {
                 if (crossing[b] > t)
                     break;
-            } else if (crossing[b] < t) {
+            } else if (crossing[b] < t || leavesAtStart[b]) {
                 break;
             }
         }

@@ -150,18 +150,6 @@ static void SV_KickAllBots_f() {
             SV_Kick(&svs.clients[i]);
 }
 
-int SV_VisibleLength(const char *text) {
-    int n = 0;
-    for (const char *s = text; *s; s++) {
-        if (s[0] == '^' && s[1] && s[1] != '^') {
-            s++;
-            continue;
-        }
-        n++;
-    }
-    return n;
-}
-
 static const char *SV_SlotAddressText(const clientSlot_t *cl) {
     switch (cl->netchan.remoteAddress.type) {
     case ADDR_LOOPBACK:
@@ -190,7 +178,7 @@ void SV_PrintStatus() {
         const clientSlot_t *cl = &svs.clients[i];
         if (cl->state == CS_FREE)
             continue;
-        wName = std::max(wName, SV_VisibleLength(cl->name));
+        wName = std::max(wName, V_printlen(cl->name));
         wAddr = std::max(wAddr, (int)strlen(SV_SlotAddressText(cl)));
     }
     Com_Print("map: %s\n", Cvar_StringValue("mapname"));
@@ -220,7 +208,7 @@ void SV_PrintStatus() {
         else
             Com_Print("%4i ", cl->ping > 999 ? 999 : cl->ping);
         Com_Print("%s", cl->name);
-        SV_Blanks(wName - SV_VisibleLength(cl->name));
+        SV_Blanks(wName - V_printlen(cl->name));
         const char *addr = SV_SlotAddressText(cl);
         Com_Print("^7 %s", addr);
         SV_Blanks(wAddr - (int)strlen(addr));

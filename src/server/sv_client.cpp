@@ -7,17 +7,7 @@
 #include <cstring>
 
 void SV_FreeClientResources(clientSlot_t *cl) {
-    if (cl->download) {
-        FS_CloseHandle(cl->download);
-        cl->download = 0;
-    }
-    cl->downloadName[0] = 0;
-    for (int i = 0; i < DOWNLOAD_BLOCKS; i++) {
-        if (cl->downloadBlocks[i]) {
-            Z_Free(cl->downloadBlocks[i]);
-            cl->downloadBlocks[i] = nullptr;
-        }
-    }
+    SV_ReleaseDownload(cl);
     SV_Netchan_FreeQueue(cl);
 }
 
@@ -206,4 +196,41 @@ void SV_Disconnect_f(clientSlot_t *cl) { SV_DisconnectClient(cl, "disconnected")
 void SV_VerifyReload_f(clientSlot_t *cl) {
     cl->pureAuthentic = 0;
     cl->gotCP = 0;
+}
+
+// -- the country in join announcements -------------------------------------------------
+
+void SV_MarkJoinAnnouncements() {
+    if (!sv_clientTLD || !sv_clientTLD->integer)
+        return;
+    for (int i = 0; i < SV_MaxClients(); i++)
+        svs.clients[i].joinMark = svs.clients[i].reliableSequence;
+}
+
+// The game announces a join with a print that ends in connected\n and the closing quote.
+void SV_AddCountryToJoinAnnouncement(const clientSlot_t *joined) {
+    if (!sv_clientTLD || !sv_clientTLD->integer)
+        return;
+    static constexpr char ending[] = "connected\n\"";
+    constexpr int endingLength = (int)sizeof(ending) - 1;
+    constexpr int searchBytes = 512; // where the ending may begin
+    const char *countryName = joined->countryName ? joined->countryName : SV_CountryName(joined->country);
+    char replacement[MAX_STRING_CHARS];
+    if (joined->country[0])
+        Com_sprintf(replacement, sizeof(replacement), "^7connected (^1%s^7, %s)\n\"", joined->country, countryName);
+    else
+        Com_sprintf(replacement, sizeof(replacement), "^7connected (%s)\n\"", countryName);
+    for (int i = 0; i < SV_MaxClients(); i++) {
+        clientSlot_t *cl = &svs.clients[i];
+        int first = cl->joinMark + 1;
+        if (cl->reliableSequence - first >= MAX_RELIABLE_COMMANDS)
+            first = cl->reliableSequence - MAX_RELIABLE_COMMANDS + 1;
+        for (int seq = first; seq <= cl->reliableSequence; seq++) {
+            char *text = cl->reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)];
+            int at = (int)strlen(text) - endingLength;
+            if (at < 0 || at >= searchBytes || strcmp(text + at, ending))
+                continue;
+            V_strncpyz(text + at, replacement, MAX_STRING_CHARS - at);
+        }
+    }
 }

@@ -9,10 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-constexpr int CLIENTOP_MOVES = 2;
-constexpr int CLIENTOP_MOVES_FULL = 3;
-constexpr int CLIENTOP_COMMAND = 4;
-constexpr int CLIENTOP_END = 5;
 constexpr int MAX_PACKET_USERCMDS = 32;
 
 static int SV_Num(const clientSlot_t *cl) { return (int)(cl - svs.clients); }
@@ -33,13 +29,13 @@ void SV_SendClientGameState(clientSlot_t *cl) {
     MSG_SetBitMode(&msg);
     MSG_PutLong(&msg, cl->lastClientCommand);
     SV_WriteServerCommands(cl, &msg);
-    MSG_PutByte(&msg, 2); // svc_gamestate
+    MSG_PutByte(&msg, svc_gamestate);
     MSG_PutLong(&msg, cl->reliableSequence);
     for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
         const char *cs = serverLevel.configstrings[i];
         if (!cs || !cs[0])
             continue;
-        MSG_PutByte(&msg, 3); // svc_configstring
+        MSG_PutByte(&msg, svc_configstring);
         MSG_PutShort(&msg, i);
         MSG_WriteBigString(&msg, cs);
     }
@@ -47,10 +43,10 @@ void SV_SendClientGameState(clientSlot_t *cl) {
     for (int i = 0; i < MAX_GENTITIES; i++) {
         if (!serverLevel.baselineUsed[i])
             continue;
-        MSG_PutByte(&msg, 4); // svc_baseline
+        MSG_PutByte(&msg, svc_baseline);
         MSG_WriteDeltaEntity(&msg, &nullState, &serverLevel.svEntities[i].baseline, true);
     }
-    MSG_PutByte(&msg, 8); // svc_EOF
+    MSG_PutByte(&msg, svc_EOF);
     MSG_PutLong(&msg, SV_Num(cl));
     MSG_PutLong(&msg, serverLevel.checksumFeed);
     if (msg.overflowed) {
@@ -187,14 +183,14 @@ bool SV_ExecuteClientCommand(clientSlot_t *cl, const char *text) {
     for (const clientCommandDef_t &c : sv_clientCommands) {
         if (strcmp(word, c.name))
             continue;
-        if (!c.handler || (c.handler == SV_ListLocations_f && !Cvar_IntValue("sv_clientTLD")))
+        if (!c.handler || (c.handler == SV_ListLocations_f && !(sv_clientTLD && sv_clientTLD->integer)))
             break; // the game may answer it
         if (!strcmp(word, "userinfo") && floodable && SV_RateLimitPass(&cl->userinfoBucket, 5, 1000))
             return false;
         c.handler(cl);
         return true;
     }
-    if (!Cvar_IntValue("cl_running") && floodable && Cvar_IntValue("sv_floodProtect") &&
+    if (!SV_CvarInt(&svCoreCvars.clientRunning) && floodable && sv_floodProtect && sv_floodProtect->integer &&
         SV_RateLimitPass(&cl->commandBucket, 8, 500)) {
         Com_DevPrint("client text ignored for %s: %s\n", cl->name, word);
         return true;
@@ -314,16 +310,15 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
         }
     }
 
+    // A message that stops without its end byte reads -1 and is reported as a bad command byte.
     for (;;) {
-        if (msg->readPos > msg->size)
-            return;
         int op = MSG_GetByte(msg);
         if (op == CLIENTOP_COMMAND) {
             int sequence = MSG_GetLong(msg);
             char text[MAX_STRING_CHARS];
             V_strncpyz(text, MSG_GetString(msg), sizeof(text));
             if (msg->readPos > msg->size)
-                return;
+                continue; // cut short by the end: not run
             if (sequence <= cl->lastClientCommand)
                 continue;
             Com_DevPrint("clientCommand: %s : %i : %s\n", cl->name, sequence, text);

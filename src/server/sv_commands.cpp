@@ -45,7 +45,7 @@ void SV_PostServerCommand(clientSlot_t *cl, const char *fmt, ...) {
         SV_OfferCommand(cl, text);
         return;
     }
-    if (Cvar_IntValue("dedicated") && !strncmp(text, "print", 5)) {
+    if (SV_CvarInt(&svCoreCvars.dedicated) && !strncmp(text, "print", 5)) {
         char shown[2047];
         int n = 0;
         for (const char *s = text; *s && n < (int)sizeof(shown) - 2; s++) {
@@ -65,7 +65,7 @@ void SV_PostServerCommand(clientSlot_t *cl, const char *fmt, ...) {
 
 void SV_WriteServerCommands(clientSlot_t *cl, msg_t *msg) {
     for (int i = cl->reliableAcknowledge + 1; i <= cl->reliableSequence; i++) {
-        MSG_PutByte(msg, 5);
+        MSG_PutByte(msg, svc_serverCommand);
         MSG_PutLong(msg, i);
         MSG_WriteString(msg, cl->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
     }

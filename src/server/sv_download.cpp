@@ -7,6 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
+void SV_ReleaseDownload(clientSlot_t *cl) {
+    if (cl->download) {
+        FS_CloseHandle(cl->download);
+        cl->download = 0;
+    }
+    cl->downloadName[0] = 0;
+    for (int i = 0; i < DOWNLOAD_BLOCKS; i++) {
+        if (cl->downloadBlocks[i]) {
+            Z_Free(cl->downloadBlocks[i]);
+            cl->downloadBlocks[i] = nullptr;
+        }
+    }
+}
+
 namespace {
 
 constexpr int DOWNLOAD_BLOCK_SIZE = 1024;
@@ -35,31 +49,17 @@ bool SV_MatchReferencedPak(const char *name, char *matched, int matchedSize) {
     return false;
 }
 
-void SV_ReleaseDownload(clientSlot_t *cl) {
-    if (cl->download) {
-        FS_CloseHandle(cl->download);
-        cl->download = 0;
-    }
-    cl->downloadName[0] = 0;
-    for (int i = 0; i < DOWNLOAD_BLOCKS; i++) {
-        if (cl->downloadBlocks[i]) {
-            Z_Free(cl->downloadBlocks[i]);
-            cl->downloadBlocks[i] = nullptr;
-        }
-    }
-}
-
 void SV_RefuseDownload(clientSlot_t *cl, const char *text) {
     static uint8_t buffer[2 * DOWNLOAD_BLOCK_SIZE + MAX_STRING_CHARS];
     msg_t msg;
     MSG_Setup(&msg, buffer, sizeof(buffer));
     MSG_SetBitMode(&msg);
     MSG_PutLong(&msg, cl->lastClientCommand);
-    MSG_PutByte(&msg, 6); // svc_download
+    MSG_PutByte(&msg, svc_download);
     MSG_PutShort(&msg, 0);
     MSG_PutLong(&msg, -1);
     MSG_WriteString(&msg, text);
-    MSG_PutByte(&msg, 8); // svc_EOF
+    MSG_PutByte(&msg, svc_EOF);
     SV_Netchan_Transmit(cl, &msg);
     SV_ReleaseDownload(cl);
 }
@@ -157,14 +157,14 @@ int SV_NextDownloadBlocks(clientSlot_t *cl) {
     MSG_Setup(&msg, buffer, sizeof(buffer));
     MSG_SetBitMode(&msg);
     MSG_PutLong(&msg, cl->lastClientCommand);
-    MSG_PutByte(&msg, 6); // svc_download
+    MSG_PutByte(&msg, svc_download);
     MSG_PutShort(&msg, block & 0xFFFF);
     if (block == 0)
         MSG_PutLong(&msg, cl->downloadSize);
     MSG_PutShort(&msg, size);
     if (size)
         MSG_PutBytes(&msg, cl->downloadBlocks[slot], size);
-    MSG_PutByte(&msg, 8); // svc_EOF
+    MSG_PutByte(&msg, svc_EOF);
     SV_Netchan_Transmit(cl, &msg);
     Com_DevPrint("clientDownload: %d : writing block %d\n", SV_SlotNumber(cl), block);
     cl->downloadXmitBlock++;

@@ -13,7 +13,16 @@ serverLasting_t svs;
 serverLevel_t serverLevel;
 
 cvarEntry_t *sv_maxclients, *sv_fps, *sv_minRate, *sv_maxRate, *sv_lanForceRate, *sv_privateClients,
-    *sv_levelTimeReset, *sv_pure, *sv_killserver, *sv_noReferencedPaks, *sv_filter, *sv_hostname;
+    *sv_levelTimeReset, *sv_pure, *sv_killserver, *sv_noReferencedPaks, *sv_filter, *sv_hostname, *sv_dlRate,
+    *sv_timeout, *sv_zombietime, *sv_clientTLD, *sv_floodProtect, *sv_padPackets;
+svCoreCvars_t svCoreCvars;
+
+cvarEntry_t *SV_FindCvar(svCvarRef_t *ref) {
+    cvarEntry_t *v = Cvar_Find(ref->name);
+    if (v && !(v->flags & (CVAR_MADE_BY_USER | CVAR_MADE_BY_VM)))
+        ref->kept = v;
+    return v;
+}
 
 namespace {
 struct svCvarDef_t {
@@ -43,15 +52,15 @@ const svCvarDef_t svCvarDefs[] = {
      "Maximum number of people allowed to join the server dedicated server memory optimizations.", &sv_maxclients},
     {"sv_maxclientsPerIP", "3", AR, "1", "", 0, "Limits number of simultaneous connections from the same IP address.",
      nullptr},
-    {"sv_clientTLD", "0", AR | SC, "", "", 0, "Client country detection code.", nullptr},
+    {"sv_clientTLD", "0", AR | SC, "", "", 0, "Client country detection code.", &sv_clientTLD},
     {"sv_minRate", "0", AR | SI | SC, nullptr, nullptr, 2,
      "Minimum server bandwidth (in bit per second) a client can use.", &sv_minRate},
     {"sv_maxRate", "0", AR | SI | SC, nullptr, nullptr, 2,
      "Maximum server bandwidth (in bit per second) a client can use.", &sv_maxRate},
     {"sv_dlRate", "100", AR | SI, "0", "500", 0, "Bandwidth allotted to PKV file downloads via UDP, in kbyte/s.",
-     nullptr},
+     &sv_dlRate},
     {"sv_floodProtect", "1", AR | SI, nullptr, nullptr, 0,
-     "Toggle server flood protection to keep players from bringing the server down.", nullptr},
+     "Toggle server flood protection to keep players from bringing the server down.", &sv_floodProtect},
     {"sv_authServerIP", "", CVAR_ROM | CVAR_TRANSIENT, nullptr, nullptr, 0, nullptr, nullptr},
     {"sv_auth_engine", "1", CVAR_ROM, nullptr, nullptr, 0, nullptr, nullptr},
     {"sv_cheats", "1", YI | CVAR_ROM, nullptr, nullptr, 0, nullptr, nullptr},
@@ -71,8 +80,8 @@ const svCvarDef_t svCvarDefs[] = {
     {"sv_fps", "20", AR | SI | CVAR_ON_RESTART | CVAR_NO_VM_CHANGE, "20", "125", 2,
      "Set the max frames per second the server sends the client.", &sv_fps},
     {"sv_timeout", "200", CVAR_TRANSIENT, "4", "", 0, "Seconds without any message before automatic client disconnect.",
-     nullptr},
-    {"sv_zombietime", "2", CVAR_TRANSIENT, "1", "", 0, "Seconds to sink messages after disconnect.", nullptr},
+     &sv_timeout},
+    {"sv_zombietime", "2", CVAR_TRANSIENT, "1", "", 0, "Seconds to sink messages after disconnect.", &sv_zombietime},
     {"nextmap", "", CVAR_TRANSIENT, nullptr, nullptr, 0, nullptr, nullptr},
     {"sv_allowDownload", "1", SI, nullptr, nullptr, 0,
      "Toggle the ability for clients to download files maps etc. from server.", nullptr},
@@ -85,7 +94,7 @@ const svCvarDef_t svCvarDefs[] = {
     {"sv_reconnectlimit", "3", 0, "0", "12", 0,
      "Number of seconds a disconnected client should wait before next reconnect.", nullptr},
     {"sv_padPackets", "0", CVAR_DEV_MODE_ONLY, nullptr, nullptr, 0,
-     "Adds padding bytes to network packets for rate debugging.", nullptr},
+     "Adds padding bytes to network packets for rate debugging.", &sv_padPackets},
     {"sv_killserver", "0", 0, nullptr, nullptr, 0, "Internal flag to manage server state.", &sv_killserver},
     {"sv_mapChecksum", "", CVAR_ROM, nullptr, nullptr, 0, "Allows check for client server map to match.", nullptr},
     {"sv_lanForceRate", "1", AR | SC, nullptr, nullptr, 2,
@@ -102,6 +111,7 @@ bool SV_SlotConnected(const clientSlot_t &cl) { return cl.state >= CS_CONNECTED;
 int SV_MaxClients() { return svs.clients && sv_maxclients ? sv_maxclients->integer : 0; }
 
 void SV_SetupServer() {
+    svCoreCvars = svCoreCvars_t{};
     SV_AddOperatorCommands();
     if (Cvar_IntValue("dedicated"))
         SV_InstallDedicatedCommands();
@@ -198,7 +208,7 @@ int SV_GamestateSpaceLeft() {
     MSG_PutLong(&msg, 7);
     for (int i = 0; i < 256; i++)
         MSG_PutByte(&msg, i & 0x7F);
-    MSG_PutByte(&msg, 2);
+    MSG_PutByte(&msg, svc_gamestate);
     MSG_PutLong(&msg, 7);
     for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
         const char *text;
@@ -211,7 +221,7 @@ int SV_GamestateSpaceLeft() {
             if (!text || !text[0])
                 continue;
         }
-        MSG_PutByte(&msg, 3);
+        MSG_PutByte(&msg, svc_configstring);
         MSG_PutShort(&msg, i);
         MSG_WriteBigString(&msg, text);
     }
@@ -219,13 +229,13 @@ int SV_GamestateSpaceLeft() {
     for (int i = 0; i < MAX_GENTITIES; i++) {
         if (!serverLevel.baselineUsed[i])
             continue;
-        MSG_PutByte(&msg, 4);
+        MSG_PutByte(&msg, svc_baseline);
         MSG_WriteDeltaEntity(&msg, &zero, &serverLevel.svEntities[i].baseline, true);
     }
-    MSG_PutByte(&msg, 8);
+    MSG_PutByte(&msg, svc_EOF);
     MSG_PutLong(&msg, 7);
     MSG_PutLong(&msg, serverLevel.checksumFeed);
-    MSG_PutByte(&msg, 8);
+    MSG_PutByte(&msg, svc_EOF);
     return 15872 - (msg.bitPos + 7) / 8;
 }
 
@@ -260,7 +270,6 @@ void SV_StartMap(const char *mapArg, int killBots) {
 
     svs.snapshotEntities = (entityState *)Hunk_Alloc((int)sizeof(entityState) * svs.numSnapshotEntities,
                                                      HUNK_PREF_HIGH);
-    svs.nextSnapshotEntities = 0;
 
     svs.snapFlagServerBit ^= SNAPSHOT_SERVER_TOGGLE;
     Cvar_Store("nextmap", "map_restart 0", true);

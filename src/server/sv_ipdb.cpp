@@ -248,18 +248,6 @@ void SV_ClientCountry(const netAddress_t *from, char *code, const char **name) {
 
 namespace {
 
-int SV_PrintableLength(const char *text) {
-    int n = 0;
-    for (const char *s = text; *s; s++) {
-        if (s[0] == '^' && s[1] && s[1] != '^') {
-            s++;
-            continue;
-        }
-        n++;
-    }
-    return n;
-}
-
 struct locationText_t {
     char text[1400];
     int length;
@@ -296,7 +284,7 @@ void SV_ListLocations_f(clientSlot_t *requester) {
         const clientSlot_t *cl = &svs.clients[i];
         if (cl->state == CS_FREE)
             continue;
-        nameWidth = std::max(nameWidth, SV_PrintableLength(cl->name));
+        nameWidth = std::max(nameWidth, V_printlen(cl->name));
         const char *country = cl->countryName ? cl->countryName : SV_CountryName(cl->country);
         countryWidth = std::max(countryWidth, (int)strlen(country));
     }
@@ -318,7 +306,7 @@ void SV_ListLocations_f(clientSlot_t *requester) {
             continue;
         const char *country = cl->countryName ? cl->countryName : SV_CountryName(cl->country);
         Com_sprintf(line, sizeof(line), "%2i %s%-*s^7 %2s %s\n", i, cl->name,
-                    nameWidth - SV_PrintableLength(cl->name), "", cl->country, country);
+                    nameWidth - V_printlen(cl->name), "", cl->country, country);
         SV_AddLocationLine(&out, line);
     }
     SV_FlushLocations(&out);

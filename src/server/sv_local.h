@@ -9,6 +9,7 @@
 #include "vm/vm_public.h"
 #include "vt_gameabi.h"
 #include "vt_netrecords.h"
+#include "vt_wireops.h"
 
 constexpr int MAX_CONFIGSTRINGS = 1024;
 constexpr int CONFIG_SERVERINFO = 0;
@@ -35,72 +36,91 @@ constexpr int MAX_SNAPSHOT_ENTITIES = 256;
 
 // One sent snapshot of a slot, kept until it can no longer be a delta base.
 struct clientFrame_t {
-    int areaBytes;
-    uint8_t areaMask[32];
-    playerState ps;
-    int numEntities;
-    int messageSent, messageAcked, messageSize;
-    int storeFrame;
-    entityState *entities[MAX_SNAPSHOT_ENTITIES];
+    int areaBytes;               // bytes of areaMask in use
+    uint8_t areaMask[32];        // areas the client cannot see (bit set), as sent
+    playerState ps;              // the player state sent
+    int numEntities;             // entries of entities in use
+    int messageSent;             // Sys_ClockMsec when sent
+    int messageAcked;            // Sys_ClockMsec of the first acknowledgement, 0 while none (the ping sample)
+    int messageSize;             // bytes of the message
+    int storeFrame;              // snapshot-store pass the entities belong to
+    entityState *entities[MAX_SNAPSHOT_ENTITIES]; // into the snapshot store, by entity number
 };
 
 struct clientSlot_t {
+    // -- state and identity --
     clientSlotState_t state;
-    clientFrame_t frames[PACKET_BACKUP];
-    int timeoutCount;
-    int oldServerTime;
-    char userinfo[MAX_INFO_STRING];
-    char reliableCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
-    int reliableSequence;
-    int reliableAcknowledge;
-    int messageAcknowledge;
-    int gamestateMessageNum;
-    int challenge;
-    userCommand_t lastUsercmd;
-    int lastClientCommand;
-    char lastClientCommandString[MAX_STRING_CHARS];
-    gameEntity_t *gentity;
-    char name[32];
-    // download
-    char downloadName[MAX_VPATH];
-    fsHandle_t download;
-    int downloadSize, downloadCount, downloadClientBlock, downloadCurrentBlock, downloadXmitBlock;
-    uint8_t *downloadBlocks[DOWNLOAD_BLOCKS];
+    char userinfo[MAX_INFO_STRING]; // the client's info string; "ip" and "tld" set by the server
+    char name[32];                  // from the "name" key, cut to 31 characters
+    int challenge;                  // from the connect request; keys the channel and the legacy transform
+    int legacy;                     // speaks the legacy protocol: no channel checksum, payload transform
+    int clientKey;                  // connected with a "client" key: longer server commands allowed
+    char country[3];                // two-letter code, "**" on the local network, "" when unknown
+    const char *countryName;        // constant text of the country table, or "Unknown Location"
+    gameEntity_t *gentity;          // the game's entity for this client number, once primed
+
+    // -- reliable server commands (sv_commands.cpp) --
+    char reliableCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS]; // ring, index sequence & 127
+    int reliableSequence;           // last command queued
+    int reliableAcknowledge;        // last command the client confirmed
+    int csUpdated[MAX_CONFIGSTRINGS]; // configstrings to send on entering the world
+    int joinMark;                   // reliableSequence before the last join; newer commands may announce it
+
+    // -- what the client sent (sv_clientmsg.cpp) --
+    int messageAcknowledge;         // last server message the client confirmed
+    int gamestateMessageNum;        // outgoing sequence of the last gamestate
+    int lastClientCommand;          // sequence of the last client command run
+    char lastClientCommandString[MAX_STRING_CHARS]; // its text (keys the legacy transform)
+    userCommand_t lastUsercmd;      // latest user command run
+    int pureAuthentic, gotCP;       // pure check passed; a "cp" arrived since the last gamestate
+    rateBucket_t userinfoBucket, commandBucket, gamestateBucket; // flood limits (Sys_ClockMsec)
+
+    // -- timing (server time, ms) --
+    int lastPacketTime;             // last accepted packet; bots: last bot command poll
+    int lastConnectTime;            // for sv_reconnectlimit
+    int lastDisconnectTime;         // the connect path reuses the slot freed longest ago
+    int timeoutCount;               // consecutive frames past sv_timeout
+    int awaitingFirstPacket;        // set at connect, cleared by the first valid message or a drop
+    int ping;                       // ms, 999 when unknown
+    int oldServerTime;              // level time of a pending in-place restart (map_restart)
+    int timeOffset;                 // ms added to snapshot times until the client confirms a new gamestate
+
+    // -- snapshots (sv_snapshot.cpp) --
+    clientFrame_t frames[PACKET_BACKUP]; // the last 32 sent, index message number & 31
+    int deltaMessage;               // message number the next snapshot is delta-coded from
+    int lastSnapshotTime;           // server time of the last snapshot; - 9999 makes one due at once
+    int snapshotMsec;               // ms between snapshots
+    int rateDelayed;                // the last snapshot was held back by the rate
+    int rate;                       // bytes per second, 0 unlimited
+
+    // -- channel (sv_netchan.cpp) --
+    netChannel_t netchan;           // remote address type ADDR_BOT marks a bot
+    void *netchanQueueHead, *netchanQueueTail; // whole messages waiting behind fragments; tail: last link
+
+    // -- download (sv_download.cpp) --
+    char downloadName[MAX_VPATH];   // "" when no download
+    fsHandle_t download;            // open file, 0 when none
+    int downloadSize, downloadCount; // bytes of the file, bytes read so far
+    int downloadClientBlock;        // next block the client must acknowledge
+    int downloadCurrentBlock;       // next block to read from the file
+    int downloadXmitBlock;          // next block to send
+    uint8_t *downloadBlocks[DOWNLOAD_BLOCKS]; // zone buffers of 1024 bytes, block n in n % 48
     int downloadBlockSize[DOWNLOAD_BLOCKS];
-    int downloadEOF, downloadSendTime;
-    int deltaMessage;
-    int lastPacketTime;
-    int lastConnectTime;
-    int lastDisconnectTime;
-    int lastSnapshotTime;
-    int rateDelayed;
-    int ping;
-    int rate;
-    int snapshotMsec;
-    int pureAuthentic, gotCP;
-    netChannel_t netchan;
-    void *netchanQueueHead, *netchanQueueTail;
-    int timeOffset;
-    int csUpdated[MAX_CONFIGSTRINGS];
-    int legacy;
-    rateBucket_t userinfoBucket, commandBucket, gamestateBucket;
-    int clientKey;
-    int awaitingFirstPacket;
-    char country[3];
-    const char *countryName;
+    int downloadEOF;                // the empty last block is queued
+    int downloadSendTime;           // server time of the last block sent
 };
 
 struct worldSector_t;
 
 struct serverEntity_t {
-    worldSector_t *worldSector;
+    worldSector_t *worldSector;     // the sector the entity is linked in, null when unlinked
     serverEntity_t *nextEntityInWorldSector;
-    entityState baseline;
-    int numClusters;
+    entityState baseline;           // the delta base sent in the gamestate
+    int numClusters;                // entries of clusternums in use
     int clusternums[MAX_ENTITY_CLUSTERS];
-    int lastCluster;
-    int areanum, areanum2;
-    int snapshotCounter;
+    int lastCluster;                // when clusternums is full: the last cluster of the range it touches, else 0
+    int areanum, areanum2;          // areas the entity touches (-1 when none)
+    int snapshotCounter;            // last snapshot pass that added it
 };
 
 struct worldSector_t {
@@ -110,36 +130,43 @@ struct worldSector_t {
     serverEntity_t *entities;
 };
 
+// The per-map record, cleared at every map start.
 struct serverLevel_t {
+    // -- level --
     levelState_t state;
-    int restarting;
-    int serverId, restartedServerId, checksumFeedServerId;
-    int checksumFeed;
-    char *configstrings[MAX_CONFIGSTRINGS];
+    int restarting;                 // an in-place map restart is under way: configstrings still go out
+    int serverId;                   // frame time at the map start; clients send it back
+    int restartedServerId;          // the identifier before the last in-place restart
+    int checksumFeedServerId;       // the identifier the checksum feed was drawn with
+    int checksumFeed;               // random at each map start; keys pure checks and user commands
+    char *configstrings[MAX_CONFIGSTRINGS]; // zone strings, never null while a level exists
+
+    // -- entities --
     serverEntity_t svEntities[MAX_GENTITIES];
-    uint8_t baselineUsed[MAX_GENTITIES];
-    const char *entityParsePoint;
-    uint8_t *gentities;
+    uint8_t baselineUsed[MAX_GENTITIES]; // a baseline goes in the gamestate
+    const char *entityParsePoint;   // the game's cursor into the map's entity text (collision model)
+    uint8_t *gentities;             // the game's entity array (module memory), gentitySize bytes apart
     int gentitySize;
-    int numEntities;
-    uint8_t *gameClients;
+    int numEntities;                // entities the game uses
+    uint8_t *gameClients;           // the game's client array (playerState first), gameClientSize apart
     int gameClientSize;
-    int restartTime;
-    int time;
-    int timeResidual;
-    int snapshotCounter;
+    int snapshotCounter;            // snapshot passes in this level (serverEntity_t::snapshotCounter)
+
+    // -- time (ms) --
+    int time;                       // level time, in whole game frames
+    int timeResidual;               // ms not yet turned into game frames
+    int restartTime;                // level time of a pending map_restart, 0 for none
 };
 
+// The record that lasts from the first map start until the server stops.
 struct serverLasting_t {
-    int initialized;
-    int time;
-    int snapFlagServerBit;
-    clientSlot_t *clients;
-    int numSnapshotEntities;
-    entityState *snapshotEntities;
-    int nextSnapshotEntities;
-    int msgTime;
-    int nextHeartbeatTime;
+    int initialized;                // the first start has run
+    int time;                       // server time, ms: game frames and 100 per map start
+    int snapFlagServerBit;          // SNAPSHOT_SERVER_TOGGLE, flipped at every map start and restart
+    clientSlot_t *clients;          // sv_maxclients slots (zone, TAG_CLIENTS)
+    int numSnapshotEntities;        // entries of snapshotEntities
+    entityState *snapshotEntities;  // the snapshot store (hunk)
+    int nextHeartbeatTime;          // server time the next heartbeat is due
 };
 
 extern serverLasting_t svs;
@@ -149,9 +176,29 @@ extern int sv_botsEnabled;
 extern worldSector_t sv_worldSectors[AREA_NODES];
 extern int sv_numWorldSectors;
 
-// Cvars the server reads often.
+// Cvars the server registers and reads often (set by SV_SetupServer).
 extern cvarEntry_t *sv_maxclients, *sv_fps, *sv_minRate, *sv_maxRate, *sv_lanForceRate, *sv_privateClients,
-    *sv_levelTimeReset, *sv_pure, *sv_killserver, *sv_noReferencedPaks, *sv_filter, *sv_hostname;
+    *sv_levelTimeReset, *sv_pure, *sv_killserver, *sv_noReferencedPaks, *sv_filter, *sv_hostname, *sv_dlRate,
+    *sv_timeout, *sv_zombietime, *sv_clientTLD, *sv_floodProtect, *sv_padPackets;
+
+// Other subsystems' cvars the server reads on every frame or packet, found by name once and then kept:
+// a cvar the engine registered is never deleted. One that so far only the user or a module made may
+// be, so it is looked up again on each read until the engine registers it.
+struct svCvarRef_t {
+    const char *name;
+    cvarEntry_t *kept = nullptr;
+};
+struct svCoreCvars_t {
+    svCvarRef_t running{"sv_running"}, paused{"sv_paused"}, clientPaused{"cl_paused"}, clientRunning{"cl_running"},
+        timescale{"timescale"}, dedicated{"dedicated"}, speeds{"com_speeds"}, netEnabled{"net_enabled"};
+};
+extern svCoreCvars_t svCoreCvars; // reset by SV_SetupServer, as the cvar store starts with the engine
+cvarEntry_t *SV_FindCvar(svCvarRef_t *ref);
+inline cvarEntry_t *SV_Cvar(svCvarRef_t *ref) { return ref->kept ? ref->kept : SV_FindCvar(ref); }
+inline int SV_CvarInt(svCvarRef_t *ref) {
+    const cvarEntry_t *v = SV_Cvar(ref);
+    return v ? v->integer : 0;
+}
 
 // -- start-up (sv_init.cpp) --
 void SV_StartMap(const char *mapName, int killBots);
@@ -182,6 +229,9 @@ void SV_ClampRates();
 void SV_SetUserinfo(int index, const char *text);
 void SV_GetUserinfo(int index, char *buffer, int size);
 void SV_FreeClientResources(clientSlot_t *cl);
+// Around the game's join call: with sv_clientTLD the announcement it queued gets the country.
+void SV_MarkJoinAnnouncements();
+void SV_AddCountryToJoinAnnouncement(const clientSlot_t *joined);
 void SV_Userinfo_f(clientSlot_t *cl);
 void SV_Disconnect_f(clientSlot_t *cl);
 void SV_VerifyReload_f(clientSlot_t *cl);
@@ -245,7 +295,6 @@ void SV_RestartCurrentMap(const char *reason);
 void SV_HeartbeatNow_f();
 clientSlot_t *SV_ClientBySlotArg();
 clientSlot_t *SV_ClientByNameOrSlotArg();
-int SV_VisibleLength(const char *text);
 void SV_PrintStatus();
 
 // -- bots (sv_bot.cpp) and the challenge key (sv_pending.cpp) --

@@ -35,18 +35,25 @@ void SV_Netchan_Encode(clientSlot_t *cl, msg_t *msg, const char *commandText) {
     SV_XorWalk(msg->data, 4, msg->size, key, commandText ? commandText : "");
 }
 
+// The client keys its transform on the first three values of its message as it wrote them, in bit
+// mode, and leaves the first 12 bytes as they are; read them the same way without moving the reader.
+// Their codes fit those 12 bytes for the values a server meets (they pass 96 bits only after about a
+// month of server time and millions of messages); past that the client's own rule loses the message.
 static void SV_Netchan_Decode(clientSlot_t *cl, msg_t *msg) {
     int at = msg->readPos;
-    if (msg->size - at < 12)
+    if (msg->size - at <= 12)
         return;
-    int32_t serverId, messageAck, reliableAck;
-    memcpy(&serverId, msg->data + at, 4);
-    memcpy(&messageAck, msg->data + at + 4, 4);
-    memcpy(&reliableAck, msg->data + at + 8, 4);
+    msg_t peek = *msg;
+    MSG_SetBitMode(&peek);
+    peek.bitPos = at * 8;
+    int32_t serverId = MSG_GetLong(&peek);
+    int32_t messageAck = MSG_GetLong(&peek);
+    int32_t reliableAck = MSG_GetLong(&peek);
     int key = serverId ^ messageAck;
     key ^= cl->challenge & 0xFF;
     const char *text = cl->reliableCommands[reliableAck & (MAX_RELIABLE_COMMANDS - 1)];
-    SV_XorWalk(msg->data, at + 12, msg->size, key, text);
+    // Positions count from the start of the message, as the client counts them.
+    SV_XorWalk(msg->data + at, 12, msg->size - at, key, text);
 }
 
 static netchanQueue_t **SV_QueueTail(clientSlot_t *cl) {
@@ -71,7 +78,7 @@ bool SV_Netchan_HasPending(const clientSlot_t *cl) {
 }
 
 void SV_Netchan_Transmit(clientSlot_t *cl, msg_t *msg) {
-    MSG_PutByte(msg, 8); // svc_EOF
+    MSG_PutByte(msg, svc_EOF);
     if (SV_Netchan_HasPending(cl)) {
         Com_DevPrint("#462 SV_Netchan_Transmit: unsent fragments, stacked\n");
         auto *e = (netchanQueue_t *)Z_Malloc((int)sizeof(netchanQueue_t));

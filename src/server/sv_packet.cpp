@@ -370,6 +370,7 @@ static void SV_DirectConnect(const netAddress_t *from) {
     int clientNum = (int)(chosen - svs.clients);
     SV_UserinfoChanged(chosen, true, false);
 
+    SV_MarkJoinAnnouncements();
     intptr_t denied = VM_Call(gvm, 3, GAMEENTRY_CLIENT_JOIN, clientNum, 1, 0);
     if (denied) {
         const char *text = SV_GameText(denied);
@@ -377,6 +378,7 @@ static void SV_DirectConnect(const netAddress_t *from) {
         Com_DevPrint("Game rejected a connection: %s.\n", text ? text : "");
         return;
     }
+    SV_AddCountryToJoinAnnouncement(chosen);
     if (clientKey)
         NET_ConnectionlessPrint(SIDE_SERVER, from, "connectResponse %d %d", challenge, s);
     else

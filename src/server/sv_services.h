@@ -113,6 +113,7 @@ const botDebugPolygon_t *SV_BotDebugPolygon(int index);
 // -- UDP downloads (sv_download.cpp) --
 int SV_NextDownloadBlocks(clientSlot_t *cl); // 1 when a message went out
 int SV_SendDownloads();                      // messages sent over all slots
+void SV_ReleaseDownload(clientSlot_t *cl);   // closes the file, frees the blocks, clears the name
 void SV_BeginDownload_f(clientSlot_t *cl);
 void SV_NextDownload_f(clientSlot_t *cl);
 void SV_StopDownload_f(clientSlot_t *cl);

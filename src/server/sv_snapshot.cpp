@@ -231,7 +231,7 @@ static void SV_BuildClientSnapshot(clientSlot_t *cl) {
 int SV_RateMsecLeft(const clientSlot_t *cl) {
     if (cl->rate <= 0)
         return 0;
-    const cvarEntry_t *ts = Cvar_Find("timescale");
+    const cvarEntry_t *ts = SV_Cvar(&svCoreCvars.timescale);
     float scale = ts ? ts->value : 1.0f;
     int rate = (int)((float)cl->rate * scale);
     if (rate < 1)
@@ -291,7 +291,7 @@ static void SV_WriteSnapshotToClient(clientSlot_t *cl) {
     MSG_SetBitMode(&msg);
     MSG_PutLong(&msg, cl->lastClientCommand);
     SV_WriteServerCommands(cl, &msg);
-    MSG_PutByte(&msg, 7); // svc_snapshot
+    MSG_PutByte(&msg, svc_snapshot);
     MSG_PutLong(&msg, serverLevel.time + cl->timeOffset);
     MSG_PutByte(&msg, deltaNum);
     int flags = svs.snapFlagServerBit;
@@ -310,10 +310,7 @@ static void SV_WriteSnapshotToClient(clientSlot_t *cl) {
         MSG_PutDeltaPlayerState(&msg, base ? &base->ps : nullptr, &frame->ps);
         SV_WriteSnapshotEntities(&msg, base, frame);
     }
-    static cvarEntry_t *pad;
-    if (!pad)
-        pad = Cvar_Find("sv_padPackets");
-    for (int i = 0; pad && i < pad->integer && i < 1000; i++)
+    for (int i = 0; sv_padPackets && i < sv_padPackets->integer && i < 1000; i++)
         MSG_PutByte(&msg, 1);
     if (msg.overflowed) {
         Com_Print("WARNING: msg overflowed for %s\n", cl->name);
@@ -337,7 +334,7 @@ void SV_SendSnapshots() {
     if (!svs.clients)
         return;
     sv_snapshotPassTime = Sys_ClockMsec();
-    const cvarEntry_t *ts = Cvar_Find("timescale");
+    const cvarEntry_t *ts = SV_Cvar(&svCoreCvars.timescale);
     float scale = ts ? ts->value : 1.0f;
     for (int i = 0; i < SV_MaxClients(); i++) {
         clientSlot_t *cl = &svs.clients[i];

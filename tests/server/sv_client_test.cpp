@@ -284,3 +284,71 @@ TEST_F(ClientTest, ConfigstringAndUserinfoIndexesAreChecked) {
     EXPECT_EQ(Map(), "");
     EXPECT_EQ(DropOf([&] { SV_SetUserinfo(8, "x"); }), "SV_SetUserinfo: bad index 8");
 }
+
+// With sv_clientTLD the game's join announcement gets the new client's country; texts that do not
+// end in the announcement, start it too late, or came before the join stay as they are.
+TEST_F(ClientTest, JoinAnnouncementsCarryTheCountry) {
+    struct row_t {
+        const char *tld;      // sv_clientTLD
+        const char *code;     // the joining client's country code
+        const char *name;     // its country name
+        std::string posted;   // what the game queues during the join
+        std::string expected; // what the other client then has pending
+    };
+    const std::string far(520, 'x');
+    const row_t rows[] = {
+        {"1", "DE", "Germany", "print \"Hans^7 connected\n\"",
+         "print \"Hans^7 ^7connected (^1DE^7, Germany)\n\""},
+        {"1", "", "Unknown Location", "print \"Nemo^7 connected\n\"",
+         "print \"Nemo^7 ^7connected (Unknown Location)\n\""},
+        {"1", "**", "LAN", "print \"Lan^7 connected\n\"",
+         "print \"Lan^7 ^7connected (^1**^7, LAN)\n\""},
+        {"0", "DE", "Germany", "print \"Hans^7 connected\n\"", "print \"Hans^7 connected\n\""},
+        {"1", "DE", "Germany", "print \"Hans^7 connected\n\" later", "print \"Hans^7 connected\n\" later"},
+        {"1", "DE", "Germany", "print \"Hans^7 connected\n", "print \"Hans^7 connected\n"},
+        {"1", "DE", "Germany", "print \"" + far + " connected\n\"", "print \"" + far + " connected\n\""},
+    };
+    for (const row_t &row : rows) {
+        Cvar_Store("sv_clientTLD", row.tld, true);
+        clientSlot_t *other = FakeClient(0, CS_ACTIVE, "\\name\\other");
+        SV_AddReliableCommand(other, "print \"Old^7 connected\n\""); // before the join: left alone
+        clientSlot_t *joined = FakeClient(1, CS_CONNECTED, "\\name\\new");
+        V_strncpyz(joined->country, row.code, sizeof(joined->country));
+        joined->countryName = row.name;
+        SV_MarkJoinAnnouncements();
+        SV_AddReliableCommand(other, row.posted.c_str());
+        SV_AddCountryToJoinAnnouncement(joined);
+        EXPECT_EQ(Pending(other), row.expected) << row.posted;
+        EXPECT_EQ(Pending(other, 1), "print \"Old^7 connected\n\"");
+    }
+}
+
+// A message that stops without its end byte reports the missing byte as -1; a command cut short by
+// the end of the message is not run.
+TEST_F(ClientTest, AMessageWithoutItsEndByteIsReported) {
+    clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+    cl->gentity = SV_GameEntityByNum(0);
+    cl->netchan.outgoingSequence = 10;
+    for (bool cutInCommand : {false, true}) {
+        static uint8_t data[MAX_MSGLEN];
+        msg_t msg;
+        MSG_Setup(&msg, data, sizeof(data));
+        MSG_SetBitMode(&msg);
+        MSG_PutLong(&msg, serverLevel.serverId);
+        MSG_PutLong(&msg, 5);
+        MSG_PutLong(&msg, 0);
+        MSG_PutByte(&msg, 4);
+        MSG_PutLong(&msg, cl->lastClientCommand + 1);
+        MSG_WriteString(&msg, "tgping");
+        int whole = msg.size;
+        if (cutInCommand)
+            msg.size = whole - 2;
+        MSG_StartReading(&msg);
+        int before = cl->lastClientCommand;
+        StartCapture();
+        SV_ExecuteClientMessage(cl, &msg);
+        std::string out = StopCapture();
+        EXPECT_NE(out.find("WARNING: bad command byte -1 for client 0"), std::string::npos) << out;
+        EXPECT_EQ(cl->lastClientCommand, cutInCommand ? before : before + 1);
+    }
+}

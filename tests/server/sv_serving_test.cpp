@@ -3,6 +3,7 @@
 #include "sv_fixture.h"
 
 #include "platform/sys_public.h"
+#include "server/sv_services.h"
 
 #include <string>
 
@@ -197,6 +198,105 @@ TEST_F(ServerTest, MapRestartWaitsThenRunsOnceAndSkipsASecondRequest) {
     Cmd_RunLine("map_restart 0"); // the same frame: nothing
     EXPECT_EQ(serverLevel.serverId, id);
     EXPECT_EQ(serverLevel.state, LEVEL_RUNNING);
+}
+
+// Bots are timed out like anyone: one that the bot command path no longer polls is dropped on the
+// sixth frame past sv_timeout; one it polls stays.
+TEST_F(ServerTest, BotsTimeOutUnlessTheBotCommandPathKeepsThemAlive) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_fps", "20", true);
+    Cvar_Store("sv_timeout", "4", true);
+    int silent = SV_BotTakeClientSlot();
+    int polled = SV_BotTakeClientSlot();
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(polled, 0);
+    char text[64];
+    for (int second = 1; second <= 10; second++) {
+        SV_BotNextReliableCommand(polled, text, sizeof(text));
+        SV_AdvanceFrame(1000);
+        EXPECT_EQ(svs.clients[silent].state, second < 10 ? CS_ACTIVE : CS_FREE) << "after " << second << " s";
+        EXPECT_EQ(svs.clients[polled].state, CS_ACTIVE);
+    }
+}
+
+// A slot that never sent its first packet is freed after 4 s, a bot's as well as a human's.
+TEST_F(ServerTest, ASlotAwaitingItsFirstPacketIsFreedAfterFourSeconds) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_fps", "20", true);
+    for (bool bot : {false, true}) {
+        clientSlot_t *cl = FakeClient(0, CS_CONNECTED);
+        if (bot)
+            cl->netchan.remoteAddress.type = ADDR_BOT;
+        cl->awaitingFirstPacket = 1;
+        cl->lastPacketTime = svs.time;
+        SV_AdvanceFrame(4000);
+        EXPECT_EQ(cl->state, CS_CONNECTED) << bot;
+        SV_AdvanceFrame(100);
+        EXPECT_EQ(cl->state, CS_FREE) << bot;
+    }
+}
+
+// Every slot's player state gets its ping: 999 outside the world, 0 for a bot, else the average
+// time to the acknowledgement of its frames.
+TEST_F(ServerTest, PingsReachEveryPlayerState) {
+    ASSERT_EQ(Map(), "");
+    clientSlot_t *playing = FakeClient(0, CS_ACTIVE);
+    playing->gentity = SV_GameEntityByNum(0);
+    playing->lastPacketTime = svs.time;
+    playing->frames[3].messageSent = 1000;
+    playing->frames[3].messageAcked = 1040;
+    playing->frames[9].messageSent = 2000;
+    playing->frames[9].messageAcked = 2060;
+    clientSlot_t *joining = FakeClient(1, CS_CONNECTED);
+    joining->lastPacketTime = svs.time;
+    int bot = SV_BotTakeClientSlot();
+    ASSERT_EQ(bot, 2);
+    for (int i = 0; i < 4; i++)
+        SV_GameClientState(i)->ping = 123;
+    SV_AdvanceFrame(1);
+    EXPECT_EQ(SV_GameClientState(0)->ping, 50);
+    EXPECT_EQ(SV_GameClientState(1)->ping, 999);
+    EXPECT_EQ(SV_GameClientState(2)->ping, 0);
+    EXPECT_EQ(SV_GameClientState(3)->ping, 999); // a free slot
+    EXPECT_EQ(joining->ping, 999);
+}
+
+// The frame reads core cvars through kept pointers: they follow every change of the value.
+TEST_F(ServerTest, FrameCvarsFollowTheirValues) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_fps", "20", true);
+    Cvar_SetRange(Cvar_Find("timescale"), nullptr, nullptr, CVAR_CHECK_FLOAT);
+    int before = serverLevel.time;
+    SV_AdvanceFrame(100);
+    EXPECT_EQ(serverLevel.time - before, 100);
+    Cvar_Store("timescale", "2", true);
+    before = serverLevel.time;
+    SV_AdvanceFrame(200); // frames of 100 ms now
+    EXPECT_EQ(serverLevel.time - before, 200);
+    EXPECT_EQ(SV_MsecToNextFrame(), 50);
+    Cvar_Store("sv_running", "0", true);
+    before = serverLevel.time;
+    SV_AdvanceFrame(500);
+    EXPECT_EQ(serverLevel.time, before);
+    Cvar_Store("sv_running", "1", true);
+}
+
+// A name only the user made is looked up on every read (it may be deleted); once the engine
+// registers it, the pointer is kept.
+TEST_F(ServerTest, CvarRefsKeepOnlyEngineCvars) {
+    svCvarRef_t ref{"sv_refprobe"};
+    EXPECT_EQ(SV_CvarInt(&ref), 0);
+    Cvar_Store("sv_refprobe", "5", false); // made by the user
+    EXPECT_EQ(SV_CvarInt(&ref), 5);
+    EXPECT_EQ(ref.kept, nullptr);
+    Cmd_RunLine("unset sv_refprobe");
+    EXPECT_EQ(Cvar_Find("sv_refprobe"), nullptr);
+    EXPECT_EQ(SV_CvarInt(&ref), 0);
+    cvarEntry_t *registered = Cvar_Get("sv_refprobe", "7", 0);
+    EXPECT_EQ(SV_CvarInt(&ref), 7);
+    EXPECT_EQ(ref.kept, registered);
+    Cvar_Store("sv_refprobe", "8", true);
+    EXPECT_EQ(SV_CvarInt(&ref), 8);
 }
 
 } // namespace

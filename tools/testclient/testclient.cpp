@@ -2,6 +2,7 @@
 #include "testclient.h"
 
 #include "network/net_msg.h"
+#include "vt_wireops.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -197,14 +198,14 @@ static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, 
     MSG_PutLong(&m, messageAck);
     MSG_PutLong(&m, reliableAck);
     for (int i = tc->reliableAcknowledge + 1; i <= tc->reliableSequence; i++) {
-        MSG_PutByte(&m, 4);
+        MSG_PutByte(&m, CLIENTOP_COMMAND);
         MSG_PutLong(&m, i);
         MSG_WriteString(&m, tc->reliableCommands[i & 127]);
     }
     if (count > 0 || rawCount >= 0) {
         // A delta may only be asked for against a snapshot this client holds.
         bool haveBase = tc->frames[messageAck & 31].messageNum == messageAck;
-        MSG_PutByte(&m, delta && haveBase ? 2 : 3);
+        MSG_PutByte(&m, delta && haveBase ? CLIENTOP_MOVES : CLIENTOP_MOVES_FULL);
         int n = rawCount >= 0 ? rawCount : count;
         MSG_PutByte(&m, n);
         int key = tc->checksumFeed ^ messageAck ^ MSG_StringKey(tc->serverCommands[reliableAck & 127], 32);
@@ -220,12 +221,17 @@ static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, 
             tc->lastCommand = cmd;
         }
     }
-    MSG_PutByte(&m, 5);
+    MSG_PutByte(&m, CLIENTOP_END);
     if (tc->legacy && m.size > 12) {
-        // The server keys on the first three words as raw bytes, coded as they are.
-        int key = GetLE32(m.data) ^ GetLE32(m.data + 4);
-        key ^= tc->challenge & 0xFF;
-        XorWalk(m.data, 12, m.size, key, tc->serverCommands[GetLE32(m.data + 8) & 127]);
+        // Keyed on the message's first three values as written (bit mode, the reader left where it
+        // is): server identifier, message acknowledge, server command acknowledge.
+        msg_t peek = m;
+        MSG_StartReading(&peek);
+        int32_t serverId = MSG_GetLong(&peek);
+        int32_t messageSequence = MSG_GetLong(&peek);
+        int32_t commandSequence = MSG_GetLong(&peek);
+        int key = (serverId ^ messageSequence ^ tc->challenge) & 0xFF;
+        XorWalk(m.data, 12, m.size, key, tc->serverCommands[commandSequence & 127]);
     }
     std::vector<unsigned char> packet;
     PutLE32(packet, tc->outgoingSequence);
@@ -261,14 +267,14 @@ static bool TC_ReadGamestate(testClient_t *tc, msg_t *m) {
     static entityState baselines[MAX_GENTITIES];
     for (;;) {
         int op = MSG_GetByte(m);
-        if (op == 8)
+        if (op == svc_EOF)
             break;
-        if (op == 3) {
+        if (op == svc_configstring) {
             int index = MSG_GetShort(m);
             const char *text = MSG_GetBigString(m);
             if (index >= 0 && index < 1024)
                 tc->configstrings[index] = text;
-        } else if (op == 4) {
+        } else if (op == svc_baseline) {
             int num = MSG_GetEntityNumber(m);
             if (num < 0)
                 return false;
@@ -384,21 +390,15 @@ static void TC_ParseMessage(testClient_t *tc, unsigned char *data, int length, i
     if (length < 4)
         return;
     if (tc->legacy && length > 4) {
-        // The key text is the last command the server ran; its number is the first value of the
-        // message, which may itself straddle the transformed bytes: try each candidate.
-        std::vector<unsigned char> copy(data, data + length);
-        for (int seq = tc->reliableSequence; seq >= tc->reliableAcknowledge && seq >= 0; seq--) {
-            int key = sequence;
-            key ^= tc->challenge & 0xFF;
-            XorWalk(data, 4, length, key, tc->reliableCommands[seq & 127]);
-            msg_t probe;
-            MSG_Setup(&probe, data, length);
-            probe.size = length;
-            MSG_StartReading(&probe);
-            if (MSG_GetLong(&probe) == seq)
-                break;
-            memcpy(data, copy.data(), (size_t)length);
-        }
+        // The first value (the last client command the server ran, read in bit mode without moving
+        // the reader) picks the key text; the key starts from the challenge and the channel sequence.
+        msg_t peek;
+        MSG_Setup(&peek, data, length);
+        peek.size = length;
+        MSG_StartReading(&peek);
+        int32_t acknowledged = MSG_GetLong(&peek);
+        int key = (tc->challenge & 0xFF) ^ (sequence & 0xFF);
+        XorWalk(data, 4, length, key, tc->reliableCommands[acknowledged & 127]);
     }
     int lastClientCommand;
     msg_t m;
@@ -410,19 +410,19 @@ static void TC_ParseMessage(testClient_t *tc, unsigned char *data, int length, i
         tc->reliableAcknowledge = lastClientCommand;
     for (;;) {
         int op = MSG_GetByte(&m);
-        if (op < 0 || op == 8)
+        if (op < 0 || op == svc_EOF)
             return;
-        if (op == 1)
+        if (op == svc_nop)
             continue;
-        if (op == 5) {
+        if (op == svc_serverCommand) {
             TC_ReadServerCommand(tc, &m);
-        } else if (op == 2) {
+        } else if (op == svc_gamestate) {
             if (!TC_ReadGamestate(tc, &m))
                 return;
-        } else if (op == 7) {
+        } else if (op == svc_snapshot) {
             if (!TC_ReadSnapshot(tc, &m, sequence))
                 return;
-        } else if (op == 6) {
+        } else if (op == svc_download) {
             if (!TC_ReadDownload(tc, &m))
                 return;
         } else {
