@@ -363,10 +363,10 @@ TEST_F(Compile, SystemCallArgumentWords) {
     Log().behaviour = [](int64_t *a) -> int64_t {
         if (a[15] == 99)
             Com_RaiseError(ERROR_DROP, "refused in the handler");
-        int64_t sum = 0;
+        uint64_t sum = 0;
         for (int i = 0; i < VM_BYTECODE_SYSCALL_ARGS; i++)
-            sum = sum * 31 + a[i];
-        return sum;
+            sum = sum * 31 + (uint64_t)a[i];
+        return (int64_t)(int32_t)sum;
     };
     for (int stored = 0; stored <= 15; stored++) {
         std::string src = ".proc main 128\n";
