@@ -4,7 +4,8 @@
 //   context of one compiled call      the record generated code reads through r15, error codes
 //   host routines                     errors, the handler's entry, block copies
 //   emitter                           instruction encoding, jumps and their short forms, host calls
-//   code outside the register model   the system-call stub, frames, calls, jumps, block copies
+//   code outside the register model   system-call stubs, frames, calls, jumps, block copies;
+//                                     the float-branch and division sequences the model uses
 //   operand-stack model and registers slot kinds, register choice, loads and stores of slots
 //   in-place math system calls        square root, floor and ceiling without leaving generated code
 //   what registers hold at labels     knowledge carried along direct jumps, settled over passes
