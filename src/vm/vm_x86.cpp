@@ -190,6 +190,13 @@ struct emitter_t {
         int end = Pos() + len;
         if ((start >> 5) == ((end - 1) >> 5) && (end & 31) != 0)
             return;
+        uint8_t fill[32];
+        int pad = 32 - (start & 31);
+        Nops(fill, pad);
+        code.insert(code.begin() + start, fill, fill + pad);
+    }
+    // Fills n bytes with the fewest multi-byte nops.
+    static void Nops(uint8_t *fill, int n) {
         static const uint8_t nops[9][9] = {
             {0x90},
             {0x66, 0x90},
@@ -201,14 +208,19 @@ struct emitter_t {
             {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
             {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
         };
-        uint8_t fill[32];
-        int pad = 32 - (start & 31), n = 0;
-        while (n < pad) {
-            int k = std::min(9, pad - n);
-            memcpy(fill + n, nops[k - 1], (size_t)k);
-            n += k;
+        for (int i = 0; i < n;) {
+            int k = std::min(9, n - i);
+            memcpy(fill + i, nops[k - 1], (size_t)k);
+            i += k;
         }
-        code.insert(code.begin() + start, fill, fill + pad);
+    }
+    // Nops up to a multiple of 16, where a loop starts: how its body falls
+    // into fetch blocks then no longer depends on the code before it.
+    void AlignLoop() {
+        uint8_t fill[16];
+        int pad = (16 - (Pos() & 15)) & 15;
+        Nops(fill, pad);
+        code.insert(code.end(), fill, fill + pad);
     }
     void Jump(std::initializer_list<int> op, int target) {
         const int *o = op.begin();
@@ -2076,6 +2088,15 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         r[k + 2].depth -= 4;
         k += 6;
     }
+    // Places a later jump leads back to.
+    std::vector<uint8_t> loopHead((size_t)count + 1, 0);
+    for (int k = 1; k < count; k++) {
+        bool cond = vmOpcodeTraits[r[k].op].flags & VM_OPF_COND;
+        bool constJump = r[k].op == OP_JUMP && r[k - 1].op == OP_CONST;
+        int target = r[k].operand;
+        if ((cond || constJump) && target >= 0 && target <= k)
+            loopHead[target] = 1;
+    }
     // The producer of each store's address, as the verifier saw it.
     std::vector<int32_t> producer((size_t)count, -1);
     {
@@ -2125,6 +2146,8 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
                     VM_EnterLabel(e, model, labels, labels.labelOf[k], r[k - 1].op != OP_JUMP && r[k - 1].op != OP_LEAVE);
                 else
                     VM_WipeAllMeta(model);
+                if (loopHead[k])
+                    e.AlignLoop();
             }
             pos[k] = e.Pos();
             int folded = VM_EmitModel(e, model, args, k, ranges[k]);
