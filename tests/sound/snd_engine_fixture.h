@@ -47,6 +47,7 @@ class SoundTest : public ::testing::Test {
         memset(&snd, 0, sizeof(snd));
         S_CodecListBuild();
         snd.started = 1;
+        S_ResetChannels();
         TakeOutput();
     }
     void TearDown() override {
