@@ -113,10 +113,43 @@ int S_ResampledFrames(int samples, int rate, int speed) {
     return frames > (double)INT32_MAX ? INT32_MAX : (int)frames;
 }
 
-static int S_SourceValue(const uint8_t *data, int width, int64_t index) {
-    if (width == 2)
-        return (int16_t)(data[index * 2] | data[index * 2 + 1] << 8);
-    return (data[index] - 128) * 256;
+// Writes outFrames resampled frames into chunks taken from the pool, the
+// first into *first; false when the pool ran dry (the chunks taken so far
+// stay in the list for the caller to release).
+// 24.8 fixed point, stepping by frames: a step in interleaved values could
+// land on a right sample and swap the sides.
+template <int width, int channels>
+static bool S_ResampleInto(const uint8_t *pcm, int samples, int outFrames, float step, soundChunk_t **first) {
+    static_assert(SND_CHUNK_VALUES % channels == 0, "frames never straddle chunks");
+    const int64_t fracStep = (int64_t)(step * 256.0f);
+    soundChunk_t *chunk = nullptr;
+    int slot = SND_CHUNK_VALUES;
+    int64_t position = 0;
+    for (int i = 0; i < outFrames; i++) {
+        int64_t source = position >> 8;
+        position += fracStep;
+        if (source >= samples)
+            source = samples - 1;
+        const uint8_t *frame = pcm + source * channels * width;
+        if (slot == SND_CHUNK_VALUES) {
+            soundChunk_t *next = SndMem_TakeChunk();
+            if (!next)
+                return false;
+            if (chunk)
+                chunk->next = next;
+            else
+                *first = next;
+            chunk = next;
+            slot = 0;
+        }
+        for (int j = 0; j < channels; j++) {
+            if constexpr (width == 2)
+                chunk->data[slot++] = (short)(int16_t)(frame[j * 2] | frame[j * 2 + 1] << 8);
+            else
+                chunk->data[slot++] = (short)((frame[j] - 128) * 256);
+        }
+    }
+    return true;
 }
 
 int S_LoadSoundData(sfx_t *sfx) {
@@ -133,6 +166,7 @@ int S_LoadSoundData(sfx_t *sfx) {
     sfx->lastUse = snd.soundTime + 1;
 
     const int channels = info.channels;
+    const uint8_t *pcm = data + info.dataOffset;
     const float step = (float)info.rate / (float)dma.speed;
     const int outFrames = S_ResampledFrames(info.samples, info.rate, dma.speed);
     const int64_t values = (int64_t)outFrames * channels;
@@ -143,36 +177,16 @@ int S_LoadSoundData(sfx_t *sfx) {
         return 0;
     }
 
-    // 24.8 fixed point, stepping by frames: a step in interleaved values
-    // could land on a right sample and swap the sides.
-    const int64_t fracStep = (int64_t)(step * 256.0f);
-    const uint8_t *pcm = data + info.dataOffset;
-    soundChunk_t *first = nullptr, *chunk = nullptr;
-    int64_t position = 0;
-    for (int i = 0; i < outFrames; i++) {
-        int64_t source = position >> 8;
-        position += fracStep;
-        if (source >= info.samples)
-            source = info.samples - 1;
-        for (int j = 0; j < channels; j++) {
-            int64_t v = (int64_t)i * channels + j;
-            int slot = (int)(v % SND_CHUNK_VALUES);
-            if (slot == 0) {
-                soundChunk_t *next = SndMem_TakeChunk();
-                if (!next) {
-                    Com_Print("^3WARNING: no sound memory left for %s\n", sfx->name);
-                    S_ReleaseChunkList(first);
-                    Hunk_FreeTempMemory(data);
-                    return 0;
-                }
-                if (chunk)
-                    chunk->next = next;
-                else
-                    first = next;
-                chunk = next;
-            }
-            chunk->data[slot] = (short)S_SourceValue(pcm, info.width, source * channels + j);
-        }
+    soundChunk_t *first = nullptr;
+    bool stored = info.width == 2 ? channels == 2 ? S_ResampleInto<2, 2>(pcm, info.samples, outFrames, step, &first)
+                                                  : S_ResampleInto<2, 1>(pcm, info.samples, outFrames, step, &first)
+                  : channels == 2 ? S_ResampleInto<1, 2>(pcm, info.samples, outFrames, step, &first)
+                                  : S_ResampleInto<1, 1>(pcm, info.samples, outFrames, step, &first);
+    if (!stored) {
+        Com_Print("^3WARNING: no sound memory left for %s\n", sfx->name);
+        S_ReleaseChunkList(first);
+        Hunk_FreeTempMemory(data);
+        return 0;
     }
     sfx->chunkList = first;
     sfx->lengthFrames = outFrames;
