@@ -2,6 +2,8 @@
 // system, whole-file loads against streams, and the fall-back by extension.
 #include "snd_engine_fixture.h"
 
+#include "zipwriter.h"
+
 #include <vorbis/vorbisfile.h>
 
 using namespace snd_test;
@@ -355,4 +357,55 @@ TEST_F(SoundTest, WithoutCodecsEveryNameFails) {
     std::string out = TakeOutput();
     EXPECT_NE(out.find("^3WARNING: Failed to load sound s/a.wav!"), std::string::npos);
     EXPECT_NE(out.find("^3WARNING: Failed to open sound s/a!"), std::string::npos);
+}
+
+// -- inside packages -----------------------------------------------------------------------
+
+TEST_F(SoundTest, SoundsInsideAPackageDecodeThroughPrivateHandles) {
+    bytes_t ogg = EncodeOgg(22050, 2, 20000);
+    wavSpec_t w;
+    w.channels = 2;
+    w.values = Ramp(2000, 16);
+    bytes_t wav = BuildWav(w);
+    std::string oggText(ogg.begin(), ogg.end()), wavText(wav.begin(), wav.end());
+    ASSERT_TRUE(zipw::WriteFile(root + "/base/vtmod/sounds.pkv",
+                                zipw::Build({{"music/p.ogg", oggText, 8}, {"sound/p.wav", wavText, 8}})));
+    Put("direct/p.ogg", ogg);
+    FS_Teardown(true);
+    FS_Startup(0);
+    int rate = 0, channels = 0;
+    bytes_t direct = DecodeDirect(OsPath("direct/p.ogg"), &rate, &channels);
+
+    // The decoder seeks about the deflated entry to find its end.
+    soundFileInfo_t info;
+    void *data = S_CodecLoadWhole("music/p.ogg", &info);
+    ASSERT_NE(data, nullptr) << TakeOutput();
+    EXPECT_EQ(info.samples, 20000);
+    EXPECT_EQ(Bytes(data, info.size), direct);
+    Hunk_FreeTempMemory(data);
+
+    // Two streams of one package read by turns keep their own positions.
+    soundStream_t *music = S_CodecOpenByName("music/p");
+    soundStream_t *effect = S_CodecOpenByName("sound/p");
+    ASSERT_NE(music, nullptr);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(music->codec, &oggVorbisCodec);
+    EXPECT_EQ(effect->codec, &wavCodec);
+    bytes_t gotMusic, gotEffect;
+    uint8_t buf[1000];
+    for (bool more = true; more;) {
+        more = false;
+        if (int n = S_StreamRead(music, 999, buf); n > 0) {
+            gotMusic.insert(gotMusic.end(), buf, buf + n);
+            more = true;
+        }
+        if (int n = S_StreamRead(effect, 13, buf); n > 0) {
+            gotEffect.insert(gotEffect.end(), buf, buf + n);
+            more = true;
+        }
+    }
+    S_StreamClose(music);
+    S_StreamClose(effect);
+    EXPECT_EQ(gotMusic, direct);
+    EXPECT_EQ(gotEffect, ExpectedPcm(w));
 }
