@@ -32,6 +32,13 @@ bool S_CodecCheckFormat(const char *name, const soundFileInfo_t *info) {
     return true;
 }
 
+bool S_TempMemoryFits(int size) {
+    if (size < 0 || size > MEM_MAX_REQUEST)
+        return false;
+    // The temporary block adds its header and rounds up to 8 bytes.
+    return !Hunk_Ready() || (int64_t)size + (int64_t)sizeof(hunkTempHeader_t) + 8 <= Hunk_Remaining();
+}
+
 // A load when info is given, an open otherwise.
 static void *S_CodecTry(soundCodec_t *codec, const char *name, soundFileInfo_t *info) {
     if (info)

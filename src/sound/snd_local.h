@@ -69,6 +69,9 @@ soundStream_t *S_CodecOpenFileStream(const char *name, soundCodec_t *codec);
 void S_CodecCloseFileStream(soundStream_t *stream);
 // The format limits both codecs hold a file to; false with the reason printed.
 bool S_CodecCheckFormat(const char *name, const soundFileInfo_t *info);
+// Whether temporary hunk memory of this size can be had (the allocator would
+// raise an error instead of failing).
+bool S_TempMemoryFits(int size);
 
 void *S_WavLoadWhole(const char *name, soundFileInfo_t *info);
 soundStream_t *S_WavStreamOpen(const char *name);

@@ -151,7 +151,7 @@ void *S_OggLoad(const char *name, soundFileInfo_t *info) {
     if (!stream)
         return nullptr;
     *info = stream->info;
-    if (info->size < 1 || (Hunk_Ready() && info->size > Hunk_Remaining())) {
+    if (info->size < 1 || !S_TempMemoryFits(info->size)) {
         if (info->size > 0)
             Com_Print("^1ERROR: Out of memory reading \"%s\"\n", name);
         S_OggCloseStream(stream);

@@ -89,7 +89,7 @@ void *S_WavLoadWhole(const char *name, soundFileInfo_t *info) {
         FS_CloseHandle(file);
         return nullptr;
     }
-    if (Hunk_Ready() && info->size > Hunk_Remaining()) {
+    if (!S_TempMemoryFits(info->size)) {
         Com_Print("^1ERROR: Out of memory reading \"%s\"\n", name);
         FS_CloseHandle(file);
         return nullptr;

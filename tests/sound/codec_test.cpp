@@ -286,6 +286,59 @@ TEST_F(SoundTest, OggRateOutsideTheRangeIsRefused) {
     S_StreamClose(s);
 }
 
+// The last page's granule position (the stream's length in frames), patched.
+static bytes_t WithOggLength(bytes_t ogg, int64_t frames) {
+    ogg_sync_state oy;
+    ogg_sync_init(&oy);
+    char *buf = ogg_sync_buffer(&oy, (long)ogg.size());
+    memcpy(buf, ogg.data(), ogg.size());
+    ogg_sync_wrote(&oy, (long)ogg.size());
+    ogg_page og, last{};
+    while (ogg_sync_pageout(&oy, &og) == 1)
+        last = og;
+    for (int i = 0; i < 8; i++)
+        last.header[6 + i] = (unsigned char)((uint64_t)frames >> (8 * i));
+    ogg_page_checksum_set(&last);
+    memcpy(ogg.data(), buf, ogg.size());
+    ogg_sync_clear(&oy);
+    return ogg;
+}
+
+TEST_F(SoundTest, OggLengthClaimsAreNotTrustedBeyondTheData) {
+    bytes_t ogg = EncodeOgg(22050, 2, 10000);
+    for (int64_t claim : {(int64_t)100000, (int64_t)1 << 40}) {
+        SCOPED_TRACE(claim);
+        Put("music/more.ogg", WithOggLength(ogg, claim));
+        soundFileInfo_t info;
+        void *data = S_CodecLoadWhole("music/more.ogg", &info);
+        ASSERT_NE(data, nullptr) << TakeOutput();
+        EXPECT_GE(info.samples, 10000);
+        EXPECT_LT(info.samples, 11000);
+        EXPECT_EQ(info.size, info.samples * 4);
+        Hunk_FreeTempMemory(data);
+    }
+}
+
+TEST_F(SoundTest, DecodesLargerThanTheFreeHunkFailWithAMessage) {
+    Put("music/o.ogg", EncodeOgg(22050, 2, 10000));
+    wavSpec_t w;
+    w.values = Ramp(10000, 16);
+    Put("sound/w.wav", BuildWav(w));
+    // Room for 20000 bytes, short of the 20008 a block of them takes.
+    void *fill = Hunk_AllocateTempMemory(Hunk_Remaining() - 20000 - 16);
+    soundFileInfo_t info;
+    EXPECT_EQ(S_CodecLoadWhole("music/o.ogg", &info), nullptr);
+    EXPECT_EQ(S_CodecLoadWhole("sound/w.wav", &info), nullptr);
+    std::string out = TakeOutput();
+    EXPECT_NE(out.find("^1ERROR: Out of memory reading \"music/o.ogg\""), std::string::npos) << out;
+    EXPECT_NE(out.find("^1ERROR: Out of memory reading \"sound/w.wav\""), std::string::npos) << out;
+    Hunk_FreeTempMemory(fill);
+    EXPECT_EQ(TempBytes(), 0);
+    void *data = S_CodecLoadWhole("sound/w.wav", &info);
+    EXPECT_NE(data, nullptr);
+    Hunk_FreeTempMemory(data);
+}
+
 TEST_F(SoundTest, TruncatedOggLoadsWhatItHolds) {
     bytes_t ogg = EncodeOgg(22050, 2, 22050);
     ogg.resize(ogg.size() / 2);
