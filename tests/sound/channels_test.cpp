@@ -154,8 +154,9 @@ TEST_F(Channels, OneStartPerEntitySoundAndStepAndNoDoubleStarts) {
         S_StartSoundOnChannel(nullptr, c.entity, 1, a);
         EXPECT_EQ(Playing(a, c.entity), c.channelsAfter);
         std::string out = TakeOutput();
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        }
     }
 }
 
@@ -506,8 +507,9 @@ TEST_F(Channels, DopplerScaleOfMovingLoops) {
         S_UpdateEntityPosition(0, c.listener);
         S_AddLoopingSound(5, c.origin, c.velocity, a);
         EXPECT_EQ(snd.loops[5].doppler, c.doppler);
-        if (c.doppler || c.factor == 1.0f)
+        if (c.doppler || c.factor == 1.0f) {
             EXPECT_NEAR(snd.loops[5].dopplerFactor, c.factor, 1e-4);
+        }
     }
     // Doppler loops are never merged into an earlier loop; a later loop
     // without doppler is merged into each of them.

@@ -393,8 +393,9 @@ TEST_F(SoundTest, NamesFallBackAcrossTheCodecsExtensions) {
         ASSERT_NE(data, nullptr) << out;
         EXPECT_EQ(info.samples, c.wantSamples);
         EXPECT_EQ(out.find("not present") != std::string::npos, c.devWarning) << out;
-        if (c.devWarning)
+        if (c.devWarning) {
             EXPECT_NE(out.find(std::string("^3WARNING: ") + c.request + " not present, using "), std::string::npos);
+        }
         Hunk_FreeTempMemory(data);
     }
 }
