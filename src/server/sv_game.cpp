@@ -9,25 +9,10 @@
 vmSlot_t *gvm;
 int sv_botsEnabled;
 
-void *SV_GamePointer(intptr_t address) {
-    if (!address || !gvm)
-        return nullptr;
-    if (gvm->entryPoint)
-        return (void *)address;
-    return gvm->dataBase + ((uint32_t)address & gvm->dataMask);
-}
+void *SV_GamePointer(intptr_t address) { return VM_ArgPointer(VM_SLOT_GAME, address); }
 
 // A module text the engine keeps reading (denial reasons): a bytecode text must end inside the data segment.
-const char *SV_GameText(intptr_t address) {
-    const char *text = (const char *)SV_GamePointer(address);
-    if (!text || gvm->entryPoint)
-        return text;
-    uint32_t offset = (uint32_t)address & gvm->dataMask;
-    size_t room = (size_t)gvm->dataMask + 1 - offset;
-    if (gvm->dataAlloc > 0 && (size_t)gvm->dataAlloc < (size_t)gvm->dataMask + 1)
-        room = offset < (uint32_t)gvm->dataAlloc ? (size_t)gvm->dataAlloc - offset : 0;
-    return memchr(text, 0, room) ? text : "(unterminated text)";
-}
+const char *SV_GameText(intptr_t address) { return VM_ModuleText(VM_SLOT_GAME, address); }
 
 int SV_GameEntityIndex(const gameEntity_t *ent) {
     if (!serverLevel.gentities || serverLevel.gentitySize <= 0)
@@ -130,15 +115,14 @@ bool SV_PointsPotentiallyVisible(const float3_t p1, const float3_t p2) {
     return CM_AreasLinked(area1, area2) != 0;
 }
 
-constexpr int GAME_NATIVE_ARGS = 13;
-
 intptr_t SV_GameTrapDispatchNative(intptr_t number, ...) {
-    int64_t args[1 + GAME_NATIVE_ARGS] = {};
+    // The virtual machine calls this with the number and VM_NATIVE_MAX_ARGS values, the game slot's 13 first.
+    static_assert(VM_NATIVE_SYSCALL_ARGS[VM_SLOT_GAME] == 13 && VM_NATIVE_MAX_ARGS >= 13);
+    int64_t args[1 + 13];
     args[0] = number;
-    // The virtual machine's adapter hands on this many values; the rest read as 0.
     va_list ap;
     va_start(ap, number);
-    for (int i = 1; i <= VM_NATIVE_SYSCALL_ARGS && i <= GAME_NATIVE_ARGS; i++)
+    for (int i = 1; i <= 13; i++)
         args[i] = (int64_t)va_arg(ap, intptr_t);
     va_end(ap);
     return (intptr_t)SV_GameTrapDispatch(args);

@@ -31,49 +31,13 @@ int64_t FloatResult(float f) {
 
 bool SV_GameIsBytecode() { return gvm && !gvm->entryPoint; }
 
-// Range test of a module buffer: lengths are taken in 64 bits, negative ones refused.
-void SV_CheckRange(int64_t address, int64_t length) {
-    if (!gvm)
-        Com_RaiseError(ERROR_DROP, "game system call without a module");
-    if (length < 0)
-        Com_RaiseError(ERROR_DROP, "game system call with a negative length %lld", (long long)length);
-    // Address 0 is the module's null pointer (it translates to none): nothing can be read or written there.
-    if (!address && length > 0)
-        Com_RaiseError(ERROR_DROP, "game system call with a null pointer");
-    if (!SV_GameIsBytecode())
-        return;
-    if ((uint64_t)(uint32_t)address + (uint64_t)length > (uint64_t)gvm->dataMask || length > 0xFFFFFFFFll)
-        Com_RaiseError(ERROR_DROP, "program tried to bypass data segment bounds");
-    VM_CheckDataRange(gvm, (uint32_t)address, (uint32_t)length);
-}
-
-// A fixed-size record in module memory; 0 stays null.
-void *SV_Record(int64_t address, int64_t size) {
-    if (!address)
-        return nullptr;
-    SV_CheckRange(address, size);
-    // Every record passed this way holds 32-bit fields: a module's compiler aligns them.
-    if (SV_GameIsBytecode() && (address & 3))
-        Com_RaiseError(ERROR_DROP, "game system call with a misaligned record");
-    return SV_GamePointer((intptr_t)address);
-}
-
-// A text in module memory: a bytecode text must end inside the data segment.
-const char *SV_Text(int64_t address) {
-    const char *text = SV_GameText((intptr_t)address);
-    if (text && SV_GameIsBytecode() && text != (const char *)SV_GamePointer((intptr_t)address))
-        Com_RaiseError(ERROR_DROP, "game system call with an unterminated string");
-    return text;
-}
-
-const float *SV_Vec(int64_t address) { return (const float *)SV_Record(address, sizeof(float3_t)); }
-float *SV_VecOut(int64_t address) { return (float *)SV_Record(address, sizeof(float3_t)); }
-const float *SV_VecNeeded(int64_t address) {
-    const float *v = SV_Vec(address);
-    if (!v)
-        Com_RaiseError(ERROR_DROP, "game system call with a null vector");
-    return v;
-}
+// Module arguments go through the virtual machine's checks for the game slot.
+void SV_CheckRange(int64_t address, int64_t length) { VM_ArgRange(VM_SLOT_GAME, address, length); }
+void *SV_Record(int64_t address, int64_t size) { return VM_ArgRecord(VM_SLOT_GAME, address, size); }
+const char *SV_Text(int64_t address) { return VM_ArgText(VM_SLOT_GAME, address); }
+const float *SV_Vec(int64_t address) { return VM_ArgVector(VM_SLOT_GAME, address); }
+float *SV_VecOut(int64_t address) { return (float *)VM_ArgVector(VM_SLOT_GAME, address); }
+const float *SV_VecNeeded(int64_t address) { return VM_ArgVectorNeeded(VM_SLOT_GAME, address); }
 
 // A game entity named by the module: it must be one record of the located array.
 gameEntity_t *SV_EntityArg(int64_t address) {
@@ -500,11 +464,8 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         int count = ArgI(a, 3);
         if (count < 0)
             Com_RaiseError(ERROR_DROP, "game system call with a negative length %i", count);
-        if (SV_GameIsBytecode()) {
-            SV_CheckRange(a[1], count);
-            SV_CheckRange(a[2], count);
-            VM_CheckTwoDataRanges(gvm, (uint32_t)a[1], (uint32_t)a[2], (uint32_t)count);
-        }
+        if (SV_GameIsBytecode())
+            VM_ArgTwoRanges(VM_SLOT_GAME, a[1], a[2], count);
         void *dst = SV_GamePointer((intptr_t)a[1]);
         const void *src = SV_GamePointer((intptr_t)a[2]);
         if (dst && src && count > 0)

@@ -5,7 +5,6 @@
 #include "platform/sys_public.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -30,37 +29,112 @@ void VM_Startup() {
 }
 
 // -- native modules ------------------------------------------------------------
-// A native module's system calls come from C frames the unwinder cannot
-// cross, so each one enters the engine through a foreign callback: a drop
-// raised by the host's handler leaves the module with one jump.
+// A native module calls the function its dllEntry received with the call number and only the values that
+// call takes. C gives no defined way to read a variable list past what was passed (the address sanitizer
+// stops a process that tries), so that function is a few instructions of assembly: it stores the six
+// argument registers and the eight stack words above its return address as plain words. The stack above a
+// return address is always the caller's frames, so those words can be read whatever was passed; the host
+// reads only the values its call uses, and those past the slot's count reach it as 0.
+//
+// Each system call then enters the engine through a foreign callback: the module's C frames cannot be
+// unwound, so a drop raised by the host's handler leaves them with one jump.
+constexpr int VM_NATIVE_TRAP_WORDS = 1 + VM_NATIVE_MAX_ARGS; // the call number, then the values
+static_assert(VM_NATIVE_TRAP_WORDS == 6 + 8, "six registers and eight stack words, as the entry copies");
+
+extern "C" {
+intptr_t VM_NativeTrap0(intptr_t number, ...);
+intptr_t VM_NativeTrap1(intptr_t number, ...);
+intptr_t VM_NativeTrap2(intptr_t number, ...);
+intptr_t VM_NativeTrapWords(int slot, const intptr_t *words);
+}
+
+// On entry %rsp points at the module's return address (%rsp + 8 is 16-byte aligned); the 14 words and 8
+// bytes of padding keep the call below aligned.
+asm(R"(
+    .pushsection .text
+    .p2align 4
+    .globl VM_NativeTrap0, VM_NativeTrap1, VM_NativeTrap2
+    .hidden VM_NativeTrap0, VM_NativeTrap1, VM_NativeTrap2
+    .type VM_NativeTrap0, @function
+    .type VM_NativeTrap1, @function
+    .type VM_NativeTrap2, @function
+VM_NativeTrap0:
+    endbr64
+    movl $0, %eax
+    jmp vmNativeTrapCommon
+VM_NativeTrap1:
+    endbr64
+    movl $1, %eax
+    jmp vmNativeTrapCommon
+VM_NativeTrap2:
+    endbr64
+    movl $2, %eax
+vmNativeTrapCommon:
+    .cfi_startproc
+    subq $120, %rsp
+    .cfi_adjust_cfa_offset 120
+    movq %rdi, 0(%rsp)
+    movq %rsi, 8(%rsp)
+    movq %rdx, 16(%rsp)
+    movq %rcx, 24(%rsp)
+    movq %r8, 32(%rsp)
+    movq %r9, 40(%rsp)
+    movq 128(%rsp), %r10
+    movq %r10, 48(%rsp)
+    movq 136(%rsp), %r10
+    movq %r10, 56(%rsp)
+    movq 144(%rsp), %r10
+    movq %r10, 64(%rsp)
+    movq 152(%rsp), %r10
+    movq %r10, 72(%rsp)
+    movq 160(%rsp), %r10
+    movq %r10, 80(%rsp)
+    movq 168(%rsp), %r10
+    movq %r10, 88(%rsp)
+    movq 176(%rsp), %r10
+    movq %r10, 96(%rsp)
+    movq 184(%rsp), %r10
+    movq %r10, 104(%rsp)
+    movl %eax, %edi
+    movq %rsp, %rsi
+    call VM_NativeTrapWords
+    addq $120, %rsp
+    .cfi_adjust_cfa_offset -120
+    ret
+    .cfi_endproc
+vmNativeTrapEnd:
+    .size VM_NativeTrap0, VM_NativeTrap1 - VM_NativeTrap0
+    .size VM_NativeTrap1, VM_NativeTrap2 - VM_NativeTrap1
+    .size VM_NativeTrap2, vmNativeTrapEnd - VM_NativeTrap2
+    .popsection
+)");
+
 namespace {
 struct vmNativeTrap_t {
     vmNativeSyscall_t host;
-    intptr_t args[1 + VM_NATIVE_SYSCALL_ARGS];
+    intptr_t args[VM_NATIVE_TRAP_WORDS];
 };
 
 intptr_t VM_NativeTrapBody(void *p) {
     vmNativeTrap_t *t = (vmNativeTrap_t *)p;
     const intptr_t *a = t->args;
-    return t->host(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+    return t->host(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13]);
 }
+} // namespace
 
-template <int SLOT> intptr_t VM_NativeTrap(intptr_t number, ...) {
+intptr_t VM_NativeTrapWords(int slot, const intptr_t *words) {
     vmNativeTrap_t t;
-    t.host = vmSlots[SLOT].nativeSyscall;
-    t.args[0] = number;
-    va_list ap;
-    va_start(ap, number);
-    for (int i = 1; i <= VM_NATIVE_SYSCALL_ARGS; i++)
-        t.args[i] = va_arg(ap, intptr_t);
-    va_end(ap);
+    t.host = vmSlots[slot].nativeSyscall;
+    for (int i = 0; i < VM_NATIVE_TRAP_WORDS; i++)
+        t.args[i] = i <= VM_NATIVE_SYSCALL_ARGS[slot] ? words[i] : 0;
     if (!t.host)
         return 0;
     return Com_ForeignCallback(VM_NativeTrapBody, &t);
 }
 
-constexpr vmNativeSyscall_t vmNativeTraps[VM_SLOT_COUNT] = {VM_NativeTrap<0>, VM_NativeTrap<1>, VM_NativeTrap<2>};
+constexpr vmNativeSyscall_t vmNativeTraps[VM_SLOT_COUNT] = {VM_NativeTrap0, VM_NativeTrap1, VM_NativeTrap2};
 
+namespace {
 struct vmNativeCall_t {
     vmNativeEntry_t entry;
     int command, a0, a1, a2;

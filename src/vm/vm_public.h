@@ -9,7 +9,10 @@ enum vmSlotIndex_t : int { VM_SLOT_GAME = 0, VM_SLOT_CGAME = 1, VM_SLOT_UI = 2, 
 enum vmRunMode_t : int { VMRUN_NATIVE = 0, VMRUN_INTERPRET = 1, VMRUN_COMPILE = 2 };
 
 constexpr int VM_BYTECODE_SYSCALL_ARGS = 16; // call number + 15 frame words
-constexpr int VM_NATIVE_SYSCALL_ARGS = 9;    // arguments after the call number
+// Values a native module's system call hands its host after the call number, per slot: the game's calls take
+// up to 13, the client game's and the user interface's 9.
+constexpr int VM_NATIVE_SYSCALL_ARGS[VM_SLOT_COUNT] = {13, 9, 9};
+constexpr int VM_NATIVE_MAX_ARGS = 13;
 constexpr int VM_PROGRAM_STACK = 0x18000;
 constexpr int VM_OPSTACK_SIZE = 2048;
 constexpr int TRAP_EXTENSION_LOOKUP = 700;
@@ -17,7 +20,9 @@ constexpr int TRAP_EXTENSION_LOOKUP = 700;
 // args[0] is the call number, args[1..] the arguments (module addresses are
 // data-segment offsets for bytecode, host pointers for native modules).
 typedef int64_t (*vmSyscallHandler_t)(int64_t *args);
-// Handed to a native module by its dllEntry: call number, then up to nine values.
+// A host's function for the system calls of a native module: the virtual machine calls it with the call
+// number and always VM_NATIVE_MAX_ARGS values, those past the slot's count 0. (The module itself is handed
+// the machine's own entry, which takes whatever the module passed.)
 typedef intptr_t (*vmNativeSyscall_t)(intptr_t number, ...);
 typedef intptr_t (*vmNativeEntry_t)(int command, int a0, int a1, int a2);
 
@@ -94,6 +99,24 @@ void VM_CheckDataRange(const vmSlot_t *vm, uint32_t address, uint32_t length);
 void VM_CheckTwoDataRanges(const vmSlot_t *vm, uint32_t address1, uint32_t address2, uint32_t length);
 // Host pointer of a checked module address (bytecode or native).
 void *VM_DataPointer(const vmSlot_t *vm, intptr_t address);
+
+// -- system-call arguments (vm_check.cpp) --
+// The checks of every host's system calls, by slot, so the game, client-game and interface hosts share them.
+// A bytecode module's addresses are data-segment offsets, a native module's host pointers. Refusals are drop
+// errors that name the host ("game system call with a null pointer", "program tried to bypass data segment
+// bounds").
+void *VM_ArgPointer(int slot, int64_t address); // 0, or no module, is null; bytecode addresses are masked
+// A buffer of length bytes (64-bit, negative refused); a null address is refused unless the length is 0.
+void VM_ArgRange(int slot, int64_t address, int64_t length);
+void VM_ArgTwoRanges(int slot, int64_t address1, int64_t address2, int64_t length); // a copy between two
+// A fixed-size record of 32-bit fields, 4-byte aligned; 0 is null.
+void *VM_ArgRecord(int slot, int64_t address, int64_t size);
+const float *VM_ArgVector(int slot, int64_t address);       // three floats; 0 is null
+const float *VM_ArgVectorNeeded(int slot, int64_t address); // the same, refusing 0
+// A text that must end inside the data segment; 0 is null.
+const char *VM_ArgText(int slot, int64_t address);
+// A module text read outside a system call (a denial reason): an unterminated one reads "(unterminated text)".
+const char *VM_ModuleText(int slot, int64_t address);
 
 const char *VM_SymbolForAddress(vmSlot_t *vm, int index);
 vmSymbol_t *VM_SymbolNodeAt(vmSlot_t *vm, int index);

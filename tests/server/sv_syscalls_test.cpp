@@ -402,3 +402,66 @@ TEST_F(SyscallTest, UnterminatedTextsAtTheSegmentEndAreRefused) {
     memset(Mem(END - 15), 'x', 16);
     Expect(0, {END - 15}, "game system call with an unterminated string");
 }
+
+// Call 318 takes thirteen values: from a native module all of them reach the bot library.
+namespace {
+struct simulateArgs_t {
+    void *ws;
+    int entnum;
+    void *origin;
+    int presencetype, onground;
+    void *velocity, *cmdmove;
+    int cmdframes, maxframes;
+    float frametime;
+    int stopevent, stopareanum, visualize;
+};
+std::vector<simulateArgs_t> simulateCalls;
+int RecordSimulate(void *ws, int entnum, void *origin, int presencetype, int onground, void *velocity,
+                   void *cmdmove, int cmdframes, int maxframes, float frametime, int stopevent, int stopareanum,
+                   int visualize) {
+    simulateCalls.push_back({ws, entnum, origin, presencetype, onground, velocity, cmdmove, cmdframes, maxframes,
+                             frametime, stopevent, stopareanum, visualize});
+    return 77;
+}
+} // namespace
+
+extern botLibExportTable_t *sv_botExports;
+
+class ForeignModuleTest : public ServerTest {
+  protected:
+    void SetUp() override { Boot("+set vm_game 0 +set fs_game vtforeign"); }
+};
+
+TEST_F(ForeignModuleTest, ANativeModulesThirteenValueCallArrivesWhole) {
+    ASSERT_EQ(Map(), "");
+    ASSERT_NE(gvm, nullptr);
+    ASSERT_NE(gvm->entryPoint, nullptr);
+    ASSERT_NE(sv_botExports, nullptr);
+    auto saved = sv_botExports->AAS_SimulateClientMove;
+    sv_botExports->AAS_SimulateClientMove = RecordSimulate;
+    simulateCalls.clear();
+    Cmd_Tokenize("fgsimulate");
+    StartCapture();
+    EXPECT_TRUE(SV_PassCommandToGame());
+    std::string text = StopCapture();
+    sv_botExports->AAS_SimulateClientMove = saved;
+    EXPECT_NE(text.find("foreign: simulate 77\n"), std::string::npos) << text;
+    ASSERT_EQ(simulateCalls.size(), 1u);
+    const simulateArgs_t &c = simulateCalls[0];
+    float frametime;
+    int32_t bits = 310;
+    memcpy(&frametime, &bits, 4);
+    EXPECT_EQ(c.ws, (void *)301);
+    EXPECT_EQ(c.entnum, 302);
+    EXPECT_EQ(c.origin, (void *)303);
+    EXPECT_EQ(c.presencetype, 304);
+    EXPECT_EQ(c.onground, 305);
+    EXPECT_EQ(c.velocity, (void *)306);
+    EXPECT_EQ(c.cmdmove, (void *)307);
+    EXPECT_EQ(c.cmdframes, 308);
+    EXPECT_EQ(c.maxframes, 309);
+    EXPECT_EQ(memcmp(&c.frametime, &frametime, 4), 0);
+    EXPECT_EQ(c.stopevent, 311);
+    EXPECT_EQ(c.stopareanum, 312);
+    EXPECT_EQ(c.visualize, 313);
+}
