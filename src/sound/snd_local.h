@@ -111,8 +111,7 @@ void SndMem_ReleaseChunk(soundChunk_t *chunk);
 bool S_FreeOldestSound();
 int S_LoadSoundData(sfx_t *sfx);
 void SndMem_PrintUsage();
-// Number of output frames and the source frame of output frame i when
-// resampling from rate to speed; shared with the loader's tests.
+// Output frames of a sound of this many frames resampled from rate to speed.
 int S_ResampledFrames(int samples, int rate, int speed);
 
 // -- registry, channels, loops -------------------------------------------------------

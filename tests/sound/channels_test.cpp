@@ -107,6 +107,27 @@ TEST_F(Channels, DefaultSoundIsRecordZero) {
     EXPECT_EQ(snd.sfxCount, 4);
 }
 
+TEST_F(SoundTest, MissingDefaultSoundStaysRecordZero) {
+    snd.muted = 1;
+    S_StartRegistration();
+    EXPECT_EQ(snd.muted, 0);
+    EXPECT_EQ(snd.sfxCount, 1);
+    EXPECT_EQ(snd.sfx[0].isDefault, 1);
+    EXPECT_NE(TakeOutput().find("^3WARNING: could not find sound/feedback/hit.wav - using default\n"),
+              std::string::npos);
+    EXPECT_EQ(sndMem.chunkCount, 12288);
+}
+
+TEST_F(SoundTest, MoreThan4096NamesIsFatal) {
+    S_StartRegistration();
+    EXPECT_DEATH(
+        {
+            for (int i = 1; i <= SND_SFX_MAX; i++)
+                S_FindName(("sound/n" + std::to_string(i)).c_str());
+        },
+        "S_FindName: out of sfx_t");
+}
+
 // -- starting sounds ----------------------------------------------------------------------
 
 TEST_F(Channels, FreeListHandsOutChannel95First) {
