@@ -298,7 +298,7 @@ void S_AddLoopingSound(int entityNumber, const float3_t origin, const float3_t v
     float scale = den > 0 ? num / den : num > 0 ? 50.0f : 1.0f;
     loop->doppler = 1;
     loop->dopplerFactor = scale;
-    if (scale <= 1.0f)
+    if (!(scale > 1.0f)) // not a number counts as no doppler
         loop->doppler = 0;
     else if (scale > 50.0f)
         loop->dopplerFactor = 50.0f;
@@ -365,12 +365,12 @@ void S_SpatialVolumes(const float3_t origin, int master, int *left, int *right) 
         if (leftScale < 0)
             leftScale = 0;
     }
-    *right = (int)((1.0f - dist) * rightScale * (float)master);
-    if (*right < 0)
-        *right = 0;
-    *left = (int)((1.0f - dist) * leftScale * (float)master);
-    if (*left < 0)
-        *left = 0;
+    // Tested before the conversion: an origin at an absurd distance (or not
+    // a number, from a module) would overflow it.
+    float rightValue = (1.0f - dist) * rightScale * (float)master;
+    float leftValue = (1.0f - dist) * leftScale * (float)master;
+    *right = rightValue > 0 ? (int)rightValue : 0;
+    *left = leftValue > 0 ? (int)leftValue : 0;
 }
 
 static int S_LoopMaster(const loopingSound_t &loop) { return loop.kill ? 127 : 90; }

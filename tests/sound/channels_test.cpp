@@ -3,6 +3,7 @@
 #include "snd_engine_fixture.h"
 
 #include <climits>
+#include <cmath>
 #include <functional>
 
 using namespace snd_test;
@@ -376,6 +377,9 @@ TEST_F(Channels, SpatialVolumesOverListenerAndSourcePositions) {
         {"turned listener: right", {0, 0, 0}, {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}, {100, 0, 0}, 127, 2, 0, 124},
         {"moved listener, left", {1000, 0, 0}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {1000, 580, 0}, 127, 2, 76, 0},
         {"diagonal", {0, 0, 0}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {60, 60, 0}, 255, 2, 216, 37},
+        {"beyond int range", {0, 0, 0}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {3e38f, 0, 0}, 127, 2, 0, 0},
+        {"infinitely far", {0, 0, 0}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {INFINITY, 0, 0}, 127, 2, 0, 0},
+        {"not a number", {0, 0, 0}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {NAN, 0, 0}, 127, 2, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -521,6 +525,8 @@ TEST_F(Channels, DopplerScaleOfMovingLoops) {
         {"doppler off", 0, {0, 0, 0}, {10, 0, 0}, {100, 0, 0}, 0, 1.0f},
         {"from the listener's loop record", 1, {10, 0, 0}, {20, 0, 0}, {100, 0, 0}, 1, 1.21f},
         {"on the listener, moving", 1, {10, 0, 0}, {10, 0, 0}, {100, 0, 0}, 1, 50.0f},
+        {"velocity not a number", 1, {0, 0, 0}, {10, 0, 0}, {NAN, 0, 0}, 0, 0},
+        {"infinite velocity", 1, {0, 0, 0}, {10, 0, 0}, {INFINITY, 0, 0}, 1, 50.0f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
