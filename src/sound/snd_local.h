@@ -78,6 +78,11 @@ soundStream_t *S_WavStreamOpen(const char *name);
 int S_WavStreamRead(soundStream_t *stream, int bytes, void *buffer);
 void S_WavStreamClose(soundStream_t *stream);
 
+// vorbisfile's read, seek, close and tell over a stream's file.
+size_t S_OggFileRead(void *buffer, size_t size, size_t count, void *stream);
+int S_OggFileSeek(void *stream, int64_t offset, int whence);
+int S_OggFileClose(void *stream);
+long S_OggFileTell(void *stream);
 void *S_OggLoad(const char *name, soundFileInfo_t *info);
 soundStream_t *S_OggOpenStream(const char *name);
 int S_OggReadStream(soundStream_t *stream, int bytes, void *buffer);

@@ -4,6 +4,8 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <type_traits>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -12,7 +14,7 @@ soundCodec_t oggVorbisCodec = {"ogg", S_OggLoad, S_OggOpenStream, S_OggReadStrea
 
 // -- callbacks over the file system ---------------------------------------------------------
 
-static size_t S_OggFileRead(void *buffer, size_t size, size_t count, void *datasource) {
+size_t S_OggFileRead(void *buffer, size_t size, size_t count, void *datasource) {
     if (!buffer) {
         errno = EFAULT;
         return 0;
@@ -37,7 +39,7 @@ static size_t S_OggFileRead(void *buffer, size_t size, size_t count, void *datas
     return (size_t)got / size + ((size_t)got % size ? 1 : 0);
 }
 
-static int S_OggFileSeek(void *datasource, ogg_int64_t offset, int whence) {
+int S_OggFileSeek(void *datasource, int64_t offset, int whence) {
     soundStream_t *stream = (soundStream_t *)datasource;
     if (!stream) {
         errno = EBADF;
@@ -63,9 +65,9 @@ static int S_OggFileSeek(void *datasource, ogg_int64_t offset, int whence) {
 }
 
 // The stream owns the file.
-static int S_OggFileClose(void *) { return 0; }
+int S_OggFileClose(void *) { return 0; }
 
-static long S_OggFileTell(void *datasource) {
+long S_OggFileTell(void *datasource) {
     soundStream_t *stream = (soundStream_t *)datasource;
     if (!stream) {
         errno = EBADF;
@@ -74,6 +76,7 @@ static long S_OggFileTell(void *datasource) {
     return FS_GetPosition(stream->file);
 }
 
+static_assert(std::is_same_v<ogg_int64_t, int64_t>);
 static const ov_callbacks oggFileCallbacks = {S_OggFileRead, S_OggFileSeek, S_OggFileClose, S_OggFileTell};
 
 // -- codec --------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <cerrno>
+
 using namespace snd_test;
 
 namespace {
@@ -462,4 +464,59 @@ TEST_F(SoundTest, SoundsInsideAPackageDecodeThroughPrivateHandles) {
     S_StreamClose(effect);
     EXPECT_EQ(gotMusic, direct);
     EXPECT_EQ(gotEffect, ExpectedPcm(w));
+}
+
+// -- the decoder's file callbacks -----------------------------------------------------------
+
+TEST_F(SoundTest, OggFileCallbacksFollowStdioRules) {
+    Put("music/raw.ogg", bytes_t(20, 'x'));
+    soundStream_t *s = S_CodecOpenFileStream("music/raw.ogg", &oggVorbisCodec);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->length, 20);
+    char buf[64];
+    const struct {
+        void *buffer;
+        size_t size, count;
+        void *stream;
+        size_t result;
+        int err;
+    } reads[] = {
+        {nullptr, 1, 1, s, 0, EFAULT},
+        {buf, 0, 5, s, 0, 0},
+        {buf, 5, 0, s, 0, 0},
+        {buf, 1, 1, nullptr, 0, EBADF},
+        {buf, 3, 2, s, 2, -1},   // 6 bytes, two members
+        {buf, 4, 10, s, 4, -1},  // the 14 left: three whole members and a part
+        {buf, 1, 5, s, 0, -1},   // at the end
+    };
+    for (const auto &r : reads) {
+        errno = -1;
+        EXPECT_EQ(S_OggFileRead(r.buffer, r.size, r.count, r.stream), r.result);
+        EXPECT_EQ(errno, r.err);
+    }
+    EXPECT_EQ(s->position, 20);
+
+    const struct {
+        int64_t offset;
+        int whence, result, position;
+    } seeks[] = {
+        {5, SEEK_SET, 0, 5}, {3, SEEK_CUR, 0, 8}, {-4, SEEK_END, 0, 16}, {0, SEEK_END, 0, 20},
+        {40, SEEK_SET, 0, 20}, {2, 7, -1, 20}, {-100, SEEK_CUR, -1, 20},
+    };
+    for (const auto &k : seeks) {
+        SCOPED_TRACE(k.offset);
+        EXPECT_EQ(S_OggFileSeek(s, k.offset, k.whence), k.result);
+        EXPECT_EQ(s->position, k.position);
+    }
+    EXPECT_EQ(S_OggFileSeek(s, 7, SEEK_SET), 0);
+    EXPECT_EQ(S_OggFileTell(s), 7);
+    EXPECT_EQ(S_OggFileRead(buf, 1, 64, s), 13u);
+    errno = 0;
+    EXPECT_EQ(S_OggFileSeek(nullptr, 0, SEEK_SET), -1);
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_EQ(S_OggFileTell(nullptr), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(S_OggFileClose(s), 0);
+    S_CodecCloseFileStream(s);
 }
