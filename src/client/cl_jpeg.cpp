@@ -68,12 +68,8 @@ void CL_JPEGDestEnd(j_compress_ptr) {}
 
 // -- decoding ---------------------------------------------------------------------
 
-void LoadJPG(const char *name, uint8_t **pixels, int *width, int *height) {
-    void *file = nullptr;
-    int length = FS_ReadFile(name, &file);
-    if (length < 0 || !file)
-        return;
-
+jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPixels, uint8_t **pixels, int *width,
+                                 int *height, int *components) {
     jpeg_decompress_struct cinfo;
     jpegErrorManager_t errors;
     CL_JPEGInstallErrors(&errors);
@@ -84,23 +80,21 @@ void LoadJPG(const char *name, uint8_t **pixels, int *width, int *height) {
         jpeg_destroy_decompress(&cinfo);
         if (out)
             Z_Free(out);
-        FS_FreeFile(file);
-        Com_Print(", loading file %s\n", name);
-        return;
+        return JPEG_CODING_ERROR;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, (const unsigned char *)file, (unsigned long)length);
+    jpeg_mem_src(&cinfo, data, (unsigned long)length);
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
 
     const uint64_t w = cinfo.output_width, h = cinfo.output_height;
-    const int components = cinfo.output_components;
-    if (w == 0 || h == 0 || w * h * 4 > 0xFFFFFFFFull || w * h > 536870911ull || components != 3) {
+    *width = (int)w;
+    *height = (int)h;
+    *components = cinfo.output_components;
+    if (w == 0 || h == 0 || w * h * 4 > 0xFFFFFFFFull || w * h > maxPixels || cinfo.output_components != 3) {
         jpeg_destroy_decompress(&cinfo);
-        FS_FreeFile(file);
-        Com_RaiseError(ERROR_DROP, "LoadJPG: %s has an invalid image format: %dx%d*4=%d, components: %d", name,
-                       (int)w, (int)h, (int)(uint32_t)(w * h * 4), components);
+        return JPEG_BAD_SHAPE;
     }
     out = (uint8_t *)Z_Malloc((int)(w * h * 4));
     const size_t rowBytes = (size_t)w * 3;
@@ -116,13 +110,33 @@ void LoadJPG(const char *name, uint8_t **pixels, int *width, int *height) {
         block[i * 4 + 1] = block[i * 3 + 1];
         block[i * 4 + 0] = block[i * 3 + 0];
     }
-    *width = (int)w;
-    *height = (int)h;
-    *pixels = block;
-    out = nullptr; // handed out: the error path below must not free it
     jpeg_finish_decompress(&cinfo);
+    out = nullptr; // handed out below: a late coding error must not free it
     jpeg_destroy_decompress(&cinfo);
+    *pixels = block;
+    return JPEG_DECODED;
+}
+
+void LoadJPG(const char *name, uint8_t **pixels, int *width, int *height) {
+    void *file = nullptr;
+    int length = FS_ReadFile(name, &file);
+    if (length < 0 || !file)
+        return;
+    uint8_t *block = nullptr;
+    int w = 0, h = 0, components = 0;
+    jpegDecodeResult_t result =
+        CL_DecodeJPEG((const uint8_t *)file, length, JPEG_MAX_PIXELS, &block, &w, &h, &components);
     FS_FreeFile(file);
+    if (result == JPEG_CODING_ERROR) {
+        Com_Print(", loading file %s\n", name);
+        return;
+    }
+    if (result == JPEG_BAD_SHAPE)
+        Com_RaiseError(ERROR_DROP, "LoadJPG: %s has an invalid image format: %dx%d*4=%d, components: %d", name, w, h,
+                       (int)(uint32_t)((uint64_t)(uint32_t)w * (uint32_t)h * 4), components);
+    *pixels = block;
+    *width = w;
+    *height = h;
 }
 
 // -- encoding ---------------------------------------------------------------------

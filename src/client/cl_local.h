@@ -231,6 +231,14 @@ void CL_SetCaptureScaling(int captureWidth, int captureHeight, float factor);
 int CL_ScaledTime();
 void CL_ModeList_f();
 // cl_jpeg.cpp: JPEG images for the renderer.
+enum jpegDecodeResult_t : int { JPEG_DECODED, JPEG_CODING_ERROR, JPEG_BAD_SHAPE };
+constexpr uint64_t JPEG_MAX_PIXELS = 536870911; // 2^29 - 1
+// Decodes a whole file held in memory into a zone block of RGBA pixels. A
+// coding error has printed libjpeg's message; a bad shape (an empty image,
+// one over maxPixels or over 32 bits of bytes, not three components) leaves
+// its width, height and components out for the caller's message.
+jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPixels, uint8_t **pixels, int *width,
+                                 int *height, int *components);
 void LoadJPG(const char *name, uint8_t **pixels, int *width, int *height);
 int CL_JPEGToBuffer(uint8_t *buffer, int size, int quality, int width, int height, const uint8_t *image, int rowGap);
 void CL_SaveJPEGFile(const char *name, int quality, int width, int height, const uint8_t *image, int rowGap);
