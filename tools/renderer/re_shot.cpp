@@ -1,10 +1,13 @@
-// Screenshots ("screenshot" as JPEG through the engine's encoder,
-// "screenshotBMP" as a bitmap), level shots and video-capture frames, all
+// Screenshots ("screenshot" as PNG, "screenshotBMP" as a bitmap), level
+// shots (JPEG, through the engine's encoder) and video-capture frames, all
 // from the framebuffer's last finished picture.
 #include "re_local.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include <zlib.h>
 
 // RGB rows bottom to top, width x height scaled from the framebuffer (nearest).
 static void R_ReadPicture(uint8_t *out, int width, int height, int rowGap, bool bgr) {
@@ -75,6 +78,43 @@ static bool R_CanShoot() {
     return true;
 }
 
+// The whole picture as a PNG file: 8-bit RGB, no filtering, one IDAT chunk.
+static std::vector<uint8_t> R_MakePng() {
+    const size_t rowBytes = (size_t)rs.width * 3 + 1;
+    std::vector<uint8_t> raw(rowBytes * rs.height);
+    for (int y = 0; y < rs.height; y++) {
+        uint8_t *row = &raw[y * rowBytes];
+        row[0] = 0; // filter: none
+        for (int x = 0; x < rs.width; x++)
+            memcpy(row + 1 + x * 3, rs.pixels + ((size_t)y * rs.width + x) * 4, 3);
+    }
+    uLongf packedSize = compressBound((uLong)raw.size());
+    std::vector<uint8_t> packed(packedSize);
+    compress2(packed.data(), &packedSize, raw.data(), (uLong)raw.size(), 6);
+    packed.resize(packedSize);
+
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto put32 = [](std::vector<uint8_t> &out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back((uint8_t)(v >> shift));
+    };
+    auto chunk = [&](const char *type, const std::vector<uint8_t> &data) {
+        put32(file, (uint32_t)data.size());
+        size_t start = file.size();
+        file.insert(file.end(), type, type + 4);
+        file.insert(file.end(), data.begin(), data.end());
+        put32(file, (uint32_t)crc32(0, &file[start], (uInt)(file.size() - start)));
+    };
+    std::vector<uint8_t> header;
+    put32(header, (uint32_t)rs.width);
+    put32(header, (uint32_t)rs.height);
+    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8 bits, RGB, deflate, no filter method, no interlace
+    chunk("IHDR", header);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return file;
+}
+
 static void R_Screenshot_f() {
     if (!R_CanShoot())
         return;
@@ -92,12 +132,10 @@ static void R_Screenshot_f() {
         rs.ri.jpegToFile(name, 90, 128, 128, image, 0);
         free(image);
     } else {
-        if (!R_PickShotName(name, sizeof(name), "jpg"))
+        if (!R_PickShotName(name, sizeof(name), "png"))
             return;
-        uint8_t *image = (uint8_t *)malloc((size_t)rs.width * rs.height * 3);
-        R_ReadPicture(image, rs.width, rs.height, 0, false);
-        rs.ri.jpegToFile(name, 90, rs.width, rs.height, image, 0);
-        free(image);
+        std::vector<uint8_t> png = R_MakePng();
+        rs.ri.fileWrite(name, png.data(), (int)png.size());
     }
     if (strcmp(arg, "silent") != 0)
         rs.ri.printAtLevel(PRINT_PLAIN, "Wrote %s\n", name);
@@ -156,18 +194,30 @@ void R_RemoveShotCommands() {
     rs.ri.commandRemove("screenshotBMP");
 }
 
+// The engine's buffers: captureBuffer holds width x height x 4 + 15 bytes,
+// encodeBuffer height rows of the width's RGB bytes padded to 4.
 void R_GrabVideoFrame(int width, int height, uint8_t *captureBuffer, uint8_t *encodeBuffer, int motionJpeg) {
-    if (!rs.pixels || width <= 0 || height <= 0 || !captureBuffer)
+    if (!rs.pixels || width <= 0 || height <= 0 || !captureBuffer || !encodeBuffer)
         return;
-    // Raw frames are bitmap rows: BGR, bottom to top, each padded to 4 bytes.
-    const int rowGap = motionJpeg ? 0 : ((width * 3 + 3) & ~3) - width * 3;
-    R_ReadPicture(captureBuffer, width, height, rowGap, !motionJpeg);
-    if (motionJpeg) {
-        if (!encodeBuffer)
-            return;
-        int length = rs.ri.jpegToBuffer(encodeBuffer, width * height * 4, 90, width, height, captureBuffer, 0);
-        rs.ri.videoFrameWrite(encodeBuffer, length);
-    } else {
-        rs.ri.videoFrameWrite(captureBuffer, (width * 3 + rowGap) * height);
+    const int rowBytes = (width * 3 + 3) & ~3;
+    if (!motionJpeg) { // bitmap rows: BGR, bottom to top
+        memset(encodeBuffer, 0, (size_t)rowBytes * height);
+        R_ReadPicture(encodeBuffer, width, height, rowBytes - width * 3, true);
+        rs.ri.videoFrameWrite(encodeBuffer, rowBytes * height);
+        return;
     }
+    R_ReadPicture(encodeBuffer, width, height, 0, false);
+    // Encoded with room for the file's headers, which a small frame's buffer lacks.
+    const int room = width * height * 4 + 4096, capacity = width * height * 4 + 15;
+    uint8_t *jpeg = (uint8_t *)malloc((size_t)room);
+    int length = rs.ri.jpegToBuffer(jpeg, room, 90, width, height, encodeBuffer, 0);
+    if (length > capacity) {
+        rs.ri.printAtLevel(PRINT_WARNING, "WARNING: a %dx%d video frame does not fit its buffer\n", width, height);
+        length = 0;
+    }
+    if (length > 0) {
+        memcpy(captureBuffer, jpeg, (size_t)length);
+        rs.ri.videoFrameWrite(captureBuffer, length);
+    }
+    free(jpeg);
 }

@@ -71,10 +71,13 @@ class RendererTest : public ::testing::Test {
         capturing = false;
         return Captured();
     }
+    // What was printed since the last call.
     std::string Output() {
         Com_RedirectStop();
         Com_RedirectStart(redirect, sizeof(redirect), CaptureFlush);
-        return Captured();
+        std::string text = Captured();
+        Captured().clear();
+        return text;
     }
     void Run(const std::string &text) {
         Cbuf_AddText((text + "\n").c_str());
