@@ -29,7 +29,11 @@ void Parse(msg_t *m) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const char *tmp = getenv("TMPDIR");
-    std::string home = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vt-fuzz-clparse";
+    std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vt-fuzz-clparse-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        abort();
+    std::string home = tmpl;
+    setenv("HOME", home.c_str(), 1);
     std::string line = "+set dedicated 0 +set fs_basepath " VT_BINARY_DIR "/content +set fs_homepath " + home +
                        " +set net_enabled 0 +set r_headless 1";
     Com_Startup(strdup(line.c_str()));

@@ -19,14 +19,17 @@ void CL_FinishDownloads() {
     CL_InitCGame();
     if (!clientLink.demoPlaying)
         Cmd_AddCommand("callvote", nullptr);
-    if (pureServer && !clientLink.demoPlaying) {
-        char prefix[32];
-        int n = Com_sprintf(prefix, sizeof(prefix), "cp %d ", cl.serverId);
-        CL_QueueReliableCommand(Com_FormatTemp("%s%s", prefix, FS_PureChecksumString(1022 - n)), false);
-    }
+    if (pureServer && !clientLink.demoPlaying)
+        CL_SendPureAnswer();
     CL_SendPacketNow();
     CL_SendPacketNow();
     CL_SendPacketNow();
+}
+
+void CL_SendPureAnswer() {
+    char prefix[32];
+    int n = Com_sprintf(prefix, sizeof(prefix), "cp %d ", cl.serverId);
+    CL_QueueReliableCommand(Com_FormatTemp("%s%s", prefix, FS_PureChecksumString(1022 - n)), false);
 }
 
 void CL_ParseDownload(msg_t *) {

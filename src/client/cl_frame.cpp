@@ -65,6 +65,8 @@ void CL_RunFrame(int msec, int realMsec) {
     // Automatic demo recording joins here with demos.
     cls.elapsedMsec += msec;
     cls.frameMsec = msec;
+    if (const cvarEntry_t *timegraph = Cvar_Find("timegraph"); timegraph && timegraph->integer)
+        SCR_PushGraphValue((float)msec * 0.25f);
     CL_CheckUserinfo();
     CL_CheckTimeout();
     CL_SendCommands();

@@ -318,7 +318,10 @@ static void CL_BuildCommand() {
         cl.viewAngles[0] = oldPitch + 90;
     if (oldPitch - cl.viewAngles[0] > 90)
         cl.viewAngles[0] = oldPitch - 90;
-    (void)oldYaw; // the debug graph of the angle change joins with the screen
+    if (clCvars.debugMove->integer == 1)
+        SCR_PushGraphValue(fabsf(cl.viewAngles[1] - oldYaw));
+    else if (clCvars.debugMove->integer == 2)
+        SCR_PushGraphValue(fabsf(cl.viewAngles[0] - oldPitch));
 
     userCommand_t *cmd = &cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)];
     memset(cmd, 0, sizeof(*cmd));

@@ -12,6 +12,8 @@
 #include "vt_netrecords.h"
 #include "vt_wireops.h"
 
+#include <cstddef>
+
 constexpr int MAX_CLIENTS = 64;
 constexpr int MAX_CONFIGSTRINGS = 1024;
 constexpr int MAX_GAMESTATE_CHARS = 16000;
@@ -41,11 +43,15 @@ enum connPhase_t : int {
 
 // The configstrings of one gamestate: offsets into one text pool whose
 // offset 0 is the empty string every absent index shares.
+// The client game copies it whole into its own memory, so the layout is fixed.
 struct configStore_t {
     int offsets[MAX_CONFIGSTRINGS];
     char text[MAX_GAMESTATE_CHARS];
     int used;
 };
+static_assert(sizeof(configStore_t) == 20100);
+static_assert(offsetof(configStore_t, text) == 4096);
+static_assert(offsetof(configStore_t, used) == 20096);
 
 struct clSnapshot_t {
     int valid;
@@ -200,6 +206,7 @@ bool CL_GamePaused();
 // cl_download.cpp: the check that follows a gamestate, and download blocks.
 void CL_BeginDownloadCheck();
 void CL_FinishDownloads();
+void CL_SendPureAnswer();
 void CL_ParseDownload(msg_t *msg);
 // cl_cgame.cpp: the client-game host.
 extern void *cgameModule;
@@ -246,6 +253,7 @@ void CL_SaveJPEGFile(const char *name, int quality, int width, int height, const
 void SCR_UpdateScreen();
 void SCR_Startup();
 void SCR_Teardown();
+void SCR_PushGraphValue(float value);
 // cl_console.cpp
 void Con_Startup();
 void Con_Teardown();

@@ -364,8 +364,7 @@ void CL_VideoRestart(int rendererCode) {
         cls.cgameStarted = 1;
         CL_InitCGame();
         if (pureServer && !clientLink.demoPlaying)
-            CL_QueueReliableCommand(
-                Com_FormatTemp("cp %d %s", cl.serverId, FS_PureChecksumString(1022 - 16)), false);
+            CL_SendPureAnswer();
     }
     cgameStartPending = 0;
 }

@@ -34,7 +34,7 @@ void CL_TypedChar(int) {}
 void CL_MouseDelta(int, int) {}
 void CL_JoystickEvent(int axis, int, int) {
     if (axis < 0 || axis > 5)
-        Com_RaiseError(ERROR_FATAL, "CL_JoystickEvent: bad axis %i", axis);
+        Com_RaiseError(ERROR_DROP, "CL_JoystickEvent: bad axis %i", axis);
 }
 void Con_PrintHook(const char *) {}
 bool CL_CGameConsoleCommand() { return false; }

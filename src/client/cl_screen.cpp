@@ -4,3 +4,4 @@
 void SCR_UpdateScreen() {}
 void SCR_Startup() {}
 void SCR_Teardown() {}
+void SCR_PushGraphValue(float) {}

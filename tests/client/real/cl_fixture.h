@@ -6,6 +6,8 @@
 
 #include "client/cl_local.h"
 
+#include <ftw.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -45,15 +47,24 @@ class ClientTest : public ::testing::Test {
     char redirect[16384];
     bool capturing = false;
 
+    std::string home;
+
     void SetUp() override {
-        char tmpl[] = "/tmp/vt-cl-XXXXXX";
-        std::string home = mkdtemp(tmpl);
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vt-cl-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        home = tmpl;
         setenv("HOME", home.c_str(), 1);
         std::string line = "+set dedicated 0 +set fs_basepath " VT_BINARY_DIR "/content +set fs_homepath " + home +
                            " +set net_enabled 0 +set r_headless 1";
         Com_Startup(strdup(line.c_str()));
     }
-    void TearDown() override { StopCapture(); }
+    void TearDown() override {
+        StopCapture();
+        Com_CloseLogAndJournal();
+        nftw(home.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); }, 16,
+             FTW_DEPTH | FTW_PHYS);
+    }
 
     void StartCapture() {
         Captured().clear();

@@ -412,3 +412,130 @@ TEST_F(Connection, RemoteConsolePasswordIsHiddenFromModules) {
     EXPECT_TRUE(flags & CVAR_HIDDEN_FROM_VM);
     EXPECT_TRUE(flags & CVAR_NO_VM_CHANGE);
 }
+
+namespace {
+int networkSends;
+bool CountSend(int, const void *, const netAddress_t *) {
+    networkSends++;
+    return true;
+}
+} // namespace
+
+// Off loopback the packet rate follows cl_maxpackets: with 125 a second and
+// 4 ms frames a packet goes every other frame.
+TEST_F(Connection, PacketRateOffLoopback) {
+    Link();
+    netAddress_t remote = Ip4(27999);
+    Netchan_Begin(SIDE_CLIENT, &clientLink.netchan, &remote, 7, clientLink.challenge, false);
+    clientLink.netchan.isLANAddress = 0;
+    cls.state = PHASE_READY;
+    Cvar_Assign("cl_maxpackets", "125");
+    netHooks.send = CountSend;
+    networkSends = 0;
+    for (int i = 0; i < 100; i++) {
+        framePacing.frameEventTime += 4;
+        cls.frameMsec = 4;
+        cls.elapsedMsec += 4;
+        CL_SendCommands();
+    }
+    netHooks.send = nullptr;
+    EXPECT_EQ(networkSends, 50);
+    EXPECT_EQ(cl.cmdNumber, 100) << "a command every frame, sent in the next packet";
+}
+
+TEST_F(Connection, ConnectRequestCarriesTheUserinfoWithinItsLimit) {
+    std::string longName(500, 'n');
+    Cvar_Assign("name", longName.c_str());
+    Cvar_Get("xp_name", std::string(200, 'x').c_str(), CVAR_TO_USERINFO);
+    Cvar_Get("xp_country", std::string(150, 'c').c_str(), CVAR_TO_USERINFO);
+    Cbuf_ExecuteText(0, "connect localhost\n");
+    ASSERT_EQ(cls.state, PHASE_CHALLENGE);
+    std::vector<uint8_t> sent;
+    while (TakeSent(&sent)) {
+    }
+    cls.elapsedMsec += 10;
+    CL_ResendConnect();
+    ASSERT_TRUE(TakeSent(&sent)) << "loopback skips the challenge: the first request is the connect";
+    msg_t m;
+    sent.resize(MAX_MSGLEN);
+    MSG_Setup(&m, sent.data(), (int)sent.size());
+    m.size = (int)sent.size();
+    Huffman_DecodeMessage(&m, 12);
+    std::string text((const char *)m.data + 4);
+    EXPECT_EQ(text.rfind("connect \"", 0), 0u) << text;
+    EXPECT_EQ(text.find("xp_name"), std::string::npos) << "an oversize user info loses the extra keys";
+    EXPECT_NE(text.find("\\protocol\\71"), std::string::npos) << text;
+    EXPECT_NE(text.find("\\client\\VT 1.32e"), std::string::npos) << text;
+    EXPECT_TRUE(cvarChangedFlags & CVAR_TO_USERINFO) << "the whole user info follows once linked";
+
+    // Linked: the frame sends the full user info as a reliable command.
+    cls.state = PHASE_LINKED;
+    clientLink.lastReceiveTime = cls.elapsedMsec;
+    Cvar_Find("cl_paused")->modified = 0; // as the first snapshot leaves it
+    CL_RunFrame(1, 1);
+    EXPECT_EQ(std::string(clientLink.reliableCommands[clientLink.reliableSequence & 127]).rfind("userinfo \"", 0), 0u);
+    EXPECT_NE(std::string(clientLink.reliableCommands[clientLink.reliableSequence & 127]).find("xp_name"),
+              std::string::npos);
+    EXPECT_FALSE(cvarChangedFlags & CVAR_TO_USERINFO);
+
+    // "reconnect" after a local game does nothing.
+    int queued = clientLink.reliableSequence;
+    Cbuf_ExecuteText(0, "reconnect\n");
+    EXPECT_EQ(cls.state, PHASE_LINKED);
+    EXPECT_EQ(clientLink.reliableSequence, queued);
+}
+
+TEST_F(Connection, EveryCommandTravelsInUpToOnePlusPacketdupPackets) {
+    Link();
+    cls.state = PHASE_READY;
+    Cvar_Assign("cl_packetdup", "5");
+    std::vector<uint8_t> sent;
+    for (int i = 0; i < 10; i++) {
+        framePacing.frameEventTime += 16;
+        cls.frameMsec = 16;
+        CL_SendCommands();
+    }
+    // The last packet repeats the commands of the five before it.
+    const sentPacket_t &last = cl.sentPackets[(clientLink.netchan.outgoingSequence - 1) & 31];
+    const sentPacket_t &sixBack = cl.sentPackets[(clientLink.netchan.outgoingSequence - 7) & 31];
+    EXPECT_EQ(last.cmdNumber - sixBack.cmdNumber, 6);
+    while (TakeSent(&sent)) {
+    }
+}
+
+TEST_F(Connection, VidRestartWaitsForAClientGameThatJustStarted) {
+    Link();
+    cls.state = PHASE_LOADING;
+    auto Queued = [] { return std::string(clientLink.reliableCommands[clientLink.reliableSequence & 127]); };
+    cls.cgameStartTime = Sys_ClockMsec();
+    int before = clientLink.reliableSequence;
+    Cbuf_ExecuteText(0, "vid_restart\n");
+    EXPECT_EQ(clientLink.reliableSequence, before) << "within 499 ms of the client game starting";
+    Cbuf_ExecuteText(0, "vid_restart fast\n");
+    EXPECT_EQ(Queued(), "vdr");
+    cls.cgameStartTime = Sys_ClockMsec() - 600;
+    before = clientLink.reliableSequence;
+    Cbuf_ExecuteText(0, "vid_restart\n");
+    EXPECT_EQ(clientLink.reliableSequence, before + 1);
+}
+
+TEST_F(Connection, LocalMapChangeKeepsTheChannel) {
+    Link();
+    cls.state = PHASE_LOADING;
+    cl.gameState.used = 40;
+    cl.gameState.offsets[3] = 7;
+    int sequence = clientLink.netchan.outgoingSequence;
+    CL_PrepareLocalMap();
+    EXPECT_EQ(cls.state, PHASE_LINKED);
+    EXPECT_EQ(cl.gameState.used, 0);
+    EXPECT_EQ(cl.gameState.offsets[3], 0);
+    EXPECT_EQ(clientLink.lastSendTime, -9999);
+    EXPECT_EQ(clientLink.netchan.outgoingSequence, sequence) << "no new connection";
+
+    // Another server's game: the local map starts a new connection.
+    V_strncpyz(cls.serverName, "127.0.0.1:27960", sizeof(cls.serverName));
+    cls.state = PHASE_LOADING;
+    CL_PrepareLocalMap();
+    EXPECT_EQ(cls.state, PHASE_CHALLENGE);
+    EXPECT_STREQ(cls.serverName, "localhost");
+}

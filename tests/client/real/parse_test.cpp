@@ -291,3 +291,36 @@ TEST_F(ServerMessages, LoopbackGamestateSurvivesTheEventLoopOfLoading) {
     EXPECT_EQ(clientLink.serverCommandSequence, 2);
     EXPECT_STREQ(clientLink.serverCommands[2], "print \"after the gamestate\"");
 }
+
+// Parsing snapshots and commands and building command packets take nothing from the zones.
+TEST_F(ServerMessages, NoAllocationPerMessageOrCommand) {
+    ReceiveGamestate();
+    entityState e{};
+    e.number = 5;
+    e.modelindex = 9;
+    cls.state = PHASE_READY;
+    auto Step = [&](int message) {
+        clientLink.serverMessageSequence = message;
+        serverMessage_t m(0);
+        e.origin[0] = (float)message;
+        Snapshot(&m.msg, 1000 + message, 0, 1, &e, &cl.entityBaselines[5]);
+        MSG_PutByte(&m.msg, svc_serverCommand);
+        MSG_PutLong(&m.msg, 10 + message);
+        MSG_WriteString(&m.msg, "print \"tick\"");
+        m.End();
+        ASSERT_EQ(Parse(m), "");
+        framePacing.frameEventTime += 8;
+        cls.frameMsec = 8;
+        CL_SendCommands();
+        NET_DrainLoopback(SIDE_SERVER, nullptr);
+    };
+    Step(20); // anything made once stays made
+    zoneReport_t main0 = Z_Inspect(ZONE_MAIN), small0 = Z_Inspect(ZONE_SMALL);
+    for (int i = 21; i < 80; i++)
+        Step(i);
+    zoneReport_t main1 = Z_Inspect(ZONE_MAIN), small1 = Z_Inspect(ZONE_SMALL);
+    EXPECT_EQ(main1.usedBlocks, main0.usedBlocks);
+    EXPECT_EQ(main1.usedBytes, main0.usedBytes);
+    EXPECT_EQ(small1.usedBlocks, small0.usedBlocks);
+    EXPECT_EQ(cl.snap.messageNum, 79);
+}
