@@ -36,11 +36,12 @@ bool VM_PrepareInterpreter2(vmSlot_t *vm, const uint8_t *image) {
     const char *err = VM_DecodeInstructions(image + h->codeOffset, h->codeLength, count, records);
     if (!err)
         err = VM_CheckInstructions(records, count, vm->jumpTargets, vm->numJumpTargets, vm->exactDataLength);
+    if (!err)
+        err = VM_ApplyKnownFixes(vm, records);
     if (err) {
         Com_Print("VM_PrepareInterpreter2 error: %s\n", err);
         return false;
     }
-    VM_ApplyKnownFixes(vm, records);
     vm->procOf = (int32_t *)Hunk_Alloc(count * 4, HUNK_PREF_HIGH);
     VM_MapProcedures(records, count, vm->procOf);
     VM_FuseRecords(records, count);
@@ -147,12 +148,21 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
     VM_Put32(data + ps + 4, 0);
 
     vmReturnScope_t returns;
-    int32_t opStack[VM_OPSTACK_SIZE / 4 + 16];
+    // Verified code keeps sp within the area, checked at each OP_ENTER. A path
+    // the verifier did not see can only start at a record patched after it
+    // (an OP_IGNORE run or a jump), so the bound is checked there too; from
+    // such a check, verified code moves sp by less than the slack.
+    constexpr int slack = VM_MAX_VERIFY_DEPTH / 4 + 8;
+    int32_t opArea[slack + VM_OPSTACK_SIZE / 4 + 16 + slack];
+    int32_t *const opStack = opArea + slack;
     opStack[0] = opStack[1] = 0;
     int32_t *sp = opStack + 1; // slot 1 holds nothing; the first push fills slot 2
     int pc = 0;
 
 #define VM_MEM(a) (data + ((uint32_t)(a) & mask))
+#define VM_CHECK_OPSTACK()                                                                                           \
+    if ((uintptr_t)(sp - opStack) > (uintptr_t)(VM_OPSTACK_SIZE / 4)) [[unlikely]]                                   \
+        Com_RaiseError(ERROR_DROP, "VM opStack out of range");
 #define VM_CMP(op, type)                                                                                             \
     {                                                                                                                \
         bool jump = (type)sp[-1] op(type) sp[0];                                                                     \
@@ -193,7 +203,10 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
             if (pc > instructionCount)
                 Com_RaiseError(ERROR_DROP, "VM program counter out of range in OP_UNDEF");
             break;
-        case OP_IGNORE: pc += ip->operand; break;
+        case OP_IGNORE:
+            VM_CHECK_OPSTACK();
+            pc += ip->operand;
+            break;
         case OP_BREAK: vm->breakCount++; break;
         case OP_ENTER:
             ps -= ip->operand;
@@ -203,8 +216,10 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
                 Com_RaiseError(ERROR_DROP, "VM opStack overflow");
             break;
         case OP_LEAVE: {
-            ps += ip->operand;
-            int32_t r = VM_Get32(data + ps);
+            // Against a frame the verifier did not see: ps wraps and the word is
+            // read inside the segment; ps is then checked against the call's own.
+            ps = (int32_t)((uint32_t)ps + (uint32_t)ip->operand);
+            int32_t r = VM_Get32(VM_MEM(ps));
             if (vmReturnTop == returns.base) {
                 if (r != -1 || ps != P0 - 24)
                     Com_RaiseError(ERROR_DROP, "VM program counter out of range in OP_LEAVE");
@@ -245,6 +260,7 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
         case OP_CONST: *++sp = ip->operand; break;
         case OP_LOCAL: *++sp = (int32_t)((uint32_t)ps + (uint32_t)ip->operand); break;
         case OP_JUMP: {
+            VM_CHECK_OPSTACK();
             int32_t t = *sp--;
             if ((uint32_t)t >= (uint32_t)instructionCount)
                 Com_RaiseError(ERROR_DROP, "VM program counter out of range in OP_JUMP");
@@ -354,6 +370,7 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
         }
     }
 #undef VM_MEM
+#undef VM_CHECK_OPSTACK
 #undef VM_CMP
 #undef VM_CMPF
 #undef VM_BINU

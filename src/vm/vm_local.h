@@ -57,7 +57,9 @@ uint32_t VM_SegmentSize(int64_t exactDataLength);
 const char *VM_DecodeInstructions(const uint8_t *code, int codeLength, int instructionCount, vmInstruction_t *records);
 const char *VM_CheckInstructions(vmInstruction_t *records, int instructionCount, const int32_t *jumpTargets,
                                  int numJumpTargets, int exactDataLength);
-void VM_ApplyKnownFixes(vmSlot_t *vm, vmInstruction_t *records);
+// Patches the known builds' records or data; returns null, or an error text
+// when a record patch would not pass verification as it then stands.
+const char *VM_ApplyKnownFixes(vmSlot_t *vm, vmInstruction_t *records);
 // Fills procOf: the OP_ENTER index owning each record, -1 outside procedures.
 void VM_MapProcedures(const vmInstruction_t *records, int instructionCount, int32_t *procOf);
 

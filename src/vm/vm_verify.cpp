@@ -435,9 +435,129 @@ const char *VM_CheckInstructions(vmInstruction_t *records, int count, const int3
 #undef VM_FAIL
 
 // -- fix-ups for known module builds ---------------------------------------
-static void VM_IgnoreIf(vmInstruction_t *records, int count, int first, int length) {
-    if (first >= 0 && first + length <= count)
-        VM_IgnoreRun(records, first, length);
+// A build is known only by its checksum, instruction count and data length,
+// which any image can be made to match, and its records have already passed
+// the checks above. So each record patch is checked as it will run before it
+// is made: an image whose patch would not pass is refused like any other.
+
+static char vmFixError[256];
+
+#define VM_FIX_FAIL(...)                                                                                             \
+    do {                                                                                                             \
+        Com_sprintf(vmFixError, sizeof(vmFixError), __VA_ARGS__);                                                   \
+        return vmFixError;                                                                                           \
+    } while (0)
+
+struct vmFixScope_t {
+    vmInstruction_t *r;
+    int count;
+    std::vector<int32_t> procOf; // filled when a patch first needs it
+};
+
+static int VM_FixOwner(vmFixScope_t &s, int k) {
+    if (s.procOf.empty()) {
+        s.procOf.resize((size_t)s.count);
+        VM_MapProcedures(s.r, s.count, s.procOf.data());
+    }
+    return s.procOf[(size_t)k];
+}
+
+// The closing OP_PUSH of the procedure opened at enter.
+static int VM_ClosingPush(const vmFixScope_t &s, int enter) {
+    int k = enter + 1;
+    while (k < s.count && !(s.r[k].op == OP_LEAVE && (s.r[k].flags & VMI_PROC_END)))
+        k++;
+    return k - 1;
+}
+
+// True when control can be at k only by passing the rewritten run that holds
+// it: k lies after the first record of an OP_IGNORE run made by the rewrites.
+static bool VM_InsideRewrittenRun(const vmInstruction_t *r, int from, int k) {
+    for (int i = from; i < k; i++)
+        if (r[i].op == OP_IGNORE && r[i].operand > 0 && i + r[i].operand >= k)
+            return true;
+    return false;
+}
+
+// Operand-stack values an instruction takes before it pushes its result.
+static int VM_PoppedSlots(int op) {
+    switch (vmOpcodeTraits[op].stack) {
+    case 4: return 0;
+    case 0: return op == OP_UNDEF || op == OP_IGNORE || op == OP_BREAK || op == OP_ENTER ? 0 : 1;
+    case -4: return op == OP_POP || op == OP_ARG || op == OP_JUMP || op == OP_LEAVE ? 1 : 2;
+    default: return 2;
+    }
+}
+
+// Records first .. first + length - 1 become an OP_IGNORE run. It must lie in
+// one procedure's body, keep whole the runs the rewrites made, use only values
+// it pushed itself and leave the operand stack as it found it: then every
+// path through it or into it arrives where the verified depths say, and the
+// values under it are the ones the address checks saw.
+static const char *VM_FixIgnoreRun(vmFixScope_t &s, int first, int length) {
+    vmInstruction_t *r = s.r;
+    int end = first + length;
+    if (first < 0 || end > s.count)
+        return nullptr;
+    int proc = VM_FixOwner(s, first);
+    if (proc < 0 || proc == first || end > VM_ClosingPush(s, proc))
+        VM_FIX_FAIL("run %i-%i is not inside one procedure body", first, end - 1);
+    if (VM_InsideRewrittenRun(r, proc + 1, first))
+        VM_FIX_FAIL("run %i-%i cuts a rewritten run", first, end - 1);
+    int base = r[first].depth;
+    int d = base;
+    for (int k = first; k < end;) {
+        const vmInstruction_t &ins = r[k];
+        if (ins.op == OP_IGNORE && ins.operand > 0) {
+            if (k + ins.operand >= end)
+                VM_FIX_FAIL("run %i-%i cuts a rewritten run", first, end - 1);
+            k += ins.operand + 1;
+            continue;
+        }
+        if (d - 4 * VM_PoppedSlots(ins.op) < base)
+            VM_FIX_FAIL("run %i-%i takes values from below it at %i", first, end - 1, k);
+        d += vmOpcodeTraits[ins.op].stack;
+        k++;
+    }
+    if (d != base || r[end].depth != base)
+        VM_FIX_FAIL("run %i-%i changes the opStack from %i to %i", first, end - 1, base, d);
+    for (int k = first + 1; k < end; k++)
+        if ((r[k].flags & VMI_JUMP_TARGET) && r[k].depth != base)
+            VM_FIX_FAIL("run %i-%i holds jump target %i with opStack %i", first, end - 1, k, r[k].depth);
+    VM_IgnoreRun(r, first, length);
+    for (int k = first; k < end; k++)
+        r[k].depth = (uint8_t)base;
+    return nullptr;
+}
+
+// The procedure at enter returns at once: enter + 1 becomes OP_CONST t,
+// enter + 2 OP_JUMP to t = leave - 1, enter + 3 OP_IGNORE. The jump is checked
+// as the verifier checks one, and the two patched records a jump may reach
+// must pass control on at the depth it arrives with.
+static const char *VM_FixEarlyReturn(vmFixScope_t &s, int enter, int leave) {
+    vmInstruction_t *r = s.r;
+    if (r[enter].op != OP_ENTER || r[leave].op != OP_LEAVE || r[leave].operand != r[enter].operand)
+        return nullptr;
+    int t = leave - 1;
+    if (t <= enter + 3 || t > VM_ClosingPush(s, enter))
+        VM_FIX_FAIL("return target %i is not inside procedure %i", t, enter);
+    if (r[t].depth != 0)
+        VM_FIX_FAIL("return target %i has bad opStack %i", t, r[t].depth);
+    if (VM_InsideRewrittenRun(r, enter + 1, t))
+        VM_FIX_FAIL("return target %i is inside a rewritten run", t);
+    vmInstruction_t &jump = r[enter + 2], &skip = r[enter + 3];
+    if ((jump.flags & VMI_JUMP_TARGET) && jump.depth != 4)
+        VM_FIX_FAIL("jump target %i has bad opStack %i", enter + 2, jump.depth);
+    // Already an OP_IGNORE (a rewritten run's start), it skips as before.
+    bool keepSkip = skip.op == OP_IGNORE;
+    if (!keepSkip && (skip.flags & VMI_JUMP_TARGET) && skip.depth != r[enter + 4].depth)
+        VM_FIX_FAIL("jump target %i has bad opStack %i", enter + 3, skip.depth);
+    r[enter + 1] = {t, OP_CONST, 0, (uint8_t)(r[enter + 1].flags & VMI_JUMP_TARGET), 0};
+    jump = {t, OP_JUMP, 4, (uint8_t)(jump.flags & VMI_JUMP_TARGET), 0};
+    if (!keepSkip)
+        skip = {0, OP_IGNORE, skip.depth, (uint8_t)(skip.flags & VMI_JUMP_TARGET), 0};
+    r[t].flags |= VMI_JUMP_TARGET;
+    return nullptr;
 }
 
 static void VM_PatchBytes(vmSlot_t *vm, int offset, const char *from, int fromLength, const char *to, int toLength) {
@@ -447,41 +567,30 @@ static void VM_PatchBytes(vmSlot_t *vm, int offset, const char *from, int fromLe
         memcpy(vm->dataBase + offset, to, (size_t)toLength);
 }
 
+// A constant 0 that the verifier accepted stays acceptable as 1: it cannot
+// precede a call or a jump (both refuse 0 inside a procedure), and as an
+// address it stays far inside this build's data.
 static void VM_CgameCommonFix(vmInstruction_t *r) {
     if (r[4358].op == OP_LOCAL && r[4358].operand == 308 && r[4359].op == OP_CONST && r[4359].operand == 0)
         r[4359].operand = 1;
 }
 
-static void VM_CgameEarlyReturn(vmInstruction_t *r, int enter, int leave) {
-    if (r[enter].op == OP_ENTER && r[leave].op == OP_LEAVE && r[leave].operand == r[enter].operand) {
-        r[enter + 1].op = OP_CONST;
-        r[enter + 1].operand = leave - 1;
-        r[enter + 1].depth = 0;
-        r[enter + 2].op = OP_JUMP;
-        r[enter + 2].operand = leave - 1;
-        r[enter + 2].depth = 4;
-        r[enter + 3].op = OP_IGNORE;
-        r[enter + 3].operand = 0;
-        // The jump checks of the run loops want the new target marked.
-        r[leave - 1].flags |= VMI_JUMP_TARGET;
-    }
-}
-
-void VM_ApplyKnownFixes(vmSlot_t *vm, vmInstruction_t *r) {
+static const char *VM_ApplyRowFixes(vmSlot_t *vm, vmFixScope_t &s) {
+    vmInstruction_t *r = s.r;
     int count = vm->instructionCount;
     uint32_t crc = vm->crc32;
     int exact = vm->exactDataLength;
-    vm->forceDataMask = 0;
+    const char *err = nullptr;
     if (vm->index == VM_SLOT_CGAME) {
         if (crc == 0x3E93FC1A && count == 123596 && exact == 2007536) {
-            VM_CgameEarlyReturn(r, 110190, 110373);
-            VM_CgameCommonFix(r);
+            if (!(err = VM_FixEarlyReturn(s, 110190, 110373)))
+                VM_CgameCommonFix(r);
         } else if (crc == 0xF0F1AE90 && count == 123552 && exact == 2007520) {
-            VM_CgameEarlyReturn(r, 110177, 110360);
-            VM_CgameCommonFix(r);
+            if (!(err = VM_FixEarlyReturn(s, 110177, 110360)))
+                VM_CgameCommonFix(r);
         } else if (crc == 0x051D4668 && count == 267812 && exact == 38064376) {
             if (r[235].operand == 70943)
-                VM_IgnoreIf(r, count, 235, 8);
+                err = VM_FixIgnoreRun(s, 235, 8);
         }
     } else if (vm->index == VM_SLOT_GAME) {
         if (crc == 0x5AAE0ACC && count == 251521 && exact == 1872720)
@@ -493,9 +602,22 @@ void VM_ApplyKnownFixes(vmSlot_t *vm, vmInstruction_t *r) {
         } else if (crc == 0x6E51985F && count == 125942 && exact == 1334788) {
             if (r[60150].op == OP_LOCAL && r[60150].operand == 28 && r[60151].op == OP_LOAD4 &&
                 r[60152].op == OP_ARG && r[60153].operand == 124325) {
-                VM_IgnoreIf(r, count, 60150, 6);
-                VM_IgnoreIf(r, count, 60438, 6);
+                if (!(err = VM_FixIgnoreRun(s, 60150, 6)))
+                    err = VM_FixIgnoreRun(s, 60438, 6);
             }
         }
     }
+    return err;
 }
+
+const char *VM_ApplyKnownFixes(vmSlot_t *vm, vmInstruction_t *records) {
+    vm->forceDataMask = 0;
+    vmFixScope_t s = {records, vm->instructionCount, {}};
+    const char *err = VM_ApplyRowFixes(vm, s);
+    if (!err)
+        return nullptr;
+    Com_sprintf(vmCheckError, sizeof(vmCheckError), "fix-up for known build %08X does not verify: %s",
+                (unsigned)vm->crc32, err);
+    return vmCheckError;
+}
+#undef VM_FIX_FAIL

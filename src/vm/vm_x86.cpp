@@ -1840,11 +1840,12 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     const char *err = VM_DecodeInstructions(image + h->codeOffset, h->codeLength, count, records.data());
     if (!err)
         err = VM_CheckInstructions(records.data(), count, vm->jumpTargets, vm->numJumpTargets, vm->exactDataLength);
+    if (!err)
+        err = VM_ApplyKnownFixes(vm, records.data());
     if (err) {
         Com_Print("VM_CompileX86 error: %s\n", err);
         return false;
     }
-    VM_ApplyKnownFixes(vm, records.data());
     vmInstruction_t *r = records.data();
 
     std::vector<int32_t> procOf((size_t)count);
