@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t *pixels = nullptr;
     int w = 0, h = 0, components = 0;
     if (CL_DecodeJPEG(data, (int)size, FUZZ_MAX_PIXELS, &pixels, &w, &h, &components) == JPEG_DECODED) {
-        // Every pixel is there and opaque.
-        volatile unsigned sum = 0;
+        // Every pixel is there and opaque (a read past the block is the sanitizer's to catch).
         for (size_t i = 0; i < (size_t)w * h; i++)
-            sum += pixels[i * 4] + pixels[i * 4 + 3];
+            if (pixels[i * 4 + 3] != 255)
+                abort();
         Z_Free(pixels);
     }
     return 0;
