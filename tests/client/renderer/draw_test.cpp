@@ -127,6 +127,30 @@ TEST_F(Drawn, PicturesComeFromJpegFilesThroughTheFileSystem) {
     EXPECT_EQ(Rgb(Pixel(45, 5)), "128,128,128");
 }
 
+TEST_F(Drawn, ADropInsideTheRendererReachesTheEngineAndTheRendererGoesOn) {
+    // A picture whose frame header claims 30000 x 30000: the load slot drops
+    // while our renderer's registration is on the stack.
+    std::vector<uint8_t> image(8 * 8 * 3, 100), file(8 * 8 * 4 + 4096);
+    file.resize(CL_JPEGToBuffer(file.data(), (int)file.size(), 90, 8, 8, image.data(), 0));
+    for (size_t i = 2; i + 9 < file.size(); i++)
+        if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+            file[i + 5] = file[i + 7] = 30000 >> 8;
+            file[i + 6] = file[i + 8] = 30000 & 255;
+            break;
+        }
+    FS_WriteFile("gfx/test/huge.jpg", file.data(), (int)file.size());
+    EXPECT_EQ(DropOf([] { re.shaderHandle("gfx/test/huge"); }),
+              "LoadJPG: gfx/test/huge.jpg has an invalid image format: 30000x30000*4=-694967296, components: 3");
+    // The drop restarted the client's modules; the renderer draws as before.
+    ASSERT_TRUE(CL_RendererLoaded());
+    EXPECT_GT(clr.whiteShader, 0);
+    re.frameStart(0);
+    Colour(0, 1, 0, 1);
+    re.drawStretched(0, 0, 10, 10, 0, 0, 1, 1, clr.whiteShader);
+    re.frameFinish(nullptr, nullptr);
+    EXPECT_EQ(Rgb(Pixel(5, 5)), "0,255,0");
+}
+
 TEST_F(Drawn, RawCinematicFramesAreStretchedIntoTheirRectangle) {
     const uint8_t frame[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
     re.frameStart(0);

@@ -52,6 +52,13 @@ TEST_F(RendererTest, AMissingRendererFallsBackToTheDefault) {
     EXPECT_EQ(cls.rendererConfig.videoWidth, 640); // our renderer's, not a probe's
 }
 
+TEST_F(RendererTest, ABrokenRendererFallsBackToTheDefault) {
+    std::ofstream(HomeFile("vantrix_tdg_broken_x86_64.so")) << "not a library";
+    Start("+set cl_renderer broken");
+    EXPECT_STREQ(Cvar_StringValue("cl_renderer"), "opengl");
+    EXPECT_TRUE(CL_RendererLoaded());
+}
+
 TEST_F(RendererTest, TheProbeSeesVersionEightAndTheImportsWork) {
     AddProbe("probe");
     Start("+set cl_renderer probe +set developer 1");
