@@ -55,7 +55,7 @@ class ClientTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         home = tmpl;
         setenv("HOME", home.c_str(), 1);
-        std::string line = "+set dedicated 0 +set fs_basepath " VT_SOURCE_DIR "/content +set fs_homepath " + home +
+        std::string line = "+set dedicated 0 +set fs_basepath " VT_CONTENT_DIR " +set fs_homepath " + home +
                            " +set net_enabled 0";
         Com_Startup(strdup(line.c_str()));
     }
