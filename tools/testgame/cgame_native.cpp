@@ -78,6 +78,7 @@ intptr_t Start(int messageNum, int commandSequence, int client) {
     snprintf(path, sizeof(path), "maps/%s.bsp", map);
     trap(CGTRAP_CM_LOAD_MAP, (intptr_t)path);
     trap(CGTRAP_ADD_COMMAND, (intptr_t) "cgstatus");
+    trap(CGTRAP_ADD_COMMAND, (intptr_t) "cgerror");
     Print("cgame: start client %d map %s models %d configstring 2 %s\n", client, map,
           (int)trap(CGTRAP_CM_INLINE_COUNT), Configstring(2));
     return 0;
@@ -125,6 +126,8 @@ void Frame(int serverTime) {
 }
 
 intptr_t ConsoleCommand() {
+    if (!strcmp(Arg(0), "cgerror"))
+        trap(CGTRAP_ERROR, (intptr_t) "cgame: asked to fail");
     if (strcmp(Arg(0), "cgstatus"))
         return 0;
     userCommand_t cmd{};

@@ -297,3 +297,35 @@ TEST_F(CGameCalls, SoundEntityNumbersAreTestedUnsigned) {
 }
 
 } // namespace
+
+namespace {
+
+// A drop raised by a system call the module makes from inside its frame entry leaves the module's frames
+// (interpreted or compiled) through the engine's one mechanism; the module is stopped and can start again.
+class CGameUnwind : public ClientTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(CGameUnwind, ADropInsideTheModulesFrameEndsTheGameCleanly) {
+    Cvar_Assign("vm_cgame", GetParam());
+    pureServer = 0;
+    clientLink.serverMessageSequence = 10;
+    ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
+    ASSERT_NE(cgameModule, nullptr);
+    // A snapshot that claims a server command the client never received: the module asks for it.
+    cl.snap.messageNum = 11;
+    clSnapshot_t &s = cl.snapshots[11];
+    s.valid = 1;
+    s.messageNum = 11;
+    s.commandMark = 4;
+    clientLink.serverCommandSequence = 0;
+    cls.state = PHASE_INGAME;
+    EXPECT_EQ(DropOf([] { CL_CGameDrawFrame(0); }), "CL_GetServerCommand: requested a command not received");
+    EXPECT_EQ(cgameModule, nullptr);
+    EXPECT_EQ(DropOf([] { CL_InitCGame(); }), "");
+    ASSERT_NE(cgameModule, nullptr);
+    EXPECT_EQ(cgameModule->callLevel, 0);
+    CL_StopCGame();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CGameUnwind, ::testing::Values("1", "2"));
+
+} // namespace

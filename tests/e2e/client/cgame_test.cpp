@@ -89,9 +89,19 @@ TEST(CGameLocal, TheNativeModuleReachesTheGameAndFollowsMapChanges) {
     ASSERT_TRUE(CP_WaitFor(&cp, "cgame: start client 0 map svtest2", 20000, mark)) << cp.out.substr(mark);
     EXPECT_NE(cp.out.find("cgame: stop after", mark), std::string::npos);
     EXPECT_TRUE(CP_WaitFor(&cp, "cgame: in game", 10000, mark)) << cp.out.substr(mark);
+
+    // An error the module raises from inside its command entry unwinds its frames and ends the game.
+    mark = cp.out.size();
+    CP_Type(&cp, "cgerror");
+    EXPECT_TRUE(CP_WaitFor(&cp, "ERROR: cgame: asked to fail", 5000, mark)) << cp.out.substr(mark);
+    EXPECT_TRUE(CP_WaitFor(&cp, "cgame: stop after", 5000, mark)) << cp.out.substr(mark);
+    // The program carries on: a new game starts the module again.
+    mark = cp.out.size();
+    CP_Type(&cp, "map svtest");
+    EXPECT_TRUE(CP_WaitFor(&cp, "cgame: in game", 20000, mark)) << cp.out.substr(mark);
     std::string out = CP_Stop(&cp);
     EXPECT_EQ(out.find("out of order"), std::string::npos) << out;
-    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_EQ(Count(out, "ERROR"), 1) << out;
 }
 
 class CGameBytecode : public ::testing::TestWithParam<const char *> {};
@@ -135,3 +145,16 @@ TEST_P(CGameJoin, ReachesTheGameOnADedicatedServer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CGameJoin, ::testing::Values("0", "1", "2"));
+
+// A pure server never gets a native client game: the bytecode one comes from the package, even when the
+// client asks for the native one.
+TEST(CGamePure, ALocalPureGameRunsTheBytecodeModuleFromThePackage) {
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, {"+set", "fs_game", "vtpure", "+set", "sv_pure", "1", "+set", "vm_cgame", "0", "+map",
+                               "svtest"}));
+    ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 20000)) << CP_Stop(&cp);
+    EXPECT_EQ(cp.out.find("Loading dll file cgame"), std::string::npos) << cp.out;
+    std::string out = CP_Stop(&cp);
+    EXPECT_EQ(out.find("Unpure client"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
