@@ -133,8 +133,9 @@ intptr_t ConsoleCommand() {
     userCommand_t cmd{};
     int number = (int)trap(CGTRAP_CURRENT_CMD);
     int have = (int)trap(CGTRAP_USER_CMD, (intptr_t)number, (intptr_t)&cmd);
-    Print("cgame: snapshots %d commands %d frames %d usercmd %d %d time %d\n", snapshotsRead, commandsRead, frames,
-          number, have, cmd.time);
+    // The test game stamps the player state with the time of the last move it ran.
+    Print("cgame: snapshots %d commands %d frames %d usercmd %d %d time %d moved %d\n", snapshotsRead, commandsRead,
+          frames, number, have, cmd.time, snap.ps.commandTime);
     return 1;
 }
 } // namespace

@@ -329,3 +329,65 @@ TEST_P(CGameUnwind, ADropInsideTheModulesFrameEndsTheGameCleanly) {
 INSTANTIATE_TEST_SUITE_P(Modes, CGameUnwind, ::testing::Values("1", "2"));
 
 } // namespace
+
+namespace {
+
+// Every number of the table, driven with null addresses and zero values, then with every argument an
+// address straddling the segment's end (a huge value where the call takes an int): each call either does
+// its work, does nothing or raises a drop error; the data segment lies between guard pages, so a write past
+// it would stop the test.
+class CGameSweep : public ClientTest, public ::testing::WithParamInterface<const char *> {
+  protected:
+    void SetUp() override {
+        VM_SetGuardedData(true);
+        ClientTest::SetUp();
+        Cvar_Assign("vm_cgame", GetParam());
+        pureServer = 0;
+        Start();
+    }
+    void TearDown() override {
+        CL_StopCGame();
+        ClientTest::TearDown();
+        VM_SetGuardedData(false);
+    }
+    void Start() {
+        ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
+        ASSERT_NE(cgameModule, nullptr);
+    }
+    std::string Call(int64_t n, int64_t value) {
+        int64_t a[16];
+        a[0] = n;
+        for (int i = 1; i < 16; i++)
+            a[i] = value;
+        std::string drop = DropOf([&] { CL_CGameTrapDispatch(a); });
+        if (!cgameModule)
+            Start();
+        return drop;
+    }
+};
+
+TEST_P(CGameSweep, EveryNumberWithNullAndStraddlingArguments) {
+    std::vector<int> numbers;
+    for (int n = 0; n <= 89; n++)
+        if (n != 21)
+            numbers.push_back(n);
+    for (int n = 100; n <= 115; n++)
+        numbers.push_back(n);
+    numbers.push_back(700);
+    cls.state = PHASE_READY;
+    for (int n : numbers) {
+        SCOPED_TRACE(n);
+        std::string drop = Call(n, 0);
+        if (n == CGTRAP_ERROR)
+            EXPECT_EQ(drop, "");
+        else if (!drop.empty())
+            EXPECT_EQ(drop.find("Bad cgame system trap"), std::string::npos) << drop;
+        const int64_t straddling = (int64_t)cgameModule->dataMask - 1;
+        drop = Call(n, straddling);
+        EXPECT_EQ(drop.find("Bad cgame system trap"), std::string::npos) << drop;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CGameSweep, ::testing::Values("1", "2"));
+
+} // namespace

@@ -69,15 +69,20 @@ TEST(CGameLocal, TheNativeModuleReachesTheGameAndFollowsMapChanges) {
     mark = cp.out.size();
     CP_Type(&cp, "cgstatus");
     ASSERT_TRUE(CP_WaitFor(&cp, "cgame: snapshots ", 5000, mark)) << cp.out;
-    int snapshots = 0, commands = 0, frames = 0, cmdNumber = 0, have = 0, time = 0;
+    int snapshots = 0, commands = 0, frames = 0, cmdNumber = 0, have = 0, time = 0, moved = 0;
     const char *status = strstr(cp.out.c_str() + mark, "cgame: snapshots ");
-    ASSERT_EQ(sscanf(status, "cgame: snapshots %d commands %d frames %d usercmd %d %d time %d", &snapshots, &commands,
-                     &frames, &cmdNumber, &have, &time),
-              6)
+    ASSERT_EQ(sscanf(status, "cgame: snapshots %d commands %d frames %d usercmd %d %d time %d moved %d", &snapshots,
+                     &commands, &frames, &cmdNumber, &have, &time, &moved),
+              7)
         << status;
     EXPECT_GT(snapshots, 5);
     EXPECT_GT(cmdNumber, 5) << "user commands are made every frame in the game";
     EXPECT_EQ(have, 1);
+    // The server's game module ran the moves: the newest snapshot carries the time of one sent about a
+    // packet ago (a packet goes every frame on loopback).
+    EXPECT_GT(moved, 0);
+    EXPECT_LE(moved, time);
+    EXPECT_GT(moved, time - 500) << status;
 
     mark = cp.out.size();
     CP_Type(&cp, "map_restart 0");
