@@ -14,10 +14,6 @@
 
 extern botLibExportTable_t *sv_botExports;
 
-#ifdef VT_CGAME_RENDERER_STANDIN
-rendererExports_t re;
-#endif
-
 char bigConfigString[BIG_INFO_STRING];
 
 namespace {
@@ -585,14 +581,9 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return 0;
 
     case CGTRAP_RENDERER_CONFIG: {
-        auto *out = (uint8_t *)Record(a[1], CGAME_RENDERER_CONFIG_BYTES);
-        if (out) {
-            constexpr size_t have = sizeof(cls.rendererConfig) < (size_t)CGAME_RENDERER_CONFIG_BYTES
-                                        ? sizeof(cls.rendererConfig)
-                                        : (size_t)CGAME_RENDERER_CONFIG_BYTES;
-            memcpy(out, &cls.rendererConfig, have);
-            memset(out + have, 0, CGAME_RENDERER_CONFIG_BYTES - have);
-        }
+        static_assert(sizeof(cls.rendererConfig) == CGAME_RENDERER_CONFIG_BYTES);
+        if (void *out = Record(a[1], CGAME_RENDERER_CONFIG_BYTES))
+            memcpy(out, &cls.rendererConfig, sizeof(cls.rendererConfig));
         return 0;
     }
     case CGTRAP_GAMESTATE: {

@@ -262,11 +262,19 @@ TEST_F(CGameCalls, CatcherMaskKeepsTheConsoleAndExtensionsAreFoundByName) {
     EXPECT_EQ(Call({CGTRAP_EXTENSION_LOOKUP, 4096, 16, 8192}, &r), "");
     EXPECT_EQ(r, 1);
     EXPECT_STREQ((const char *)At(4096), "115");
+    // The linear light is offered only by a renderer that has it.
+    auto linear = re.addLinearLight;
+    re.addLinearLight = nullptr;
     strcpy((char *)At(8192), "trap_R_AddLinearLightToScene_VTX");
     strcpy((char *)At(4096), "untouched");
     EXPECT_EQ(Call({CGTRAP_EXTENSION_LOOKUP, 4096, 16, 8192}, &r), "");
-    EXPECT_EQ(r, 0) << "no renderer with linear lights";
+    EXPECT_EQ(r, 0);
     EXPECT_STREQ((const char *)At(4096), "untouched");
+    re.addLinearLight = [](const float *, const float *, float, float, float, float) {};
+    EXPECT_EQ(Call({CGTRAP_EXTENSION_LOOKUP, 4096, 16, 8192}, &r), "");
+    EXPECT_EQ(r, 1);
+    EXPECT_STREQ((const char *)At(4096), "114");
+    re.addLinearLight = linear;
 }
 
 TEST_F(CGameCalls, FloorAndCeilingKeepTheSign) {
