@@ -170,8 +170,9 @@ class CGameCalls : public ClientTest {
                 *result = r;
         });
         // A drop ends the connection, which stops the module: start it again for the next call.
-        if (!cgameModule)
+        if (!cgameModule) {
             EXPECT_EQ(DropOf([] { CL_InitCGame(); }), "");
+        }
         return drop;
     }
     uint32_t End() const { return cgameModule->dataMask + 1; }
@@ -386,10 +387,11 @@ TEST_P(CGameSweep, EveryNumberWithNullAndStraddlingArguments) {
     for (int n : numbers) {
         SCOPED_TRACE(n);
         std::string drop = Call(n, 0);
-        if (n == CGTRAP_ERROR)
+        if (n == CGTRAP_ERROR) {
             EXPECT_EQ(drop, "");
-        else if (!drop.empty())
+        } else {
             EXPECT_EQ(drop.find("Bad cgame system trap"), std::string::npos) << drop;
+        }
         const int64_t straddling = (int64_t)cgameModule->dataMask - 1;
         drop = Call(n, straddling);
         EXPECT_EQ(drop.find("Bad cgame system trap"), std::string::npos) << drop;
