@@ -250,6 +250,25 @@ TEST_F(CGameCalls, SecretsStayHidden) {
     strcpy((char *)At(8256), "other");
     EXPECT_EQ(Call({CGTRAP_CVAR_SET, 8192, 8256}), "");
     EXPECT_STREQ(Cvar_StringValue("rconPassword"), "hunter2");
+    // Registering a mirror of it gives the module nothing of the value.
+    auto *mirror = (vmCvarMirror_t *)At(12288);
+    memset(mirror, 0, sizeof(*mirror));
+    EXPECT_EQ(Call({CGTRAP_CVAR_REGISTER, 12288, 8192, 8256, 0}), "");
+    EXPECT_EQ(Call({CGTRAP_CVAR_UPDATE, 12288}), "");
+    EXPECT_EQ(strstr(mirror->string, "hunter2"), nullptr) << mirror->string;
+    EXPECT_STREQ(Cvar_StringValue("rconPassword"), "hunter2");
+}
+
+TEST_F(CGameCalls, ThePlayerStatePeekIsTheFixedAddressInTheSegment) {
+    const playerState *ps = CL_CGamePlayerStatePeek();
+    if ((CGAME_PLAYERSTATE_ADDRESS & cgameModule->dataMask) + sizeof(playerState) <= End()) {
+        EXPECT_EQ((const uint8_t *)ps, At(CGAME_PLAYERSTATE_ADDRESS & cgameModule->dataMask));
+    } else {
+        EXPECT_EQ(ps, nullptr);
+    }
+    CL_StopCGame();
+    EXPECT_EQ(CL_CGamePlayerStatePeek(), nullptr);
+    EXPECT_EQ(DropOf([] { CL_InitCGame(); }), "");
 }
 
 TEST_F(CGameCalls, CatcherMaskKeepsTheConsoleAndExtensionsAreFoundByName) {
@@ -399,5 +418,108 @@ TEST_P(CGameSweep, EveryNumberWithNullAndStraddlingArguments) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CGameSweep, ::testing::Values("1", "2"));
+
+} // namespace
+
+namespace {
+
+class CGameFetch : public ClientTest {
+  protected:
+    void Command(int n, const char *text) {
+        V_strncpyz(clientLink.serverCommands[n & 127], text, MAX_STRING_CHARS);
+        clientLink.serverCommandSequence = n;
+    }
+    std::string Fetch(int n, int *result) {
+        return DropOf([&] { *result = CL_GetServerCommand(n); });
+    }
+};
+
+TEST_F(CGameFetch, ALongConfigstringArrivesInThreePiecesAndChangesOnce) {
+    Command(1, "bcs0 7 \"first \"");
+    Command(2, "bcs1 7 \"second \"");
+    Command(3, "bcs2 7 third");
+    int r = -1;
+    EXPECT_EQ(Fetch(1, &r), "");
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(Fetch(2, &r), "");
+    EXPECT_EQ(r, 0);
+    EXPECT_STREQ(CL_ConfigString(7), "");
+    EXPECT_EQ(Fetch(3, &r), "");
+    EXPECT_EQ(r, 1);
+    EXPECT_STREQ(CL_ConfigString(7), "first second third");
+    EXPECT_STREQ(Cmd_ArgAt(0), "cs");
+    EXPECT_EQ(clientLink.lastDeliveredCommand, 3);
+}
+
+TEST_F(CGameFetch, SupersededFutureAndCycledOutCommands) {
+    Command(5, "cs 3 old");
+    clientLink.serverCommandSuperseded[5] = 1;
+    int r = -1;
+    EXPECT_EQ(Fetch(5, &r), "");
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(Cmd_ArgCount(), 0);
+    EXPECT_STREQ(CL_ConfigString(3), "");
+    clientLink.serverCommandSuperseded[5] = 0;
+    EXPECT_EQ(Fetch(6, &r), "CL_GetServerCommand: requested a command not received");
+    Command(200, "print x");
+    EXPECT_EQ(Fetch(72, &r), "CL_GetServerCommand: a reliable command was cycled out");
+    Command(200, "print x");
+    clientLink.demoPlaying = 1;
+    EXPECT_EQ(Fetch(72, &r), "");
+    EXPECT_EQ(r, 0);
+    clientLink.demoPlaying = 0;
+}
+
+TEST_F(CGameFetch, SpecialCommands) {
+    int r = -1;
+    Command(1, "clientLevelShot");
+    EXPECT_EQ(Fetch(1, &r), "");
+    EXPECT_EQ(r, 0) << "no local server: the module never sees it";
+    Command(2, "map_restart");
+    cl.cmds[3].time = 99;
+    EXPECT_EQ(Fetch(2, &r), "");
+    EXPECT_EQ(r, 1);
+    EXPECT_STREQ(Cmd_ArgAt(0), "map_restart");
+    EXPECT_EQ(cl.cmds[3].time, 0);
+    Command(3, "disconnect \"kicked out\"");
+    EXPECT_EQ(Fetch(3, &r), "Server disconnected - kicked out");
+}
+
+TEST_F(CGameFetch, SnapshotsAndUserCommandsFromTheRings) {
+    static cgameSnapshot_t out;
+    cl.snap.messageNum = 40;
+    clSnapshot_t &s = cl.snapshots[40 & 31];
+    s = clSnapshot_t{};
+    s.valid = 1;
+    s.serverTime = 1234;
+    s.numEntities = 300;
+    s.firstEntity = 10;
+    s.commandMark = 17;
+    cl.parseEntitiesNum = 310;
+    for (int i = 0; i < 300; i++)
+        cl.parseEntities[10 + i].number = i;
+    StartCapture();
+    Cvar_Assign("developer", "1");
+    EXPECT_EQ(CL_GetSnapshot(40, &out), 1);
+    std::string printed = StopCapture();
+    EXPECT_EQ(out.entityCount, 256);
+    EXPECT_EQ(out.entities[255].number, 255);
+    EXPECT_EQ(out.serverTime, 1234);
+    EXPECT_EQ(out.commandSequence, 17);
+    EXPECT_NE(printed.find("CL_GetSnapshot: truncated 300 entities to 256"), std::string::npos) << printed;
+    EXPECT_EQ(CL_GetSnapshot(40 - 32, &out), 0);
+    cl.parseEntitiesNum = 10 + 8192;
+    EXPECT_EQ(CL_GetSnapshot(40, &out), 0) << "its entities left the ring";
+    EXPECT_EQ(DropOf([] { CL_GetSnapshot(41, &out); }),
+              "CL_GetSnapshot: snapshotNumber (41) > cl.snapshot.messageNum (40)");
+
+    userCommand_t cmd{};
+    cl.cmdNumber = 100;
+    cl.cmds[100 & 63].time = 5;
+    EXPECT_EQ(CL_GetUserCmd(100, &cmd), 1);
+    EXPECT_EQ(cmd.time, 5);
+    EXPECT_EQ(CL_GetUserCmd(36, &cmd), 0);
+    EXPECT_EQ(DropOf([&] { CL_GetUserCmd(101, &cmd); }), "CL_GetUserCmd: cmdNumber (101) > cl.cmdNumber (100)");
+}
 
 } // namespace
