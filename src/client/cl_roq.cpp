@@ -478,6 +478,27 @@ void RoQ_ProcessChunks(roqState_t &st) {
     RoQ_TakeHeader(st, roq.chunk + data);
 }
 
+void RoQ_ReduceTo256(const uint8_t *frame, int width, int height, uint8_t *out) {
+    constexpr int side = ROQ_DRAW_LIMIT;
+    int fx = width / side, fy = height / side;
+    size_t line = (size_t)width * 4;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            uint8_t *d = out + ((size_t)y * side + x) * 4;
+            if (fx == 2 && fy == 2) {
+                const uint8_t *s = frame + (size_t)y * 2 * line + (size_t)x * 8;
+                for (int c = 0; c < 4; c++)
+                    d[c] = (uint8_t)((s[c] + s[c + 4] + s[line + c] + s[line + c + 4]) >> 2);
+            } else if (fx == 2 && fy == 1) {
+                const uint8_t *s = frame + (size_t)y * line + (size_t)x * 8;
+                for (int c = 0; c < 4; c++)
+                    d[c] = (uint8_t)((s[c] + s[c + 4]) >> 1);
+            } else {
+                memcpy(d, frame + (size_t)y * fy * line + (size_t)x * fx * 4, 4);
+            }
+        }
+}
+
 bool RoQ_CinematicPath(const char *name, char *path, int size) {
     if (!name || !*name || name[0] == '/' || name[0] == '\\')
         return false;

@@ -94,6 +94,11 @@ bool RoQ_ReadHeader(roqState_t &st, const uint8_t *header);
 // and takes the next header.
 void RoQ_ProcessChunks(roqState_t &st);
 
+// Shrinks a width x height RGBA frame to ROQ_DRAW_LIMIT x ROQ_DRAW_LIMIT for
+// renderers that take no larger texture: 512 x 512 averages 2 x 2 blocks,
+// 512 x 256 horizontal pairs, any other size keeps every (side / 256)-th pixel.
+void RoQ_ReduceTo256(const uint8_t *frame, int width, int height, uint8_t *out);
+
 // R, G, B, 255 in memory order.
 uint32_t RoQ_YuvToRgba(int y, int u, int v);
 

@@ -496,8 +496,9 @@ TEST(RoqDecoder, CinematicPaths) {
         char path[64] = "untouched";
         bool ok = RoQ_CinematicPath(c.name, path, sizeof(path));
         EXPECT_EQ(ok, c.path != nullptr) << (c.name ? c.name : "(null)");
-        if (c.path && ok)
+        if (c.path && ok) {
             EXPECT_STREQ(path, c.path);
+        }
     }
     char small[12];
     EXPECT_FALSE(RoQ_CinematicPath("abcde.roq", small, sizeof(small))); // "video/abcde.roq" needs 16
@@ -505,4 +506,34 @@ TEST(RoqDecoder, CinematicPaths) {
     char path[4096];
     EXPECT_FALSE(RoQ_CinematicPath(longName.c_str(), path, sizeof(path)));
     EXPECT_STREQ(path, "");
+}
+
+TEST(RoqDecoder, ReductionTo256) {
+    auto pixel = [](int w, int x, int y, int c) { return (uint8_t)((x * 3 + y * 5 + c * 7 + w) & 0xFF); };
+    struct {
+        int w, h;
+        int mode; // 0: 2 x 2 average, 1: pair average, 2: pick
+    } cases[] = {{512, 512, 0}, {512, 256, 1}, {256, 512, 2}, {384, 320, 2}, {512, 128, 2}};
+    for (auto &c : cases) {
+        std::vector<uint8_t> frame((size_t)c.w * c.h * 4), out(256 * 256 * 4, 0xEE);
+        for (int y = 0; y < c.h; y++)
+            for (int x = 0; x < c.w; x++)
+                for (int k = 0; k < 4; k++)
+                    frame[((size_t)y * c.w + x) * 4 + k] = pixel(c.w, x, y, k);
+        RoQ_ReduceTo256(frame.data(), c.w, c.h, out.data());
+        int fx = c.w / 256, fy = c.h / 256;
+        for (int y = 0; y < 256; y++)
+            for (int x = 0; x < 256; x++)
+                for (int k = 0; k < 4; k++) {
+                    int want;
+                    if (c.mode == 0)
+                        want = (pixel(c.w, 2 * x, 2 * y, k) + pixel(c.w, 2 * x + 1, 2 * y, k) +
+                                pixel(c.w, 2 * x, 2 * y + 1, k) + pixel(c.w, 2 * x + 1, 2 * y + 1, k)) >> 2;
+                    else if (c.mode == 1)
+                        want = (pixel(c.w, 2 * x, y, k) + pixel(c.w, 2 * x + 1, y, k)) >> 1;
+                    else
+                        want = pixel(c.w, x * fx, y * fy, k);
+                    ASSERT_EQ(out[((size_t)y * 256 + x) * 4 + k], want) << c.w << "x" << c.h << " at " << x << "," << y;
+                }
+    }
 }
