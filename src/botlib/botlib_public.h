@@ -38,6 +38,58 @@ static_assert(offsetof(botTraceResult_t, planeNormal) == 24 && offsetof(botTrace
               offsetof(botTraceResult_t, exitDistance) == 44 && offsetof(botTraceResult_t, surfaceName) == 52 &&
               offsetof(botTraceResult_t, surfaceFlags) == 68 && offsetof(botTraceResult_t, entityNum) == 80);
 
+// Results of the library-level operations (set-up, map load, frame, entity update).
+enum botLibResult_t : int {
+    BOTLIB_OK = 0,
+    BOTLIB_ERR_UNINITIALISED = 1,
+    BOTLIB_ERR_ENTITY_RANGE = 2,
+    BOTLIB_ERR_NO_AREAS = 3,
+    BOTLIB_ERR_AREA_FILE_OPEN = 4,
+    BOTLIB_ERR_AREA_FILE_IDENT = 5,
+    BOTLIB_ERR_AREA_FILE_VERSION = 6,
+    BOTLIB_ERR_AREA_FILE_LUMP = 7,
+    BOTLIB_ERR_ITEM_WEIGHTS = 9,
+    BOTLIB_ERR_ITEM_CONFIG = 10,
+    BOTLIB_ERR_WEAPON_WEIGHTS = 11,
+    BOTLIB_ERR_WEAPON_CONFIG = 12,
+};
+
+// What the game tells the library about one entity each frame (slot 132).
+struct botEntityUpdate_t {
+    int32_t type;       // 4 marks a mover
+    int32_t flags;
+    float origin[3];
+    float angles[3];
+    float oldOrigin[3];
+    float mins[3];      // relative to the origin, for solid kind 2
+    float maxs[3];
+    int32_t groundEntity;
+    int32_t solid;      // 2 box, 3 brush model; others keep the tracked box
+    int32_t modelIndex; // brush model for solid kind 3
+    int32_t modelIndex2;
+    int32_t frame;
+    int32_t event;
+    int32_t eventParm;
+    int32_t powerups;
+    int32_t weapon;
+    int32_t legsAnim;
+    int32_t torsoAnim;
+};
+static_assert(sizeof(botEntityUpdate_t) == 112);
+static_assert(offsetof(botEntityUpdate_t, origin) == 8 && offsetof(botEntityUpdate_t, mins) == 44 &&
+              offsetof(botEntityUpdate_t, groundEntity) == 68 && offsetof(botEntityUpdate_t, torsoAnim) == 108);
+
+// One script token as modules read it through slot 128; strings lose their quotes.
+struct precompToken_t {
+    int32_t type;
+    int32_t subtype;
+    int32_t intValue; // low 32 bits of the number
+    float floatValue;
+    char text[1024];
+};
+static_assert(sizeof(precompToken_t) == 1040);
+static_assert(offsetof(precompToken_t, floatValue) == 12 && offsetof(precompToken_t, text) == 16);
+
 // The engine services, in slot order. Records the server fills for the
 // library (trace results and the like) pass by address.
 struct botLibImportTable_t {
@@ -216,5 +268,5 @@ struct botLibExportTable_t {
 static_assert(sizeof(botLibExportTable_t) == 134 * sizeof(void *));
 
 // Returns the library's table for the given interface version, or null
-// when the version is not BOTLIB_API_VERSION.
+// when the version is not BOTLIB_API_VERSION. Slots never hold null.
 botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable_t *imports);

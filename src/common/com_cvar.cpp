@@ -12,6 +12,7 @@
 #include <cstring>
 
 uint32_t cvarChangedFlags;
+uint32_t cvarGeneration = 1;
 
 // Zero-initialised: Cvar_Get works before Cvar_Startup.
 static struct {
@@ -559,6 +560,7 @@ cvarEntry_t *Cvar_Delete(cvarEntry_t *v) {
     if (v == store.developer)
         store.developer = nullptr;
     memset(v, 0, sizeof(*v));
+    cvarGeneration++;
     return next;
 }
 
@@ -647,11 +649,18 @@ void Cvar_Update(vmCvarMirror_t *mirror, uint32_t hiddenMask) {
     mirror->integer = v->integer;
 }
 
+cvarEntry_t *Cvar_RefLookup(cvarRef_t *ref) {
+    ref->var = Cvar_Find(ref->name);
+    ref->generation = cvarGeneration;
+    return ref->var;
+}
+
 // -- start-up ------------------------------------------------------------------------------
 void Cvar_Startup() {
     while (store.head)
         Cvar_Delete(store.head);
     memset(&store, 0, sizeof(store));
+    cvarGeneration++;
     store.cheats = Cvar_Get("sv_cheats", "1", CVAR_TO_SYSTEMINFO | CVAR_ROM);
     Cvar_SetHelp(store.cheats, "Enable cheating commands (server side only).");
     store.developer = Cvar_Get("developer", "0", CVAR_TRANSIENT);

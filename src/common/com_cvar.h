@@ -88,6 +88,26 @@ static_assert(offsetof(vmCvarMirror_t, modificationCount) == 4 && offsetof(vmCva
 // bits they watch.
 extern uint32_t cvarChangedFlags;
 
+// -- kept references -------------------------------------------------------------
+// Hot paths keep the record of a cvar they did not register themselves. The
+// store's generation changes whenever a record may have gone (a deletion or a
+// restart of the store), so a kept record is trusted while the generation
+// holds; a name that is not a cvar yet is looked up again on every use.
+extern uint32_t cvarGeneration;
+struct cvarRef_t {
+    const char *name;
+    cvarEntry_t *var = nullptr;
+    uint32_t generation = 0;
+};
+cvarEntry_t *Cvar_RefLookup(cvarRef_t *ref);
+inline cvarEntry_t *Cvar_Ref(cvarRef_t *ref) {
+    return ref->var && ref->generation == cvarGeneration ? ref->var : Cvar_RefLookup(ref);
+}
+inline int Cvar_RefInt(cvarRef_t *ref) {
+    cvarEntry_t *v = Cvar_Ref(ref);
+    return v ? v->integer : 0;
+}
+
 // -- store -------------------------------------------------------------------------
 void Cvar_Startup();
 cvarEntry_t *Cvar_Get(const char *name, const char *defaultValue, uint32_t flags);

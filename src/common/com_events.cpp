@@ -301,7 +301,8 @@ static void Com_DispatchEvent(const queuedEvent_t &ev) {
 }
 
 void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg) {
-    bool timed = Cvar_IntValue("com_speeds") == 3;
+    static cvarRef_t speeds = {"com_speeds"};
+    bool timed = Cvar_RefInt(&speeds) == 3;
     int start = timed ? Sys_ClockMsec() : 0;
     SV_PacketEvent(from, msg);
     if (timed)

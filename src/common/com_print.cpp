@@ -131,9 +131,12 @@ void Com_Print(const char *fmt, ...) {
     Com_PrintText(msg);
 }
 
+static cvarRef_t developerRef = {"developer"};
+
+bool Com_DeveloperOn() { return Cvar_RefInt(&developerRef) != 0; }
+
 void Com_DevPrint(const char *fmt, ...) {
-    cvarEntry_t *developer = Cvar_Find("developer");
-    if (!developer || !developer->integer)
+    if (!Com_DeveloperOn())
         return;
     char msg[PRINT_BUFFER];
     va_list ap;

@@ -28,6 +28,8 @@ typedef void (*redirectFlush_t)(const char *text);
 
 void Com_Print(const char *fmt, ...) VT_PRINTF(1, 2);
 void Com_DevPrint(const char *fmt, ...) VT_PRINTF(1, 2);
+// True when Com_DevPrint writes: callers test it before formatting costly arguments.
+bool Com_DeveloperOn();
 [[noreturn]] void Com_RaiseError(int code, const char *fmt, ...) VT_PRINTF(2, 3);
 
 // Returns true when the redirect was refused (size 0, no callback or no buffer).

@@ -20,8 +20,6 @@ constexpr int SVC_LAST = svc_voipOpus;
 
 // Client to server.
 enum clientOp_t : int {
-    CLIENTOP_BAD = 0,
-    CLIENTOP_NOP = 1,
     CLIENTOP_MOVES = 2,      // user commands delta-coded against the last snapshot
     CLIENTOP_MOVES_FULL = 3, // user commands, no snapshot delta wanted
     CLIENTOP_COMMAND = 4,    // one reliable client command

@@ -241,7 +241,8 @@ const char *NET_HostText(const netAddress_t *a) {
 }
 
 const char *NET_AddressText(const netAddress_t *a) {
-    static char text[48];
+    // Room for the longest host text with brackets and port: nothing is cut.
+    static char text[48 + 8];
     char host[48];
     switch (a->type) {
     case ADDR_IP4:

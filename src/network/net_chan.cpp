@@ -44,11 +44,6 @@ void Netchan_Startup(int port) {
                                  "NAT router by using only one IP address.");
 }
 
-static int NET_IntVar(const char *name) {
-    const cvarEntry_t *v = Cvar_Find(name);
-    return v ? v->integer : 0;
-}
-
 void NET_DelayPacket(int length, const void *data, const netAddress_t *to, int delayMsec) {
     if (length < 0)
         return;
@@ -109,7 +104,8 @@ void NET_RoutePacket(netSide_t side, int length, const void *data, const netAddr
     }
     if (to->type == ADDR_BAD || to->type == ADDR_BOT)
         return;
-    int delay = NET_IntVar(side == SIDE_CLIENT ? "cl_packetdelay" : "sv_packetdelay");
+    static cvarRef_t clientDelay = {"cl_packetdelay"}, serverDelay = {"sv_packetdelay"};
+    int delay = Cvar_RefInt(side == SIDE_CLIENT ? &clientDelay : &serverDelay);
     if (delay >= 1)
         NET_DelayPacket(length, data, to, delay);
     else

@@ -84,8 +84,8 @@ static void PutDeltaFloat(msg_t *msg, int32_t word) {
 }
 
 static int ShownetLevel() {
-    const cvarEntry_t *v = Cvar_Find("cl_shownet");
-    return v ? v->integer : 0;
+    static cvarRef_t shownet = {"cl_shownet"};
+    return Cvar_RefInt(&shownet);
 }
 
 static void PrintField(const deltaField_t *f, int32_t word, bool fullFloat) {

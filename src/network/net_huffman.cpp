@@ -173,8 +173,14 @@ struct huffStream_t {
     bool overrun; // a write or read went past limit
 };
 
+// Nodes and slots are written in full when they are handed out, so only the
+// header, the symbol index and the first node start cleared: clearing the
+// whole pool cost more than decoding a short request.
 void HuffInitTree(huffTree_t *t) {
-    memset(t, 0, sizeof(*t));
+    t->slotsUsed = 0;
+    t->freelist = nullptr;
+    memset(t->loc, 0, sizeof(t->loc));
+    t->nodes[0] = huffNode_t{};
     t->nodesUsed = 1;
     t->root = t->lhead = t->loc[HUFF_NYT] = &t->nodes[0];
     t->root->symbol = HUFF_NYT;
@@ -423,13 +429,15 @@ void Huffman_EncodeMessage(msg_t *msg, int offset) {
     msg->size = offset + outLength;
 }
 
-void Huffman_DecodeMessage(msg_t *msg, int offset) {
+static void HuffDecode(msg_t *msg, int offset, int limit, bool line) {
     int n = msg->size - offset;
     if (n <= 0 || offset < 0 || msg->size > msg->maxsize)
         return;
     int count = msg->data[offset] * 256 + (n > 1 ? msg->data[offset + 1] : 0);
     if (count > msg->maxsize - offset)
         count = msg->maxsize - offset;
+    if (count > limit)
+        count = limit;
     huffTree_t tree;
     HuffInitTree(&tree);
     memset(huffScratch, 0, (size_t)count);
@@ -440,7 +448,17 @@ void Huffman_DecodeMessage(msg_t *msg, int offset) {
         int c = Huffman_ReceiveSymbol(&tree, &in);
         huffScratch[j] = (uint8_t)c;
         Huffman_AddSymbol(&tree, c);
+        if (line && (c == 0 || c == '\n')) {
+            count = j + 1;
+            break;
+        }
     }
     memcpy(msg->data + offset, huffScratch, (size_t)count);
     msg->size = offset + count;
+}
+
+void Huffman_DecodeMessage(msg_t *msg, int offset) { HuffDecode(msg, offset, HUFF_SCRATCH_BYTES, false); }
+
+void Huffman_DecodeLine(msg_t *msg, int offset, int maxBytes) {
+    HuffDecode(msg, offset, maxBytes < 0 ? 0 : maxBytes, true);
 }

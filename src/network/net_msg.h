@@ -94,6 +94,10 @@ int Huffman_ReadSymbol(int *out, const uint8_t *buffer, int offset, int bufferBy
 // buffer the message is left as it was and marked overflowed.
 void Huffman_EncodeMessage(msg_t *msg, int offset);
 void Huffman_DecodeMessage(msg_t *msg, int offset);
+// Decodes only the part a text line read from offset on can use: up to the
+// first 0 or newline, and at most maxBytes. The line read afterwards is the
+// one a whole decode gives; the bytes after it are not decoded.
+void Huffman_DecodeLine(msg_t *msg, int offset, int maxBytes);
 
 // -- delta coding ------------------------------------------------------------
 struct deltaField_t {

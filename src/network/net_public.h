@@ -52,9 +52,14 @@ void NET_Shutdown();
 void NET_OpenSockets(bool wanted);
 void NET_CloseSockets();
 void Sys_SendPacket(int length, const void *data, const netAddress_t *to);
-// Sleeps in select() on the sockets for up to the given time and handles
-// every packet that arrives: 0 when packets were read, 1 otherwise.
+// Sleeps in select() on the sockets for up to the given time and handles the
+// packets waiting then, at most NET_PACKETS_PER_WAIT of them, so a flood
+// cannot keep the frame from running: 0 when packets were read, 1 otherwise.
 int NET_WaitForPackets(int usec);
+constexpr int NET_PACKETS_PER_WAIT = 128;
+// Asked of the system for each game socket, so that bursts wait in the
+// kernel while a frame runs (the system may grant less).
+constexpr int NET_SOCKET_RECEIVE_BYTES = 4 * 1024 * 1024;
 
 // -- Local network and multicast -----------------------------------------------
 
@@ -130,8 +135,9 @@ void NET_ConnectionlessPacked(netSide_t side, const netAddress_t *to, const uint
 // The server's entry for a received packet (the core's event code times
 // SV_PacketEvent with it).
 void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg);
-// The client's entry for a received packet (a do-nothing fallback in the
-// network layer stands in until the client defines it).
+// The client's entry for a received packet: src/client/cl_connect.cpp in the
+// program; builds without the client get the null client's, which drops it
+// (src/client/cl_null.cpp).
 void CL_HandlePacket(const netAddress_t *from, msg_t *msg);
 
 // -- Test seams ------------------------------------------------------------------

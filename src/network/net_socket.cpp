@@ -80,7 +80,7 @@ static bool NET_RegisterCvars() {
     bool modified = false;
     cvarEntry_t *all[] = {c.enabled,      c.ip,          c.port,       c.ip6,           c.port6,
                           c.mcast6addr,   c.mcast6iface, c.socksEnabled, c.socksServer, c.socksPort,
-                          c.socksUsername, c.socksPassword};
+                          c.socksUsername, c.socksPassword, c.dropsim};
     for (cvarEntry_t *v : all) {
         if (v->modified)
             modified = true;
@@ -108,6 +108,14 @@ static void NET_CloseAll() {
 }
 
 static bool NET_NoFamily(int err) { return err == EAFNOSUPPORT || err == EPROTONOSUPPORT; }
+
+// The system's default buffer holds only a few dozen large datagrams; a
+// failure leaves the default, which still works.
+static void NET_SetReceiveBuffer(int fd, const char *caller) {
+    int bytes = NET_SOCKET_RECEIVE_BYTES;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) < 0)
+        Com_Print("WARNING: %s: setsockopt SO_RCVBUF: %s\n", caller, strerror(errno));
+}
 
 int NET_IPSocket(const char *iface, int port, int *err) {
     *err = 0;
@@ -138,6 +146,7 @@ int NET_IPSocket(const char *iface, int port, int *err) {
     }
     if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) < 0)
         Com_Print("WARNING: NET_IPSocket: setsockopt SO_BROADCAST: %s\n", strerror(errno));
+    NET_SetReceiveBuffer(fd, "NET_IPSocket");
     if (bind(fd, (sockaddr *)&addr, sizeof(addr)) < 0) {
         *err = errno;
         Com_Print("WARNING: NET_IPSocket: bind: %s\n", strerror(errno));
@@ -179,6 +188,7 @@ int NET_IP6Socket(const char *iface, int port, sockaddr_in6 *bound, int *err) {
     }
     if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) < 0)
         Com_DevPrint("WARNING: NET_IP6Socket: setsockopt IPV6_V6ONLY: %s\n", strerror(errno));
+    NET_SetReceiveBuffer(fd, "NET_IP6Socket");
     if (bind(fd, (sockaddr *)&addr, sizeof(addr)) < 0) {
         *err = errno;
         Com_Print("WARNING: NET_IP6Socket: bind: %s\n", strerror(errno));
@@ -326,9 +336,8 @@ void Sys_SendPacket(int length, const void *data, const netAddress_t *to) {
 // -- Receiving -------------------------------------------------------------------
 
 void NET_DispatchPacket(const netAddress_t *from, msg_t *msg) {
-    cvarEntry_t *svRunning = Cvar_Find("sv_running");
-    cvarEntry_t *dedicated = Cvar_Find("dedicated");
-    bool toServer = (svRunning && svRunning->integer) || (dedicated && dedicated->integer);
+    static cvarRef_t svRunning = {"sv_running"}, dedicated = {"dedicated"};
+    bool toServer = Cvar_RefInt(&svRunning) || Cvar_RefInt(&dedicated);
     if (netHooks.dispatch) {
         netHooks.dispatch(from, msg, toServer);
         return;
@@ -365,7 +374,8 @@ static int NET_ReadSocket(int fd, msg_t *msg, netAddress_t *from) {
 
 void NET_GetPacket(fd_set *ready) {
     static uint8_t buffer[NET_RECV_BUFFER_BYTES];
-    for (;;) {
+    // Bounded: under a flood the sockets never drain, and the frame must still run.
+    for (int read = 0; read < NET_PACKETS_PER_WAIT; read++) {
         msg_t msg;
         MSG_Setup(&msg, buffer, sizeof(buffer));
         netAddress_t from;

@@ -190,7 +190,7 @@ bool SV_ExecuteClientCommand(clientSlot_t *cl, const char *text) {
         c.handler(cl);
         return true;
     }
-    if (!SV_CvarInt(&svCoreCvars.clientRunning) && floodable && sv_floodProtect && sv_floodProtect->integer &&
+    if (!Cvar_RefInt(&svCoreCvars.clientRunning) && floodable && sv_floodProtect && sv_floodProtect->integer &&
         SV_RateLimitPass(&cl->commandBucket, 8, 500)) {
         Com_DevPrint("client text ignored for %s: %s\n", cl->name, word);
         return true;

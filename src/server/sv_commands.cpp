@@ -45,7 +45,7 @@ void SV_PostServerCommand(clientSlot_t *cl, const char *fmt, ...) {
         SV_OfferCommand(cl, text);
         return;
     }
-    if (SV_CvarInt(&svCoreCvars.dedicated) && !strncmp(text, "print", 5)) {
+    if (Cvar_RefInt(&svCoreCvars.dedicated) && !strncmp(text, "print", 5)) {
         char shown[2047];
         int n = 0;
         for (const char *s = text; *s && n < (int)sizeof(shown) - 2; s++) {

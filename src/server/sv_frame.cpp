@@ -148,17 +148,17 @@ static void SV_CheckTimeouts() {
 
 // While cl_paused is set on a listen server with at most one human, the server holds still.
 static bool SV_HoldForPause() {
-    if (!SV_CvarInt(&svCoreCvars.clientPaused))
+    if (!Cvar_RefInt(&svCoreCvars.clientPaused))
         return false;
     int humans = 0;
     for (int i = 0; i < SV_MaxClients(); i++)
         humans += svs.clients[i].state >= CS_CONNECTED && svs.clients[i].netchan.remoteAddress.type != ADDR_BOT;
     if (humans <= 1) {
-        if (!SV_CvarInt(&svCoreCvars.paused))
+        if (!Cvar_RefInt(&svCoreCvars.paused))
             Cvar_Store("sv_paused", "1", true);
         return true;
     }
-    if (SV_CvarInt(&svCoreCvars.paused))
+    if (Cvar_RefInt(&svCoreCvars.paused))
         Cvar_Store("sv_paused", "0", true);
     return false;
 }
@@ -200,12 +200,12 @@ void SV_AdvanceFrame(int msec) {
         return;
     }
     // Without a map the frame loop's own wait on input and packets does the sleeping.
-    if (!SV_CvarInt(&svCoreCvars.running))
+    if (!Cvar_RefInt(&svCoreCvars.running))
         return;
     if (SV_HoldForPause())
         return;
     int fps = sv_fps && sv_fps->integer > 0 ? sv_fps->integer : DEFAULT_FPS;
-    const cvarEntry_t *ts = SV_Cvar(&svCoreCvars.timescale);
+    const cvarEntry_t *ts = Cvar_Ref(&svCoreCvars.timescale);
     int frame = SV_FrameMsec(fps, ts ? ts->value : 1.0f);
     if (frame <= 0) {
         char text[32];
@@ -215,7 +215,7 @@ void SV_AdvanceFrame(int msec) {
         frame = 1;
     }
     serverLevel.timeResidual += msec < 0 ? 0 : msec;
-    bool dedicated = SV_CvarInt(&svCoreCvars.dedicated) != 0;
+    bool dedicated = Cvar_RefInt(&svCoreCvars.dedicated) != 0;
     if (!dedicated)
         SV_RunBotFrame(serverLevel.time + msec);
 
@@ -234,7 +234,7 @@ void SV_AdvanceFrame(int msec) {
         SV_SetConfigstring(CONFIG_SYSTEMINFO, Cvar_InfoTextBig(CVAR_TO_SYSTEMINFO, nullptr));
         cvarChangedFlags &= ~CVAR_TO_SYSTEMINFO;
     }
-    int started = SV_CvarInt(&svCoreCvars.speeds) ? Sys_ClockMsec() : 0;
+    int started = Cvar_RefInt(&svCoreCvars.speeds) ? Sys_ClockMsec() : 0;
     SV_CalcPings();
     if (dedicated)
         SV_RunBotFrame(serverLevel.time);

@@ -17,13 +17,6 @@ cvarEntry_t *sv_maxclients, *sv_fps, *sv_minRate, *sv_maxRate, *sv_lanForceRate,
     *sv_timeout, *sv_zombietime, *sv_clientTLD, *sv_floodProtect, *sv_padPackets;
 svCoreCvars_t svCoreCvars;
 
-cvarEntry_t *SV_FindCvar(svCvarRef_t *ref) {
-    cvarEntry_t *v = Cvar_Find(ref->name);
-    if (v && !(v->flags & (CVAR_MADE_BY_USER | CVAR_MADE_BY_VM)))
-        ref->kept = v;
-    return v;
-}
-
 namespace {
 struct svCvarDef_t {
     const char *name;
@@ -111,7 +104,6 @@ bool SV_SlotConnected(const clientSlot_t &cl) { return cl.state >= CS_CONNECTED;
 int SV_MaxClients() { return svs.clients && sv_maxclients ? sv_maxclients->integer : 0; }
 
 void SV_SetupServer() {
-    svCoreCvars = svCoreCvars_t{};
     SV_AddOperatorCommands();
     if (Cvar_IntValue("dedicated"))
         SV_InstallDedicatedCommands();

@@ -181,24 +181,13 @@ extern cvarEntry_t *sv_maxclients, *sv_fps, *sv_minRate, *sv_maxRate, *sv_lanFor
     *sv_levelTimeReset, *sv_pure, *sv_killserver, *sv_noReferencedPaks, *sv_filter, *sv_hostname, *sv_dlRate,
     *sv_timeout, *sv_zombietime, *sv_clientTLD, *sv_floodProtect, *sv_padPackets;
 
-// Other subsystems' cvars the server reads on every frame or packet, found by name once and then kept:
-// a cvar the engine registered is never deleted. One that so far only the user or a module made may
-// be, so it is looked up again on each read until the engine registers it.
-struct svCvarRef_t {
-    const char *name;
-    cvarEntry_t *kept = nullptr;
-};
+// Other subsystems' cvars the server reads on every frame or packet, kept through the store's
+// references (looked up again only after a deletion, a restart of the store, or while missing).
 struct svCoreCvars_t {
-    svCvarRef_t running{"sv_running"}, paused{"sv_paused"}, clientPaused{"cl_paused"}, clientRunning{"cl_running"},
+    cvarRef_t running{"sv_running"}, paused{"sv_paused"}, clientPaused{"cl_paused"}, clientRunning{"cl_running"},
         timescale{"timescale"}, dedicated{"dedicated"}, speeds{"com_speeds"}, netEnabled{"net_enabled"};
 };
-extern svCoreCvars_t svCoreCvars; // reset by SV_SetupServer, as the cvar store starts with the engine
-cvarEntry_t *SV_FindCvar(svCvarRef_t *ref);
-inline cvarEntry_t *SV_Cvar(svCvarRef_t *ref) { return ref->kept ? ref->kept : SV_FindCvar(ref); }
-inline int SV_CvarInt(svCvarRef_t *ref) {
-    const cvarEntry_t *v = SV_Cvar(ref);
-    return v ? v->integer : 0;
-}
+extern svCoreCvars_t svCoreCvars;
 
 // -- start-up (sv_init.cpp) --
 void SV_StartMap(const char *mapName, int killBots);

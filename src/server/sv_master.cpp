@@ -29,9 +29,9 @@ void SV_ResolveMaster(const char *name, netAddress_t *address, int family, const
 } // namespace
 
 void SV_SendHeartbeats() {
-    if (SV_CvarInt(&svCoreCvars.dedicated) != 2)
+    if (Cvar_RefInt(&svCoreCvars.dedicated) != 2)
         return;
-    const int enabled = SV_CvarInt(&svCoreCvars.netEnabled);
+    const int enabled = Cvar_RefInt(&svCoreCvars.netEnabled);
     if (!(enabled & 3))
         return;
     if (Com_TimeDiff(svs.time, svs.nextHeartbeatTime) < 0)

@@ -23,21 +23,84 @@ struct rateAddress_t {
 
 constexpr int RATE_RECORDS = 16384;
 constexpr int RATE_CHAINS = 1024;
+// Records a lookup that finds none tries from the cursor. Under a flood of forged
+// sources every record is in use, and sweeping the whole pool per request would
+// cost more than the request itself.
+constexpr int RATE_RECORD_TRIES = 32;
 
 static rateAddress_t sv_rateRecords[RATE_RECORDS];
 static rateAddress_t *sv_rateChains[RATE_CHAINS];
 static rateAddress_t sv_rateShared;
 static int sv_rateCursor;
 static rateBucket_t sv_connectRefusals, sv_badRcon, sv_statusInfo;
+// SV_RateLimitAddress's stand-in for a record when none can be had.
+static rateBucket_t sv_rateFallback;
+
+// The chain index is keyed with a secret, so that senders cannot choose
+// addresses that all fall into one chain and make every lookup walk it.
+static struct {
+    uint64_t k0, k1;
+    bool seeded;
+} sv_rateKey;
+
+static uint64_t SV_Rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+static void SV_SipRound(uint64_t v[4]) {
+    v[0] += v[1];
+    v[1] = SV_Rotl(v[1], 13);
+    v[1] ^= v[0];
+    v[0] = SV_Rotl(v[0], 32);
+    v[2] += v[3];
+    v[3] = SV_Rotl(v[3], 16);
+    v[3] ^= v[2];
+    v[0] += v[3];
+    v[3] = SV_Rotl(v[3], 21);
+    v[3] ^= v[0];
+    v[2] += v[1];
+    v[1] = SV_Rotl(v[1], 17);
+    v[1] ^= v[2];
+    v[2] = SV_Rotl(v[2], 32);
+}
+
+// SipHash-2-4 of up to 16 bytes.
+uint64_t SV_SipHash(uint64_t k0, uint64_t k1, const uint8_t *data, int length) {
+    uint64_t v[4] = {k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
+                     k1 ^ 0x7465646279746573ull};
+    uint8_t block[24] = {};
+    length = length < 0 ? 0 : length > 16 ? 16 : length;
+    memcpy(block, data, (size_t)length);
+    int words = length / 8;
+    block[words * 8 + 7] = (uint8_t)length;
+    for (int i = 0; i <= words; i++) {
+        uint64_t m = 0;
+        for (int j = 7; j >= 0; j--)
+            m = (m << 8) | block[i * 8 + j];
+        v[3] ^= m;
+        SV_SipRound(v);
+        SV_SipRound(v);
+        v[0] ^= m;
+    }
+    v[2] ^= 0xff;
+    for (int i = 0; i < 4; i++)
+        SV_SipRound(v);
+    return v[0] ^ v[1] ^ v[2] ^ v[3];
+}
 
 static int SV_AddressBytes(int type) { return type == ADDR_IP4 ? 4 : type == ADDR_IP6 ? 16 : 0; }
 
 static int SV_AddressHash(const netAddress_t *a) {
     int n = SV_AddressBytes(a->type);
-    uint32_t e = 0;
-    for (int j = 0; j < n; j++)
-        e += (uint32_t)(119 + j) * a->ip[j];
-    return (int)((e ^ (e >> 10) ^ (e >> 20)) & (RATE_CHAINS - 1));
+    if (!n)
+        return 0;
+    if (!sv_rateKey.seeded) {
+        uint64_t key[2];
+        if (!Sys_FillRandom(key, sizeof(key)))
+            Com_RaiseError(ERROR_FATAL, "SV_AddressHash: the system random source failed");
+        sv_rateKey.k0 = key[0];
+        sv_rateKey.k1 = key[1];
+        sv_rateKey.seeded = true;
+    }
+    return (int)(SV_SipHash(sv_rateKey.k0, sv_rateKey.k1, a->ip, n) & (RATE_CHAINS - 1));
 }
 
 static void SV_RateUnlink(rateAddress_t *r) {
@@ -74,7 +137,7 @@ rateAddress_t *SV_RateBucketFor(const netAddress_t *from, int period) {
         return r;
     }
     int now = Sys_ClockMsec();
-    for (int tries = 0; tries < RATE_RECORDS; tries++) {
+    for (int tries = 0; tries < RATE_RECORD_TRIES; tries++) {
         rateAddress_t *r = &sv_rateRecords[sv_rateCursor];
         sv_rateCursor = (sv_rateCursor + 1) & (RATE_RECORDS - 1);
         bool usable = !r->type || (uint32_t)r->count * (uint32_t)period < (uint32_t)(now - r->lastTime);
@@ -117,11 +180,18 @@ bool SV_RateLimitPass(rateBucket_t *bucket, int burst, int period) {
     return SV_LeakyBucket(&bucket->lastTime, &bucket->count, burst, period);
 }
 
-bool SV_RateLimitAddress(const netAddress_t *from, int burst, int period) {
+// A sender without a record (the pool is held by others, forged sources perhaps) is not
+// refused outright, or a flood from random addresses would shut everyone out: it spends
+// the fallback bucket, which has the same burst and period as a record.
+static bool SV_AddressOverBudget(const netAddress_t *from, rateBucket_t *fallback, int burst, int period) {
     rateAddress_t *r = SV_RateBucketFor(from, period);
     if (!r)
-        return true;
+        return SV_RateLimitPass(fallback, burst, period);
     return SV_LeakyBucket(&r->lastTime, &r->count, burst, period);
+}
+
+bool SV_RateLimitAddress(const netAddress_t *from, int burst, int period) {
+    return SV_AddressOverBudget(from, &sv_rateFallback, burst, period);
 }
 
 void SV_RateRefund(const netAddress_t *from, int period) {
@@ -146,24 +216,66 @@ static void SV_RateForgive(const netAddress_t *from) {
         r->secondCounter--;
 }
 
+// -- request budgets -------------------------------------------------------------
+// Every connectionless request first passes its sender's budget (10 a second), then,
+// for some kinds, one budget all senders share.
+
+enum requestKind_t : int { REQUEST_CHALLENGE, REQUEST_CONNECT, REQUEST_STATUS, REQUEST_INFO, REQUEST_RCON, REQUEST_KINDS };
+
+struct requestBudget_t {
+    const char *handler;  // named in the developer prints
+    rateBucket_t *shared; // or null
+    int sharedBurst, sharedPeriod;
+};
+
+// Remote-console attempts all spend the shared budget before any password comparison,
+// so a flood from forged addresses cannot try passwords faster than it.
+static const requestBudget_t sv_requestBudgets[REQUEST_KINDS] = {
+    {"SV_GetChallenge", nullptr, 0, 0},      {"SV_DirectConnect", nullptr, 0, 0},
+    {"SVC_Status", &sv_statusInfo, 10, 100}, {"SVC_Info", &sv_statusInfo, 10, 100},
+    {"SVC_RemoteCommand", &sv_badRcon, 10, 1000},
+};
+static rateBucket_t sv_requestFallback[REQUEST_KINDS];
+
+// True when the request is refused. A refusal costs a lookup: the address text is
+// formatted only for a developer print that is really written.
+static bool SV_RequestRefused(const netAddress_t *from, requestKind_t kind) {
+    const requestBudget_t &b = sv_requestBudgets[kind];
+    if (SV_AddressOverBudget(from, &sv_requestFallback[kind], 10, 1000)) {
+        if (Com_DeveloperOn())
+            Com_DevPrint("%s: rate limit from %s exceeded, dropping request\n", b.handler, NET_AddressText(from));
+        return true;
+    }
+    if (b.shared && SV_RateLimitPass(b.shared, b.sharedBurst, b.sharedPeriod)) {
+        Com_DevPrint("%s: rate limit exceeded, dropping request\n", b.handler);
+        return true;
+    }
+    return false;
+}
+
 void SV_ResetRateLimits() {
     memset(sv_rateRecords, 0, sizeof(sv_rateRecords));
     memset(sv_rateChains, 0, sizeof(sv_rateChains));
     memset(&sv_rateShared, 0, sizeof(sv_rateShared));
     sv_rateCursor = 0;
-    sv_connectRefusals = sv_badRcon = sv_statusInfo = rateBucket_t{};
+    sv_connectRefusals = sv_badRcon = sv_statusInfo = sv_rateFallback = rateBucket_t{};
+    for (rateBucket_t &b : sv_requestFallback)
+        b = rateBucket_t{};
 }
 
 // -- small helpers -------------------------------------------------------------
 
+// Cvars read for every request, kept rather than looked up by name each time.
+static cvarRef_t sv_runningRef = {"sv_running"}, sv_protocolRef = {"protocol"}, sv_gametypeRef = {"g_gametype"},
+                 sv_singlePlayerRef = {"ui_singlePlayerActive"}, sv_perIPRef = {"sv_maxclientsPerIP"},
+                 sv_authServerRef = {"sv_authServerIP"};
+
 static int SV_ServerProtocol() {
-    int p = Cvar_IntValue("protocol");
+    int p = Cvar_RefInt(&sv_protocolRef);
     return p == 68 ? 71 : p;
 }
 
-static bool SV_SinglePlayerOnly() {
-    return Cvar_IntValue("g_gametype") == 2 || Cvar_IntValue("ui_singlePlayerActive");
-}
+static bool SV_SinglePlayerOnly() { return Cvar_RefInt(&sv_gametypeRef) == 2 || Cvar_RefInt(&sv_singlePlayerRef); }
 
 // A refusal that may only go out as fast as the shared refusal budget allows.
 static void SV_GlobalRefusal(const netAddress_t *from, const char *text) {
@@ -179,12 +291,8 @@ static int SV_Challenge(const netAddress_t *from, int window) {
 // -- challenge ---------------------------------------------------------------------
 
 static void SV_GetChallenge(const netAddress_t *from) {
-    if (SV_SinglePlayerOnly())
+    if (SV_SinglePlayerOnly() || SV_RequestRefused(from, REQUEST_CHALLENGE))
         return;
-    if (SV_RateLimitAddress(from, 10, 1000)) {
-        Com_DevPrint("SV_GetChallenge: rate limit from %s exceeded, dropping request\n", NET_AddressText(from));
-        return;
-    }
     int challenge = SV_Challenge(from, svs.time >> 14);
     if (Cmd_ArgCount() < 2)
         NET_ConnectionlessPrint(SIDE_SERVER, from, "challengeResponse %i", challenge);
@@ -197,12 +305,8 @@ static void SV_GetChallenge(const netAddress_t *from) {
 
 static bool SV_IsBot(const clientSlot_t *cl) { return cl->netchan.remoteAddress.type == ADDR_BOT; }
 
+// The sender's budget has been spent by the dispatcher, before the request was decoded.
 static void SV_DirectConnect(const netAddress_t *from) {
-    Com_DevPrint("SVC_DirectConnect()\n");
-    if (SV_RateLimitAddress(from, 10, 1000)) {
-        Com_DevPrint("SV_DirectConnect: rate limit from %s exceeded, dropping request\n", NET_AddressText(from));
-        return;
-    }
     int slots = SV_MaxClients();
     int sameHost = 0;
     for (int i = 0; i < slots; i++) {
@@ -211,7 +315,7 @@ static void SV_DirectConnect(const netAddress_t *from) {
             NET_SameHost(from, &cl->netchan.remoteAddress))
             sameHost++;
     }
-    if (sameHost >= Cvar_IntValue("sv_maxclientsPerIP")) {
+    if (sameHost >= Cvar_RefInt(&sv_perIPRef)) {
         SV_GlobalRefusal(from, "print\nToo many connections.\n");
         return;
     }
@@ -400,17 +504,7 @@ static void SV_DirectConnect(const netAddress_t *from) {
 // -- status and info ---------------------------------------------------------------
 
 static void SVC_Status(const netAddress_t *from) {
-    if (SV_SinglePlayerOnly())
-        return;
-    if (SV_RateLimitAddress(from, 10, 1000)) {
-        Com_DevPrint("SVC_Status: rate limit from %s exceeded, dropping request\n", NET_AddressText(from));
-        return;
-    }
-    if (SV_RateLimitPass(&sv_statusInfo, 10, 100)) {
-        Com_DevPrint("SVC_Status: rate limit exceeded, dropping request\n");
-        return;
-    }
-    if (strlen(Cmd_ArgAt(1)) > 128)
+    if (SV_SinglePlayerOnly() || SV_RequestRefused(from, REQUEST_STATUS) || strlen(Cmd_ArgAt(1)) > 128)
         return;
     char info[1184];
     Cvar_InfoTextToBuffer(CVAR_TO_SERVERINFO, info, sizeof(info));
@@ -435,17 +529,7 @@ static void SVC_Status(const netAddress_t *from) {
 }
 
 static void SVC_Info(const netAddress_t *from) {
-    if (SV_SinglePlayerOnly())
-        return;
-    if (SV_RateLimitAddress(from, 10, 1000)) {
-        Com_DevPrint("SVC_Info: rate limit from %s exceeded, dropping request\n", NET_AddressText(from));
-        return;
-    }
-    if (SV_RateLimitPass(&sv_statusInfo, 10, 100)) {
-        Com_DevPrint("SVC_Info: rate limit exceeded, dropping request\n");
-        return;
-    }
-    if (strlen(Cmd_ArgAt(1)) > 128)
+    if (SV_SinglePlayerOnly() || SV_RequestRefused(from, REQUEST_INFO) || strlen(Cmd_ArgAt(1)) > 128)
         return;
     int first = sv_privateClients ? sv_privateClients->integer : 0;
     int clients = 0, humans = 0;
@@ -520,16 +604,8 @@ static const char *SV_LoggableCommand(const char *command) {
 }
 
 static void SVC_RemoteCommand(const netAddress_t *from, msg_t *) {
-    if (SV_RateLimitAddress(from, 10, 1000)) {
-        Com_DevPrint("SVC_RemoteCommand: rate limit from %s exceeded, dropping request\n", NET_AddressText(from));
+    if (SV_RequestRefused(from, REQUEST_RCON))
         return;
-    }
-    // Every attempt spends the shared budget before any comparison, so a flood from forged
-    // addresses cannot try passwords faster than the budget.
-    if (SV_RateLimitPass(&sv_badRcon, 10, 1000)) {
-        Com_DevPrint("SVC_RemoteCommand: rate limit exceeded, dropping request\n");
-        return;
-    }
     const char *password = Cvar_StringValue("rconPassword");
     bool valid = SV_PasswordMatches(Cmd_ArgAt(1), password) || SV_PasswordMatches(Cmd_ArgAt(1), rconPassword2Text);
     char line[MAX_STRING_CHARS];
@@ -584,25 +660,80 @@ static void SVC_RemoteCommand(const netAddress_t *from, msg_t *) {
 
 // -- dispatch ----------------------------------------------------------------------------
 
+// The account server's address, resolved again only when sv_authServerIP changes.
+static struct {
+    cvarEntry_t *var;
+    uint32_t generation;
+    int modificationCount;
+    bool valid;
+    netAddress_t address;
+} sv_authServer;
+static rateBucket_t sv_authRefusals;
+
+static const netAddress_t *SV_AuthServerAddress() {
+    cvarEntry_t *v = Cvar_Ref(&sv_authServerRef);
+    if (!v)
+        return nullptr;
+    if (v != sv_authServer.var || sv_authServer.generation != cvarGeneration ||
+        v->modificationCount != sv_authServer.modificationCount) {
+        sv_authServer.var = v;
+        sv_authServer.generation = cvarGeneration;
+        sv_authServer.modificationCount = v->modificationCount;
+        sv_authServer.valid = v->string[0] && NET_ParseAddress(v->string, &sv_authServer.address, ADDR_IP4);
+    }
+    return sv_authServer.valid ? &sv_authServer.address : nullptr;
+}
+
+static void SV_AuthPacket(const netAddress_t *from) {
+    const netAddress_t *auth = SV_AuthServerAddress();
+    if (auth && NET_SameHost(from, auth)) {
+        if (gvm)
+            VM_Call(gvm, 0, GAMEENTRY_AUTH_PACKET);
+    } else if (!SV_RateLimitPass(&sv_authRefusals, 1, 1000)) {
+        // Anyone can send these: at most one line a second.
+        Com_Print("AUTH not from the Auth Server!\n");
+    }
+}
+
+static bool SV_ConnectRefused(const netAddress_t *from) {
+    Com_DevPrint("SVC_DirectConnect()\n");
+    return SV_RequestRefused(from, REQUEST_CONNECT);
+}
+
 static void SV_ConnectionlessPacket(const netAddress_t *from, msg_t *msg) {
     MSG_StartReadingOutOfBand(msg);
     MSG_GetLong(msg);
     if (msg->size >= 12 && !memcmp(msg->data + 4, "connect ", 8)) {
         if (msg->size > 2048) {
-            Com_DevPrint("%s : connect packet is too long - %i\n", NET_AddressText(from), msg->size);
+            if (Com_DeveloperOn())
+                Com_DevPrint("%s : connect packet is too long - %i\n", NET_AddressText(from), msg->size);
             return;
         }
-        Huffman_DecodeMessage(msg, 12);
+        // A stopped server drops it unread. The sender's budget comes before the decode: a
+        // refusal must cost a lookup, not a decode.
+        if (!Cvar_RefInt(&sv_runningRef))
+            return;
+        if (Com_DeveloperOn())
+            Com_DevPrint("SV packet %s : %s\n", NET_AddressText(from), "connect");
+        if (SV_ConnectRefused(from))
+            return;
+        // Only the line is read, and it holds at most MAX_STRING_CHARS - 1 characters, the
+        // first 8 of them "connect ": decoding more would cost time and change nothing.
+        Huffman_DecodeLine(msg, 12, MAX_STRING_CHARS - 1 - 8);
+        Cmd_Tokenize(MSG_GetLine(msg)); // the word is "connect" whatever the tail holds
+        SV_DirectConnect(from);
+        return;
     }
     const char *line = MSG_GetLine(msg);
     Cmd_Tokenize(line);
     const char *word = Cmd_ArgAt(0);
-    Com_DevPrint("SV packet %s : %s\n", NET_AddressText(from), word);
+    if (Com_DeveloperOn())
+        Com_DevPrint("SV packet %s : %s\n", NET_AddressText(from), word);
     if (!V_strcmpi(word, "rcon")) {
         SVC_RemoteCommand(from, msg);
         return;
     }
-    if (!Cvar_IntValue("sv_running"))
+    if (!Cvar_RefInt(&sv_runningRef))
         return;
     if (!V_strcmpi(word, "getstatus"))
         SVC_Status(from);
@@ -610,21 +741,15 @@ static void SV_ConnectionlessPacket(const netAddress_t *from, msg_t *msg) {
         SVC_Info(from);
     else if (!V_strcmpi(word, "getchallenge"))
         SV_GetChallenge(from);
-    else if (!V_strcmpi(word, "connect"))
-        SV_DirectConnect(from);
-    else if (!V_strcmpi(word, "disconnect"))
+    else if (!V_strcmpi(word, "connect")) { // a spelling the packed form does not match
+        if (!SV_ConnectRefused(from))
+            SV_DirectConnect(from);
+    } else if (!V_strcmpi(word, "disconnect"))
         return;
-    else if (!V_strcmpi(word, "AUTH:SV")) {
-        netAddress_t auth{};
-        if (NET_ParseAddress(Cvar_StringValue("sv_authServerIP"), &auth, ADDR_IP4) && NET_SameHost(from, &auth)) {
-            if (gvm)
-                VM_Call(gvm, 0, GAMEENTRY_AUTH_PACKET);
-        } else {
-            Com_Print("AUTH not from the Auth Server!\n");
-        }
-    } else {
+    else if (!V_strcmpi(word, "AUTH:SV"))
+        SV_AuthPacket(from);
+    else if (Com_DeveloperOn())
         Com_DevPrint("bad connectionless packet from %s:\n%s\n", NET_AddressText(from), Cmd_LineText());
-    }
 }
 
 void SV_PacketEvent(const netAddress_t *from, msg_t *msg) {

@@ -231,7 +231,7 @@ static void SV_BuildClientSnapshot(clientSlot_t *cl) {
 int SV_RateMsecLeft(const clientSlot_t *cl) {
     if (cl->rate <= 0)
         return 0;
-    const cvarEntry_t *ts = SV_Cvar(&svCoreCvars.timescale);
+    const cvarEntry_t *ts = Cvar_Ref(&svCoreCvars.timescale);
     float scale = ts ? ts->value : 1.0f;
     int rate = (int)((float)cl->rate * scale);
     if (rate < 1)
@@ -334,7 +334,7 @@ void SV_SendSnapshots() {
     if (!svs.clients)
         return;
     sv_snapshotPassTime = Sys_ClockMsec();
-    const cvarEntry_t *ts = SV_Cvar(&svCoreCvars.timescale);
+    const cvarEntry_t *ts = Cvar_Ref(&svCoreCvars.timescale);
     float scale = ts ? ts->value : 1.0f;
     for (int i = 0; i < SV_MaxClients(); i++) {
         clientSlot_t *cl = &svs.clients[i];

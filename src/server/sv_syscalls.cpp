@@ -216,6 +216,12 @@ void SV_BotRangeTests(int num, const int64_t *a) {
         if (a[4])
             SV_CheckRange(a[4], 12 * (int64_t)ArgI(a, 5));
         break;
+    case 581: // the file name is copied into a buffer of the library's path length
+        if (a[2])
+            SV_CheckRange(a[2], 128);
+        if (a[3])
+            SV_CheckRange(a[3], 4);
+        break;
     case 521: // the library treats the text as a 1024-byte buffer
         SV_CheckRange(a[1], MAX_STRING_CHARS);
         break;

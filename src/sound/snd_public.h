@@ -3,3 +3,11 @@
 
 bool S_OpenSoundOutput();
 void S_CloseOutput();
+
+// The client's calls; until the mixer exists they only keep the output open and silent.
+void S_SetupSoundSystem();
+void S_TeardownSoundSystem();
+void S_CallStopAndMute();
+void S_CallStartRegistration();
+void S_CallFrameUpdate(int realMsec);
+void S_StopAllSounds();

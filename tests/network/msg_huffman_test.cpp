@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "net_test_util.h"
@@ -130,8 +131,9 @@ TEST(HuffmanAdaptive, RoundTripsFromByteTwelve) {
             m.size = (int)text.size();
             Huffman_EncodeMessage(&m, 12);
             ASSERT_FALSE(m.overflowed);
-            if (alphabet == 2 && len >= 50)
+            if (alphabet == 2 && len >= 50) {
                 EXPECT_LT(m.size, (int)text.size()) << "skewed input must compress";
+            }
             Huffman_DecodeMessage(&m, 12);
             ASSERT_EQ(m.size, (int)text.size()) << len << " " << alphabet;
             EXPECT_TRUE(std::equal(text.begin(), text.end(), buf.begin())) << len << " " << alphabet;
@@ -174,6 +176,53 @@ TEST(HuffmanAdaptive, DeclaredLengthBeyondTheBufferIsCut) {
     m.size = 32;
     Huffman_DecodeMessage(&m, 0);
     EXPECT_EQ(m.size, 32);
+}
+
+// The connect request's line: decoding only what the line can use must give the line a whole
+// decode gives, for encoded texts and for noise (whose first bytes claim any length).
+TEST_F(MsgTest, LineDecodeGivesTheLineOfAWholeDecode) {
+    std::mt19937 rng(11);
+    std::vector<std::vector<uint8_t>> packets;
+    auto text = [](const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    for (const std::vector<uint8_t> &tail :
+         {text("\"\\name\\a\""), text("first\nsecond"), text(std::string("nul\0after", 9)), text(""),
+          text(std::string(3000, 'x')), text(std::string(1014, 'y')), text(std::string(1015, 'y')),
+          text(std::string(1016, 'y'))}) {
+        std::vector<uint8_t> p = {0xFF, 0xFF, 0xFF, 0xFF, 'c', 'o', 'n', 'n', 'e', 'c', 't', ' '};
+        p.insert(p.end(), tail.begin(), tail.end());
+        std::vector<uint8_t> buf(NET_RECV_BUFFER_BYTES);
+        std::copy(p.begin(), p.end(), buf.begin());
+        msg_t m;
+        MSG_Setup(&m, buf.data(), (int)buf.size());
+        m.size = (int)p.size();
+        Huffman_EncodeMessage(&m, 12);
+        packets.emplace_back(buf.begin(), buf.begin() + m.size);
+    }
+    for (int i = 0; i < 50; i++) {
+        std::vector<uint8_t> p = {0xFF, 0xFF, 0xFF, 0xFF, 'c', 'o', 'n', 'n', 'e', 'c', 't', ' '};
+        int len = 1 + (int)(rng() % 2036);
+        for (int j = 0; j < len; j++)
+            p.push_back((uint8_t)rng());
+        packets.push_back(p);
+    }
+    for (size_t k = 0; k < packets.size(); k++) {
+        std::string lines[2];
+        for (int whole = 0; whole < 2; whole++) {
+            std::vector<uint8_t> buf(NET_RECV_BUFFER_BYTES);
+            std::copy(packets[k].begin(), packets[k].end(), buf.begin());
+            msg_t m;
+            MSG_Setup(&m, buf.data(), (int)buf.size());
+            m.size = (int)packets[k].size();
+            MSG_StartReadingOutOfBand(&m);
+            MSG_GetLong(&m);
+            if (whole)
+                Huffman_DecodeMessage(&m, 12);
+            else
+                Huffman_DecodeLine(&m, 12, MAX_STRING_CHARS - 1 - 8);
+            lines[whole] = MSG_GetLine(&m);
+        }
+        EXPECT_EQ(lines[0], lines[1]) << "packet " << k;
+    }
 }
 
 TEST(HuffmanAdaptive, EncoderOutputIsBoundedByTheBuffer) {

@@ -281,22 +281,20 @@ TEST_F(ServerTest, FrameCvarsFollowTheirValues) {
     Cvar_Store("sv_running", "1", true);
 }
 
-// A name only the user made is looked up on every read (it may be deleted); once the engine
-// registers it, the pointer is kept.
-TEST_F(ServerTest, CvarRefsKeepOnlyEngineCvars) {
-    svCvarRef_t ref{"sv_refprobe"};
-    EXPECT_EQ(SV_CvarInt(&ref), 0);
+// The server's kept references follow a name through user-made, deleted and registered records.
+TEST_F(ServerTest, CvarRefsFollowTheirName) {
+    cvarRef_t ref{"sv_refprobe"};
+    EXPECT_EQ(Cvar_RefInt(&ref), 0);
     Cvar_Store("sv_refprobe", "5", false); // made by the user
-    EXPECT_EQ(SV_CvarInt(&ref), 5);
-    EXPECT_EQ(ref.kept, nullptr);
+    EXPECT_EQ(Cvar_RefInt(&ref), 5);
     Cmd_RunLine("unset sv_refprobe");
     EXPECT_EQ(Cvar_Find("sv_refprobe"), nullptr);
-    EXPECT_EQ(SV_CvarInt(&ref), 0);
+    EXPECT_EQ(Cvar_RefInt(&ref), 0);
     cvarEntry_t *registered = Cvar_Get("sv_refprobe", "7", 0);
-    EXPECT_EQ(SV_CvarInt(&ref), 7);
-    EXPECT_EQ(ref.kept, registered);
+    EXPECT_EQ(Cvar_RefInt(&ref), 7);
+    EXPECT_EQ(Cvar_Ref(&ref), registered);
     Cvar_Store("sv_refprobe", "8", true);
-    EXPECT_EQ(SV_CvarInt(&ref), 8);
+    EXPECT_EQ(Cvar_RefInt(&ref), 8);
 }
 
 } // namespace

@@ -284,6 +284,8 @@ TEST_F(SyscallTest, BadPointersLengthsAndIndexesAreDropErrors) {
         {532, {0, END - 4, 64}, BYPASS},
         {570, {0, END - 4, 64}, BYPASS},
         {580, {0, END - 100}, BYPASS},
+        {581, {0, END - 100, S}, BYPASS},
+        {581, {0, S, END - 2}, BYPASS},
         {600, {S, END - 4}, BYPASS},
         {601, {5, 4, S, S}, "game system call with a bad side 5"},
         {601, {0, 5000, S, S}, "game system call with a bad packet length 5000"},

@@ -61,6 +61,23 @@ void LinkBox(int n, float x, float y, float z, float half, float height, int con
     trap(GTRAP_LINK_ENTITY, (intptr_t)&g);
 }
 
+// With bots enabled the bot library is set up at every start (before the
+// server's hunk mark) and torn down at every stop.
+constexpr intptr_t TG_BOTLIB_SET_VAR = 202;
+
+void BotLibStart() {
+    if (!trap(GTRAP_CVAR_INTEGER, (intptr_t) "bot_enable"))
+        return;
+    trap(TG_BOTLIB_SET_VAR, (intptr_t) "bot_developer", (intptr_t) "1");
+    trap(TG_BOTLIB_SET_VAR, (intptr_t) "log", (intptr_t) "1");
+    Print("testgame: botlib setup %d\n", (int)trap(GTRAP_BOTLIB_SETUP));
+}
+
+void BotLibStop() {
+    if (trap(GTRAP_CVAR_INTEGER, (intptr_t) "bot_enable"))
+        Print("testgame: botlib shutdown %d\n", (int)trap(GTRAP_BOTLIB_SHUTDOWN));
+}
+
 intptr_t Start(int time, int restart) {
     levelTime = time;
     frames = 0;
@@ -73,6 +90,7 @@ intptr_t Start(int time, int restart) {
     char map[64];
     trap(GTRAP_CVAR_STRING, (intptr_t) "mapname", (intptr_t)map, (intptr_t)sizeof(map));
     Print("testgame: start %s restart %d\n", map, restart);
+    BotLibStart();
     return 0;
 }
 
@@ -138,6 +156,7 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(int command, i
         return Start(a0, a2);
     case GAMEENTRY_STOP:
         Print("testgame: stop %d\n", a0);
+        BotLibStop();
         return 0;
     case GAMEENTRY_CLIENT_JOIN:
         return Join(a0, a1, a2);

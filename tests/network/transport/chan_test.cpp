@@ -337,8 +337,9 @@ TEST_F(ChanTest, MessagesSurviveLossDuplicationAndReordering) {
                 delivered++;
             }
         }
-        if (round == 0)
+        if (round == 0) {
             EXPECT_EQ(delivered, (int)std::size(lengths)); // a clean line delivers all
+        }
     }
     EXPECT_GT(delivered, (int)std::size(lengths));
     delete s;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -130,8 +132,9 @@ TEST_F(SocketTest, ChannelsTalkOverUdp) {
             }
             ASSERT_TRUE(done) << len << (v6 ? " v6" : " v4");
             EXPECT_EQ(m.size - m.readPos, len);
-            if (len > 0)
+            if (len > 0) {
                 EXPECT_EQ(0, memcmp(buf + m.readPos, data.data(), (size_t)len));
+            }
         }
         delete a;
         delete b;
@@ -224,6 +227,55 @@ TEST_F(SocketTest, RestartReopensOnlyWhenAVariableChanged) {
     Cmd_RunLine("net_restart");
     EXPECT_EQ(net.ipSocket, -1);
     EXPECT_EQ(net.ip6Socket, -1);
+}
+
+TEST_F(SocketTest, RestartReopensWhenDropSimulationChanged) {
+    NET_Startup();
+    ASSERT_GE(net.ipSocket, 0);
+    NetTest_PrintCapture cap;
+    Cmd_RunLine("net_restart");
+    EXPECT_EQ(cap.Take().find("Opening IP socket"), std::string::npos);
+    Cvar_Store("net_dropsim", "5", true);
+    Cmd_RunLine("net_restart");
+    EXPECT_NE(cap.Take().find("Opening IP socket"), std::string::npos);
+    EXPECT_GE(net.ipSocket, 0);
+}
+
+// A flood never drains the socket: one wait hands over a bounded number of
+// packets and leaves the rest for the next, so the frame gets to run.
+TEST_F(SocketTest, OneWaitReadsABoundedNumberOfPackets) {
+    NET_OpenSockets(true);
+    ASSERT_GE(net.ipSocket, 0);
+    int sender = BindRaw(0);
+    ASSERT_GE(sender, 0);
+    sockaddr_storage to;
+    netAddress_t self4 = Self(false);
+    NET_AddressToSockaddr(&self4, &to);
+    const int total = NET_PACKETS_PER_WAIT + 20;
+    for (int i = 0; i < total; i++)
+        ASSERT_EQ(sendto(sender, "flood", 5, 0, (sockaddr *)&to, sizeof(sockaddr_in)), 5);
+    close(sender);
+    usleep(20 * 1000);
+    EXPECT_EQ(NET_WaitForPackets(100000), 0);
+    EXPECT_EQ(received.size(), (size_t)NET_PACKETS_PER_WAIT);
+    EXPECT_EQ(NET_WaitForPackets(100000), 0);
+    EXPECT_EQ(received.size(), (size_t)total);
+}
+
+TEST_F(SocketTest, GameSocketsAskForALargeReceiveBuffer) {
+    NET_OpenSockets(true);
+    int granted = 0;
+    socklen_t length = sizeof(granted);
+    ASSERT_GE(net.ipSocket, 0);
+    ASSERT_EQ(getsockopt(net.ipSocket, SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+    // The system grants at most its own ceiling (and reports twice what it keeps for data).
+    int ceiling = NET_SOCKET_RECEIVE_BYTES;
+    if (FILE *f = fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (fscanf(f, "%d", &ceiling) != 1)
+            ceiling = NET_SOCKET_RECEIVE_BYTES;
+        fclose(f);
+    }
+    EXPECT_GE(granted, std::min(NET_SOCKET_RECEIVE_BYTES, ceiling));
 }
 
 TEST_F(SocketTest, BadAddressTypeIsFatal) {

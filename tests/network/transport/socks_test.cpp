@@ -191,8 +191,9 @@ TEST_F(SocksTest, ReplyBranches) {
         std::string out = Open(proxy.port, c.user, c.pass);
         EXPECT_EQ(net.usingSocks, c.relay) << c.name << "\n" << out;
         EXPECT_GE(net.ipSocket, 0) << c.name; // the socket works without the relay
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out;
+        }
         EXPECT_NE(out.find("Opening connection to SOCKS server.\n"), std::string::npos);
         proxy.done = true;
         proxy.thread.join();
@@ -203,8 +204,9 @@ TEST_F(SocksTest, ReplyBranches) {
             EXPECT_EQ(proxy.request, Bytes({5, 3, 0, 1, 0, 0, 0, 0, (uint8_t)(port >> 8), (uint8_t)port})) << c.name;
             EXPECT_EQ(ntohs(net.socksRelayAddress.sin_port), 4000);
         }
-        if (!strcmp(c.name, "login"))
+        if (!strcmp(c.name, "login")) {
             EXPECT_EQ(proxy.credentials, Bytes({1, 1, 'u', 2, 'p', 'w'}));
+        }
     }
 }
 

@@ -1,0 +1,190 @@
+// The bot library's two tables and its lifecycle: set-up, teardown, library
+// variables from the user, map loading, the frame start and entity updates.
+#include "botlib/bl_local.h"
+#include "botlib/bl_script.h"
+
+#include <ctime>
+#include <type_traits>
+
+botLibState_t botLib;
+botLibImportTable_t botImport;
+
+namespace {
+botLibExportTable_t botExports;
+
+// Slots whose units are not built yet: no handle, no result, outputs untouched.
+template <typename F> struct unbuiltSlot;
+template <typename R, typename... A> struct unbuiltSlot<R (*)(A...)> {
+    static R call(A...) {
+        if constexpr (!std::is_void_v<R>)
+            return R{};
+    }
+};
+
+// Releases what the unit set-ups hold, in the teardown's order.
+void BotLib_ReleaseUnits() {
+    Chat_Shutdown();
+    Moves_Teardown();
+    Goals_Teardown();
+    Weapons_Teardown();
+    Fuzzy_FreeCache();
+    Char_FreeAll();
+    AAS_ReleaseWorld();
+    Act_Teardown();
+}
+
+bool BotLib_CheckSetUp(const char *function) {
+    if (botLib.setUp)
+        return true;
+    BotLib_Print(BLPRINT_ERROR, "%s: bot library used before being setup\n", function);
+    return false;
+}
+
+int BotLib_Init() {
+    // A second set-up replaces the first (or what a failed one left): its unit
+    // blocks and its log go first, the variables and the global defines stay.
+    if (botLib.unitsHeld) {
+        BotLib_ReleaseUnits();
+        BotLog_Close();
+        botLib.setUp = 0;
+    }
+    botLib.developer = (int)BotVar_Value("bot_developer");
+    if (botLib.developer)
+        BotLog_Open("botlib.log");
+    BotLib_Print(BLPRINT_MESSAGE, "------- BotLib Initialization -------\n");
+    botLib.maxClients = (int)BotVar_ObtainValue("maxclients", "64");
+    botLib.maxEntities = (int)BotVar_ObtainValue("maxentities", "1024");
+    botLib.unitsHeld = 1;
+    int (*const steps[])() = {AAS_PrepareWorld, Act_Setup, Weapons_Setup, Goals_Setup, Chat_Setup, Moves_Setup};
+    for (auto step : steps) {
+        if (int code = step())
+            return code;
+    }
+    botLib.setUp = 1;
+    return BOTLIB_OK;
+}
+
+int BotLib_Teardown() {
+    if (!botLib.setUp)
+        return BOTLIB_ERR_UNINITIALISED;
+    BotLib_ReleaseUnits();
+    botLib.unitsHeld = 0;
+    BotVar_FreeAll();
+    Precomp_RemoveGlobalDefines();
+    BotLog_Close();
+    botLib.setUp = 0;
+    Precomp_ReportOpenHandles();
+    return BOTLIB_OK;
+}
+
+int BotLib_SetVar(void *name, void *value) {
+    if (!name)
+        return 0;
+    BotVar_Assign((const char *)name, value ? (const char *)value : "");
+    return 0;
+}
+
+int BotLib_GetVarString(void *name, void *buffer, int size) {
+    if (!buffer || size < 1)
+        return 0;
+    V_strncpyz((char *)buffer, name ? BotVar_String((const char *)name) : "", size);
+    return 0;
+}
+
+int BotLoadMap(void *mapName) {
+    if (!BotLib_CheckSetUp("BotLoadMap"))
+        return BOTLIB_ERR_UNINITIALISED;
+    BotLib_Print(BLPRINT_MESSAGE, "------------ Map Loading ------------\n");
+    if (int code = AAS_OpenMapWorld(mapName ? (const char *)mapName : ""))
+        return code;
+    BotSetupLevelItems();
+    BotScanMoverKinds();
+    BotLib_Print(BLPRINT_MESSAGE, "-------------------------------------\n");
+    return BOTLIB_OK;
+}
+
+int BotStartFrame(float time) {
+    if (!BotLib_CheckSetUp("BotStartFrame"))
+        return BOTLIB_ERR_UNINITIALISED;
+    return AAS_BeginFrame(time);
+}
+
+int BotUpdateEntity(int entityNum, void *update) {
+    if (!BotLib_CheckSetUp("BotUpdateEntity"))
+        return BOTLIB_ERR_UNINITIALISED;
+    if (entityNum < 0 || entityNum >= botLib.maxEntities) {
+        BotLib_Print(BLPRINT_ERROR, "%s: invalid entity number %d, [0, %d]\n", "BotUpdateEntity", entityNum,
+                     botLib.maxEntities - 1);
+        return BOTLIB_ERR_ENTITY_RANGE;
+    }
+    return AAS_UpdateEntity(entityNum, (const botEntityUpdate_t *)update);
+}
+
+int BotLib_DebugProbe(int, void *, void *, void *) { return 0; }
+
+int Precomp_DefineGlobalSlot(void *text) { return text ? Precomp_DefineGlobal((const char *)text) : 0; }
+int Precomp_OpenHandleSlot(void *name) { return name ? Precomp_OpenHandle((const char *)name) : 0; }
+int Precomp_HandleTokenSlot(int handle, void *token) {
+    return token ? Precomp_HandleToken(handle, (precompToken_t *)token) : 0;
+}
+int Precomp_HandleFileLineSlot(int handle, void *name, void *line) {
+    return Precomp_HandleFileLine(handle, (char *)name, (int *)line);
+}
+} // namespace
+
+// -- messages --------------------------------------------------------------------
+
+void BotLib_Print(int type, const char *fmt, ...) {
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    if (botImport.Report)
+        botImport.Report(type, "%s", text);
+}
+
+void BotLib_DevPrint(const char *fmt, ...) {
+    if (!botLib.developer)
+        return;
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    if (botImport.Report)
+        botImport.Report(BLPRINT_MESSAGE, "%s", text);
+}
+
+int BotLib_ProcessorMsec() { return (int)(std::clock() / (CLOCKS_PER_SEC / 1000)); }
+
+// -- the table -------------------------------------------------------------------
+
+botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable_t *imports) {
+    botImport = imports ? *imports : botLibImportTable_t{};
+    botExports = {};
+    if (version != BOTLIB_API_VERSION) {
+        BotLib_Print(BLPRINT_ERROR, "Mismatched BOTLIB_API_VERSION: expected %i, got %i\n", BOTLIB_API_VERSION,
+                     version);
+        return nullptr;
+    }
+#define BOTLIB_UNBUILT_SLOT(slot, name, ret, args, syscall) \
+    botExports.name = unbuiltSlot<decltype(botExports.name)>::call;
+    BOTLIB_EXPORTS(BOTLIB_UNBUILT_SLOT)
+#undef BOTLIB_UNBUILT_SLOT
+    // -- library, slots 121 to 133 --
+    botExports.BotLib_Init = BotLib_Init;
+    botExports.BotLib_Teardown = BotLib_Teardown;
+    botExports.BotLib_SetVar = BotLib_SetVar;
+    botExports.BotLib_GetVarString = BotLib_GetVarString;
+    botExports.Precomp_DefineGlobal = Precomp_DefineGlobalSlot;
+    botExports.Precomp_OpenHandle = Precomp_OpenHandleSlot;
+    botExports.Precomp_CloseHandle = Precomp_CloseHandle;
+    botExports.Precomp_HandleToken = Precomp_HandleTokenSlot;
+    botExports.Precomp_HandleFileLine = Precomp_HandleFileLineSlot;
+    botExports.BotStartFrame = BotStartFrame;
+    botExports.BotLoadMap = BotLoadMap;
+    botExports.BotUpdateEntity = BotUpdateEntity;
+    botExports.BotLib_DebugProbe = BotLib_DebugProbe;
+    return &botExports;
+}

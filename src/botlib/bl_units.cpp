@@ -1,0 +1,24 @@
+// Placeholders for the units that later steps build (area world, actions,
+// weapons, goals, chat, movement, weights, characters). Each holds nothing
+// and reports success; a unit that lands takes its functions out of here.
+#include "botlib/bl_local.h"
+
+int AAS_PrepareWorld() { return 0; }
+int Act_Setup() { return 0; }
+int Weapons_Setup() { return 0; }
+int Goals_Setup() { return 0; }
+int Chat_Setup() { return 0; }
+int Moves_Setup() { return 0; }
+void Chat_Shutdown() {}
+void Moves_Teardown() {}
+void Goals_Teardown() {}
+void Weapons_Teardown() {}
+void Fuzzy_FreeCache() {}
+void Char_FreeAll() {}
+void AAS_ReleaseWorld() {}
+void Act_Teardown() {}
+int AAS_OpenMapWorld(const char *) { return 0; }
+void BotSetupLevelItems() {}
+void BotScanMoverKinds() {}
+int AAS_BeginFrame(float) { return 0; }
+int AAS_UpdateEntity(int, const botEntityUpdate_t *) { return 0; }

@@ -1,0 +1,5 @@
+// Cinematics; none can play yet.
+#include "client/cl_local.h"
+
+void CIN_StopAllHandles() {}
+void CIN_RunFrames() {}

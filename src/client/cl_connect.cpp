@@ -1,0 +1,303 @@
+// From a typed server name to a net channel: "connect", "reconnect", the
+// resent requests and every packet that arrives for the client.
+#include "client/cl_local.h"
+
+#include "server/sv_public.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+static const char *const GAME_NAME = "Vantor";
+
+// The protocol number the client announces for the current flags.
+static int CL_OwnProtocol() {
+    int p = Cvar_IntValue("protocol");
+    return p == 68 ? 71 : p;
+}
+
+static void CL_Dial_f() {
+    int argc = Cmd_ArgCount();
+    if (argc != 2 && argc != 3) {
+        Com_Print("usage: connect [-4|-6] <server>\n");
+        return;
+    }
+    int family = ADDR_EITHER_FAMILY;
+    if (argc == 3) {
+        const char *f = Cmd_ArgAt(1);
+        if (!strcmp(f, "-4"))
+            family = ADDR_IP4;
+        else if (!strcmp(f, "-6"))
+            family = ADDR_IP6;
+        else
+            Com_Print("^3warning: only -4 or -6 as address type understood.\n");
+    }
+    char server[4096];
+    V_strncpyz(server, Cmd_ArgAt(argc - 1), sizeof(server));
+    const char *s = server;
+    if (!V_strncmpi(s, "vta:/", 5))
+        s += 5;
+    while (*s == '/')
+        s++;
+    char name[4096];
+    V_strncpyz(name, s, sizeof(name));
+    size_t len = strlen(name);
+    if (len && name[len - 1] == '/')
+        name[len - 1] = 0;
+    if (!name[0])
+        return;
+    netAddress_t address;
+    if (!NET_ParseAddress(name, &address, family)) {
+        Com_Print("^3Bad server address - %s\n", name);
+        return;
+    }
+    char args[4352];
+    V_strncpyz(args, Cmd_JoinArgs(1), sizeof(args));
+
+    Cvar_Assign("ui_singlePlayerActive", "0");
+    clientLink.serverPrint[0] = 0;
+    if (CL_LocalServerRunning() && !strcmp(name, "localhost"))
+        SV_StopServer("Server quit");
+    Cvar_Assign("sv_killserver", "1");
+    SV_AdvanceFrame(0);
+
+    keepGameDir = 1;
+    CL_EndConnection(true);
+    Con_CloseNow();
+
+    V_strncpyz(cls.serverName, name, sizeof(cls.serverName));
+    clientLink.serverAddress = address;
+    if (!clientLink.serverAddress.port)
+        clientLink.serverAddress.port = htons(DEFAULT_GAME_PORT);
+    Com_Print("%s resolved to %s\n", cls.serverName, NET_AddressText(&clientLink.serverAddress));
+    if (NET_IsLoopback(&clientLink.serverAddress)) {
+        cls.state = PHASE_CHALLENGE;
+    } else {
+        cls.state = PHASE_DIALING;
+        Com_RandomBytes((uint8_t *)&clientLink.challenge, sizeof(clientLink.challenge));
+    }
+    Key_SetCatcherMask(0);
+    clientLink.lastConnectSend = -99999;
+    clientLink.connectSends = 0;
+    Cvar_Assign("cl_reconnectArgs", args);
+    Cvar_Assign("cl_currentServerAddress", NET_AddressText(&clientLink.serverAddress));
+}
+
+static void CL_Redial_f() {
+    const char *args = Cvar_StringValue("cl_reconnectArgs");
+    if (!args[0] || !V_strcmpi(args, "localhost"))
+        return;
+    Cvar_Assign("ui_singlePlayerActive", "0");
+    Cbuf_AddText(Com_FormatTemp("connect %s\n", args));
+}
+
+void CL_RegisterConnectCommands() {
+    Cmd_AddCommand("connect", CL_Dial_f);
+    Cmd_AddCommand("reconnect", CL_Redial_f);
+}
+
+void CL_UnregisterConnectCommands() {
+    Cmd_DeleteCommand("connect");
+    Cmd_DeleteCommand("reconnect");
+}
+
+static void CL_SendConnectRequest() {
+    char info[2048];
+    bool truncated = false;
+    V_strncpyz(info, Cvar_InfoText(CVAR_TO_USERINFO, &truncated), sizeof(info));
+    if (strlen(info) > 947) {
+        if (Info_EraseKey(info, "xp_name") || Info_EraseKey(info, "xp_country"))
+            truncated = true;
+    }
+    bool sound = strlen(info) <= 1011;
+    int protocol = Cvar_IntValue("protocol");
+    const char *protocolText = Cvar_StringValue("protocol");
+    if (protocol == 68)
+        protocolText = clientLink.legacyProtocol ? "68" : "71";
+    char proto[32];
+    V_strncpyz(proto, protocolText, sizeof(proto));
+    sound = Info_SetValueForKey(info, 1012, "protocol", proto) && sound;
+    sound = Info_SetValueForKey(info, 1012, "vport", Com_FormatTemp("%i", Cvar_IntValue("net_vport"))) && sound;
+    sound = Info_SetValueForKey(info, 1012, "challenge", Com_FormatTemp("%i", clientLink.challenge)) && sound;
+    Info_SetValueForKey(info, 1012, "client", "VT 1.32e");
+    if (!sound)
+        Com_Print("^3WARNING: oversize userinfo, you might be not able to join remote server!\n");
+    char request[1024];
+    int n = Com_sprintf(request, sizeof(request), "connect \"%s\"", info);
+    // The terminator travels with the text, as the reader expects a string.
+    NET_ConnectionlessPacked(SIDE_CLIENT, &clientLink.serverAddress, (const uint8_t *)request, n + 1);
+    cvarChangedFlags &= ~CVAR_TO_USERINFO;
+    if (!sound || truncated)
+        cvarChangedFlags |= CVAR_TO_USERINFO;
+}
+
+void CL_ResendConnect() {
+    if (clientLink.demoPlaying || (cls.state != PHASE_DIALING && cls.state != PHASE_CHALLENGE))
+        return;
+    if (cls.elapsedMsec - clientLink.lastConnectSend < RESEND_MSEC)
+        return;
+    clientLink.lastConnectSend = cls.elapsedMsec;
+    clientLink.connectSends++;
+    if (cls.state == PHASE_DIALING)
+        NET_ConnectionlessPrint(SIDE_CLIENT, &clientLink.serverAddress, "getchallenge %d %s", clientLink.challenge,
+                                GAME_NAME);
+    else
+        CL_SendConnectRequest();
+}
+
+static void CL_ChallengeResponse(const netAddress_t *from) {
+    if (cls.state != PHASE_DIALING) {
+        Com_DevPrint("Unwanted challenge response received. Ignored.\n");
+        return;
+    }
+    int argc = Cmd_ArgCount();
+    bool hasEcho = argc > 2;
+    int echo = hasEcho ? atoi(Cmd_ArgAt(2)) : 0;
+    int legacy = 1;
+    if (argc > 3) {
+        int v = atoi(Cmd_ArgAt(3));
+        if (v > 68) {
+            if (v == 71 || v == Cvar_IntValue("protocol"))
+                legacy = 0;
+            else
+                Com_Print("^3Warning: Server reports protocol version %d, we have %d. Trying legacy protocol %d.\n",
+                          v, CL_OwnProtocol(), 68);
+        }
+    }
+    clientLink.legacyProtocol = legacy;
+    if (legacy) {
+        if (!NET_SameAddress(from, &clientLink.serverAddress) && !(hasEcho && echo == clientLink.challenge)) {
+            Com_DevPrint("Challenge response received from unexpected source. Ignored.\n");
+            return;
+        }
+    } else if (!hasEcho || echo != clientLink.challenge) {
+        Com_Print("Bad challenge for challengeResponse. Ignored.\n");
+        return;
+    }
+    clientLink.challenge = atoi(Cmd_ArgAt(1));
+    cls.state = PHASE_CHALLENGE;
+    clientLink.lastConnectSend = -99999;
+    clientLink.connectSends = 0;
+    clientLink.serverAddress = *from;
+    Com_DevPrint("challengeResponse: %d\n", clientLink.challenge);
+    clientLink.lastReceiveTime = cls.elapsedMsec;
+}
+
+static void CL_ConnectResponse(const netAddress_t *from) {
+    if (cls.state > PHASE_CHALLENGE) {
+        Com_Print("Dup connect received. Ignored.\n");
+        return;
+    }
+    if (cls.state < PHASE_CHALLENGE) {
+        Com_Print("connectResponse packet while not connecting. Ignored.\n");
+        return;
+    }
+    if (!NET_SameAddress(from, &clientLink.serverAddress)) {
+        Com_Print("connectResponse from wrong address. Ignored.\n");
+        return;
+    }
+    if (!clientLink.legacyProtocol) {
+        if (Cmd_ArgCount() < 2) {
+            Com_Print("Bad connectResponse received. Ignored.\n");
+            return;
+        }
+        if (atoi(Cmd_ArgAt(1)) != clientLink.challenge) {
+            Com_Print("ConnectResponse with bad challenge received. Ignored.\n");
+            return;
+        }
+        if (protocolCompat)
+            clientLink.legacyProtocol = 1;
+        if (Cmd_ArgCount() > 2) {
+            int v = atoi(Cmd_ArgAt(2));
+            if (v > 0)
+                clientLink.legacyProtocol = v <= 68;
+        }
+    }
+    Netchan_Begin(SIDE_CLIENT, &clientLink.netchan, from, Cvar_IntValue("net_vport"), clientLink.challenge,
+                  clientLink.legacyProtocol != 0);
+    cls.state = PHASE_LINKED;
+    clientLink.lastSendTime = -9999;
+    clientLink.lastReceiveTime = cls.elapsedMsec;
+}
+
+static bool CL_FromServerOrRcon(const netAddress_t *from, bool *fromServer) {
+    *fromServer = NET_SameAddress(from, &clientLink.serverAddress);
+    return *fromServer || NET_SameAddress(from, &rconTarget);
+}
+
+static void CL_ConnectionlessPacket(const netAddress_t *from, msg_t *msg) {
+    MSG_StartReadingOutOfBand(msg);
+    MSG_GetLong(msg);
+    const char *line = MSG_GetLine(msg);
+    Cmd_Tokenize(line);
+    if (Cvar_IntValue("developer"))
+        Com_Print("CL packet %s: %s\n", NET_AddressText(from), line);
+    const char *c = Cmd_ArgAt(0);
+    bool fromServer = false;
+    if (!V_strcmpi(c, "challengeResponse")) {
+        CL_ChallengeResponse(from);
+    } else if (!V_strcmpi(c, "connectResponse")) {
+        CL_ConnectResponse(from);
+    } else if (!V_strcmpi(c, "infoResponse") || !V_strcmpi(c, "statusResponse")) {
+        // The server browser takes these once it exists.
+    } else if (!V_strcmpi(c, "echo")) {
+        if (CL_FromServerOrRcon(from, &fromServer)) {
+            NET_ConnectionlessPrint(SIDE_CLIENT, from, "%s", Cmd_ArgAt(1));
+            if (fromServer)
+                clientLink.lastReceiveTime = cls.elapsedMsec;
+        }
+    } else if (!V_strcmpi(c, "motd")) {
+    } else if (!V_strcmpi(c, "print")) {
+        if (CL_FromServerOrRcon(from, &fromServer)) {
+            V_strncpyz(clientLink.serverPrint, MSG_GetString(msg), sizeof(clientLink.serverPrint));
+            Com_Print("%s", clientLink.serverPrint);
+            if (fromServer)
+                clientLink.lastReceiveTime = cls.elapsedMsec;
+        }
+    } else if (!strncmp(c, "getserversResponse", 18) || !strncmp(c, "getserversExtResponse", 21)) {
+        // Master-server lists join with the server browser.
+    } else if (strstr(c, "AUTH:CL")) {
+        CL_UIAuthPacket(from);
+    } else {
+        Com_DevPrint("Unknown connectionless packet command.\n");
+    }
+}
+
+void CL_HandlePacket(const netAddress_t *from, msg_t *msg) {
+    if (msg->size <= 4) {
+        Com_DevPrint("%s: Runt packet\n", NET_AddressText(from));
+        return;
+    }
+    int32_t first;
+    memcpy(&first, msg->data, 4);
+    if (first == CONNECTIONLESS_MARK) {
+        CL_ConnectionlessPacket(from, msg);
+        return;
+    }
+    if (cls.state < PHASE_LINKED)
+        return;
+    if (!NET_SameAddress(from, &clientLink.netchan.remoteAddress)) {
+        if (Cvar_IntValue("developer"))
+            Com_Print("%s:sequenced packet without connection\n", NET_AddressText(from));
+        return;
+    }
+    // Parsing may run the event loop (the end of loading does), which reuses the
+    // loopback receive buffer this message may sit in: parse a copy of our own.
+    uint8_t copy[NET_RECV_BUFFER_BYTES];
+    if (msg->size > (int)sizeof(copy))
+        return;
+    memcpy(copy, msg->data, (size_t)msg->size);
+    msg_t own = *msg;
+    own.data = copy;
+    own.maxsize = (int)sizeof(copy);
+    own.bitCapacity = own.maxsize * 8;
+    msg = &own;
+    if (!CL_Netchan_Accept(&clientLink.netchan, msg))
+        return;
+    // The channel keeps the sequence without the fragment mark of a reassembled message.
+    clientLink.serverMessageSequence = clientLink.netchan.incomingSequence;
+    clientLink.lastReceiveTime = cls.elapsedMsec;
+    CL_ParseServerMessage(msg);
+    // Demo recording appends the message here once it exists.
+}

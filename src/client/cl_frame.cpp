@@ -1,0 +1,80 @@
+// The client's share of one engine frame.
+#include "client/cl_local.h"
+
+#include "sound/snd_public.h"
+
+#include <cstring>
+
+bool CL_GamePaused() { return clCvars.paused && (clCvars.paused->integer || clCvars.paused->modified); }
+
+static void CL_CheckUserinfo() {
+    if (cls.state <= PHASE_CHALLENGE || CL_GamePaused() || !(cvarChangedFlags & CVAR_TO_USERINFO))
+        return;
+    cvarChangedFlags &= ~CVAR_TO_USERINFO;
+    bool truncated = false;
+    const char *info = Cvar_InfoText(CVAR_TO_USERINFO, &truncated);
+    if (strlen(info) > 1011 || truncated)
+        Com_Print("^3WARNING: oversize userinfo, you might be not able to play on remote server!\n");
+    CL_QueueReliableCommand(Com_FormatTemp("userinfo \"%s\"", info), false);
+}
+
+// A server silent for longer than cl_timeout is left on the sixth late frame in a row,
+// so one long frame (a hitch, a loading pause) does not disconnect.
+static void CL_CheckTimeout() {
+    if (clientLink.demoPlaying)
+        return;
+    if ((CL_GamePaused() && Cvar_IntValue("sv_paused")) || cls.state == PHASE_MOVIE || cls.state < PHASE_LINKED) {
+        cl.timeoutStrikes = 0;
+        return;
+    }
+    if (cls.elapsedMsec - clientLink.lastReceiveTime > clCvars.timeout->integer * 1000) {
+        if (++cl.timeoutStrikes > 5) {
+            Com_Print("\nServer connection timed out.\n");
+            Cvar_Assign("com_errorMessage", "Server connection timed out.");
+            if (!CL_EndConnection(false)) {
+                CL_StopModules();
+                CL_ResetHunk();
+                if (clCvars.running->integer)
+                    CL_StartModules();
+            }
+            if (uiModule)
+                CL_UIOpenMenu(1);
+        }
+        return;
+    }
+    cl.timeoutStrikes = 0;
+}
+
+void CL_RunFrame(int msec, int realMsec) {
+    // The download object's transfer runs here first, even without a client, once it exists.
+    if (!clCvars.running || !clCvars.running->integer)
+        return;
+    cls.realFrameMsec = realMsec;
+    if (cls.state == PHASE_OFFLINE && !(Key_CatcherMask() & INPUT_TO_UI) && !CL_LocalServerRunning() && uiModule) {
+        S_StopAllSounds();
+        CL_UIOpenMenu(1);
+    }
+    if (CL_IsCapturingVideo() && msec && (cls.state == PHASE_INGAME || clCvars.forceavidemo->integer)) {
+        float carry = clientLink.videoFrameCarry;
+        int fixed = CL_VideoFrameMsec(Cvar_Find("timescale") ? Cvar_Find("timescale")->value : 1.0f,
+                                      clCvars.aviFrameRate->integer, &carry);
+        CL_RequestVideoFrame();
+        clientLink.videoFrameCarry = carry;
+        msec = realMsec = fixed;
+    }
+    // Automatic demo recording joins here with demos.
+    cls.elapsedMsec += msec;
+    cls.frameMsec = msec;
+    if (const cvarEntry_t *timegraph = Cvar_Find("timegraph"); timegraph && timegraph->integer)
+        SCR_PushGraphValue((float)msec * 0.25f);
+    CL_CheckUserinfo();
+    CL_CheckTimeout();
+    CL_SendCommands();
+    CL_ResendConnect();
+    CL_SetCGameTime();
+    cls.frameCount++;
+    SCR_UpdateScreen();
+    S_CallFrameUpdate(realMsec);
+    CIN_RunFrames();
+    Con_AdvanceSlide();
+}

@@ -1,0 +1,121 @@
+// The client's side of its channel: ending and sending messages, the payload
+// transform legacy servers expect, and the queue of reliable client commands.
+#include "client/cl_local.h"
+
+#include <cstring>
+
+void CL_QueueReliableCommand(const char *text, bool isDisconnect) {
+    if (clientLink.serverAddress.type == ADDR_BAD)
+        return;
+    int pending = clientLink.reliableSequence - clientLink.reliableAcknowledge;
+    // "disconnect" still fits a full ring: it takes the oldest pending slot.
+    if (pending > (isDisconnect ? MAX_RELIABLE_COMMANDS : MAX_RELIABLE_COMMANDS - 1)) {
+        if (Com_ErrorInProgress())
+            return;
+        Com_RaiseError(ERROR_DROP, "Client command overflow");
+    }
+    clientLink.reliableSequence++;
+    V_strncpyz(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], text,
+               MAX_STRING_CHARS);
+}
+
+void CL_SendUnknownCommand(const char *line) {
+    Cmd_Tokenize(line);
+    const char *w = Cmd_ArgAt(0);
+    if (w[0] == '-' || !V_strcmpi(w, "userinfo"))
+        return;
+    if (clientLink.demoPlaying || cls.state < PHASE_LINKED || w[0] == '+') {
+        Com_Print("Unknown command \"%s^7\"\n", w);
+        return;
+    }
+    CL_QueueReliableCommand(Cmd_ArgCount() > 1 ? line : w, false);
+}
+
+void CL_XorWalk(uint8_t *data, int start, int end, int key, const char *text) {
+    int index = 0;
+    for (int p = start; p < end; p++) {
+        if (!text[index])
+            index = 0;
+        int c = (unsigned char)text[index];
+        if (c)
+            index++;
+        if (c == '%' || c > 127)
+            c = '.';
+        key ^= c << (p & 1);
+        data[p] ^= (uint8_t)(key & 0xFF);
+    }
+}
+
+// The first three values of an outgoing message, read without moving anything.
+static void CL_PeekHeader(const msg_t *msg, int32_t out[3]) {
+    msg_t peek = *msg;
+    MSG_StartReading(&peek);
+    for (int i = 0; i < 3; i++)
+        out[i] = MSG_GetLong(&peek);
+}
+
+void CL_Netchan_Transmit(netChannel_t *chan, msg_t *msg) {
+    MSG_PutByte(msg, CLIENTOP_END);
+    if (msg->overflowed) {
+        if (cls.state > PHASE_CHALLENGE && cls.state != PHASE_MOVIE)
+            cls.state = PHASE_DIALING; // no further send on the way out
+        Com_RaiseError(ERROR_DROP, "%s: message overflowed", "CL_Netchan_Transmit");
+    }
+    if (chan->compat && msg->size > 12) {
+        int32_t header[3];
+        CL_PeekHeader(msg, header);
+        int key = (header[0] ^ header[1] ^ clientLink.challenge) & 0xFF;
+        CL_XorWalk(msg->data, 12, msg->size, key,
+                   clientLink.serverCommands[header[2] & (MAX_RELIABLE_COMMANDS - 1)]);
+    }
+    Netchan_Transmit(chan, msg->size, msg->data);
+    while (chan->unsentFragments) {
+        Netchan_SendNextFragment(chan);
+        Com_DevPrint("^3%s: unsent fragments\n", "CL_Netchan_Transmit");
+    }
+}
+
+// Reads the first value of the body at byte r without moving the message;
+// also says whether its code bits all lie in the four bytes the walk leaves alone.
+static int32_t CL_PeekFirst(const msg_t *msg, int r, bool *inside) {
+    msg_t peek = *msg;
+    peek.outOfBand = 0;
+    peek.readPos = r;
+    peek.bitPos = r * 8;
+    int32_t v = MSG_GetLong(&peek);
+    *inside = peek.bitPos <= (r + 4) * 8;
+    return v;
+}
+
+int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg) {
+    if (!Netchan_Receive(chan, msg))
+        return 0;
+    if (!chan->compat)
+        return 1;
+    // Positions count from the start of the message after the channel header, as the server counts them.
+    int r = msg->readPos;
+    if (msg->size <= r + 4)
+        return 1;
+    int32_t sequence;
+    memcpy(&sequence, msg->data, 4);
+    int key = (clientLink.challenge & 0xFF) ^ (sequence & 0xFF);
+    bool inside = false;
+    int32_t ack = CL_PeekFirst(msg, r, &inside);
+    if (inside) {
+        CL_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.reliableCommands[ack & (MAX_RELIABLE_COMMANDS - 1)]);
+        return 1;
+    }
+    // The acknowledgement's code runs into the walked bytes, so its value is
+    // not known yet: it can only be one of the commands still pending or the
+    // last acknowledged, and the right text is the one that reads back as itself.
+    static uint8_t copy[NET_RECV_BUFFER_BYTES];
+    int length = msg->size - (r + 4);
+    memcpy(copy, msg->data + r + 4, (size_t)length);
+    for (int seq = clientLink.reliableSequence; seq >= clientLink.reliableAcknowledge && seq >= 0; seq--) {
+        CL_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)]);
+        if (CL_PeekFirst(msg, r, &inside) == seq)
+            return 1;
+        memcpy(msg->data + r + 4, copy, (size_t)length);
+    }
+    return 1; // left as it came; the parser reports what it cannot read
+}

@@ -1,0 +1,389 @@
+// Reading sequenced server messages: server commands, the gamestate,
+// snapshots, download blocks, and the server's system info.
+#include "client/cl_local.h"
+
+#include "filesystem/fs_public.h"
+
+#include <cstdlib>
+#include <cstring>
+
+static const char *const svcNames[] = {
+    "svc_bad",      "svc_nop",      "svc_gamestate", "svc_configstring", "svc_baseline",  "svc_serverCommand",
+    "svc_download", "svc_snapshot", "svc_EOF",       "svc_voipSpeex",    "svc_voipOpus",
+};
+static_assert(sizeof(svcNames) / sizeof(svcNames[0]) == SVC_LAST + 1);
+
+static void CL_ShowNet(const msg_t *msg, const char *text) {
+    if (clCvars.shownet && clCvars.shownet->integer >= 2)
+        Com_Print("%3i:%s\n", msg->readPos - 1, text);
+}
+
+// -- system info -------------------------------------------------------------------
+
+static bool CL_SystemInfoSkipped(const char *key) {
+    static const char *const skipped[] = {"sv_pure", "sv_serverid", "sv_fps", "sv_paks", "sv_pakNames",
+                                          "sv_referencedPaks", "sv_referencedPakNames", "fs_game"};
+    for (const char *s : skipped)
+        if (!V_strcmpi(key, s))
+            return true;
+    return false;
+}
+
+void CL_ApplySystemInfo(int fromGamestate) {
+    const char *info = CL_ConfigString(CONFIG_SYSTEMINFO);
+    cl.serverId = atoi(Info_ValueForKey(info, "sv_serverid"));
+    if (clientLink.demoPlaying)
+        return;
+    pureServer = atoi(Info_ValueForKey(info, "sv_pure"));
+    char game[MAX_INFO_STRING];
+    V_strncpyz(game, Info_ValueForKey(info, "fs_game"), sizeof(game));
+    if (game[0] && FS_BadGameDirName(game))
+        Com_Print("^3WARNING: Server sent invalid fs_game value %s\n", game);
+    else if (game[0] || Cvar_StringValue("fs_game")[0])
+        Cvar_Assign("fs_game", game);
+    cvarEntry_t *fsGame = Cvar_Find("fs_game");
+    if (fromGamestate && fsGame && fsGame->modified)
+        return; // the gamestate's game-directory switch follows, and applies the rest after it
+    if (CL_GameDirSwitchPending() && fsGame)
+        fsGame->modified = 0;
+    serverCheats = atoi(Info_ValueForKey(info, "sv_cheats"));
+    if (!serverCheats)
+        Cvar_ResetCheatVars();
+    if (CL_LocalServerRunning()) {
+        FS_StoreServerPureList("", "");
+        FS_StoreServerReferences("", "");
+    } else {
+        char checksums[MAX_INFO_STRING], names[MAX_INFO_STRING];
+        V_strncpyz(checksums, Info_ValueForKey(info, "sv_paks"), sizeof(checksums));
+        V_strncpyz(names, Info_ValueForKey(info, "sv_pakNames"), sizeof(names));
+        FS_StoreServerPureList(checksums, names);
+        V_strncpyz(checksums, Info_ValueForKey(info, "sv_referencedPaks"), sizeof(checksums));
+        V_strncpyz(names, Info_ValueForKey(info, "sv_referencedPakNames"), sizeof(names));
+        FS_StoreServerReferences(checksums, names);
+    }
+    const char *rest = info;
+    char key[MAX_INFO_STRING], value[MAX_INFO_STRING];
+    while (Info_ReadPair(&rest, key, sizeof(key), value, sizeof(value))) {
+        if (!key[0] || CL_SystemInfoSkipped(key))
+            continue;
+        uint32_t flags = Cvar_FlagsOf(key);
+        if (flags & CVAR_QUERY_MISSING) {
+            Cvar_Get(key, value, CVAR_MADE_BY_SERVER | CVAR_ROM);
+            Cvar_Assign(key, value);
+        } else if ((flags & (CVAR_TO_SYSTEMINFO | CVAR_MADE_BY_SERVER)) || !V_strcmpi(key, "g_synchronousClients") ||
+                   !V_strcmpi(key, "pmove_fixed") || !V_strcmpi(key, "pmove_msec")) {
+            // A cvar the user made is not the server's to rewrite.
+            Cvar_AssignSafe(key, value);
+        } else {
+            Com_Print("^3WARNING: server is not allowed to set %s=%s\n", key, value);
+        }
+    }
+}
+
+// -- gamestate ---------------------------------------------------------------------
+
+static void CL_ParseGamestate(msg_t *msg) {
+    Con_CloseNow();
+    clientLink.connectSends = 0;
+    Cvar_Assign("com_errorMessage", "");
+    CL_ClearMatch();
+    // Configstring changes sent before this gamestate must not be applied on top of it.
+    for (int i = 0; i < MAX_RELIABLE_COMMANDS; i++) {
+        const char *t = clientLink.serverCommands[i];
+        if (!strncmp(t, "cs ", 3) || !strncmp(t, "bcs0 ", 5) || !strncmp(t, "bcs1 ", 5) || !strncmp(t, "bcs2 ", 5))
+            clientLink.serverCommandSuperseded[i] = 1;
+    }
+    clientLink.serverCommandSequence = MSG_GetLong(msg);
+    cl.gameState.used = 1;
+    for (;;) {
+        int op = MSG_GetByte(msg);
+        if (op == svc_EOF)
+            break;
+        if (op == svc_configstring) {
+            int index = MSG_GetShort(msg);
+            if (index < 0 || index >= MAX_CONFIGSTRINGS)
+                Com_RaiseError(ERROR_DROP, "%s: configstring > MAX_CONFIGSTRINGS", "CL_ParseGamestate");
+            const char *text = MSG_GetBigString(msg);
+            int n = (int)strlen(text) + 1;
+            if (cl.gameState.used + n > MAX_GAMESTATE_CHARS)
+                Com_RaiseError(ERROR_DROP, "%s: MAX_GAMESTATE_CHARS exceeded: %i", "CL_ParseGamestate",
+                               cl.gameState.used + n);
+            cl.gameState.offsets[index] = cl.gameState.used;
+            memcpy(cl.gameState.text + cl.gameState.used, text, (size_t)n);
+            cl.gameState.used += n;
+        } else if (op == svc_baseline) {
+            int number = MSG_GetEntityNumber(msg);
+            if (number < 0)
+                Com_RaiseError(ERROR_DROP, "%s: end of message", "CL_ParseGamestate");
+            if (number >= MAX_GENTITIES)
+                Com_RaiseError(ERROR_DROP, "%s: baseline number out of range: %i", "CL_ParseGamestate", number);
+            static const entityState zero{};
+            MSG_GetDeltaEntity(msg, &zero, &cl.entityBaselines[number], number);
+            cl.baselineUsed[number] = 1;
+        } else {
+            Com_RaiseError(ERROR_DROP, "%s: bad command byte", "CL_ParseGamestate");
+        }
+    }
+    clientLink.parseEvents |= 1;
+    clientLink.clientNum = MSG_GetLong(msg);
+    clientLink.checksumFeed = MSG_GetLong(msg);
+    // The client game indexes its player tables with it.
+    if (clientLink.clientNum < 0 || clientLink.clientNum >= MAX_CLIENTS)
+        Com_RaiseError(ERROR_DROP, "%s: client number out of range: %i", "CL_ParseGamestate", clientLink.clientNum);
+
+    const char *serverInfo = CL_ConfigString(CONFIG_SERVERINFO);
+    clientLink.serverAllowDownload = atoi(Info_ValueForKey(serverInfo, "sv_allowDownload"));
+    V_strncpyz(clientLink.serverDownloadURL, Info_ValueForKey(serverInfo, "sv_dlURL"),
+               sizeof(clientLink.serverDownloadURL));
+    size_t urlLength = strlen(clientLink.serverDownloadURL);
+    if (urlLength && clientLink.serverDownloadURL[urlLength - 1] == '/')
+        clientLink.serverDownloadURL[urlLength - 1] = 0;
+    V_strncpyz(clientLink.gameMapName, Info_ValueForKey(serverInfo, "mapname"), sizeof(clientLink.gameMapName));
+
+    char oldGame[64];
+    V_strncpyz(oldGame, Cvar_StringValue("fs_game"), sizeof(oldGame));
+    CL_ApplySystemInfo(1);
+    // Automatic demo recording restarts for the new map once demos exist.
+    cvarEntry_t *fsGame = Cvar_Find("fs_game");
+    if (fsGame && fsGame->modified) {
+        if (!savedGameDirValid) {
+            V_strncpyz(savedGameDir, oldGame, sizeof(savedGameDir));
+            savedGameDirValid = 1;
+        }
+        cls.gameDirSwitching = 1;
+        char args[4352];
+        V_strncpyz(args, Cvar_StringValue("cl_reconnectArgs"), sizeof(args));
+        FS_RestartIfNeeded(clientLink.checksumFeed, true);
+        Cvar_Assign("cl_reconnectArgs", args);
+    } else {
+        FS_RestartIfNeeded(clientLink.checksumFeed, false);
+    }
+    cls.gameDirSwitching = 0;
+    CL_BeginDownloadCheck();
+    Cvar_Assign("cl_paused", "0");
+}
+
+// -- snapshots ---------------------------------------------------------------------
+
+static void CL_CopyEntity(clSnapshot_t *frame, const entityState *state) {
+    cl.parseEntities[cl.parseEntitiesNum & (MAX_PARSE_ENTITIES - 1)] = *state;
+    cl.parseEntitiesNum++;
+    frame->numEntities++;
+}
+
+static void CL_DeltaEntity(msg_t *msg, clSnapshot_t *frame, int number, const entityState *base) {
+    entityState *state = &cl.parseEntities[cl.parseEntitiesNum & (MAX_PARSE_ENTITIES - 1)];
+    MSG_GetDeltaEntity(msg, base, state, number);
+    if (state->number == ENTITY_LIST_END)
+        return; // removed
+    cl.parseEntitiesNum++;
+    frame->numEntities++;
+}
+
+static void CL_ParsePacketEntities(msg_t *msg, const clSnapshot_t *old, clSnapshot_t *frame) {
+    frame->firstEntity = cl.parseEntitiesNum;
+    frame->numEntities = 0;
+    int shownet = clCvars.shownet ? clCvars.shownet->integer : 0;
+    int oldIndex = 0;
+    const entityState *oldState = nullptr;
+    int oldCount = old ? old->numEntities : 0;
+    auto oldNumber = [&]() -> int {
+        if (oldIndex >= oldCount)
+            return 99999;
+        oldState = &cl.parseEntities[(old->firstEntity + oldIndex) & (MAX_PARSE_ENTITIES - 1)];
+        return oldState->number;
+    };
+    int oldnum = oldNumber();
+    for (;;) {
+        int newnum = MSG_GetEntityNumber(msg);
+        if (newnum < 0)
+            Com_RaiseError(ERROR_DROP, "CL_ParsePacketEntities: end of message");
+        if (newnum == ENTITY_LIST_END)
+            break;
+        while (oldnum < newnum) {
+            if (shownet == 3)
+                Com_Print("%3i:  unchanged: %i\n", msg->readPos, oldnum);
+            CL_CopyEntity(frame, oldState);
+            oldIndex++;
+            oldnum = oldNumber();
+        }
+        if (oldnum == newnum) {
+            if (shownet == 3)
+                Com_Print("%3i:  delta: %i\n", msg->readPos, newnum);
+            // The old state lives in the ring the new one is written to; keep a copy.
+            entityState base = *oldState;
+            CL_DeltaEntity(msg, frame, newnum, &base);
+            oldIndex++;
+            oldnum = oldNumber();
+        } else {
+            if (shownet == 3)
+                Com_Print("%3i:  baseline: %i\n", msg->readPos, newnum);
+            CL_DeltaEntity(msg, frame, newnum, &cl.entityBaselines[newnum]);
+        }
+    }
+    while (oldnum != 99999) {
+        if (shownet == 3)
+            Com_Print("%3i:  unchanged: %i\n", msg->readPos, oldnum);
+        CL_CopyEntity(frame, oldState);
+        oldIndex++;
+        oldnum = oldNumber();
+    }
+}
+
+static void CL_ParseSnapshot(msg_t *msg) {
+    static clSnapshot_t frame;
+    memset(&frame, 0, sizeof(frame));
+    frame.commandMark = clientLink.serverCommandSequence;
+    frame.serverTime = MSG_GetLong(msg);
+    if (clCvars.paused)
+        clCvars.paused->modified = 0;
+    frame.messageNum = clientLink.serverMessageSequence;
+    int delta = MSG_GetByte(msg);
+    frame.deltaMessage = delta ? frame.messageNum - delta : -1;
+    frame.snapshotFlags = MSG_GetByte(msg);
+
+    const clSnapshot_t *old = nullptr;
+    if (frame.deltaMessage <= 0) {
+        frame.valid = 1;
+        clientLink.demoWaiting = 0;
+    } else {
+        old = &cl.snapshots[frame.deltaMessage & (PACKET_BACKUP - 1)];
+        if (!old->valid)
+            Com_Print("Delta from invalid frame (not supposed to happen!).\n");
+        else if (old->messageNum != frame.deltaMessage)
+            Com_Print("Delta frame too old.\n");
+        else if (cl.parseEntitiesNum - old->firstEntity > MAX_PARSE_ENTITIES - 256)
+            Com_Print("Delta parseEntitiesNum too old.\n");
+        else
+            frame.valid = 1;
+    }
+    int areaBytes = MSG_GetByte(msg);
+    if (areaBytes < 0 || areaBytes > MAX_AREA_BYTES)
+        Com_RaiseError(ERROR_DROP, "CL_ParseSnapshot: Invalid size %d for areamask", areaBytes);
+    frame.areaBytes = areaBytes;
+    MSG_GetBytes(msg, frame.areaMask, areaBytes);
+    CL_ShowNet(msg, "playerstate");
+    MSG_GetDeltaPlayerState(msg, old ? &old->ps : nullptr, &frame.ps);
+    CL_ShowNet(msg, "packet entities");
+    CL_ParsePacketEntities(msg, old, &frame);
+    if (!frame.valid)
+        return;
+    // Records between the last valid snapshot and this one can no longer be delta bases.
+    int from = cl.snap.messageNum + 1;
+    if (frame.messageNum - from >= PACKET_BACKUP)
+        from = frame.messageNum - (PACKET_BACKUP - 1);
+    for (int m = from; m < frame.messageNum; m++)
+        cl.snapshots[m & (PACKET_BACKUP - 1)].valid = 0;
+    cl.snap = frame;
+    cl.snap.ping = 999;
+    for (int i = 0; i < PACKET_BACKUP; i++) {
+        int packet = (clientLink.netchan.outgoingSequence - 1 - i) & (PACKET_BACKUP - 1);
+        if (cl.snap.ps.commandTime >= cl.sentPackets[packet].serverTime) {
+            cl.snap.ping = cls.elapsedMsec - cl.sentPackets[packet].sentTime;
+            break;
+        }
+    }
+    cl.snapshots[cl.snap.messageNum & (PACKET_BACKUP - 1)] = cl.snap;
+    if (clCvars.shownet && clCvars.shownet->integer == 3)
+        Com_Print("   snapshot:%i  delta:%i  ping:%i\n", cl.snap.messageNum, cl.snap.deltaMessage, cl.snap.ping);
+    clientLink.parseEvents |= 2;
+    cl.newSnapshots = 1;
+}
+
+// -- server commands -----------------------------------------------------------
+
+static void CL_ParseCommandString(msg_t *msg) {
+    int sequence = MSG_GetLong(msg);
+    const char *text = MSG_GetString(msg);
+    if (clCvars.shownet && clCvars.shownet->integer >= 3)
+        Com_Print(" %3i(%3i) %s\n", sequence, clientLink.serverCommandSequence, text);
+    if (sequence <= clientLink.serverCommandSequence)
+        return; // already received
+    clientLink.serverCommandSequence = sequence;
+    int slot = sequence & (MAX_RELIABLE_COMMANDS - 1);
+    V_strncpyz(clientLink.serverCommands[slot], text, MAX_STRING_CHARS);
+    clientLink.serverCommandSuperseded[slot] = 0;
+    bool look = !clientLink.httpUsed && ((cgameModule && cls.state == PHASE_READY) ||
+                                         (!cgameModule && cls.state == PHASE_LINKED && clientLink.downloadFile));
+    if (look) {
+        char line[MAX_STRING_CHARS];
+        V_strncpyz(line, clientLink.serverCommands[slot], sizeof(line));
+        Cmd_Tokenize(line);
+        if (!V_strcmpi(Cmd_ArgAt(0), "disconnect")) {
+            char reason[MAX_STRING_CHARS];
+            if (Cmd_ArgCount() > 1)
+                Com_sprintf(reason, sizeof(reason), "Server disconnected: %s", Cmd_ArgAt(1));
+            else
+                V_strncpyz(reason, "Server disconnected.", sizeof(reason));
+            Cvar_Assign("com_errorMessage", reason);
+            Com_Print("%s\n", reason);
+            if (!CL_EndConnection(true))
+                CL_RestartModules();
+            return;
+        }
+    }
+    clientLink.parseEvents |= 4;
+}
+
+void CL_ParseServerMessage(msg_t *msg) {
+    int shownet = clCvars.shownet ? clCvars.shownet->integer : 0;
+    if (shownet == 1)
+        Com_Print("%i ", msg->size);
+    else if (shownet >= 2)
+        Com_Print("------------------\n");
+    clientLink.parseEvents = 0;
+    MSG_SetBitMode(msg);
+    clientLink.reliableAcknowledge = MSG_GetLong(msg);
+    int behind = clientLink.reliableSequence - clientLink.reliableAcknowledge;
+    if (behind > MAX_RELIABLE_COMMANDS) {
+        if (!clientLink.demoPlaying)
+            Com_Print("^3WARNING: dropping %i commands from server\n", behind);
+        clientLink.reliableAcknowledge = clientLink.reliableSequence;
+    } else if (behind < 0) {
+        if (!clientLink.demoPlaying)
+            Com_RaiseError(ERROR_DROP, "%s: incorrect reliable sequence acknowledge number",
+                           "CL_ParseServerMessage");
+        clientLink.reliableSequence = clientLink.reliableAcknowledge;
+    }
+    for (;;) {
+        if (msg->readPos > msg->size)
+            Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: read past end of server message");
+        int op = MSG_GetByte(msg);
+        if (op < 0)
+            continue; // past the end: reported above
+        if (op == svc_EOF) {
+            CL_ShowNet(msg, "END OF MESSAGE");
+            return;
+        }
+        if (shownet >= 2) {
+            if (op >= 0 && op <= SVC_LAST)
+                CL_ShowNet(msg, svcNames[op]);
+            else
+                Com_Print("%3i:BAD CMD %i\n", msg->readPos - 1, op);
+        }
+        switch (op) {
+        case svc_nop:
+            break;
+        case svc_gamestate:
+            CL_ParseGamestate(msg);
+            break;
+        case svc_serverCommand:
+            CL_ParseCommandString(msg);
+            break;
+        case svc_download:
+            if (clientLink.demoPlaying)
+                return;
+            CL_ParseDownload(msg);
+            break;
+        case svc_snapshot:
+            CL_ParseSnapshot(msg);
+            break;
+        case svc_voipSpeex:
+        case svc_voipOpus:
+            clientLink.demoLegacyContent = 0;
+            return;
+        default:
+            Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: Illegible server message");
+        }
+    }
+}

@@ -1,0 +1,107 @@
+// The engine started as a client (no map), with print capture and a writer
+// of server messages as the server lays them out.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "client/cl_local.h"
+
+#include <ftw.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace cltest {
+
+inline std::string &Captured() {
+    static std::string text;
+    return text;
+}
+inline void CaptureFlush(const char *text) { Captured() += text; }
+
+// A server message after the channel header.
+struct serverMessage_t {
+    uint8_t data[MAX_MSGLEN];
+    msg_t msg;
+    explicit serverMessage_t(int reliableAck) {
+        MSG_Setup(&msg, data, sizeof(data));
+        MSG_SetBitMode(&msg);
+        MSG_PutLong(&msg, reliableAck);
+    }
+    void Gamestate(int commandSequence, const std::function<void(msg_t *)> &body, int clientNum = 0,
+                   int feed = 1234) {
+        MSG_PutByte(&msg, svc_gamestate);
+        MSG_PutLong(&msg, commandSequence);
+        body(&msg);
+        MSG_PutByte(&msg, svc_EOF);
+        MSG_PutLong(&msg, clientNum);
+        MSG_PutLong(&msg, feed);
+    }
+    void End() { MSG_PutByte(&msg, svc_EOF); }
+};
+
+class ClientTest : public ::testing::Test {
+  protected:
+    char redirect[16384];
+    bool capturing = false;
+
+    std::string home;
+
+    void SetUp() override {
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vt-cl-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        home = tmpl;
+        setenv("HOME", home.c_str(), 1);
+        std::string line = "+set dedicated 0 +set fs_basepath " VT_SOURCE_DIR "/content +set fs_homepath " + home +
+                           " +set net_enabled 0";
+        Com_Startup(strdup(line.c_str()));
+    }
+    void TearDown() override {
+        StopCapture();
+        Com_CloseLogAndJournal();
+        nftw(home.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); }, 16,
+             FTW_DEPTH | FTW_PHYS);
+    }
+
+    void StartCapture() {
+        Captured().clear();
+        Com_RedirectStart(redirect, sizeof(redirect), CaptureFlush);
+        capturing = true;
+    }
+    std::string StopCapture() {
+        if (capturing)
+            Com_RedirectStop();
+        capturing = false;
+        return Captured();
+    }
+    // Runs fn; the drop message, or "" when none was raised.
+    std::string DropOf(const std::function<void()> &fn) {
+        Com_ResetErrorState();
+        try {
+            fn();
+        } catch (const comAbort_t &) {
+            return Com_LastErrorText();
+        }
+        return "";
+    }
+    // A linked connection over the loopback address, as after "connectResponse".
+    void Link(bool legacy = false) {
+        NET_ParseAddress("localhost", &clientLink.serverAddress, ADDR_EITHER_FAMILY);
+        clientLink.challenge = 0x5a17;
+        clientLink.legacyProtocol = legacy;
+        Netchan_Begin(SIDE_CLIENT, &clientLink.netchan, &clientLink.serverAddress, 7, clientLink.challenge, legacy);
+        cls.state = PHASE_LINKED;
+        V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
+    }
+    std::string Parse(serverMessage_t &m) {
+        return DropOf([&] {
+            MSG_StartReading(&m.msg);
+            CL_ParseServerMessage(&m.msg);
+        });
+    }
+};
+
+} // namespace cltest

@@ -1,0 +1,106 @@
+#include "client_process.h"
+
+#include "server_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+
+static int CP_Random(int lo, int span) { return lo + rand() % span; }
+
+bool CP_Start(clientProcess_t *cp, const std::vector<std::string> &extra) {
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vt-e2e-cl-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back(0);
+    if (!mkdtemp(name.data()))
+        return false;
+    cp->home = name.data();
+    srand((unsigned)getpid() ^ (unsigned)SP_NowMs());
+    std::vector<std::string> args = {VT_EXECUTABLE, "+set", "fs_basepath", SV_CONTENT_DIR, "+set", "fs_homepath",
+                                     cp->home, "+set", "dedicated", "0", "+set", "vm_game", "0", "+set", "net_ip",
+                                     "127.0.0.1", "+set", "net_ip6", "::1", "+set", "net_port",
+                                     std::to_string(CP_Random(30000, 5000)), "+set", "net_port6",
+                                     std::to_string(CP_Random(35000, 5000)), "+set", "developer", "1"};
+    for (const std::string &e : extra)
+        args.push_back(e);
+    int pid = forkpty(&cp->terminal, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        setenv("HOME", cp->home.c_str(), 1);
+        setenv("TERM", "xterm", 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    cp->pid = pid;
+    fcntl(cp->terminal, F_SETFL, fcntl(cp->terminal, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void CP_Type(clientProcess_t *cp, const std::string &line) {
+    std::string text = line + "\n";
+    (void)write(cp->terminal, text.data(), text.size());
+}
+
+static bool CP_Read(clientProcess_t *cp, int waitMs) {
+    pollfd p{cp->terminal, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0)
+        return false;
+    char buffer[4096];
+    ssize_t n = read(cp->terminal, buffer, sizeof(buffer));
+    if (n <= 0)
+        return false;
+    cp->out.append(buffer, (size_t)n);
+    return true;
+}
+
+bool CP_WaitFor(clientProcess_t *cp, const std::string &text, int timeoutMs, size_t from) {
+    int end = SP_NowMs() + timeoutMs;
+    for (;;) {
+        if (cp->out.find(text, from) != std::string::npos)
+            return true;
+        int left = end - SP_NowMs();
+        if (left <= 0)
+            return false;
+        CP_Read(cp, left < 100 ? left : 100);
+    }
+}
+
+static int CP_RemoveEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+std::string CP_Stop(clientProcess_t *cp) {
+    if (cp->pid > 0) {
+        CP_Type(cp, "quit");
+        int status = 0;
+        bool done = false;
+        for (int i = 0; i < 100 && !done; i++) {
+            CP_Read(cp, 50);
+            done = waitpid(cp->pid, &status, WNOHANG) == cp->pid;
+        }
+        if (!done) {
+            kill(cp->pid, SIGKILL);
+            waitpid(cp->pid, &status, 0);
+        }
+        while (CP_Read(cp, 0)) {
+        }
+        close(cp->terminal);
+        cp->pid = -1;
+    }
+    if (!cp->home.empty())
+        nftw(cp->home.c_str(), CP_RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    cp->home.clear();
+    return cp->out;
+}

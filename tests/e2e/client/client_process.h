@@ -1,0 +1,19 @@
+// The program started as a client on a terminal of its own, typed at as a user would.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct clientProcess_t {
+    int pid = -1;
+    int terminal = -1; // the controlling side of its terminal
+    std::string out;   // everything it printed so far
+    std::string home;
+};
+
+bool CP_Start(clientProcess_t *cp, const std::vector<std::string> &extra);
+void CP_Type(clientProcess_t *cp, const std::string &line);
+// Reads output until it holds `text` (after `from`) or the time is up.
+bool CP_WaitFor(clientProcess_t *cp, const std::string &text, int timeoutMs, size_t from = 0);
+// "quit", then waits for the exit (kills it when it does not); returns the output.
+std::string CP_Stop(clientProcess_t *cp);
