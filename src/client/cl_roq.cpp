@@ -49,8 +49,27 @@ struct roqTables_t {
     int16_t audio[256];
 };
 
+// Built at compile time, so colours are right before any cinematic opens.
+constexpr roqTables_t RoQ_BuildTables() {
+    roqTables_t t{};
+    for (int i = 0; i < 256; i++) {
+        float x = (float)(2 * i - 255);
+        t.ub[i] = (int)(57.204f * x + 32);
+        t.vr[i] = (int)(45.364f * x + 32);
+        t.ug[i] = (int)(-11.51248f * x);
+        t.vg[i] = (int)(-23.35248f * x + 32);
+        t.yy[i] = (i << 6) | (i >> 2);
+    }
+    for (int i = 0; i < 128; i++) {
+        t.audio[i] = (int16_t)(i * i);
+        t.audio[128 + i] = (int16_t)-(i * i);
+    }
+    return t;
+}
+
 roqDecoder_t roq;
-roqTables_t roqTables;
+constexpr roqTables_t roqTables = RoQ_BuildTables();
+static_assert(roqTables.audio[129] == -1 && roqTables.yy[255] == 16383);
 
 int RoQ_LE16(const uint8_t *p) { return p[0] | p[1] << 8; }
 
@@ -411,21 +430,7 @@ uint32_t RoQ_YuvToRgba(int y, int u, int v) {
     return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | 0xFF000000u;
 }
 
-void RoQ_ResetDecoder() {
-    memset(&roq, 0, sizeof(roq));
-    for (int i = 0; i < 256; i++) {
-        float x = (float)(2 * i - 255);
-        roqTables.ub[i] = (int)(57.204f * x + 32);
-        roqTables.vr[i] = (int)(45.364f * x + 32);
-        roqTables.ug[i] = (int)(-11.51248f * x);
-        roqTables.vg[i] = (int)(-23.35248f * x + 32);
-        roqTables.yy[i] = (i << 6) | (i >> 2);
-    }
-    for (int i = 0; i < 128; i++) {
-        roqTables.audio[i] = (int16_t)(i * i);
-        roqTables.audio[128 + i] = (int16_t)-(i * i);
-    }
-}
+void RoQ_ResetDecoder() { memset(&roq, 0, sizeof(roq)); }
 
 bool RoQ_ReadHeader(roqState_t &st, const uint8_t *header) {
     if (RoQ_LE16(header) != ROQ_FILE_SIGNATURE)

@@ -84,7 +84,7 @@ struct roqState_t {
     bool clockReset; // the playback clock restarts now (header taken, info chunk)
 };
 
-// Clears the shared buffers and builds the colour and sound tables; once per
+// Clears the shared buffers (frames, codebooks, cell layout); once per
 // cinematic opened.
 void RoQ_ResetDecoder();
 // Takes the ROQ_HEADER_BYTES read at open or restart. False when the

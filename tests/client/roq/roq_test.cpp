@@ -257,7 +257,6 @@ TEST(RoqDecoder, ColourConversion) {
     EXPECT_EQ(RoQ_YuvToRgba(0, 0, 0), 0xFF008B00u);         // 0, 139, 0
     EXPECT_EQ(RoQ_YuvToRgba(255, 255, 255), 0xFFFF75FFu);   // 255, 117, 255
     EXPECT_EQ(RoQ_YuvToRgba(128, 128, 128), roqw::Rgba(128, 128, 128));
-    RoQ_ResetDecoder();
     for (int y = 0; y < 256; y++)
         for (int u = 0; u < 256; u++)
             for (int v = 0; v < 256; v += 3)
