@@ -195,9 +195,8 @@ int S_OpenSoundOutput(soundOps_t *ops) {
         "s_khz", "22", kept | CVAR_ON_RESTART, "0", "48", CVAR_CHECK_INTEGER,
         "Specifies the sound sampling rate, (8, 11, 22, 44, 48) in kHz. Default value is 22.");
     if (!S_KhzAllowed(sndCvars.khz->integer)) {
-        Com_Print("WARNING: cvar 's_khz' must be one of (8, 11, 22, 44, 48), setting to '%s'\n",
-                  sndCvars.khz->resetString);
-        Cvar_Store("s_khz", sndCvars.khz->resetString, true);
+        Com_Print("WARNING: cvar 's_khz' must be one of (8, 11, 22, 44, 48), setting to '%s'\n", "22");
+        Cvar_Store("s_khz", "22", true);
     }
     sndCvars.mixAhead = S_RegisterCvar("s_mixAhead", "0.2", kept, "0.001", "0.5", CVAR_CHECK_FLOAT,
                                        "Amount of time to pre-mix sound data to avoid potential skips/stuttering in "
