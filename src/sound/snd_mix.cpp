@@ -165,25 +165,28 @@ void S_Paint16(const soundChannel_t *ch, const sfx_t *sfx, int frameOffset, int 
     float position = (float)index;
     const float step = (float)channels * ch->dopplerFactor;
     for (int i = 0; i < count; i++) {
-        const float next = position + step;
-        const int from = (int)position, to = (int)next;
+        float next = position + step;
+        const int span = (int)next - (int)position;
         int leftSum = 0, rightSum = 0;
-        for (int j = from; j < to; j += channels) {
-            int at = j;
-            if (at == SND_CHUNK_VALUES) {
+        for (int j = (int)position, to = (int)next; j < to; j += channels) {
+            // A fractional step can land past the chunk's end rather than on it.
+            if (j >= SND_CHUNK_VALUES) {
                 chunk = S_NextChunk(sfx, chunk);
                 position -= (float)SND_CHUNK_VALUES;
+                next -= (float)SND_CHUNK_VALUES;
+                j -= SND_CHUNK_VALUES;
+                to -= SND_CHUNK_VALUES;
             }
-            at &= SND_CHUNK_VALUES - 1;
-            leftSum += chunk->data[at];
-            rightSum += channels == 2 ? chunk->data[at + 1] : chunk->data[at];
+            leftSum += chunk->data[j];
+            // An odd start leaves a stereo frame's right value in the next chunk: take its left.
+            rightSum += channels == 2 && j + 1 < SND_CHUNK_VALUES ? chunk->data[j + 1] : chunk->data[j];
         }
-        const int divisor = ((to - from) * 256) / channels;
+        const int divisor = (span * 256) / channels;
         if (divisor > 0) {
             out[i].left += (int)((float)leftSum * (float)leftGain / (float)divisor);
             out[i].right += (int)((float)rightSum * (float)rightGain / (float)divisor);
         }
-        position += step;
+        position = next;
     }
 }
 

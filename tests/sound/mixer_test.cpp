@@ -167,6 +167,36 @@ TEST_F(Mixer, DopplerOfOneIsThePlainPathAndTwoAveragesPairs) {
     }
 }
 
+// A fractional doppler step over a stereo sound starts frames at odd values
+// and steps over chunk ends: every read must stay on the sound's own values.
+TEST_F(Mixer, StereoDopplerAtFractionalStepsReadsOnlyTheSound) {
+    wavSpec_t w;
+    w.channels = 2;
+    w.values.assign(2 * 5000, 1000);
+    Put("sound/flat.wav", BuildWav(w));
+    const int handle = S_FindName("sound/flat.wav");
+    ASSERT_GT(handle, 0);
+    soundChannel_t ch = {};
+    ch.sfx = &snd.sfx[handle];
+    ch.leftVolume = ch.rightVolume = 255;
+    ch.doppler = 1;
+    sndMix.mixVolume = 256;
+    for (float factor : {1.3f, 0.7f, 2.55f}) {
+        ch.dopplerFactor = factor;
+        memset(sndMix.paint, 0, sizeof(sndMix.paint));
+        S_Paint16(&ch, ch.sfx, 0, 1500, 0);
+        for (int f = 0; f < 1500; f++) {
+            if (!sndMix.paint[f].left)
+                continue; // a step that covers no value adds nothing
+            // The divisor counts values per channel, so a step over one value weighs double.
+            for (int v : {sndMix.paint[f].left, sndMix.paint[f].right}) {
+                ASSERT_GE(v, 1000 * 255 / 2) << factor << " " << f;
+                ASSERT_LE(v, 1000 * 255 * 2) << factor << " " << f;
+            }
+        }
+    }
+}
+
 // -- muting ---------------------------------------------------------------------------------
 
 TEST_F(Mixer, WindowStateMutesToTheMirrorAsTheCvarsSay) {
