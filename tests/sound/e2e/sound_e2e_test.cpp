@@ -174,3 +174,19 @@ TEST(SoundOutput, MusicPlaysBothChannelsAtTheMusicVolumeAndLoops) {
     EXPECT_NEAR(hz, 220.0, 2.0);
     EXPECT_GT(peak, 3000);
 }
+
+// A window without focus (or none at all) mutes the output under the
+// default cvars: the device plays silence while mixing goes on.
+TEST(SoundOutput, UnfocusedWindowMutesUnderTheDefaultCvars) {
+    soundRun_t run;
+    ASSERT_TRUE(run.Start({"+set", "s_muteWhenMinimized", "1", "+set", "s_muteWhenUnfocused", "1", "+set",
+                           "s_testsound", "1"}))
+        << run.cp.out;
+    CP_Type(&run.cp, "s_info");
+    ASSERT_TRUE(CP_WaitFor(&run.cp, "22050 speed", 10000, run.cp.out.size()));
+    run.WaitPlayed(run.Played() + RATE);
+    output_t out = run.Read();
+    ASSERT_GT(out.left.size(), (size_t)RATE);
+    EXPECT_EQ(FirstNonZero(out.left, 0), -1);
+    EXPECT_EQ(FirstNonZero(out.right, 0), -1);
+}
