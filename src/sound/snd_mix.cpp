@@ -316,7 +316,9 @@ void S_MixFrame(int msec) {
 
     const float mixAheadSecs = sndCvars.mixAhead ? sndCvars.mixAhead->value : 0.2f;
     const int elapsed = std::max(thisTime - sndMix.lastMixTime, msec);
-    const int ahead = std::max((int)((double)elapsed * 0.0015 * dma.speed), (int)((float)dma.speed * mixAheadSecs));
+    // The first frame's gap reaches back to time 0: bound it before it becomes an int.
+    const double frameAhead = std::min((double)elapsed * 0.0015 * dma.speed, (double)dma.sampleFrames);
+    const int ahead = std::max((int)frameAhead, (int)((float)dma.speed * mixAheadSecs));
     const int chunk = std::max(dma.submission_chunk, 1);
     int end = (snd.paintedTime + ahead + chunk - 1) & ~(chunk - 1);
     if (end - snd.paintedTime > dma.sampleFrames)
