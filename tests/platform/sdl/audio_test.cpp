@@ -98,13 +98,16 @@ TEST(SdlAudioCallback, SilenceWhileNotOpen) {
 
 class SdlAudioDevice : public ::testing::Test {
   protected:
-    void TearDown() override { Sys_AudioClose(); }
+    void TearDown() override {
+        S_CloseOutput();
+        Sys_AudioClose();
+    }
 };
 
 TEST_F(SdlAudioDevice, DummyDeviceTakesTheAskedFormatAndSizesTheRing) {
     VT_SdlStartCore(nullptr, "dummy");
     Cvar_Get("s_khz", "44", 0);
-    ASSERT_TRUE(S_OpenSoundOutput());
+    ASSERT_TRUE(S_OpenSoundOutput(&soundOps));
     const std::string &out = VT_SdlOutput();
     EXPECT_NE(out.find("SDL_Init( SDL_INIT_AUDIO )... OK\nSDL audio driver is \"dummy\".\n"), std::string::npos);
     EXPECT_NE(out.find("SDL_AudioSpec:\n  Format:   AUDIO_S16LSB\n  Freq:     44100\n  Samples:  1024\n"
@@ -136,7 +139,7 @@ TEST_F(SdlAudioDevice, EightBitRequestAndItsClearedRing) {
     Cvar_Get("s_sdlBits", "12", 0);
     Cvar_Get("s_sdlChannels", "1", 0);
     Cvar_Get("s_sdlMixSamps", "1000", 0);
-    ASSERT_TRUE(S_OpenSoundOutput());
+    ASSERT_TRUE(S_OpenSoundOutput(&soundOps));
     EXPECT_NE(VT_SdlOutput().find("  Format:   AUDIO_U8\n  Freq:     22050\n  Samples:  512\n  Channels: 1\n"),
               std::string::npos)
         << VT_SdlOutput();
@@ -160,7 +163,7 @@ TEST_F(SdlAudioDevice, MixerAndCallbackShareTheRingCleanly) {
     VT_SdlStartCore(nullptr, "dummy");
     Cvar_Get("s_sdlDevSamps", "128", 0);
     Cvar_Get("s_sdlMixSamps", "512", 0);
-    ASSERT_TRUE(S_OpenSoundOutput());
+    ASSERT_TRUE(S_OpenSoundOutput(&soundOps));
     int moves = 0, last = Sys_AudioPosition();
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     unsigned char value = 1;
@@ -190,7 +193,7 @@ void CheckDiskOutput(int devSamples, int mixSamples) {
     VT_SdlStartCore(nullptr, "disk");
     Cvar_Get("s_sdlDevSamps", std::to_string(devSamples).c_str(), 0);
     Cvar_Get("s_sdlMixSamps", std::to_string(mixSamples).c_str(), 0);
-    ASSERT_TRUE(S_OpenSoundOutput()) << VT_SdlOutput();
+    ASSERT_TRUE(S_OpenSoundOutput(&soundOps)) << VT_SdlOutput();
     const int ringBytes = audioState.ringBytes;
     std::vector<unsigned char> ring((size_t)ringBytes);
     for (int i = 0; i < ringBytes; i++)
