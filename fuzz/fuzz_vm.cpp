@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include "../tests/vt_tempdir.h"
 
@@ -92,12 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 }
             }
             // What the calls left in the data segment, stack area aside.
-            if (vm && vm->dataBase) {
-                uint64_t h = 1469598103934665603ull;
-                for (int32_t i = 0; i < vm->exactDataLength; i++)
-                    h = (h ^ vm->dataBase[i]) * 1099511628211ull;
-                digest[mode] = h;
-            }
+            // The library's hash runs uninstrumented: a byte loop here took seconds on images that
+            // declare segments of many megabytes, and the fuzzer counted that as a hang.
+            if (vm && vm->dataBase)
+                digest[mode] = std::hash<std::string_view>{}(
+                    std::string_view((const char *)vm->dataBase, (size_t)vm->exactDataLength));
         } catch (const comAbort_t &) {
             comparable = false;
         }
