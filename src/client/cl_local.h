@@ -106,11 +106,15 @@ struct clientLink_t {
     int lastDeliveredCommand;
     char serverCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
     int serverCommandSuperseded[MAX_RELIABLE_COMMANDS];
-    // downloads (the UDP download state grows here)
+    // downloads
     fsHandle_t downloadFile;
-    char downloadTempName[256];
+    char downloadTempName[256]; // set while a UDP download runs
     char downloadName[256];
+    int downloadBlock, downloadCount, downloadSize;
+    char downloadList[8192]; // "@remote@local" per queued file
+    int downloadRestart;     // something arrived: restart the file system
     int httpUsed;
+    int httpDisconnected;
     int serverAllowDownload;
     char serverDownloadURL[256];
     char gameMapName[256];
@@ -205,7 +209,11 @@ bool CL_GamePaused();
 // -- stand-ins of the later subsystems, each in its own file -------------------
 // cl_download.cpp: the check that follows a gamestate, and download blocks.
 void CL_BeginDownloadCheck();
+void CL_ContinueDownloads();
 void CL_FinishDownloads();
+bool CL_CheckPakSignature(const uint8_t *data, int length);
+// The part of a name after its last '/' when it is a bare package name; null otherwise.
+const char *CL_BarePackageName(const char *name);
 void CL_SendPureAnswer();
 void CL_ParseDownload(msg_t *msg);
 // cl_cgame.cpp: the client-game host.
