@@ -95,7 +95,7 @@ static const clCvarDef_t clCvarDefs[] = {
      "Downloads: 1 enabled, 2 no HTTP/FTP, 4 no UDP.", nullptr},
     {"cl_mapAutoDownload", "0", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, 0, nullptr, nullptr,
      "Fetches a missing map automatically.", nullptr},
-    {"cl_cURLLib", "libcurl.so.4", 0, 0, nullptr, nullptr, "HTTP library file name.", nullptr},
+    {"cl_cURLLib", "libcurl.so.4", CVAR_NO_VM_CHANGE, 0, nullptr, nullptr, "HTTP library file name.", nullptr},
     {"cl_conXOffset", "0", 0, 0, nullptr, nullptr, "Horizontal offset of console notifications.", nullptr},
     {"cl_conColor", "", 0, 0, nullptr, nullptr, "Console background colour.", nullptr},
     {"r_inGameVideo", "1", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, 0, nullptr, nullptr, "Draws in-game video.", nullptr},
