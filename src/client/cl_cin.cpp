@@ -3,3 +3,7 @@
 
 void CIN_StopAllHandles() {}
 void CIN_RunFrames() {}
+// No cinematic plays yet: every handle is finished.
+int CIN_PlayCinematic(const char *, int, int, int, int, int) { return -1; }
+int CIN_RunFrame(int) { return 2; } // finished
+void CIN_UploadFrame(int) {}

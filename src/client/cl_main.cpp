@@ -162,6 +162,7 @@ static const clCommandDef_t clCommandDefs[] = {
     {"configstrings", CL_Configstrings_f},
     {"snd_restart", CL_SndRestart_f},
     {"vid_restart", CL_VidRestart_f},
+    {"modelist", CL_ModeList_f},
     {"disconnect", CL_Hangup_f},
 };
 
@@ -316,8 +317,7 @@ void CL_StartModules() {
     }
     if (!cls.rendererStarted) {
         cls.rendererStarted = 1;
-        if (!CL_RendererLoaded())
-            CL_LoadRenderer();
+        CL_StartRenderer();
         SCR_Startup();
     }
     if (!cls.soundStarted) {
