@@ -135,6 +135,23 @@ void CL_ContinueDownloads() {
     Com_sprintf(local, sizeof(local), "%s/%s/%s", "vtmod", Cvar_StringValue("fs_downloadpath"), bare);
 
     int allow = Cvar_IntValue("cl_allowDownload");
+    int serverAllow = clientLink.serverAllowDownload;
+    if ((allow & 2) && !(serverAllow & 2)) {
+        Com_Print("WARNING: server allows download redirection, but it disabled by client configuration "
+                  "(cl_allowDownload is %d)\n",
+                  allow);
+    } else if (!(allow & 2)) {
+        if (serverAllow & 2) {
+            Com_Print("WARNING: server does not allow download redirection (sv_allowDownload is %d)\n", serverAllow);
+        } else if (!clientLink.serverDownloadURL[0]) {
+            Com_Print("WARNING: server allows download redirection, but does not have sv_dlURL set\n");
+        } else if (!CL_cURL_LoadLibrary()) {
+            Com_Print("WARNING: could not load cURL library\n");
+        } else {
+            CL_cURL_BeginDownload(local, Com_FormatTemp("%s/%s", clientLink.serverDownloadURL, remote));
+            return;
+        }
+    }
     if (allow & 4)
         Com_RaiseError(ERROR_DROP, "UDP Downloads are disabled on your client. (cl_allowDownload is %d)", allow);
     Com_DevPrint("***** CL_BeginDownload *****\nLocalname: %s\nRemotename: %s\n****************************\n", local,
@@ -152,6 +169,20 @@ void CL_ContinueDownloads() {
 }
 
 void CL_FinishDownloads() {
+    if (clientLink.httpUsed) {
+        clientLink.httpUsed = 0;
+        CL_cURL_UnloadLibrary();
+        if (clientLink.httpDisconnected) {
+            // The connection was given up for the transfer: join again.
+            if (clientLink.downloadRestart) {
+                FS_Startup(clientLink.checksumFeed);
+                clientLink.downloadRestart = 0;
+            }
+            clientLink.httpDisconnected = 0;
+            Cbuf_AddText("reconnect\n");
+            return;
+        }
+    }
     if (clientLink.downloadRestart) {
         clientLink.downloadRestart = 0;
         FS_Startup(clientLink.checksumFeed);

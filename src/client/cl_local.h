@@ -214,6 +214,12 @@ void CL_FinishDownloads();
 bool CL_CheckPakSignature(const uint8_t *data, int length);
 // The part of a name after its last '/' when it is a bare package name; null otherwise.
 const char *CL_BarePackageName(const char *name);
+// cl_http.cpp: server-directed HTTP downloads.
+bool CL_cURL_LoadLibrary();
+void CL_cURL_UnloadLibrary();
+void CL_cURL_BeginDownload(const char *localName, const char *remoteURL);
+bool CL_cURL_Running();
+void CL_cURL_DriveTransfer();
 void CL_SendPureAnswer();
 void CL_ParseDownload(msg_t *msg);
 // cl_cgame.cpp: the client-game host.

@@ -237,6 +237,11 @@ bool CL_EndConnection(bool tellUI) {
     clientLink.downloadTempName[0] = 0;
     clientLink.downloadName[0] = 0;
     Cvar_Assign("cl_downloadName", "");
+    CL_cURL_UnloadLibrary();
+    clientLink.httpUsed = 0;
+    clientLink.httpDisconnected = 0;
+    clientLink.downloadRestart = 0;
+    clientLink.downloadList[0] = 0;
     if (cls.cgameStarted || cgameModule)
         CL_StopCGame();
     CIN_StopAllHandles();
@@ -277,6 +282,7 @@ bool CL_EndConnection(bool tellUI) {
 }
 
 void CL_StopModules() {
+    CL_cURL_UnloadLibrary();
     S_CallStopAndMute();
     CL_StopCGame();
     CL_StopUI();
