@@ -100,6 +100,14 @@ void CL_BeginDownloadCheck() {
                       "join the game\nGo to the setting menu to turn on autodownload, or get the file elsewhere\n\n",
                       missing);
     }
+    if (Cvar_IntValue("cl_mapAutoDownload") && (!(clientLink.serverAllowDownload & 1) || clientLink.demoPlaying)) {
+        const char *map = Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname");
+        if (FS_FOpenFileRead(Com_FormatTemp("maps/%s.bsp", map), nullptr, false) < 0 &&
+            CL_DownloadMap("dlmap", map, true)) {
+            cls.state = PHASE_LINKED;
+            return; // the download object carries on
+        }
+    }
     CL_FinishDownloads();
 }
 
@@ -294,4 +302,46 @@ void CL_ParseDownload(msg_t *msg) {
         return;
     }
     CL_CompleteDownload();
+}
+
+bool CL_DownloadMap(const char *command, const char *name, bool automatic) {
+    const char *urlTemplate = Cvar_StringValue("cl_dlURL");
+    if (!urlTemplate[0]) {
+        Com_Print("^3cl_dlURL cvar is not set\n");
+        return false;
+    }
+    while (*name == '/' || *name == '\\')
+        name++;
+    const char *slash = strrchr(name, '/');
+    const char *file = slash ? slash + 1 : name;
+    if (!Com_DL_AcceptableName(file)) {
+        Com_Print("^3invalid file name: '%s'.\n", file);
+        return false;
+    }
+    if (!V_strcmpi(command, "dlmap")) {
+        char map[256];
+        V_strncpyz(map, file, sizeof(map));
+        FS_TrimExtension(map, ".pkv");
+        if (!map[0])
+            return false;
+        char pak[256];
+        if (FS_LocateInPak(Com_FormatTemp("maps/%s.bsp", map), nullptr, pak, sizeof(pak))) {
+            Com_Print("^3 map %s already exists in %s.pkv\n", map, pak);
+            return false;
+        }
+    }
+    return Com_DL_Begin(&clDownload, file, urlTemplate, automatic);
+}
+
+void CL_Download_f() {
+    const char *arg = Cmd_ArgAt(1);
+    if (Cmd_ArgCount() < 2 || !arg[0]) {
+        Com_Print("usage: %s <mapname>\n", Cmd_ArgAt(0));
+        return;
+    }
+    if (!strcmp(arg, "-")) {
+        Com_DL_Reset(&clDownload);
+        return;
+    }
+    CL_DownloadMap(Cmd_ArgAt(0), arg, false);
 }

@@ -46,7 +46,9 @@ static void CL_CheckTimeout() {
 }
 
 void CL_RunFrame(int msec, int realMsec) {
-    // The download object's transfer runs here first, even without a client, once it exists.
+    // The download object's transfer runs first, even without a running client.
+    if (Com_DL_IsActive(&clDownload))
+        Com_DL_DriveTransfer(&clDownload);
     if (!clCvars.running || !clCvars.running->integer)
         return;
     cls.realFrameMsec = realMsec;

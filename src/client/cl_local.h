@@ -220,6 +220,17 @@ void CL_cURL_UnloadLibrary();
 void CL_cURL_BeginDownload(const char *localName, const char *remoteURL);
 bool CL_cURL_Running();
 void CL_cURL_DriveTransfer();
+// The download object of "download", "dlmap" and the automatic map download.
+struct downloadJob_t;
+extern downloadJob_t clDownload;
+bool Com_DL_Begin(downloadJob_t *job, const char *localName, const char *urlTemplate, bool mapAuto);
+int Com_DL_DriveTransfer(downloadJob_t *job); // 0 when a transfer ended well
+bool Com_DL_IsActive(const downloadJob_t *job);
+void Com_DL_Reset(downloadJob_t *job);
+bool Com_DL_AcceptableName(const char *name);
+const char *Com_DL_ProgressText(const downloadJob_t *job);
+bool CL_DownloadMap(const char *command, const char *name, bool automatic);
+void CL_Download_f();
 void CL_SendPureAnswer();
 void CL_ParseDownload(msg_t *msg);
 // cl_cgame.cpp: the client-game host.

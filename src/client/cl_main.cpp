@@ -163,6 +163,8 @@ static const clCommandDef_t clCommandDefs[] = {
     {"snd_restart", CL_SndRestart_f},
     {"vid_restart", CL_VidRestart_f},
     {"modelist", CL_ModeList_f},
+    {"download", CL_Download_f},
+    {"dlmap", CL_Download_f},
     {"disconnect", CL_Hangup_f},
 };
 
@@ -213,6 +215,7 @@ void CL_Shutdown(const char *reason, int quitting) {
     CL_StopUI();
     CL_UnloadRenderer(quitting ? 3 : 2);
     Con_Teardown();
+    Com_DL_Reset(&clDownload);
     for (const clCommandDef_t &c : clCommandDefs)
         Cmd_DeleteCommand(c.name);
     CL_UnregisterConnectCommands();

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -33,6 +35,19 @@ std::string ReadAll(const std::string &path) {
 bool Exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// The names in a folder that end in ".tmp".
+int TempFiles(const std::string &folder) {
+    int n = 0;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            n += name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+        }
+        closedir(d);
+    }
+    return n;
 }
 
 std::string MapPackage(size_t noiseBytes, unsigned seed) {
@@ -75,6 +90,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif mode == 'short':
             self.send_body(package[:len(package) // 2], len(package))
             self.close_connection = True
+        elif mode in ('cd', 'cdbad'):
+            name = 'renamed.pkv' if mode == 'cd' else '../evil.pkv'
+            self.send_response(200)
+            self.send_header('Content-Disposition', 'attachment; filename="%s"' % name)
+            self.send_header('Content-Length', str(len(package)))
+            self.end_headers()
+            self.wfile.write(package)
         elif mode == 'other':
             self.send_body(other)
         else:
@@ -209,4 +231,72 @@ TEST(ClientHttpDownload, AnIncompleteLibraryFallsBackToTheGameConnection) {
     std::string log = SP_Stop(&d.sp);
     CP_Stop(&cp);
     EXPECT_NE(log.find("file \"vtmod/svtest.pkv\" completed"), std::string::npos) << log;
+}
+
+TEST(ClientHttpDownload, TheDownloadCommandFetchesFromTheClientsOwnAddress) {
+    httpServer_t web;
+    std::string package = MapPackage(200 * 1024, 31);
+    ASSERT_TRUE(web.Start(package, package));
+    std::string base = "http://127.0.0.1:" + std::to_string(web.port);
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, {"+set", "cl_dlURL", base + "/good/vtmod/%1.pkv"}));
+    ASSERT_TRUE(CP_WaitFor(&cp, "Client Initialization Complete", 20000)) << CP_Stop(&cp);
+    std::string folder = cp.home + "/vtmod/download";
+    struct caseDef_t {
+        std::string url; // empty: keep the last one
+        const char *typed;
+        const char *said;
+        const char *stored; // the package that must now exist, or null
+    };
+    const caseDef_t cases[] = {
+        {"", "download svtest", "svtest downloaded", "svtest.pkv"},
+        {base + "/cd/vtmod/%1.pkv", "download vtmod/other.pkv", "renamed downloaded", "renamed.pkv"},
+        {base + "/cdbad/vtmod/%1.pkv", "download third", "Com_DL_HeaderCallback: bad file name '../evil.pkv'",
+         nullptr},
+        {base + "/nonzip/vtmod/%1.pkv", "download fourth", "invalid pak signature for fourth.", nullptr},
+        {base + "/missing/vtmod/%1.pkv", "download fifth", "Code: 404", nullptr},
+        {base + "/fileredirect/vtmod/%1.pkv", "download sixth", "Download Error: ", nullptr},
+        {"", "download bad:name", "invalid file name: 'bad:name'.", nullptr},
+        {"", "download .pkv", "empty filename after extension strip.", nullptr},
+        {"", "download", "usage: download <mapname>", nullptr},
+    };
+    for (const caseDef_t &c : cases) {
+        if (!c.url.empty())
+            CP_Type(&cp, "set cl_dlURL \"" + c.url + "\"");
+        size_t mark = cp.out.size();
+        CP_Type(&cp, c.typed);
+        EXPECT_TRUE(CP_WaitFor(&cp, c.said, 20000, mark)) << c.typed << "\n" << cp.out.substr(mark);
+        usleep(200 * 1000);
+        if (c.stored)
+            EXPECT_EQ(ReadAll(folder + "/" + c.stored), package) << c.typed;
+        EXPECT_EQ(TempFiles(folder), 0) << c.typed;
+    }
+    EXPECT_FALSE(Exists(cp.home + "/vtmod/evil.pkv"));
+    EXPECT_FALSE(Exists(folder + "/third.pkv"));
+    EXPECT_FALSE(Exists(folder + "/fourth.pkv"));
+    // Fetched again, the package keeps its place and the new copy carries the old one's checksum.
+    CP_Type(&cp, "set cl_dlURL \"" + base + "/good/vtmod/%1.pkv\"");
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "download svtest");
+    EXPECT_TRUE(CP_WaitFor(&cp, "svtest downloaded", 20000, mark)) << cp.out.substr(mark);
+    usleep(200 * 1000);
+    int copies = 0;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            copies += std::string(e->d_name).rfind("svtest.", 0) == 0;
+        closedir(d);
+    }
+    EXPECT_EQ(copies, 2);
+    std::string out = CP_Stop(&cp);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+TEST(ClientHttpDownload, TheDownloadCommandRefusesAnIncompleteLibrary) {
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, {"+set", "cl_cURLLib", VT_FAKE_CURL, "+set", "cl_dlURL", "http://127.0.0.1:9/%1"}));
+    ASSERT_TRUE(CP_WaitFor(&cp, "Client Initialization Complete", 20000)) << CP_Stop(&cp);
+    CP_Type(&cp, "download svtest");
+    EXPECT_TRUE(CP_WaitFor(&cp, "FAIL: One or more symbols not found", 10000)) << CP_Stop(&cp);
+    EXPECT_TRUE(CP_WaitFor(&cp, "Error initializing cURL library", 5000)) << CP_Stop(&cp);
+    CP_Stop(&cp);
 }
