@@ -397,6 +397,32 @@ struct downloadJob_t {
 
 downloadJob_t clDownload;
 
+int Com_DL_DispositionName(const char *line, size_t length, char *name, int size) {
+    name[0] = 0;
+    char text[1024];
+    if (length >= sizeof(text))
+        return 0;
+    memcpy(text, line, length);
+    text[length] = 0;
+    char *field = strcasestr(text, "content-disposition:");
+    char *value = field ? strcasestr(field, "filename=") : nullptr;
+    if (!value)
+        return 0;
+    value += strlen("filename=");
+    value[strcspn(value, "\r\n")] = 0;
+    if (*value == '"' || *value == '\'') {
+        char quote = *value++;
+        if (char *end = strchr(value, quote))
+            *end = 0;
+    }
+    V_strncpyz(name, value, size);
+    // The server picks the name we store under: only a bare package name will do.
+    if (strchr(value, '/') || !CL_BarePackageName(value))
+        return -1;
+    FS_TrimExtension(name, ".pkv");
+    return 1;
+}
+
 namespace {
 
 const char *Com_DL_HomeOSPath(const char *path) {
@@ -452,30 +478,14 @@ size_t Com_DL_HeaderCallback(char *line, size_t size, size_t count, void *data) 
         Com_Print("^1Com_DL_HeaderCallback: header is too large.");
         return 0; // libcurl stops on any other count
     }
-    char text[1024];
-    memcpy(text, line, length);
-    text[length] = 0;
-    char *field = strcasestr(text, "content-disposition:");
-    char *value = field ? strcasestr(field, "filename=") : nullptr;
-    if (!value)
-        return length;
-    value += strlen("filename=");
     char name[4096];
-    V_strncpyz(name, value, sizeof(name));
-    name[strcspn(name, "\r\n")] = 0;
-    char *start = name;
-    if (*start == '"' || *start == '\'') {
-        char quote = *start++;
-        if (char *end = strchr(start, quote))
-            *end = 0;
-    }
-    // The server picks the name we store under: only a bare package name will do.
-    if (strchr(start, '/') || !CL_BarePackageName(start)) {
-        Com_Print("^1Com_DL_HeaderCallback: bad file name '%s'\n", start);
+    int found = Com_DL_DispositionName(line, length, name, sizeof(name));
+    if (found < 0) {
+        Com_Print("^1Com_DL_HeaderCallback: bad file name '%s'\n", name);
         return 0;
     }
-    FS_TrimExtension(start, ".pkv");
-    V_strncpyz(job->name, start, sizeof(job->name));
+    if (found > 0)
+        V_strncpyz(job->name, name, sizeof(job->name));
     return length;
 }
 

@@ -229,6 +229,9 @@ bool Com_DL_IsActive(const downloadJob_t *job);
 void Com_DL_Reset(downloadJob_t *job);
 bool Com_DL_AcceptableName(const char *name);
 const char *Com_DL_ProgressText(const downloadJob_t *job);
+// The name a Content-Disposition header line gives, without ".pkv": 1 when it is a bare package
+// name, -1 when it is not (name holds it for the message), 0 when the line names none.
+int Com_DL_DispositionName(const char *line, size_t length, char *name, int size);
 bool CL_DownloadMap(const char *command, const char *name, bool automatic);
 void CL_Download_f();
 void CL_SendPureAnswer();

@@ -168,3 +168,28 @@ TEST_F(Downloads, BlocksAreStoredInOrderAndABadFirstBlockIsRefused) {
     EXPECT_STREQ(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], "stopdl");
     EXPECT_FALSE(FS_SV_HasFile("vtmod/download/svtest.pkv.tmp"));
 }
+
+TEST_F(Downloads, ContentDispositionNamesAreBarePackageNames) {
+    struct {
+        const char *line;
+        int found;
+        const char *name;
+    } cases[] = {
+        {"Content-Disposition: attachment; filename=\"svtest.pkv\"\r\n", 1, "svtest"},
+        {"content-disposition: attachment; FILENAME='Map Two.PKV'\r\n", 1, "Map Two"},
+        {"Content-Disposition: attachment; filename=plain.pkv\r\n", 1, "plain"},
+        {"Content-Disposition: attachment; filename=\"../evil.pkv\"\r\n", -1, "../evil.pkv"},
+        {"Content-Disposition: attachment; filename=\"sub/evil.pkv\"\r\n", -1, "sub/evil.pkv"},
+        {"Content-Disposition: attachment; filename=\"c:evil.pkv\"\r\n", -1, "c:evil.pkv"},
+        {"Content-Disposition: attachment; filename=\".hidden.pkv\"\r\n", -1, ".hidden.pkv"},
+        {"Content-Disposition: attachment; filename=\"evil.so\"\r\n", -1, "evil.so"},
+        {"Content-Disposition: attachment; filename=\".pkv\"\r\n", -1, ".pkv"},
+        {"Content-Disposition: attachment\r\n", 0, ""},
+        {"Content-Type: application/zip\r\n", 0, ""},
+    };
+    for (auto &c : cases) {
+        char name[4096];
+        EXPECT_EQ(Com_DL_DispositionName(c.line, strlen(c.line), name, sizeof(name)), c.found) << c.line;
+        EXPECT_STREQ(name, c.name) << c.line;
+    }
+}
