@@ -17,7 +17,7 @@
 
 namespace {
 
-const char *const LOADING = "No client-game module: waiting in the loading phase.";
+const char *const LOADING = "CL_InitCGame:";
 
 std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
