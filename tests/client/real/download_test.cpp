@@ -52,10 +52,11 @@ TEST_F(Downloads, OnlyBarePackageNamesAreStored) {
     };
     for (auto &c : cases) {
         const char *got = CL_BarePackageName(c.given);
-        if (c.stored)
+        if (c.stored) {
             EXPECT_STREQ(got, c.stored) << c.given;
-        else
+        } else {
             EXPECT_EQ(got, nullptr) << c.given;
+        }
     }
 }
 

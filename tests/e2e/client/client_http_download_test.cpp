@@ -267,8 +267,9 @@ TEST(ClientHttpDownload, TheDownloadCommandFetchesFromTheClientsOwnAddress) {
         CP_Type(&cp, c.typed);
         EXPECT_TRUE(CP_WaitFor(&cp, c.said, 20000, mark)) << c.typed << "\n" << cp.out.substr(mark);
         usleep(200 * 1000);
-        if (c.stored)
+        if (c.stored) {
             EXPECT_EQ(ReadAll(folder + "/" + c.stored), package) << c.typed;
+        }
         EXPECT_EQ(TempFiles(folder), 0) << c.typed;
     }
     EXPECT_FALSE(Exists(cp.home + "/vtmod/evil.pkv"));
