@@ -1,13 +1,202 @@
-// What follows a gamestate: the check for missing packages and the UDP
-// download blocks. Until downloads exist nothing is ever missing, so the
-// check finishes at once and loading begins.
+// What follows a gamestate: the check for missing packages, the UDP download
+// of the map's own package block by block, and the pure checksum answer.
+// A download is written to a temporary file and only renamed into place once
+// its signature and checksum are known good, so a bad file never reaches the
+// search path.
 #include "client/cl_local.h"
 
 #include "filesystem/fs_public.h"
+#include "network/net_msg.h"
 
-void CL_BeginDownloadCheck() { CL_FinishDownloads(); }
+#include <cstring>
+#include <strings.h>
+
+constexpr int MAX_DOWNLOAD_CHUNK = 16384;
+
+bool CL_CheckPakSignature(const uint8_t *data, int length) {
+    if (!data || length < 22)
+        return false;
+    return data[0] == 'P' && data[1] == 'K' && ((data[2] == 3 && data[3] == 4) || (data[2] == 5 && data[3] == 6));
+}
+
+const char *CL_BarePackageName(const char *name) {
+    if (!name)
+        return nullptr;
+    const char *slash = strrchr(name, '/');
+    const char *bare = slash ? slash + 1 : name;
+    size_t length = strlen(bare);
+    if (length <= 4 || bare[0] == '.' || strstr(bare, "..") || strcasecmp(bare + length - 4, ".pkv") != 0)
+        return nullptr;
+    for (const char *c = bare; *c; c++)
+        if (*c < 32 || *c > 126 || *c == '\\' || *c == ':')
+            return nullptr;
+    return bare;
+}
+
+static const char *CL_HomeOSPath(const char *path) {
+    return FS_JoinOSPath(Cvar_StringValue("fs_homepath"), path, nullptr);
+}
+
+static void CL_ClearDownloadNames() {
+    clientLink.downloadName[0] = 0;
+    clientLink.downloadTempName[0] = 0;
+    Cvar_Assign("cl_downloadName", "");
+}
+
+static void CL_CloseDownloadFile() {
+    if (clientLink.downloadFile) {
+        FS_CloseHandle(clientLink.downloadFile);
+        clientLink.downloadFile = 0;
+    }
+}
+
+// Keeps only the entry of the map's own package; the rest of the list is cut.
+static void CL_KeepMapPackage() {
+    char wanted[300];
+    Com_sprintf(wanted, sizeof(wanted), "%s.pkv", clientLink.gameMapName);
+    char *entry = clientLink.downloadList;
+    while (*entry == '@') {
+        char *remote = entry + 1;
+        char *middle = strchr(remote, '@');
+        if (!middle)
+            break;
+        char *next = strchr(middle + 1, '@');
+        *middle = 0;
+        const char *slash = strrchr(remote, '/');
+        bool match = clientLink.gameMapName[0] && !strcasecmp(slash ? slash + 1 : remote, wanted);
+        *middle = '@';
+        if (match) {
+            if (next)
+                *next = 0;
+            memmove(clientLink.downloadList, entry, strlen(entry) + 1);
+            return;
+        }
+        if (!next)
+            break;
+        entry = next;
+    }
+    clientLink.downloadList[0] = 0;
+}
+
+void CL_BeginDownloadCheck() {
+    int allow = Cvar_IntValue("cl_allowDownload");
+    if (allow & 1) {
+        if (FS_ListMissingPaks(clientLink.downloadList, sizeof(clientLink.downloadList), true)) {
+            Com_Print("Need paks: %s\n", clientLink.downloadList);
+            cls.state = PHASE_LINKED;
+            CL_ClearDownloadNames();
+            CL_KeepMapPackage();
+            Com_DevPrint("Rewritten download list: %s\n", clientLink.downloadList);
+            if (clientLink.downloadList[0])
+                CL_ContinueDownloads();
+            else
+                CL_FinishDownloads();
+            return;
+        }
+    } else {
+        char missing[8192];
+        if (FS_ListMissingPaks(missing, sizeof(missing), false))
+            Com_Print("\nWARNING: You are missing some files referenced by the server:\n%sYou might not be able to "
+                      "join the game\nGo to the setting menu to turn on autodownload, or get the file elsewhere\n\n",
+                      missing);
+    }
+    if (Cvar_IntValue("cl_mapAutoDownload") && (!(clientLink.serverAllowDownload & 1) || clientLink.demoPlaying)) {
+        const char *map = Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname");
+        if (FS_FOpenFileRead(Com_FormatTemp("maps/%s.bsp", map), nullptr, false) < 0 &&
+            CL_DownloadMap("dlmap", map, true)) {
+            cls.state = PHASE_LINKED;
+            return; // the download object carries on
+        }
+    }
+    CL_FinishDownloads();
+}
+
+void CL_ContinueDownloads() {
+    CL_ClearDownloadNames();
+    char *list = clientLink.downloadList;
+    if (*list == '@')
+        list++;
+    char *middle = strchr(list, '@');
+    if (!middle) {
+        clientLink.downloadList[0] = 0;
+        CL_FinishDownloads();
+        return;
+    }
+    char remote[MAX_STRING_CHARS], given[MAX_STRING_CHARS];
+    Com_sprintf(remote, sizeof(remote), "%.*s", (int)(middle - list), list);
+    char *next = strchr(middle + 1, '@');
+    Com_sprintf(given, sizeof(given), "%.*s", next ? (int)(next - middle - 1) : (int)strlen(middle + 1), middle + 1);
+    // The rest of the list stays queued whatever happens to this entry.
+    if (next)
+        memmove(clientLink.downloadList, next, strlen(next) + 1);
+    else
+        clientLink.downloadList[0] = 0;
+
+    // The server names the file we store: only a bare package name is taken.
+    const char *bare = CL_BarePackageName(given);
+    if (!bare) {
+        Com_Print("^3Refusing to store a download under the name '%s'\n", given);
+        CL_ContinueDownloads();
+        return;
+    }
+    char local[sizeof(clientLink.downloadName)];
+    Com_sprintf(local, sizeof(local), "%s/%s/%s", "vtmod", Cvar_StringValue("fs_downloadpath"), bare);
+
+    int allow = Cvar_IntValue("cl_allowDownload");
+    int serverAllow = clientLink.serverAllowDownload;
+    if ((allow & 2) && !(serverAllow & 2)) {
+        Com_Print("WARNING: server allows download redirection, but it disabled by client configuration "
+                  "(cl_allowDownload is %d)\n",
+                  allow);
+    } else if (!(allow & 2)) {
+        if (serverAllow & 2) {
+            Com_Print("WARNING: server does not allow download redirection (sv_allowDownload is %d)\n", serverAllow);
+        } else if (!clientLink.serverDownloadURL[0]) {
+            Com_Print("WARNING: server allows download redirection, but does not have sv_dlURL set\n");
+        } else if (!CL_cURL_LoadLibrary()) {
+            Com_Print("WARNING: could not load cURL library\n");
+        } else {
+            CL_cURL_BeginDownload(local, Com_FormatTemp("%s/%s", clientLink.serverDownloadURL, remote));
+            return;
+        }
+    }
+    if (allow & 4)
+        Com_RaiseError(ERROR_DROP, "UDP Downloads are disabled on your client. (cl_allowDownload is %d)", allow);
+    Com_DevPrint("***** CL_BeginDownload *****\nLocalname: %s\nRemotename: %s\n****************************\n", local,
+                 remote);
+    V_strncpyz(clientLink.downloadName, local, sizeof(clientLink.downloadName));
+    Com_sprintf(clientLink.downloadTempName, sizeof(clientLink.downloadTempName), "%s.tmp", local);
+    Cvar_Assign("cl_downloadName", remote);
+    Cvar_Assign("cl_downloadSize", "0");
+    Cvar_Assign("cl_downloadCount", "0");
+    Cvar_Assign("cl_downloadTime", Com_FormatTemp("%i", cls.elapsedMsec));
+    clientLink.downloadBlock = 0;
+    clientLink.downloadCount = 0;
+    clientLink.downloadSize = 0;
+    CL_QueueReliableCommand(Com_FormatTemp("download %s", remote), false);
+}
 
 void CL_FinishDownloads() {
+    if (clientLink.httpUsed) {
+        clientLink.httpUsed = 0;
+        CL_cURL_UnloadLibrary();
+        if (clientLink.httpDisconnected) {
+            // The connection was given up for the transfer: join again.
+            if (clientLink.downloadRestart) {
+                FS_Startup(clientLink.checksumFeed);
+                clientLink.downloadRestart = 0;
+            }
+            clientLink.httpDisconnected = 0;
+            Cbuf_AddText("reconnect\n");
+            return;
+        }
+    }
+    if (clientLink.downloadRestart) {
+        clientLink.downloadRestart = 0;
+        FS_Startup(clientLink.checksumFeed);
+        CL_QueueReliableCommand("donedl", false); // the server answers with a new gamestate
+        return;
+    }
     cls.state = PHASE_LOADING;
     Com_EventLoop();
     if (cls.state != PHASE_LOADING)
@@ -32,10 +221,127 @@ void CL_SendPureAnswer() {
     CL_QueueReliableCommand(Com_FormatTemp("%s%s", prefix, FS_PureChecksumString(1022 - n)), false);
 }
 
-void CL_ParseDownload(msg_t *) {
+// Gives the current file up: the server stops sending and the next one starts.
+static void CL_AbandonDownload() {
+    CL_CloseDownloadFile();
+    if (clientLink.downloadTempName[0])
+        FS_Remove(CL_HomeOSPath(clientLink.downloadTempName));
+    CL_QueueReliableCommand("stopdl", false);
+    CL_ContinueDownloads();
+}
+
+// The whole file is in the temporary file: it replaces nothing until the
+// server's reference list vouches for its checksum.
+static void CL_CompleteDownload() {
+    CL_CloseDownloadFile();
+    char temp[sizeof(clientLink.downloadTempName)], local[sizeof(clientLink.downloadName)];
+    V_strncpyz(temp, clientLink.downloadTempName, sizeof(temp));
+    V_strncpyz(local, clientLink.downloadName, sizeof(local));
+    char osTemp[MAX_OSPATH];
+    V_strncpyz(osTemp, CL_HomeOSPath(temp), sizeof(osTemp));
+    if (!FS_PakChecksumListed(osTemp)) {
+        FS_Remove(osTemp);
+        CL_ClearDownloadNames();
+        Com_RaiseError(ERROR_DROP, "Incorrect checksum for file: %s", local);
+    }
+    FS_SV_Rename(temp, local);
+    // Only a file that arrived asks for the restart and "donedl"; a refused one
+    // would bring the same gamestate and the same refusal round again.
+    clientLink.downloadRestart = 1;
+    Com_Print("%s downloaded\n", local);
+    CL_SendPacketNow();
+    CL_SendPacketNow();
+    CL_ContinueDownloads();
+}
+
+void CL_ParseDownload(msg_t *msg) {
     if (!clientLink.downloadTempName[0]) {
         Com_Print("Server sending download, but no download was requested\n");
         CL_QueueReliableCommand("stopdl", false);
         return;
     }
+    int block = MSG_GetShort(msg) & 0xFFFF;
+    if (block == 0 && clientLink.downloadBlock == 0) {
+        clientLink.downloadSize = MSG_GetLong(msg);
+        Cvar_Assign("cl_downloadSize", Com_FormatTemp("%i", clientLink.downloadSize));
+        if (clientLink.downloadSize < 0) {
+            char reason[MAX_STRING_CHARS];
+            V_strncpyz(reason, MSG_GetString(msg), sizeof(reason));
+            Com_RaiseError(ERROR_DROP, "%s", reason);
+        }
+    }
+    // A read past the end gives -1: as broken as an oversize count.
+    int size = MSG_GetShort(msg);
+    if (size < 0 || size > MAX_DOWNLOAD_CHUNK)
+        Com_RaiseError(ERROR_DROP, "CL_ParseDownload: Invalid size %d for download chunk", size);
+    static uint8_t data[MAX_DOWNLOAD_CHUNK];
+    MSG_GetBytes(msg, data, size);
+    if (block != (clientLink.downloadBlock & 0xFFFF)) {
+        Com_DevPrint("CL_ParseDownload: Expected block %d, got %d\n", clientLink.downloadBlock, block);
+        return; // the server sends it again
+    }
+    if (!clientLink.downloadFile) {
+        if (!CL_CheckPakSignature(data, size)) {
+            Com_Print("^3Invalid pak signature for %s\n", clientLink.downloadName);
+            CL_AbandonDownload();
+            return;
+        }
+        clientLink.downloadFile = FS_SV_FOpenFileWrite(clientLink.downloadTempName);
+        if (!clientLink.downloadFile) {
+            Com_Print("Could not create %s\n", clientLink.downloadTempName);
+            CL_AbandonDownload();
+            return;
+        }
+    }
+    CL_QueueReliableCommand(Com_FormatTemp("nextdl %d", block), false);
+    clientLink.downloadBlock++;
+    if (size > 0) {
+        FS_Write(data, size, clientLink.downloadFile);
+        clientLink.downloadCount += size;
+        Cvar_Assign("cl_downloadCount", Com_FormatTemp("%i", clientLink.downloadCount));
+        return;
+    }
+    CL_CompleteDownload();
+}
+
+bool CL_DownloadMap(const char *command, const char *name, bool automatic) {
+    const char *urlTemplate = Cvar_StringValue("cl_dlURL");
+    if (!urlTemplate[0]) {
+        Com_Print("^3cl_dlURL cvar is not set\n");
+        return false;
+    }
+    while (*name == '/' || *name == '\\')
+        name++;
+    const char *slash = strrchr(name, '/');
+    const char *file = slash ? slash + 1 : name;
+    if (!Com_DL_AcceptableName(file)) {
+        Com_Print("^3invalid file name: '%s'.\n", file);
+        return false;
+    }
+    if (!V_strcmpi(command, "dlmap")) {
+        char map[256];
+        V_strncpyz(map, file, sizeof(map));
+        FS_TrimExtension(map, ".pkv");
+        if (!map[0])
+            return false;
+        char pak[256];
+        if (FS_LocateInPak(Com_FormatTemp("maps/%s.bsp", map), nullptr, pak, sizeof(pak))) {
+            Com_Print("^3 map %s already exists in %s.pkv\n", map, pak);
+            return false;
+        }
+    }
+    return Com_DL_Begin(&clDownload, file, urlTemplate, automatic);
+}
+
+void CL_Download_f() {
+    const char *arg = Cmd_ArgAt(1);
+    if (Cmd_ArgCount() < 2 || !arg[0]) {
+        Com_Print("usage: %s <mapname>\n", Cmd_ArgAt(0));
+        return;
+    }
+    if (!strcmp(arg, "-")) {
+        Com_DL_Reset(&clDownload);
+        return;
+    }
+    CL_DownloadMap(Cmd_ArgAt(0), arg, false);
 }

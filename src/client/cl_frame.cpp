@@ -46,10 +46,25 @@ static void CL_CheckTimeout() {
 }
 
 void CL_RunFrame(int msec, int realMsec) {
-    // The download object's transfer runs here first, even without a client, once it exists.
+    // The download object's transfer runs first, even without a running client.
+    if (Com_DL_IsActive(&clDownload))
+        Com_DL_DriveTransfer(&clDownload);
     if (!clCvars.running || !clCvars.running->integer)
         return;
     cls.realFrameMsec = realMsec;
+    if (CL_cURL_Running()) {
+        CL_cURL_DriveTransfer();
+        if (clientLink.httpDisconnected) {
+            // The server link was given up for the transfer: only screen, sound and console run.
+            cls.elapsedMsec += msec;
+            cls.frameCount++;
+            cls.frameMsec = msec;
+            SCR_UpdateScreen();
+            S_CallFrameUpdate(realMsec);
+            Con_AdvanceSlide();
+            return;
+        }
+    }
     if (cls.state == PHASE_OFFLINE && !(Key_CatcherMask() & INPUT_TO_UI) && !CL_LocalServerRunning() && uiModule) {
         S_CallStopAll();
         CL_UIOpenMenu(1);

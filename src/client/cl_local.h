@@ -106,11 +106,15 @@ struct clientLink_t {
     int lastDeliveredCommand;
     char serverCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
     int serverCommandSuperseded[MAX_RELIABLE_COMMANDS];
-    // downloads (the UDP download state grows here)
+    // downloads
     fsHandle_t downloadFile;
-    char downloadTempName[256];
+    char downloadTempName[256]; // set while a UDP download runs
     char downloadName[256];
+    int downloadBlock, downloadCount, downloadSize;
+    char downloadList[8192]; // "@remote@local" per queued file
+    int downloadRestart;     // something arrived: restart the file system
     int httpUsed;
+    int httpDisconnected;
     int serverAllowDownload;
     char serverDownloadURL[256];
     char gameMapName[256];
@@ -207,7 +211,31 @@ bool CL_GamePaused();
 // -- stand-ins of the later subsystems, each in its own file -------------------
 // cl_download.cpp: the check that follows a gamestate, and download blocks.
 void CL_BeginDownloadCheck();
+void CL_ContinueDownloads();
 void CL_FinishDownloads();
+bool CL_CheckPakSignature(const uint8_t *data, int length);
+// The part of a name after its last '/' when it is a bare package name; null otherwise.
+const char *CL_BarePackageName(const char *name);
+// cl_http.cpp: server-directed HTTP downloads.
+bool CL_cURL_LoadLibrary();
+void CL_cURL_UnloadLibrary();
+void CL_cURL_BeginDownload(const char *localName, const char *remoteURL);
+bool CL_cURL_Running();
+void CL_cURL_DriveTransfer();
+// The download object of "download", "dlmap" and the automatic map download.
+struct downloadJob_t;
+extern downloadJob_t clDownload;
+bool Com_DL_Begin(downloadJob_t *job, const char *localName, const char *urlTemplate, bool mapAuto);
+int Com_DL_DriveTransfer(downloadJob_t *job); // 0 when a transfer ended well
+bool Com_DL_IsActive(const downloadJob_t *job);
+void Com_DL_Reset(downloadJob_t *job);
+bool Com_DL_AcceptableName(const char *name);
+const char *Com_DL_ProgressText(const downloadJob_t *job);
+// The name a Content-Disposition header line gives, without ".pkv": 1 when it is a bare package
+// name, -1 when it is not (name holds it for the message), 0 when the line names none.
+int Com_DL_DispositionName(const char *line, size_t length, char *name, int size);
+bool CL_DownloadMap(const char *command, const char *name, bool automatic);
+void CL_Download_f();
 void CL_SendPureAnswer();
 void CL_ParseDownload(msg_t *msg);
 // cl_cgame.cpp: the client-game host.

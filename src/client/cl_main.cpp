@@ -95,7 +95,7 @@ static const clCvarDef_t clCvarDefs[] = {
      "Downloads: 1 enabled, 2 no HTTP/FTP, 4 no UDP.", nullptr},
     {"cl_mapAutoDownload", "0", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, 0, nullptr, nullptr,
      "Fetches a missing map automatically.", nullptr},
-    {"cl_cURLLib", "libcurl.so.4", 0, 0, nullptr, nullptr, "HTTP library file name.", nullptr},
+    {"cl_cURLLib", "libcurl.so.4", CVAR_NO_VM_CHANGE, 0, nullptr, nullptr, "HTTP library file name.", nullptr},
     {"cl_conXOffset", "0", 0, 0, nullptr, nullptr, "Horizontal offset of console notifications.", nullptr},
     {"cl_conColor", "", 0, 0, nullptr, nullptr, "Console background colour.", nullptr},
     {"r_inGameVideo", "1", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, 0, nullptr, nullptr, "Draws in-game video.", nullptr},
@@ -163,6 +163,8 @@ static const clCommandDef_t clCommandDefs[] = {
     {"snd_restart", CL_SndRestart_f},
     {"vid_restart", CL_VidRestart_f},
     {"modelist", CL_ModeList_f},
+    {"download", CL_Download_f},
+    {"dlmap", CL_Download_f},
     {"disconnect", CL_Hangup_f},
 };
 
@@ -214,6 +216,7 @@ void CL_Shutdown(const char *reason, int quitting) {
     CL_StopUI();
     CL_UnloadRenderer(quitting ? 3 : 2);
     Con_Teardown();
+    Com_DL_Reset(&clDownload);
     for (const clCommandDef_t &c : clCommandDefs)
         Cmd_DeleteCommand(c.name);
     CL_UnregisterConnectCommands();
@@ -238,6 +241,11 @@ bool CL_EndConnection(bool tellUI) {
     clientLink.downloadTempName[0] = 0;
     clientLink.downloadName[0] = 0;
     Cvar_Assign("cl_downloadName", "");
+    CL_cURL_UnloadLibrary();
+    clientLink.httpUsed = 0;
+    clientLink.httpDisconnected = 0;
+    clientLink.downloadRestart = 0;
+    clientLink.downloadList[0] = 0;
     if (cls.cgameStarted || cgameModule)
         CL_StopCGame();
     CIN_StopAllHandles();
@@ -278,6 +286,7 @@ bool CL_EndConnection(bool tellUI) {
 }
 
 void CL_StopModules() {
+    CL_cURL_UnloadLibrary();
     S_CallStopAndMute();
     CL_StopCGame();
     CL_StopUI();

@@ -1,0 +1,196 @@
+// Download blocks from the server: the names a download may be stored under, the package signature,
+// and the blocks that end the connection.
+#include "cl_fixture.h"
+
+#include "filesystem/fs_public.h"
+
+using namespace cltest;
+
+namespace {
+
+class Downloads : public ClientTest {
+  protected:
+    // A linked connection in the middle of fetching one package.
+    void Fetching() {
+        Link();
+        V_strncpyz(clientLink.downloadName, "vtmod/download/svtest.pkv", sizeof(clientLink.downloadName));
+        V_strncpyz(clientLink.downloadTempName, "vtmod/download/svtest.pkv.tmp",
+                   sizeof(clientLink.downloadTempName));
+        clientLink.downloadBlock = 0;
+    }
+    static void Block(serverMessage_t &m, int block, int size, const std::string &bytes) {
+        MSG_PutByte(&m.msg, svc_download);
+        MSG_PutShort(&m.msg, block);
+        if (block == 0)
+            MSG_PutLong(&m.msg, size);
+        MSG_PutShort(&m.msg, (int)bytes.size());
+        MSG_PutBytes(&m.msg, bytes.data(), (int)bytes.size());
+    }
+};
+
+} // namespace
+
+TEST_F(Downloads, OnlyBarePackageNamesAreStored) {
+    struct {
+        const char *given;
+        const char *stored; // null: refused
+    } cases[] = {
+        {"vtmod/svtest.pkv", "svtest.pkv"},
+        {"svtest.PKV", "svtest.PKV"},
+        {"a/b/c/map one.pkv", "map one.pkv"},
+        {"vtmod/svtest.so", nullptr},
+        {"vtmod/svtest", nullptr},
+        {"vtmod/.pkv", nullptr},
+        {"vtmod/.hidden.pkv", nullptr},
+        {"vtmod/a..b.pkv", nullptr},
+        {"vtmod/..", nullptr},
+        {"vtmod\\..\\evil.pkv", nullptr},
+        {"c:evil.pkv", nullptr},
+        {"vtmod/", nullptr},
+        {"", nullptr},
+        {"bad\nname.pkv", nullptr},
+    };
+    for (auto &c : cases) {
+        const char *got = CL_BarePackageName(c.given);
+        if (c.stored) {
+            EXPECT_STREQ(got, c.stored) << c.given;
+        } else {
+            EXPECT_EQ(got, nullptr) << c.given;
+        }
+    }
+}
+
+TEST_F(Downloads, PackageSignature) {
+    auto sig = [](std::string head, size_t length) {
+        head.resize(length, 'z');
+        return CL_CheckPakSignature((const uint8_t *)head.data(), (int)head.size());
+    };
+    EXPECT_TRUE(sig(std::string("PK\3\4", 4), 22));
+    EXPECT_TRUE(sig(std::string("PK\5\6", 4), 22));
+    EXPECT_FALSE(sig(std::string("PK\3\4", 4), 21)) << "too short for a zip";
+    EXPECT_FALSE(sig(std::string("PK\5\4", 4), 100));
+    EXPECT_FALSE(sig(std::string("PK\3\6", 4), 100));
+    EXPECT_FALSE(sig("<html>", 100));
+    EXPECT_FALSE(CL_CheckPakSignature(nullptr, 0));
+}
+
+TEST_F(Downloads, BrokenBlocksEndTheConnection) {
+    struct {
+        const char *what;
+        std::function<void(serverMessage_t &)> write;
+        const char *error;
+    } cases[] = {
+        {"oversize count",
+         [](serverMessage_t &m) {
+             MSG_PutByte(&m.msg, svc_download);
+             MSG_PutShort(&m.msg, 0);
+             MSG_PutLong(&m.msg, 100);
+             MSG_PutShort(&m.msg, 16385);
+         },
+         "CL_ParseDownload: Invalid size 16385 for download chunk"},
+        {"negative count",
+         [](serverMessage_t &m) {
+             MSG_PutByte(&m.msg, svc_download);
+             MSG_PutShort(&m.msg, 0);
+             MSG_PutLong(&m.msg, 100);
+             MSG_PutShort(&m.msg, -5);
+         },
+         "CL_ParseDownload: Invalid size -5 for download chunk"},
+        {"count past the end",
+         [](serverMessage_t &m) {
+             MSG_PutByte(&m.msg, svc_download);
+             MSG_PutShort(&m.msg, 0);
+             MSG_PutLong(&m.msg, 100);
+         },
+         "CL_ParseDownload: Invalid size -1 for download chunk"},
+        {"server refusal with format characters",
+         [](serverMessage_t &m) {
+             MSG_PutByte(&m.msg, svc_download);
+             MSG_PutShort(&m.msg, 0);
+             MSG_PutLong(&m.msg, -1);
+             MSG_WriteString(&m.msg, "no %s%n%x here");
+         },
+         "no .s.n.x here"}, // the reader already turns percent signs into dots
+    };
+    for (auto &c : cases) {
+        Fetching();
+        serverMessage_t m(0);
+        c.write(m);
+        m.End();
+        EXPECT_EQ(Parse(m), c.error) << c.what;
+        EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.what;
+        EXPECT_STREQ(clientLink.downloadTempName, "") << c.what;
+    }
+}
+
+TEST_F(Downloads, BlocksAreStoredInOrderAndABadFirstBlockIsRefused) {
+    Fetching();
+    std::string zipHead("PK\3\4", 4);
+    zipHead.resize(40, 'q');
+    {
+        serverMessage_t m(0);
+        Block(m, 0, 80, zipHead);
+        Block(m, 7, 0, "stray"); // not the expected block: ignored
+        m.End();
+        EXPECT_EQ(Parse(m), "");
+    }
+    EXPECT_EQ(clientLink.downloadBlock, 1);
+    EXPECT_EQ(clientLink.downloadCount, 40);
+    EXPECT_EQ(clientLink.downloadSize, 80);
+    EXPECT_EQ(Cvar_IntValue("cl_downloadCount"), 40);
+    EXPECT_EQ(Cvar_IntValue("cl_downloadSize"), 80);
+    EXPECT_NE(clientLink.downloadFile, 0);
+    // The block after 65535 travels as 0 again; it is the one expected.
+    clientLink.downloadBlock = 65536 + 1;
+    {
+        serverMessage_t m(0);
+        Block(m, 1, 0, std::string(40, 'r'));
+        m.End();
+        EXPECT_EQ(Parse(m), "");
+    }
+    EXPECT_EQ(clientLink.downloadBlock, 65538);
+    EXPECT_EQ(clientLink.downloadCount, 80);
+    FS_CloseHandle(clientLink.downloadFile);
+    clientLink.downloadFile = 0;
+
+    // A new file whose first block is no package: asked to stop, nothing written.
+    Fetching();
+    StartCapture();
+    {
+        serverMessage_t m(0);
+        Block(m, 0, 10, "");
+        m.End();
+        EXPECT_EQ(Parse(m), "");
+    }
+    std::string out = StopCapture();
+    EXPECT_NE(out.find("Invalid pak signature for vtmod/download/svtest.pkv"), std::string::npos) << out;
+    EXPECT_EQ(clientLink.downloadFile, 0);
+    EXPECT_STREQ(clientLink.downloadTempName, "");
+    EXPECT_STREQ(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], "stopdl");
+    EXPECT_FALSE(FS_SV_HasFile("vtmod/download/svtest.pkv.tmp"));
+}
+
+TEST_F(Downloads, ContentDispositionNamesAreBarePackageNames) {
+    struct {
+        const char *line;
+        int found;
+        const char *name;
+    } cases[] = {
+        {"Content-Disposition: attachment; filename=\"svtest.pkv\"\r\n", 1, "svtest"},
+        {"content-disposition: attachment; FILENAME='Map Two.PKV'\r\n", 1, "Map Two"},
+        {"Content-Disposition: attachment; filename=plain.pkv\r\n", 1, "plain"},
+        {"Content-Disposition: attachment; filename=\"../evil.pkv\"\r\n", -1, "../evil.pkv"},
+        {"Content-Disposition: attachment; filename=\"sub/evil.pkv\"\r\n", -1, "sub/evil.pkv"},
+        {"Content-Disposition: attachment; filename=\"c:evil.pkv\"\r\n", -1, "c:evil.pkv"},
+        {"Content-Disposition: attachment; filename=\".hidden.pkv\"\r\n", -1, ".hidden.pkv"},
+        {"Content-Disposition: attachment; filename=\"evil.so\"\r\n", -1, "evil.so"},
+        {"Content-Disposition: attachment; filename=\".pkv\"\r\n", -1, ".pkv"},
+        {"Content-Disposition: attachment\r\n", 0, ""},
+        {"Content-Type: application/zip\r\n", 0, ""},
+    };
+    for (auto &c : cases) {
+        char name[4096];
+        EXPECT_EQ(Com_DL_DispositionName(c.line, strlen(c.line), name, sizeof(name)), c.found) << c.line;
+        EXPECT_STREQ(name, c.name) << c.line;
+    }
+}

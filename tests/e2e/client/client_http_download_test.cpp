@@ -1,0 +1,303 @@
+// The client fetching the map's package from the HTTP address its server announces, served by a small
+// HTTP server of the test's own on 127.0.0.1: a good package (directly and through a redirect), and the
+// answers that must leave nothing behind: a 404, a redirect to another protocol, a body that is no
+// package, a body cut short, and a package the server does not reference. A transfer library with
+// missing entry points is refused and the package comes over the game connection instead.
+#include <gtest/gtest.h>
+
+#include "client_process.h"
+#include "server_process.h"
+#include "zipwriter.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char *const LOADING = "CL_InitCGame:";
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The names in a folder that end in ".tmp".
+int TempFiles(const std::string &folder) {
+    int n = 0;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            n += name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+std::string MapPackage(size_t noiseBytes, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string noise(noiseBytes, '\0');
+    for (char &c : noise)
+        c = (char)(rng() & 0xFF);
+    std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    return zipw::Build({zipw::Entry("maps/svtest.bsp", bsp, 0), zipw::Entry("noise.bin", noise, 0)});
+}
+
+// Serves <root>/<mode>/vtmod/svtest.pkv by mode; writes its port to <root>/port.
+const char *const SERVER_SCRIPT = R"PY(
+import http.server, os, sys
+root = sys.argv[1]
+package = open(os.path.join(root, 'good.pkv'), 'rb').read()
+other = open(os.path.join(root, 'other.pkv'), 'rb').read()
+class Handler(http.server.BaseHTTPRequestHandler):
+    def send_body(self, body, length=None):
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(body) if length is None else length))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        mode = self.path.split('/')[1]
+        if mode == 'good':
+            self.send_body(package)
+        elif mode == 'redirect':
+            self.send_response(302)
+            self.send_header('Location', '/good/vtmod/svtest.pkv')
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+        elif mode == 'fileredirect':
+            self.send_response(302)
+            self.send_header('Location', 'file://' + os.path.join(root, 'good.pkv'))
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+        elif mode == 'nonzip':
+            self.send_body(b'<html><body>not a package at all, just a page</body></html>')
+        elif mode == 'short':
+            self.send_body(package[:len(package) // 2], len(package))
+            self.close_connection = True
+        elif mode in ('cd', 'cdbad'):
+            name = 'renamed.pkv' if mode == 'cd' else '../evil.pkv'
+            self.send_response(200)
+            self.send_header('Content-Disposition', 'attachment; filename="%s"' % name)
+            self.send_header('Content-Length', str(len(package)))
+            self.end_headers()
+            self.wfile.write(package)
+        elif mode == 'other':
+            self.send_body(other)
+        else:
+            self.send_error(404)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(('127.0.0.1', 0), Handler)
+with open(os.path.join(root, 'port.tmp'), 'w') as f:
+    f.write(str(server.server_address[1]))
+os.rename(os.path.join(root, 'port.tmp'), os.path.join(root, 'port'))
+server.serve_forever()
+)PY";
+
+struct httpServer_t {
+    int pid = -1;
+    int port = 0;
+    std::string root;
+    ~httpServer_t() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool Start(const std::string &good, const std::string &other) {
+        char tmpl[] = "/tmp/vt-e2e-http-XXXXXX";
+        root = mkdtemp(tmpl);
+        std::ofstream(root + "/server.py") << SERVER_SCRIPT;
+        std::ofstream(root + "/good.pkv", std::ios::binary) << good;
+        std::ofstream(root + "/other.pkv", std::ios::binary) << other;
+        pid = fork();
+        if (pid == 0) {
+            std::string script = root + "/server.py";
+            execlp("python3", "python3", script.c_str(), root.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && !port; i++) {
+            usleep(50 * 1000);
+            port = atoi(ReadAll(root + "/port").c_str());
+        }
+        return port > 0;
+    }
+};
+
+struct httpSetup_t {
+    std::string serverHome;
+    std::string package;
+    httpServer_t web;
+    serverProcess_t sp;
+};
+
+bool StartBoth(httpSetup_t *d, const char *mode) {
+    char tmpl[] = "/tmp/vt-e2e-clhttp-XXXXXX";
+    d->serverHome = mkdtemp(tmpl);
+    mkdir((d->serverHome + "/vtmod").c_str(), 0755);
+    d->package = MapPackage(300 * 1024, 21);
+    if (!zipw::WriteFile(d->serverHome + "/vtmod/svtest.pkv", d->package) ||
+        !d->web.Start(d->package, MapPackage(300 * 1024, 22)))
+        return false;
+    std::string url = "http://127.0.0.1:" + std::to_string(d->web.port) + "/" + mode + "/";
+    return SP_Start(&d->sp, "127.0.0.1",
+                    {"+set", "fs_homepath", d->serverHome, "+set", "sv_noReferencedPaks", "0", "+set",
+                     "sv_allowDownload", "1", "+set", "sv_dlURL", url, "+set", "developer", "1"});
+}
+
+std::string Address(const serverProcess_t &sp) { return "127.0.0.1:" + std::to_string(sp.port); }
+
+} // namespace
+
+TEST(ClientHttpDownload, FetchesTheMapPackageAndJoinsAgain) {
+    for (const char *mode : {"good", "redirect"}) {
+        httpSetup_t d;
+        ASSERT_TRUE(StartBoth(&d, mode)) << mode << SP_Stop(&d.sp);
+        clientProcess_t cp;
+        ASSERT_TRUE(CP_Start(&cp, {"+connect", Address(d.sp)}));
+        EXPECT_TRUE(CP_WaitFor(&cp, "Loading \"libcurl.so.4\"...", 20000)) << mode << CP_Stop(&cp);
+        ASSERT_TRUE(CP_WaitFor(&cp, "vtmod/download/svtest.pkv downloaded", 30000))
+            << mode << CP_Stop(&cp) << SP_Stop(&d.sp);
+        size_t mark = cp.out.find("svtest.pkv downloaded");
+        ASSERT_TRUE(CP_WaitFor(&cp, LOADING, 20000, mark)) << mode << CP_Stop(&cp) << SP_Stop(&d.sp);
+        CP_Type(&cp, "cvarlist cl_download*");
+        EXPECT_TRUE(CP_WaitFor(&cp, std::to_string(d.package.size()), 5000, mark)) << mode << " progress";
+        EXPECT_EQ(ReadAll(cp.home + "/vtmod/download/svtest.pkv"), d.package) << mode;
+        EXPECT_FALSE(Exists(cp.home + "/vtmod/download/svtest.pkv.tmp")) << mode;
+        std::string log = SP_Stop(&d.sp);
+        std::string out = CP_Stop(&cp);
+        // The client left for the transfer and came back; the server never sent the file itself.
+        EXPECT_NE(log.find(": disconnect"), std::string::npos) << log;
+        EXPECT_EQ(log.find("clientDownload"), std::string::npos) << log;
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << mode << out;
+    }
+}
+
+TEST(ClientHttpDownload, FailedTransfersLeaveNothingBehind) {
+    struct caseDef_t {
+        const char *mode;
+        const char *said;
+    };
+    const caseDef_t cases[] = {
+        {"missing", "Code: 404 URL: http://127.0.0.1:"},
+        {"fileredirect", "Download Error: Unsupported protocol Code: 302"},
+        {"nonzip", "CL_cURL_CallbackWrite: invalid pak signature for vtmod/download/svtest.pkv"},
+        {"short", "Download Error: Transferred a partial file"},
+        {"other", "Incorrect checksum for file: vtmod/download/svtest.pkv"},
+    };
+    for (const caseDef_t &c : cases) {
+        httpSetup_t d;
+        ASSERT_TRUE(StartBoth(&d, c.mode)) << c.mode << SP_Stop(&d.sp);
+        clientProcess_t cp;
+        ASSERT_TRUE(CP_Start(&cp, {"+connect", Address(d.sp)}));
+        EXPECT_TRUE(CP_WaitFor(&cp, c.said, 30000)) << c.mode << "\n" << CP_Stop(&cp) << SP_Stop(&d.sp);
+        usleep(300 * 1000);
+        EXPECT_FALSE(Exists(cp.home + "/vtmod/download/svtest.pkv")) << c.mode;
+        EXPECT_FALSE(Exists(cp.home + "/vtmod/download/svtest.pkv.tmp")) << c.mode;
+        EXPECT_TRUE(Exists(cp.home + "/vtmod")) << "the home folder is there to look in";
+        SP_Stop(&d.sp);
+        std::string out = CP_Stop(&cp);
+        EXPECT_EQ(out.find("svtest.pkv downloaded"), std::string::npos) << c.mode;
+    }
+}
+
+TEST(ClientHttpDownload, AnIncompleteLibraryFallsBackToTheGameConnection) {
+    httpSetup_t d;
+    ASSERT_TRUE(StartBoth(&d, "good")) << SP_Stop(&d.sp);
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, {"+set", "cl_cURLLib", VT_FAKE_CURL, "+connect", Address(d.sp)}));
+    EXPECT_TRUE(CP_WaitFor(&cp, "Can't load symbol curl_easy_init", 20000)) << CP_Stop(&cp);
+    EXPECT_TRUE(CP_WaitFor(&cp, "FAIL One or more symbols not found", 5000)) << CP_Stop(&cp);
+    EXPECT_TRUE(CP_WaitFor(&cp, "WARNING: could not load cURL library", 5000)) << CP_Stop(&cp);
+    ASSERT_TRUE(CP_WaitFor(&cp, "vtmod/download/svtest.pkv downloaded", 60000)) << CP_Stop(&cp) << SP_Stop(&d.sp);
+    EXPECT_TRUE(CP_WaitFor(&cp, LOADING, 20000)) << CP_Stop(&cp);
+    EXPECT_EQ(ReadAll(cp.home + "/vtmod/download/svtest.pkv"), d.package);
+    std::string log = SP_Stop(&d.sp);
+    CP_Stop(&cp);
+    EXPECT_NE(log.find("file \"vtmod/svtest.pkv\" completed"), std::string::npos) << log;
+}
+
+TEST(ClientHttpDownload, TheDownloadCommandFetchesFromTheClientsOwnAddress) {
+    httpServer_t web;
+    std::string package = MapPackage(200 * 1024, 31);
+    ASSERT_TRUE(web.Start(package, package));
+    std::string base = "http://127.0.0.1:" + std::to_string(web.port);
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, {"+set", "cl_dlURL", base + "/good/vtmod/%1.pkv"}));
+    ASSERT_TRUE(CP_WaitFor(&cp, "Client Initialization Complete", 20000)) << CP_Stop(&cp);
+    std::string folder = cp.home + "/vtmod/download";
+    struct caseDef_t {
+        std::string url; // empty: keep the last one
+        const char *typed;
+        const char *said;
+        const char *stored; // the package that must now exist, or null
+    };
+    const caseDef_t cases[] = {
+        {"", "download svtest", "svtest downloaded", "svtest.pkv"},
+        {base + "/cd/vtmod/%1.pkv", "download vtmod/other.pkv", "renamed downloaded", "renamed.pkv"},
+        {base + "/cdbad/vtmod/%1.pkv", "download third", "Com_DL_HeaderCallback: bad file name '../evil.pkv'",
+         nullptr},
+        {base + "/nonzip/vtmod/%1.pkv", "download fourth", "invalid pak signature for fourth.", nullptr},
+        {base + "/missing/vtmod/%1.pkv", "download fifth", "Code: 404", nullptr},
+        {base + "/fileredirect/vtmod/%1.pkv", "download sixth", "Download Error: ", nullptr},
+        {"", "download bad:name", "invalid file name: 'bad:name'.", nullptr},
+        {"", "download .pkv", "empty filename after extension strip.", nullptr},
+        {"", "download", "usage: download <mapname>", nullptr},
+    };
+    for (const caseDef_t &c : cases) {
+        if (!c.url.empty())
+            CP_Type(&cp, "set cl_dlURL \"" + c.url + "\"");
+        size_t mark = cp.out.size();
+        CP_Type(&cp, c.typed);
+        EXPECT_TRUE(CP_WaitFor(&cp, c.said, 20000, mark)) << c.typed << "\n" << cp.out.substr(mark);
+        usleep(200 * 1000);
+        if (c.stored) {
+            EXPECT_EQ(ReadAll(folder + "/" + c.stored), package) << c.typed;
+        }
+        EXPECT_EQ(TempFiles(folder), 0) << c.typed;
+    }
+    EXPECT_FALSE(Exists(cp.home + "/vtmod/evil.pkv"));
+    EXPECT_FALSE(Exists(folder + "/third.pkv"));
+    EXPECT_FALSE(Exists(folder + "/fourth.pkv"));
+    // Fetched again, the package keeps its place and the new copy carries the old one's checksum.
+    CP_Type(&cp, "set cl_dlURL \"" + base + "/good/vtmod/%1.pkv\"");
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "download svtest");
+    EXPECT_TRUE(CP_WaitFor(&cp, "svtest downloaded", 20000, mark)) << cp.out.substr(mark);
+    usleep(200 * 1000);
+    int copies = 0;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            copies += std::string(e->d_name).rfind("svtest.", 0) == 0;
+        closedir(d);
+    }
+    EXPECT_EQ(copies, 2);
+    std::string out = CP_Stop(&cp);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+TEST(ClientHttpDownload, TheDownloadCommandRefusesAnIncompleteLibrary) {
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, {"+set", "cl_cURLLib", VT_FAKE_CURL, "+set", "cl_dlURL", "http://127.0.0.1:9/%1"}));
+    ASSERT_TRUE(CP_WaitFor(&cp, "Client Initialization Complete", 20000)) << CP_Stop(&cp);
+    CP_Type(&cp, "download svtest");
+    EXPECT_TRUE(CP_WaitFor(&cp, "FAIL: One or more symbols not found", 10000)) << CP_Stop(&cp);
+    EXPECT_TRUE(CP_WaitFor(&cp, "Error initializing cURL library", 5000)) << CP_Stop(&cp);
+    CP_Stop(&cp);
+}
