@@ -47,8 +47,14 @@ int chatTeam;
 int chatTarget = -1;
 int32_t (*con_localTime)(struct tm *out) = Com_LocalTime;
 
-static cvarEntry_t *con_notifytime, *scr_conspeed, *con_height, *con_heightShift, *con_heightCtrl, *con_heightAlt,
-    *con_timestamp, *con_autoclear, *con_scale, *con_filter, *con_filterVars[CON_FILTERS];
+// References, not pointers: prints arrive while the cvar store is being rebuilt.
+static cvarRef_t conNotifyTime = {"con_notifytime"}, conSpeed = {"scr_conspeed"}, conHeight = {"con_height"},
+                 conHeightShift = {"con_heightShift"}, conHeightCtrl = {"con_heightCtrl"},
+                 conHeightAlt = {"con_heightAlt"}, conTimestamp = {"con_timestamp"}, conAutoclear = {"con_autoclear"},
+                 conScale = {"con_scale"}, conFilter = {"con_filter"}, conNoprint = {"cl_noprint"};
+static cvarRef_t conFilterVars[CON_FILTERS] = {{"con_filter0"}, {"con_filter1"}, {"con_filter2"}, {"con_filter3"},
+                                               {"con_filter4"}, {"con_filter5"}, {"con_filter6"}, {"con_filter7"},
+                                               {"con_filter8"}, {"con_filter9"}};
 // con_scale before the variables exist: 1, marked so the first layout applies it.
 static cvarEntry_t conScaleFallback;
 
@@ -118,7 +124,10 @@ static void Con_ForgetNotifyTimes() {
 }
 void Con_ForgetNotify() { Con_ForgetNotifyTimes(); }
 
-static cvarEntry_t *Con_Scale() { return con_scale ? con_scale : &conScaleFallback; }
+static cvarEntry_t *Con_Scale() {
+    cvarEntry_t *scale = Cvar_Ref(&conScale);
+    return scale ? scale : &conScaleFallback;
+}
 
 void Con_FitLayout() {
     cvarEntry_t *scale = Con_Scale();
@@ -197,7 +206,7 @@ static void Con_FirstMessage() {
 
 static void Con_CompileFilters() {
     for (int i = 0; i < CON_FILTERS; i++) {
-        cvarEntry_t *var = con_filterVars[i];
+        cvarEntry_t *var = Cvar_Ref(&conFilterVars[i]);
         if (!var || !var->modified)
             continue;
         var->modified = 0;
@@ -252,11 +261,11 @@ static bool Con_Filtered(const char *text) {
 void Con_PrintHook(const char *message) {
     if (!message)
         return;
-    if (con_filter && con_filter->integer && Con_Filtered(message))
+    if (Cvar_RefInt(&conFilter) && Con_Filtered(message))
         return;
     static char stamped[8192];
     const char *text = message;
-    if (con.column == 0 && con_timestamp && con_timestamp->integer) {
+    if (con.column == 0 && Cvar_RefInt(&conTimestamp)) {
         struct tm now = {};
         con_localTime(&now);
         Com_sprintf(stamped, sizeof(stamped), "^9%02d:%02d:%02d ^7%s", now.tm_hour, now.tm_min, now.tm_sec, message);
@@ -267,8 +276,7 @@ void Con_PrintHook(const char *message) {
         skipNotify = true;
         text += 12;
     }
-    cvarEntry_t *noprint = Cvar_Find("cl_noprint");
-    if (noprint && noprint->integer)
+    if (Cvar_RefInt(&conNoprint))
         return;
     if (!con.initialised)
         Con_FirstMessage();
@@ -280,7 +288,9 @@ void Con_PrintHook(const char *message) {
             p++;
             continue;
         }
-        if (con.lineWidth > 0) {
+        // Only at a word's start: checked inside a word, a word longer than the
+        // line would break well before the edge.
+        if (con.lineWidth > 0 && (p == text || (unsigned char)p[-1] <= ' ')) {
             int run = 0;
             while (run < con.lineWidth && (unsigned char)p[run] > ' ')
                 run++;
@@ -334,7 +344,8 @@ void Con_ScrollNewest() {
 
 void Con_AdvanceSlide() {
     con.finalFrac = (Key_CatcherMask() & INPUT_TO_CONSOLE) ? con.openFrac : 0.0f;
-    float step = (float)cls.realFrameMsec * (scr_conspeed ? scr_conspeed->value : 3.0f) * 0.001f;
+    cvarEntry_t *speed = Cvar_Ref(&conSpeed);
+    float step = (float)cls.realFrameMsec * (speed ? speed->value : 3.0f) * 0.001f;
     if (con.finalFrac < con.displayFrac) {
         con.displayFrac -= step;
         if (con.displayFrac < con.finalFrac)
@@ -379,7 +390,8 @@ static void Con_DrawNotify() {
     cvarEntry_t *xOffset = Cvar_Find("cl_conXOffset");
     int x0 = (xOffset ? xOffset->integer : 0) + (int)con.xAdjust;
     int y = 0;
-    float notifyTime = con_notifytime ? con_notifytime->value : 3.0f;
+    cvarEntry_t *notify = Cvar_Ref(&conNotifyTime);
+    float notifyTime = notify ? notify->value : 3.0f;
     for (int line = con.current - 3; line <= con.current; line++) {
         if (line < 0)
             continue;
@@ -505,17 +517,18 @@ static void Con_Wipe_f() {
 static void Con_Toggle_f() {
     if (cls.state == PHASE_OFFLINE && Key_CatcherMask() == INPUT_TO_CONSOLE)
         return;
-    if (con_autoclear && con_autoclear->integer)
+    if (Cvar_RefInt(&conAutoclear))
         Field_Reset(&conField);
     conField.widthInChars = conSavedFieldWidth;
     Con_ForgetNotifyTimes();
-    cvarEntry_t *height = con_height;
+    cvarRef_t *which = &conHeight;
     if (keys[K_SHIFT].down)
-        height = con_heightShift;
+        which = &conHeightShift;
     else if (keys[K_CTRL].down)
-        height = con_heightCtrl;
+        which = &conHeightCtrl;
     else if (keys[K_ALT].down)
-        height = con_heightAlt;
+        which = &conHeightAlt;
+    cvarEntry_t *height = Cvar_Ref(which);
     con.openFrac = height ? height->value : 0.5f;
     Key_SetCatcherMask(Key_CatcherMask() ^ INPUT_TO_CONSOLE);
 }
@@ -605,34 +618,30 @@ static const conCommand_t conCommands[] = {
 };
 
 void Con_Startup() {
-    con_notifytime = Cvar_Get("con_notifytime", "3", 0);
-    Cvar_SetHelp(con_notifytime, "Defines how long messages (from players or the system) are on the screen (in seconds).");
-    scr_conspeed = Cvar_Get("scr_conspeed", "3", 0);
-    Cvar_SetHelp(scr_conspeed, "Console opening/closing scroll speed.");
+    cvarEntry_t *v = Cvar_Get("con_notifytime", "3", 0);
+    Cvar_SetHelp(v, "Defines how long messages (from players or the system) are on the screen (in seconds).");
+    v = Cvar_Get("scr_conspeed", "3", 0);
+    Cvar_SetHelp(v, "Console opening/closing scroll speed.");
     constexpr uint32_t saved = CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED;
-    con_height = Cvar_Get("con_height", "0.5", saved);
-    Cvar_SetRange(con_height, "0.1", "1.0", CVAR_CHECK_FLOAT);
-    con_heightShift = Cvar_Get("con_heightShift", "0.5", saved);
-    Cvar_SetRange(con_heightShift, "0.1", "1.0", CVAR_CHECK_FLOAT);
-    con_heightCtrl = Cvar_Get("con_heightCtrl", "0.25", saved);
-    Cvar_SetRange(con_heightCtrl, "0.1", "1.0", CVAR_CHECK_FLOAT);
-    con_heightAlt = Cvar_Get("con_heightAlt", "1.0", saved);
-    Cvar_SetRange(con_heightAlt, "0.1", "1.0", CVAR_CHECK_FLOAT);
-    con_timestamp = Cvar_Get("con_timestamp", "1", CVAR_ARCHIVE);
-    con_autoclear = Cvar_Get("con_autoclear", "1", saved);
-    Cvar_SetHelp(con_autoclear, "Enable/disable clearing console input text when console is closed.");
-    cvarEntry_t *scale = Cvar_Get("con_scale", "1", saved);
-    Cvar_SetRange(scale, "0.5", "8", CVAR_CHECK_FLOAT);
-    Cvar_SetHelp(scale, "Console font size scale.");
-    scale->modified = 1;
-    con_scale = scale;
-    con_filter = Cvar_Get("con_filter", "0", saved);
-    for (int i = 0; i < CON_FILTERS; i++) {
-        char name[16];
-        Com_sprintf(name, sizeof(name), "con_filter%i", i);
-        con_filterVars[i] = Cvar_Get(name, "", saved);
-        con_filterVars[i]->modified = 1;
+    const struct {
+        const char *name, *value;
+    } heights[] = {{"con_height", "0.5"}, {"con_heightShift", "0.5"}, {"con_heightCtrl", "0.25"}, {"con_heightAlt", "1.0"}};
+    for (const auto &h : heights)
+        Cvar_SetRange(Cvar_Get(h.name, h.value, saved), "0.1", "1.0", CVAR_CHECK_FLOAT);
+    Cvar_Get("con_timestamp", "1", CVAR_ARCHIVE);
+    v = Cvar_Get("con_autoclear", "1", saved);
+    Cvar_SetHelp(v, "Enable/disable clearing console input text when console is closed.");
+    v = Cvar_Get("con_scale", "1", saved);
+    Cvar_SetRange(v, "0.5", "8", CVAR_CHECK_FLOAT);
+    Cvar_SetHelp(v, "Console font size scale.");
+    v->modified = 1;
+    Cvar_Get("con_filter", "0", saved);
+    for (cvarRef_t &ref : conFilterVars) {
+        Cvar_Get(ref.name, "", saved)->modified = 1;
     }
+    // Prints may all have gone elsewhere so far; the ring must exist before its commands.
+    if (!con.initialised)
+        Con_FirstMessage();
     Field_Reset(&conField);
     conField.widthInChars = conSavedFieldWidth;
     for (const conCommand_t &c : conCommands)

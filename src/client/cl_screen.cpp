@@ -33,8 +33,11 @@ struct screenState_t {
 };
 static screenState_t scr;
 
-static cvarEntry_t *scr_timegraph, *scr_debuggraph, *scr_graphheight, *scr_graphscale, *scr_graphshift;
-static cvarEntry_t *cl_drawFontShadow;
+// Looked up through references: the store may be rebuilt while the screen stays registered.
+static cvarRef_t scr_timegraph = {"timegraph"}, scr_debuggraph = {"debuggraph"}, scr_graphheight = {"graphheight"},
+                 scr_graphscale = {"graphscale"}, scr_graphshift = {"graphshift"},
+                 cl_drawFontShadow = {"cl_drawFontShadow"}, cl_debugMove = {"cl_debugMove"},
+                 r_anaglyphMode = {"r_anaglyphMode"}, com_speeds = {"com_speeds"};
 
 void SCR_PushGraphValue(float value) {
     scr.graph[scr.graphIndex] = value;
@@ -147,7 +150,7 @@ void SCR_DrawCellText(int x, int y, const char *text, const float *rgba, bool fo
 
 static void SCR_DrawDebugGraph() {
     int width = cls.rendererConfig.videoWidth, height = cls.rendererConfig.videoHeight;
-    int band = scr_graphheight->integer;
+    int band = Cvar_RefInt(&scr_graphheight);
     float black[4] = {0, 0, 0, 1};
     re.drawColour(black);
     re.drawStretched(0, (float)(height - band), (float)width, (float)band, 0, 0, 1, 1, clr.whiteShader);
@@ -156,7 +159,7 @@ static void SCR_DrawDebugGraph() {
         return;
     for (int x = width - 1; x >= 0; x--) {
         int slot = ((scr.graphIndex - 1 - (width - 1 - x)) % GRAPH_SIZE + GRAPH_SIZE) % GRAPH_SIZE;
-        float v = (float)scr_graphshift->integer + (float)scr_graphscale->integer * scr.graph[slot];
+        float v = (float)Cvar_RefInt(&scr_graphshift) + (float)Cvar_RefInt(&scr_graphscale) * scr.graph[slot];
         if (!std::isfinite(v))
             continue;
         long long h = (long long)v;
@@ -174,7 +177,7 @@ static void SCR_DrawRecording() {
         return;
     float white[4] = {1, 1, 1, 1};
     int length = (int)strlen(text);
-    SCR_DrawText((80 - length) * 4, 20, text, white, true, false, 8, cl_drawFontShadow->integer != 0);
+    SCR_DrawText((80 - length) * 4, 20, text, white, true, false, 8, Cvar_RefInt(&cl_drawFontShadow) != 0);
 }
 
 void SCR_DrawScreenField(int stereoField) {
@@ -231,8 +234,7 @@ void SCR_DrawScreenField(int stereoField) {
     if ((Key_CatcherMask() & INPUT_TO_UI) && uiRuns && clHooks.uiFrame)
         clHooks.uiFrame(cls.elapsedMsec);
     Con_DrawOverlay();
-    cvarEntry_t *debugMove = Cvar_Find("cl_debugMove");
-    if (scr_debuggraph->integer || scr_timegraph->integer || (debugMove && debugMove->integer))
+    if (Cvar_RefInt(&scr_debuggraph) || Cvar_RefInt(&scr_timegraph) || Cvar_RefInt(&cl_debugMove))
         SCR_DrawDebugGraph();
 }
 
@@ -264,33 +266,30 @@ void SCR_UpdateScreen() {
     } guard;
     if (!uiModule)
         return;
-    cvarEntry_t *anaglyph = Cvar_Find("r_anaglyphMode");
-    if ((anaglyph && anaglyph->integer) || cls.rendererConfig.stereoOn) {
+    if (Cvar_RefInt(&r_anaglyphMode) || cls.rendererConfig.stereoOn) {
         SCR_DrawScreenField(1);
         SCR_DrawScreenField(2);
     } else {
         SCR_DrawScreenField(0);
     }
-    cvarEntry_t *speeds = Cvar_Find("com_speeds");
-    if (speeds && speeds->integer)
+    if (Cvar_RefInt(&com_speeds))
         re.frameFinish(&scr.frontEndMsec, &scr.backEndMsec);
     else
         re.frameFinish(nullptr, nullptr);
 }
 
 void SCR_Startup() {
-    scr_timegraph = Cvar_Get("timegraph", "0", CVAR_CHEAT_PROTECTED);
-    scr_debuggraph = Cvar_Get("debuggraph", "0", CVAR_CHEAT_PROTECTED);
-    scr_graphheight = Cvar_Get("graphheight", "32", CVAR_CHEAT_PROTECTED);
-    scr_graphscale = Cvar_Get("graphscale", "1", CVAR_CHEAT_PROTECTED);
-    scr_graphshift = Cvar_Get("graphshift", "0", CVAR_CHEAT_PROTECTED);
+    for (const char *name : {"timegraph", "debuggraph", "graphshift"})
+        Cvar_Get(name, "0", CVAR_CHEAT_PROTECTED);
+    Cvar_Get("graphheight", "32", CVAR_CHEAT_PROTECTED);
+    Cvar_Get("graphscale", "1", CVAR_CHEAT_PROTECTED);
     constexpr uint32_t saved = CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED;
     Cvar_Get("cl_drawdemoname", "0", saved);
     Cvar_Get("cl_demodrawheight", "240", saved);
     Cvar_Get("cl_demodrawwidth", "1", saved);
     Cvar_Get("cl_demodrawscale", "8", saved);
     Cvar_Get("cl_speedoSize", "6", saved);
-    cl_drawFontShadow = Cvar_Get("cl_drawFontShadow", "0", saved);
+    Cvar_Get("cl_drawFontShadow", "0", saved);
     scr.initialised = 1;
 }
 
