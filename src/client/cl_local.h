@@ -119,6 +119,8 @@ struct clientLink_t {
     int demoPlaying;
     int demoWaiting; // recording waits for a full snapshot
     int demoLegacyContent;
+    int demoFirstFrameSkipped;
+    int timeDemoFrames, timeDemoStart, timeDemoOriginTime;
     float videoFrameCarry;
     netChannel_t netchan;
     int legacyProtocol;
@@ -209,10 +211,14 @@ void CL_FinishDownloads();
 void CL_SendPureAnswer();
 void CL_ParseDownload(msg_t *msg);
 // cl_cgame.cpp: the client-game host.
-extern void *cgameModule;
+struct vmSlot_t;
+extern vmSlot_t *cgameModule;
+void CL_RegisterCGameCvars();
 void CL_InitCGame();
 void CL_SetCGameTime();
 bool CL_CGameInCall();
+void CL_CGameDrawFrame(int stereo);
+void CL_ReadNextDemoMessage();
 // cl_ui.cpp: the user-interface host.
 extern void *uiModule;
 void CL_StartUI();
@@ -278,7 +284,6 @@ struct clModuleHooks_t {
     void (*cgameKey)(int key, int down);
     void (*cgameCatcherReset)(int value);
     int (*cgameTellTarget)(int which); // 0 for the first, 1 for the second
-    void (*cgameDrawFrame)(int stereoField);
     void (*movementHud)();
     void (*cinematicFrame)();
     bool (*recordingNote)(char *text, int size); // the "RECORDING" text while a demo is recorded
@@ -316,6 +321,9 @@ void CIN_RunFrames();
 int CIN_PlayCinematic(const char *name, int x, int y, int width, int height, int flags);
 int CIN_RunFrame(int handle);
 void CIN_UploadFrame(int handle);
+int CIN_StopHandle(int handle);
+void CIN_DrawHandle(int handle);
+void CIN_PlaceHandle(int handle, int x, int y, int width, int height);
 // cl_keyevents.cpp: the key layer beyond the binding store.
 int Key_AnyDownCount();
 void CL_KeyReleased(int key, int time);

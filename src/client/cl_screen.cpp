@@ -209,16 +209,16 @@ void SCR_DrawScreenField(int stereoField) {
             break;
         case PHASE_LOADING:
         case PHASE_READY:
-            if (cgameModule && clHooks.cgameDrawFrame)
-                clHooks.cgameDrawFrame(stereoField);
+            if (cgameModule)
+                CL_CGameDrawFrame(stereoField);
             if (clHooks.uiFrame)
                 clHooks.uiFrame(cls.elapsedMsec);
             if (clHooks.uiConnectScreen)
                 clHooks.uiConnectScreen(1);
             break;
         case PHASE_INGAME:
-            if (cgameModule && clHooks.cgameDrawFrame)
-                clHooks.cgameDrawFrame(stereoField);
+            if (cgameModule)
+                CL_CGameDrawFrame(stereoField);
             SCR_DrawRecording();
             if (clHooks.movementHud)
                 clHooks.movementHud();
@@ -264,8 +264,13 @@ void SCR_UpdateScreen() {
                 scr.depth--;
         }
     } guard;
-    if (!uiModule)
+    // Until a user-interface module runs nothing is drawn, but a client game
+    // still gets its frames: it moves the connection through loading.
+    if (!uiModule) {
+        if (cgameModule && cls.state >= PHASE_LOADING && cls.state <= PHASE_INGAME)
+            CL_CGameDrawFrame(0);
         return;
+    }
     if (Cvar_RefInt(&r_anaglyphMode) || cls.rendererConfig.stereoOn) {
         SCR_DrawScreenField(1);
         SCR_DrawScreenField(2);
