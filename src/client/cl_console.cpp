@@ -129,7 +129,13 @@ static cvarEntry_t *Con_Scale() {
     return scale ? scale : &conScaleFallback;
 }
 
+static void Con_FirstMessage();
+
 void Con_FitLayout() {
+    if (!con.initialised) { // the ring is laid out once before anything else touches it
+        Con_FirstMessage();
+        return;
+    }
     cvarEntry_t *scale = Con_Scale();
     int videoWidth = cls.rendererConfig.videoWidth, videoHeight = cls.rendererConfig.videoHeight;
     if (videoWidth == con.lastVideoWidth && !scale->modified)
@@ -198,8 +204,8 @@ static void Con_FirstMessage() {
     conScaleFallback.modified = 1;
     for (float &c : con.inputColour)
         c = 1.0f;
-    Con_FitLayout();
     con.initialised = 1;
+    Con_FitLayout();
 }
 
 // -- filters -----------------------------------------------------------------------

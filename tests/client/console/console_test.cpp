@@ -161,6 +161,23 @@ TEST_F(Console, WordsWrapWholeAndLongWordsBreakAtTheEdge) {
     EXPECT_EQ(Line(2), huge.substr(0, 78));
 }
 
+TEST_F(Console, ANewScaleReflowsTheHeldTextAndLinesStayAt120) {
+    Com_Print("^1keep me\n");
+    Com_Print("and me\n");
+    Cvar_Assign("con_scale", "0.5");
+    Draw();
+    EXPECT_EQ(Con_CellWidth(), 4);
+    EXPECT_EQ(Con_LineWidth(), 120) << "640 / 4 - 2 cells are cut to 120";
+    EXPECT_EQ(Line(2), "keep me");
+    EXPECT_EQ(Line(1), "and me");
+    Cvar_Assign("con_scale", "1");
+    Draw();
+    EXPECT_EQ(Con_LineWidth(), 78);
+    EXPECT_EQ(Line(1), "and me");
+    Draw();
+    EXPECT_EQ(GlyphColour(8, 480 - 3 * 16 - 16), "100,0,0") << "colours survive the reflow";
+}
+
 TEST_F(Console, CaretsColourOrStayAsText) {
     Com_Print("^1red ^^7white end^^");
     Com_Print("^\n");
