@@ -4,6 +4,8 @@
 
 #include "common/com_field.h"
 #include "filesystem/fs_public.h"
+#include "vm/vm_public.h"
+#include "vt_cgameabi.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -552,15 +554,15 @@ static void Con_ChatPrompt_f() { Con_OpenChat(false, 30, -1); }
 static void Con_TeamChatPrompt_f() { Con_OpenChat(true, 25, -1); }
 
 static void Con_TellPrompt(int entry) {
-    int target = cgameModule && clHooks.cgameTellTarget ? clHooks.cgameTellTarget(entry) : -1;
+    int64_t target = cgameModule ? VM_Call(cgameModule, 0, entry) : -1;
     if (target < 0 || target >= MAX_CLIENTS) {
         chatTarget = -1;
         return;
     }
-    Con_OpenChat(false, 30, target);
+    Con_OpenChat(false, 30, (int)target);
 }
-static void Con_TellPromptA_f() { Con_TellPrompt(0); }
-static void Con_TellPromptB_f() { Con_TellPrompt(1); }
+static void Con_TellPromptA_f() { Con_TellPrompt(CGENTRY_TELL_TARGET_A); }
+static void Con_TellPromptB_f() { Con_TellPrompt(CGENTRY_TELL_TARGET_B); }
 
 static void Con_RegexVersion_f() {
     char version[64];

@@ -3,6 +3,8 @@
 #include "client/cl_local.h"
 
 #include "common/com_field.h"
+#include "vm/vm_public.h"
+#include "vt_cgameabi.h"
 
 #include <cstring>
 
@@ -337,8 +339,8 @@ static void CL_EscapeKey() {
     }
     if (keyCatchers & INPUT_TO_CGAME) {
         Key_SetCatcherMask(keyCatchers & ~INPUT_TO_CGAME);
-        if (cgameModule && clHooks.cgameCatcherReset)
-            clHooks.cgameCatcherReset(0);
+        if (cgameModule)
+            VM_Call(cgameModule, 1, CGENTRY_CATCHER_RESET, 0);
         return;
     }
     if (keyCatchers & INPUT_TO_UI) {
@@ -404,8 +406,8 @@ void CL_KeyTransition(int key, bool down, int time) {
         if (uiModule && clHooks.uiKey)
             clHooks.uiKey(key, 1);
     } else if (keyCatchers & INPUT_TO_CGAME) {
-        if (cgameModule && clHooks.cgameKey)
-            clHooks.cgameKey(key, 1);
+        if (cgameModule)
+            VM_Call(cgameModule, 2, CGENTRY_KEY, key, 1);
     } else if (keyCatchers & INPUT_TO_CHAT)
         CL_ChatLineKey(key);
     else if (cls.state == PHASE_OFFLINE)
@@ -431,8 +433,8 @@ void CL_KeyReleased(int key, int time) {
         if (uiModule && clHooks.uiKey)
             clHooks.uiKey(key, 0);
     } else if (keyCatchers & INPUT_TO_CGAME) {
-        if (cgameModule && clHooks.cgameKey)
-            clHooks.cgameKey(key, 0);
+        if (cgameModule)
+            VM_Call(cgameModule, 2, CGENTRY_KEY, key, 0);
     }
 }
 

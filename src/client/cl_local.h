@@ -281,9 +281,6 @@ struct clModuleHooks_t {
     int (*uiCoversScreen)();
     void (*uiFrame)(int realTime);
     void (*uiConnectScreen)(int overlay);
-    void (*cgameKey)(int key, int down);
-    void (*cgameCatcherReset)(int value);
-    int (*cgameTellTarget)(int which); // 0 for the first, 1 for the second
     void (*movementHud)();
     void (*cinematicFrame)();
     bool (*recordingNote)(char *text, int size); // the "RECORDING" text while a demo is recorded

@@ -426,6 +426,16 @@ TEST_F(Console, KeysReachTheirCatcherAndBindingsRunOnPressAndRelease) {
     Cbuf_Reset();
     Key_ReleaseAll();
     Cvar_AssignInt("r_fullscreen", before);
+    // The client game's catcher takes presses; releases still run "-" commands; Escape hands the keys back.
+    Key_SetCatcherMask(INPUT_TO_CGAME);
+    Cbuf_Reset();
+    CL_KeyTransition('k', true, 700);
+    EXPECT_TRUE(Cbuf_IsEmpty());
+    CL_KeyTransition('k', false, 701);
+    EXPECT_EQ(std::string(Cbuf_Data(), Cbuf_Length()), "-vtprobe 107 701\n");
+    Cbuf_Reset();
+    Key(K_ESCAPE);
+    EXPECT_EQ(Key_CatcherMask(), 0);
     // PRINT asks for a screenshot to the clipboard; SHIFT+PRINT for a file.
     Key(K_PRINT);
     EXPECT_EQ(std::string(Cbuf_Data(), Cbuf_Length()), "screenshotBMP clipboard\n");
