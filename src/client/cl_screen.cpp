@@ -196,7 +196,7 @@ void SCR_DrawScreenField(int stereoField) {
     if (uiRuns && !covers) {
         switch (cls.state) {
         case PHASE_OFFLINE:
-            S_StopAllSounds();
+            S_CallStopAll();
             CL_UIOpenMenu(1);
             break;
         case PHASE_DIALING:
