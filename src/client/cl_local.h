@@ -283,17 +283,64 @@ jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPi
 void LoadJPG(const char *name, uint8_t **pixels, int *width, int *height);
 int CL_JPEGToBuffer(uint8_t *buffer, int size, int quality, int width, int height, const uint8_t *image, int rowGap);
 void CL_SaveJPEGFile(const char *name, int quality, int width, int height, const uint8_t *image, int rowGap);
-// cl_screen.cpp
+// cl_screen.cpp: the frame's draw order and the client's own 2D text over a
+// 640 x 480 virtual screen.
+constexpr int SCREEN_WIDTH = 640;
+constexpr int SCREEN_HEIGHT = 480;
+constexpr int COLOR_TABLE_SIZE = 36;
+extern const float g_colorTable[COLOR_TABLE_SIZE][4];
 void SCR_UpdateScreen();
+void SCR_DrawScreenField(int stereoField);
 void SCR_Startup();
 void SCR_Teardown();
 void SCR_PushGraphValue(float value);
+void SCR_ToScreenRect(float *x, float *y, float *width, float *height);
+void SCR_DrawVirtualChar(int x, int y, float size, int ch);
+void SCR_DrawCellChar(int x, int y, int ch);
+void SCR_DrawCellRun(int x, int y, const char *text, int count);
+void SCR_DrawText(int x, int y, const char *text, const float *rgba, bool forceColour, bool showCodes, float size,
+                  bool shadow);
+void SCR_DrawBigText(int x, int y, const char *text, float alpha, bool showCodes);
+void SCR_DrawCellText(int x, int y, const char *text, const float *rgba, bool forceColour, bool showCodes);
+// Entry points of the modules that the screen and the key code call; each
+// host fills its own while its module runs, null otherwise.
+struct clModuleHooks_t {
+    void (*uiKey)(int key, int down);
+    int (*uiCoversScreen)();
+    void (*uiFrame)(int realTime);
+    void (*uiConnectScreen)(int overlay);
+    void (*movementHud)();
+    void (*cinematicFrame)();
+    bool (*recordingNote)(char *text, int size); // the "RECORDING" text while a demo is recorded
+};
+extern clModuleHooks_t clHooks;
 // cl_console.cpp
+struct editField_t;
+extern editField_t conField, chatField;
+extern int conSavedFieldWidth;
+extern int chatTeam, chatTarget;
+// The console's local clock for time stamps (replaceable by tests).
+extern int32_t (*con_localTime)(struct tm *out);
 void Con_Startup();
 void Con_Teardown();
 void Con_CloseNow();
 void Con_AdvanceSlide();
+void Con_FitLayout();
+void Con_DrawOverlay();
 void Con_ForgetNotify();
+void Con_ToggleConsole();
+void Con_ScrollBack(int lines);
+void Con_ScrollForward(int lines);
+void Con_ScrollOldest();
+void Con_ScrollNewest();
+int Con_CellWidth();
+int Con_CellHeight();
+int Con_BigCellSize();
+int Con_LineWidth();
+int Con_CurrentLine();
+int Con_DisplayLine();
+float Con_DisplayFraction();
+void Con_LineText(int line, char *out, int size);
 // cl_cin.cpp
 void CIN_RunFrames();
 int CIN_PlayCinematic(const char *name, int x, int y, int width, int height, int flags);
@@ -304,6 +351,15 @@ void CIN_DrawHandle(int handle);
 void CIN_PlaceHandle(int handle, int x, int y, int width, int height);
 // cl_keyevents.cpp: the key layer beyond the binding store.
 int Key_AnyDownCount();
+void CL_KeyReleased(int key, int time);
+void CL_ConsoleLineKey(int key);
+void CL_ChatLineKey(int key);
+void Field_KeyPress(editField_t *field, int key);
+void Field_TypeChar(editField_t *field, int ch);
+void Field_PasteClipboard(editField_t *field);
+void Field_DrawSized(editField_t *field, int x, int y, int width, int size, bool showCursor, bool showCodes);
+void Field_DrawSmall(editField_t *field, int x, int y, int width, bool showCursor, bool showCodes);
+void Field_DrawLarge(editField_t *field, int x, int y, int width, bool showCursor, bool showCodes);
 void CL_UIMouse(int dx, int dy);
 void CL_CGameMouse(int dx, int dy);
 // cl_video.cpp: video capture. The fixed frame time for a capture rate, with

@@ -431,6 +431,7 @@ void CL_StartRenderer() {
     if (!re.startLoading)
         return;
     re.startLoading(&cls.rendererConfig);
+    Con_FitLayout(); // the video size is known now
     clr.charSetShader = re.shaderHandle("gfx/2d/bigchars");
     clr.whiteShader = re.shaderHandle("white");
     clr.consoleShader = re.shaderHandle("console");
