@@ -71,6 +71,10 @@ static void CL_Dial_f() {
     if (!clientLink.serverAddress.port)
         clientLink.serverAddress.port = htons(DEFAULT_GAME_PORT);
     Com_Print("%s resolved to %s\n", cls.serverName, NET_AddressText(&clientLink.serverAddress));
+    if (Cvar_IntValue("cl_guidServerUniq")) {
+        const char *where = NET_AddressText(&clientLink.serverAddress);
+        CL_UpdateGuid(where, (int)strlen(where));
+    }
     if (NET_IsLoopback(&clientLink.serverAddress)) {
         cls.state = PHASE_CHALLENGE;
     } else {

@@ -202,6 +202,12 @@ void CL_SendPacketNow();
 void CL_WriteCommandPacket();
 bool CL_GamePaused();
 
+// -- cl_guid.cpp ---------------------------------------------------------------
+constexpr int CL_KEY_FILE_BYTES = 2048;
+void CL_EnsureKeyFile();
+// address may be null; its text then stays out of the digest.
+void CL_UpdateGuid(const char *address, int length);
+
 // -- stand-ins of the later subsystems, each in its own file -------------------
 // cl_download.cpp: the check that follows a gamestate, and download blocks.
 void CL_BeginDownloadCheck();

@@ -192,6 +192,8 @@ void CL_InitClient() {
     for (const clCommandDef_t &c : clCommandDefs)
         Cmd_AddCommand(c.name, c.handler);
     CL_RegisterConnectCommands();
+    CL_EnsureKeyFile();
+    CL_UpdateGuid(nullptr, 0);
     clCvars.running = Cvar_Get("cl_running", "0", CVAR_ROM);
     Cvar_Assign("cl_running", "1");
     Com_Print("----- Client Initialization Complete -----\n");
@@ -261,6 +263,7 @@ bool CL_EndConnection(bool tellUI) {
     CL_ClearMatch();
     memset(&clientLink, 0, sizeof(clientLink));
     cls.state = PHASE_OFFLINE;
+    CL_UpdateGuid(nullptr, 0);
     Cvar_Assign("sv_cheats", "1");
     pureServer = 0;
     Cmd_DeleteModuleCommands();
