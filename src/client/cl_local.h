@@ -202,6 +202,11 @@ void CL_SendPacketNow();
 void CL_WriteCommandPacket();
 bool CL_GamePaused();
 
+// -- cl_commands.cpp ---------------------------------------------------------
+constexpr int CL_RCON_TEXT_CHARS = 1024; // the remote-console line after the packet mark
+void CL_RegisterSmallCommands();
+void CL_UnregisterSmallCommands();
+
 // -- cl_guid.cpp ---------------------------------------------------------------
 constexpr int CL_KEY_FILE_BYTES = 2048;
 void CL_EnsureKeyFile();
@@ -280,3 +285,6 @@ bool CL_IsCapturingVideo();
 void CL_RequestVideoFrame();
 void CL_CaptureVideoFrame(const uint8_t *data, int length);
 int CL_VideoFrameMsec(float timescale, int frameRate, float *carry);
+// Starts a capture into fileName (name and extension), through the encoder when piped.
+void CL_OpenVideoCapture(const char *fileName, bool pipe);
+void CL_CloseVideoCapture();
