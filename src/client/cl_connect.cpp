@@ -302,6 +302,9 @@ void CL_HandlePacket(const netAddress_t *from, msg_t *msg) {
     // The channel keeps the sequence without the fragment mark of a reassembled message.
     clientLink.serverMessageSequence = clientLink.netchan.incomingSequence;
     clientLink.lastReceiveTime = cls.elapsedMsec;
+    int headerBytes = msg->readPos;
     CL_ParseServerMessage(msg);
-    // Demo recording appends the message here once it exists.
+    // Until a full snapshot arrives the recording could not be played from its start.
+    if (clientLink.demoRecording && !clientLink.demoWaiting && !clientLink.demoPlaying)
+        CL_WriteDemoMessage(msg, headerBytes);
 }

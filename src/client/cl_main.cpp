@@ -183,6 +183,7 @@ void CL_InitClient() {
         Cmd_AddCommand(c.name, c.handler);
     CL_RegisterConnectCommands();
     CL_RegisterSmallCommands();
+    CL_RegisterDemoCommands();
     CL_EnsureKeyFile();
     CL_UpdateGuid(nullptr, 0);
     clCvars.running = Cvar_Get("cl_running", "0", CVAR_ROM);
@@ -210,6 +211,7 @@ void CL_Shutdown(const char *reason, int quitting) {
         Cmd_DeleteCommand(c.name);
     CL_UnregisterConnectCommands();
     CL_UnregisterSmallCommands();
+    CL_UnregisterDemoCommands();
     CL_UnregisterInput();
     Cvar_Assign("cl_running", "0");
     shutdownActive = 0;
@@ -223,7 +225,8 @@ bool CL_EndConnection(bool tellUI) {
         return false;
     endConnectionActive = 1;
     bool restored = false;
-    // Demo recording and playback, downloads and video capture end here once they exist.
+    CL_CloseDemos();
+    // Downloads and video capture end here once they exist.
     if (clientLink.downloadFile) {
         FS_CloseHandle(clientLink.downloadFile);
         clientLink.downloadFile = 0;
