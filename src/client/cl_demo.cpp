@@ -385,7 +385,7 @@ static const char *CL_AfterLastSlash(const char *path) {
 static void CL_ReadUntilLoaded() {
     while ((cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) && clientLink.demoPlaying &&
            !clientLink.downloadFile)
-        CL_ReadDemoMessage();
+        CL_ReadNextDemoMessage();
     clientLink.demoFirstFrameSkipped = 0;
 }
 
