@@ -255,10 +255,13 @@ void CL_FinishDownloads();
 void CL_SendPureAnswer();
 void CL_ParseDownload(msg_t *msg);
 // cl_cgame.cpp: the client-game host.
-extern void *cgameModule;
+struct vmSlot_t;
+extern vmSlot_t *cgameModule;
+void CL_RegisterCGameCvars();
 void CL_InitCGame();
 void CL_SetCGameTime();
 bool CL_CGameInCall();
+void CL_CGameDrawFrame(int stereo);
 // cl_ui.cpp: the user-interface host.
 extern void *uiModule;
 void CL_StartUI();
@@ -305,11 +308,15 @@ void Con_Startup();
 void Con_Teardown();
 void Con_CloseNow();
 void Con_AdvanceSlide();
+void Con_ForgetNotify();
 // cl_cin.cpp
 void CIN_RunFrames();
 int CIN_PlayCinematic(const char *name, int x, int y, int width, int height, int flags);
 int CIN_RunFrame(int handle);
 void CIN_UploadFrame(int handle);
+int CIN_StopHandle(int handle);
+void CIN_DrawHandle(int handle);
+void CIN_PlaceHandle(int handle, int x, int y, int width, int height);
 // cl_keyevents.cpp: the key layer beyond the binding store.
 int Key_AnyDownCount();
 void CL_UIMouse(int dx, int dy);

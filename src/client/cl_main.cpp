@@ -164,6 +164,7 @@ void CL_InitClient() {
     cls.state = PHASE_OFFLINE;
     cls.elapsedMsec = 0;
     CL_RegisterInput();
+    CL_RegisterCGameCvars();
     for (const clCvarDef_t &d : clCvarDefs) {
         cvarEntry_t *v = Cvar_Get(d.name, d.value, d.flags);
         if (!v)
