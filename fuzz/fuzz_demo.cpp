@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
         Cmd_Tokenize(tdg ? "demo fuzz" : "demo fuzz.dm_71");
         CL_Demo_f();
+        // The rest as the client game asks for it; each call reads one record.
+        for (int i = 0; i < 4 * MAX_MSGLEN && clientLink.demoPlaying; i++)
+            CL_ReadNextDemoMessage();
     } catch (const comAbort_t &) {
     }
     // Whatever the file held, playback is over and nothing stays open.

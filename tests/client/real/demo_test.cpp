@@ -73,11 +73,15 @@ class Demos : public ClientTest {
         Link();
         Netchan_Begin(SIDE_SERVER, &server, &clientLink.serverAddress, 7, clientLink.challenge, false);
     }
-    std::string Run(const std::string &line) {
+    // Runs a console line; a demo it starts is then read to its end, as the
+    // client game would ask for it.
+    std::string Run(const std::string &line, bool drive = true) {
         StartCapture();
         std::string drop = DropOf([&] {
             Cbuf_AddText((line + "\n").c_str());
             Cbuf_Run();
+            for (int i = 0; drive && i < 1000 && clientLink.demoPlaying; i++)
+                CL_ReadNextDemoMessage();
         });
         std::string out = StopCapture();
         return drop.empty() ? out : out + "DROP: " + drop;
@@ -225,7 +229,7 @@ TEST_F(Demos, ARecordedGamePlaysBackToTheSameSnapshotsAndCommands) {
     seenGame_t played;
     Replay(path, &played, [&] {
         cls.state = PHASE_INGAME;
-        std::string out = Run("record again");
+        std::string out = Run("record again", false);
         EXPECT_NE(out.find("recording to demos/again."), std::string::npos) << out;
     });
     ASSERT_EQ(played.snapshots.size(), live.snapshots.size());
@@ -258,7 +262,7 @@ TEST_F(Demos, TheDemoCommandFindsTheFileAndPlaysItToItsEnd) {
     EXPECT_NE(out.find("Protocol 99 not supported for demos"), std::string::npos) << out;
     EXPECT_NE(out.find("Not found: demos/match.dm_66"), std::string::npos) << out;
     EXPECT_NE(out.find("Demo file: demos/match" + ext), std::string::npos) << out;
-    EXPECT_NE(out.find("No client-game module"), std::string::npos) << out;
+    EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
     EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
     EXPECT_STREQ(Cvar_StringValue("cl_demomode"), "0");
     EXPECT_STREQ(Cvar_StringValue("demoWasOver"), "yes");
@@ -268,7 +272,7 @@ TEST_F(Demos, TheDemoCommandFindsTheFileAndPlaysItToItsEnd) {
 
     out = Run("demo match" + ext);
     EXPECT_EQ(out.find("Not found"), std::string::npos) << out;
-    EXPECT_NE(out.find("No client-game module"), std::string::npos) << out;
+    EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
 
     out = Run("demo nothing");
     out = Run("demo nothing.dm_71");
@@ -352,7 +356,7 @@ TEST_F(Demos, DamagedClassicDemosEndAsTheyShould) {
         std::string path = std::string("demos/") + c.name + ".dm_71";
         WriteFile(path, GamestateRecord() + c.tail);
         std::string out = Run(std::string("demo ") + c.name + ".dm_71");
-        EXPECT_NE(out.find("No client-game module"), std::string::npos) << out;
+        EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
         if (c.expect) {
             EXPECT_NE(out.find(c.expect), std::string::npos) << out;
         } else {
@@ -392,7 +396,7 @@ TEST_F(Demos, TdgDemosAreCheckedThenPlayed) {
         SCOPED_TRACE(c.name);
         WriteFile(std::string("demos/") + c.name + ".tdgdemo", c.bytes);
         std::string out = Run(std::string("demo ") + c.name);
-        EXPECT_EQ(out.find("No client-game module") != std::string::npos, c.plays) << out;
+        EXPECT_EQ(out.find("CL_InitCGame:") != std::string::npos, c.plays) << out;
         if (c.expect)
             EXPECT_NE(out.find(c.expect), std::string::npos) << out;
         EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
@@ -400,7 +404,7 @@ TEST_F(Demos, TdgDemosAreCheckedThenPlayed) {
         EXPECT_EQ(clientLink.demoPlayFile, 0);
     }
     std::string out = Run("demo good.tdgdemo");
-    EXPECT_NE(out.find("No client-game module"), std::string::npos) << out;
+    EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
 }
 
 TEST_F(Demos, TimeDemoReportsTheFrameRateAtTheEnd) {

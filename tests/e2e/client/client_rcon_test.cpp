@@ -39,7 +39,7 @@ TEST_P(ClientRcon, ReachesTheServerAndPrintsItsAnswer) {
     }
     ASSERT_TRUE(CP_Start(&cp, args));
     if (c.linked)
-        ASSERT_TRUE(CP_WaitFor(&cp, "No client-game module: waiting in the loading phase.", 20000))
+        ASSERT_TRUE(CP_WaitFor(&cp, "CL_InitCGame:", 20000))
             << CP_Stop(&cp) << SP_Stop(&sp);
     size_t mark = cp.out.size();
     CP_Type(&cp, "rcon sv_hostname");
