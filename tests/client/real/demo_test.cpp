@@ -397,8 +397,9 @@ TEST_F(Demos, TdgDemosAreCheckedThenPlayed) {
         WriteFile(std::string("demos/") + c.name + ".tdgdemo", c.bytes);
         std::string out = Run(std::string("demo ") + c.name);
         EXPECT_EQ(out.find("CL_InitCGame:") != std::string::npos, c.plays) << out;
-        if (c.expect)
+        if (c.expect) {
             EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+        }
         EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
         EXPECT_EQ(cls.state, PHASE_OFFLINE);
         EXPECT_EQ(clientLink.demoPlayFile, 0);

@@ -38,9 +38,9 @@ TEST_P(ClientRcon, ReachesTheServerAndPrintsItsAnswer) {
         args.insert(args.end(), {"+set", "rconAddress", address});
     }
     ASSERT_TRUE(CP_Start(&cp, args));
-    if (c.linked)
-        ASSERT_TRUE(CP_WaitFor(&cp, "CL_InitCGame:", 20000))
-            << CP_Stop(&cp) << SP_Stop(&sp);
+    if (c.linked) {
+        ASSERT_TRUE(CP_WaitFor(&cp, "CL_InitCGame:", 20000)) << CP_Stop(&cp) << SP_Stop(&sp);
+    }
     size_t mark = cp.out.size();
     CP_Type(&cp, "rcon sv_hostname");
     EXPECT_TRUE(CP_WaitFor(&cp, "rconbox", 5000, mark)) << cp.out << SP_Log(&sp);
