@@ -4,6 +4,7 @@
 #include "client/cl_local.h"
 
 #include "common/com_field.h"
+#include "server/sv_public.h"
 
 #include <bit>
 #include <cstdlib>
@@ -376,6 +377,13 @@ static bool CL_DemoOpen(const char *path, fsHandle_t *f) {
     return *f ? length >= 0 : false;
 }
 
+// A local server stops now, not at its next frame: stopping it ends the
+// client's connection, which by then would be the demo's.
+static void CL_StopLocalServerForDemo() {
+    Cvar_Assign("sv_killserver", "2");
+    SV_AdvanceFrame(0);
+}
+
 static const char *CL_AfterLastSlash(const char *path) {
     const char *slash = strrchr(path, '/');
     return slash ? slash + 1 : path;
@@ -426,7 +434,7 @@ static void CL_PlayClassicDemo(const char *given) {
         return;
     }
     FS_CloseHandle(f);
-    Cvar_Assign("sv_killserver", "2");
+    CL_StopLocalServerForDemo();
     CL_EndConnection(true);
     if (!CL_DemoOpen(path, &clientLink.demoPlayFile))
         Com_RaiseError(ERROR_DROP, "couldn't open %s\n", path);
@@ -440,7 +448,7 @@ static void CL_PlayClassicDemo(const char *given) {
 }
 
 static void CL_PlayTdgDemo(const char *name) {
-    Cvar_Assign("sv_killserver", "2");
+    CL_StopLocalServerForDemo();
     CL_EndConnection(true);
     char path[MAX_OSPATH + 16];
     const char *extension = CL_DemoExtension(name);

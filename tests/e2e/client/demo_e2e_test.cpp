@@ -9,6 +9,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -107,6 +110,36 @@ TEST(DemoEndToEnd, AGameRecordedOnADedicatedServerPlaysBack) {
     std::string timed = Plain(cp.out.substr(mark));
     EXPECT_NE(timed.find(" frames, "), std::string::npos) << timed;
     EXPECT_NE(timed.find(" seconds: "), std::string::npos) << timed;
+    std::string out = CP_Stop(&cp);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+// "demo" typed in a local game stops the local server first; the demo then plays on.
+TEST(DemoEndToEnd, ADemoStartedInALocalGamePlays) {
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, {"+set", "sv_pure", "0", "+set", "vm_cgame", "0", "+map", "svtest"}));
+    ASSERT_TRUE(WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp);
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "record local");
+    ASSERT_TRUE(WaitPlain(&cp, "recording to demos/local.", 5000, mark)) << cp.out.substr(mark);
+    usleep(1500 * 1000);
+    CP_Type(&cp, "stoprecord");
+    ASSERT_TRUE(WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
+    mark = cp.out.size();
+    CP_Type(&cp, "demo local.dm_68");
+    ASSERT_TRUE(WaitPlain(&cp, "Server Shutdown (Server was killed)", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(WaitPlain(&cp, "cgame: first snapshot", 10000, mark)) << cp.out.substr(mark);
+    size_t played = cp.out.find("cgame: first snapshot", mark);
+    ASSERT_NE(played, std::string::npos);
+    ASSERT_TRUE(WaitPlain(&cp, "cgame: stop after", 15000, played)) << cp.out.substr(mark);
+    usleep(200 * 1000);
+    std::string tail = Plain(cp.out.substr(played));
+    int snapshots = 0;
+    size_t at = tail.find("cgame: stop after ");
+    ASSERT_NE(at, std::string::npos);
+    snapshots = atoi(tail.c_str() + at + strlen("cgame: stop after "));
+    // Played on to its end rather than cut off by the local server's shutdown.
+    EXPECT_GT(snapshots, 5) << tail;
     std::string out = CP_Stop(&cp);
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
