@@ -166,7 +166,7 @@ TEST_F(ClientCommands, EveryCommandOfTheClientTableIsRegistered) {
     const char *names[] = {"cmd", "configstrings", "clientinfo", "serverinfo", "systeminfo", "showip",
                            "fs_openedList", "fs_referencedList", "model", "rcon", "video", "video-pipe",
                            "stopvideo", "snd_restart", "vid_restart", "disconnect", "connect", "reconnect",
-                           "modelist"};
+                           "modelist", "record", "stoprecord", "demo"};
     for (const char *n : names)
         EXPECT_TRUE(Cmd_Exists(n)) << n;
 }
