@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+static const char *CL_AfterLastSlash(const char *path);
+
 clSnapshot_t demoLastSnap;
 entityState demoLastEntities[DEMO_LAST_ENTITIES];
 
@@ -255,6 +257,36 @@ void CL_StopRecord_f() {
         Com_Print("Not recording a demo.\n");
     clientLink.demoQuietRecord = 0;
     clientLink.demoRecording = 0;
+}
+
+// Every game recorded: a recording starts once in the game and ends on leaving it.
+void CL_AutoRecordDemo() {
+    if (!clCvars.autoRecordDemo || !clCvars.autoRecordDemo->integer || clientLink.demoPlaying)
+        return;
+    if (cls.state != PHASE_INGAME) {
+        if (clientLink.demoRecording)
+            CL_StopRecord_f();
+        return;
+    }
+    if (clientLink.demoRecording)
+        return;
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char when[32];
+    Com_sprintf(when, sizeof(when), "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec);
+    char server[MAX_OSPATH];
+    V_strncpyz(server, cls.serverName, sizeof(server));
+    if (char *colon = strchr(server, ':'))
+        *colon = '.';
+    char map[64];
+    V_strncpyz(map, CL_AfterLastSlash(cl.mapName), sizeof(map));
+    if (char *dot = strrchr(map, '.'))
+        *dot = 0;
+    char line[MAX_STRING_CHARS];
+    Com_sprintf(line, sizeof(line), "record \"%s-%s-%s\"", when, server, map);
+    Cbuf_ExecuteText(EXEC_NOW, line);
 }
 
 void CL_CloseDemos() {

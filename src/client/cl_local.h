@@ -239,6 +239,8 @@ void CL_ReadDemoMessage();
 void CL_ReadTdgDemoMessage();
 void CL_ReadNextDemoMessage();
 void CL_NextDemo();
+// The frame's automatic recording by cl_autoRecordDemo.
+void CL_AutoRecordDemo();
 // Ends a recording and closes a demo that plays, before the connection is forgotten.
 void CL_CloseDemos();
 

@@ -427,3 +427,41 @@ TEST_F(Demos, TimeDemoReportsTheFrameRateAtTheEnd) {
     CL_NextDemo();
     EXPECT_EQ(StopCapture().find("frames"), std::string::npos);
 }
+
+TEST_F(Demos, AutomaticRecordingFollowsTheGame) {
+    Cvar_Assign("cl_autoRecordDemo", "1");
+    V_strncpyz(cls.serverName, "127.0.0.1:27960", sizeof(cls.serverName));
+    V_strncpyz(cl.mapName, "maps/svtest.bsp", sizeof(cl.mapName));
+    CL_AutoRecordDemo();
+    EXPECT_FALSE(clientLink.demoRecording) << "not before the game";
+    cls.state = PHASE_INGAME;
+    StartCapture();
+    CL_AutoRecordDemo();
+    StopCapture();
+    ASSERT_TRUE(clientLink.demoRecording);
+    std::string name = clientLink.demoRecordName;
+    EXPECT_EQ(name.rfind("demos/20", 0), 0u) << name;
+    EXPECT_EQ(name.size(), strlen("demos/") + 14 + strlen("-127.0.0.1.27960-svtest")) << name;
+    EXPECT_EQ(name.substr(name.size() - strlen("-127.0.0.1.27960-svtest")), "-127.0.0.1.27960-svtest") << name;
+
+    // A new gamestate ends it; the frame in the game starts the next.
+    serverMessage_t gs(0);
+    Gamestate(gs);
+    gs.End();
+    Deliver(gs);
+    EXPECT_FALSE(clientLink.demoRecording);
+    EXPECT_TRUE(FS_HomeHasFile((name + Extension()).c_str())) << name;
+    cls.state = PHASE_INGAME;
+    CL_AutoRecordDemo();
+    EXPECT_TRUE(clientLink.demoRecording);
+    cls.state = PHASE_LOADING;
+    CL_AutoRecordDemo();
+    EXPECT_FALSE(clientLink.demoRecording) << "leaving the game ends it";
+
+    clientLink.demoPlaying = 1;
+    cls.state = PHASE_INGAME;
+    CL_AutoRecordDemo();
+    EXPECT_FALSE(clientLink.demoRecording) << "never while a demo plays";
+    clientLink.demoPlaying = 0;
+    Cvar_Assign("cl_autoRecordDemo", "0");
+}
