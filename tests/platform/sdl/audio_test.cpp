@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 #include <unistd.h>
+#include "../../vt_tempdir.h"
 
 namespace {
 
@@ -182,11 +183,10 @@ TEST_F(SdlAudioDevice, MixerAndCallbackShareTheRingCleanly) {
 // The disk driver writes exactly the callback's bytes: the file must be the
 // ring played round and round from where the device stood.
 void CheckDiskOutput(int devSamples, int mixSamples) {
-    char path[] = "/tmp/vt-diskaudio-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    setenv("SDL_DISKAUDIOFILE", path, 1);
+    const std::string dir = VT_TestTempDir("vt-diskaudio");
+    ASSERT_NE(dir, "");
+    const std::string path = dir + "/out.raw";
+    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
     VT_SdlStartCore(nullptr, "disk");
     Cvar_Get("s_sdlDevSamps", std::to_string(devSamples).c_str(), 0);
     Cvar_Get("s_sdlMixSamps", std::to_string(mixSamples).c_str(), 0);
@@ -203,7 +203,7 @@ void CheckDiskOutput(int devSamples, int mixSamples) {
 
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unlink(path);
+    unlink(path.c_str());
     size_t start = 0;
     while (start < data.size() && data[start] == 0)
         start++; // paused device, then the cleared ring
