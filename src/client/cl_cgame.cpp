@@ -285,9 +285,3 @@ const playerState *CL_CGamePlayerStatePeek() {
         return nullptr;
     return (const playerState *)(cgameModule->dataBase + (CGAME_PLAYERSTATE_ADDRESS & cgameModule->dataMask));
 }
-
-// Demo playback is not built: reading from a demo ends it.
-void CL_ReadNextDemoMessage() {
-    Com_Print("Demo playback is not available.\n");
-    CL_EndConnection(false);
-}

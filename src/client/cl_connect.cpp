@@ -71,6 +71,10 @@ static void CL_Dial_f() {
     if (!clientLink.serverAddress.port)
         clientLink.serverAddress.port = htons(DEFAULT_GAME_PORT);
     Com_Print("%s resolved to %s\n", cls.serverName, NET_AddressText(&clientLink.serverAddress));
+    if (Cvar_IntValue("cl_guidServerUniq")) {
+        const char *where = NET_AddressText(&clientLink.serverAddress);
+        CL_UpdateGuid(where, (int)strlen(where));
+    }
     if (NET_IsLoopback(&clientLink.serverAddress)) {
         cls.state = PHASE_CHALLENGE;
     } else {
@@ -298,6 +302,9 @@ void CL_HandlePacket(const netAddress_t *from, msg_t *msg) {
     // The channel keeps the sequence without the fragment mark of a reassembled message.
     clientLink.serverMessageSequence = clientLink.netchan.incomingSequence;
     clientLink.lastReceiveTime = cls.elapsedMsec;
+    int headerBytes = msg->readPos;
     CL_ParseServerMessage(msg);
-    // Demo recording appends the message here once it exists.
+    // Until a full snapshot arrives the recording could not be played from its start.
+    if (clientLink.demoRecording && !clientLink.demoWaiting && !clientLink.demoPlaying)
+        CL_WriteDemoMessage(msg, headerBytes);
 }

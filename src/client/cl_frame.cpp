@@ -77,7 +77,7 @@ void CL_RunFrame(int msec, int realMsec) {
         clientLink.videoFrameCarry = carry;
         msec = realMsec = fixed;
     }
-    // Automatic demo recording joins here with demos.
+    CL_AutoRecordDemo();
     cls.elapsedMsec += msec;
     cls.frameMsec = msec;
     if (const cvarEntry_t *timegraph = Cvar_Find("timegraph"); timegraph && timegraph->integer)

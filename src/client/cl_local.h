@@ -9,6 +9,7 @@
 #include "common/common.h"
 #include "platform/sys_public.h"
 #include "network/net_public.h"
+#include "filesystem/fs_public.h"
 #include "vt_netrecords.h"
 #include "vt_wireops.h"
 
@@ -118,13 +119,23 @@ struct clientLink_t {
     int serverAllowDownload;
     char serverDownloadURL[256];
     char gameMapName[256];
-    // demos (recording and playback grow here)
+    // demos
+    char demoPlayName[4096];
+    char demoRecordName[4096]; // below "demos", without extension
+    int demoNameGiven;         // an existing file of the final name is replaced
+    char demoRecordShort[64];  // for the screen
+    int demoLegacyContent;     // no voice seen: the legacy extension fits
+    int demoQuietRecord;
     int demoRecording;
     int demoPlaying;
     int demoWaiting; // recording waits for a full snapshot
-    int demoLegacyContent;
     int demoFirstFrameSkipped;
+    fsHandle_t demoPlayFile;
+    fsHandle_t demoRecordFile;
     int timeDemoFrames, timeDemoStart, timeDemoOriginTime;
+    int demoCommandSequence; // last server command in the recording
+    int demoDeltaValid;      // a rebuilt snapshot was written: the next may be delta-coded
+    int demoMessageSequence; // of a recording rebuilt during playback
     float videoFrameCarry;
     netChannel_t netchan;
     int legacyProtocol;
@@ -208,6 +219,41 @@ void CL_SendPacketNow();
 void CL_WriteCommandPacket();
 bool CL_GamePaused();
 
+// -- cl_commands.cpp ---------------------------------------------------------
+constexpr int CL_RCON_TEXT_CHARS = 1024; // the remote-console line after the packet mark
+void CL_RegisterSmallCommands();
+void CL_UnregisterSmallCommands();
+
+// -- cl_demo.cpp ---------------------------------------------------------------
+constexpr int DEMO_LAST_ENTITIES = 256;
+extern clSnapshot_t demoLastSnap;
+extern entityState demoLastEntities[DEMO_LAST_ENTITIES];
+void CL_RegisterDemoCommands();
+void CL_UnregisterDemoCommands();
+void CL_Record_f();
+void CL_StopRecord_f();
+void CL_Demo_f();
+// Checks a name the user gave for a demo: it stays below "demos".
+bool CL_DemoNameSafe(const char *name);
+void CL_WriteDemoGamestate(bool initial);
+void CL_WriteDemoCommands(msg_t *msg);
+// Appends a live message (its bytes after headerBytes) to the recording.
+void CL_WriteDemoMessage(const msg_t *msg, int headerBytes);
+void CL_ReadDemoMessage();
+void CL_ReadTdgDemoMessage();
+void CL_ReadNextDemoMessage();
+void CL_NextDemo();
+// The frame's automatic recording by cl_autoRecordDemo.
+void CL_AutoRecordDemo();
+// Ends a recording and closes a demo that plays, before the connection is forgotten.
+void CL_CloseDemos();
+
+// -- cl_guid.cpp ---------------------------------------------------------------
+constexpr int CL_KEY_FILE_BYTES = 2048;
+void CL_EnsureKeyFile();
+// address may be null; its text then stays out of the digest.
+void CL_UpdateGuid(const char *address, int length);
+
 // -- stand-ins of the later subsystems, each in its own file -------------------
 // cl_download.cpp: the check that follows a gamestate, and download blocks.
 void CL_BeginDownloadCheck();
@@ -246,7 +292,6 @@ void CL_InitCGame();
 void CL_SetCGameTime();
 bool CL_CGameInCall();
 void CL_CGameDrawFrame(int stereo);
-void CL_ReadNextDemoMessage();
 // cl_ui.cpp: the user-interface host.
 extern void *uiModule;
 void CL_StartUI();
@@ -368,3 +413,6 @@ bool CL_IsCapturingVideo();
 void CL_RequestVideoFrame();
 void CL_CaptureVideoFrame(const uint8_t *data, int length);
 int CL_VideoFrameMsec(float timescale, int frameRate, float *carry);
+// Starts a capture into fileName (name and extension), through the encoder when piped.
+void CL_OpenVideoCapture(const char *fileName, bool pipe);
+void CL_CloseVideoCapture();

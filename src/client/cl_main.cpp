@@ -138,16 +138,6 @@ static const clCvarDef_t clCvarDefs[] = {
      nullptr},
 };
 
-static void CL_Configstrings_f() {
-    if (cls.state < PHASE_LINKED) {
-        Com_Print("Not connected to a server.\n");
-        return;
-    }
-    for (int i = 0; i < MAX_CONFIGSTRINGS; i++)
-        if (cl.gameState.offsets[i])
-            Com_Print("%4i: %s\n", i, CL_ConfigString(i));
-}
-
 static void CL_Hangup_f();
 static void CL_VidRestart_f();
 static void CL_SndRestart_f();
@@ -157,9 +147,9 @@ struct clCommandDef_t {
     cmdHandler_t handler;
 };
 
-// The commands this file owns; the connection's are in cl_connect.cpp.
+// The commands this file owns; the connection's are in cl_connect.cpp, the
+// small ones in cl_commands.cpp.
 static const clCommandDef_t clCommandDefs[] = {
-    {"configstrings", CL_Configstrings_f},
     {"snd_restart", CL_SndRestart_f},
     {"vid_restart", CL_VidRestart_f},
     {"modelist", CL_ModeList_f},
@@ -195,6 +185,10 @@ void CL_InitClient() {
     for (const clCommandDef_t &c : clCommandDefs)
         Cmd_AddCommand(c.name, c.handler);
     CL_RegisterConnectCommands();
+    CL_RegisterSmallCommands();
+    CL_RegisterDemoCommands();
+    CL_EnsureKeyFile();
+    CL_UpdateGuid(nullptr, 0);
     clCvars.running = Cvar_Get("cl_running", "0", CVAR_ROM);
     Cvar_Assign("cl_running", "1");
     Com_Print("----- Client Initialization Complete -----\n");
@@ -220,6 +214,8 @@ void CL_Shutdown(const char *reason, int quitting) {
     for (const clCommandDef_t &c : clCommandDefs)
         Cmd_DeleteCommand(c.name);
     CL_UnregisterConnectCommands();
+    CL_UnregisterSmallCommands();
+    CL_UnregisterDemoCommands();
     CL_UnregisterInput();
     Cvar_Assign("cl_running", "0");
     shutdownActive = 0;
@@ -233,7 +229,8 @@ bool CL_EndConnection(bool tellUI) {
         return false;
     endConnectionActive = 1;
     bool restored = false;
-    // Demo recording and playback, downloads and video capture end here once they exist.
+    CL_CloseDemos();
+    // Downloads and video capture end here once they exist.
     if (clientLink.downloadFile) {
         FS_CloseHandle(clientLink.downloadFile);
         clientLink.downloadFile = 0;
@@ -270,6 +267,7 @@ bool CL_EndConnection(bool tellUI) {
     CL_ClearMatch();
     memset(&clientLink, 0, sizeof(clientLink));
     cls.state = PHASE_OFFLINE;
+    CL_UpdateGuid(nullptr, 0);
     Cvar_Assign("sv_cheats", "1");
     pureServer = 0;
     Cmd_DeleteModuleCommands();

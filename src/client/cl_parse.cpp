@@ -143,7 +143,10 @@ static void CL_ParseGamestate(msg_t *msg) {
     char oldGame[64];
     V_strncpyz(oldGame, Cvar_StringValue("fs_game"), sizeof(oldGame));
     CL_ApplySystemInfo(1);
-    // Automatic demo recording restarts for the new map once demos exist.
+    // The frame starts the recording of the new map.
+    if (clCvars.autoRecordDemo && clCvars.autoRecordDemo->integer && clientLink.demoRecording &&
+        !clientLink.demoPlaying)
+        CL_StopRecord_f();
     cvarEntry_t *fsGame = Cvar_Find("fs_game");
     if (fsGame && fsGame->modified) {
         if (!savedGameDirValid) {

@@ -21,3 +21,5 @@ int CL_VideoFrameMsec(float timescale, int frameRate, float *carry) {
     return msec;
 }
 void CL_CaptureVideoFrame(const uint8_t *, int) {}
+void CL_OpenVideoCapture(const char *, bool) {}
+void CL_CloseVideoCapture() {}

@@ -1,0 +1,579 @@
+// Demos: recording the server's messages as they arrive (or a stream rebuilt
+// from what was parsed, while another demo plays), and playing back both the
+// classic files and the read-only ".tdgdemo" form through the message parser.
+#include "client/cl_local.h"
+
+#include "common/com_field.h"
+#include "server/sv_public.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+static const char *CL_AfterLastSlash(const char *path);
+
+clSnapshot_t demoLastSnap;
+entityState demoLastEntities[DEMO_LAST_ENTITIES];
+
+// Demo integers are little-endian, as the host's are, so they are copied as they are.
+static_assert(std::endian::native == std::endian::little);
+
+static constexpr int DEMO_KNOWN_PROTOCOLS[] = {66, 67, 68, 71};
+static constexpr int TDG_PROTOCOL = 70;
+
+static bool CL_DemoProtocolKnown(int protocol) {
+    for (int p : DEMO_KNOWN_PROTOCOLS)
+        if (p == protocol)
+            return true;
+    return protocol == Cvar_IntValue("protocol");
+}
+
+bool CL_DemoNameSafe(const char *name) {
+    if (!name[0] || name[0] == '/' || strchr(name, '\\'))
+        return false;
+    for (const char *p = name; *p;) {
+        const char *end = strchr(p, '/');
+        size_t n = end ? (size_t)(end - p) : strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.')
+            return false;
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    return true;
+}
+
+// The extension after the last '.' of the last path component, or null.
+static const char *CL_DemoExtension(const char *name) {
+    const char *slash = strrchr(name, '/');
+    const char *dot = strrchr(slash ? slash : name, '.');
+    return dot ? dot + 1 : nullptr;
+}
+
+static void CL_DemoWrite(const void *data, int length) {
+    if (clientLink.demoRecordFile)
+        FS_Write(data, length, clientLink.demoRecordFile);
+}
+
+static void CL_DemoWriteRecord(int sequence, const msg_t *msg, int from) {
+    int32_t header[2] = {sequence, msg->size - from};
+    CL_DemoWrite(header, sizeof(header));
+    CL_DemoWrite(msg->data + from, msg->size - from);
+}
+
+// -- recording -----------------------------------------------------------------------
+
+void CL_WriteDemoCommands(msg_t *msg) {
+    int first = clientLink.demoCommandSequence + 1;
+    if (clientLink.serverCommandSequence - first >= MAX_RELIABLE_COMMANDS)
+        first = clientLink.serverCommandSequence - MAX_RELIABLE_COMMANDS + 1;
+    for (int i = first; i <= clientLink.serverCommandSequence; i++) {
+        MSG_PutByte(msg, svc_serverCommand);
+        MSG_PutLong(msg, i);
+        MSG_WriteString(msg, clientLink.serverCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
+    }
+    clientLink.demoCommandSequence = clientLink.serverCommandSequence;
+}
+
+void CL_WriteDemoGamestate(bool initial) {
+    static uint8_t buffer[MAX_MSGLEN];
+    msg_t msg;
+    MSG_Setup(&msg, buffer, sizeof(buffer));
+    MSG_SetBitMode(&msg);
+    MSG_PutLong(&msg, clientLink.reliableSequence);
+    if (initial) {
+        clientLink.demoMessageSequence = 1;
+        clientLink.demoCommandSequence = clientLink.serverCommandSequence;
+    } else {
+        CL_WriteDemoCommands(&msg);
+    }
+    clientLink.demoDeltaValid = 0;
+    MSG_PutByte(&msg, svc_gamestate);
+    MSG_PutLong(&msg, clientLink.serverCommandSequence);
+    for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
+        if (!cl.gameState.offsets[i])
+            continue;
+        MSG_PutByte(&msg, svc_configstring);
+        MSG_PutShort(&msg, i);
+        MSG_WriteBigString(&msg, CL_ConfigString(i));
+    }
+    static const entityState zero{};
+    for (int i = 0; i < MAX_GENTITIES; i++) {
+        if (!cl.baselineUsed[i])
+            continue;
+        MSG_PutByte(&msg, svc_baseline);
+        MSG_WriteDeltaEntity(&msg, &zero, &cl.entityBaselines[i], true);
+    }
+    MSG_PutByte(&msg, svc_EOF);
+    MSG_PutLong(&msg, clientLink.clientNum);
+    MSG_PutLong(&msg, clientLink.checksumFeed);
+    MSG_PutByte(&msg, svc_EOF);
+    int sequence = clientLink.demoPlaying ? clientLink.demoMessageSequence - 1 : clientLink.serverMessageSequence - 1;
+    CL_DemoWriteRecord(sequence, &msg, 0);
+}
+
+void CL_WriteDemoMessage(const msg_t *msg, int headerBytes) {
+    if (headerBytes < 0 || headerBytes > msg->size)
+        return;
+    CL_DemoWriteRecord(clientLink.serverMessageSequence, msg, headerBytes);
+}
+
+// A snapshot message rebuilt from the parsed state, delta-coded against the
+// last one written, so that a recording made during playback stands alone.
+static void CL_WriteRebuiltSnapshot() {
+    static uint8_t buffer[MAX_MSGLEN];
+    msg_t msg;
+    MSG_Setup(&msg, buffer, sizeof(buffer));
+    MSG_SetBitMode(&msg);
+    MSG_PutLong(&msg, clientLink.reliableSequence);
+    CL_WriteDemoCommands(&msg);
+    const clSnapshot_t *snap = &cl.snap;
+    MSG_PutByte(&msg, svc_snapshot);
+    MSG_PutLong(&msg, snap->serverTime);
+    MSG_PutByte(&msg, clientLink.demoDeltaValid ? 1 : 0);
+    MSG_PutByte(&msg, snap->snapshotFlags);
+    MSG_PutByte(&msg, snap->areaBytes);
+    MSG_PutBytes(&msg, snap->areaMask, snap->areaBytes);
+    MSG_PutDeltaPlayerState(&msg, clientLink.demoDeltaValid ? &demoLastSnap.ps : nullptr, &snap->ps);
+
+    int oldCount = clientLink.demoDeltaValid ? demoLastSnap.numEntities : 0;
+    int newCount = snap->numEntities;
+    auto newEntity = [&](int i) -> const entityState * {
+        return &cl.parseEntities[(snap->firstEntity + i) & (MAX_PARSE_ENTITIES - 1)];
+    };
+    int oldIndex = 0, newIndex = 0;
+    while (oldIndex < oldCount || newIndex < newCount) {
+        const entityState *o = oldIndex < oldCount ? &demoLastEntities[oldIndex] : nullptr;
+        const entityState *n = newIndex < newCount ? newEntity(newIndex) : nullptr;
+        int oldnum = o ? o->number : 99999;
+        int newnum = n ? n->number : 99999;
+        if (newnum == oldnum) {
+            MSG_WriteDeltaEntity(&msg, o, n, false);
+            oldIndex++;
+            newIndex++;
+        } else if (newnum < oldnum) {
+            MSG_WriteDeltaEntity(&msg, &cl.entityBaselines[newnum], n, true);
+            newIndex++;
+        } else {
+            MSG_WriteDeltaEntity(&msg, o, nullptr, true);
+            oldIndex++;
+        }
+    }
+    MSG_PutBits(&msg, ENTITY_LIST_END, 10);
+    MSG_PutByte(&msg, svc_EOF);
+    if (msg.overflowed) {
+        Com_Print("^3WARNING: rebuilt demo message too large, not written\n");
+        return;
+    }
+    int sequence = clientLink.demoPlaying ? clientLink.demoMessageSequence : clientLink.serverMessageSequence;
+    CL_DemoWriteRecord(sequence, &msg, 0);
+
+    int kept = newCount < DEMO_LAST_ENTITIES ? newCount : DEMO_LAST_ENTITIES;
+    for (int i = 0; i < kept; i++)
+        demoLastEntities[i] = *newEntity(i);
+    clientLink.demoMessageSequence++;
+    clientLink.demoDeltaValid = 1;
+    demoLastSnap = *snap;
+    demoLastSnap.firstEntity = 0;
+    demoLastSnap.numEntities = kept;
+}
+
+void CL_Record_f() {
+    if (Cmd_ArgCount() > 2) {
+        Com_Print("record <demoname>\n");
+        return;
+    }
+    if (clientLink.demoRecording) {
+        if (!clientLink.demoQuietRecord)
+            Com_Print("Already recording.\n");
+        return;
+    }
+    if (cls.state != PHASE_INGAME) {
+        Com_Print("You must be in a level to record.\n");
+        return;
+    }
+    if (NET_IsLoopback(&clientLink.serverAddress) && !Cvar_IntValue("g_synchronousClients"))
+        Com_Print("^3WARNING: You should set 'g_synchronousClients 1' for smoother demo recording\n");
+    char path[MAX_OSPATH];
+    if (Cmd_ArgCount() == 2) {
+        char name[4096];
+        V_strncpyz(name, Cmd_ArgAt(1), sizeof(name));
+        if (!CL_DemoNameSafe(name)) {
+            Com_Print("^3Demo names stay below \"demos\": %s refused\n", name);
+            return;
+        }
+        const char *extension = CL_DemoExtension(name);
+        if (extension && (!V_strcmpi(extension, "dm_68") || !V_strcmpi(extension, "dm_71")))
+            name[extension - 1 - name] = 0;
+        Com_sprintf(path, sizeof(path), "demos/%s", name);
+        clientLink.demoNameGiven = 1;
+    } else {
+        time_t now = time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        Com_sprintf(path, sizeof(path), "demos/demo-%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                    local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        clientLink.demoNameGiven = 0;
+    }
+    V_strncpyz(clientLink.demoRecordName, path, sizeof(clientLink.demoRecordName));
+    Com_Print("recording to %s.\n", path);
+    clientLink.demoRecordFile = FS_FOpenFileWrite(Com_FormatTemp("%s.tmp", path));
+    if (!clientLink.demoRecordFile) {
+        Com_Print("ERROR: couldn't open.\n");
+        clientLink.demoRecordName[0] = 0;
+        return;
+    }
+    clientLink.demoRecording = 1;
+    Com_ElideMiddle(clientLink.demoRecordShort, clientLink.demoRecordName);
+    clientLink.demoQuietRecord = Cvar_IntValue("ui_recordSPDemo") != 0;
+    clientLink.demoWaiting = 1;
+    clientLink.demoLegacyContent = 1;
+    CL_WriteDemoGamestate(true);
+}
+
+void CL_StopRecord_f() {
+    if (clientLink.demoRecordFile) {
+        int32_t end[2] = {-1, -1};
+        FS_Write(end, sizeof(end), clientLink.demoRecordFile);
+        FS_CloseHandle(clientLink.demoRecordFile);
+        clientLink.demoRecordFile = 0;
+        int number = Cvar_IntValue("protocol");
+        if (number == 68)
+            number = clientLink.demoLegacyContent || clientLink.demoPlaying ? 68 : 71;
+        char finalName[MAX_OSPATH + 32];
+        Com_sprintf(finalName, sizeof(finalName), "%s.%s%d", clientLink.demoRecordName, "dm_", number);
+        if (clientLink.demoNameGiven) {
+            FS_HomeRemove(finalName);
+        } else {
+            for (int i = 1; i <= 999 && FS_HomeHasFile(finalName); i++)
+                Com_sprintf(finalName, sizeof(finalName), "%s-%02d.%s%d", clientLink.demoRecordName, i, "dm_", number);
+        }
+        FS_Rename(Com_FormatTemp("%s.tmp", clientLink.demoRecordName), finalName);
+    }
+    if (clientLink.demoRecording)
+        Com_Print("Stopped demo recording.\n");
+    else
+        Com_Print("Not recording a demo.\n");
+    clientLink.demoQuietRecord = 0;
+    clientLink.demoRecording = 0;
+}
+
+// Every game recorded: a recording starts once in the game and ends on leaving it.
+void CL_AutoRecordDemo() {
+    if (!clCvars.autoRecordDemo || !clCvars.autoRecordDemo->integer || clientLink.demoPlaying)
+        return;
+    if (cls.state != PHASE_INGAME) {
+        if (clientLink.demoRecording)
+            CL_StopRecord_f();
+        return;
+    }
+    if (clientLink.demoRecording)
+        return;
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char when[32];
+    Com_sprintf(when, sizeof(when), "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec);
+    char server[MAX_OSPATH];
+    V_strncpyz(server, cls.serverName, sizeof(server));
+    if (char *colon = strchr(server, ':'))
+        *colon = '.';
+    char map[64];
+    V_strncpyz(map, CL_AfterLastSlash(cl.mapName), sizeof(map));
+    if (char *dot = strrchr(map, '.'))
+        *dot = 0;
+    char line[MAX_STRING_CHARS];
+    Com_sprintf(line, sizeof(line), "record \"%s-%s-%s\"", when, server, map);
+    Cbuf_ExecuteText(EXEC_NOW, line);
+}
+
+void CL_CloseDemos() {
+    if (clientLink.demoRecording || clientLink.demoRecordFile)
+        CL_StopRecord_f();
+    if (clientLink.demoPlayFile) {
+        FS_CloseHandle(clientLink.demoPlayFile);
+        clientLink.demoPlayFile = 0;
+    }
+}
+
+// -- playback ------------------------------------------------------------------------
+
+void CL_NextDemo() {
+    if (Cvar_IntValue("timedemo")) {
+        int elapsed = Sys_ClockMsec() - clientLink.timeDemoStart;
+        if (elapsed > 0)
+            Com_Print("%i frames, %3.*f seconds: %3.1f fps\n", clientLink.timeDemoFrames, elapsed <= 10000 ? 2 : 1,
+                      elapsed / 1000.0, clientLink.timeDemoFrames * 1000.0 / elapsed);
+    }
+    CL_EndConnection(true);
+    char next[MAX_STRING_CHARS];
+    V_strncpyz(next, Cvar_StringValue("nextdemo"), sizeof(next));
+    Com_DevPrint("CL_NextDemo: %s\n", next);
+    if (!next[0])
+        return;
+    Cvar_Assign("nextdemo", "");
+    Cbuf_AddText(next);
+    Cbuf_AddText("\n");
+    Cbuf_Run();
+}
+
+// Reads a whole field of the demo; false at its end or on a short read.
+static bool CL_DemoRead(void *buffer, int length) {
+    return FS_Read(buffer, length, clientLink.demoPlayFile) == length;
+}
+
+static void CL_ParseDemoRecord(uint8_t *data, int length) {
+    clientLink.lastReceiveTime = cls.elapsedMsec;
+    clientLink.demoCommandSequence = clientLink.serverCommandSequence;
+    msg_t msg;
+    MSG_Setup(&msg, data, MAX_MSGLEN);
+    msg.size = length;
+    MSG_StartReading(&msg);
+    CL_ParseServerMessage(&msg);
+}
+
+// The shared start of both record forms: the sequence and the length.
+// False when playback has ended; data holds the message otherwise.
+static bool CL_ReadDemoRecord(uint8_t *data, int *length, bool zeroEnds) {
+    int32_t sequence;
+    if (!clientLink.demoPlayFile || !CL_DemoRead(&sequence, 4)) {
+        CL_NextDemo();
+        return false;
+    }
+    clientLink.serverMessageSequence = sequence;
+    int32_t n;
+    if (!CL_DemoRead(&n, 4)) {
+        CL_NextDemo();
+        return false;
+    }
+    if (n == -1 || (zeroEnds && n == 0)) {
+        CL_NextDemo();
+        return false;
+    }
+    if (n < -1) {
+        Com_Print("Demo file was truncated.\n");
+        CL_NextDemo();
+        return false;
+    }
+    if (n > MAX_MSGLEN)
+        Com_RaiseError(ERROR_DROP, "CL_ReadDemoMessage: demoMsglen > MAX_MSGLEN");
+    if (n > 0 && !CL_DemoRead(data, n)) {
+        Com_Print("Demo file was truncated.\n");
+        CL_NextDemo();
+        return false;
+    }
+    *length = n;
+    return true;
+}
+
+void CL_ReadDemoMessage() {
+    static uint8_t data[MAX_MSGLEN];
+    int length = 0;
+    if (!CL_ReadDemoRecord(data, &length, false))
+        return;
+    CL_ParseDemoRecord(data, length);
+    if (!clientLink.demoRecording || !clientLink.demoPlaying)
+        return;
+    if (clientLink.parseEvents & 1)
+        CL_WriteDemoGamestate(false);
+    else if (clientLink.parseEvents & 6)
+        CL_WriteRebuiltSnapshot();
+}
+
+void CL_ReadTdgDemoMessage() {
+    static uint8_t data[MAX_MSGLEN];
+    int length = 0;
+    if (!CL_ReadDemoRecord(data, &length, true))
+        return;
+    int32_t trailer;
+    if (!CL_DemoRead(&trailer, 4) || trailer != length) {
+        CL_NextDemo();
+        return;
+    }
+    CL_ParseDemoRecord(data, length);
+}
+
+void CL_ReadNextDemoMessage() {
+    if (Cvar_IntValue("cl_demomode") == 1)
+        CL_ReadTdgDemoMessage();
+    else
+        CL_ReadDemoMessage();
+}
+
+static bool CL_DemoOpen(const char *path, fsHandle_t *f) {
+    FS_SuspendPure();
+    int length = FS_FOpenFileRead(path, f, true);
+    FS_ResumePure();
+    return *f ? length >= 0 : false;
+}
+
+// A local server stops now, not at its next frame: stopping it ends the
+// client's connection, which by then would be the demo's.
+static void CL_StopLocalServerForDemo() {
+    Cvar_Assign("sv_killserver", "2");
+    SV_AdvanceFrame(0);
+}
+
+static const char *CL_AfterLastSlash(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// The gamestate and whatever else comes before the client game asks.
+static void CL_ReadUntilLoaded() {
+    while ((cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) && clientLink.demoPlaying &&
+           !clientLink.downloadFile)
+        CL_ReadNextDemoMessage();
+    clientLink.demoFirstFrameSkipped = 0;
+}
+
+static void CL_PlayClassicDemo(const char *given) {
+    char name[MAX_OSPATH];
+    V_strncpyz(name, given, sizeof(name));
+    char path[MAX_OSPATH + 16];
+    path[0] = 0;
+    int protocol = 0;
+    fsHandle_t f = 0;
+    const char *extension = CL_DemoExtension(name);
+    bool search = !extension || V_strncmpi(extension, "dm_", 3);
+    if (!search) {
+        int number = atoi(extension + 3);
+        if (CL_DemoProtocolKnown(number)) {
+            Com_sprintf(path, sizeof(path), "demos/%s", name);
+            CL_DemoOpen(path, &f);
+            protocol = number;
+        } else {
+            Com_Print("Protocol %d not supported for demos\n", number);
+            name[extension - 1 - name] = 0;
+            search = true;
+        }
+    }
+    if (search) {
+        for (int p : DEMO_KNOWN_PROTOCOLS) {
+            Com_sprintf(path, sizeof(path), "demos/%s.%s%d", name, "dm_", p);
+            if (CL_DemoOpen(path, &f)) {
+                Com_Print("Demo file: %s\n", path);
+                protocol = p;
+                break;
+            }
+            Com_Print("Not found: %s\n", path);
+        }
+    }
+    if (!f) {
+        Com_Print("^3couldn't open %s\n", path);
+        return;
+    }
+    FS_CloseHandle(f);
+    CL_StopLocalServerForDemo();
+    CL_EndConnection(true);
+    if (!CL_DemoOpen(path, &clientLink.demoPlayFile))
+        Com_RaiseError(ERROR_DROP, "couldn't open %s\n", path);
+    V_strncpyz(clientLink.demoPlayName, CL_AfterLastSlash(path), sizeof(clientLink.demoPlayName));
+    V_strncpyz(cls.serverName, CL_AfterLastSlash(path), sizeof(cls.serverName));
+    Con_CloseNow();
+    cls.state = PHASE_LINKED;
+    clientLink.demoPlaying = 1;
+    clientLink.legacyProtocol = protocol <= 68;
+    CL_ReadUntilLoaded();
+}
+
+static void CL_PlayTdgDemo(const char *name) {
+    CL_StopLocalServerForDemo();
+    CL_EndConnection(true);
+    char path[MAX_OSPATH + 16];
+    const char *extension = CL_DemoExtension(name);
+    if (extension && !V_strcmpi(extension, "tdgdemo"))
+        Com_sprintf(path, sizeof(path), "demos/%s", name);
+    else
+        Com_sprintf(path, sizeof(path), "demos/%s.tdgdemo", name);
+    FS_SuspendPure();
+    int fileLength = FS_FOpenFileRead(path, &clientLink.demoPlayFile, true);
+    FS_ResumePure();
+    if (!clientLink.demoPlayFile)
+        Com_RaiseError(ERROR_DROP, "couldn't open %s", path);
+    V_strncpyz(clientLink.demoPlayName, name, sizeof(clientLink.demoPlayName));
+    Con_CloseNow();
+    int32_t textLength;
+    if (!CL_DemoRead(&textLength, 4)) {
+        CL_NextDemo();
+        return;
+    }
+    // The text is skipped unread: its length must fit in what the file holds.
+    if (textLength < 0 || textLength > fileLength - 4 ||
+        FS_Seek(clientLink.demoPlayFile, textLength, FS_SEEK_CURRENT) != 0) {
+        Com_Print("Demo file was truncated.\n");
+        CL_NextDemo();
+        return;
+    }
+    int32_t header[3];
+    if (!CL_DemoRead(header, sizeof(header))) {
+        CL_NextDemo();
+        return;
+    }
+    int protocol = header[0];
+    if (protocol != TDG_PROTOCOL) {
+        Com_Print("Protocol %d not supported for demos\n", protocol);
+        CL_NextDemo();
+        return;
+    }
+    if (header[1] || header[2]) {
+        CL_NextDemo();
+        return;
+    }
+    V_strncpyz(cls.serverName, CL_AfterLastSlash(path), sizeof(cls.serverName));
+    cls.state = PHASE_LINKED;
+    clientLink.demoPlaying = 1;
+    clientLink.legacyProtocol = 1;
+    CL_ReadUntilLoaded();
+}
+
+void CL_Demo_f() {
+    if (Cmd_ArgCount() != 2) {
+        Com_Print("demo <demoname>\n");
+        return;
+    }
+    char name[MAX_OSPATH];
+    V_strncpyz(name, Cmd_ArgAt(1), sizeof(name));
+    if (!CL_DemoNameSafe(name)) {
+        Com_Print("^3Demo names stay below \"demos\": %s refused\n", name);
+        return;
+    }
+    const char *extension = CL_DemoExtension(name);
+    if (extension && V_strcmpi(extension, "tdgdemo")) {
+        Cvar_Assign("cl_demomode", "0");
+        CL_PlayClassicDemo(name);
+    } else {
+        Cvar_Assign("cl_demomode", "1");
+        CL_PlayTdgDemo(name);
+    }
+}
+
+// -- completion ----------------------------------------------------------------------
+
+static void CL_CompleteRecordName(const char *, int argNum) {
+    if (argNum == 2)
+        Field_CompleteFromFiles("demos", Com_FormatTemp(".dm_%d", Cvar_IntValue("protocol")), true, 0);
+}
+
+static void CL_CompleteDemoName(const char *, int argNum) {
+    if (argNum != 2)
+        return;
+    // Every known protocol, not only the current one, plays.
+    Field_CompleteFromFiles("demos", Com_FormatTemp(".dm_%d", Cvar_IntValue("protocol")), false, 0);
+}
+
+void CL_RegisterDemoCommands() {
+    Cmd_AddCommand("record", CL_Record_f);
+    Cmd_SetCompleter("record", CL_CompleteRecordName);
+    Cmd_AddCommand("stoprecord", CL_StopRecord_f);
+    Cmd_AddCommand("demo", CL_Demo_f);
+    Cmd_SetCompleter("demo", CL_CompleteDemoName);
+}
+
+void CL_UnregisterDemoCommands() {
+    Cmd_DeleteCommand("record");
+    Cmd_DeleteCommand("stoprecord");
+    Cmd_DeleteCommand("demo");
+}

@@ -1,0 +1,172 @@
+// The client's small console commands: what "cmd" forwards, the listings,
+// the remote-console packet, and the names video capture would use.
+#include "cl_fixture.h"
+
+#include <arpa/inet.h>
+
+#include <string>
+
+using namespace cltest;
+
+namespace {
+
+class ClientCommands : public ClientTest {
+  protected:
+    std::string Run(const std::string &line) {
+        StartCapture();
+        Cbuf_AddText((line + "\n").c_str());
+        Cbuf_Run();
+        return StopCapture();
+    }
+    // The next packet the server side's loopback queue holds, "" when none.
+    std::string ServerPacket() {
+        uint8_t data[MAX_MSGLEN];
+        msg_t msg;
+        MSG_Setup(&msg, data, sizeof(data));
+        netAddress_t from;
+        if (!NET_ReadLoopback(SIDE_SERVER, &from, &msg))
+            return "";
+        return std::string((const char *)data, (size_t)msg.size);
+    }
+    void InGame() {
+        Link();
+        cls.state = PHASE_INGAME;
+    }
+};
+
+} // namespace
+
+TEST_F(ClientCommands, CmdForwardsOnlyInGameAndNeverUserInfo) {
+    struct {
+        bool inGame, demo;
+        const char *line;
+        const char *queued; // null: nothing queued
+        bool notConnected;
+    } cases[] = {
+        {false, false, "cmd say hi", nullptr, true},
+        {true, true, "cmd say hi", nullptr, true},
+        {true, false, "cmd", nullptr, false},
+        {true, false, "cmd userinfo \\name\\x", nullptr, false},
+        {true, false, "cmd say  hello \"big world\"", "say hello big world", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        CL_EndConnection(false);
+        if (c.inGame)
+            InGame();
+        clientLink.demoPlaying = c.demo;
+        int before = clientLink.reliableSequence;
+        std::string out = Run(c.line);
+        EXPECT_EQ(out.find("Not connected to a server.") != std::string::npos, c.notConnected) << out;
+        if (!c.queued) {
+            EXPECT_EQ(clientLink.reliableSequence, before);
+        } else {
+            ASSERT_EQ(clientLink.reliableSequence, before + 1);
+            EXPECT_STREQ(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
+                         c.queued);
+        }
+        clientLink.demoPlaying = 0;
+    }
+    CL_EndConnection(false);
+}
+
+TEST_F(ClientCommands, ListingsShowWhatTheServerSent) {
+    EXPECT_NE(Run("configstrings").find("Not connected to a server."), std::string::npos);
+    EXPECT_EQ(Run("serverinfo"), "");
+    EXPECT_EQ(Run("systeminfo"), "");
+    InGame();
+    const struct {
+        int index;
+        const char *text;
+    } strings[] = {{0, "\\mapname\\svtest\\sv_hostname\\box"}, {1, "\\sv_serverid\\42"}, {5, "fifth"}};
+    cl.gameState.used = 1;
+    for (const auto &c : strings) {
+        cl.gameState.offsets[c.index] = cl.gameState.used;
+        size_t n = strlen(c.text) + 1;
+        memcpy(cl.gameState.text + cl.gameState.used, c.text, n);
+        cl.gameState.used += (int)n;
+    }
+    std::string out = Run("configstrings");
+    EXPECT_NE(out.find("   0: \\mapname\\svtest"), std::string::npos) << out;
+    EXPECT_NE(out.find("   5: fifth\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("   2:"), std::string::npos) << out;
+    out = Run("serverinfo");
+    EXPECT_NE(out.find("Server info settings:"), std::string::npos) << out;
+    EXPECT_NE(out.find("sv_hostname"), std::string::npos) << out;
+    out = Run("systeminfo");
+    EXPECT_NE(out.find("System info settings:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sv_hostname"), std::string::npos) << out;
+    EXPECT_NE(out.find("sv_serverid"), std::string::npos) << out;
+    Cvar_Assign("name", "Tester");
+    out = Run("clientinfo");
+    EXPECT_NE(out.find("--------- Client Information ---------\nstate: 8\nServer: localhost\nUser info settings:\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Tester"), std::string::npos) << out;
+    CL_EndConnection(false);
+}
+
+TEST_F(ClientCommands, ModelSetsBothModelsOrShowsTheCurrentOne) {
+    Run("model sarge/blue");
+    EXPECT_STREQ(Cvar_StringValue("model"), "sarge/blue");
+    EXPECT_STREQ(Cvar_StringValue("headmodel"), "sarge/blue");
+    EXPECT_NE(Run("model").find("model is set to sarge/blue"), std::string::npos);
+}
+
+TEST_F(ClientCommands, RconPacketCarriesThePasswordButNothingPrintsIt) {
+    EXPECT_NE(Run("rcon status").find("You must set 'rconpassword' before\nissuing an rcon command."),
+              std::string::npos);
+    Cvar_Assign("rconPassword", "hunter2");
+    EXPECT_NE(Run("rcon status").find("You must either be connected,\nor set the 'rconAddress' cvar"),
+              std::string::npos);
+    EXPECT_EQ(ServerPacket(), "");
+
+    // A host without port goes to the default game port.
+    Cvar_Assign("rconAddress", "127.0.0.1");
+    Run("rcon status");
+    EXPECT_EQ(rconTarget.type, ADDR_IP4);
+    EXPECT_EQ(ntohs(rconTarget.port), DEFAULT_GAME_PORT);
+
+    struct {
+        const char *password, *line, *packet;
+    } cases[] = {
+        {"hunter2", "rcon status", "rcon hunter2 status"},
+        {"two words", "rcon kick  \"all\"", "rcon \"two words\" kick  \"all\""},
+        {"hunter2", "rcon", "rcon hunter2 "},
+    };
+    Cvar_Assign("rconAddress", "localhost");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        Cvar_Assign("rconPassword", c.password);
+        std::string out = Run(c.line);
+        EXPECT_EQ(out.find(c.password), std::string::npos) << out;
+        EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xff") + c.packet + std::string(1, '\0'));
+    }
+
+    // Once linked, the channel's server is the target whatever rconAddress says.
+    Cvar_Assign("rconAddress", "127.0.0.9:1");
+    Link();
+    Run("rcon status");
+    EXPECT_TRUE(NET_SameAddress(&rconTarget, &clientLink.netchan.remoteAddress));
+    EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xffrcon hunter2 status") + std::string(1, '\0'));
+    CL_EndConnection(false);
+    Cvar_Assign("rconPassword", "");
+}
+
+TEST_F(ClientCommands, VideoOnlyDuringPlayback) {
+    for (const char *c : {"video", "video-pipe"}) {
+        std::string out = Run(c);
+        EXPECT_NE(out.find(std::string("The ") + c + " command can only be used when playing back demos"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+TEST_F(ClientCommands, EveryCommandOfTheClientTableIsRegistered) {
+    const char *names[] = {"cmd", "configstrings", "clientinfo", "serverinfo", "systeminfo", "showip",
+                           "fs_openedList", "fs_referencedList", "model", "rcon", "video", "video-pipe",
+                           "stopvideo", "snd_restart", "vid_restart", "disconnect", "connect", "reconnect",
+                           "modelist", "record", "stoprecord", "demo"};
+    for (const char *n : names)
+        EXPECT_TRUE(Cmd_Exists(n)) << n;
+}
