@@ -394,6 +394,9 @@ void CIN_UploadFrame(int handle);
 int CIN_StopHandle(int handle);
 void CIN_DrawHandle(int handle);
 void CIN_PlaceHandle(int handle, int x, int y, int width, int height);
+void SCR_DrawMovie();
+void SCR_StopMovie();
+void CL_PlayCinematic_f();
 // cl_keyevents.cpp: the key layer beyond the binding store.
 int Key_AnyDownCount();
 void CL_KeyReleased(int key, int time);
