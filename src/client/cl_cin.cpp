@@ -111,12 +111,15 @@ void CIN_Finish(int handle) {
         cin.consoleMovie = -1;
     }
     cin.current = -1;
-    if (!c.holdAtEnd)
-        c.fileName[0] = 0;
+    c.fileName[0] = 0;
+    if (cin.decoded == handle)
+        cin.decoded = -1;
 }
 
-// One step of the decoder, with what it found copied to the handle.
-void CIN_Step(cinHandle_t &c, int now) {
+// One step of the decoder, with what it found copied to the handle. The end
+// of the file holds, restarts or finishes the movie by its flags.
+void CIN_Step(int handle, int now) {
+    cinHandle_t &c = cin.handles[handle];
     RoQ_ProcessChunks(c.roq);
     if (c.roq.dirty) {
         c.roq.dirty = false;
@@ -130,18 +133,27 @@ void CIN_Step(cinHandle_t &c, int now) {
         c.roq.clockReset = false;
         c.startTime = now;
     }
-    if (c.roq.status != ROQ_STATUS_PLAYING)
+    if (c.roq.status == ROQ_STATUS_END_OF_FILE) {
+        if (c.holdAtEnd)
+            c.status = MOVIE_IDLE;
+        else if (c.looping)
+            CIN_Restart(handle);
+        else
+            c.status = MOVIE_FINISHED;
+    } else if (c.roq.status == ROQ_STATUS_FINISHED) {
         c.status = MOVIE_FINISHED;
+    }
 }
 
 // Runs the decoder up to the frame the clock asks for. Only catching up:
 // the first frame is decoded ahead of the clock, and "until equal" would
 // then race through the whole file.
-void CIN_Decode(cinHandle_t &c, int now) {
+void CIN_Decode(int handle, int now) {
+    cinHandle_t &c = cin.handles[handle];
     c.frameTarget = ((now - c.startTime) * 3) / 100;
     while (c.roq.frameCount < c.frameTarget && c.status == MOVIE_PLAYING) {
         int start = c.startTime;
-        CIN_Step(c, now);
+        CIN_Step(handle, now);
         if (c.startTime != start)
             c.frameTarget = ((now - c.startTime) * 3) / 100;
     }
@@ -219,7 +231,7 @@ int CIN_RunFrame(int handle) {
         c.startTime += now - c.lastTime;
     if (c.status == MOVIE_LOOPED)
         c.status = MOVIE_PLAYING;
-    CIN_Decode(c, now);
+    CIN_Decode(handle, now);
     c.lastTime = now;
     if (c.status == MOVIE_LOOPED) {
         c.status = MOVIE_PLAYING;
@@ -246,17 +258,10 @@ int CIN_StopHandle(int handle) {
         if (c.system && cls.state != PHASE_MOVIE)
             return c.status;
         c.status = MOVIE_FINISHED;
-        // A held movie sits idle on its last frame; stopping it releases it.
-        if (c.file)
-            FS_CloseHandle(c.file);
-        c.file = 0;
-        if (c.system) {
-            cls.state = PHASE_OFFLINE;
-            cin.consoleMovie = -1;
-        }
-        cin.current = -1;
+        CIN_Finish(handle);
+        return MOVIE_FINISHED;
     }
-    // Stopped before its first frame: released too, so no handle leaks.
+    // Stopped before its first frame: released too, so no handle is lost.
     CIN_Free(c);
     if (cin.decoded == handle)
         cin.decoded = -1;
@@ -362,5 +367,5 @@ void CL_PlayCinematic_f() {
         return;
     cinHandle_t &c = cin.handles[cin.consoleMovie];
     while (!c.roq.frame && c.status == MOVIE_PLAYING)
-        CIN_Step(c, CL_ScaledTime());
+        CIN_Step(cin.consoleMovie, CL_ScaledTime());
 }

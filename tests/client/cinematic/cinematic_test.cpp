@@ -15,12 +15,20 @@ class Cinematic : public RendererTest {
         RendererTest::SetUp();
         Start();
         ASSERT_TRUE(CL_RendererLoaded());
-        static void *fakeModule;
-        uiModule = &fakeModule; // the screen draws only while a user interface runs
+        FakeUI();
         Run("timescale 50");   // a frame every 0.6 ms of real time
     }
+    // The screen draws only while a user interface runs; Escape restarts the modules.
+    static void FakeUI() {
+        static void *fakeModule;
+        uiModule = &fakeModule;
+    }
     void TearDown() override {
-        CIN_StopAllHandles();
+        // A full-screen movie stops only in the movie phase, and each stop leaves it.
+        for (int i = 0; i < 16; i++) {
+            cls.state = PHASE_MOVIE;
+            CIN_StopAllHandles();
+        }
         uiModule = nullptr;
         clHooks = {};
         Key_SetCatcherMask(0);
@@ -49,7 +57,7 @@ class Cinematic : public RendererTest {
 };
 
 TEST_F(Cinematic, PlaysFullScreenThroughRawDrawsAndEndsOffline) {
-    roqw::Movie m = roqw::Demo(64, 32, 12);
+    roqw::Movie m = roqw::Demo(64, 32, 60);
     Write("video/intro.roq", m);
     Run("timescale 1");
     Run("cinematic intro.roq");
@@ -81,6 +89,43 @@ TEST_F(Cinematic, PlaysFullScreenThroughRawDrawsAndEndsOffline) {
     // Its handle was freed: the same name opens again as a fresh movie.
     Run("cinematic intro.roq");
     EXPECT_EQ(cls.state, PHASE_MOVIE);
+}
+
+// The second argument and the name choose what the end of the file does.
+TEST_F(Cinematic, EndOfFileFinishesHoldsOrLoopsByModeAndName) {
+    struct modeCase_t {
+        const char *command;
+        int phaseAtEnd;
+        bool drawsAtEnd;
+    } cases[] = {
+        {"cinematic plain.roq", PHASE_OFFLINE, false},
+        {"cinematic plain.roq 1", PHASE_MOVIE, true}, // held on its last frame
+        {"cinematic DemoEnd.roq", PHASE_MOVIE, true}, // the name holds, in any case
+        {"cinematic plain.roq 2", PHASE_MOVIE, true}, // loops
+    };
+    roqw::Movie m = roqw::Demo(32, 32, 4);
+    Write("video/plain.roq", m);
+    Write("video/DemoEnd.roq", m);
+    Run("timescale 100");
+    for (const modeCase_t &c : cases) {
+        FakeUI();
+        Run(c.command);
+        ASSERT_EQ(cls.state, PHASE_MOVIE) << c.command;
+        // Four frames are 133 ms of movie time: 1.3 ms of real time here.
+        for (int i = 0; i < 40; i++) {
+            Frame();
+            usleep(500);
+        }
+        EXPECT_EQ(cls.state, c.phaseAtEnd) << c.command;
+        EXPECT_EQ(RawDraws(Frame()), c.drawsAtEnd ? 1 : 0) << c.command;
+        CL_KeyTransition(K_ESCAPE, true, 0);
+        CL_KeyTransition(K_ESCAPE, false, 0);
+        EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.command;
+    }
+    // Every movie above gave its handle back: sixteen more still open, not seventeen.
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(CIN_PlayCinematic("plain.roq", 0, 0, 10, 10, 1), i);
+    EXPECT_EQ(DropOf([] { CIN_PlayCinematic("plain.roq", 0, 0, 10, 10, 1); }), "CIN_HandleForVideo: none free");
 }
 
 TEST_F(Cinematic, AnyKeyActsAsEscapeAndEndsTheMovie) {
