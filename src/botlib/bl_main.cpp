@@ -1,5 +1,6 @@
 // The bot library's two tables and its lifecycle: set-up, teardown, library
 // variables from the user, map loading, the frame start and entity updates.
+#include "botlib/bl_aas.h"
 #include "botlib/bl_local.h"
 #include "botlib/bl_script.h"
 
@@ -122,6 +123,28 @@ int BotUpdateEntity(int entityNum, void *update) {
 
 int BotLib_DebugProbe(int, void *, void *, void *) { return 0; }
 
+// -- area world slots: the module passes plain addresses --
+void AAS_PresenceTypeBoundingBoxSlot(int presenceType, void *mins, void *maxs) {
+    float lo[3], hi[3];
+    AAS_PresenceTypeBoundingBox(presenceType, lo, hi);
+    if (mins)
+        memcpy(mins, lo, sizeof(lo));
+    if (maxs)
+        memcpy(maxs, hi, sizeof(hi));
+}
+int AAS_PointAreaNumSlot(void *point) { return point ? AAS_PointAreaNum((const float *)point) : 0; }
+int AAS_TraceAreasSlot(void *start, void *end, void *areas, void *points, int maxAreas) {
+    if (!start || !end)
+        return 0;
+    return AAS_TraceAreas((const float *)start, (const float *)end, (int *)areas, (float (*)[3])points, maxAreas);
+}
+int AAS_AreasInBoxSlot(void *mins, void *maxs, void *areas, int maxAreas) {
+    if (!mins || !maxs)
+        return 0;
+    return AAS_AreasInBox((const float *)mins, (const float *)maxs, (int *)areas, maxAreas);
+}
+int AAS_AreaInfoSlot(int areaNum, void *info) { return AAS_AreaInfo(areaNum, (aasAreaSummary_t *)info); }
+
 int Precomp_DefineGlobalSlot(void *text) { return text ? Precomp_DefineGlobal((const char *)text) : 0; }
 int Precomp_OpenHandleSlot(void *name) { return name ? Precomp_OpenHandle((const char *)name) : 0; }
 int Precomp_HandleTokenSlot(int handle, void *token) {
@@ -172,6 +195,14 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
     botExports.name = unbuiltSlot<decltype(botExports.name)>::call;
     BOTLIB_EXPORTS(BOTLIB_UNBUILT_SLOT)
 #undef BOTLIB_UNBUILT_SLOT
+    // -- area world, slots 1 to 8 --
+    botExports.AAS_WorldReady = AAS_WorldReady;
+    botExports.AAS_PresenceTypeBoundingBox = AAS_PresenceTypeBoundingBoxSlot;
+    botExports.AAS_CurrentTime = AAS_CurrentTime;
+    botExports.AAS_PointAreaNum = AAS_PointAreaNumSlot;
+    botExports.AAS_TraceAreas = AAS_TraceAreasSlot;
+    botExports.AAS_AreasInBox = AAS_AreasInBoxSlot;
+    botExports.AAS_AreaInfo = AAS_AreaInfoSlot;
     // -- library, slots 121 to 133 --
     botExports.BotLib_Init = BotLib_Init;
     botExports.BotLib_Teardown = BotLib_Teardown;
