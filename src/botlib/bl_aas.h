@@ -249,3 +249,59 @@ void AAS_ReleaseLinkHeap();
 aasLink_t *AAS_TakeLink();
 void AAS_SetupAreaEntityLists();
 void AAS_ReleaseAreaEntityLists();
+
+// -- map entities and tracked entities -------------------------------------------
+constexpr int AAS_MAX_MAP_ENTITIES = 2048;
+constexpr int WORLD_ENTITY_NUMBER = 1022;
+
+struct aasTrackedEntity_t {
+    int32_t valid;
+    int32_t type;
+    int32_t flags;
+    float updateTime;
+    float updateInterval;
+    int32_t number;
+    float origin[3];
+    float angles[3];
+    float oldOrigin[3];
+    float previousOrigin[3];
+    float mins[3], maxs[3];
+    int32_t groundEntity, solid, modelIndex, modelIndex2, frame, event, eventParm, powerups, weapon, legsAnim,
+        torsoAnim;
+};
+static_assert(sizeof(aasTrackedEntity_t) == 140 && offsetof(aasTrackedEntity_t, mins) == 72 &&
+              offsetof(aasTrackedEntity_t, groundEntity) == 96);
+
+struct aasTrackedEntityRecord_t {
+    aasTrackedEntity_t i;
+    aasLink_t *areas;
+    void *leaves; // always none: no leaf links are kept
+};
+
+int AAS_LoadMapEntities();
+void AAS_DropMapEntities();
+int AAS_NextMapEntity(int ent);
+int AAS_MapEntityKeyString(int ent, const char *key, char *value, int size);
+int AAS_MapEntityKeyVector(int ent, const char *key, float *v);
+int AAS_MapEntityKeyFloat(int ent, const char *key, float *value);
+int AAS_MapEntityKeyInt(int ent, const char *key, int *value);
+
+botTraceResult_t AAS_BoxTrace(const float *start, const float *mins, const float *maxs, const float *end,
+                              int passEnt, int contentMask);
+int AAS_ContentsAtPoint(const float *point);
+int AAS_EntityBoxTrace(int entNum, const float *start, const float *mins, const float *maxs, const float *end,
+                       int contentMask, botTraceResult_t *trace);
+void AAS_BrushModelBounds(int model, const float *angles, float *mins, float *maxs, float *origin);
+
+// Takes the table of maxentities records at set-up; none on failure.
+int AAS_PrepareEntities(int maxEntities);
+void AAS_ReleaseEntities();
+void AAS_EntityInfo(int entNum, aasTrackedEntity_t *info);
+int AAS_EntityModelindex(int entNum);
+int AAS_EntityType(int entNum);
+int AAS_EntityModelNum(int entNum);
+int AAS_MoverOriginByModel(int model, float *origin);
+int AAS_NextValidEntity(int entNum);
+void AAS_ClearEntityLinks();
+void AAS_MarkEntitiesInvalid();
+void AAS_UnlinkStaleEntities();

@@ -301,6 +301,8 @@ float AAS_CurrentTime() { return aasWorld.time; }
 int AAS_PrepareWorld() {
     aasWorld.maxEntities = (int)BotVar_ObtainValue("maxentities", "1024");
     BotVar_Obtain("saveroutingcache", "0");
+    AAS_ReleaseEntities();
+    AAS_PrepareEntities(aasWorld.maxEntities);
     aasWorld.frameCount = 0;
     return 0;
 }
@@ -310,6 +312,8 @@ int AAS_OpenMapWorld(const char *mapName) {
         return 0;
     aasWorld.initialised = 0;
     V_strncpyz(aasWorld.mapName, mapName, sizeof(aasWorld.mapName));
+    AAS_ClearEntityLinks();
+    AAS_LoadMapEntities();
     char path[96];
     snprintf(path, sizeof(path), "maps/%s.aas", aasWorld.mapName);
     if (int code = AAS_ReadAreaFile(path)) {
@@ -339,6 +343,8 @@ void AAS_CompleteInit(float) {
 
 int AAS_BeginFrame(float time) {
     aasWorld.time = time;
+    AAS_UnlinkStaleEntities();
+    AAS_MarkEntitiesInvalid();
     AAS_CompleteInit(time);
     if (botLib.developer) {
         if (BotVar_Value("showcacheupdates"))
@@ -359,9 +365,11 @@ int AAS_BeginFrame(float time) {
 }
 
 void AAS_ReleaseWorld() {
+    AAS_DropMapEntities();
     AAS_ReleaseLinkHeap();
     AAS_ReleaseAreaEntityLists();
     AAS_FreeWorldArrays();
+    AAS_ReleaseEntities();
     aasWorld = aasWorld_t{};
     BotLib_Print(BLPRINT_MESSAGE, "AAS shutdown.\n");
 }

@@ -144,6 +144,20 @@ int AAS_AreasInBoxSlot(void *mins, void *maxs, void *areas, int maxAreas) {
     return AAS_AreasInBox((const float *)mins, (const float *)maxs, (int *)areas, maxAreas);
 }
 int AAS_AreaInfoSlot(int areaNum, void *info) { return AAS_AreaInfo(areaNum, (aasAreaSummary_t *)info); }
+void AAS_EntityInfoSlot(int entNum, void *info) { AAS_EntityInfo(entNum, (aasTrackedEntity_t *)info); }
+int AAS_ContentsAtPointSlot(void *point) { return point ? AAS_ContentsAtPoint((const float *)point) : 0; }
+int AAS_MapEntityKeyStringSlot(int ent, void *key, void *value, int size) {
+    return AAS_MapEntityKeyString(ent, (const char *)key, (char *)value, size);
+}
+int AAS_MapEntityKeyVectorSlot(int ent, void *key, void *v) {
+    return v ? AAS_MapEntityKeyVector(ent, key ? (const char *)key : "", (float *)v) : 0;
+}
+int AAS_MapEntityKeyFloatSlot(int ent, void *key, void *value) {
+    return value ? AAS_MapEntityKeyFloat(ent, key ? (const char *)key : "", (float *)value) : 0;
+}
+int AAS_MapEntityKeyIntSlot(int ent, void *key, void *value) {
+    return value ? AAS_MapEntityKeyInt(ent, key ? (const char *)key : "", (int *)value) : 0;
+}
 
 int Precomp_DefineGlobalSlot(void *text) { return text ? Precomp_DefineGlobal((const char *)text) : 0; }
 int Precomp_OpenHandleSlot(void *name) { return name ? Precomp_OpenHandle((const char *)name) : 0; }
@@ -195,7 +209,14 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
     botExports.name = unbuiltSlot<decltype(botExports.name)>::call;
     BOTLIB_EXPORTS(BOTLIB_UNBUILT_SLOT)
 #undef BOTLIB_UNBUILT_SLOT
-    // -- area world, slots 1 to 8 --
+    // -- area world, slots 0 to 14 --
+    botExports.AAS_EntityInfo = AAS_EntityInfoSlot;
+    botExports.AAS_ContentsAtPoint = AAS_ContentsAtPointSlot;
+    botExports.AAS_NextMapEntity = AAS_NextMapEntity;
+    botExports.AAS_MapEntityKeyString = AAS_MapEntityKeyStringSlot;
+    botExports.AAS_MapEntityKeyVector = AAS_MapEntityKeyVectorSlot;
+    botExports.AAS_MapEntityKeyFloat = AAS_MapEntityKeyFloatSlot;
+    botExports.AAS_MapEntityKeyInt = AAS_MapEntityKeyIntSlot;
     botExports.AAS_WorldReady = AAS_WorldReady;
     botExports.AAS_PresenceTypeBoundingBox = AAS_PresenceTypeBoundingBoxSlot;
     botExports.AAS_CurrentTime = AAS_CurrentTime;

@@ -17,4 +17,3 @@ void Char_FreeAll() {}
 void Act_Teardown() {}
 void BotSetupLevelItems() {}
 void BotScanMoverKinds() {}
-int AAS_UpdateEntity(int, const botEntityUpdate_t *) { return 0; }
