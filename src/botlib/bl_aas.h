@@ -305,3 +305,31 @@ int AAS_NextValidEntity(int entNum);
 void AAS_ClearEntityLinks();
 void AAS_MarkEntitiesInvalid();
 void AAS_UnlinkStaleEntities();
+
+// -- routing ---------------------------------------------------------------------
+constexpr int TT_WALK = 2, TT_BARRIER_JUMP = 4, TT_WATER_JUMP = 9, TT_WALK_OFF_LEDGE = 7, TT_GRAPPLE = 14,
+              TT_ELEVATOR = 11, TT_FUNC_BOB = 19;
+constexpr int TF_INVALID = 0x1, TF_WALK = 0x2, TF_NOT_TEAM1 = 0x8000000, TF_NOT_TEAM2 = 0x10000000,
+              TF_WATER = 0x100000, TF_SLIME = 0x200000, TF_LAVA = 0x400000, TF_AIR = 0x80000,
+              TF_DO_NOT_ENTER = 0x800000, TF_BRIDGE = 0x4000000;
+constexpr int ROUTE_CACHE_LIMIT = 12582912;
+constexpr int AAS_MAX_REVERSE_LINKS = 128;
+
+int AAS_TravelFlagOfType(int travelType);
+int AAS_AreaContentsTravelFlagsOf(int areaNum);
+uint16_t AAS_InAreaTravelTime(int areaNum, const float *start, const float *end);
+// Builds the routing tables from the loaded world; on inconsistent cluster data
+// it prints why and leaves routing off (every query answers no route).
+void AAS_SetupRouting();
+void AAS_ReleaseRouting();
+int AAS_GoalAreaRoute(int areaNum, const float *origin, int goalAreaNum, int travelFlags, int *travelTime,
+                      int *reachNum);
+int AAS_AreaTravelTimeToGoalArea(int areaNum, const float *origin, int goalAreaNum, int travelFlags);
+int AAS_EnableRoutingArea(int areaNum, int enable);
+int AAS_AreaReachability(int areaNum);
+int AAS_NextAreaReachability(int areaNum, int reachNum);
+void AAS_ReachabilityByNumber(int reachNum, aasReach_t *reach);
+void AAS_RouteStats();
+// Total bytes of the caches in the time order, and the eviction bound (tests lower it).
+int AAS_RouteCacheBytes();
+void AAS_SetRouteCacheLimitForTests(int bytes);

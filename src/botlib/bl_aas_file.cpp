@@ -311,6 +311,7 @@ int AAS_OpenMapWorld(const char *mapName) {
     if (!mapName || !mapName[0])
         return 0;
     aasWorld.initialised = 0;
+    AAS_ReleaseRouting();
     V_strncpyz(aasWorld.mapName, mapName, sizeof(aasWorld.mapName));
     AAS_ClearEntityLinks();
     AAS_LoadMapEntities();
@@ -337,6 +338,7 @@ void AAS_CompleteInit(float) {
             BotLib_Print(BLPRINT_ERROR, "couldn't write %s\n", aasWorld.fileName);
         aasWorld.saveFile = 0;
     }
+    AAS_SetupRouting();
     aasWorld.initialised = 1;
     BotLib_Print(BLPRINT_MESSAGE, "AAS initialized.\n");
 }
@@ -347,8 +349,10 @@ int AAS_BeginFrame(float time) {
     AAS_MarkEntitiesInvalid();
     AAS_CompleteInit(time);
     if (botLib.developer) {
-        if (BotVar_Value("showcacheupdates"))
+        if (BotVar_Value("showcacheupdates")) {
+            AAS_RouteStats();
             BotVar_Assign("showcacheupdates", "0");
+        }
         if (BotVar_Value("showmemoryusage")) {
             BotMem_ReportUsage();
             BotVar_Assign("showmemoryusage", "0");
@@ -366,6 +370,7 @@ int AAS_BeginFrame(float time) {
 
 void AAS_ReleaseWorld() {
     AAS_DropMapEntities();
+    AAS_ReleaseRouting();
     AAS_ReleaseLinkHeap();
     AAS_ReleaseAreaEntityLists();
     AAS_FreeWorldArrays();

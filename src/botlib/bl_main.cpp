@@ -144,6 +144,9 @@ int AAS_AreasInBoxSlot(void *mins, void *maxs, void *areas, int maxAreas) {
     return AAS_AreasInBox((const float *)mins, (const float *)maxs, (int *)areas, maxAreas);
 }
 int AAS_AreaInfoSlot(int areaNum, void *info) { return AAS_AreaInfo(areaNum, (aasAreaSummary_t *)info); }
+int AAS_AreaTravelTimeToGoalAreaSlot(int areaNum, void *origin, int goalAreaNum, int travelFlags) {
+    return AAS_AreaTravelTimeToGoalArea(areaNum, (const float *)origin, goalAreaNum, travelFlags);
+}
 void AAS_EntityInfoSlot(int entNum, void *info) { AAS_EntityInfo(entNum, (aasTrackedEntity_t *)info); }
 int AAS_ContentsAtPointSlot(void *point) { return point ? AAS_ContentsAtPoint((const float *)point) : 0; }
 int AAS_MapEntityKeyStringSlot(int ent, void *key, void *value, int size) {
@@ -217,6 +220,9 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
     botExports.AAS_MapEntityKeyVector = AAS_MapEntityKeyVectorSlot;
     botExports.AAS_MapEntityKeyFloat = AAS_MapEntityKeyFloatSlot;
     botExports.AAS_MapEntityKeyInt = AAS_MapEntityKeyIntSlot;
+    botExports.AAS_AreaReachability = AAS_AreaReachability;
+    botExports.AAS_AreaTravelTimeToGoalArea = AAS_AreaTravelTimeToGoalAreaSlot;
+    botExports.AAS_EnableRoutingArea = AAS_EnableRoutingArea;
     botExports.AAS_WorldReady = AAS_WorldReady;
     botExports.AAS_PresenceTypeBoundingBox = AAS_PresenceTypeBoundingBoxSlot;
     botExports.AAS_CurrentTime = AAS_CurrentTime;

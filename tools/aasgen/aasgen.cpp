@@ -182,6 +182,11 @@ bool Aasgen_Parse(const std::string &text, aasgenDesc_t &d, std::string &error) 
             if (areas.empty())
                 return fail("cluster needs areas");
             d.clusters.push_back(areas);
+        } else if (key == "portal") {
+            std::array<int, 3> p;
+            if (!(words >> p[0] >> p[1] >> p[2]))
+                return fail("portal needs AREA FRONT BACK");
+            d.portals.push_back(p);
         } else if (key == "entities") {
             std::ostringstream rest;
             rest << in.rdbuf();
@@ -320,29 +325,57 @@ bool Aasgen_Build(const aasgenDesc_t &d, aasgenOutput_t &out, std::string &error
             return false;
         }
     std::vector<aasCluster_t> clusters(1);
-    for (const auto &list : d.clusters) {
+    std::vector<aasPortal_t> portals(1);
+    std::vector<int32_t> portalIndex;
+    const int numClusters = (int)d.clusters.size() + 1;
+    for (const auto &p : d.portals) {
+        if (p[0] < 1 || p[0] >= numAreas || p[1] < 1 || p[1] >= numClusters || p[2] < 1 || p[2] >= numClusters ||
+            p[1] == p[2] || settings[(size_t)p[0]].cluster) {
+            error = "portal of area " + std::to_string(p[0]) + " is out of range or repeated";
+            return false;
+        }
+        aasPortal_t portal = {};
+        portal.areaNum = p[0];
+        portal.frontCluster = p[1];
+        portal.backCluster = p[2];
+        settings[(size_t)p[0]].cluster = -(int)portals.size();
+        portals.push_back(portal);
+    }
+    for (int num = 1; num < numClusters; num++) {
+        const auto &list = d.clusters[(size_t)num - 1];
+        for (int a : list) {
+            if (a < 1 || a >= numAreas || settings[(size_t)a].cluster) {
+                error = "cluster area " + std::to_string(a) + " out of range or listed twice";
+                return false;
+            }
+            settings[(size_t)a].cluster = num;
+        }
+        // Members: its areas and the portals on its sides; those with reachabilities first.
+        std::vector<int> members(list.begin(), list.end());
+        for (size_t p = 1; p < portals.size(); p++)
+            if (portals[p].frontCluster == num || portals[p].backCluster == num)
+                members.push_back(portals[p].areaNum);
         aasCluster_t c = {};
-        const int num = (int)clusters.size();
-        // Areas with reachabilities come first inside a cluster.
+        c.firstPortal = (int)portalIndex.size();
+        for (size_t p = 1; p < portals.size(); p++)
+            if (portals[p].frontCluster == num || portals[p].backCluster == num) {
+                portalIndex.push_back((int32_t)p);
+                c.numPortals++;
+            }
         for (int pass = 0; pass < 2; pass++)
-            for (int a : list) {
-                if (a < 1 || a >= numAreas || settings[(size_t)a].cluster) {
-                    if (pass == 0) {
-                        error = "cluster area " + std::to_string(a) + " out of range or listed twice";
-                        return false;
-                    }
-                    continue;
-                }
+            for (int a : members) {
                 if ((settings[(size_t)a].numReachableAreas > 0) != (pass == 0))
                     continue;
-                settings[(size_t)a].clusterAreaNum = c.numAreas++;
+                const int cl = settings[(size_t)a].cluster;
+                if (cl > 0)
+                    settings[(size_t)a].clusterAreaNum = c.numAreas;
+                else
+                    portals[(size_t)-cl].clusterAreaNum[portals[(size_t)-cl].frontCluster == num ? 0 : 1] = c.numAreas;
+                c.numAreas++;
                 c.numReachabilityAreas += pass == 0;
             }
-        for (int a : list)
-            settings[(size_t)a].cluster = num;
         clusters.push_back(c);
     }
-    std::vector<aasPortal_t> portals(1);
     std::vector<aasBBox_t> bboxes(2);
     bboxes[0] = {PT_NORMAL, 0, {-15, -15, -24}, {15, 15, 32}};
     bboxes[1] = {PT_CROUCH, 0, {-15, -15, -24}, {15, 15, 8}};
@@ -401,7 +434,7 @@ bool Aasgen_Build(const aasgenDesc_t &d, aasgenOutput_t &out, std::string &error
     lump(AASLUMP_REACHABILITY, reaches);
     lump(AASLUMP_NODES, b.nodes);
     lump(AASLUMP_PORTALS, portals);
-    lump(AASLUMP_PORTALINDEX, std::vector<int32_t>{});
+    lump(AASLUMP_PORTALINDEX, portalIndex);
     lump(AASLUMP_CLUSTERS, clusters);
     memcpy(out.aas.data(), &header, sizeof(header));
     return true;

@@ -28,6 +28,7 @@ struct aasgenDesc_t {
     std::vector<char> cells; // index (z * ny + y) * nx + x
     std::vector<aasgenReach_t> reaches;
     std::vector<std::vector<int>> clusters; // areas of clusters 1, 2, ...
+    std::vector<std::array<int, 3>> portals; // portal area, front cluster, back cluster
     std::string entities;
 };
 
@@ -39,7 +40,7 @@ struct aasgenOutput_t {
 
 // Description, one keyword a line ('#' at the line start is a grid row only inside "layer"):
 //   cell SIZE | origin X Y Z | layer (then rows of cells, y upwards, x across; "end" closes)
-//   reach FROM TO TRAVELTYPE TIME | cluster AREA... | entities (the rest of the text)
+//   reach FROM TO TRAVELTYPE TIME | cluster AREA... | portal AREA FRONT BACK | entities (the rest of the text)
 bool Aasgen_Parse(const std::string &text, aasgenDesc_t &desc, std::string &error);
 char Aasgen_CellAt(const aasgenDesc_t &desc, int x, int y, int z);
 bool Aasgen_Build(const aasgenDesc_t &desc, aasgenOutput_t &out, std::string &error);

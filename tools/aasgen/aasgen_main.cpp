@@ -6,6 +6,7 @@
 //     '#' solid  '.' open  '~' water  'H' ladder wall  'c' crouch-only
 //   reach FROM TO TYPE TIME a reachability between areas (numbered in cell order from 1)
 //   cluster AREA...         the areas of one cluster
+//   portal AREA FRONT BACK  a portal area between two clusters (not listed in either)
 //   entities                the rest of the file is the map's entity text
 // The output is loaded back through the bot library and checked before it is written.
 #include "aasgen.h"

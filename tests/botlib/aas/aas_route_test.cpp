@@ -1,0 +1,146 @@
+// Routes inside a cluster and through a portal, disabled areas, cache eviction,
+// saturating sums, on generated corridors.
+#include "aas_fixture.h"
+
+namespace bltest {
+namespace {
+
+// Eight cells in a row; walking both ways between neighbours costs 100.
+// Areas 1-3 form cluster 1, area 4 is the portal (doorway), areas 5-8 cluster 2.
+std::string Corridor(int time = 100, bool clustered = true) {
+    std::string text = "cell 64\nlayer\n########\nend\nlayer\n........\nend\n";
+    for (int a = 1; a < 8; a++)
+        text += "reach " + std::to_string(a) + " " + std::to_string(a + 1) + " 2 " + std::to_string(time) +
+                "\nreach " + std::to_string(a + 1) + " " + std::to_string(a) + " 2 " + std::to_string(time) + "\n";
+    if (clustered)
+        text += "cluster 1 2 3\ncluster 5 6 7 8\nportal 4 1 2\n";
+    else
+        text += "cluster 1 2 3 4 5 6 7 8\n";
+    return text;
+}
+
+constexpr int walk = TF_WALK | TF_AIR;
+
+class AasRouteTest : public AasTest {
+  protected:
+    std::string text;
+    void LoadCorridor(const std::string &description) {
+        text = description;
+        Generate(text.c_str());
+        Install(gen.aas);
+        ASSERT_EQ(Load(), 0) << Reports();
+        ASSERT_EQ(lib->BotStartFrame(0.1f), 0);
+        ASSERT_EQ(lib->AAS_WorldReady(), 1);
+    }
+    void TearDown() override {
+        AAS_SetRouteCacheLimitForTests(0);
+        AasTest::TearDown();
+    }
+};
+
+TEST_F(AasRouteTest, RoutesInsideOneClusterAddReachabilitiesAndInAreaTimes) {
+    LoadCorridor(Corridor());
+    int time = 0, reach = -1;
+    ASSERT_EQ(AAS_GoalAreaRoute(1, nullptr, 3, walk, &time, &reach), 1);
+    EXPECT_EQ(time, 1 + 100 + 1 + 100); // goal 1, two walks, the minimum time inside area 2
+    EXPECT_EQ(aasWorld.reachability[reach].areaNum, 2);
+    EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(3, nullptr, 3, walk), 1) << "to itself";
+    EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, TF_AIR), 0) << "walking not allowed";
+    EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 99, walk), 0);
+    // From a point inside the start area the way to the reachability's start is added.
+    auto p = CellCentre(0, 0, 1);
+    p[0] -= 20;
+    EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, p.data(), 3, walk), 202 + (int)(20 * 0.33f));
+    EXPECT_EQ(lib->AAS_AreaReachability(1), 1);
+    EXPECT_EQ(lib->AAS_AreaReachability(2), 2);
+}
+
+TEST_F(AasRouteTest, RoutesCrossTheDoorwayPortal) {
+    LoadCorridor(Corridor());
+    const int across = lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 7, walk);
+    const int shorter = lib->AAS_AreaTravelTimeToGoalArea(2, nullptr, 7, walk);
+    EXPECT_GT(across, 600);
+    EXPECT_GT(across, shorter);
+    EXPECT_GT(shorter, 0);
+    int time = 0, reach = 0;
+    ASSERT_EQ(AAS_GoalAreaRoute(1, CellCentre(0, 0, 1).data(), 7, walk, &time, &reach), 1);
+    EXPECT_EQ(aasWorld.reachability[reach].areaNum, 2);
+    // From the portal area itself, and back the other way.
+    EXPECT_GT(lib->AAS_AreaTravelTimeToGoalArea(4, nullptr, 7, walk), 0);
+    EXPECT_GT(lib->AAS_AreaTravelTimeToGoalArea(8, nullptr, 1, walk), 600);
+    EXPECT_GT(lib->AAS_AreaTravelTimeToGoalArea(6, nullptr, 4, walk), 0);
+}
+
+TEST_F(AasRouteTest, DisabledAreasCutRoutesAndEnablingRestoresThem) {
+    LoadCorridor(Corridor());
+    const int before = lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, walk);
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(lib->AAS_EnableRoutingArea(2, 0), 1) << "was enabled";
+    EXPECT_EQ(lib->AAS_EnableRoutingArea(2, 0), 0) << "already disabled";
+    EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, walk), 0);
+    EXPECT_EQ(lib->AAS_EnableRoutingArea(2, -1), 0) << "only asks";
+    EXPECT_EQ(lib->AAS_EnableRoutingArea(2, 1), 0);
+    EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, walk), before);
+    EXPECT_EQ(lib->AAS_EnableRoutingArea(2, 1), 1);
+    // The doorway disabled: no way between the clusters.
+    EXPECT_EQ(lib->AAS_EnableRoutingArea(4, 0), 1);
+    EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 7, walk), 0);
+    EXPECT_EQ(lib->AAS_EnableRoutingArea(4, 1), 0);
+    EXPECT_GT(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 7, walk), 0);
+    EXPECT_EQ(lib->AAS_EnableRoutingArea(0, 0), 0);
+}
+
+TEST_F(AasRouteTest, SmallCacheLimitEvictsOldestFirstAndKeepsAnswers) {
+    LoadCorridor(Corridor());
+    int unlimited[9][9] = {};
+    for (int a = 1; a <= 8; a++)
+        for (int g = 1; g <= 8; g++)
+            unlimited[a][g] = lib->AAS_AreaTravelTimeToGoalArea(a, nullptr, g, walk);
+    const int fullBytes = AAS_RouteCacheBytes();
+    AAS_SetRouteCacheLimitForTests(200);
+    int peak = 0;
+    for (int a = 1; a <= 8; a++)
+        for (int g = 8; g >= 1; g--) {
+            EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(a, nullptr, g, walk | TF_WATER), unlimited[a][g])
+                << a << " to " << g;
+            peak = std::max(peak, AAS_RouteCacheBytes());
+        }
+    // The first flag set's caches are gone, and the second's never all piled up.
+    EXPECT_LT(AAS_RouteCacheBytes(), fullBytes);
+    EXPECT_LT(peak, fullBytes);
+}
+
+TEST_F(AasRouteTest, LongRoutesSaturateInsteadOfWrapping) {
+    LoadCorridor(Corridor(40000, false));
+    EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 2, walk), 40001);
+    EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, walk), 65535);
+    EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 8, walk), 65535);
+}
+
+TEST_F(AasRouteTest, ClusterNumbersOutOfRangeLeaveRoutingOff) {
+    text = Corridor();
+    Generate(text.c_str());
+    std::vector<uint8_t> aas = gen.aas;
+    AasPutInt(aas, AasField(aas, AASLUMP_AREASETTINGS, 2, 16), 99); // cluster area number of area 2
+    Install(aas);
+    ASSERT_EQ(Load(), 0);
+    ASSERT_EQ(lib->BotStartFrame(0.1f), 0);
+    EXPECT_NE(Reports(BLPRINT_FATAL).find("no routing"), std::string::npos);
+    EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, walk), 0);
+}
+
+TEST(AasTravelFlags, TypeWordsMapToFlags) {
+    // The table is built with the routing; the team bits and the invalid bits need none of it.
+    EXPECT_EQ(AAS_TravelFlagOfType(32), TF_INVALID);
+    EXPECT_EQ(AAS_TravelFlagOfType(0x40 | TT_WALK), TF_INVALID);
+    EXPECT_EQ(AAS_TravelFlagOfType(0x01000000 | 0x02000000) & (TF_NOT_TEAM1 | TF_NOT_TEAM2),
+              TF_NOT_TEAM1 | TF_NOT_TEAM2);
+}
+
+TEST_F(AasRouteTest, WalkWithTeamBitIsWalkWithTeamFlag) {
+    LoadCorridor(Corridor());
+    EXPECT_EQ(AAS_TravelFlagOfType(TT_WALK | 0x01000000), TF_WALK | TF_NOT_TEAM1);
+}
+
+} // namespace
+} // namespace bltest
