@@ -104,10 +104,15 @@ void BM_CopyAllEntitiesBaseline(benchmark::State &state) {
     BENCH_Start();
     static entityState out[CLIENTS][MAX_GENTITIES];
     for (auto _ : state) {
-        for (int c = 0; c < CLIENTS; c++)
+        for (int c = 0; c < CLIENTS; c++) {
+            // The row's address goes where the optimiser cannot follow, so
+            // the copies into it must really be made.
+            entityState *row = out[c];
+            benchmark::DoNotOptimize(row);
             for (int i = 0; i < ENTITIES; i++)
-                out[c][i] = benchEntities[i].s;
-        benchmark::ClobberMemory();
+                row[i] = benchEntities[i].s;
+            benchmark::ClobberMemory();
+        }
     }
     state.SetItemsProcessed((int64_t)state.iterations());
 }
@@ -115,7 +120,8 @@ BENCHMARK(BM_CopyAllEntitiesBaseline)->Unit(benchmark::kMillisecond);
 
 std::vector<uint8_t> PacketOf(const char *text) {
     std::vector<uint8_t> p = {0xFF, 0xFF, 0xFF, 0xFF};
-    p.insert(p.end(), text, text + strlen(text));
+    for (const char *c = text; *c; c++)
+        p.push_back((uint8_t)*c);
     p.push_back(0);
     return p;
 }

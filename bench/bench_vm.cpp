@@ -3,8 +3,10 @@
 
 #include "common/common.h"
 #include "vm/vm_public.h"
+#include "native/vm_kernels.h"
 #include "vmasm.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,13 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+int64_t BenchSyscall(int64_t *args) {
+    if (args[0] != 106)
+        return args[1] + 1;
+    float f = std::bit_cast<float>((int32_t)args[1]);
+    return std::bit_cast<int32_t>(sqrtf(f));
+}
 
 namespace {
 
@@ -471,93 +480,6 @@ dst: .space 4096
 flags: .space 8192
 )";
 
-// -- the same kernels in C++ ---------------------------------------------------------
-uint8_t nFlags[8192];
-int32_t nSrc[1024] = {1, 2, 3, 4}, nDst[1024];
-
-int NativeSieve(int n) {
-    for (int i = 0; i < n; i++)
-        nFlags[i] = 0;
-    int count = 0;
-    for (int i = 2; i < n; i++) {
-        if (nFlags[i])
-            continue;
-        count++;
-        for (int j = i + i; j < n; j += i)
-            nFlags[j] = 1;
-    }
-    return count;
-}
-int NativeFib(int n) { return n < 2 ? n : NativeFib(n - 1) + NativeFib(n - 2); }
-int NativeCopyWords(int n) {
-    for (int i = 0; i < n; i++)
-        nDst[i] = nSrc[i];
-    benchmark::ClobberMemory();
-    return nDst[1];
-}
-int NativeCopyBlocks(int n) {
-    for (int i = 0; i < n; i++) {
-        memmove(nDst, nSrc, 4096);
-        benchmark::ClobberMemory();
-    }
-    return nDst[2];
-}
-int NativeFloats(int n) {
-    volatile float k = 1.0001f;
-    float x = 1, y = 0;
-    for (int i = 0; i < n; i++) {
-        x = x * k + 0.5f;
-        y = (y + x) / 3.0f;
-    }
-    return (int)y;
-}
-int64_t BenchSyscall(int64_t *args) {
-    if (args[0] != 106)
-        return args[1] + 1;
-    int32_t w = (int32_t)args[1];
-    float f;
-    memcpy(&f, &w, 4);
-    f = sqrtf(f);
-    memcpy(&w, &f, 4);
-    return w;
-}
-__attribute__((noinline)) int64_t NativeTrap(int64_t *args) { return BenchSyscall(args); }
-int NativeSyscalls(int n) {
-    int sum = 0;
-    for (int i = 0; i < n; i++) {
-        int64_t args[16] = {1, i};
-        sum += (int)NativeTrap(args);
-    }
-    return sum;
-}
-int NativeRoots(int n) {
-    int sum = 0;
-    for (int i = 0; i < n; i++) {
-        int64_t args[16] = {106};
-        float f = (float)i;
-        int32_t w;
-        memcpy(&w, &f, 4);
-        args[1] = w;
-        w = (int32_t)NativeTrap(args);
-        memcpy(&f, &w, 4);
-        sum += (int)f;
-    }
-    return sum;
-}
-int NativeSwitch(int n) {
-    uint32_t acc = 0;
-    for (int i = 0; i < n; i++) {
-        switch (i & 3) {
-        case 0: acc += 1; break;
-        case 1: acc *= 3; break;
-        case 2: acc ^= 7; break;
-        default: acc >>= 1; break;
-        }
-        benchmark::DoNotOptimize(acc);
-    }
-    return (int)acc;
-}
-
 vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
 
 void StartEngine() {
@@ -597,18 +519,16 @@ void StartEngine() {
 struct kernel_t {
     const char *name;
     int arg;
-    int (*native)(int);
 };
-const kernel_t kernels[] = {
-    {"sieve", 8192, NativeSieve},    {"fib", 20, NativeFib},           {"copywords", 1024, NativeCopyWords},
-    {"copyblocks", 64, NativeCopyBlocks}, {"floats", 1000, NativeFloats}, {"syscalls", 1000, NativeSyscalls},
-    {"switch", 1000, NativeSwitch},  {"roots", 1000, NativeRoots},
+const kernel_t kernels[BENCH_KERNELS] = {
+    {"sieve", 8192}, {"fib", 20},      {"copywords", 1024}, {"copyblocks", 64},
+    {"floats", 1000}, {"syscalls", 1000}, {"switch", 1000},  {"roots", 1000},
 };
 
 void RunKernel(benchmark::State &state, vmSlot_t **slot) {
     StartEngine();
     const kernel_t &k = kernels[state.range(0)];
-    int expected = k.native(k.arg);
+    int expected = benchKernelsO3.run[state.range(0)](k.arg);
     int64_t got = 0;
     for (auto _ : state)
         got = VM_Call(*slot, 1, (int)state.range(0), k.arg);
@@ -624,6 +544,7 @@ void BM_CompiledUnchecked(benchmark::State &state) { RunKernel(state, &benchUnch
 void BM_CompileLargeImage(benchmark::State &state) {
     StartEngine();
     static std::vector<uint8_t> image;
+    static double instructions;
     if (image.empty()) {
         std::string src;
         for (int p = 0; p < 2500; p++) {
@@ -641,33 +562,43 @@ void BM_CompileLargeImage(benchmark::State &state) {
         FILE *f = fopen((std::string(Cvar_StringValue("fs_homepath")) + "/vtmod/vm/vagame.vvm").c_str(), "wb");
         fwrite(image.data(), 1, image.size(), f);
         fclose(f);
-        state.counters["instructions"] = (double)r.code.size();
+        instructions = (double)r.code.size();
     }
+    state.counters["instructions"] = instructions;
+    // Each module goes away whole, its hunk memory with it, so any number of
+    // repetitions fits; the kernels' modules lie under the mark and stay.
     vmSlot_t *big = VM_SlotAt(VM_SLOT_GAME);
     vmSlot_t saved = *big;
+    Hunk_MarkLevel();
     for (auto _ : state) {
         memset(big, 0, sizeof(*big));
         vmSlot_t *vm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_COMPILE);
         if (!vm || !vm->compiled)
             state.SkipWithError("not compiled");
         state.PauseTiming();
-        if (vm && vm->destroy)
-            vm->destroy(vm);
+        VM_Free(vm);
+        Hunk_ReturnToMark();
         state.ResumeTiming();
     }
     *big = saved;
 }
 
-void BM_Native(benchmark::State &state) {
+void RunNative(benchmark::State &state, const benchKernels_t &set) {
     const kernel_t &k = kernels[state.range(0)];
+    int (*run)(int) = set.run[state.range(0)];
+    if (run(k.arg) != benchKernelsO3.run[state.range(0)](k.arg))
+        state.SkipWithError("the two native builds differ");
     for (auto _ : state)
-        benchmark::DoNotOptimize(k.native(k.arg));
+        benchmark::DoNotOptimize(run(k.arg));
     state.SetLabel(k.name);
 }
+void BM_NativeO3(benchmark::State &state) { RunNative(state, benchKernelsO3); }
+void BM_NativeO2(benchmark::State &state) { RunNative(state, benchKernelsO2); }
 
 } // namespace
 
-BENCHMARK(BM_Native)->DenseRange(0, 7);
+BENCHMARK(BM_NativeO3)->DenseRange(0, 7);
+BENCHMARK(BM_NativeO2)->DenseRange(0, 7);
 BENCHMARK(BM_Interpreted)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledChecked)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledUnchecked)->DenseRange(0, 7);

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         abort();
     std::string home = tmpl;
     setenv("HOME", home.c_str(), 1);
-    std::string line = "+set dedicated 0 +set fs_basepath " VT_SOURCE_DIR "/content +set fs_homepath " + home +
-                       " +set net_enabled 0";
+    std::string line = "+set dedicated 0 +set fs_basepath " VT_BINARY_DIR "/content +set fs_homepath " + home +
+                       " +set net_enabled 0 +set r_headless 1";
     Com_Startup(strdup(line.c_str()));
     NET_ParseAddress("localhost", &clientLink.serverAddress, ADDR_EITHER_FAMILY);
     Netchan_Begin(SIDE_CLIENT, &clientLink.netchan, &clientLink.serverAddress, 1, 0, false);

@@ -1,4 +1,5 @@
-// Fuzz target: mutated images through the loader, the verifier and the interpreter.
+// Fuzz target: mutated images through the loader, the verifier, the interpreter and the
+// x86-64 compiler; compiled code must give the interpreter's answers and leave its data.
 #include "common/common.h"
 #include "vm/vm_public.h"
 
@@ -64,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // every check on, where an address the interpreter masks is refused
     // instead (the answers are then compared up to that call).
     int64_t results[3][3] = {};
+    uint64_t digest[3] = {};
     bool dropped[3][3] = {};
     int compared[3] = {3, 3, 3};
     bool comparable = true;
@@ -89,6 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     break;
                 }
             }
+            // What the calls left in the data segment, stack area aside.
+            if (vm && vm->dataBase) {
+                uint64_t h = 1469598103934665603ull;
+                for (int32_t i = 0; i < vm->exactDataLength; i++)
+                    h = (h ^ vm->dataBase[i]) * 1099511628211ull;
+                digest[mode] = h;
+            }
         } catch (const comAbort_t &) {
             comparable = false;
         }
@@ -104,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 if (dropped[0][command] != dropped[mode][command] ||
                     (!dropped[0][command] && results[0][command] != results[mode][command]))
                     __builtin_trap(); // the compiler and the interpreter disagree
+    // Masked like the interpreter, compiled code writes the same bytes.
+    if (comparable && digest[1] != digest[0])
+        __builtin_trap();
     Hunk_Clear();
     Com_ResetErrorState();
     Com_RedirectStop();

@@ -1,21 +1,293 @@
-// The client-game host. No module runs yet: a client that has its gamestate
-// waits in the loading phase and says so.
-#include "client/cl_local.h"
+// The client-game host: the module's start and stop for each gamestate, its console commands and frames,
+// the server time it sees, configstring changes it fetches and the native module's call packing.
+#include "client/cl_cgame.h"
 
-void *cgameModule;
+#include "filesystem/fs_public.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+vmSlot_t *cgameModule;
+int cgameCommandCursor;
+cgameCvars_t cgCvars;
+
+void CL_RegisterCGameCvars() {
+    cgCvars.timeNudge = Cvar_Get("cl_timeNudge", "0", CVAR_TRANSIENT);
+    Cvar_SetRange(cgCvars.timeNudge, "-30", "30", CVAR_CHECK_INTEGER);
+    cgCvars.autoNudge = Cvar_Get("cl_autoNudge", "0", CVAR_TRANSIENT);
+    Cvar_SetRange(cgCvars.autoNudge, "0", "1", CVAR_CHECK_FLOAT);
+    cgCvars.showTimeDelta = Cvar_Get("cl_showTimeDelta", "0", CVAR_TRANSIENT);
+    cgCvars.activeAction = Cvar_Get("activeAction", "", CVAR_TRANSIENT);
+    cgCvars.timedemo = Cvar_Get("timedemo", "0", 0);
+    cgCvars.timescale = Cvar_Get("timescale", "1", 0);
+}
+
+static float CL_CvarFloat(const cvarEntry_t *v, const char *name) { return v ? v->value : Cvar_FloatValue(name); }
+static int CL_CvarInt(const cvarEntry_t *v, const char *name) { return v ? v->integer : Cvar_IntValue(name); }
+
+// -- start and stop ------------------------------------------------------------------
 
 void CL_InitCGame() {
-    cls.cgameStartTime = Sys_ClockMsec();
+    cgameCommandCursor = 0;
+    int t0 = Sys_ClockMsec();
+    Con_CloseNow();
+    const char *map = Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname");
+    Com_sprintf(cl.mapName, sizeof(cl.mapName), "maps/%s.bsp", map);
+    Com_sprintf(cl.hudMapName, sizeof(cl.hudMapName), "%s", map);
+    if (re.setCGameActive)
+        re.setCGameActive(1);
+    int mode = Cvar_IntValue("vm_cgame");
+    // A pure server never gets a native client game.
+    if (pureServer && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
+        mode = VMRUN_COMPILE;
+    cgameModule = VM_Create(VM_SLOT_CGAME, CL_CGameTrapDispatch, CL_CGameNativeCall, mode);
+    if (!cgameModule)
+        Com_RaiseError(ERROR_DROP, "VM_Create on cgame failed");
     cls.state = PHASE_LOADING;
-    Com_Print("No client-game module: waiting in the loading phase.\n");
+    VM_Call(cgameModule, 3, CGENTRY_START, clientLink.serverMessageSequence, clientLink.lastDeliveredCommand,
+            clientLink.clientNum);
+    if (!clientLink.demoPlaying && !serverCheats)
+        Cvar_ResetCheatVars();
+    cls.state = PHASE_READY;
+    Com_Print("CL_InitCGame: %5.2f seconds\n", (double)(Sys_ClockMsec() - t0) / 1000.0);
+    if (re.endLoading)
+        re.endLoading();
+    if (!Sys_IsMemoryLow())
+        Com_TouchMemory();
+    Con_ForgetNotify();
+    cls.cgameStartTime = Sys_ClockMsec();
 }
+
+static bool cgameStopping;
 
 void CL_StopCGame() {
+    Key_SetCatcherMask(Key_CatcherMask() & ~INPUT_TO_CGAME);
     cls.cgameStarted = 0;
+    if (!cgameModule)
+        return;
+    if (re.setCGameActive)
+        re.setCGameActive(0);
+    // A drop inside the stop entry stops the module again from the error path: that nested pass frees
+    // it without entering it a second time.
+    if (!cgameStopping) {
+        struct stopGuard_t {
+            stopGuard_t() { cgameStopping = true; }
+            ~stopGuard_t() { cgameStopping = false; }
+        } guard;
+        VM_Call(cgameModule, 0, CGENTRY_STOP);
+    }
+    if (!cgameModule)
+        return;
+    VM_Free(cgameModule);
     cgameModule = nullptr;
+    FS_ModuleCloseAll(FS_OWNER_CGAME);
 }
 
-void CL_SetCGameTime() {}
-bool CL_CGameInCall() { return false; }
-bool CL_CGameConsoleCommand() { return false; }
-void CL_CGameMouse(int, int) {}
+bool CL_CGameInCall() { return cgameModule && cgameModule->callLevel > 0; }
+
+bool CL_CGameConsoleCommand() {
+    if (!cgameModule)
+        return false;
+    int64_t r = VM_Call(cgameModule, 0, CGENTRY_COMMAND);
+    cgameCommandCursor = 0;
+    return r != 0;
+}
+
+void CL_CGameDrawFrame(int stereo) {
+    VM_Call(cgameModule, 3, CGENTRY_FRAME, cl.serverTime, stereo, clientLink.demoPlaying);
+}
+
+void CL_CGameMouse(int dx, int dy) {
+    if (cgameModule)
+        VM_Call(cgameModule, 2, CGENTRY_MOUSE, dx, dy);
+}
+
+// -- the server time the module sees -----------------------------------------------------
+
+int CL_MedianPingNudge(float autoNudge) {
+    int pings[PACKET_BACKUP];
+    int count = 0;
+    for (const clSnapshot_t &s : cl.snapshots)
+        if (s.ping >= 1 && s.ping <= 998)
+            pings[count++] = s.ping;
+    std::sort(pings, pings + count);
+    float median = 0;
+    if (count & 1)
+        median = (float)pings[count / 2];
+    else if (count)
+        median = (float)(pings[count / 2 - 1] + pings[count / 2]) * 0.5f;
+    return -(int)(autoNudge * median + 0.5f);
+}
+
+static void CL_AdjustTimeOffset() {
+    int d = cl.snap.serverTime - cls.elapsedMsec;
+    int diff = std::abs(d - cl.serverTimeOffset);
+    bool show = CL_CvarInt(cgCvars.showTimeDelta, "cl_showTimeDelta") != 0;
+    if (diff > 500) {
+        cl.serverTimeOffset = d;
+        cl.serverTime = cl.previousServerTime = cl.snap.serverTime;
+        if (show)
+            Com_Print("<RESET> ");
+    } else if (diff > 100) {
+        if (show)
+            Com_Print("<FAST> ");
+        cl.serverTimeOffset = (d + cl.serverTimeOffset) >> 1;
+    } else {
+        float scale = CL_CvarFloat(cgCvars.timescale, "timescale");
+        if (scale == 0.0f || scale == 1.0f) {
+            if (cl.extrapolating) {
+                cl.extrapolating = 0;
+                cl.serverTimeOffset -= 2;
+            } else {
+                cl.serverTimeOffset += 1;
+            }
+        }
+    }
+    if (show)
+        Com_Print("%i ", cl.serverTimeOffset);
+}
+
+static bool CL_FirstSnapshot() {
+    cl.newSnapshots = 0;
+    if (cl.snap.snapshotFlags & SNAPSHOT_NOT_INGAME)
+        return false;
+    cls.state = PHASE_INGAME;
+    CL_ForgetSavedGameDir();
+    cl.previousServerTime = clientLink.timeDemoOriginTime = cl.snap.serverTime;
+    cl.serverTimeOffset = cl.snap.serverTime - cls.elapsedMsec;
+    const char *action = cgCvars.activeAction ? cgCvars.activeAction->string : Cvar_StringValue("activeAction");
+    if (action && action[0]) {
+        Cbuf_AddText(action);
+        Cbuf_AddText("\n");
+        Cvar_Store("activeAction", "", true);
+    }
+    Sys_FirstSnapshotHook();
+    return true;
+}
+
+void CL_SetCGameTime() {
+    if (cls.state != PHASE_READY && cls.state != PHASE_INGAME)
+        return;
+    if (cls.state == PHASE_READY) {
+        if (clientLink.demoPlaying) {
+            if (!clientLink.demoFirstFrameSkipped) {
+                clientLink.demoFirstFrameSkipped = 1;
+                return;
+            }
+            CL_ReadNextDemoMessage();
+        }
+        if (!cl.newSnapshots || cls.state != PHASE_READY)
+            return;
+        if (!CL_FirstSnapshot())
+            return;
+    }
+    if (!cl.snap.valid)
+        Com_RaiseError(ERROR_DROP, "CL_SetCGameTime: !cl.snap.valid");
+    if (Cvar_IntValue("sv_paused") && (clCvars.paused ? clCvars.paused->integer || clCvars.paused->modified : 0) &&
+        Cvar_IntValue("sv_running"))
+        return;
+    if (cl.snap.serverTime < cl.oldFrameServerTime)
+        Com_RaiseError(ERROR_DROP, "cl.snap.serverTime < cl.oldFrameServerTime");
+    cl.oldFrameServerTime = cl.snap.serverTime;
+    bool demo = clientLink.demoPlaying != 0;
+    float scale = CL_CvarFloat(cgCvars.timescale, "timescale");
+    if (demo && scale == 0.0f) {
+        cl.serverTimeOffset -= cls.frameMsec;
+        cl.newSnapshots = 0;
+    } else {
+        float autoNudge = CL_CvarFloat(cgCvars.autoNudge, "cl_autoNudge");
+        int nudge = autoNudge == 0.0f ? CL_CvarInt(cgCvars.timeNudge, "cl_timeNudge") : CL_MedianPingNudge(autoNudge);
+        int t = cls.elapsedMsec + cl.serverTimeOffset;
+        cl.serverTime = t - nudge;
+        if (cl.serverTime < cl.previousServerTime)
+            cl.serverTime = cl.previousServerTime;
+        cl.previousServerTime = cl.serverTime;
+        if (t >= cl.snap.serverTime - 5)
+            cl.extrapolating = 1;
+        if (cl.newSnapshots) {
+            cl.newSnapshots = 0;
+            if (!demo)
+                CL_AdjustTimeOffset();
+        }
+    }
+    if (!demo)
+        return;
+    if (CL_CvarInt(cgCvars.timedemo, "timedemo")) {
+        if (!clientLink.timeDemoStart)
+            clientLink.timeDemoStart = Sys_ClockMsec();
+        clientLink.timeDemoFrames++;
+        cl.serverTime = clientLink.timeDemoOriginTime + 50 * clientLink.timeDemoFrames;
+    }
+    while (cl.serverTime >= cl.snap.serverTime) {
+        CL_ReadNextDemoMessage();
+        if (cls.state != PHASE_INGAME)
+            return;
+    }
+}
+
+// -- configstring changes --------------------------------------------------------------
+
+void CL_ConfigstringModified() {
+    const char *who = "CL_ConfigstringModified";
+    long index = strtol(Cmd_ArgAt(1), nullptr, 10);
+    if (index < 0 || index >= MAX_CONFIGSTRINGS)
+        Com_RaiseError(ERROR_DROP, "%s: bad configstring index %i", who, (int)index);
+    // The joined arguments live in a shared buffer that the rebuild below does not touch.
+    const char *text = Cmd_JoinArgs(2);
+    if (!strcmp(cl.gameState.text + cl.gameState.offsets[index], text))
+        return;
+    static configStore_t old;
+    old = cl.gameState;
+    memset(&cl.gameState, 0, sizeof(cl.gameState));
+    cl.gameState.used = 1;
+    for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
+        const char *s = i == index ? text : old.text + old.offsets[i];
+        if (!s[0])
+            continue;
+        int length = (int)strlen(s);
+        if (cl.gameState.used + length + 1 > MAX_GAMESTATE_CHARS)
+            Com_RaiseError(ERROR_DROP, "%s: MAX_GAMESTATE_CHARS exceeded", who);
+        cl.gameState.offsets[i] = cl.gameState.used;
+        memcpy(cl.gameState.text + cl.gameState.used, s, (size_t)length + 1);
+        cl.gameState.used += length + 1;
+    }
+    if (index == CONFIG_SYSTEMINFO)
+        CL_ApplySystemInfo(0);
+}
+
+// -- native modules and the movement HUD -------------------------------------------------
+
+intptr_t CL_CGameNativeCall(intptr_t number, ...) {
+    // The virtual machine passes the number and VM_NATIVE_MAX_ARGS values, the client game's 9 first.
+    constexpr int count = VM_NATIVE_SYSCALL_ARGS[VM_SLOT_CGAME];
+    static_assert(count == 9 && VM_NATIVE_MAX_ARGS >= count);
+    int64_t args[1 + count];
+    args[0] = number;
+    va_list ap;
+    va_start(ap, number);
+    for (int i = 1; i <= count; i++)
+        args[i] = (int64_t)va_arg(ap, intptr_t);
+    va_end(ap);
+    return (intptr_t)CL_CGameTrapDispatch(args);
+}
+
+void CL_CurrentUserCmd(userCommand_t *out) { *out = cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)]; }
+
+// The fixed address means something only inside a bytecode module's segment: a native module has none.
+const playerState *CL_CGamePlayerStatePeek() {
+    if (!cgameModule || cgameModule->entryPoint || !cgameModule->dataBase)
+        return nullptr;
+    if ((uint64_t)(CGAME_PLAYERSTATE_ADDRESS & cgameModule->dataMask) + sizeof(playerState) >
+        (uint64_t)cgameModule->dataMask + 1)
+        return nullptr;
+    return (const playerState *)(cgameModule->dataBase + (CGAME_PLAYERSTATE_ADDRESS & cgameModule->dataMask));
+}
+
+// Demo playback is not built: reading from a demo ends it.
+void CL_ReadNextDemoMessage() {
+    Com_Print("Demo playback is not available.\n");
+    CL_EndConnection(false);
+}

@@ -6,3 +6,4 @@ void Con_Teardown() {}
 void Con_CloseNow() {}
 void Con_AdvanceSlide() {}
 void Con_PrintHook(const char *) {}
+void Con_ForgetNotify() {}

@@ -119,6 +119,8 @@ struct clientLink_t {
     int demoPlaying;
     int demoWaiting; // recording waits for a full snapshot
     int demoLegacyContent;
+    int demoFirstFrameSkipped;
+    int timeDemoFrames, timeDemoStart, timeDemoOriginTime;
     float videoFrameCarry;
     netChannel_t netchan;
     int legacyProtocol;
@@ -209,21 +211,50 @@ void CL_FinishDownloads();
 void CL_SendPureAnswer();
 void CL_ParseDownload(msg_t *msg);
 // cl_cgame.cpp: the client-game host.
-extern void *cgameModule;
+struct vmSlot_t;
+extern vmSlot_t *cgameModule;
+void CL_RegisterCGameCvars();
 void CL_InitCGame();
 void CL_SetCGameTime();
 bool CL_CGameInCall();
+void CL_CGameDrawFrame(int stereo);
+void CL_ReadNextDemoMessage();
 // cl_ui.cpp: the user-interface host.
 extern void *uiModule;
 void CL_StartUI();
 bool CL_UIInCall();
 void CL_UIOpenMenu(int menu);
 void CL_UIAuthPacket(const netAddress_t *from);
-// cl_renderer.cpp
+// cl_renderer.cpp: the renderer library and the client's copy of its table.
+struct clientRenderer_t {
+    int charSetShader, whiteShader, consoleShader; // the screen's own 2D art
+    int captureWidth, captureHeight;               // from the captureScaling import, for video capture
+    float captureFactor;                           // the same import's factor, for the console
+};
+extern rendererExports_t re;
+extern clientRenderer_t clr;
 bool CL_RendererLoaded();
 void CL_LoadRenderer();
 void CL_UnloadRenderer(int code);
 void CL_RendererShutdown(int code);
+// Loads the library when none is, starts it and registers the screen's art.
+void CL_StartRenderer();
+bool CL_RendererNameValid(const char *name);
+void CL_SetCaptureScaling(int captureWidth, int captureHeight, float factor);
+int CL_ScaledTime();
+void CL_ModeList_f();
+// cl_jpeg.cpp: JPEG images for the renderer.
+enum jpegDecodeResult_t : int { JPEG_DECODED, JPEG_CODING_ERROR, JPEG_BAD_SHAPE };
+constexpr uint64_t JPEG_MAX_PIXELS = 536870911; // 2^29 - 1
+// Decodes a whole file held in memory into a zone block of RGBA pixels. A
+// coding error has printed libjpeg's message; a bad shape (an empty image,
+// one over maxPixels or over 32 bits of bytes, not three components) leaves
+// its width, height and components out for the caller's message.
+jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPixels, uint8_t **pixels, int *width,
+                                 int *height, int *components);
+void LoadJPG(const char *name, uint8_t **pixels, int *width, int *height);
+int CL_JPEGToBuffer(uint8_t *buffer, int size, int quality, int width, int height, const uint8_t *image, int rowGap);
+void CL_SaveJPEGFile(const char *name, int quality, int width, int height, const uint8_t *image, int rowGap);
 // cl_screen.cpp
 void SCR_UpdateScreen();
 void SCR_Startup();
@@ -234,8 +265,15 @@ void Con_Startup();
 void Con_Teardown();
 void Con_CloseNow();
 void Con_AdvanceSlide();
+void Con_ForgetNotify();
 // cl_cin.cpp
 void CIN_RunFrames();
+int CIN_PlayCinematic(const char *name, int x, int y, int width, int height, int flags);
+int CIN_RunFrame(int handle);
+void CIN_UploadFrame(int handle);
+int CIN_StopHandle(int handle);
+void CIN_DrawHandle(int handle);
+void CIN_PlaceHandle(int handle, int x, int y, int width, int height);
 // cl_keyevents.cpp: the key layer beyond the binding store.
 int Key_AnyDownCount();
 void CL_UIMouse(int dx, int dy);
@@ -244,4 +282,5 @@ void CL_CGameMouse(int dx, int dy);
 // the fraction of a millisecond carried to the next frame.
 bool CL_IsCapturingVideo();
 void CL_RequestVideoFrame();
+void CL_CaptureVideoFrame(const uint8_t *data, int length);
 int CL_VideoFrameMsec(float timescale, int frameRate, float *carry);

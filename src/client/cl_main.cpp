@@ -162,6 +162,7 @@ static const clCommandDef_t clCommandDefs[] = {
     {"configstrings", CL_Configstrings_f},
     {"snd_restart", CL_SndRestart_f},
     {"vid_restart", CL_VidRestart_f},
+    {"modelist", CL_ModeList_f},
     {"disconnect", CL_Hangup_f},
 };
 
@@ -173,6 +174,7 @@ void CL_InitClient() {
     cls.state = PHASE_OFFLINE;
     cls.elapsedMsec = 0;
     CL_RegisterInput();
+    CL_RegisterCGameCvars();
     for (const clCvarDef_t &d : clCvarDefs) {
         cvarEntry_t *v = Cvar_Get(d.name, d.value, d.flags);
         if (!v)
@@ -316,8 +318,7 @@ void CL_StartModules() {
     }
     if (!cls.rendererStarted) {
         cls.rendererStarted = 1;
-        if (!CL_RendererLoaded())
-            CL_LoadRenderer();
+        CL_StartRenderer();
         SCR_Startup();
     }
     if (!cls.soundStarted) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vt_types.h"
+#include "vt_renderer.h"
 
 void CL_InitClient();
 void CL_Shutdown(const char *reason, int quit);
@@ -32,27 +33,12 @@ void Key_ReleaseAll();
 // -- what the window and input layers need from the client ---------------------
 enum : int { INPUT_TO_CONSOLE = 1, INPUT_TO_UI = 2, INPUT_TO_CHAT = 4, INPUT_TO_CGAME = 8 };
 
-// The renderer configuration record; the window layer writes these fields
-// (the client's full record holds the renderer's own fields around them).
-struct rendererConfig_t {
-    int colorBitCount;
-    int depthBitCount;
-    int stencilBitCount;
-    int driverKind;
-    int hardwareKind;
-    int gammaRampAvailable;
-    int rendererWords[2]; // the renderer's; the window layer leaves them alone
-    int videoWidth;
-    int videoHeight;
-    float windowAspect;
-    int refreshRate;
-    int fullscreenOn;
-    int stereoOn;
-};
-static_assert(sizeof(rendererConfig_t) == 56 && offsetof(rendererConfig_t, videoWidth) == 32);
 
 // Size and aspect of a video mode (-2 desktop, -1 custom, 0-24 the table);
 // 0 for a mode outside the table.
+constexpr int VIDEO_MODE_COUNT = 25;
+// The mode's line of "modelist" ("" outside the table).
+const char *CL_VideoModeText(int mode);
 int CL_VideoModeInfo(int *width, int *height, float *windowAspect, int mode, const char *modeFullscreen,
                      int desktopWidth, int desktopHeight, int fullscreen);
 // The renderer's optional focus callback, or null.

@@ -20,3 +20,4 @@ int CL_VideoFrameMsec(float timescale, int frameRate, float *carry) {
     *carry = t - (float)msec;
     return msec;
 }
+void CL_CaptureVideoFrame(const uint8_t *, int) {}

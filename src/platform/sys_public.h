@@ -87,7 +87,7 @@ void IN_UpdateMouseGrab();
 void IN_DrainEvents();
 
 // -- SDL window and rendering context ----------------------------------------
-struct rendererConfig_t;
+#include "vt_renderer.h"
 // Results of GLimp_ApplyMode.
 enum glimpResult_t : int { GLIMP_OK = 0, GLIMP_MODE_FAILED = 2, GLIMP_VIDEO_FAILED = 3 };
 constexpr int MODE_FALLBACK = 3;

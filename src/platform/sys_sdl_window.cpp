@@ -37,7 +37,7 @@ static void GLimp_GetClientCvars() {
 
 void GLimp_RegisterCvars(bool vulkan) {
     GLimp_GetClientCvars();
-    wcv.nograb = Cvar_Get("in_nograb", "0", vulkan ? CVAR_ARCHIVE : 0);
+    wcv.nograb = Cvar_Get("in_nograb", "0", vulkan ? (uint32_t)CVAR_ARCHIVE : 0u);
     Cvar_SetHelp(wcv.nograb, "Do not capture mouse in game, may be useful during online streaming.");
     wcv.allowSoftwareGL = vulkan ? Cvar_Find("r_allowSoftwareGL") : Cvar_Get("r_allowSoftwareGL", "0", CVAR_ON_RESTART);
     wcv.swapInterval = Cvar_Get("r_swapInterval", "0", CVAR_ARCHIVE | CVAR_ON_RESTART);

@@ -224,17 +224,17 @@ bool SV_FilterRelation(int op, long c) {
 
 void SV_FilterWriteValue(const filterNode_t *node, FILE *f) {
     const char *op = node->op == FOP_EQ ? "" : filterOpText[node->op];
-    if (node->isDate || node->isName) {
-        fprintf(f, "%s %s\"%s\"", node->isDate ? "date" : "fname", node->isDate && node->op == FOP_LT ? "" : op,
-                node->text);
-        return;
-    }
     if (!node->isText) {
         fprintf(f, "%s %s%i", node->key, op, node->number);
         return;
     }
     // A literal text starting with '$' gets a second '$' so it reads back literal.
     const char *escape = (!node->isCvar && node->text[0] == '$' && node->text[1]) ? "$" : "";
+    if (node->isDate || node->isName) {
+        fprintf(f, "%s %s\"%s%s\"", node->isDate ? "date" : "fname", node->isDate && node->op == FOP_LT ? "" : op,
+                escape, node->text);
+        return;
+    }
     if (node->quoted)
         fprintf(f, "%s %s\"%s%s\"", node->key, op, escape, node->text);
     else

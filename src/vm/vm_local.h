@@ -71,5 +71,5 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words);
 bool VM_Compile(vmSlot_t *vm, const uint8_t *image);
 int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words);
 
-// Sign-extended frame words for a system call (interpreter and compiled code).
+// Sign-extended frame words for a system call from the interpreter (compiled code builds them in its stub).
 int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame);

@@ -1,14 +1,33 @@
-// x86-64 code generation: each verified instruction becomes machine code over a memory operand stack.
+// x86-64 code generation: each verified instruction becomes machine code over a modelled operand stack.
+//
+// Sections, in file order:
+//   context of one compiled call      the record generated code reads through r15, error codes
+//   host routines                     errors, the handler's entry, block copies
+//   emitter                           instruction encoding, jumps and their short forms, host calls
+//   code outside the register model   system-call stubs, frames, calls, jumps, block copies;
+//                                     the float-branch and division sequences the model uses
+//   operand-stack model and registers slot kinds, register choice, loads and stores of slots
+//   in-place math system calls        square root, floor and ceiling without leaving generated code
+//   what registers hold at labels     knowledge carried along direct jumps, settled over passes
+//   stores through computed addresses what such a store makes registers forget or load again
+//   one instruction over the model    VM_EmitModel
+//   compiling a module                VM_Compile: the passes, the tables, the executable mapping
+//   calling compiled code             VM_CallCompiled
 //
 // Register roles inside generated code:
 //   rbx  data segment base          rsi  programStack (esi)
 //   rbp  rbx + programStack          rdi  operand-stack base of the running procedure
 //   r11  dataMask                    r12  call table (procedure entries only)
 //   r13  jump table                  r14  jump-target depth table
-//   r15  the call's context record   rax, rcx, rdx, xmm0: scratch
+//   r15  the call's context record
+//   rax, rcx, rdx, r8, r9, r10, xmm0-xmm5: the model's registers
 // The verifier fixed the operand-stack depth of every instruction, so each
-// stack slot is a constant displacement from rdi; values live in memory
-// across branches and nothing can go stale.
+// stack slot is a constant displacement from rdi. A slot's value is kept as
+// a constant, a frame address or in a register where it can be, and
+// registers also remember copies of data and frame words, so repeated loads
+// become register reuse (the interpreter keeps every slot in memory). Where
+// that knowledge may go stale (stores, calls, places control arrives at from
+// elsewhere) the model section says what is written back and what forgotten.
 #include "vm/vm_local.h"
 
 #include <algorithm>
@@ -52,6 +71,10 @@ enum vmCompiledError_t : int {
     VMC_ERR_RETURN,
     VMC_ERR_COUNT
 };
+// Shared code after the error labels: the system-call stubs, one for each
+// count of argument words the call site stored just before (0 to 15).
+constexpr int VMC_LABEL_SYSCALL = VMC_ERR_COUNT;
+constexpr int VMC_LABEL_COUNT = VMC_LABEL_SYSCALL + VM_BYTECODE_SYSCALL_ARGS;
 static const char *const vmCompiledErrors[VMC_ERR_COUNT] = {
     "program tried to execute code at bad location inside VM",
     "program tried to execute code outside VM",
@@ -74,21 +97,16 @@ static intptr_t VM_RaiseCompiledError(void *arg) {
     Com_RaiseError(ERROR_FATAL, "VM_CompiledError: returned");
 }
 
+// The system-call stub (VM_EmitSyscallStub) builds this record on the host
+// stack and enters the handler through a foreign callback.
 struct vmTrapCall_t {
     vmSlot_t *vm;
-    const uint8_t *frame;
+    int64_t *args;
 };
+static_assert(offsetof(vmTrapCall_t, vm) == 0 && offsetof(vmTrapCall_t, args) == 8);
 static intptr_t VM_TrapBody(void *arg) {
     vmTrapCall_t *t = (vmTrapCall_t *)arg;
-    return (intptr_t)VM_BytecodeSyscall(t->vm, t->frame);
-}
-static int32_t VM_CompiledTrap(vmCompiledCtx_t *ctx, int32_t ps, int32_t number) {
-    vmSlot_t *vm = ctx->vm;
-    vm->programStack = ps - 8;
-    uint8_t *frame = ctx->dataBase + ps;
-    memcpy(frame + 4, &number, 4); // as the interpreter does: the number sits in the frame's second word
-    vmTrapCall_t t = {vm, frame + 4};
-    return (int32_t)Com_ForeignCallback(VM_TrapBody, &t);
+    return (intptr_t)t->vm->systemCall(t->args);
 }
 
 static void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t src, uint32_t count) {
@@ -116,7 +134,8 @@ struct fixup_t {
 struct emitter_t {
     std::vector<uint8_t> code;
     std::vector<fixup_t> fixups;
-    int labels[VMC_ERR_COUNT + 2] = {};
+    int labels[VMC_LABEL_COUNT] = {};
+    bool stubUsed[VM_BYTECODE_SYSCALL_ARGS] = {}; // system-call stubs called this pass
     // Jump sites in emission order; the 8-bit form is used where the previous
     // pass found the displacement fits. Every pass emits the same sites.
     std::vector<uint8_t> shortSite;
@@ -171,6 +190,13 @@ struct emitter_t {
         int end = Pos() + len;
         if ((start >> 5) == ((end - 1) >> 5) && (end & 31) != 0)
             return;
+        uint8_t fill[32];
+        int pad = 32 - (start & 31);
+        Nops(fill, pad);
+        code.insert(code.begin() + start, fill, fill + pad);
+    }
+    // Fills n bytes with the fewest multi-byte nops.
+    static void Nops(uint8_t *fill, int n) {
         static const uint8_t nops[9][9] = {
             {0x90},
             {0x66, 0x90},
@@ -182,14 +208,19 @@ struct emitter_t {
             {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
             {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
         };
-        uint8_t fill[32];
-        int pad = 32 - (start & 31), n = 0;
-        while (n < pad) {
-            int k = std::min(9, pad - n);
-            memcpy(fill + n, nops[k - 1], (size_t)k);
-            n += k;
+        for (int i = 0; i < n;) {
+            int k = std::min(9, n - i);
+            memcpy(fill + i, nops[k - 1], (size_t)k);
+            i += k;
         }
-        code.insert(code.begin() + start, fill, fill + pad);
+    }
+    // Nops up to a multiple of 16, where a loop starts: how its body falls
+    // into fetch blocks then no longer depends on the code before it.
+    void AlignLoop() {
+        uint8_t fill[16];
+        int pad = (16 - (Pos() & 15)) & 15;
+        Nops(fill, pad);
+        code.insert(code.end(), fill, fill + pad);
     }
     void Jump(std::initializer_list<int> op, int target) {
         const int *o = op.begin();
@@ -248,13 +279,76 @@ int Slot(int slot) { return 4 * slot; }
 
 } // namespace
 
-// The system-call sequence: number in edx; result written to slot t.
-static void VM_EmitSyscall(emitter_t &e, int t) {
-    e.SaveScratch();
-    e.Bs({0x4C, 0x89, 0xFF}); // mov rdi, r15 (esi already holds programStack)
-    e.HostCall((const void *)VM_CompiledTrap);
-    e.RestoreScratch();
+// -- code outside the register model ---------------------------------------------------
+// The system-call sequence: number in edx; result in eax and written to slot t.
+// recent is how many argument words the call's own OP_ARGs stored.
+static void VM_EmitSyscall(emitter_t &e, int t, int recent) {
+    if (!cpuFeatures.sse41)
+        recent = VM_BYTECODE_SYSCALL_ARGS - 1;
+    e.stubUsed[recent] = true;
+    e.JumpLabel({0xE8}, VMC_LABEL_SYSCALL + recent);
     e.Mem(0, {0x89}, RAX, RDI, Slot(t)); // mov [slot t], eax
+}
+
+// The argument words a system call's handler may find just stored: the
+// procedure's own frame words (its locals, stored any time) and those the
+// OP_ARGs since the previous call stored past them. frame is the
+// procedure's frame size.
+static int VM_RecentArgWords(const vmInstruction_t *r, int k, int32_t frame) {
+    int words = (frame - 8) / 4;
+    for (int i = k - 1; i >= 0 && k - i < 64 && r[i].op != OP_CALL && r[i].op != OP_ENTER; i--)
+        if (r[i].op == OP_ARG)
+            words = std::max(words, (r[i].operand - 4) / 4);
+    return std::clamp(words, 0, VM_BYTECODE_SYSCALL_ARGS - 1);
+}
+
+// The system-call path, one copy per count of recent argument words, called
+// with the number in edx and the frame in rbp: the number goes into the
+// frame's second word, as in the interpreter, and the handler's argument
+// array (the number, then fifteen frame words, sign-extended) is built on
+// the host stack. Words that may just have been stored are loaded four bytes
+// at a time, which the processor forwards from its store buffer; a wider
+// load over them would wait until they are written. Those further up, in the
+// callers' frames, go two at a time.
+static void VM_EmitSyscallStub(emitter_t &e, int recent) {
+    constexpr int32_t argsBytes = 8 * VM_BYTECODE_SYSCALL_ARGS;
+    constexpr int32_t area = argsBytes + (int32_t)sizeof(vmTrapCall_t) + 8; // keeps rsp 16-aligned
+    e.Mem(0, {0x89}, RDX, RBP, 4); // mov [rbp + 4], edx
+    e.SaveScratch();
+    e.Bs({0x48, 0x89, 0xE0});       // mov rax, rsp
+    e.Bs({0x48, 0x83, 0xE4, 0xF0}); // and rsp, -16
+    e.B(0x50);                      // push rax
+    e.Bs({0x48, 0x81, 0xEC});       // sub rsp, area
+    e.D32(area);
+    e.Bs({0x48, 0x63, 0xD2});            // movsxd rdx, edx
+    e.Mem(0, {0x89}, RDX, RSP, 0, true); // mov [rsp], rdx
+    int i = 1;
+    // One by one up to the recent words, and so that pairs end on the last word.
+    for (; i < VM_BYTECODE_SYSCALL_ARGS && (i <= recent || (VM_BYTECODE_SYSCALL_ARGS - i) % 2); i++) {
+        e.Mem(0, {0x63}, RAX, RBP, 4 + 4 * i, true); // movsxd rax, [rbp + 4 + 4i]
+        e.Mem(0, {0x89}, RAX, RSP, 8 * i, true);     // mov [rsp + 8i], rax
+    }
+    for (; i < VM_BYTECODE_SYSCALL_ARGS; i += 2) {
+        e.Mem(0x66, {0x0F, 0x38, 0x25}, 0, RBP, 4 + 4 * i); // pmovsxdq xmm0, [rbp + 4 + 4i]
+        e.Mem(0xF3, {0x0F, 0x7F}, 0, RSP, 8 * i);           // movdqu [rsp + 8i], xmm0
+    }
+    // The handler may call the module again: it starts under this frame.
+    e.Mem(0, {0x8B}, RAX, R15, (int32_t)offsetof(vmCompiledCtx_t, vm), true); // mov rax, [vm]
+    e.Mem(0, {0x8D}, RCX, RSI, -8);                                           // lea ecx, [rsi - 8]
+    e.Mem(0, {0x89}, RCX, RAX, (int32_t)offsetof(vmSlot_t, programStack));    // mov [programStack], ecx
+    e.Mem(0, {0x89}, RAX, RSP, argsBytes + (int32_t)offsetof(vmTrapCall_t, vm), true);   // record: vm
+    e.Mem(0, {0x89}, RSP, RSP, argsBytes + (int32_t)offsetof(vmTrapCall_t, args), true); // record: args
+    e.Bs({0x48, 0xBF}); // mov rdi, VM_TrapBody
+    e.D64((uint64_t)(uintptr_t)VM_TrapBody);
+    e.Mem(0, {0x8D}, RSI, RSP, argsBytes, true); // lea rsi, [record]
+    e.Bs({0x48, 0xB8});                          // mov rax, Com_ForeignCallback
+    e.D64((uint64_t)(uintptr_t)Com_ForeignCallback);
+    e.Bs({0xFF, 0xD0}); // call rax
+    e.Bs({0x48, 0x81, 0xC4});
+    e.D32(area); // add rsp, area
+    e.B(0x5C);   // pop rsp
+    e.RestoreScratch();
+    e.B(0xC3);
 }
 
 // The branch after ucomiss: S and T compared, or T and S for OP_LTF and
@@ -320,6 +414,7 @@ static void VM_EmitReturnCheck(emitter_t &e, int k) {
 
 struct vmProcRange_t {
     int first, last; // jump-target range of the procedure owning an instruction
+    int32_t frame;   // its frame size
 };
 
 // What runs outside the register model: frames, calls, jumps, block copies,
@@ -376,7 +471,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         } else if (constBefore) {
             e.B(0xBA); // mov edx, number
             e.D32(~prev->operand);
-            VM_EmitSyscall(e, t);
+            VM_EmitSyscall(e, t, VM_RecentArgWords(r, k, range.frame));
         } else {
             e.Mem(0, {0x8B}, RAX, RDI, Slot(t)); // mov eax, T
             e.Bs({0x85, 0xC0});                   // test eax, eax
@@ -384,7 +479,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             int jnsAt = e.Pos();
             e.Bs({0xF7, 0xD0});  // not eax
             e.Bs({0x89, 0xC2});  // mov edx, eax
-            VM_EmitSyscall(e, t);
+            VM_EmitSyscall(e, t, VM_RecentArgWords(r, k, range.frame));
             e.Bs({0xE9});        // jmp done
             int doneAt = e.Pos();
             e.D32(0);
@@ -441,11 +536,23 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
 // -- operand-stack model and registers ---------------------------------------------------
 // Each operand-stack slot is known to be in its memory word, a constant, a
 // frame address, or in an integer or SSE register. Registers also remember
-// constants and copies of memory variables, so repeated loads become register
-// reuse. Every slot goes to memory, and all knowledge is forgotten, before
-// any place control can arrive at from elsewhere, and before calls and
-// unconditional jumps; a conditional jump writes every slot under its operands
-// to memory first, so both of its paths find the operand stack in memory.
+// constants and copies of data and frame words, so repeated loads become
+// register reuse. What goes back to memory, and what is forgotten:
+//  - a store through a known address forgets the copies it overlaps, and the
+//    storing register then holds the word; a store through a computed
+//    address forgets every data copy and loads frame copies again when the
+//    address reached up to the frames (VM_ForgetStoredVars);
+//  - a conditional jump writes every slot under its operands to memory, so
+//    both of its paths find the operand stack there; what registers hold
+//    stays known on both;
+//  - a label reached only by direct jumps from its own procedure keeps the
+//    copies every jump to it knew (the labels section); any other place
+//    control can arrive at starts with every slot in memory and nothing known;
+//  - a procedure call, a system call that goes to the handler, a computed
+//    jump or a block copy first writes every slot to memory and forgets
+//    everything (a system call keeps constants and frame addresses under its
+//    slot, which live in no register); the call's result comes back in eax;
+//  - the in-place math calls touch only their own registers and keep the rest.
 namespace {
 enum : uint8_t { ITEM_MEMORY = 0, ITEM_CONST, ITEM_LOCAL, ITEM_RX, ITEM_SX };
 constexpr int VM_MODEL_ITEMS = VM_MAX_VERIFY_DEPTH / 4 + 4;
@@ -901,16 +1008,25 @@ void store_sx_opstack(emitter_t &e, vmModel_t &m, int s, int x) {
     VM_SetItem(m, s, ITEM_SX, x);
 }
 
-// Whether slot s holds the address pushed by instruction producer, which
-// the verifier proved inside the data segment or the frame.
-bool addr_on_top(const vmModel_t &m, const vmInstruction_t *r, int s, int producer, int &base, int32_t &offset) {
-    if (s < 1 || (m.kind[s] != ITEM_CONST && m.kind[s] != ITEM_LOCAL) || producer < 0)
+// Whether slot s holds an address known inside the data segment or the
+// frame: the one pushed by instruction producer, which the verifier proved,
+// or one whose whole access of size bytes lies in the data or in the
+// procedure's own frame (an address pushed further back, under a call or an
+// argument, say). Words above the frame are left out of the second kind: in
+// the caller's frame near the segment's top they may lie past it, where the
+// interpreter masks. frame is the procedure's frame size, or -1 outside procedures.
+bool addr_on_top(const vmModel_t &m, const vmInstruction_t *r, int s, int producer, int size, int32_t frame,
+                 int32_t dataLength, int &base, int32_t &offset) {
+    if (s < 1 || (m.kind[s] != ITEM_CONST && m.kind[s] != ITEM_LOCAL))
         return false;
-    int op = m.kind[s] == ITEM_CONST ? OP_CONST : OP_LOCAL;
-    if (r[producer].op != op || r[producer].operand != m.value[s])
+    bool isConst = m.kind[s] == ITEM_CONST;
+    int64_t v = m.value[s];
+    bool pushed = producer >= 0 && r[producer].op == (isConst ? OP_CONST : OP_LOCAL) && r[producer].operand == v;
+    bool inside = isConst ? v >= 0 && v + size <= dataLength : v >= 8 && v + size <= frame;
+    if (!pushed && !inside)
         return false;
-    base = m.kind[s] == ITEM_CONST ? RBX : RBP;
-    offset = m.value[s];
+    base = isConst ? RBX : RBP;
+    offset = (int32_t)v;
     return true;
 }
 
@@ -986,35 +1102,50 @@ void VM_EmitIntOp(emitter_t &e, int op, int r, int tKind, int32_t v, int t) {
 
 } // namespace
 
+// -- in-place math system calls --------------------------------------------------------
 // The square root, floor and ceiling system calls are single instructions:
-// computed from the first argument word without leaving generated code.
-// The answers are those of sqrtf, floorf and ceilf in the host handler.
-static bool VM_EmitInPlaceSyscall(emitter_t &e, const vmSlot_t *vm, int32_t n, int t, int k) {
-    int round = -1; // roundss immediate: bit 3 keeps the precision flag quiet
+// computed from the first argument word without leaving generated code, so
+// registers keep what they hold. The answers are those of sqrtf, floorf and
+// ceilf in the host handler. Returns the roundss mode (0x100 for the square
+// root), or -1 for a call that goes to the handler.
+static int VM_InPlaceSyscall(const vmSlot_t *vm, int32_t n) {
     bool game = vm->index == VM_SLOT_GAME;
     if (n == 106)
-        round = 0x100;
-    else if (cpuFeatures.sse41 && ((game && n == 110) || (!game && n == 107)))
-        round = 0x09; // toward minus infinity
-    else if (cpuFeatures.sse41 && ((game && n == 111) || (!game && n == 108)))
-        round = 0x0A; // toward plus infinity
-    if (round < 0)
-        return false;
+        return 0x100;
+    // roundss modes: bit 3 keeps the precision flag quiet
+    if (cpuFeatures.sse41 && ((game && n == 110) || (!game && n == 107)))
+        return 0x09; // toward minus infinity
+    if (cpuFeatures.sse41 && ((game && n == 111) || (!game && n == 108)))
+        return 0x0A; // toward plus infinity
+    return -1;
+}
+
+static void VM_EmitInPlaceSyscall(emitter_t &e, vmModel_t &m, int round, int32_t n, int t, int k) {
     // The frame holds the return index and the call number, as for any system call.
     e.Mem(0, {0xC7}, 0, RBP, 0);
     e.D32(k + 1);
     e.Mem(0, {0xC7}, 0, RBP, 4);
     e.D32(n);
-    if (round == 0x100) {
-        e.Mem(0xF3, {0x0F, 0x51}, 0, RBP, 8); // sqrtss xmm0, [rbp + 8]
-    } else {
-        e.Mem(0x66, {0x0F, 0x3A, 0x0A}, 0, RBP, 8); // roundss xmm0, [rbp + 8], mode
+    wipe_var_range(m, 0, RBP, 8);
+    // The argument from the register its OP_ARG stored, or from its word.
+    int have = VM_FindVar(m, true, 8, RBP, 4, EXT_FULL);
+    if (have >= 0)
+        m.slock[have]++;
+    int x = alloc_sx(e, m);
+    if (round == 0x100 && have >= 0)
+        e.RR(0xF3, {0x0F, 0x51}, x, have); // sqrtss x, have
+    else if (round == 0x100)
+        e.Mem(0xF3, {0x0F, 0x51}, x, RBP, 8); // sqrtss x, [rbp + 8]
+    else if (have >= 0)
+        e.RR(0x66, {0x0F, 0x3A, 0x0A}, x, have); // roundss x, have, mode
+    else
+        e.Mem(0x66, {0x0F, 0x3A, 0x0A}, x, RBP, 8); // roundss x, [rbp + 8], mode
+    if (round != 0x100)
         e.B(round);
-    }
-    e.Mem(0xF3, {0x0F, 0x11}, 0, RDI, Slot(t)); // movss [T], xmm0
-    return true;
+    if (have >= 0)
+        unmask_sx(m, have);
+    store_sx_opstack(e, m, t, x);
 }
-
 
 namespace {
 struct vmLabels_t;
@@ -1028,6 +1159,8 @@ struct vmEmitArgs_t {
     vmLabels_t *labels;
     const int32_t *procOf;
 };
+
+int32_t VM_FrameOf(const vmEmitArgs_t &a, int k) { return a.procOf[k] >= 0 ? a.r[a.procOf[k]].operand : -1; }
 
 bool VM_Joinable(const vmEmitArgs_t &a, int k, int op) {
     return k < a.count && a.r[k].op == op && !a.arrival[k];
@@ -1064,7 +1197,7 @@ void VM_EmitSizedStoreImm(emitter_t &e, int size, int32_t v, int base, int32_t d
 }
 } // namespace
 
-// -- what registers hold where control arrives ----------------------------------------
+// -- what registers hold at labels ------------------------------------------------------
 // A place reached only by direct jumps and falling through may keep what
 // registers hold: the copies of variables known on every jump that leads
 // there. Each pass assumes what the previous one found and checks it at
@@ -1279,6 +1412,7 @@ bool VM_SettleLabels(vmLabels_t &labels, int pass) {
 }
 } // namespace
 
+// -- stores through computed addresses -------------------------------------------------
 namespace {
 // After a store through a computed address: copies of data words are
 // forgotten. Frames lie above every data address the store can reach
@@ -1337,6 +1471,7 @@ void VM_ForgetStoredVars(emitter_t &e, vmModel_t &m, int address) {
 }
 } // namespace
 
+// -- one instruction over the model ----------------------------------------------------
 namespace {
 // Whether instruction k + 1 stores the result of k over a variable that
 // register reg holds a copy of: that copy is about to go stale anyway.
@@ -1398,7 +1533,7 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         int ext = size == 4 ? EXT_FULL : size == 1 ? (sex ? EXT_SX8 : EXT_ZX8) : (sex ? EXT_SX16 : EXT_ZX16);
         int base;
         int32_t disp;
-        bool proven = addr_on_top(m, r, t, k - 1, base, disp);
+        bool proven = addr_on_top(m, r, t, k - 1, size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
         // A proven word past the segment end is masked, never refused.
         bool check = a.checkData && !proven;
         if (proven && VM_FrameWordInside(r, a.procOf, k, base, disp)) {
@@ -1459,7 +1594,8 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         int size = ins.op == OP_STORE4 ? 4 : ins.op == OP_STORE2 ? 2 : 1;
         int base;
         int32_t disp;
-        bool proven = addr_on_top(m, r, t - 1, a.producer[k], base, disp);
+        bool proven =
+            addr_on_top(m, r, t - 1, a.producer[k], size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
         bool check = a.checkData && !proven;
         bool known = proven && VM_FrameWordInside(r, a.procOf, k, base, disp);
         if (known) {
@@ -1518,20 +1654,25 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     }
 
     case OP_ARG:
+        // The register that stored the word holds it afterwards, as a store's does.
         if (m.kind[t] == ITEM_CONST) {
             e.Mem(0, {0xC7}, 0, RBP, x);
             e.D32(m.value[t]);
             VM_SetItem(m, t, ITEM_MEMORY, 0);
+            wipe_var_range(m, x, RBP, 4);
         } else if (m.kind[t] == ITEM_SX) {
             int xr = load_sx_opstack(e, m, t, LOAD_READ);
             e.Mem(0xF3, {0x0F, 0x11}, xr, RBP, x);
+            wipe_var_range(m, x, RBP, 4);
+            VM_RecordVar(m, m.sx[xr], x, RBP, 4);
             unmask_sx(m, xr);
         } else {
             int v = load_rx_opstack(e, m, t, LOAD_READ);
             e.Mem(0, {0x89}, v, RBP, x);
+            wipe_var_range(m, x, RBP, 4);
+            VM_RecordVar(m, m.rx[v], x, RBP, 4);
             unmask_rx(m, v);
         }
-        wipe_var_range(m, x, RBP, 4);
         return 0;
 
     case OP_SEX8:
@@ -1634,6 +1775,22 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         if (m.kind[t] == ITEM_CONST && (uint32_t)m.value[t] <= 31) {
             int32_t c = m.value[t];
             VM_SetItem(m, t, ITEM_MEMORY, 0);
+            // CONST base; index; CONST 1..3; LSH; ADD, an array element's address: one lea.
+            if (ins.op == OP_LSH && c >= 1 && c <= 3 && t >= 3 && m.kind[t - 2] == ITEM_CONST &&
+                VM_Joinable(a, k + 1, OP_ADD)) {
+                int32_t base = m.value[t - 2];
+                int index = load_rx_opstack(e, m, t - 1, LOAD_READ);
+                VM_SetItem(m, t - 2, ITEM_MEMORY, 0);
+                int d = alloc_rx(e, m, 0);
+                int rex = 0x40 | ((d & 8) ? 4 : 0) | ((index & 8) ? 2 : 0);
+                if (rex != 0x40)
+                    e.B(rex);
+                e.Bs({0x8D, ((d & 7) << 3) | 4, (c << 6) | ((index & 7) << 3) | 5}); // lea d, [index << c + base]
+                e.D32(base);
+                unmask_rx(m, index);
+                store_rx_opstack(e, m, t - 2, d);
+                return 1;
+            }
             int s = load_rx_opstack(e, m, t - 1, 0);
             if (c) {
                 e.RR(0, {0xC1}, digit, s);
@@ -1793,14 +1950,31 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         }
         if (constBefore && m.kind[t] == ITEM_CONST) {
             int32_t target = m.value[t];
+            int round = ins.op == OP_CALL && target < 0 ? VM_InPlaceSyscall(a.vm, ~target) : -1;
+            if (round >= 0) {
+                VM_SetItem(m, t, ITEM_MEMORY, 0);
+                VM_EmitInPlaceSyscall(e, m, round, ~target, t, k);
+                return 0;
+            }
             VM_FlushModel(e, m, t - 1, ins.op == OP_CALL && target < 0 ? t : 0);
             VM_SetItem(m, t, ITEM_MEMORY, 0);
-            if (ins.op == OP_CALL && target < 0 && VM_EmitInPlaceSyscall(e, a.vm, ~target, t, k))
-                return 0;
             VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+            if (ins.op == OP_CALL)
+                VM_SetItem(m, t, ITEM_RX, RAX); // the result, in its slot too
             return 0;
         }
         break;
+    case OP_LEAVE: {
+        // The result goes back in eax as well as in its slot, for the caller to take from there.
+        bool inMemory = m.kind[t] == ITEM_MEMORY;
+        int v = load_rx_opstack(e, m, t, LOAD_FORCED | RAX);
+        if (!inMemory)
+            e.Mem(0, {0x89}, v, RDI, Slot(t));
+        unmask_rx(m, v);
+        VM_WipeAllMeta(m);
+        VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        return 0;
+    }
     default:
         break;
     }
@@ -1808,6 +1982,8 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     VM_FlushModel(e, m, t);
     VM_EmitInstruction(e, a.vm, r, k, a.count, range);
     VM_WipeAllMeta(m);
+    if (ins.op == OP_CALL)
+        VM_SetItem(m, t, ITEM_RX, RAX); // both paths of a computed call leave the result there
     return 0;
 }
 
@@ -1857,7 +2033,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
             procLast[procOf[k]] = k;
     for (int k = 0; k < count; k++) {
         int p = procOf[k];
-        ranges[k] = p >= 0 ? vmProcRange_t{p + 1, procLast[p]} : vmProcRange_t{-1, -1};
+        ranges[k] = p >= 0 ? vmProcRange_t{p + 1, procLast[p], r[p].operand} : vmProcRange_t{-1, -1, 0};
         // Frames under 8 bytes would let a recursion grow the host stack
         // without moving programStack; such images run interpreted.
         if (r[k].op == OP_ENTER && r[k].operand < 8) {
@@ -1912,6 +2088,15 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         r[k + 2].depth -= 4;
         k += 6;
     }
+    // Places a later jump leads back to.
+    std::vector<uint8_t> loopHead((size_t)count + 1, 0);
+    for (int k = 1; k < count; k++) {
+        bool cond = vmOpcodeTraits[r[k].op].flags & VM_OPF_COND;
+        bool constJump = r[k].op == OP_JUMP && r[k - 1].op == OP_CONST;
+        int target = r[k].operand;
+        if ((cond || constJump) && target >= 0 && target <= k)
+            loopHead[target] = 1;
+    }
     // The producer of each store's address, as the verifier saw it.
     std::vector<int32_t> producer((size_t)count, -1);
     {
@@ -1961,6 +2146,8 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
                     VM_EnterLabel(e, model, labels, labels.labelOf[k], r[k - 1].op != OP_JUMP && r[k - 1].op != OP_LEAVE);
                 else
                     VM_WipeAllMeta(model);
+                if (loopHead[k])
+                    e.AlignLoop();
             }
             pos[k] = e.Pos();
             int folded = VM_EmitModel(e, model, args, k, ranges[k]);
@@ -1980,6 +2167,12 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
             e.D64((uint64_t)(uintptr_t)VM_CompiledError);
             e.Bs({0xFF, 0xD0});
         }
+        for (int n = 0; n < VM_BYTECODE_SYSCALL_ARGS; n++)
+            if (e.stubUsed[n]) {
+                e.Align4();
+                e.labels[VMC_LABEL_SYSCALL + n] = e.Pos();
+                VM_EmitSyscallStub(e, n);
+            }
         while (e.code.size() & 7)
             e.B(0x90);
         bool changed = VM_SettleLabels(labels, pass);

@@ -97,6 +97,9 @@ TEST(FilterGrammar, WritesBackInBraceForm) {
         {"drop", "drop"},
         {"n \"$$lit\" drop", "n \"$$lit\" {\n\tdrop\n}"},
         {"n \"$cv\" drop", "n \"$cv\" {\n\tdrop\n}"},
+        {"date \"$$2030\" drop", "date \"$$2030\" {\n\tdrop\n}"},
+        {"fname * \"$$$x\" drop", "fname * \"$$$x\" {\n\tdrop\n}"},
+        {"fname \"$cv\" drop", "fname \"$cv\" {\n\tdrop\n}"},
         {"n 99999999999999999999 drop", "n 2147483647 {\n\tdrop\n}"},
     };
     for (const auto &c : cases) {

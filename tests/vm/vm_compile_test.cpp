@@ -183,6 +183,10 @@ TEST_F(Compile, RegisterModelKeepsValuesAndVariables) {
          "local 16\nload1\nsex8\nlocal 16\nload4\nadd\nadd"},
         {"add, constant, add as one",
          "local 44\nload4\nlocal 48\nload4\nadd\nconst -100000\nadd\nlocal 44\nload4\nconst 3\nadd\nconst 4\nadd\nbxor"},
+        {"element addresses as one lea, and sums that are not",
+         "const 0x7FFFFFF0\nlocal 44\nload4\nconst 3\nlsh\nadd\nconst @w\nlocal 48\nload4\nconst 2\nlsh\nadd\n"
+         "const -9\nlocal 44\nload4\nconst 1\nlsh\nadd\nlocal 48\nload4\nconst 1\nlsh\nconst -5\nadd\n"
+         "const 3\nlocal 48\nload4\nconst 4\nlsh\nadd\nbxor\nbxor\nbxor\nbxor\nlocal 44\nload4\nbxor"},
         {"constant first in a sum", "const 0x1000\nlocal 44\nload4\nadd\nconst 7\nlocal 48\nload4\nbxor\nsub"},
         {"an operand twice in one register",
          "local 44\nload4\nlocal 44\nload4\nsub\nlocal 44\nload4\nlocal 44\nload4\nmuli\nlocal 48\nload4\n"
@@ -202,6 +206,61 @@ TEST_F(Compile, RegisterModelKeepsValuesAndVariables) {
         const std::string &body = c.body;
         for (std::vector<int> a : {std::vector<int>{0x1FF80, -3}, {-1, 31}, {0x7FFFFFFF, INT32_MIN}, {200, 0}})
             ExpectSame(Main(body, ".data\nw: .word 0\n"), a, c.what);
+    }
+}
+
+// A store through a computed address may land on a word a register holds a
+// copy of: a data word, a frame word, a narrow load of either, a float, a
+// copy left by a store. Every holder against stores of each size into data
+// and into the frame, exactly on the word, over part of it and beside it.
+TEST_F(Compile, ComputedStoresOverRegisterCopies) {
+    struct holder_t {
+        const char *what;
+        std::string before; // pushes the copy (busy) or leaves it in a register (free)
+        std::string after;  // reads the word again and gives the result
+    };
+    auto holders = [](const std::string &b) {
+        const std::string f = "\nconst 0f\naddf";
+        return std::vector<holder_t>{
+            {"word on the stack", b + "\nload4", b + "\nload4\nbxor"},
+            {"word in a free register", b + "\nload4\npop", b + "\nload4"},
+            {"byte on the stack", b + "\nload1", b + "\nload1\nbxor"},
+            {"sign-extended half on the stack", b + "\nload2\nsex16", b + "\nload2\nsex16\nbxor"},
+            {"sign-extended byte in a free register", b + "\nload1\nsex8\npop", b + "\nload1\nsex8"},
+            {"float on the stack", b + "\nload4", b + "\nload4\naddf"},
+            {"word left by a store", b + "\nlocal 52\nload4\nstore4", b + "\nload4"},
+            {"float left by a store", b + "\nlocal 52\nload4" + f + "\nstore4", b + "\nload4" + f},
+            {"byte left by a store", b + "\nlocal 52\nload4\nstore1", b + "\nload1"},
+            {"word also copied into a frame word", "local 12\n" + b + "\nload4\nstore4", b + "\nload4"},
+        };
+    };
+    const std::string init = "const @w\nconst 0x4640E4A5\nstore4\nlocal 8\nconst 0x46C0F2B7\nstore4\n";
+    for (const char *held : {"const @w", "local 8"})
+        for (const holder_t &h : holders(held))
+            for (const char *into : {"const @w", "local 8"})
+                for (const char *store : {"store1", "store2", "store4"}) {
+                    std::string body = init + h.before + "\n" + into + "\nlocal 44\nload4\nadd\nlocal 48\nload4\n" +
+                                       store + "\n" + h.after;
+                    std::string what = std::string(h.what) + " at " + held + ", " + store + " into " + into;
+                    for (int offset = -2; offset <= 4; offset++)
+                        ExpectSame(Main(body, ".data\npad: .word 0x01010101\nw: .word 0\nafter: .word 0x02020202\n"),
+                                   {offset, 0x7F3E2D1C, 0x44332211}, what.c_str());
+                }
+}
+
+// An address pushed under a system call's argument is used directly only
+// inside the data segment or the frame; past them it is masked (or refused
+// with the data check), as the interpreter masks it.
+TEST_F(Compile, AddressesPushedUnderACall) {
+    const std::string f = ".proc f 16\n%A\nlocal 24\nload4\narg 8\n.syscall 2\nstore4\nconst 0\nleave 16\n.endp\n"
+                          ".bss\nspace: .space 4096\n";
+    Log().behaviour = [](int64_t *a) -> int64_t { return a[1] * 5 + 1; };
+    for (const char *address : {"const @space+8", "const 0x7FFFFFF0", "const -8", "local 8", "local 12", "local 14",
+                                "local 200", "local 300"}) {
+        std::string callee = f;
+        callee.replace(callee.find("%A"), 2, address);
+        for (int a : {3, -7})
+            ExpectSame(Main("local 44\nload4\narg 8\n.call f", callee), {a}, address);
     }
 }
 
@@ -295,6 +354,30 @@ table: .word @c0, @c1
     for (int i = 0; i < 2; i++)
         ExpectSame(sw, {i}, "switch");
     ExpectSame(sw, {7}, "switch past the table"); // a drop in both
+}
+
+// The handler gets the number and fifteen frame words, whether the call
+// stored none, some or all of them just before, and whatever older values
+// the rest hold; a handler's drop still comes back through generated code.
+TEST_F(Compile, SystemCallArgumentWords) {
+    Log().behaviour = [](int64_t *a) -> int64_t {
+        if (a[15] == 99)
+            Com_RaiseError(ERROR_DROP, "refused in the handler");
+        uint64_t sum = 0;
+        for (int i = 0; i < VM_BYTECODE_SYSCALL_ARGS; i++)
+            sum = sum * 31 + (uint64_t)a[i];
+        return (int64_t)(int32_t)sum;
+    };
+    for (int stored = 0; stored <= 15; stored++) {
+        std::string src = ".proc main 128\n";
+        for (int w = 1; w <= 15; w++) // older words, some negative
+            src += "local " + std::to_string(4 + 4 * w) + "\nconst " + std::to_string(w % 3 ? -w * 1000 : w) + "\nstore4\n";
+        for (int w = 1; w <= stored; w++)
+            src += "local 140\nload4\nconst " + std::to_string(w) + "\nadd\narg " + std::to_string(4 + 4 * w) + "\n";
+        src += ".syscall 9\nleave 128\n.endp\n";
+        for (int a : {5, -70000, 99 - 15})
+            ExpectSame(src, {a}, std::to_string(stored).c_str());
+    }
 }
 
 // Square root, floor and ceiling are computed in generated code: the answers
@@ -427,11 +510,25 @@ TEST_F(Compile, RunTimeChecksRaiseDrops) {
 }
 
 // -- random verified programs ------------------------------------------------------------
-// Expressions over a small set of locals and a masked buffer, forward branches
-// and calls; each program runs in a child with a time limit.
+// Expressions over a small set of locals and a masked buffer, forward branches,
+// short loops with live values under them, system calls and procedure calls
+// (which store into the buffer too); each program runs in a child with a time limit.
 std::string RandomProgram(std::mt19937 &rng) {
     auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    auto local = [&] { return "local " + std::to_string(8 + 4 * pick(12)); };
+    // A statement that leaves the operand stack as it found it.
+    auto statement = [&]() -> std::string {
+        std::string l = local() + "\n", v = local() + "\nload4\n";
+        switch (pick(5)) {
+        case 0: return l + v + "const " + std::to_string(pick(9) - 4) + "\nadd\nstore4\n";
+        case 1: return v + "const 1020\nband\nconst @buf\nadd\n" + v + "store" + (pick(2) ? "4" : "1") + "\n";
+        case 2: return l + v + "arg 8\n.syscall 2\nstore4\n";
+        case 3: return l + v + "arg 8\n.call g\nstore4\n";
+        default: return "local " + std::to_string(8 + pick(48)) + "\n" + v + "store1\n";
+        }
+    };
     std::string s = ".proc main 64\n";
+    bool looped = false;
     int depth = 0, labels = 0;
     std::vector<int> open; // pending forward labels with their depth
     auto push = [&](const std::string &ins) {
@@ -445,7 +542,7 @@ std::string RandomProgram(std::mt19937 &rng) {
                            "eqf", "nef", "ltf", "lef", "gtf", "gef"};
     int steps = 20 + pick(60);
     for (int i = 0; i < steps; i++) {
-        int what = pick(10);
+        int what = pick(11);
         if (depth < 2 || what < 3) {
             switch (pick(6)) {
             case 0: push("const " + std::to_string((int32_t)rng())); break;
@@ -485,9 +582,21 @@ std::string RandomProgram(std::mt19937 &rng) {
             depth -= 2;
             s += "const 7\nconst 9\nadd\npop\n";
             s += l + ":\n";
-        } else if (depth <= 20) {
-            push("local 48\nload4\narg 8\n.syscall 2");
-            depth -= 0;
+        } else if (what < 10 && depth <= 20) {
+            push(pick(2) ? "local 48\nload4\narg 8\n.syscall 2" : local() + "\nload4\narg 8\n.call g");
+        } else if (!looped && depth <= 16) {
+            // A loop of one to three rounds: its label is reached by falling in and from its end.
+            looped = pick(3) == 0;
+            std::string l = "L" + std::to_string(labels++);
+            s += "local 60\nconst " + std::to_string(1 + pick(3)) + "\nstore4\n" + l + ":\n";
+            for (int n = 1 + pick(4); n > 0; n--)
+                s += statement();
+            if (pick(2)) {
+                std::string skip = "L" + std::to_string(labels++);
+                s += local() + "\nload4\nconst " + std::to_string(pick(100)) + "\nlti @" + skip + "\n" + statement() +
+                     skip + ":\n";
+            }
+            s += "local 60\nlocal 60\nload4\nconst 1\nsub\nstore4\nlocal 60\nload4\nconst 0\ngti @" + l + "\n";
         }
     }
     while (depth > 1) {
@@ -496,7 +605,11 @@ std::string RandomProgram(std::mt19937 &rng) {
     }
     if (depth == 0)
         s += "const 3\n";
-    s += "leave 64\n.endp\n.bss\nbuf: .space 1024\n";
+    s += "leave 64\n.endp\n";
+    // Stores into the buffer through an address computed from its argument.
+    s += ".proc g 16\nlocal 24\nload4\nconst 1020\nband\nconst @buf\nadd\nlocal 24\nload4\nconst 7\nadd\nstore4\n"
+         "local 24\nload4\nconst 3\nmuli\nleave 16\n.endp\n";
+    s += ".bss\nbuf: .space 1024\n";
     (void)open;
     return s;
 }

@@ -55,8 +55,8 @@ class ClientTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         home = tmpl;
         setenv("HOME", home.c_str(), 1);
-        std::string line = "+set dedicated 0 +set fs_basepath " VT_SOURCE_DIR "/content +set fs_homepath " + home +
-                           " +set net_enabled 0";
+        std::string line = "+set dedicated 0 +set fs_basepath " VT_BINARY_DIR "/content +set fs_homepath " + home +
+                           " +set net_enabled 0 +set r_headless 1";
         Com_Startup(strdup(line.c_str()));
     }
     void TearDown() override {

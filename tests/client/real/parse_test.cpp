@@ -61,7 +61,7 @@ class ServerMessages : public ClientTest {
 
 } // namespace
 
-TEST_F(ServerMessages, GamestateFillsTheMatchAndWaitsWithoutClientGame) {
+TEST_F(ServerMessages, GamestateFillsTheMatchAndStartsTheClientGame) {
     StartCapture();
     ReceiveGamestate();
     std::string out = StopCapture();
@@ -73,8 +73,10 @@ TEST_F(ServerMessages, GamestateFillsTheMatchAndWaitsWithoutClientGame) {
     EXPECT_STREQ(CL_ConfigString(77), "");
     EXPECT_EQ(cl.baselineUsed[5], 1);
     EXPECT_EQ(cl.entityBaselines[5].modelindex, 9);
-    EXPECT_EQ(cls.state, PHASE_LOADING);
-    EXPECT_NE(out.find("No client-game module: waiting in the loading phase."), std::string::npos) << out;
+    // The client game started and waits for its first snapshot.
+    EXPECT_EQ(cls.state, PHASE_READY);
+    EXPECT_NE(out.find("cgame.vvm: start"), std::string::npos) << out;
+    EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
 }
 
 TEST_F(ServerMessages, MalformedMessagesDrop) {
@@ -287,7 +289,7 @@ TEST_F(ServerMessages, LoopbackGamestateSurvivesTheEventLoopOfLoading) {
     memset(filler, 0x5a, sizeof(filler));
     NET_RoutePacket(SIDE_CLIENT, sizeof(filler), filler, &clientLink.serverAddress);
     EXPECT_EQ(DropOf([] { NET_DrainLoopback(SIDE_CLIENT, CL_HandlePacket); }), "");
-    EXPECT_EQ(cls.state, PHASE_LOADING);
+    EXPECT_EQ(cls.state, PHASE_READY);
     EXPECT_EQ(clientLink.serverCommandSequence, 2);
     EXPECT_STREQ(clientLink.serverCommands[2], "print \"after the gamestate\"");
 }

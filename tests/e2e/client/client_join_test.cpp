@@ -22,7 +22,9 @@
 
 namespace {
 
-const char *const LOADING = "No client-game module: waiting in the loading phase.";
+// The client game has started.
+const char *const LOADING = "CL_InitCGame:";
+// The client game's first reliable command ("tgping") comes before the user's.
 
 std::string Address(const char *host, int port) {
     return strchr(host, ':') ? "[" + std::string(host) + "]:" + std::to_string(port)
@@ -116,7 +118,7 @@ struct relay_t {
 
 TEST(ClientLocalGame, ReachesTheLoadingPhaseOverLoopback) {
     clientProcess_t cp;
-    ASSERT_TRUE(CP_Start(&cp, {"+map", "svtest"}));
+    ASSERT_TRUE(CP_Start(&cp, {"+set", "sv_pure", "0", "+map", "svtest"}));
     ASSERT_TRUE(CP_WaitFor(&cp, LOADING, 20000)) << CP_Stop(&cp);
     EXPECT_TRUE(CP_WaitFor(&cp, "Going from CS_CONNECTED to CS_PRIMED", 5000)) << cp.out;
     EXPECT_EQ(cp.out.find("resolved to"), std::string::npos) << "a local game connects without dialling";
@@ -147,11 +149,11 @@ TEST_P(ClientJoin, LinksLoadsKeepsTheSlotAndDisconnects) {
     size_t mark = cp.out.size();
     CP_Type(&cp, "disconnect");
     EXPECT_TRUE(CP_WaitFor(&cp, "Disconnected from " + Address(host, sp.port), 5000, mark)) << cp.out;
-    for (int i = 0; i < 50 && SP_Log(&sp).find("clientCommand: UnnamedPlayer : 1 : disconnect") == std::string::npos;
+    for (int i = 0; i < 50 && SP_Log(&sp).find("clientCommand: UnnamedPlayer : 2 : disconnect") == std::string::npos;
          i++)
         usleep(100 * 1000);
     std::string log = SP_Stop(&sp);
-    EXPECT_NE(log.find("clientCommand: UnnamedPlayer : 1 : disconnect"), std::string::npos) << log;
+    EXPECT_NE(log.find("clientCommand: UnnamedPlayer : 2 : disconnect"), std::string::npos) << log;
     EXPECT_NE(log.find("UnnamedPlayer^7 disconnected"), std::string::npos) << log;
     std::string out = CP_Stop(&cp);
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
@@ -198,8 +200,8 @@ TEST(ClientLegacy, AsksForTheLegacyProtocolAndBothSidesTransform) {
     for (int i = 0; i < 50 && SP_Log(&sp).find("disconnected") == std::string::npos; i++)
         usleep(100 * 1000);
     std::string log = SP_Stop(&sp);
-    EXPECT_NE(log.find("clientCommand: UnnamedPlayer : 1 : say first"), std::string::npos) << log;
-    EXPECT_NE(log.find("clientCommand: UnnamedPlayer : 2 : say second"), std::string::npos) << log;
+    EXPECT_NE(log.find("clientCommand: UnnamedPlayer : 2 : say first"), std::string::npos) << log;
+    EXPECT_NE(log.find("clientCommand: UnnamedPlayer : 3 : say second"), std::string::npos) << log;
     EXPECT_NE(log.find("UnnamedPlayer^7 disconnected"), std::string::npos) << log;
     std::string out = CP_Stop(&cp);
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;

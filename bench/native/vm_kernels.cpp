@@ -1,0 +1,89 @@
+// The kernels of bench_vm.cpp's bytecode module, written as a C++ programmer would.
+#include "vm_kernels.h"
+
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace {
+uint8_t nFlags[8192];
+int32_t nSrc[1024] = {1, 2, 3, 4}, nDst[1024];
+
+int Sieve(int n) {
+    for (int i = 0; i < n; i++)
+        nFlags[i] = 0;
+    int count = 0;
+    for (int i = 2; i < n; i++) {
+        if (nFlags[i])
+            continue;
+        count++;
+        for (int j = i + i; j < n; j += i)
+            nFlags[j] = 1;
+    }
+    return count;
+}
+int Fib(int n) { return n < 2 ? n : Fib(n - 1) + Fib(n - 2); }
+int CopyWords(int n) {
+    for (int i = 0; i < n; i++)
+        nDst[i] = nSrc[i];
+    benchmark::ClobberMemory();
+    return nDst[1];
+}
+int CopyBlocks(int n) {
+    for (int i = 0; i < n; i++) {
+        memmove(nDst, nSrc, 4096);
+        benchmark::ClobberMemory();
+    }
+    return nDst[2];
+}
+int Floats(int n) {
+    volatile float k = 1.0001f;
+    float x = 1, y = 0;
+    for (int i = 0; i < n; i++) {
+        x = x * k + 0.5f;
+        y = (y + x) / 3.0f;
+    }
+    return (int)y;
+}
+// Reached through a call the compiler cannot see into, as the bytecode reaches
+// its handler; the argument array is filled once, and each call sets the
+// words it uses.
+__attribute__((noinline)) int64_t Trap(int64_t *args) { return BenchSyscall(args); }
+int Syscalls(int n) {
+    int64_t args[16] = {};
+    int sum = 0;
+    for (int i = 0; i < n; i++) {
+        args[0] = 1;
+        args[1] = i;
+        sum += (int)Trap(args);
+    }
+    return sum;
+}
+int Roots(int n) {
+    int64_t args[16] = {};
+    int sum = 0;
+    for (int i = 0; i < n; i++) {
+        args[0] = 106;
+        args[1] = std::bit_cast<int32_t>((float)i);
+        sum += (int)std::bit_cast<float>((int32_t)Trap(args));
+    }
+    return sum;
+}
+int Switch(int n) {
+    uint32_t acc = 0;
+    for (int i = 0; i < n; i++) {
+        switch (i & 3) {
+        case 0: acc += 1; break;
+        case 1: acc *= 3; break;
+        case 2: acc ^= 7; break;
+        default: acc >>= 1; break;
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    return (int)acc;
+}
+} // namespace
+
+const benchKernels_t VT_BENCH_KERNELS = {{Sieve, Fib, CopyWords, CopyBlocks, Floats, Syscalls, Switch, Roots}};

@@ -1,0 +1,56 @@
+// Feeds random and mutated files to the JPEG decoder behind the renderer's
+// load slot. Seeds (small encoded pictures) are written into the work
+// folder at start-up, since nothing binary is kept in the tree.
+#include "client/cl_local.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+static char quiet[1 << 16];
+
+// Pictures the fuzzer may decode: big enough to reach every decoder path,
+// small enough that each input stays quick.
+constexpr uint64_t FUZZ_MAX_PIXELS = 1 << 20;
+
+static void WriteSeed(const char *name, int w, int h, int quality) {
+    std::vector<uint8_t> image((size_t)w * h * 3);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = (uint8_t)(i * 7 + i / 13);
+    std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+    int n = CL_JPEGToBuffer(out.data(), (int)out.size(), quality, w, h, image.data(), 0);
+    std::string path = std::string(VT_BINARY_DIR "/fuzz-work/fuzz_jpeg/") + name;
+    if (FILE *f = fopen(path.c_str(), "wb")) {
+        fwrite(out.data(), 1, (size_t)n, f);
+        fclose(f);
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // libjpeg's warnings would flood the terminal.
+    Com_RedirectStart(quiet, sizeof(quiet), [](const char *) {});
+    WriteSeed("seed-16x16-q90.jpg", 16, 16, 90);
+    WriteSeed("seed-33x9-q50.jpg", 33, 9, 50);
+    WriteSeed("seed-1x1-q100.jpg", 1, 1, 100);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        LLVMFuzzerInitialize(nullptr, nullptr);
+    }
+    if (size > (1 << 20))
+        return 0;
+    uint8_t *pixels = nullptr;
+    int w = 0, h = 0, components = 0;
+    if (CL_DecodeJPEG(data, (int)size, FUZZ_MAX_PIXELS, &pixels, &w, &h, &components) == JPEG_DECODED) {
+        // Every pixel is there and opaque (a read past the block is the sanitizer's to catch).
+        for (size_t i = 0; i < (size_t)w * h; i++)
+            if (pixels[i * 4 + 3] != 255)
+                abort();
+        Z_Free(pixels);
+    }
+    return 0;
+}

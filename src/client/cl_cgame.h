@@ -1,0 +1,27 @@
+// Between the client-game host and its system calls.
+#pragma once
+
+#include "client/cl_local.h"
+#include "vm/vm_public.h"
+#include "vt_cgameabi.h"
+
+#include "vt_renderer.h"
+extern rendererExports_t re;
+
+struct cgameCvars_t {
+    cvarEntry_t *timeNudge, *autoNudge, *showTimeDelta, *activeAction, *timedemo, *timescale;
+};
+extern cgameCvars_t cgCvars;
+extern int cgameCommandCursor;
+extern char bigConfigString[BIG_INFO_STRING];
+
+int64_t CL_CGameTrapDispatch(int64_t *args);
+intptr_t CL_CGameNativeCall(intptr_t number, ...);
+void CL_ConfigstringModified();
+// The nudge that cl_autoNudge asks for from the median ping of the snapshot ring.
+int CL_MedianPingNudge(float autoNudge);
+void CL_CurrentUserCmd(userCommand_t *out);
+const playerState *CL_CGamePlayerStatePeek();
+int CL_GetSnapshot(int number, cgameSnapshot_t *out);
+int CL_GetServerCommand(int number);
+int CL_GetUserCmd(int number, userCommand_t *out);

@@ -1,0 +1,721 @@
+// The client game's system calls: argument checks and translation, the services behind each number, and
+// the snapshot, server-command and user-command calls.
+#include "client/cl_cgame.h"
+
+#include "botlib/botlib_public.h"
+#include "collision/cm_public.h"
+#include "filesystem/fs_public.h"
+#include "sound/snd_public.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+extern botLibExportTable_t *sv_botExports;
+
+char bigConfigString[BIG_INFO_STRING];
+
+namespace {
+constexpr int CG = VM_SLOT_CGAME;
+// Records the renderer and the module share and the engine passes through: their layout is the
+// renderer's, so only their first word is known to be there.
+constexpr int OPAQUE_RECORD = 4;
+constexpr int POLY_VERTEX_BYTES = 24; // position, texture coordinates, colour
+constexpr int SOUND_ENTITIES = 1024;
+constexpr int PRECOMP_TOKEN_BYTES = 1040;
+constexpr int PRECOMP_NAME_BYTES = MAX_STRING_CHARS;
+
+int32_t ArgI(const int64_t *a, int n) { return (int32_t)a[n]; }
+float ArgF(const int64_t *a, int n) {
+    uint32_t bits = (uint32_t)a[n];
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+int64_t FloatResult(float f) {
+    int32_t bits;
+    memcpy(&bits, &f, 4);
+    return bits;
+}
+
+void *Ptr(int64_t address) { return VM_ArgPointer(CG, address); }
+void Range(int64_t address, int64_t length) { VM_ArgRange(CG, address, length); }
+void *Record(int64_t address, int64_t size) { return VM_ArgRecord(CG, address, size); }
+const char *Text(int64_t address) { return VM_ArgText(CG, address); }
+const float *Vec(int64_t address) { return VM_ArgVector(CG, address); }
+float *VecOut(int64_t address) { return (float *)VM_ArgVector(CG, address); }
+// A buffer of size bytes the engine writes a text into: tested whole, null or empty means nothing to write.
+char *TextBuffer(int64_t address, int size) {
+    if (size <= 0)
+        return nullptr;
+    Range(address, size);
+    return (char *)Ptr(address);
+}
+// A record of bytes bytes that may start anywhere (renderer records, texts the engine writes).
+void *Bytes(int64_t address, int64_t bytes) {
+    if (!address)
+        return nullptr;
+    Range(address, bytes);
+    return Ptr(address);
+}
+
+// The sound calls index tables by entity number: negative numbers must not pass as small ones.
+bool SoundEntity(int entity) { return (uint32_t)entity < (uint32_t)SOUND_ENTITIES; }
+
+int64_t PrintToModule(int64_t address, const char *text, int longest) {
+    // No size comes with the call: the longest text the format can give must fit.
+    char *buffer = (char *)Bytes(address, longest + 1);
+    if (!buffer)
+        return 0;
+    int length = (int)strlen(text);
+    memcpy(buffer, text, (size_t)length + 1);
+    return length;
+}
+
+int32_t WriteModuleTime(int64_t address) {
+    auto *out = (int32_t *)Record(address, CGAME_TIME_WORDS * 4);
+    struct tm t {};
+    int32_t seconds = Com_LocalTime(&t);
+    if (out) {
+        const int32_t fields[CGAME_TIME_WORDS] = {t.tm_sec,  t.tm_min,  t.tm_hour, t.tm_mday, t.tm_mon,
+                                                  t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
+        memcpy(out, fields, sizeof(fields));
+    }
+    return seconds;
+}
+
+float FloorOrCeil(float v, bool ceiling) {
+    if (!(std::fabs(v) < 8388608.0f))
+        return v; // large magnitudes are whole already; NaN stays NaN
+    float t = std::trunc(v);
+    if (!ceiling && t > v)
+        t -= 1.0f;
+    if (ceiling && v > t)
+        t += 1.0f;
+    return std::copysign(t, v);
+}
+
+void Trace(const int64_t *a, bool moved, int capsule) {
+    auto *result = (traceResult_t *)Record(a[1], sizeof(traceResult_t));
+    const float *start = Vec(a[2]), *end = Vec(a[3]);
+    if (!result || !start || !end)
+        return;
+    const float *mins = Vec(a[4]), *maxs = Vec(a[5]);
+    if (moved) {
+        const float *origin = Vec(a[8]), *angles = Vec(a[9]);
+        static const float3_t zero = {0, 0, 0};
+        CM_TraceBoxInModel(result, start, end, mins, maxs, ArgI(a, 6), ArgI(a, 7), origin ? origin : zero,
+                           angles ? angles : zero, capsule);
+    } else {
+        CM_TraceBox(result, start, end, mins, maxs, ArgI(a, 6), ArgI(a, 7), capsule);
+    }
+}
+
+int64_t BotPrecomp(int64_t num, const int64_t *a) {
+    botLibExportTable_t *bl = sv_botExports;
+    switch (num) {
+    case CGTRAP_PC_DEFINE: {
+        void *text = (void *)Text(a[1]);
+        return bl && bl->Precomp_DefineGlobal && text ? bl->Precomp_DefineGlobal(text) : 0;
+    }
+    case CGTRAP_PC_OPEN: {
+        void *name = (void *)Text(a[1]);
+        return bl && bl->Precomp_OpenHandle && name ? bl->Precomp_OpenHandle(name) : 0;
+    }
+    case CGTRAP_PC_CLOSE:
+        return bl && bl->Precomp_CloseHandle ? bl->Precomp_CloseHandle(ArgI(a, 1)) : 0;
+    case CGTRAP_PC_TOKEN: {
+        void *token = Record(a[2], PRECOMP_TOKEN_BYTES);
+        return bl && bl->Precomp_HandleToken && token ? bl->Precomp_HandleToken(ArgI(a, 1), token) : 0;
+    }
+    default: { // source file and line
+        void *name = Bytes(a[2], PRECOMP_NAME_BYTES);
+        void *line = Record(a[3], 4);
+        return bl && bl->Precomp_HandleFileLine && name && line ? bl->Precomp_HandleFileLine(ArgI(a, 1), name, line)
+                                                                : 0;
+    }
+    }
+}
+
+int64_t ExtensionLookup(const int64_t *a) {
+    int size = ArgI(a, 2);
+    char *buffer = TextBuffer(a[1], size);
+    const char *name = Text(a[3]);
+    if (!name)
+        return 0;
+    int number = 0;
+    if (!V_strcmpi(name, "trap_R_AddRefEntityToScene2"))
+        number = CGTRAP_R_ADD_ENTITY2;
+    else if (!V_strcmpi(name, "trap_R_ForceFixedDLights"))
+        number = CGTRAP_R_FORCE_FIXED_LIGHTS;
+    else if (!V_strcmpi(name, "trap_R_AddLinearLightToScene_VTX") && re.addLinearLight)
+        number = CGTRAP_R_LINEAR_LIGHT;
+    else if (!V_strcmpi(name, "trap_IsRecordingDemo"))
+        number = CGTRAP_RECORDING_DEMO;
+    if (!number)
+        return 0;
+    if (buffer)
+        Com_sprintf(buffer, size, "%i", number);
+    return 1;
+}
+} // namespace
+
+// -- snapshots, server commands and user commands ------------------------------------------
+
+int CL_GetSnapshot(int number, cgameSnapshot_t *out) {
+    if (number > cl.snap.messageNum)
+        Com_RaiseError(ERROR_DROP, "CL_GetSnapshot: snapshotNumber (%i) > cl.snapshot.messageNum (%i)", number,
+                       cl.snap.messageNum);
+    if (cl.snap.messageNum - number > PACKET_BACKUP - 1)
+        return 0;
+    const clSnapshot_t &s = cl.snapshots[number & (PACKET_BACKUP - 1)];
+    if (!s.valid)
+        return 0;
+    if (cl.parseEntitiesNum - s.firstEntity > MAX_PARSE_ENTITIES - 1)
+        return 0;
+    if (!out)
+        return 0;
+    out->snapshotFlags = s.snapshotFlags;
+    out->ping = s.ping;
+    out->serverTime = s.serverTime;
+    static_assert(sizeof(out->areaMask) == sizeof(s.areaMask));
+    memcpy(out->areaMask, s.areaMask, sizeof(out->areaMask));
+    out->ps = s.ps;
+    int count = s.numEntities;
+    if (count > CGAME_SNAPSHOT_ENTITIES) {
+        Com_DevPrint("CL_GetSnapshot: truncated %i entities to %i\n", count, CGAME_SNAPSHOT_ENTITIES);
+        count = CGAME_SNAPSHOT_ENTITIES;
+    }
+    if (count < 0)
+        count = 0;
+    out->entityCount = count;
+    for (int i = 0; i < count; i++)
+        out->entities[i] = cl.parseEntities[(s.firstEntity + i) & (MAX_PARSE_ENTITIES - 1)];
+    out->commandSequence = s.commandMark;
+    return 1;
+}
+
+int CL_GetServerCommand(int number) {
+    if (clientLink.serverCommandSequence - number > MAX_RELIABLE_COMMANDS - 1) {
+        if (clientLink.demoPlaying) {
+            Cmd_ClearArgs();
+            return 0;
+        }
+        Com_RaiseError(ERROR_DROP, "CL_GetServerCommand: a reliable command was cycled out");
+    }
+    if (number > clientLink.serverCommandSequence)
+        Com_RaiseError(ERROR_DROP, "CL_GetServerCommand: requested a command not received");
+    clientLink.lastDeliveredCommand = number;
+    int slot = number & (MAX_RELIABLE_COMMANDS - 1);
+    // The command is tokenized in place of the module's arguments; keep a copy, as applying a change may
+    // tokenize other text.
+    static char text[MAX_STRING_CHARS];
+    V_strncpyz(text, clientLink.serverCommands[slot], sizeof(text));
+    Com_DevPrint("serverCommand: %i : %s\n", number, text);
+    if (clientLink.serverCommandSuperseded[slot]) {
+        Cmd_ClearArgs();
+        return 0;
+    }
+    Cmd_Tokenize(text);
+    const char *cmd = Cmd_ArgAt(0);
+    if (!strcmp(cmd, "disconnect")) {
+        if (Cmd_ArgCount() >= 2)
+            Com_RaiseError(ERROR_SERVER_DISCONNECT, "Server disconnected - %s", Cmd_ArgAt(1));
+        Com_RaiseError(ERROR_SERVER_DISCONNECT, "Server disconnected");
+    }
+    const char *line = text;
+    if (!strcmp(cmd, "bcs0")) {
+        Com_sprintf(bigConfigString, BIG_INFO_STRING, "cs %s \"%s", Cmd_ArgAt(1), Cmd_ArgAt(2));
+        return 0;
+    }
+    if (!strcmp(cmd, "bcs1") || !strcmp(cmd, "bcs2")) {
+        bool last = cmd[3] == '2';
+        const char *piece = Cmd_ArgAt(2);
+        if (strlen(bigConfigString) + strlen(piece) + (last ? 1 : 0) > BIG_INFO_STRING - 1)
+            Com_RaiseError(ERROR_DROP, "bcs exceeded BIG_INFO_STRING");
+        strcat(bigConfigString, piece);
+        if (!last)
+            return 0;
+        strcat(bigConfigString, "\"");
+        line = bigConfigString;
+        Cmd_Tokenize(line);
+        cmd = Cmd_ArgAt(0);
+    }
+    if (!strcmp(cmd, "cs")) {
+        CL_ConfigstringModified();
+        Cmd_Tokenize(line);
+        return 1;
+    }
+    if (!strcmp(cmd, "map_restart")) {
+        Con_ForgetNotify();
+        Cmd_Tokenize(line);
+        memset(cl.cmds, 0, sizeof(cl.cmds));
+        cls.cgameStartTime = Sys_ClockMsec();
+        return 1;
+    }
+    if (!strcmp(cmd, "clientLevelShot")) {
+        if (!Cvar_IntValue("sv_running"))
+            return 0;
+        Con_CloseNow();
+        Cbuf_AddText("wait ; wait ; wait ; wait ; screenshot levelshot\n");
+        return 1;
+    }
+    return 1;
+}
+
+int CL_GetUserCmd(int number, userCommand_t *out) {
+    if (number > cl.cmdNumber)
+        Com_RaiseError(ERROR_DROP, "CL_GetUserCmd: cmdNumber (%i) > cl.cmdNumber (%i)", number, cl.cmdNumber);
+    if (cl.cmdNumber - number > CMD_BACKUP - 1)
+        return 0;
+    if (!out)
+        return 0;
+    *out = cl.cmds[number & (CMD_BACKUP - 1)];
+    return 1;
+}
+
+// -- the dispatcher ----------------------------------------------------------------------------
+
+int64_t CL_CGameTrapDispatch(int64_t *a) {
+    int64_t num = a[0];
+    uint32_t hidden = cgameModule ? (uint32_t)cgameModule->hiddenCvarMask : CVAR_HIDDEN_FROM_VM;
+    switch (num) {
+    case CGTRAP_PRINT:
+        if (const char *text = Text(a[1]))
+            Com_Print("%s", text);
+        return 0;
+    case CGTRAP_ERROR: {
+        const char *text = Text(a[1]);
+        Com_RaiseError(ERROR_DROP, "%s", text ? text : "");
+    }
+    case CGTRAP_MILLISECONDS:
+        return Sys_ClockMsec();
+    case CGTRAP_CVAR_REGISTER: {
+        const char *name = Text(a[2]);
+        auto *mirror = (vmCvarMirror_t *)Record(a[1], sizeof(vmCvarMirror_t));
+        if (name)
+            Cvar_RegisterForVm(mirror, name, Text(a[3]), (uint32_t)ArgI(a, 4), hidden);
+        return 0;
+    }
+    case CGTRAP_CVAR_UPDATE:
+        if (auto *mirror = (vmCvarMirror_t *)Record(a[1], sizeof(vmCvarMirror_t)))
+            Cvar_Update(mirror, hidden);
+        return 0;
+    case CGTRAP_CVAR_SET:
+        if (const char *name = Text(a[1]))
+            Cvar_AssignSafe(name, Text(a[2]));
+        return 0;
+    case CGTRAP_CVAR_STRING: {
+        int size = ArgI(a, 3);
+        char *buffer = TextBuffer(a[2], size);
+        const char *name = Text(a[1]);
+        if (buffer)
+            Cvar_StringToBufferMasked(name ? name : "", buffer, size, CVAR_HIDDEN_FROM_VM);
+        return 0;
+    }
+    case CGTRAP_ARGC:
+        return Cmd_ArgCount();
+    case CGTRAP_ARGV: {
+        int size = ArgI(a, 3);
+        if (char *buffer = TextBuffer(a[2], size))
+            Cmd_CopyArg(ArgI(a, 1), buffer, size);
+        return 0;
+    }
+    case CGTRAP_ARGS: {
+        int size = ArgI(a, 2);
+        if (char *buffer = TextBuffer(a[1], size))
+            Cmd_CopyArgs(buffer, size);
+        return 0;
+    }
+    case CGTRAP_FS_OPEN: {
+        const char *path = Text(a[1]);
+        if (!path)
+            return 0;
+        return FS_ModuleOpen(path, (fsHandle_t *)Record(a[2], sizeof(fsHandle_t)), ArgI(a, 3), FS_OWNER_CGAME);
+    }
+    case CGTRAP_FS_READ: {
+        int length = ArgI(a, 2);
+        Range(a[1], length);
+        if (a[1] && length > 0)
+            FS_ModuleRead(Ptr(a[1]), length, ArgI(a, 3), FS_OWNER_CGAME);
+        return 0;
+    }
+    case CGTRAP_FS_WRITE: {
+        int length = ArgI(a, 2);
+        Range(a[1], length);
+        if (a[1] && length > 0)
+            FS_ModuleWrite(Ptr(a[1]), length, ArgI(a, 3), FS_OWNER_CGAME);
+        return 0;
+    }
+    case CGTRAP_FS_CLOSE:
+        FS_ModuleClose(ArgI(a, 1), FS_OWNER_CGAME);
+        return 0;
+    case CGTRAP_COMMAND_TEXT:
+        if (const char *text = Text(a[1]))
+            cgameCommandCursor = Cbuf_Add(text, cgameCommandCursor);
+        return 0;
+    case CGTRAP_ADD_COMMAND:
+        if (const char *name = Text(a[1]))
+            Cmd_AddCommand(name, nullptr);
+        return 0;
+    case CGTRAP_SERVER_COMMAND:
+        if (const char *text = Text(a[1]))
+            CL_QueueReliableCommand(text, false);
+        return 0;
+    case CGTRAP_UPDATE_SCREEN:
+        SCR_UpdateScreen();
+        return 0;
+    case CGTRAP_CM_LOAD_MAP:
+        if (const char *name = Text(a[1])) {
+            int checksum;
+            CM_LoadMap(name, 1, &checksum);
+        }
+        return 0;
+    case CGTRAP_CM_INLINE_COUNT:
+        return CM_InlineModelCount();
+    case CGTRAP_CM_INLINE_MODEL:
+        return CM_InlineModel(ArgI(a, 1));
+    case CGTRAP_CM_TEMP_BOX:
+    case CGTRAP_CM_TEMP_CAPSULE: {
+        const float *mins = Vec(a[1]), *maxs = Vec(a[2]);
+        if (!mins || !maxs)
+            return 0;
+        return CM_BoxModel(mins, maxs, num == CGTRAP_CM_TEMP_CAPSULE);
+    }
+    case CGTRAP_CM_POINT_CONTENTS: {
+        const float *p = Vec(a[1]);
+        return p ? CM_ContentsAtPoint(p, ArgI(a, 2)) : 0;
+    }
+    case CGTRAP_CM_MOVED_CONTENTS: {
+        const float *p = Vec(a[1]), *origin = Vec(a[3]), *angles = Vec(a[4]);
+        static const float3_t zero = {0, 0, 0};
+        return p ? CM_ContentsInModel(p, ArgI(a, 2), origin ? origin : zero, angles ? angles : zero) : 0;
+    }
+    case CGTRAP_CM_BOX_TRACE:
+        Trace(a, false, 0);
+        return 0;
+    case CGTRAP_CM_MOVED_BOX_TRACE:
+        Trace(a, true, 0);
+        return 0;
+    case CGTRAP_CM_CAPSULE_TRACE:
+        Trace(a, false, 1);
+        return 0;
+    case CGTRAP_CM_MOVED_CAPSULE_TRACE:
+        Trace(a, true, 1);
+        return 0;
+    case CGTRAP_R_FRAGMENTS: {
+        int points = ArgI(a, 1), maxPoints = ArgI(a, 4), maxFragments = ArgI(a, 6);
+        if (points < 0 || maxPoints < 0 || maxFragments < 0)
+            return 0;
+        const void *in = Bytes(a[2], 12 * (int64_t)points);
+        const float *projection = Vec(a[3]);
+        void *pointOut = Bytes(a[5], 12 * (int64_t)maxPoints);
+        void *fragments = Bytes(a[7], OPAQUE_RECORD);
+        if (!re.fragmentQuery || !in || !projection || !pointOut || !fragments)
+            return 0;
+        return re.fragmentQuery(points, in, projection, maxPoints, pointOut, maxFragments, fragments);
+    }
+
+    case CGTRAP_S_START_SOUND: {
+        int entity = ArgI(a, 2);
+        if (SoundEntity(entity))
+            S_CallStartSound(Vec(a[1]), entity, ArgI(a, 3), ArgI(a, 4));
+        return 0;
+    }
+    case CGTRAP_S_START_LOCAL:
+        S_CallStartLocalSound(ArgI(a, 1), ArgI(a, 2));
+        return 0;
+    case CGTRAP_S_CLEAR_LOOPS:
+        S_CallClearLoops(ArgI(a, 1));
+        return 0;
+    case CGTRAP_S_LOOPING:
+    case CGTRAP_S_REAL_LOOPING: {
+        int entity = ArgI(a, 1);
+        const float *origin = Vec(a[2]), *velocity = Vec(a[3]);
+        if (!SoundEntity(entity) || !origin || !velocity)
+            return 0;
+        if (num == CGTRAP_S_LOOPING)
+            S_CallAddLoopingSound(entity, origin, velocity, ArgI(a, 4));
+        else
+            S_CallAddRealLoopingSound(entity, origin, velocity, ArgI(a, 4));
+        return 0;
+    }
+    case CGTRAP_S_ENTITY_POSITION: {
+        int entity = ArgI(a, 1);
+        const float *origin = Vec(a[2]);
+        if (SoundEntity(entity) && origin)
+            S_CallUpdateEntityPosition(entity, origin);
+        return 0;
+    }
+    case CGTRAP_S_LISTENER: {
+        int entity = ArgI(a, 1);
+        const float *origin = Vec(a[2]);
+        auto *axis = (const float3_t *)Record(a[3], sizeof(axis3_t));
+        if (SoundEntity(entity) && origin && axis)
+            S_CallSetListener(entity, origin, axis);
+        return 0;
+    }
+    case CGTRAP_S_REGISTER:
+        return S_CallFindName(Text(a[1]));
+    case CGTRAP_S_BACKGROUND:
+        S_CallStartBackgroundTrack(Text(a[1]), Text(a[2]));
+        return 0;
+    case CGTRAP_S_STOP_MUSIC:
+        S_CallStopMusic();
+        return 0;
+    case CGTRAP_S_STOP_LOOP: {
+        int entity = ArgI(a, 1);
+        if (SoundEntity(entity))
+            S_CallStopEntityLoop(entity);
+        return 0;
+    }
+
+    case CGTRAP_R_NAMED_LOAD:
+        if (const char *name = Text(a[1]); name && re.namedLoad)
+            re.namedLoad(name);
+        return 0;
+    case CGTRAP_R_NAMED_A:
+    case CGTRAP_R_NAMED_B:
+    case CGTRAP_R_SHADER:
+    case CGTRAP_R_NAMED_C: {
+        const char *name = Text(a[1]);
+        int (*slot)(const char *) = num == CGTRAP_R_NAMED_A   ? re.namedHandleA
+                                    : num == CGTRAP_R_NAMED_B ? re.namedHandleB
+                                    : num == CGTRAP_R_SHADER  ? re.shaderHandle
+                                                              : re.namedHandleC;
+        return name && slot ? slot(name) : 0;
+    }
+    case CGTRAP_R_NO_ARG:
+        if (re.noArgCall)
+            re.noArgCall();
+        return 0;
+    case CGTRAP_R_ADD_ENTITY:
+    case CGTRAP_R_ADD_ENTITY2:
+        if (const void *entity = Bytes(a[1], OPAQUE_RECORD); entity && re.addEntity)
+            re.addEntity(entity, num == CGTRAP_R_ADD_ENTITY2);
+        return 0;
+    case CGTRAP_R_ADD_POLYGON:
+    case CGTRAP_R_ADD_POLYGONS: {
+        int vertices = ArgI(a, 2), polygons = num == CGTRAP_R_ADD_POLYGON ? 1 : ArgI(a, 4);
+        if (vertices <= 0 || polygons <= 0)
+            return 0;
+        const void *data = Bytes(a[3], (int64_t)vertices * polygons * POLY_VERTEX_BYTES);
+        if (data && re.addPolygons)
+            re.addPolygons(ArgI(a, 1), vertices, data, polygons);
+        return 0;
+    }
+    case CGTRAP_R_POINT_LIGHT_A:
+    case CGTRAP_R_POINT_LIGHT_B: {
+        const float *point = Vec(a[1]);
+        auto slot = num == CGTRAP_R_POINT_LIGHT_A ? re.addPointLightA : re.addPointLightB;
+        if (point && slot)
+            slot(point, ArgF(a, 2), ArgF(a, 3), ArgF(a, 4), ArgF(a, 5));
+        return 0;
+    }
+    case CGTRAP_R_LINEAR_LIGHT: {
+        const float *start = Vec(a[1]), *end = Vec(a[2]);
+        if (start && end && re.addLinearLight)
+            re.addLinearLight(start, end, ArgF(a, 3), ArgF(a, 4), ArgF(a, 5), ArgF(a, 6));
+        return 0;
+    }
+    case CGTRAP_R_DRAW_SCENE:
+        if (const void *scene = Bytes(a[1], OPAQUE_RECORD); scene && re.sceneDraw)
+            re.sceneDraw(scene);
+        return 0;
+    case CGTRAP_R_COLOUR: {
+        const float *rgba = (const float *)Record(a[1], sizeof(float4_t));
+        if (re.drawColour)
+            re.drawColour(rgba);
+        return 0;
+    }
+    case CGTRAP_R_STRETCHED:
+        if (re.drawStretched)
+            re.drawStretched(ArgF(a, 1), ArgF(a, 2), ArgF(a, 3), ArgF(a, 4), ArgF(a, 5), ArgF(a, 6), ArgF(a, 7),
+                             ArgF(a, 8), ArgI(a, 9));
+        return 0;
+    case CGTRAP_R_MODEL_B: {
+        float *mins = VecOut(a[2]), *maxs = VecOut(a[3]);
+        if (mins && maxs && re.modelQueryB)
+            re.modelQueryB(ArgI(a, 1), mins, maxs);
+        return 0;
+    }
+    case CGTRAP_R_MODEL_A: {
+        void *out = Bytes(a[1], OPAQUE_RECORD);
+        const char *name = Text(a[6]);
+        if (!out || !re.modelQueryA)
+            return 0;
+        return re.modelQueryA(out, ArgI(a, 2), ArgI(a, 3), ArgI(a, 4), ArgF(a, 5), name ? name : "");
+    }
+    case CGTRAP_R_NAMED_RECORD: {
+        const char *name = Text(a[1]);
+        void *out = Bytes(a[3], OPAQUE_RECORD);
+        if (name && out && re.namedRecordQuery)
+            re.namedRecordQuery(name, ArgI(a, 2), out);
+        return 0;
+    }
+    case CGTRAP_R_POINT_QUERY: {
+        const float *point = Vec(a[1]);
+        float *outA = VecOut(a[2]), *outB = VecOut(a[3]), *outC = VecOut(a[4]);
+        if (!point || !outA || !outB || !outC || !re.pointQuery)
+            return 0;
+        return re.pointQuery(point, outA, outB, outC);
+    }
+    case CGTRAP_R_THREE_NAMES: {
+        const char *x = Text(a[1]), *y = Text(a[2]), *z = Text(a[3]);
+        if (x && y && z && re.threeNames)
+            re.threeNames(x, y, z);
+        return 0;
+    }
+    case CGTRAP_R_TOKEN_QUERY: {
+        int size = ArgI(a, 2);
+        char *buffer = TextBuffer(a[1], size);
+        return buffer && re.tokenQuery ? re.tokenQuery(buffer, size) : 0;
+    }
+    case CGTRAP_R_TWO_POINT: {
+        const float *p1 = Vec(a[1]), *p2 = Vec(a[2]);
+        return p1 && p2 && re.twoPointTest ? re.twoPointTest(p1, p2) : 0;
+    }
+    case CGTRAP_R_FORCE_FIXED_LIGHTS:
+        Cvar_SetRange(Cvar_Get("r_dlightMode", "1", 0), "1", "2", CVAR_CHECK_INTEGER);
+        return 0;
+
+    case CGTRAP_RENDERER_CONFIG: {
+        static_assert(sizeof(cls.rendererConfig) == CGAME_RENDERER_CONFIG_BYTES);
+        if (void *out = Record(a[1], CGAME_RENDERER_CONFIG_BYTES))
+            memcpy(out, &cls.rendererConfig, sizeof(cls.rendererConfig));
+        return 0;
+    }
+    case CGTRAP_GAMESTATE: {
+        static_assert(sizeof(cl.gameState) == CGAME_GAMESTATE_BYTES);
+        if (void *out = Record(a[1], CGAME_GAMESTATE_BYTES))
+            memcpy(out, &cl.gameState, sizeof(cl.gameState));
+        return 0;
+    }
+    case CGTRAP_CURRENT_SNAPSHOT: {
+        auto *number = (int32_t *)Record(a[1], 4), *time = (int32_t *)Record(a[2], 4);
+        if (number)
+            *number = cl.snap.messageNum;
+        if (time)
+            *time = cl.snap.serverTime;
+        return 0;
+    }
+    case CGTRAP_SNAPSHOT:
+        return CL_GetSnapshot(ArgI(a, 1), (cgameSnapshot_t *)Record(a[2], sizeof(cgameSnapshot_t)));
+    case CGTRAP_SERVER_COMMAND_GET:
+        return CL_GetServerCommand(ArgI(a, 1));
+    case CGTRAP_CURRENT_CMD:
+        return cl.cmdNumber;
+    case CGTRAP_USER_CMD:
+        return CL_GetUserCmd(ArgI(a, 1), (userCommand_t *)Record(a[2], sizeof(userCommand_t)));
+    case CGTRAP_USER_CMD_VALUES:
+        cl.cgameWeaponValue = ArgI(a, 1);
+        cl.cgameMouseScale = ArgF(a, 2);
+        return 0;
+    case CGTRAP_MEMORY_REMAINING:
+        return Hunk_Remaining();
+    case CGTRAP_KEY_DOWN:
+        return Key_IsPressed(ArgI(a, 1));
+    case CGTRAP_CATCHER:
+        return Key_CatcherMask();
+    case CGTRAP_SET_CATCHER:
+        Key_SetCatcherMask(ArgI(a, 1) | (Key_CatcherMask() & INPUT_TO_CONSOLE));
+        return 0;
+    case CGTRAP_KEY_OF_BINDING: {
+        const char *text = Text(a[1]);
+        return text ? Key_FindBoundKey(text) : -1;
+    }
+    case CGTRAP_PC_DEFINE:
+    case CGTRAP_PC_OPEN:
+    case CGTRAP_PC_CLOSE:
+    case CGTRAP_PC_TOKEN:
+    case CGTRAP_PC_FILE_LINE:
+        return BotPrecomp(num, a);
+    case CGTRAP_REAL_TIME:
+        return WriteModuleTime(a[1]);
+    case CGTRAP_SNAP_VECTOR:
+        if (float *v = VecOut(a[1]))
+            Com_RoundVector(v);
+        return 0;
+    case CGTRAP_REMOVE_COMMAND:
+        if (const char *name = Text(a[1]))
+            Cmd_DeleteForModule(name);
+        return 0;
+    case CGTRAP_CIN_PLAY: {
+        const char *name = Text(a[1]);
+        return name ? CIN_PlayCinematic(name, ArgI(a, 2), ArgI(a, 3), ArgI(a, 4), ArgI(a, 5), ArgI(a, 6)) : -1;
+    }
+    case CGTRAP_CIN_STOP:
+        return CIN_StopHandle(ArgI(a, 1));
+    case CGTRAP_CIN_RUN:
+        return CIN_RunFrame(ArgI(a, 1));
+    case CGTRAP_CIN_DRAW:
+        CIN_DrawHandle(ArgI(a, 1));
+        return 0;
+    case CGTRAP_CIN_PLACE:
+        CIN_PlaceHandle(ArgI(a, 1), ArgI(a, 2), ArgI(a, 3), ArgI(a, 4), ArgI(a, 5));
+        return 0;
+    case CGTRAP_FS_SEEK:
+        return FS_ModuleSeek(ArgI(a, 1), ArgI(a, 2), ArgI(a, 3), FS_OWNER_CGAME);
+
+    case CGTRAP_MEMSET: {
+        int count = ArgI(a, 3);
+        Range(a[1], count);
+        if (a[1] && count > 0)
+            memset(Ptr(a[1]), ArgI(a, 2) & 0xFF, (size_t)count);
+        return a[1];
+    }
+    case CGTRAP_MEMCPY: {
+        int count = ArgI(a, 3);
+        VM_ArgTwoRanges(CG, a[1], a[2], count);
+        void *dst = Ptr(a[1]);
+        const void *src = Ptr(a[2]);
+        if (dst && src && count > 0)
+            memmove(dst, src, (size_t)count);
+        return a[1];
+    }
+    case CGTRAP_STRNCPY: {
+        int count = ArgI(a, 3);
+        Range(a[1], count);
+        char *dst = (char *)Ptr(a[1]);
+        const char *src = Text(a[2]);
+        if (dst && count > 0) {
+            size_t n = src ? strnlen(src, (size_t)count) : 0;
+            memmove(dst, src ? src : "", n);
+            memset(dst + n, 0, (size_t)count - n);
+        }
+        return a[1];
+    }
+    case CGTRAP_SIN:
+        return FloatResult((float)sin((double)ArgF(a, 1)));
+    case CGTRAP_COS:
+        return FloatResult((float)cos((double)ArgF(a, 1)));
+    case CGTRAP_ATAN2:
+        return FloatResult((float)atan2((double)ArgF(a, 1), (double)ArgF(a, 2)));
+    case CGTRAP_SQRT:
+        return FloatResult(sqrtf(ArgF(a, 1)));
+    case CGTRAP_FLOOR:
+        return FloatResult(FloorOrCeil(ArgF(a, 1), false));
+    case CGTRAP_CEIL:
+        return FloatResult(FloorOrCeil(ArgF(a, 1), true));
+    case CGTRAP_PRINT_INT: {
+        char text[16];
+        snprintf(text, sizeof(text), "%i", ArgI(a, 2));
+        return PrintToModule(a[1], text, 11); // a sign and ten digits
+    }
+    case CGTRAP_PRINT_FLOAT: {
+        // "%f" of a float: a sign, 39 digits, the point and six decimals ("-inf" and "nan" are shorter).
+        char text[64];
+        snprintf(text, sizeof(text), "%f", (double)ArgF(a, 2));
+        return PrintToModule(a[1], text, 47);
+    }
+    case CGTRAP_ACOS:
+        return FloatResult(Math_ClampedAcos(ArgF(a, 1)));
+    case CGTRAP_RECORDING_DEMO:
+        return clientLink.demoRecording;
+    case CGTRAP_EXTENSION_LOOKUP:
+        return ExtensionLookup(a);
+    default:
+        Com_RaiseError(ERROR_DROP, "Bad cgame system trap: %ld", (long)num);
+    }
+}

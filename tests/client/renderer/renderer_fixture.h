@@ -1,0 +1,118 @@
+// The engine started as a client with our renderer drawing into memory, a
+// home path of the test's own (probe renderers are copied into it), print
+// capture, and the renderer's view of its last frame.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "client/cl_local.h"
+#include "filesystem/fs_public.h"
+#include "re_record.h"
+
+#include <dlfcn.h>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rtest {
+
+inline std::string &Captured() {
+    static std::string text;
+    return text;
+}
+inline void CaptureFlush(const char *text) { Captured() += text; }
+
+inline std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class RendererTest : public ::testing::Test {
+  protected:
+    std::string home;
+    char redirect[65536];
+    bool capturing = false;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/vt-re-XXXXXX";
+        home = mkdtemp(tmpl);
+        setenv("HOME", home.c_str(), 1);
+        std::string made = "mkdir -p " + home + "/vtmod";
+        EXPECT_EQ(system(made.c_str()), 0);
+    }
+    void TearDown() override { StopCapture(); }
+
+    // Puts a probe renderer (probe, nosym, refuse, nostart) in the home path.
+    void AddProbe(const char *name) {
+        std::string copy = std::string("cp " CL_RENDERER_PROBES "/vantrix_tdg_") + name + "_x86_64.so " + home +
+                           "/vtmod/";
+        ASSERT_EQ(system(copy.c_str()), 0);
+    }
+    std::string CommandLine(const std::string &extra, const char *base = VT_BINARY_DIR "/content") {
+        return std::string("+set dedicated 0 +set fs_basepath ") + base + " +set fs_homepath " + home +
+               " +set net_enabled 0 +set r_headless 1 " + extra;
+    }
+    void Start(const std::string &extra = "") {
+        StartCapture();
+        Com_Startup(strdup(CommandLine(extra).c_str()));
+    }
+
+    void StartCapture() {
+        Captured().clear();
+        Com_RedirectStart(redirect, sizeof(redirect), CaptureFlush);
+        capturing = true;
+    }
+    std::string StopCapture() {
+        if (capturing)
+            Com_RedirectStop();
+        capturing = false;
+        return Captured();
+    }
+    // What was printed since the last call.
+    std::string Output() {
+        Com_RedirectStop();
+        Com_RedirectStart(redirect, sizeof(redirect), CaptureFlush);
+        std::string text = Captured();
+        Captured().clear();
+        return text;
+    }
+    void Run(const std::string &text) {
+        Cbuf_AddText((text + "\n").c_str());
+        Cbuf_Run();
+    }
+    // Runs fn; the drop message, or "" when none was raised.
+    std::string DropOf(const std::function<void()> &fn) {
+        Com_ResetErrorState();
+        try {
+            fn();
+        } catch (const comAbort_t &) {
+            return Com_LastErrorText();
+        }
+        return "";
+    }
+
+    // Our renderer's picture and last frame, from the loaded library.
+    const reTestView_t *View() {
+        std::string path = std::string(VT_BINARY_DIR "/content/vtmod/vantrix_tdg_opengl_x86_64.so");
+        void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            return nullptr;
+        auto view = (const reTestView_t *(*)())dlsym(lib, "RE_TestView");
+        dlclose(lib); // drops only the count this lookup added
+        return view ? view() : nullptr;
+    }
+    const uint8_t *Pixel(int x, int y) {
+        const reTestView_t *v = View();
+        return v->pixels + ((size_t)y * v->width + x) * 4;
+    }
+    std::string HomeFile(const std::string &name) { return home + "/vtmod/" + name; }
+};
+
+inline std::string Rgb(const uint8_t *p) {
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+} // namespace rtest

@@ -1,0 +1,145 @@
+// The client with our renderer in a window: the picture drawn into the
+// framebuffer reaches the window, and "vid_restart" makes a new one.
+#include <gtest/gtest.h>
+
+#include "client/cl_local.h"
+#include "filesystem/fs_public.h"
+#include "platform/sys_sdl_local.h"
+#include "re_record.h"
+
+#include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class RendererWindow : public ::testing::Test {
+  protected:
+    pid_t server = -1;
+    std::string home;
+
+    void SetUp() override {
+        if (system("command -v Xvfb >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "Xvfb is not installed: the window tests need it (scripts/deps installs xvfb)";
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        server = fork();
+        if (server == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   "-noreset", (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[32] = {};
+        size_t got = 0;
+        pollfd p = {fds[0], POLLIN, 0};
+        while (got < sizeof(number) - 1 && poll(&p, 1, 10000) > 0) {
+            ssize_t r = read(fds[0], number + got, sizeof(number) - 1 - got);
+            if (r <= 0)
+                break;
+            got += (size_t)r;
+            if (strchr(number, '\n'))
+                break;
+        }
+        close(fds[0]);
+        ASSERT_TRUE(strchr(number, '\n')) << "Xvfb did not report its display";
+        *strchr(number, '\n') = 0;
+        setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        char tmpl[] = "/tmp/vt-rw-XXXXXX";
+        home = mkdtemp(tmpl);
+        setenv("HOME", home.c_str(), 1);
+        std::string line = "+set dedicated 0 +set fs_basepath " VT_BINARY_DIR "/content +set fs_homepath " + home +
+                           " +set net_enabled 0 +set r_mode 3 +set r_fullscreen 0 +set r_allowSoftwareGL 1";
+        Com_Startup(strdup(line.c_str()));
+    }
+    void TearDown() override {
+        if (server > 0) {
+            if (CL_RendererLoaded())
+                CL_UnloadRenderer(2);
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+    const reTestView_t *View() {
+        void *lib = dlopen(VT_BINARY_DIR "/content/vtmod/vantrix_tdg_opengl_x86_64.so", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            return nullptr;
+        auto view = (const reTestView_t *(*)())dlsym(lib, "RE_TestView");
+        dlclose(lib);
+        return view ? view() : nullptr;
+    }
+    // Red over the top half, blue over the bottom, shown in the front buffer.
+    void DrawHalves() {
+        Cvar_Store("r_drawBuffer", "GL_FRONT", true);
+        re.frameStart(0);
+        const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
+        re.drawColour(red);
+        re.drawStretched(0, 0, 640, 240, 0, 0, 1, 1, clr.whiteShader);
+        re.drawColour(blue);
+        re.drawStretched(0, 240, 640, 240, 0, 0, 1, 1, clr.whiteShader);
+        re.frameFinish(nullptr, nullptr);
+    }
+    // One pixel of the window's front buffer; y counts from the window's top.
+    std::string WindowPixel(int x, int y) {
+        typedef void (*readBuffer_t)(unsigned);
+        typedef void (*readPixels_t)(int, int, int, int, unsigned, unsigned, void *);
+        auto readBuffer = (readBuffer_t)GLimp_LookupProc("glReadBuffer");
+        auto readPixels = (readPixels_t)GLimp_LookupProc("glReadPixels");
+        if (!readBuffer || !readPixels)
+            return "no OpenGL";
+        uint8_t p[4] = {};
+        readBuffer(0x0404); // front
+        readPixels(x, cls.rendererConfig.videoHeight - 1 - y, 1, 1, 0x1908, 0x1401, p);
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    }
+};
+
+TEST_F(RendererWindow, ThePictureReachesTheWindowAndSurvivesARestart) {
+    const reTestView_t *view = View();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->windowOpen, 1);
+    ASSERT_NE(sdlw.window, nullptr);
+    EXPECT_EQ(cls.rendererConfig.videoWidth, 640);
+    EXPECT_EQ(cls.rendererConfig.videoHeight, 480);
+    EXPECT_GE(cls.rendererConfig.colorBitCount, 15);
+
+    DrawHalves();
+    EXPECT_EQ(WindowPixel(320, 100), "255,0,0");
+    EXPECT_EQ(WindowPixel(320, 400), "0,0,255");
+
+    // A full restart closes the window and opens another.
+    Cbuf_AddText("vid_restart\n");
+    Cbuf_Run();
+    ASSERT_NE(sdlw.window, nullptr);
+    EXPECT_EQ(View()->windowOpen, 1);
+    DrawHalves();
+    EXPECT_EQ(WindowPixel(320, 100), "255,0,0");
+    EXPECT_EQ(WindowPixel(320, 400), "0,0,255");
+    // Keeping the window across the unload: the next open replaces it in place.
+    Cbuf_AddText("vid_restart keep_window\n");
+    Cbuf_Run();
+    ASSERT_NE(sdlw.window, nullptr);
+    DrawHalves();
+    EXPECT_EQ(WindowPixel(10, 10), "255,0,0");
+
+    Cbuf_AddText("screenshot inwindow\n");
+    Cbuf_Run();
+    EXPECT_TRUE(FS_HomeHasFile("screenshots/inwindow.png"));
+}
+
+} // namespace
