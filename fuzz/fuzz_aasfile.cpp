@@ -62,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (int f = 0; f < area.numFaces && f < 8; f++)
                 AAS_FaceContainsPoint(std::abs(aasWorld.faceIndex[area.firstFace + f]), area.center, 0.1f);
         }
+        for (int a = 1; a < aasWorld.numAreas && a < 16; a++)
+            for (int g = 1; g < aasWorld.numAreas && g < 16; g++)
+                lib->AAS_AreaTravelTimeToGoalArea(a, (void *)aasWorld.areas[a].center, g, TF_WALK | TF_AIR);
+        lib->AAS_EnableRoutingArea(1, 0);
+        lib->AAS_AreaTravelTimeToGoalArea(2, nullptr, 3, TF_WALK | TF_AIR);
         AAS_StoreAreaFile("maps/f2.aas");
     }
     lib->BotLib_Teardown();

@@ -330,6 +330,8 @@ int AAS_AreaReachability(int areaNum);
 int AAS_NextAreaReachability(int areaNum, int reachNum);
 void AAS_ReachabilityByNumber(int reachNum, aasReach_t *reach);
 void AAS_RouteStats();
+void AAS_StoreRouteCache();
+int AAS_ReachabilityAreaOrdinal(const float *point);
 // Total bytes of the caches in the time order, and the eviction bound (tests lower it).
 int AAS_RouteCacheBytes();
 void AAS_SetRouteCacheLimitForTests(int bytes);

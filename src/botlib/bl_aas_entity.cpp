@@ -21,9 +21,9 @@ struct aasMapEntities_t {
 aasTrackedEntityRecord_t *entityTable;
 int entityTableSize;
 
-char *AAS_HunkString(const char *text) {
+char *AAS_CopyString(const char *text) {
     const size_t n = strlen(text) + 1;
-    auto *copy = (char *)BotMem_HunkAlloc((int)n);
+    auto *copy = (char *)BotMem_Alloc((int)n);
     if (copy)
         memcpy(copy, text, n);
     return copy;
@@ -73,20 +73,24 @@ bool AAS_ParseMapEntities() {
                 ok = false;
                 break;
             }
-            auto *pair = (mapEntityPair_t *)BotMem_HunkAllocCleared((int)sizeof(mapEntityPair_t));
-            Lex_StripDoubleQuotes(token.text);
-            if (!pair || !(pair->key = AAS_HunkString(token.text)) ||
-                !Lex_ExpectType(script, LEX_STRING, 0, &token)) {
+            auto *pair = (mapEntityPair_t *)BotMem_AllocCleared((int)sizeof(mapEntityPair_t));
+            if (!pair) {
                 ok = false;
                 break;
             }
-            Lex_StripDoubleQuotes(token.text);
-            if (!(pair->value = AAS_HunkString(token.text))) {
-                ok = false;
-                break;
-            }
+            // Listed at once, so that a failure below frees it with the rest.
             pair->next = aasMapEntities.entities[ent];
             aasMapEntities.entities[ent] = pair;
+            Lex_StripDoubleQuotes(token.text);
+            if (!(pair->key = AAS_CopyString(token.text)) || !Lex_ExpectType(script, LEX_STRING, 0, &token)) {
+                ok = false;
+                break;
+            }
+            Lex_StripDoubleQuotes(token.text);
+            if (!(pair->value = AAS_CopyString(token.text))) {
+                ok = false;
+                break;
+            }
         }
     }
     Lex_Free(script);
@@ -99,7 +103,14 @@ bool AAS_EntityInRange(int entNum) { return entNum >= 0 && entNum < entityTableS
 // -- map entities ----------------------------------------------------------------
 
 void AAS_DropMapEntities() {
-    // Pairs and text live in the hunk, which the engine clears with the map.
+    for (int i = 0; i < AAS_MAX_MAP_ENTITIES; i++)
+        for (mapEntityPair_t *p = aasMapEntities.entities[i], *next; p; p = next) {
+            next = p->next;
+            BotMem_Free(p->key);
+            BotMem_Free(p->value);
+            BotMem_Free(p);
+        }
+    BotMem_Free(aasMapEntities.text);
     aasMapEntities = aasMapEntities_t{};
 }
 
@@ -112,14 +123,14 @@ int AAS_LoadMapEntities() {
     if (length >= 0x7FFFFFF0u)
         return 0;
     aasMapEntities.textLength = (int)length + 1;
-    aasMapEntities.text = (char *)BotMem_HunkAllocCleared((int)length + 1);
+    aasMapEntities.text = (char *)BotMem_AllocCleared((int)length + 1);
     if (!aasMapEntities.text) {
-        aasMapEntities = aasMapEntities_t{};
+        AAS_DropMapEntities();
         return 0;
     }
     memcpy(aasMapEntities.text, text, length);
     if (!AAS_ParseMapEntities()) {
-        aasMapEntities = aasMapEntities_t{};
+        AAS_DropMapEntities();
         return 0;
     }
     aasMapEntities.loaded = 1;
@@ -220,7 +231,7 @@ int AAS_PrepareEntities(int maxEntities) {
     entityTableSize = 0;
     if (maxEntities < 1 || maxEntities > (1 << 20))
         return 0;
-    entityTable = (aasTrackedEntityRecord_t *)BotMem_HunkAllocCleared(maxEntities *
+    entityTable = (aasTrackedEntityRecord_t *)BotMem_AllocCleared(maxEntities *
                                                                       (int)sizeof(aasTrackedEntityRecord_t));
     if (entityTable)
         entityTableSize = maxEntities;
@@ -229,6 +240,7 @@ int AAS_PrepareEntities(int maxEntities) {
 }
 
 void AAS_ReleaseEntities() {
+    BotMem_Free(entityTable);
     entityTable = nullptr;
     entityTableSize = 0;
 }

@@ -230,7 +230,7 @@ int AAS_ReadAreaFile(const char *path) {
         }
         if (!fault) {
             const int bytes = e.length > 0 ? e.length : elementSize;
-            *s.array = BotMem_HunkAllocCleared(bytes + 1);
+            *s.array = BotMem_AllocCleared(bytes + 1);
             if (!*s.array)
                 fault = "has no memory";
             else if (e.length > 0 && botImport.FileRead(*s.array, e.length, fp) != e.length)
@@ -362,8 +362,10 @@ int AAS_BeginFrame(float time) {
             BotVar_Assign("memorydump", "0");
         }
     }
-    if (BotVar_Value("saveroutingcache"))
+    if (BotVar_Value("saveroutingcache")) {
+        AAS_StoreRouteCache();
         BotVar_Assign("saveroutingcache", "0");
+    }
     aasWorld.frameCount++;
     return 0;
 }

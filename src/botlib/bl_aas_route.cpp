@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace {
 struct reverseLink_t {
@@ -36,6 +37,7 @@ struct routeCache_t {
     routeCache_t *prev, *next;         // in its list
     routeCache_t *timePrev, *timeNext; // oldest to newest
     routeCache_t **head;               // the list it is in
+    int inTimeOrder;                   // read from a file: joins the time order (and the total) when used
     uint16_t *travelTimes;
     uint8_t *reachBytes;
 };
@@ -55,7 +57,8 @@ struct aasRouting_t {
     uint16_t *zeroRow;
     routeCache_t *oldest, *newest;
     int cacheBytes;
-    int numRows, numClusterHeads; // what the tables were built for
+    int numRows, numClusterHeads, numPortalHeads; // what the tables were built for
+    int *numAreaHeads;                             // per cluster
     int areaCacheBuilds, portalCacheBuilds;
 } routing;
 int routeCacheLimit = ROUTE_CACHE_LIMIT;
@@ -84,7 +87,7 @@ void AAS_UnlinkCache(routeCache_t *c) {
         *c->head = c->next;
     if (c->next)
         c->next->prev = c->prev;
-    if (c->timePrev || c->timeNext || routing.oldest == c) {
+    if (c->inTimeOrder) {
         if (c->timePrev)
             c->timePrev->timeNext = c->timeNext;
         else
@@ -99,8 +102,12 @@ void AAS_UnlinkCache(routeCache_t *c) {
 }
 
 void AAS_TouchCache(routeCache_t *c) {
-    if (routing.newest == c)
+    if (!c->inTimeOrder) {
+        c->inTimeOrder = 1;
+        routing.cacheBytes += c->size;
+    } else if (routing.newest == c) {
         return;
+    }
     if (c->timePrev)
         c->timePrev->timeNext = c->timeNext;
     else if (routing.oldest == c)
@@ -135,7 +142,6 @@ routeCache_t *AAS_NewCache(routeCache_t **head, int kind, int cluster, int goal,
         c->next->prev = c;
     *head = c;
     c->time = aasWorld.time;
-    routing.cacheBytes += size;
     AAS_TouchCache(c);
     return c;
 }
@@ -270,6 +276,16 @@ routeCache_t *AAS_PortalRouteCache(int goalCluster, int goal, int flags) {
 }
 
 void AAS_FreeAllCaches() {
+    // Every list, not just the time order: caches read from a file may never have been used.
+    if (routing.portalCache)
+        for (int a = 0; a < routing.numPortalHeads; a++)
+            while (routing.portalCache[a])
+                AAS_UnlinkCache(routing.portalCache[a]);
+    if (routing.clusterAreaCache)
+        for (int c = 0; c < routing.numClusterHeads; c++)
+            for (int i = 0; routing.clusterAreaCache[c] && i < routing.numAreaHeads[c]; i++)
+                while (routing.clusterAreaCache[c][i])
+                    AAS_UnlinkCache(routing.clusterAreaCache[c][i]);
     while (routing.oldest)
         AAS_UnlinkCache(routing.oldest);
 }
@@ -282,6 +298,133 @@ void AAS_FreeClusterAreaCaches(int cluster) {
             AAS_UnlinkCache(routing.clusterAreaCache[cluster][i]);
 }
 
+// -- the route cache file ----------------------------------------------------------
+constexpr int32_t RCD_IDENT = ('C' << 24) + ('R' << 16) + ('E' << 8) + 'M'; // "MERC"
+constexpr int RCD_VERSION = 2;
+constexpr int RCD_FIXED = 80; // record bytes before the travel times
+
+struct rcdHeader_t {
+    int32_t ident, version, numAreas, numClusters, areaCrc, clusterCrc, numPortalCache, numAreaCache;
+};
+static_assert(sizeof(rcdHeader_t) == 32);
+
+void AAS_RouteCachePath(char *path, int size) { snprintf(path, (size_t)size, "maps/%s.rcd", aasWorld.mapName); }
+
+int AAS_WorldCrc(const void *data, int count, int elementSize) {
+    return (int)BotLib_Crc16(data, count * elementSize);
+}
+
+bool AAS_WriteCacheRecord(int fp, const routeCache_t *c) {
+    uint8_t fixed[RCD_FIXED] = {};
+    fixed[0] = (uint8_t)c->kind;
+    const int32_t size = 88 + 3 * c->numEntries;
+    const float one = 1.0f;
+    memcpy(fixed + 4, &c->time, 4);
+    memcpy(fixed + 8, &size, 4);
+    memcpy(fixed + 12, &c->cluster, 4);
+    memcpy(fixed + 16, &c->goalArea, 4);
+    memcpy(fixed + 20, aasWorld.areas[c->goalArea].center, 12);
+    memcpy(fixed + 32, &one, 4);
+    memcpy(fixed + 36, &c->travelFlags, 4);
+    const uint8_t unused[8] = {};
+    const int n = c->numEntries;
+    return botImport.FileWrite(fixed, RCD_FIXED, fp) == RCD_FIXED &&
+           (n == 0 || botImport.FileWrite(c->travelTimes, 2 * n, fp) == 2 * n) &&
+           botImport.FileWrite(unused, 8, fp) == 8 && (n == 0 || botImport.FileWrite(c->reachBytes, n, fp) == n);
+}
+
+// One record; false (with what was wrong) when it does not fit this world.
+bool AAS_ReadCacheRecord(int fp, int kind, const char **fault) {
+    uint8_t fixed[RCD_FIXED];
+    if (botImport.FileRead(fixed, RCD_FIXED, fp) != RCD_FIXED) {
+        *fault = "cut short";
+        return false;
+    }
+    int32_t size, cluster, goal, flags;
+    memcpy(&size, fixed + 8, 4);
+    memcpy(&cluster, fixed + 12, 4);
+    memcpy(&goal, fixed + 16, 4);
+    memcpy(&flags, fixed + 36, 4);
+    if (fixed[0] != kind || goal < 1 || goal >= aasWorld.numAreas || cluster < 0 || cluster >= aasWorld.numClusters) {
+        *fault = "record of another kind or out of range";
+        return false;
+    }
+    const int n = kind == 1 ? aasWorld.clusters[cluster].numReachabilityAreas : aasWorld.numPortals;
+    if (size != 88 + 3 * n) {
+        *fault = "record size does not match the world";
+        return false;
+    }
+    routeCache_t **head;
+    if (kind == 1) {
+        const int c = AAS_ClusterAreaNum(cluster, goal);
+        if (c < 0 || c >= aasWorld.clusters[cluster].numAreas) {
+            *fault = "goal area outside its cluster";
+            return false;
+        }
+        head = &routing.clusterAreaCache[cluster][c];
+    } else {
+        head = &routing.portalCache[goal];
+    }
+    auto *c = (routeCache_t *)BotMem_AllocCleared((int)sizeof(routeCache_t) + 3 * n);
+    if (!c) {
+        *fault = "no memory";
+        return false;
+    }
+    c->kind = kind;
+    c->size = (int)sizeof(routeCache_t) + 3 * n;
+    memcpy(&c->time, fixed + 4, 4);
+    c->cluster = cluster;
+    c->goalArea = goal;
+    c->travelFlags = flags;
+    c->numEntries = n;
+    c->travelTimes = (uint16_t *)(c + 1);
+    c->reachBytes = (uint8_t *)(c->travelTimes + n);
+    uint8_t unused[8];
+    if ((n && botImport.FileRead(c->travelTimes, 2 * n, fp) != 2 * n) || botImport.FileRead(unused, 8, fp) != 8 ||
+        (n && botImport.FileRead(c->reachBytes, n, fp) != n)) {
+        BotMem_Free(c);
+        *fault = "cut short";
+        return false;
+    }
+    c->head = head;
+    c->next = *head;
+    if (c->next)
+        c->next->prev = c;
+    *head = c;
+    return true;
+}
+
+void AAS_ReadRouteCache() {
+    char path[96];
+    AAS_RouteCachePath(path, sizeof(path));
+    int fp = 0;
+    if (!botImport.FileOpen || botImport.FileOpen(path, &fp, 0) < 0 || !fp)
+        return;
+    rcdHeader_t h = {};
+    const bool whole = botImport.FileRead(&h, (int)sizeof(h), fp) == (int)sizeof(h);
+    if (!whole || h.ident != RCD_IDENT) {
+        AAS_FatalPrint("%s is not a route cache dump\n", path);
+    } else if (h.version != RCD_VERSION) {
+        AAS_FatalPrint("route cache dump has wrong version %d, should be %d\n", h.version, RCD_VERSION);
+    } else if (h.numAreas == aasWorld.numAreas && h.numClusters == aasWorld.numClusters &&
+               h.areaCrc == AAS_WorldCrc(aasWorld.areas, aasWorld.numAreas, (int)sizeof(aasArea_t)) &&
+               h.clusterCrc == AAS_WorldCrc(aasWorld.clusters, aasWorld.numClusters, (int)sizeof(aasCluster_t))) {
+        const char *fault = nullptr;
+        for (int i = 0; i < h.numPortalCache && !fault; i++)
+            AAS_ReadCacheRecord(fp, 0, &fault);
+        for (int i = 0; i < h.numAreaCache && !fault; i++)
+            AAS_ReadCacheRecord(fp, 1, &fault);
+        if (h.numPortalCache < 0 || h.numAreaCache < 0)
+            fault = "negative record count";
+        if (fault) {
+            // What was read before the damage is kept out too: the file as a whole is suspect.
+            BotLib_Print(BLPRINT_ERROR, "%s: damaged route cache record list (%s), ignored\n", path, fault);
+            AAS_FreeAllCaches();
+        }
+    }
+    botImport.FileClose(fp);
+}
+
 // Every index the floods use must hold before routing runs: the load checks
 // only what the geometry needs.
 bool AAS_RoutingDataOk() {
@@ -290,10 +433,15 @@ bool AAS_RoutingDataOk() {
         if (cl.numReachabilityAreas > cl.numAreas || cl.numAreas > aasWorld.numAreas + aasWorld.numPortals)
             return false;
     }
+    // Each reachability belongs to one area: the reversed links and rows are per reachability.
+    std::vector<uint8_t> owned((size_t)aasWorld.reachabilitySize);
     for (int a = 1; a < aasWorld.numAreas; a++) {
         const aasAreaSettings_t &s = aasWorld.areaSettings[a];
         if (s.cluster > 0 && (s.clusterAreaNum < 0 || s.clusterAreaNum >= aasWorld.clusters[s.cluster].numAreas))
             return false;
+        for (int k = 0; k < s.numReachableAreas; k++)
+            if (owned[(size_t)(s.firstReachableArea + k)]++)
+                return false;
     }
     for (int p = 1; p < aasWorld.numPortals; p++) {
         const aasPortal_t &portal = aasWorld.portals[p];
@@ -342,7 +490,7 @@ void AAS_SetupRouting() {
     if (!aasWorld.loaded)
         return;
     if (!AAS_RoutingDataOk()) {
-        AAS_FatalPrint("%s: cluster data out of range, no routing\n", aasWorld.fileName);
+        AAS_FatalPrint("%s: cluster or reachability data out of range, no routing\n", aasWorld.fileName);
         return;
     }
     static const int table[][2] = {{2, 0x2},       {3, 0x4},       {4, 0x8},       {5, 0x10},     {6, 0x20},
@@ -362,8 +510,10 @@ void AAS_SetupRouting() {
     routing.portalCache = (routeCache_t **)BotMem_AllocCleared(numAreas * (int)sizeof(void *));
     routing.clusterAreaCache =
         (routeCache_t ***)BotMem_AllocCleared((aasWorld.numClusters + 1) * (int)sizeof(void *));
+    routing.numAreaHeads = (int *)BotMem_AllocCleared((aasWorld.numClusters + 1) * (int)sizeof(int));
     routing.numRows = aasWorld.reachabilitySize + 1;
     routing.numClusterHeads = aasWorld.numClusters + 1;
+    routing.numPortalHeads = numAreas;
     int maxReachAreas = 1;
     for (int c = 0; c < aasWorld.numClusters; c++)
         maxReachAreas = std::max(maxReachAreas, aasWorld.clusters[c].numReachabilityAreas);
@@ -372,11 +522,13 @@ void AAS_SetupRouting() {
     routing.zeroRow = (uint16_t *)BotMem_AllocCleared(AAS_MAX_REVERSE_LINKS * (int)sizeof(uint16_t));
     bool ok = routing.areaContentsTravelFlags && routing.reverse && routing.links && routing.areaTravelTimes &&
               routing.portalMaxTravelTime && routing.portalCache && routing.clusterAreaCache && routing.areaUpdate &&
-              routing.portalUpdate && routing.zeroRow;
+              routing.portalUpdate && routing.zeroRow && routing.numAreaHeads;
     for (int c = 0; ok && c < aasWorld.numClusters; c++) {
         routing.clusterAreaCache[c] =
             (routeCache_t **)BotMem_AllocCleared(std::max(1, aasWorld.clusters[c].numAreas) * (int)sizeof(void *));
         ok = routing.clusterAreaCache[c] != nullptr;
+        if (ok)
+            routing.numAreaHeads[c] = aasWorld.clusters[c].numAreas;
     }
     if (!ok) {
         AAS_ReleaseRouting();
@@ -448,6 +600,7 @@ void AAS_SetupRouting() {
     }
     routing.areaCacheBuilds = routing.portalCacheBuilds = 0;
     routing.ready = 1;
+    AAS_ReadRouteCache();
 }
 
 void AAS_ReleaseRouting() {
@@ -461,7 +614,7 @@ void AAS_ReleaseRouting() {
     for (void *p : {(void *)routing.areaContentsTravelFlags, (void *)routing.reverse, (void *)routing.links,
                     (void *)routing.areaTravelTimes, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
                     (void *)routing.clusterAreaCache, (void *)routing.areaUpdate, (void *)routing.portalUpdate,
-                    (void *)routing.zeroRow})
+                    (void *)routing.zeroRow, (void *)routing.numAreaHeads})
         BotMem_Free(p);
     routing = aasRouting_t{};
 }
@@ -516,7 +669,7 @@ int AAS_GoalAreaRoute(int areaNum, const float *origin, int goalAreaNum, int tra
         const int c = AAS_ClusterAreaNum(cluster, areaNum);
         if (!cache || c < 0 || c >= aasWorld.clusters[cluster].numReachabilityAreas)
             return 0;
-        if (const uint16_t t = cache->travelTimes[c]) {
+        if (const uint16_t t = cache->travelTimes[c]; t && cache->reachBytes[c] < start.numReachableAreas) {
             *reachNum = start.firstReachableArea + cache->reachBytes[c];
             uint32_t total = t;
             if (origin)
@@ -529,6 +682,8 @@ int AAS_GoalAreaRoute(int areaNum, const float *origin, int goalAreaNum, int tra
     if (!portalCache)
         return 0;
     if (startCl < 0) {
+        if (portalCache->reachBytes[-startCl] >= start.numReachableAreas)
+            return 0;
         *travelTime = portalCache->travelTimes[-startCl];
         *reachNum = start.firstReachableArea + portalCache->reachBytes[-startCl];
         return 1;
@@ -544,7 +699,8 @@ int AAS_GoalAreaRoute(int areaNum, const float *origin, int goalAreaNum, int tra
         if (!portalCache->travelTimes[pn])
             continue;
         routeCache_t *areaCache = AAS_AreaRouteCache(startCl, aasWorld.portals[pn].areaNum, travelFlags);
-        if (!areaCache || c < 0 || c >= cl.numReachabilityAreas || !areaCache->travelTimes[c])
+        if (!areaCache || c < 0 || c >= cl.numReachabilityAreas || !areaCache->travelTimes[c] ||
+            areaCache->reachBytes[c] >= start.numReachableAreas)
             continue;
         uint32_t t = (uint32_t)areaCache->travelTimes[c] + (uint32_t)routing.portalMaxTravelTime[pn] +
                      portalCache->travelTimes[pn];
@@ -627,6 +783,48 @@ void AAS_ReachabilityByNumber(int reachNum, aasReach_t *reach) {
         return;
     }
     *reach = aasWorld.reachability[reachNum];
+}
+
+void AAS_StoreRouteCache() {
+    if (!routing.ready)
+        return;
+    rcdHeader_t h = {RCD_IDENT, RCD_VERSION, aasWorld.numAreas, aasWorld.numClusters,
+                     AAS_WorldCrc(aasWorld.areas, aasWorld.numAreas, (int)sizeof(aasArea_t)),
+                     AAS_WorldCrc(aasWorld.clusters, aasWorld.numClusters, (int)sizeof(aasCluster_t)), 0, 0};
+    for (int a = 0; a < routing.numPortalHeads; a++)
+        for (routeCache_t *c = routing.portalCache[a]; c; c = c->next)
+            h.numPortalCache++;
+    for (int cl = 0; cl < routing.numClusterHeads - 1; cl++)
+        for (int i = 0; i < routing.numAreaHeads[cl]; i++)
+            for (routeCache_t *c = routing.clusterAreaCache[cl][i]; c; c = c->next)
+                h.numAreaCache++;
+    char path[96];
+    AAS_RouteCachePath(path, sizeof(path));
+    int fp = 0;
+    if (!botImport.FileOpen || (botImport.FileOpen(path, &fp, 1), !fp)) {
+        AAS_FatalPrint("Unable to open file: %s\n", path);
+        return;
+    }
+    bool ok = botImport.FileWrite(&h, (int)sizeof(h), fp) == (int)sizeof(h);
+    int bytes = 0;
+    for (int a = 0; ok && a < routing.numPortalHeads; a++)
+        for (routeCache_t *c = routing.portalCache[a]; ok && c; c = c->next) {
+            ok = AAS_WriteCacheRecord(fp, c);
+            bytes += 88 + 3 * c->numEntries;
+        }
+    for (int cl = 0; ok && cl < routing.numClusterHeads - 1; cl++)
+        for (int i = 0; ok && i < routing.numAreaHeads[cl]; i++)
+            for (routeCache_t *c = routing.clusterAreaCache[cl][i]; ok && c; c = c->next) {
+                ok = AAS_WriteCacheRecord(fp, c);
+                bytes += 88 + 3 * c->numEntries;
+            }
+    botImport.FileClose(fp);
+    if (!ok) {
+        BotLib_Print(BLPRINT_ERROR, "error writing %s\n", path);
+        return;
+    }
+    BotLib_Print(BLPRINT_MESSAGE, "\nroute cache written to %s\n", path);
+    BotLib_Print(BLPRINT_MESSAGE, "written %d bytes of routing cache\n", bytes);
 }
 
 void AAS_RouteStats() {

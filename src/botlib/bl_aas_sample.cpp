@@ -260,7 +260,7 @@ void AAS_SetupLinkHeap() {
             size = 2;
         if (size > (1 << 24))
             size = 1 << 24;
-        aasWorld.linkHeap = (aasLink_t *)BotMem_HunkAllocCleared(size * (int)sizeof(aasLink_t));
+        aasWorld.linkHeap = (aasLink_t *)BotMem_AllocCleared(size * (int)sizeof(aasLink_t));
         if (!aasWorld.linkHeap)
             return;
         aasWorld.linkHeapSize = size;
@@ -424,4 +424,27 @@ int AAS_AreaInfo(int areaNum, aasAreaSummary_t *info) {
     memcpy(info->maxs, a.maxs, sizeof(info->maxs));
     memcpy(info->center, a.center, sizeof(info->center));
     return (int)sizeof(aasAreaSummary_t);
+}
+
+int AAS_ReachabilityAreaOrdinal(const float *point) {
+    if (!aasWorld.initialised)
+        return 0;
+    int sum = 0;
+    if (!point) {
+        for (int c = 0; c < aasWorld.numClusters; c++)
+            sum += aasWorld.clusters[c].numReachabilityAreas;
+        return sum;
+    }
+    const int area = AAS_PointAreaNum(point);
+    if (!area || !aasWorld.areaSettings[area].numReachableAreas)
+        return 0;
+    int cluster = aasWorld.areaSettings[area].cluster, num = aasWorld.areaSettings[area].clusterAreaNum;
+    if (cluster < 0) {
+        const aasPortal_t &p = aasWorld.portals[-cluster];
+        cluster = p.frontCluster;
+        num = p.clusterAreaNum[0];
+    }
+    for (int c = 0; c < cluster; c++)
+        sum += aasWorld.clusters[c].numReachabilityAreas;
+    return sum + num;
 }

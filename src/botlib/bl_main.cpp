@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <type_traits>
+#include <vector>
 
 botLibState_t botLib;
 botLibImportTable_t botImport;
@@ -132,34 +133,84 @@ void AAS_PresenceTypeBoundingBoxSlot(int presenceType, void *mins, void *maxs) {
     if (maxs)
         memcpy(maxs, hi, sizeof(hi));
 }
-int AAS_PointAreaNumSlot(void *point) { return point ? AAS_PointAreaNum((const float *)point) : 0; }
+// Module addresses carry no alignment: vectors and records are copied through locals.
+struct slotVec_t {
+    float v[3] = {0, 0, 0};
+    explicit slotVec_t(const void *p) {
+        if (p)
+            memcpy(v, p, sizeof(v));
+    }
+};
+int AAS_PointAreaNumSlot(void *point) { return point ? AAS_PointAreaNum(slotVec_t(point).v) : 0; }
+int AAS_ReachabilityAreaOrdinalSlot(void *point) {
+    return AAS_ReachabilityAreaOrdinal(point ? slotVec_t(point).v : nullptr);
+}
 int AAS_TraceAreasSlot(void *start, void *end, void *areas, void *points, int maxAreas) {
-    if (!start || !end)
+    if (!start || !end || !areas || maxAreas < 1)
         return 0;
-    return AAS_TraceAreas((const float *)start, (const float *)end, (int *)areas, (float (*)[3])points, maxAreas);
+    std::vector<int> list((size_t)maxAreas);
+    std::vector<float> at(points ? (size_t)maxAreas * 3 : 0);
+    const int n = AAS_TraceAreas(slotVec_t(start).v, slotVec_t(end).v, list.data(),
+                                 points ? (float (*)[3])at.data() : nullptr, maxAreas);
+    memcpy(areas, list.data(), sizeof(int) * (size_t)std::max(n, 1));
+    if (points && n > 0)
+        memcpy(points, at.data(), sizeof(float) * 3 * (size_t)n);
+    return n;
 }
 int AAS_AreasInBoxSlot(void *mins, void *maxs, void *areas, int maxAreas) {
-    if (!mins || !maxs)
+    if (!mins || !maxs || !areas || maxAreas < 1)
         return 0;
-    return AAS_AreasInBox((const float *)mins, (const float *)maxs, (int *)areas, maxAreas);
+    std::vector<int> list((size_t)maxAreas);
+    const int n = AAS_AreasInBox(slotVec_t(mins).v, slotVec_t(maxs).v, list.data(), maxAreas);
+    memcpy(areas, list.data(), sizeof(int) * (size_t)n);
+    return n;
 }
-int AAS_AreaInfoSlot(int areaNum, void *info) { return AAS_AreaInfo(areaNum, (aasAreaSummary_t *)info); }
+int AAS_AreaInfoSlot(int areaNum, void *info) {
+    if (!info)
+        return 0;
+    aasAreaSummary_t summary;
+    const int n = AAS_AreaInfo(areaNum, &summary);
+    if (n)
+        memcpy(info, &summary, sizeof(summary));
+    return n;
+}
 int AAS_AreaTravelTimeToGoalAreaSlot(int areaNum, void *origin, int goalAreaNum, int travelFlags) {
-    return AAS_AreaTravelTimeToGoalArea(areaNum, (const float *)origin, goalAreaNum, travelFlags);
+    return AAS_AreaTravelTimeToGoalArea(areaNum, origin ? slotVec_t(origin).v : nullptr, goalAreaNum, travelFlags);
 }
-void AAS_EntityInfoSlot(int entNum, void *info) { AAS_EntityInfo(entNum, (aasTrackedEntity_t *)info); }
-int AAS_ContentsAtPointSlot(void *point) { return point ? AAS_ContentsAtPoint((const float *)point) : 0; }
+void AAS_EntityInfoSlot(int entNum, void *info) {
+    if (!info)
+        return;
+    aasTrackedEntity_t e;
+    AAS_EntityInfo(entNum, &e);
+    memcpy(info, &e, sizeof(e));
+}
+int AAS_ContentsAtPointSlot(void *point) { return point ? AAS_ContentsAtPoint(slotVec_t(point).v) : 0; }
 int AAS_MapEntityKeyStringSlot(int ent, void *key, void *value, int size) {
     return AAS_MapEntityKeyString(ent, (const char *)key, (char *)value, size);
 }
 int AAS_MapEntityKeyVectorSlot(int ent, void *key, void *v) {
-    return v ? AAS_MapEntityKeyVector(ent, key ? (const char *)key : "", (float *)v) : 0;
+    if (!v)
+        return 0;
+    float out[3];
+    const int found = AAS_MapEntityKeyVector(ent, key ? (const char *)key : "", out);
+    memcpy(v, out, sizeof(out));
+    return found;
 }
 int AAS_MapEntityKeyFloatSlot(int ent, void *key, void *value) {
-    return value ? AAS_MapEntityKeyFloat(ent, key ? (const char *)key : "", (float *)value) : 0;
+    if (!value)
+        return 0;
+    float out;
+    const int found = AAS_MapEntityKeyFloat(ent, key ? (const char *)key : "", &out);
+    memcpy(value, &out, sizeof(out));
+    return found;
 }
 int AAS_MapEntityKeyIntSlot(int ent, void *key, void *value) {
-    return value ? AAS_MapEntityKeyInt(ent, key ? (const char *)key : "", (int *)value) : 0;
+    if (!value)
+        return 0;
+    int out;
+    const int found = AAS_MapEntityKeyInt(ent, key ? (const char *)key : "", &out);
+    memcpy(value, &out, sizeof(out));
+    return found;
 }
 
 int Precomp_DefineGlobalSlot(void *text) { return text ? Precomp_DefineGlobal((const char *)text) : 0; }
@@ -227,6 +278,7 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
     botExports.AAS_PresenceTypeBoundingBox = AAS_PresenceTypeBoundingBoxSlot;
     botExports.AAS_CurrentTime = AAS_CurrentTime;
     botExports.AAS_PointAreaNum = AAS_PointAreaNumSlot;
+    botExports.AAS_ReachabilityAreaOrdinal = AAS_ReachabilityAreaOrdinalSlot;
     botExports.AAS_TraceAreas = AAS_TraceAreasSlot;
     botExports.AAS_AreasInBox = AAS_AreasInBoxSlot;
     botExports.AAS_AreaInfo = AAS_AreaInfoSlot;

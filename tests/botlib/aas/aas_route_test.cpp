@@ -2,6 +2,8 @@
 // saturating sums, on generated corridors.
 #include "aas_fixture.h"
 
+#include <set>
+
 namespace bltest {
 namespace {
 
@@ -140,6 +142,89 @@ TEST(AasTravelFlags, TypeWordsMapToFlags) {
 TEST_F(AasRouteTest, WalkWithTeamBitIsWalkWithTeamFlag) {
     LoadCorridor(Corridor());
     EXPECT_EQ(AAS_TravelFlagOfType(TT_WALK | 0x01000000), TF_WALK | TF_NOT_TEAM1);
+}
+
+} // namespace
+} // namespace bltest
+
+namespace bltest {
+namespace {
+
+// Fills the caches, stores them, and loads the map again with the file in place.
+class AasRouteCacheFileTest : public AasRouteTest {
+  protected:
+    void StoreCaches() {
+        LoadCorridor(Corridor());
+        for (int g = 1; g <= 8; g++)
+            EXPECT_GT(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, g, walk) + (g == 1), 0);
+        lib->BotLib_SetVar((void *)"saveroutingcache", (void *)"1");
+        ASSERT_EQ(lib->BotStartFrame(0.2f), 0);
+        ASSERT_TRUE(Fake().files.count("maps/room.rcd"));
+        EXPECT_NE(Reports().find("route cache written to maps/room.rcd"), std::string::npos);
+    }
+    void Reload() {
+        ClearReports();
+        ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0);
+        ASSERT_EQ(lib->BotStartFrame(0.3f), 0);
+    }
+};
+
+TEST_F(AasRouteCacheFileTest, StoredCachesAnswerAfterTheNextLoadWithoutFloods) {
+    StoreCaches();
+    Reload();
+    lib->BotLib_SetVar((void *)"bot_developer", (void *)"0");
+    EXPECT_EQ(AAS_RouteCacheBytes(), 0) << "read caches are not counted until used";
+    for (int g = 2; g <= 8; g++)
+        EXPECT_GT(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, g, walk), 0) << g;
+    EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, walk), 202);
+    // The stats show no area cache was built for those goals.
+    ClearReports();
+    AAS_RouteStats();
+    EXPECT_NE(Reports().find("0 area cache updates"), std::string::npos) << Reports();
+}
+
+TEST_F(AasRouteCacheFileTest, ForeignWrongAndDamagedFilesAreIgnored) {
+    StoreCaches();
+    const std::string good = Fake().files["maps/room.rcd"];
+    struct {
+        const char *name;
+        size_t at;
+        int32_t value;
+        const char *message; // nullptr: silently
+    } const cases[] = {
+        {"ident", 0, 0x41414141, "is not a route cache dump"},
+        {"version", 4, 1, "route cache dump has wrong version 1, should be 2"},
+        {"areaCount", 8, 3, nullptr},
+        {"areaCrc", 16, 1234, nullptr},
+        {"recordSize", 32 + 8, 87, "damaged route cache record list"},
+        {"recordGoal", 32 + 16, 999, "damaged route cache record list"},
+        {"recordCount", 24, 1000, "damaged route cache record list"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bad = good;
+        memcpy(bad.data() + c.at, &c.value, 4);
+        Fake().files["maps/room.rcd"] = bad;
+        Reload();
+        if (c.message)
+            EXPECT_NE(Reports().find(c.message), std::string::npos) << Reports();
+        else
+            EXPECT_EQ(Reports(BLPRINT_FATAL) + Reports(BLPRINT_ERROR), "");
+        EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, walk), 202) << "routing works without it";
+    }
+}
+
+TEST_F(AasRouteTest, ReachabilityAreaOrdinalsAreDistinctAndPortalsCountInTheirFrontCluster) {
+    LoadCorridor(Corridor());
+    EXPECT_EQ(lib->AAS_ReachabilityAreaOrdinal(nullptr), 3 + 1 + 4 + 1) << "the portal counts on both sides";
+    std::set<int> seen;
+    for (int x = 0; x < 8; x++) {
+        auto p = CellCentre(x, 0, 1);
+        seen.insert(lib->AAS_ReachabilityAreaOrdinal(p.data()));
+    }
+    EXPECT_EQ(seen.size(), 8u);
+    auto portal = CellCentre(3, 0, 1);
+    EXPECT_EQ(lib->AAS_ReachabilityAreaOrdinal(portal.data()), aasWorld.portals[1].clusterAreaNum[0]);
 }
 
 } // namespace
