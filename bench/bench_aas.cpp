@@ -40,9 +40,10 @@ int BenchSeek(int, long offset, int) {
 }
 
 // An open hall of side x side x 2 cells of 64 units, with a pillar every fourth cell.
+botLibExportTable_t *BENCH_Library();
 aasgenDesc_t hall;
+int loaded = 0; // the map in the library: side of the hall, or minus the side of the routing floor
 void BENCH_Load(int side) {
-    static int loaded = 0;
     if (loaded == side)
         return;
     std::string text = "cell 64\nlayer\n";
@@ -64,6 +65,15 @@ void BENCH_Load(int side) {
     if (!Aasgen_Parse(text, hall, error) || !Aasgen_Build(hall, out, error))
         abort();
     fileData.assign((const char *)out.aas.data(), out.aas.size());
+    botLibExportTable_t *lib = BENCH_Library();
+    lib->BotLib_Teardown();
+    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
+    if (lib->BotLib_Init() || lib->BotLoadMap((void *)"hall"))
+        abort();
+    loaded = side;
+}
+
+botLibExportTable_t *BENCH_Library() {
     botLibImportTable_t t = {};
     t.Report = BenchReport;
     t.ZoneAlloc = BenchAlloc;
@@ -73,12 +83,7 @@ void BENCH_Load(int side) {
     t.FileRead = BenchRead;
     t.FileClose = BenchClose;
     t.FileSeek = BenchSeek;
-    botLibExportTable_t *lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
-    lib->BotLib_Teardown();
-    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
-    if (lib->BotLib_Init() || lib->BotLoadMap((void *)"hall"))
-        abort();
-    loaded = side;
+    return BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
 }
 
 std::vector<std::array<float, 3>> BENCH_Points(int side, int count) {
@@ -153,6 +158,80 @@ void BM_BoxTraceBruteForce(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+// A flat floor of side x side open cells, one cluster, walking between 4-neighbours.
+void BENCH_LoadRoutes(int side) {
+    if (loaded == -side)
+        return;
+    std::string text = "cell 64\nlayer\n";
+    for (int y = 0; y < side; y++)
+        text += std::string((size_t)side, '#') + "\n";
+    text += "end\nlayer\n";
+    for (int y = 0; y < side; y++)
+        text += std::string((size_t)side, '.') + "\n";
+    text += "end\ncluster";
+    for (int a = 1; a <= side * side; a++)
+        text += " " + std::to_string(a);
+    text += "\n";
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            const int a = y * side + x + 1;
+            if (x + 1 < side)
+                text += "reach " + std::to_string(a) + " " + std::to_string(a + 1) + " 2 100\nreach " +
+                        std::to_string(a + 1) + " " + std::to_string(a) + " 2 100\n";
+            if (y + 1 < side)
+                text += "reach " + std::to_string(a) + " " + std::to_string(a + side) + " 2 100\nreach " +
+                        std::to_string(a + side) + " " + std::to_string(a) + " 2 100\n";
+        }
+    aasgenDesc_t d;
+    aasgenOutput_t out;
+    std::string error;
+    if (!Aasgen_Parse(text, d, error) || !Aasgen_Build(d, out, error))
+        abort();
+    fileData.assign((const char *)out.aas.data(), out.aas.size());
+    botLibExportTable_t *lib = BENCH_Library();
+    lib->BotLib_Teardown();
+    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
+    if (lib->BotLib_Init() || lib->BotLoadMap((void *)"floor") || lib->BotStartFrame(0.1f) || !AAS_WorldReady())
+        abort();
+    loaded = -side;
+}
+
+constexpr int routeFlags = TF_WALK | TF_AIR;
+
+// Every query floods afresh: the caches are dropped (disabling and enabling an area) before it.
+void BM_RouteCold(benchmark::State &state) {
+    BENCH_LoadRoutes((int)state.range(0));
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> area(1, aasWorld.numAreas - 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        AAS_EnableRoutingArea(1, 0);
+        AAS_EnableRoutingArea(1, 1);
+        const int a = area(rng), g = area(rng);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(AAS_AreaTravelTimeToGoalArea(a, nullptr, g, routeFlags));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["areas"] = aasWorld.numAreas - 1;
+}
+// Queries over goals whose caches exist.
+void BM_RouteWarm(benchmark::State &state) {
+    BENCH_LoadRoutes((int)state.range(0));
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> area(1, aasWorld.numAreas - 1);
+    const int goals = std::min(64, aasWorld.numAreas - 1);
+    for (int g = 1; g <= goals; g++)
+        AAS_AreaTravelTimeToGoalArea(1, nullptr, g, routeFlags);
+    std::uniform_int_distribution<int> goal(1, goals);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AAS_AreaTravelTimeToGoalArea(area(rng), nullptr, goal(rng), routeFlags));
+    state.SetItemsProcessed(state.iterations());
+    state.counters["cache_bytes"] = AAS_RouteCacheBytes();
+    state.counters["cache_of_limit"] = (double)AAS_RouteCacheBytes() / ROUTE_CACHE_LIMIT;
+}
+BENCHMARK(BM_RouteCold)->Arg(10)->Arg(32)->Arg(64);
+BENCHMARK(BM_RouteWarm)->Arg(10)->Arg(32)->Arg(64);
+
 BENCHMARK(BM_PointAreaNum)->Arg(8)->Arg(32);
 BENCHMARK(BM_PointAreaNumBruteForce)->Arg(8)->Arg(32);
 BENCHMARK(BM_BoxTrace)->Arg(8)->Arg(32);
