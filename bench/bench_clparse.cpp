@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "../tests/vt_tempdir.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ void BENCH_Record() {
     if (done)
         return;
     done = true;
-    char tmpl[] = "/tmp/vt-bench-clparse-XXXXXX";
-    std::string home = mkdtemp(tmpl);
+    std::string home = VT_TestTempDir("vt-bench-clparse");
     setenv("HOME", home.c_str(), 1);
     std::string line = "+set dedicated 0 +set fs_basepath " SV_CONTENT_DIR " +set fs_homepath " + home +
                        " +set developer 0 +set net_enabled 0 +set vm_game 0 +set sv_pure 0";

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include "../tests/vt_tempdir.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ void BENCH_Start() {
     if (started)
         return;
     started = true;
-    const char *tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vt-bench-flood-XXXXXX";
-    std::string home = mkdtemp(tmpl.data());
+    std::string home = VT_TestTempDir("vt-bench-flood");
     setenv("HOME", home.c_str(), 1);
     std::string line = "+set dedicated 1 +set fs_basepath " SV_CONTENT_DIR " +set fs_homepath " + home +
                        "/home +set net_enabled 0 +set vm_game 0 +set sv_pure 0 +set developer 0";

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
+#include "../tests/vt_tempdir.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ struct World {
             Com_RedirectStart(quiet, sizeof(quiet), [](const char *) {});
             engine = true;
         }
-        root = "/tmp/vt_bench_fs_" + tag + "_" + std::to_string(getpid());
+        root = VT_TempRoot() + "/vt_bench_fs_" + tag + "_" + std::to_string(getpid());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root + "/base/vtmod");
         std::filesystem::create_directories(root + "/home");
@@ -88,7 +89,7 @@ BENCHMARK(BM_ReadEntry)->Arg(0)->Arg(8)->ArgName("method");
 // Baselines: fread of the same bytes from a plain file, and raw inflate of
 // the same deflate stream already in memory.
 void BM_BaselinePlainFread(benchmark::State &state) {
-    std::string path = "/tmp/vt_bench_fs_plain_" + std::to_string(getpid());
+    std::string path = VT_TempRoot() + "/vt_bench_fs_plain_" + std::to_string(getpid());
     zipw::WriteFile(path, Payload(ENTRY_BYTES));
     std::vector<char> buf(ENTRY_BYTES);
     for (auto _ : state) {
@@ -184,7 +185,7 @@ BENCHMARK(BM_FOpenFileRead)->Args({100, 1})->Args({100, 0})->Args({1000, 1})->Ar
 // Baseline: one stat() of a plain file, present and missing.
 void BM_BaselineStat(benchmark::State &state) {
     const bool hit = state.range(0) != 0;
-    std::string path = "/tmp/vt_bench_fs_stat_" + std::to_string(getpid());
+    std::string path = VT_TempRoot() + "/vt_bench_fs_stat_" + std::to_string(getpid());
     zipw::WriteFile(path, "x");
     std::string probe = hit ? path : path + ".missing";
     for (auto _ : state) {

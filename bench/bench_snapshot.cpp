@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "../tests/vt_tempdir.h"
 
 namespace {
 constexpr int CLIENTS = 64;
@@ -22,8 +23,7 @@ void BENCH_Start() {
     if (started)
         return;
     started = true;
-    char tmpl[] = "/tmp/vt-bench-snap-XXXXXX";
-    std::string home = mkdtemp(tmpl);
+    std::string home = VT_TestTempDir("vt-bench-snap");
     setenv("HOME", home.c_str(), 1);
     std::string line = "+set dedicated 1 +set fs_basepath " SV_CONTENT_DIR " +set fs_homepath " + home +
                        "/home +set developer 0 +set net_enabled 0 +set vm_game 0 +set sv_maxclients 64 "

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+#include "../tests/vt_tempdir.h"
 
 using namespace snd_test;
 
@@ -21,7 +22,7 @@ struct World {
         Cvar_Startup();
         Cbuf_Reset();
         Cmd_Startup();
-        root = "/tmp/vt_bench_sound_" + std::to_string(getpid());
+        root = VT_TempRoot() + "/vt_bench_sound_" + std::to_string(getpid());
         std::filesystem::create_directories(root + "/base/vtmod/sound");
         std::filesystem::create_directories(root + "/home");
         std::ofstream(root + "/base/vtmod/default.cfg") << "// defaults\n";

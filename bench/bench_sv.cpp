@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "../tests/vt_tempdir.h"
 
 namespace {
 gameEntity_t benchEntities[MAX_GENTITIES];
@@ -23,8 +24,7 @@ void BENCH_Start() {
     if (started)
         return;
     started = true;
-    char tmpl[] = "/tmp/vt-bench-sv-XXXXXX";
-    std::string home = mkdtemp(tmpl);
+    std::string home = VT_TestTempDir("vt-bench-sv");
     setenv("HOME", home.c_str(), 1);
     std::string line = "+set dedicated 1 +set fs_basepath " SV_CONTENT_DIR " +set fs_homepath " + home +
                        "/home +set developer 0";

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include "../tests/vt_tempdir.h"
 
 int64_t BenchSyscall(int64_t *args) {
     if (args[0] != 106)
@@ -485,8 +486,7 @@ vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
 void StartEngine() {
     if (benchVm)
         return;
-    char tmpl[] = "/tmp/vt-benchvm-XXXXXX";
-    std::string root = mkdtemp(tmpl);
+    std::string root = VT_TestTempDir("vt-benchvm");
     setenv("HOME", root.c_str(), 1);
     for (const char *d : {"/base", "/base/vtmod", "/home", "/home/vtmod", "/home/vtmod/vm"})
         mkdir((root + d).c_str(), 0755);

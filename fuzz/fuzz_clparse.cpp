@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/cl_local.h"
+#include "../tests/vt_tempdir.h"
 
 namespace {
 
@@ -28,11 +29,9 @@ void Parse(msg_t *m) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    const char *tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vt-fuzz-clparse-XXXXXX";
-    if (!mkdtemp(tmpl.data()))
+    std::string home = VT_TestTempDir("vt-fuzz-clparse");
+    if (home.empty())
         abort();
-    std::string home = tmpl;
     setenv("HOME", home.c_str(), 1);
     std::string line = "+set dedicated 0 +set fs_basepath " VT_BINARY_DIR "/content +set fs_homepath " + home +
                        " +set net_enabled 0 +set r_headless 1";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "../tests/vt_tempdir.h"
 
 namespace {
 // Numbers with a service, without those that run commands or write files.
@@ -32,8 +33,7 @@ bool Restart() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char tmpl[] = "/tmp/vt-fuzz-sv-XXXXXX";
-    std::string home = mkdtemp(tmpl);
+    std::string home = VT_TestTempDir("vt-fuzz-sv");
     setenv("HOME", home.c_str(), 1);
     std::string line = "+set dedicated 1 +set fs_basepath " SV_CONTENT_DIR " +set fs_homepath " + home +
                        "/home +set net_enabled 0 +set vm_game 1";

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include "../tests/vt_tempdir.h"
 
 using namespace snd_test;
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     Cvar_Startup();
     Cbuf_Reset();
     Cmd_Startup();
-    fuzzRoot = "/tmp/vt_fuzz_sound_" + std::to_string(getpid());
+    fuzzRoot = VT_TempRoot() + "/vt_fuzz_sound_" + std::to_string(getpid());
     std::filesystem::create_directories(fuzzRoot + "/base/vtmod/sound");
     std::filesystem::create_directories(fuzzRoot + "/home");
     std::ofstream(fuzzRoot + "/base/vtmod/default.cfg") << "// defaults\n";

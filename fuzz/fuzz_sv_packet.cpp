@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "../tests/vt_tempdir.h"
 
 namespace {
 netAddress_t outsider, player;
@@ -57,8 +58,7 @@ void Restart() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char tmpl[] = "/tmp/vt-fuzz-svp-XXXXXX";
-    std::string home = mkdtemp(tmpl);
+    std::string home = VT_TestTempDir("vt-fuzz-svp");
     setenv("HOME", home.c_str(), 1);
     std::string line = "+set dedicated 1 +set fs_basepath " SV_CONTENT_DIR " +set fs_homepath " + home +
                        "/home +set net_enabled 0 +set vm_game 0 +set sv_pure 0 +set rconPassword fuzzpw";

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include "../tests/vt_tempdir.h"
 
 static std::string fuzzImagePath;
 
@@ -30,8 +31,7 @@ static int64_t FuzzSyscall(int64_t *args) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char tmpl[] = "/tmp/vt-fuzzvm-XXXXXX";
-    std::string root = mkdtemp(tmpl);
+    std::string root = VT_TestTempDir("vt-fuzzvm");
     setenv("HOME", root.c_str(), 1);
     mkdir((root + "/base").c_str(), 0755);
     mkdir((root + "/base/vtmod").c_str(), 0755);

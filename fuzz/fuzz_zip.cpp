@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include "../tests/vt_tempdir.h"
 
 static std::string fuzzPath;
 static char quiet[1 << 16];
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzzPath = "/tmp/vt_fuzz_zip_" + std::to_string(getpid()) + ".pkv";
+    fuzzPath = VT_TestTempDir("vt_fuzz_zip") + "/fuzz.pkv";
     // The loader's warnings would flood the terminal.
     Com_RedirectStart(quiet, sizeof(quiet), [](const char *) {});
     return 0;

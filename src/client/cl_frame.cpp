@@ -51,7 +51,7 @@ void CL_RunFrame(int msec, int realMsec) {
         return;
     cls.realFrameMsec = realMsec;
     if (cls.state == PHASE_OFFLINE && !(Key_CatcherMask() & INPUT_TO_UI) && !CL_LocalServerRunning() && uiModule) {
-        S_StopAllSounds();
+        S_CallStopAll();
         CL_UIOpenMenu(1);
     }
     if (CL_IsCapturingVideo() && msec && (cls.state == PHASE_INGAME || clCvars.forceavidemo->integer)) {

@@ -112,16 +112,7 @@ int Key_ParseName(const char *text) {
     if (!text[1])
         return (signed char)text[0];
     if (strlen(text) == 4 && text[0] == '0' && text[1] == 'x') {
-        auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        int hi = hex(text[2]), lo = hex(text[3]);
+        int hi = Com_HexDigitValue(text[2]), lo = Com_HexDigitValue(text[3]);
         if (hi >= 0 && lo >= 0)
             return hi * 16 + lo;
     }

@@ -241,7 +241,7 @@ bool CL_EndConnection(bool tellUI) {
     if (cls.cgameStarted || cgameModule)
         CL_StopCGame();
     CIN_StopAllHandles();
-    S_StopAllSounds();
+    S_CallStopAll();
     Key_ReleaseAll();
     if (tellUI && uiModule)
         CL_UIOpenMenu(0);

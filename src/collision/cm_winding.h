@@ -10,7 +10,7 @@ enum : int { SIDE_FRONT = 0, SIDE_BACK = 1, SIDE_ON = 2, SIDE_CROSS = 3 };
 // One zone block of 4 + 12 x capacity bytes; numPoints holds 0xdeaddead once freed.
 struct polyWinding_t {
     int32_t numPoints;
-    float3_t points[1]; // really capacity points
+    float3_t points[]; // capacity points follow
 };
 static_assert(offsetof(polyWinding_t, points) == 4);
 

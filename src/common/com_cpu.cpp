@@ -116,14 +116,8 @@ static const char *Com_ParseAffinityTerm(const char *p, uint64_t *value, bool *o
         uint64_t v = 0;
         p += 2;
         for (;; p++) {
-            int digit;
-            if (*p >= '0' && *p <= '9')
-                digit = *p - '0';
-            else if (*p >= 'a' && *p <= 'f')
-                digit = *p - 'a' + 10;
-            else if (*p >= 'A' && *p <= 'F')
-                digit = *p - 'A' + 10;
-            else
+            int digit = Com_HexDigitValue(*p);
+            if (digit < 0)
                 break;
             v = (v << 4) | (uint64_t)digit;
         }

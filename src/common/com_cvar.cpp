@@ -510,6 +510,23 @@ void Cvar_SetHelp(cvarEntry_t *v, const char *text) {
     Cvar_Replace(&v->description, text);
 }
 
+void Cvar_RegisterTable(const cvarDef_t *defs, int count) {
+    for (const cvarDef_t *d = defs; d < defs + count; d++) {
+        cvarEntry_t *var = Cvar_Get(d->name, d->value, d->flags);
+        if (!var)
+            continue;
+        if (d->mins || d->maxs)
+            Cvar_SetRange(var, d->mins && d->mins[0] ? d->mins : nullptr, d->maxs && d->maxs[0] ? d->maxs : nullptr,
+                          d->check);
+        if (d->help)
+            Cvar_SetHelp(var, d->help);
+        if (d->group)
+            Cvar_SetGroupIndex(var, d->group);
+        if (d->store)
+            *d->store = var;
+    }
+}
+
 void Cvar_SetGroupIndex(cvarEntry_t *v, int group) {
     if (!v)
         return;

@@ -134,6 +134,21 @@ void Cvar_ResetCheatVars();
 void Cvar_SetRange(cvarEntry_t *var, const char *mins, const char *maxs, int type);
 void Cvar_SetHelp(cvarEntry_t *var, const char *text);
 void Cvar_SetGroupIndex(cvarEntry_t *var, int group);
+
+// One row of a subsystem's table of its cvars, registered in order by
+// Cvar_RegisterTable. Rows may stop after the flags.
+struct cvarDef_t {
+    const char *name;
+    const char *value;
+    uint32_t flags;
+    const char *mins = nullptr, *maxs = nullptr; // a range check when either is given; "" leaves a side open
+    int group = 0;                               // Cvar_SetGroupIndex when non-zero
+    const char *help = nullptr;
+    cvarEntry_t **store = nullptr;               // receives the entry
+    int check = CVAR_CHECK_INTEGER;              // the kind of the range check
+};
+void Cvar_RegisterTable(const cvarDef_t *defs, int count);
+template <int N> void Cvar_RegisterTable(const cvarDef_t (&defs)[N]) { Cvar_RegisterTable(defs, N); }
 int Cvar_GroupChanged(int group);
 void Cvar_ClearGroup(int group, bool clearModified);
 cvarEntry_t *Cvar_Delete(cvarEntry_t *var);

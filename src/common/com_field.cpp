@@ -89,7 +89,9 @@ bool Field_FinishCompletion() {
 }
 
 // -- the engine ----------------------------------------------------------------
-// Step 5: after a unique match or a command, a cvar line gets its value.
+// A line that names a cvar and nothing more, once completed, is followed by
+// the cvar's current value, so that editing the value starts from it. A
+// value holding ';' is quoted, else it would run as a second command.
 static void Field_AppendCvarValue(const char *text) {
     editField_t *f = comp.field;
     while (*text == '\\' || *text == '/')

@@ -108,6 +108,27 @@ void *Hunk_AllocateTempMemory(int size) {
     return h + 1;
 }
 
+// A reset takes back every temporary block still out. An error resets the
+// hunk before it unwinds, so the owners of those blocks (a map file being
+// parsed) free them afterwards: the stamp lets that free pass quietly, while
+// a second free stays fatal and a real out-of-order free still warns.
+// Temporary blocks only ever live on the temporary side, headers first.
+static void Hunk_ReclaimTempBlocks() {
+    if (!hunk.base)
+        return;
+    const hunkSide_t *side = hunkTemp;
+    int64_t at = hunkTemp == &hunkLow ? side->permanent : (int64_t)hunk.total - side->temp;
+    const int64_t end = hunkTemp == &hunkLow ? side->temp : (int64_t)hunk.total - side->permanent;
+    while (at + (int64_t)sizeof(hunkTempHeader_t) <= end) {
+        hunkTempHeader_t *h = (hunkTempHeader_t *)(hunk.base + at);
+        if (h->size < (int)sizeof(hunkTempHeader_t) || at + h->size > end)
+            break;
+        if (h->magic == HUNK_TEMP_MAGIC)
+            h->magic = HUNK_RECLAIMED_MAGIC;
+        at += h->size;
+    }
+}
+
 void Hunk_FreeTempMemory(void *ptr) {
     uintptr_t p = (uintptr_t)ptr, base = (uintptr_t)hunk.base;
     // Blocks handed out by the zone before the hunk existed go back there.
@@ -116,9 +137,12 @@ void Hunk_FreeTempMemory(void *ptr) {
         return;
     }
     hunkTempHeader_t *h = (hunkTempHeader_t *)ptr - 1;
-    if (((p - base) & 7) || h->magic != HUNK_TEMP_MAGIC)
+    if (((p - base) & 7) || (h->magic != HUNK_TEMP_MAGIC && h->magic != HUNK_RECLAIMED_MAGIC))
         Com_RaiseError(ERROR_FATAL, "Hunk_FreeTempMemory: bad magic");
+    const bool reclaimed = h->magic == HUNK_RECLAIMED_MAGIC;
     h->magic = HUNK_FREED_MAGIC;
+    if (reclaimed)
+        return;
 
     uint8_t *header = (uint8_t *)h;
     int64_t level = (int64_t)hunkTemp->temp - h->size;
@@ -135,7 +159,10 @@ void Hunk_FreeTempMemory(void *ptr) {
         Com_Print("Hunk_FreeTempMemory: not the final block\n");
 }
 
-void Hunk_ResetTemp() { hunkTemp->temp = hunkTemp->permanent; }
+void Hunk_ResetTemp() {
+    Hunk_ReclaimTempBlocks();
+    hunkTemp->temp = hunkTemp->permanent;
+}
 
 void Hunk_MarkLevel() {
     hunkLow.mark = hunkLow.permanent;
@@ -143,6 +170,7 @@ void Hunk_MarkLevel() {
 }
 
 void Hunk_ReturnToMark() {
+    Hunk_ReclaimTempBlocks();
     hunkLow.permanent = hunkLow.temp = hunkLow.mark;
     hunkHigh.permanent = hunkHigh.temp = hunkHigh.mark;
 }
@@ -160,6 +188,7 @@ void Hunk_Clear() {
     SV_UnloadGameModule();
     CIN_StopAllHandles();
 
+    Hunk_ReclaimTempBlocks();
     hunkPermanent = &hunkLow;
     hunkTemp = &hunkHigh;
     hunkLow = hunkSide_t{};

@@ -155,64 +155,59 @@ static cvarEntry_t *Com_RangedCvar(const char *name, const char *def, uint32_t f
     return v;
 }
 
-struct startupCvar_t {
-    const char *name, *def;
-    uint32_t flags;
-    const char *mins, *maxs;
-    int type;
-    const char *help;
-};
-
-// Step 23: the frame, timing and state variables.
-static const startupCvar_t frameCvars[] = {
-    {"com_maxfps", "125", CVAR_NO_VM_CHANGE, "50", "250", CVAR_CHECK_INTEGER, "Sets maximum frames per second."},
-    {"com_maxfpsUnfocused", "60", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, nullptr, nullptr, CVAR_CHECK_NONE, nullptr},
-    {"com_maxfpsUnfocused", "60", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, "0", "1000", CVAR_CHECK_INTEGER,
-     "Sets maximum frames per second in unfocused game window."},
-    {"com_yieldCPU", "1", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, "0", "16", CVAR_CHECK_INTEGER,
+// The frame's pacing and timing variables and the read-only state flags other
+// parts test (cl_running, sv_running, cl_paused). Registered once the
+// configuration files have run, so an archived value is already there and
+// only the ranges and help are added here.
+static const cvarDef_t frameCvars[] = {
+    {"com_maxfps", "125", CVAR_NO_VM_CHANGE, "50", "250", 0, "Sets maximum frames per second.", nullptr,
+     CVAR_CHECK_INTEGER},
+    {"com_maxfpsUnfocused", "60", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, nullptr, nullptr, 0, nullptr},
+    {"com_maxfpsUnfocused", "60", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, "0", "1000", 0,
+     "Sets maximum frames per second in unfocused game window.", nullptr, CVAR_CHECK_INTEGER},
+    {"com_yieldCPU", "1", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, "0", "16", 0,
      "Attempt to sleep specified amount of time between rendered frames when game is active, this will greatly "
-     "reduce CPU load. Use 0 only if you're experiencing some lag."},
-    {"com_affinityMask", "", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, nullptr, nullptr, CVAR_CHECK_NONE,
+     "reduce CPU load. Use 0 only if you're experiencing some lag.",
+     nullptr, CVAR_CHECK_INTEGER},
+    {"com_affinityMask", "", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, nullptr, nullptr, 0,
      "Bind game process to bitmask-specified CPU core(s), special characters:\n A or a - all default cores\n P or "
      "p - performance cores\n E or e - efficiency cores\n 0x<value> - use hexadecimal notation\n + or - can be "
      "used to add or exclude particular cores"},
-    {"timescale", "1", CVAR_CHEAT_PROTECTED | CVAR_TO_SYSTEMINFO, "0", nullptr, CVAR_CHECK_FLOAT,
-     "System timing factor:\n < 1: Slows the game down\n = 1: Regular speed\n > 1: Speeds the game up"},
-    {"fixedtime", "0", CVAR_CHEAT_PROTECTED, nullptr, nullptr, CVAR_CHECK_NONE,
+    {"timescale", "1", CVAR_CHEAT_PROTECTED | CVAR_TO_SYSTEMINFO, "0", nullptr, 0,
+     "System timing factor:\n < 1: Slows the game down\n = 1: Regular speed\n > 1: Speeds the game up", nullptr,
+     CVAR_CHECK_FLOAT},
+    {"fixedtime", "0", CVAR_CHEAT_PROTECTED, nullptr, nullptr, 0,
      "Toggle the rendering of every frame the game will wait until each frame is completely rendered before "
      "sending the next frame."},
-    {"com_showtrace", "0", CVAR_CHEAT_PROTECTED, nullptr, nullptr, CVAR_CHECK_NONE,
+    {"com_showtrace", "0", CVAR_CHEAT_PROTECTED, nullptr, nullptr, 0,
      "Debugging tool that prints out trace information."},
-    {"viewlog", "0", 0, nullptr, nullptr, CVAR_CHECK_NONE,
-     "Toggle the display of the startup console window over the game screen."},
-    {"com_speeds", "0", 0, nullptr, nullptr, CVAR_CHECK_NONE,
+    {"viewlog", "0", 0, nullptr, nullptr, 0, "Toggle the display of the startup console window over the game screen."},
+    {"com_speeds", "0", 0, nullptr, nullptr, 0,
      "Prints speed information per frame to the console. Used for debugging."},
-    {"com_cameraMode", "0", CVAR_CHEAT_PROTECTED, nullptr, nullptr, CVAR_CHECK_NONE, nullptr},
-    {"timedemo", "0", 0, "0", "1", CVAR_CHECK_INTEGER,
-     "When set to '1' times a demo and returns frames per second like a benchmark."},
-    {"cl_paused", "0", CVAR_ROM, nullptr, nullptr, CVAR_CHECK_NONE,
+    {"com_cameraMode", "0", CVAR_CHEAT_PROTECTED, nullptr, nullptr, 0, nullptr},
+    {"timedemo", "0", 0, "0", "1", 0, "When set to '1' times a demo and returns frames per second like a benchmark.",
+     nullptr, CVAR_CHECK_INTEGER},
+    {"cl_paused", "0", CVAR_ROM, nullptr, nullptr, 0,
      "Read-only CVAR to toggle functionality of paused games (the variable holds the status of the paused flag on "
      "the client side)."},
-    {"cl_packetdelay", "0", CVAR_CHEAT_PROTECTED, nullptr, nullptr, CVAR_CHECK_NONE,
+    {"cl_packetdelay", "0", CVAR_CHEAT_PROTECTED, nullptr, nullptr, 0,
      "Artificially set the client's latency. Simulates packet delay, which can lead to packet loss."},
-    {"cl_running", "0", CVAR_ROM | CVAR_NO_COMPLETION, nullptr, nullptr, CVAR_CHECK_NONE,
+    {"cl_running", "0", CVAR_ROM | CVAR_NO_COMPLETION, nullptr, nullptr, 0,
      "Can be used to check the status of the client game."},
-    {"sv_paused", "0", CVAR_ROM, nullptr, nullptr, CVAR_CHECK_NONE, nullptr},
-    {"sv_packetdelay", "0", CVAR_CHEAT_PROTECTED, nullptr, nullptr, CVAR_CHECK_NONE,
+    {"sv_paused", "0", CVAR_ROM, nullptr, nullptr, 0, nullptr},
+    {"sv_packetdelay", "0", CVAR_CHEAT_PROTECTED, nullptr, nullptr, 0,
      "Simulates packet delay, which can lead to packet loss. Server side."},
-    {"sv_running", "0", CVAR_ROM | CVAR_NO_COMPLETION, nullptr, nullptr, CVAR_CHECK_NONE,
+    {"sv_running", "0", CVAR_ROM | CVAR_NO_COMPLETION, nullptr, nullptr, 0,
      "Communicates to game modules if there is a server currently running."},
-    {"com_buildScript", "0", 0, nullptr, nullptr, CVAR_CHECK_NONE,
+    {"com_buildScript", "0", 0, nullptr, nullptr, 0,
      "Loads all game assets, regardless whether they are required or not."},
-    {"com_errorMessage", "", CVAR_ROM | CVAR_KEEP_ON_RESTART, nullptr, nullptr, CVAR_CHECK_NONE, nullptr},
-    {"com_introplayed", "0", CVAR_ARCHIVE, nullptr, nullptr, CVAR_CHECK_NONE, "Skips the introduction cinematic."},
-    {"com_skipKrellLogo", "0", CVAR_ARCHIVE, nullptr, nullptr, CVAR_CHECK_NONE,
-     "Skips the studio logo cinematic at start-up."},
+    {"com_errorMessage", "", CVAR_ROM | CVAR_KEEP_ON_RESTART, nullptr, nullptr, 0, nullptr},
+    {"com_introplayed", "0", CVAR_ARCHIVE, nullptr, nullptr, 0, "Skips the introduction cinematic."},
+    {"com_skipKrellLogo", "0", CVAR_ARCHIVE, nullptr, nullptr, 0, "Skips the studio logo cinematic at start-up."},
 };
 
 static void Com_StartupFrameCvars() {
-    for (const startupCvar_t &c : frameCvars)
-        Com_RangedCvar(c.name, c.def, c.flags, c.mins, c.maxs, c.type, c.help);
+    Cvar_RegisterTable(frameCvars);
     if (cvarEntry_t *mask = Cvar_Find("com_affinityMask"))
         mask->modified = 0;
 }

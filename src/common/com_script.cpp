@@ -248,22 +248,12 @@ const char *Com_ScanOperatorToken(const char **cursor, bool allowLineBreaks) {
 }
 
 // -- small readers ---------------------------------------------------------------------
-static int Com_HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 uint32_t Com_ParseHexNumber(const char *text) {
     if (!text || text[0] != '0' || text[1] != 'x' || !text[2])
         return 0xFFFFFFFFu;
     uint32_t value = 0;
     for (const char *p = text + 2; *p; p++) {
-        int d = Com_HexDigit(*p);
+        int d = Com_HexDigitValue(*p);
         if (d < 0)
             return 0xFFFFFFFFu;
         value = value * 16 + (uint32_t)d;
@@ -334,8 +324,8 @@ bool Com_ParseColor(const char *text, uint8_t rgb[3]) {
         return false;
     uint8_t out[3];
     for (int i = 0; i < 3; i++) {
-        int hi = Com_HexDigit(len == 3 ? hex[i] : hex[i * 2]);
-        int lo = Com_HexDigit(len == 3 ? hex[i] : hex[i * 2 + 1]);
+        int hi = Com_HexDigitValue(len == 3 ? hex[i] : hex[i * 2]);
+        int lo = Com_HexDigitValue(len == 3 ? hex[i] : hex[i * 2 + 1]);
         if (hi < 0 || lo < 0)
             return false;
         out[i] = (uint8_t)(hi * 16 + lo);

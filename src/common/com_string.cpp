@@ -339,6 +339,16 @@ int Com_ColorIndexOf(char c) {
     return 7;
 }
 
+int Com_HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 bool Com_IsNumeric(const char *s) {
     if (!s || !*s)
         return false;

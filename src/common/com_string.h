@@ -56,6 +56,8 @@ char *V_striptoprint(char *s);
 int V_printlen(const char *s);
 int V_charcount(const char *s, char c);
 int Com_ColorIndexOf(char c);
+// The value of a hex digit of either case, or -1 for any other character.
+int Com_HexDigitValue(char c);
 inline bool Com_IsPrintable(int c) { return c >= 32 && c <= 126; }
 inline bool Com_IsLower(int c) { return c >= 'a' && c <= 'z'; }
 inline bool Com_IsUpper(int c) { return c >= 'A' && c <= 'Z'; }

@@ -104,9 +104,11 @@ bool Hunk_Ready();
 
 constexpr uint32_t HUNK_TEMP_MAGIC = 0x89537892;
 constexpr uint32_t HUNK_FREED_MAGIC = 0x89537893;
+constexpr uint32_t HUNK_RECLAIMED_MAGIC = 0x89537894;
 
 struct hunkTempHeader_t {
-    uint32_t magic; // HUNK_TEMP_MAGIC while allocated, HUNK_FREED_MAGIC once freed
+    uint32_t magic; // HUNK_TEMP_MAGIC while allocated, HUNK_FREED_MAGIC once freed,
+                    // HUNK_RECLAIMED_MAGIC when a reset took it back before its owner freed it
     int32_t size;   // bytes including this header
 };
 static_assert(sizeof(hunkTempHeader_t) == 8);

@@ -307,6 +307,10 @@ static void FS_JournalWriteLength(int64_t length) {
     FS_JournalWrite(le, 8);
 }
 
+// A whole-file read keeps a terminating zero after the data, so the largest
+// length it can hold is one short of INT_MAX.
+static bool FS_LengthLeavesRoomForTerminator(int64_t len) { return len >= 0 && len < INT_MAX; }
+
 static int FS_ReplayFile(const char *name, void **buffer) {
     Com_DevPrint("Loading %s from journal file.\n", name);
     uint8_t le[8];
@@ -318,7 +322,7 @@ static int FS_ReplayFile(const char *name, void **buffer) {
     for (int i = 0; i < 8; i++)
         len |= (int64_t)le[i] << (8 * i);
     // -1 was recorded for a missing file; an empty file replays as empty.
-    if (len < 0 || len > INT_MAX - 1)
+    if (!FS_LengthLeavesRoomForTerminator(len))
         return -1;
     if (!buffer)
         return (int)len;
@@ -351,6 +355,14 @@ int FS_ReadFile(const char *name, void **buffer) {
             Com_Print("Writing zero for %s to journal file.\n", name);
             FS_JournalWriteLength(-1);
         }
+        return -1;
+    }
+    if (!FS_LengthLeavesRoomForTerminator(len)) {
+        // A package's directory can claim any size; refuse it like a short read.
+        FS_CloseHandle(h);
+        Com_Print("^3WARNING: could not read %s (%i bytes is too large)\n", name, len);
+        if (recording)
+            FS_JournalWriteLength(-1);
         return -1;
     }
     if (!buffer) {

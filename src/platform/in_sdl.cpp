@@ -30,14 +30,8 @@ static bool IN_ParseHexToken(const char *token, int *value) {
         return false;
     long v = 0;
     for (const char *p = token + 2; *p; p++) {
-        int d;
-        if (*p >= '0' && *p <= '9')
-            d = *p - '0';
-        else if (*p >= 'a' && *p <= 'f')
-            d = *p - 'a' + 10;
-        else if (*p >= 'A' && *p <= 'F')
-            d = *p - 'A' + 10;
-        else
+        int d = Com_HexDigitValue(*p);
+        if (d < 0)
             return false;
         v = v * 16 + d;
         if (v > 0x10FFFF)

@@ -19,12 +19,8 @@ botDebugPolygon_t *sv_debugPolygons;
 int sv_debugPolygonCount;
 botLibImportTable_t sv_botImports;
 
-struct botCvarDef_t {
-    const char *name, *value;
-    uint32_t flags;
-};
 constexpr uint32_t CH = CVAR_CHEAT_PROTECTED;
-constexpr botCvarDef_t sv_botCvars[] = {
+const cvarDef_t sv_botCvars[] = {
     {"bot_enable", "1", 0},          {"bot_developer", "0", CH},       {"bot_debug", "0", CH},
     {"bot_maxdebugpolys", "2", 0},   {"bot_groundonly", "1", 0},       {"bot_reachability", "0", 0},
     {"bot_visualizejumppads", "0", CH}, {"bot_forceclustering", "0", 0}, {"bot_forcereachability", "0", 0},
@@ -202,8 +198,7 @@ void BotImport_DebugLineDraw(int line, const float *start, const float *end, int
 }
 
 void SV_RegisterBotCvars() {
-    for (const botCvarDef_t &c : sv_botCvars)
-        Cvar_Get(c.name, c.value, c.flags);
+    Cvar_RegisterTable(sv_botCvars);
 }
 
 void SV_BotInitBotLib() {

@@ -18,19 +18,9 @@ cvarEntry_t *sv_maxclients, *sv_fps, *sv_minRate, *sv_maxRate, *sv_lanForceRate,
 svCoreCvars_t svCoreCvars;
 
 namespace {
-struct svCvarDef_t {
-    const char *name;
-    const char *value;
-    uint32_t flags;
-    const char *mins, *maxs; // integer range when either is set
-    int group;
-    const char *help;
-    cvarEntry_t **store;
-};
-
 constexpr uint32_t SI = CVAR_TO_SERVERINFO, YI = CVAR_TO_SYSTEMINFO, AR = CVAR_ARCHIVE, SC = CVAR_SAVE_IF_CHANGED;
 
-const svCvarDef_t svCvarDefs[] = {
+const cvarDef_t svCvarDefs[] = {
     {"fraglimit", "20", SI, nullptr, nullptr, 0, nullptr, nullptr},
     {"timelimit", "0", SI, nullptr, nullptr, 0, nullptr, nullptr},
     {"g_gametype", "0", SI | CVAR_ON_RESTART, nullptr, nullptr, 0, "Set the gametype to mod.", nullptr},
@@ -107,20 +97,7 @@ void SV_SetupServer() {
     SV_AddOperatorCommands();
     if (Cvar_IntValue("dedicated"))
         SV_InstallDedicatedCommands();
-    for (const svCvarDef_t &d : svCvarDefs) {
-        cvarEntry_t *var = Cvar_Get(d.name, d.value, d.flags);
-        if (!var)
-            continue;
-        if (d.mins || d.maxs)
-            Cvar_SetRange(var, d.mins && d.mins[0] ? d.mins : nullptr, d.maxs && d.maxs[0] ? d.maxs : nullptr,
-                          CVAR_CHECK_INTEGER);
-        if (d.help)
-            Cvar_SetHelp(var, d.help);
-        if (d.group)
-            Cvar_SetGroupIndex(var, d.group);
-        if (d.store)
-            *d.store = var;
-    }
+    Cvar_RegisterTable(svCvarDefs);
     SV_RegisterBotCvars();
     Cvar_Get("bot_enable", "1", CVAR_ON_RESTART);
     if (!sv_botExports)

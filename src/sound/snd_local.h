@@ -209,3 +209,61 @@ void S_SpatialVolumes(const float3_t origin, int master, int *left, int *right);
 void S_ReleaseChannel(soundChannel_t *ch);
 // Forgets every registered sound (output close).
 void S_ForgetSounds();
+
+// -- interface -----------------------------------------------------------------------
+struct soundCvars_t {
+    cvarEntry_t *volume, *musicVolume, *doppler, *muteWhenUnfocused, *muteWhenMinimized, *initSound;
+    cvarEntry_t *khz, *mixAhead, *mixOffset, *show, *testSound, *device;
+};
+extern soundCvars_t sndCvars;
+
+void S_StopAllChannels();
+void S_StopAndMute();
+void S_ClearOutput();
+void S_PrintInfo();
+void S_PrintList();
+
+// -- mixer -------------------------------------------------------------------------------
+constexpr int SND_PAINT_FRAMES = 4096;
+constexpr int SND_RAW_FRAMES = 16384;
+constexpr int SND_MIRROR_STATIC_BYTES = 65536;
+
+struct mixPair_t {
+    int left, right;
+};
+static_assert(sizeof(mixPair_t) == 8);
+
+struct soundMixer_t {
+    int ringPasses;
+    int lastPosition;   // samples
+    int lastMixedClock; // -1: nothing mixed yet
+    int lastMixTime;    // msec of Com_EventTime
+    int mixVolume;      // s_volume * 255, taken per paint
+    int outputMuted;    // the last pass went to the mirror buffer
+    unsigned char *mirror;
+    int mirrorIsStatic;
+    mixPair_t paint[SND_PAINT_FRAMES];
+    mixPair_t raw[SND_RAW_FRAMES];
+};
+extern soundMixer_t sndMix;
+
+// Resets the mixer's clocks and provides the mirror buffer for the opened ring.
+void S_MixerOpen();
+void S_MixerClose();
+void S_MixFrame(int msec);
+void S_PaintAndTransfer(int end);
+void S_Paint16(const soundChannel_t *ch, const sfx_t *sfx, int frameOffset, int count, int bufferOffset);
+void S_TransferStereo16(unsigned char *target, const mixPair_t *paint, int endTime);
+// Values >> 8 saturated to 16 bits; the vector routine and its portable twin agree.
+void S_ClipSamples16(const int *in, short *out, int count);
+void S_ClipSamples16MMX(const int *in, short *out, int count);
+
+// -- music and raw streams ------------------------------------------------------------------
+void S_StartBackgroundTrack(const char *intro, const char *loop);
+void S_CloseMusicStream();
+void S_OpenMusicStream(const char *name);
+void S_RefillMusic();
+void S_RawSamples(int frames, int rate, int width, int channels, const unsigned char *data, float volume);
+void S_RawSamplesChecked(int frames, int rate, int width, int channels, const unsigned char *data, float volume);
+// The loop file of the open stream, for the sound info; null without music.
+const char *S_MusicLoopName();

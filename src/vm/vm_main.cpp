@@ -214,13 +214,9 @@ static const char *VM_NextMapToken(const char **cursor, char *token, int size) {
 static int VM_ParseHex(const char *text) {
     uint32_t value = 0;
     for (const char *s = text; *s; s++) {
-        int c = *s;
-        if (c >= '0' && c <= '9')
-            value = value * 16 + (uint32_t)(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value = value * 16 + (uint32_t)(10 + c - 'a');
-        else if (c >= 'A' && c <= 'F')
-            value = value * 16 + (uint32_t)(10 + c - 'A');
+        int d = Com_HexDigitValue(*s); // anything else is passed over
+        if (d >= 0)
+            value = value * 16 + (uint32_t)d;
     }
     return (int)value;
 }

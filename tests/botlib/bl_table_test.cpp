@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include "../vt_tempdir.h"
 
 using namespace bltest;
 
@@ -120,8 +121,7 @@ TEST_F(BotLibTest, SecondSetUpReplacesTheFirstWithoutLeaking) {
 }
 
 TEST_F(BotLibTest, LogOpensOnlyWithDeveloperAndLog) {
-    char tmpl[] = "/tmp/vt-botlog-XXXXXX";
-    const std::string home = mkdtemp(tmpl);
+    const std::string home = VT_TestTempDir("vt-botlog");
     Cvar_Get("fs_homepath", home.c_str(), 0);
     Cvar_Assign("fs_homepath", home.c_str());
     const std::string path = home + "/botlib.log";

@@ -326,7 +326,8 @@ TEST_F(cmLoad, ClientOnlyLoadIsNeverReused) {
     EXPECT_EQ(cm.numNodes, 2);
     CM_UnloadMap();
     EXPECT_EQ(cm.numNodes, 0);
-    EXPECT_EQ(CM_LeafAtPoint(float3_t{1, 2, 3}), 0);
+    const float3_t point = {1, 2, 3};
+    EXPECT_EQ(CM_LeafAtPoint(point), 0);
 }
 
 // The writer's text form, as the server tests use it: a floor and nothing else still makes a loadable map.

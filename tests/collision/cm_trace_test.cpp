@@ -183,12 +183,15 @@ TEST_F(cmTrace, TableOfCases) {
         EXPECT_NEAR(tr.fraction, c.fraction, c.tolerance);
         for (int i = 0; i < 3; i++) {
             EXPECT_NEAR(tr.endPoint[i], c.endPoint[i], 1e-3) << "axis " << i;
-            if (tr.fraction < 1 && !tr.startInSolid)
+            if (tr.fraction < 1 && !tr.startInSolid) {
                 EXPECT_NEAR(tr.hitPlane.normal[i], c.normal[i], 1e-4) << "normal axis " << i;
+            }
         }
-        if (c.fraction == 1)
+        if (c.fraction == 1) {
             EXPECT_TRUE(!memcmp(tr.endPoint, c.endPoint, sizeof(float3_t))) << "end point not exact";
-        if (tr.fraction < 1 && !tr.startInSolid && c.checkPlane)
+        }
+        if (tr.fraction < 1 && !tr.startInSolid && c.checkPlane) {
             EXPECT_EQ(tr.surfaceFlags, c.surfaceFlags);
+        }
     }
 }

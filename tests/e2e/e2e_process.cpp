@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "../vt_tempdir.h"
 
 std::string E2E_Executable() {
     const char *dir = getenv("VT_BINARY_DIR");
@@ -17,9 +18,8 @@ std::string E2E_Executable() {
 }
 
 std::string E2E_TempHome() {
-    char tmpl[] = "/tmp/vt-e2e-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    return dir ? dir : "/tmp";
+    std::string dir = VT_TestTempDir("vt-e2e");
+    return dir.empty() ? VT_TempRoot() : dir;
 }
 
 e2eResult_t E2E_Run(const std::vector<std::string> &args, const std::string &input, const std::string &home,

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "../vt_tempdir.h"
 
 namespace fs_test {
 
@@ -58,9 +59,8 @@ class FsTest : public ::testing::Test {
         Cvar_Startup();
         Cbuf_Reset();
         Cmd_Startup();
-        char tmpl[] = "/tmp/vt_fs_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = VT_TestTempDir("vt_fs");
+        ASSERT_NE(root, "");
         base = root + "/base";
         home = root + "/home";
         std::filesystem::create_directories(base + "/vtmod");

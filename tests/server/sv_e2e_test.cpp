@@ -46,8 +46,9 @@ TEST(ServerProcess, BytecodeModuleInterpretedAndCompiled) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(Count(r.err, "vagame.vvm: start"), 2u) << mode << r.err;
         EXPECT_EQ(Count(r.err, "vagame.vvm: stop"), 2u) << mode;
-        if (mode[0] == '2')
+        if (mode[0] == '2') {
             EXPECT_NE(r.err.find("compiled to"), std::string::npos);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include "../vt_tempdir.h"
 
 namespace svtest {
 
@@ -24,8 +25,7 @@ class ServerTest : public ::testing::Test {
 
     // Starts the engine with the content folder as base path and a fresh home.
     void Boot(const std::string &extra = "") {
-        char tmpl[] = "/tmp/vt-sv-XXXXXX";
-        std::string home = mkdtemp(tmpl);
+        std::string home = VT_TestTempDir("vt-sv");
         setenv("HOME", home.c_str(), 1);
         std::string line = "+set dedicated 1 +set fs_basepath " SV_CONTENT_DIR " +set fs_homepath " + home +
                            "/home +set net_enabled 0 " + extra;

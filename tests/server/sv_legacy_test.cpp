@@ -150,8 +150,9 @@ TEST_F(LegacySession, ClientMessagesArriveIntactMessageAfterMessage) {
             MSG_GetLong(&header);
         ASSERT_LE(header.bitPos, 96) << "the three values must fit the bytes the transform leaves alone";
         ClientEncode(&out, serverCommands);
-        if (out.size > 12)
+        if (out.size > 12) {
             EXPECT_NE(std::vector<uint8_t>(body, body + out.size), plain) << n;
+        }
         Netchan_Transmit(&clientChan, out.size, out.data);
         while (clientChan.unsentFragments)
             Netchan_SendNextFragment(&clientChan);

@@ -339,7 +339,7 @@ struct tm Day(int year, int month, int day, int hour = 12, int minute = 0) {
 }
 
 std::string Text(const struct tm &t) {
-    char s[32];
+    char s[64];
     snprintf(s, sizeof(s), "%04i-%02i-%02i %02i:%02i", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
              t.tm_min);
     return s;

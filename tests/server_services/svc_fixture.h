@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include "../vt_tempdir.h"
 
 namespace svctest {
 
@@ -29,8 +30,7 @@ class ServicesTest : public ::testing::Test {
     clientSlot_t *ownSlots = nullptr;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/vt-svc-XXXXXX";
-        root = mkdtemp(tmpl);
+        root = VT_TestTempDir("vt-svc");
         home = root + "/home";
         base = root + "/base";
         mkdir(home.c_str(), 0755);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include "../vt_tempdir.h"
 
 namespace snd_test {
 
@@ -28,9 +29,8 @@ class SoundTest : public ::testing::Test {
         Cvar_Startup();
         Cbuf_Reset();
         Cmd_Startup();
-        char tmpl[] = "/tmp/vt_snd_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = VT_TestTempDir("vt_snd");
+        ASSERT_NE(root, "");
         std::filesystem::create_directories(root + "/base/vtmod");
         std::filesystem::create_directories(root + "/home");
         std::ofstream(root + "/base/vtmod/default.cfg") << "// defaults\n";

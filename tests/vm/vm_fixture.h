@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include "../vt_tempdir.h"
 
 namespace vmtest {
 
@@ -76,8 +77,7 @@ class VmTest : public ::testing::Test {
     void SetUp() override { Start(""); }
 
     void Start(const std::string &extra) {
-        char tmpl[] = "/tmp/vt-vm-XXXXXX";
-        home = mkdtemp(tmpl);
+        home = VT_TestTempDir("vt-vm");
         setenv("HOME", home.c_str(), 1);
         // A base folder of our own with the one file start-up needs.
         MakeDirs(home + "/base/vtmod");

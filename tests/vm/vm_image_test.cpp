@@ -98,8 +98,9 @@ TEST_F(Image, SegmentSizing) {
     };
     for (auto &c : cases) {
         EXPECT_EQ(VM_SegmentSize(c.exact), c.size) << c.exact;
-        if (c.size)
+        if (c.size) {
             EXPECT_GE((int64_t)c.size - VM_PROGRAM_STACK, c.exact);
+        }
     }
 }
 

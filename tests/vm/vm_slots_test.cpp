@@ -138,8 +138,9 @@ TEST_F(Slots, DataRangeChecks) {
     for (auto &c : cases) {
         std::string drop = DropOf([&] { VM_CheckDataRange(vm, c.address, c.length); });
         EXPECT_EQ(drop.empty(), c.ok) << c.address << " " << c.length;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(drop, "program tried to bypass data segment bounds");
+        }
     }
     struct {
         uint32_t a1, a2, length;

@@ -44,8 +44,9 @@ b: .space 9
                   nullptr);
         for (int i = 0; i < count; i++) {
             EXPECT_EQ(records[i].op, r.code[i].op) << i;
-            if (records[i].op != OP_JUMP)
+            if (records[i].op != OP_JUMP) {
                 EXPECT_EQ(records[i].operand, r.code[i].operand) << i;
+            }
         }
         EXPECT_EQ(VMA_HeaderField(r.image, 5), 8);
         EXPECT_EQ(VMA_HeaderField(r.image, 6), 3);

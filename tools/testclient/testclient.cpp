@@ -1,6 +1,8 @@
 // The scripted client: its own connectionless and channel framing over the engine's coders.
 #include "testclient.h"
 
+#include "common/com_digest.h"
+#include "common/com_info.h"
 #include "network/net_msg.h"
 #include "vt_wireops.h"
 
@@ -14,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -262,6 +267,115 @@ static void TC_ReadServerCommand(testClient_t *tc, msg_t *m) {
     tc->receivedCommands.emplace_back(text);
 }
 
+// -- the pure answer ---------------------------------------------------------------------
+
+namespace {
+
+// What the pure check needs of one of the client's packages.
+struct clientPak_t {
+    std::vector<uint32_t> crcs; // slot 0 left for the feed
+    bool holdsCgame = false, holdsUi = false;
+};
+
+// Reads a package's central directory: the CRC of every non-empty stored or
+// deflated entry, and whether it holds the client-game and user-interface images.
+bool TC_ReadPak(const std::string &path, clientPak_t *pak) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const unsigned char *b = (const unsigned char *)bytes.data();
+    size_t end = std::string::npos;
+    for (size_t at = bytes.size() >= 22 ? bytes.size() - 22 : 0; bytes.size() >= 22; at--) {
+        if (GetLE32(b + at) == 0x06054B50) {
+            end = at;
+            break;
+        }
+        if (at == 0 || bytes.size() - at > 22 + 65535)
+            break;
+    }
+    if (end == std::string::npos)
+        return false;
+    int records = GetLE16(b + end + 10) & 0xFFFF;
+    size_t at = (uint32_t)GetLE32(b + end + 16);
+    pak->crcs.assign(1, 0);
+    for (int i = 0; i < records; i++) {
+        if (at + 46 > end || GetLE32(b + at) != 0x02014B50)
+            return false;
+        int method = GetLE16(b + at + 10);
+        uint32_t crc = (uint32_t)GetLE32(b + at + 16);
+        uint32_t size = (uint32_t)GetLE32(b + at + 24);
+        size_t nameLen = GetLE16(b + at + 28) & 0xFFFF, extraLen = GetLE16(b + at + 30) & 0xFFFF,
+               commentLen = GetLE16(b + at + 32) & 0xFFFF;
+        if (at + 46 + nameLen > end)
+            return false;
+        std::string name((const char *)b + at + 46, nameLen);
+        if (method == 0 || method == 8) {
+            if (size)
+                pak->crcs.push_back(crc);
+            pak->holdsCgame |= name == "vm/cgame.vvm";
+            pak->holdsUi |= name == "vm/ui.vvm";
+        }
+        at += 46 + nameLen + extraLen + commentLen;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string TC_PureAnswer(const testClient_t *tc) {
+    // The client's packages that the server lists (sv_paks, by package
+    // checksum), in the server's order, which a pure list imposes.
+    std::vector<clientPak_t> own;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(tc->content, ec)) {
+        clientPak_t pak;
+        if (e.path().extension() == ".pkv" && TC_ReadPak(e.path().string(), &pak))
+            own.push_back(pak);
+    }
+    std::vector<const clientPak_t *> listed;
+    const char *p = Info_ValueForKey(tc->configstrings[1].c_str(), "sv_paks");
+    for (char *next; *p; p = next) {
+        long sum = strtol(p, &next, 10);
+        if (next == p)
+            break;
+        for (const clientPak_t &pak : own)
+            if ((int32_t)Com_MD4Checksum(pak.crcs.data() + 1, 4 * ((int)pak.crcs.size() - 1)) == (int32_t)sum)
+                listed.push_back(&pak);
+    }
+    auto pureChecksum = [&](const clientPak_t *pak) {
+        std::vector<uint32_t> crcs = pak->crcs;
+        crcs[0] = (uint32_t)tc->checksumFeed;
+        return (int32_t)Com_MD4Checksum(crcs.data(), 4 * (int)crcs.size());
+    };
+    // The client game and the user interface come from the first package
+    // holding each, and reading them references those packages.
+    const clientPak_t *cgame = nullptr, *ui = nullptr;
+    for (const clientPak_t *pak : listed) {
+        if (!cgame && pak->holdsCgame)
+            cgame = pak;
+        if (!ui && pak->holdsUi)
+            ui = pak;
+    }
+    std::string text;
+    if (cgame)
+        text += std::to_string(pureChecksum(cgame)) + " ";
+    if (ui)
+        text += std::to_string(pureChecksum(ui)) + " ";
+    text += "@ ";
+    int32_t accumulator = tc->checksumFeed;
+    int count = 0;
+    for (const clientPak_t *pak : listed) {
+        if (pak != cgame && pak != ui)
+            continue;
+        int32_t sum = pureChecksum(pak);
+        text += std::to_string(sum) + " ";
+        accumulator ^= sum;
+        count++;
+    }
+    text += std::to_string(accumulator ^ count) + " ";
+    std::string prefix = "cp " + std::to_string(tc->serverId) + " ";
+    return prefix + text.substr(0, 1022 - prefix.size());
+}
+
 static bool TC_ReadGamestate(testClient_t *tc, msg_t *m) {
     tc->serverCommandSequence = MSG_GetLong(m);
     static entityState baselines[MAX_GENTITIES];
@@ -295,6 +409,9 @@ static bool TC_ReadGamestate(testClient_t *tc, msg_t *m) {
     tc->gamestates++;
     for (auto &f : tc->frames)
         f.messageNum = -1;
+    // A pure server lets the client in only after its answer.
+    if (atoi(Info_ValueForKey(sys.c_str(), "sv_pure")))
+        TC_AddCommand(tc, TC_PureAnswer(tc));
     return true;
 }
 

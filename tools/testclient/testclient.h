@@ -58,6 +58,8 @@ struct testClient_t {
     int downloadMessages = 0;    // download messages seen, dropped ones included
     int downloadDropEvery = 0;   // pretend every n-th download message was lost (0: none)
     std::string error; // why the last step failed
+    // the client's own game folder, whose packages answer a pure server
+    std::string content = TC_DEFAULT_CONTENT;
 };
 
 // Opens a UDP socket to host:port (numeric IPv4 or IPv6), sending from `source` when given (another
@@ -82,6 +84,9 @@ void TC_SendRawMoveCount(testClient_t *tc, int count);
 int TC_Pump(testClient_t *tc, int timeoutMs);
 // Sends raw bytes.
 void TC_SendRaw(testClient_t *tc, const void *data, int length);
+// The "cp" answer to a pure server, from the packages in `content`; sent after each gamestate
+// while the server's sv_pure is set.
+std::string TC_PureAnswer(const testClient_t *tc);
 // Pumps and moves until the gamestate arrived and a snapshot came in game; false on time-out.
 bool TC_Join(testClient_t *tc, const std::string &userinfo, int timeoutMs = 5000);
 // Asks for a file with "download" and acknowledges blocks until the empty last block or a refusal;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include "../../vt_tempdir.h"
 
 namespace cltest {
 
@@ -50,10 +51,8 @@ class ClientTest : public ::testing::Test {
     std::string home;
 
     void SetUp() override {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vt-cl-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        home = tmpl;
+        home = VT_TestTempDir("vt-cl");
+        ASSERT_NE(home, "");
         setenv("HOME", home.c_str(), 1);
         std::string line = "+set dedicated 0 +set fs_basepath " VT_BINARY_DIR "/content +set fs_homepath " + home +
                            " +set net_enabled 0 +set r_headless 1";

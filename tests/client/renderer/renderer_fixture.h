@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "../../vt_tempdir.h"
 
 namespace rtest {
 
@@ -37,8 +38,7 @@ class RendererTest : public ::testing::Test {
     bool capturing = false;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/vt-re-XXXXXX";
-        home = mkdtemp(tmpl);
+        home = VT_TestTempDir("vt-re");
         setenv("HOME", home.c_str(), 1);
         std::string made = "mkdir -p " + home + "/vtmod";
         EXPECT_EQ(system(made.c_str()), 0);

@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "../../vt_tempdir.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ class RendererWindow : public ::testing::Test {
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        char tmpl[] = "/tmp/vt-rw-XXXXXX";
-        home = mkdtemp(tmpl);
+        home = VT_TestTempDir("vt-rw");
         setenv("HOME", home.c_str(), 1);
         std::string line = "+set dedicated 0 +set fs_basepath " VT_BINARY_DIR "/content +set fs_homepath " + home +
                            " +set net_enabled 0 +set r_mode 3 +set r_fullscreen 0 +set r_allowSoftwareGL 1";

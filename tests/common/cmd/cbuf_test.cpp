@@ -115,10 +115,15 @@ TEST_F(CbufTest, AddPlacesTextAndReturnsThePointAfterIt) {
     EXPECT_EQ(at, 6);
     at = Cbuf_Add("rec b;", at);
     EXPECT_EQ(at, 12);
-    EXPECT_EQ(Cbuf_Add("rec d", 100000), Cbuf_Length());
-    EXPECT_EQ(Cbuf_Add("rec e\n", -7), Cbuf_Length());
-    EXPECT_EQ(Cbuf_Add("", 3), Cbuf_Length());
-    EXPECT_EQ(Cbuf_Add(nullptr, 3), Cbuf_Length());
+    // Each call before the length it is compared with: argument order is unspecified.
+    const struct {
+        const char *text;
+        int at;
+    } atEnd[] = {{"rec d", 100000}, {"rec e\n", -7}, {"", 3}, {nullptr, 3}};
+    for (const auto &c : atEnd) {
+        int after = Cbuf_Add(c.text, c.at);
+        EXPECT_EQ(after, Cbuf_Length()) << (c.text ? c.text : "null");
+    }
     EXPECT_EQ(std::string(Cbuf_Data(), Cbuf_Length()), "rec a\nrec b;rec c\nrec d\nrec e\n");
     Cbuf_Run();
     EXPECT_EQ(Recorded(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));

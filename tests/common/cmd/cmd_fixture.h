@@ -15,6 +15,7 @@
 
 #include <string>
 #include <vector>
+#include "../../vt_tempdir.h"
 
 namespace cmd_test {
 
@@ -76,9 +77,8 @@ class HomeFolderTest : public ConsoleTest {
   protected:
     void SetUp() override {
         ConsoleTest::SetUp();
-        char tmpl[] = "/tmp/vt_cmd_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home = tmpl;
+        home = VT_TestTempDir("vt_cmd");
+        ASSERT_NE(home, "");
         std::filesystem::create_directories(home + "/vtmod");
         WriteFile("default.cfg", "// test defaults\n");
         Cvar_Assign("fs_homepath", home.c_str());

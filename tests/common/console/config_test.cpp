@@ -2,6 +2,7 @@
 #include "console_fixture.h"
 
 #include "client/cl_public.h"
+#include "../../vt_tempdir.h"
 
 TEST(Config, WriteconfigWritesHeaderBindingsAndArchivedCvars) {
     std::string home = Console_Start();
@@ -52,14 +53,12 @@ TEST(Config, SettingsAreWrittenOnlyAfterAChange) {
 }
 
 TEST(Config, GameFolderChangeWritesTheOldFoldersConfigurationFirst) {
-    char tmpl[] = "/tmp/vt-base-XXXXXX";
-    std::string base = mkdtemp(tmpl);
+    std::string base = VT_TestTempDir("vt-base");
     for (const char *folder : {"vtmod", "othermod"}) {
         ASSERT_EQ(system(("mkdir -p " + base + "/" + folder).c_str()), 0);
         std::ofstream(base + "/" + folder + "/default.cfg") << "// defaults\n";
     }
-    char htmpl[] = "/tmp/vt-home-XXXXXX";
-    std::string home = mkdtemp(htmpl);
+    std::string home = VT_TestTempDir("vt-home");
     setenv("HOME", home.c_str(), 1);
     Com_Startup(strdup(("+set dedicated 1 +set fs_basepath " + base).c_str()));
     Cvar_Get("zz_kept", "1", CVAR_ARCHIVE);

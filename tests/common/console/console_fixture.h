@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "../../vt_tempdir.h"
 
 inline std::string Console_Start(const char *commandLine = "+set dedicated 1") {
-    char tmpl[] = "/tmp/vt-console-XXXXXX";
-    std::string home = mkdtemp(tmpl);
+    std::string home = VT_TestTempDir("vt-console");
     setenv("HOME", home.c_str(), 1);
     std::string line = std::string(commandLine) + " +set fs_basepath " VT_SOURCE_DIR "/content";
     Com_Startup(strdup(line.c_str()));

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "../../vt_tempdir.h"
 
 inline std::string VT_MakeTempDir() {
-    char tmpl[] = "/tmp/vt-test-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    return dir ? dir : "/tmp";
+    std::string dir = VT_TestTempDir("vt-test");
+    return dir.empty() ? VT_TempRoot() : dir;
 }
 
 // Runs start-up with the given command line and a new HOME; the line lives

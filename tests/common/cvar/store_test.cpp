@@ -263,6 +263,45 @@ TEST_F(CvarStore, SetRangeReappliesAndRejectsBadTypes) {
     EXPECT_STREQ(v->string, "99");
 }
 
+// The one table form every subsystem registers its cvars with.
+cvarEntry_t *vtStored;
+const cvarDef_t vtTable[] = {
+    {"t_plain", "1", CVAR_ARCHIVE},
+    {"t_ranged", "50", 0, "0", "10", 0, "A ranged one.", &vtStored},
+    {"t_floor", "-3", 0, "0", "", 2},
+    {"t_float", "2.5", 0, "0", "1.5", 0, nullptr, nullptr, CVAR_CHECK_FLOAT},
+    {"t_wholeonly", "1.5", 0, "", ""},
+    {"bad name", "1", 0, "0", "1", 0, nullptr, nullptr},
+};
+
+TEST_F(CvarStore, TablesRegisterEveryRowWithItsRangeHelpGroupAndStore) {
+    Cvar_RegisterTable(vtTable);
+    const struct {
+        const char *name, *value;
+        int validate;
+        const char *mins, *maxs, *help;
+        int group;
+    } want[] = {
+        {"t_plain", "1", CVAR_CHECK_NONE, nullptr, nullptr, nullptr, 0},
+        {"t_ranged", "10", CVAR_CHECK_INTEGER, "0", "10", "A ranged one.", 0},
+        {"t_floor", "0", CVAR_CHECK_INTEGER, "0", nullptr, nullptr, 2},
+        {"t_float", "1.5", CVAR_CHECK_FLOAT, "0", "1.5", nullptr, 0},
+        {"t_wholeonly", "1", CVAR_CHECK_INTEGER, nullptr, nullptr, nullptr, 0},
+    };
+    for (const auto &w : want) {
+        cvarEntry_t *v = Cvar_Find(w.name);
+        ASSERT_NE(v, nullptr) << w.name;
+        EXPECT_STREQ(v->string, w.value) << w.name;
+        EXPECT_EQ(v->validate, w.validate) << w.name;
+        EXPECT_STREQ(v->mins, w.mins) << w.name;
+        EXPECT_STREQ(v->maxs, w.maxs) << w.name;
+        EXPECT_STREQ(v->description, w.help) << w.name;
+        EXPECT_EQ(v->group, w.group) << w.name;
+    }
+    EXPECT_EQ(vtStored, Cvar_Find("t_ranged"));
+    EXPECT_EQ(Cvar_Find("BADNAME")->validate, CVAR_CHECK_INTEGER);
+}
+
 TEST_F(CvarStore, QueriesOfMissingAndPresentCvars) {
     EXPECT_EQ(Cvar_FlagsOf("missing"), 0x80000000u);
     EXPECT_EQ(Cvar_IntValue("missing"), 0);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include "../../vt_tempdir.h"
 
 namespace {
 
@@ -31,9 +32,8 @@ int RunEngine(const std::string &home, const std::string &args, const std::strin
 } // namespace
 
 TEST(JournalProcess, TypedLinesReplayWithoutInput) {
-    char tmpl[] = "/tmp/vt-journal-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string home = tmpl;
+    std::string home = VT_TestTempDir("vt-journal");
+    ASSERT_NE(home, "");
     std::ofstream(home + "/typed.txt") << "echo typed line one\necho typed line two\nquit\n";
     std::ofstream(home + "/empty.txt");
 

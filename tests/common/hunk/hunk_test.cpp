@@ -136,6 +136,52 @@ TEST_F(HunkTest, TemporaryBlocksFreedInReverseOrderGiveEverythingBack) {
     EXPECT_EQ(Hunk_Remaining(), report.total);
 }
 
+// An error resets the hunk before it unwinds, so a block's owner may free it
+// after a reset took it back: quietly, without touching the new levels; a
+// second free is still fatal, and blocks freed out of order stay freed.
+static void VT_FreeAfterResetTwice() {
+    void *a = Hunk_AllocateTempMemory(40);
+    Hunk_ResetTemp();
+    Hunk_FreeTempMemory(a);
+    Hunk_FreeTempMemory(a);
+}
+
+TEST_F(HunkTest, BlocksTakenBackByAResetMayStillBeFreedByTheirOwners) {
+    const struct {
+        const char *what;
+        void (*reset)();
+    } resets[] = {
+        {"reset", Hunk_ResetTemp},
+        {"return to mark", Hunk_ReturnToMark},
+        {"clear", [] { VT_Capture(Hunk_Clear); }},
+    };
+    for (const auto &r : resets) {
+        VT_Capture(Hunk_Clear);
+        Hunk_Alloc(100, HUNK_PREF_LOW);
+        Hunk_MarkLevel();
+        vtBlockA = Hunk_AllocateTempMemory(100);
+        vtBlockB = Hunk_AllocateTempMemory(50);
+        Hunk_FreeTempMemory(Hunk_AllocateTempMemory(10));
+        VT_Capture([] { Hunk_FreeTempMemory(vtBlockA); }); // out of order: stays freed
+        r.reset();
+        hunkReport_t before = Hunk_Inspect();
+        EXPECT_EQ(before.high.temp, before.high.permanent) << r.what;
+        EXPECT_EQ(VT_Capture([] { Hunk_FreeTempMemory(vtBlockB); }), "") << r.what;
+        EXPECT_EQ(((hunkTempHeader_t *)vtBlockA - 1)->magic, HUNK_FREED_MAGIC) << r.what;
+        EXPECT_EQ(((hunkTempHeader_t *)vtBlockB - 1)->magic, HUNK_FREED_MAGIC) << r.what;
+        hunkReport_t after = Hunk_Inspect();
+        EXPECT_EQ(after.high.temp, before.high.temp) << r.what;
+        EXPECT_EQ(after.low.temp, before.low.temp) << r.what;
+        // New blocks after the reset keep the usual order.
+        void *c = Hunk_AllocateTempMemory(30);
+        EXPECT_EQ(VT_Capture([] {}), "");
+        EXPECT_EQ((uint8_t *)c, Top(before.high.temp + 40) + 8) << r.what;
+        Hunk_FreeTempMemory(c);
+        EXPECT_EQ(Hunk_Inspect().high.temp, before.high.temp) << r.what;
+    }
+    EXPECT_EXIT(VT_FreeAfterResetTwice(), testing::ExitedWithCode(1), "Sys_Error: Hunk_FreeTempMemory: bad magic");
+}
+
 TEST_F(HunkBareTest, TemporaryMemoryComesFromTheZoneBeforeTheHunkExists) {
     zoneReport_t before = Z_Inspect(ZONE_MAIN);
     uint8_t *early = (uint8_t *)Hunk_AllocateTempMemory(300);
@@ -271,8 +317,9 @@ TEST_F(HunkTest, SeededScriptAgreesWithAModel) {
             EXPECT_GE(p, report.base);
             EXPECT_LE(p + size, report.base + report.total);
             auto after = live.lower_bound(a);
-            if (after != live.end())
+            if (after != live.end()) {
                 EXPECT_GE(after->first, a + (uintptr_t)size) << "overlaps a live block";
+            }
             if (after != live.begin()) {
                 auto before = std::prev(after);
                 EXPECT_LE(before->first + (uintptr_t)before->second.size, a) << "overlaps a live block";

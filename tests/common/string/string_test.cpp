@@ -220,6 +220,19 @@ TEST(StringColour, StrippingAndPrintLength) {
         EXPECT_EQ(Com_ColorIndexOf(i.c), i.index) << i.c;
 }
 
+TEST(StringHex, DigitsOfEitherCaseAndNothingElse) {
+    for (int c = 0; c < 256; c++) {
+        int want = -1;
+        if (strchr("0123456789", c) && c)
+            want = c - '0';
+        else if (strchr("abcdef", c) && c)
+            want = c - 'a' + 10;
+        else if (strchr("ABCDEF", c) && c)
+            want = c - 'A' + 10;
+        EXPECT_EQ(Com_HexDigitValue((char)c), want) << c;
+    }
+}
+
 TEST(StringCase, FoldsOnlyAscii) {
     char s[] = "AbC_\xc9z";
     EXPECT_STREQ(V_tolowerstr(s), "abc_\xc9z");

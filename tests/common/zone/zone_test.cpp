@@ -525,8 +525,9 @@ TEST_F(ZoneTest, SeededScriptAgreesWithAModel) {
                 ASSERT_GE(h->size, need);
                 ASSERT_LT(h->size, need + 64) << "a rest of 64 or more is split off";
                 auto after = live.lower_bound(a);
-                if (after != live.end())
+                if (after != live.end()) {
                     ASSERT_GE(after->first, a + size + 36) << "overlaps the next live block";
+                }
                 if (after != live.begin()) {
                     auto before = std::prev(after);
                     ASSERT_LE(before->first + before->second.size + 4, a - 32) << "overlaps the previous live block";

@@ -12,17 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ftw.h>
+#include "../../vt_tempdir.h"
 
 static int CP_Random(int lo, int span) { return lo + rand() % span; }
 
 bool CP_Start(clientProcess_t *cp, const std::vector<std::string> &extra) {
-    const char *tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vt-e2e-cl-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    if (!mkdtemp(name.data()))
+    cp->home = VT_TestTempDir("vt-e2e-cl");
+    if (cp->home.empty())
         return false;
-    cp->home = name.data();
     srand((unsigned)getpid() ^ (unsigned)SP_NowMs());
     std::vector<std::string> args = {VT_EXECUTABLE, "+set", "fs_basepath", SV_CONTENT_DIR, "+set", "fs_homepath",
                                      cp->home, "+set", "dedicated", "0", "+set", "vm_game", "0", "+set", "net_ip",

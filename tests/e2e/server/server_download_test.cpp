@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "../../vt_tempdir.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ struct clientBox_t {
 // A home folder holding one package that the level references (it carries the client module), so the
 // server lists it as downloadable. Returns the package's bytes.
 std::string MakeHomeWithPackage(std::string *home, size_t payload) {
-    char tmpl[] = "/tmp/vt-e2e-dl-XXXXXX";
-    *home = mkdtemp(tmpl);
+    *home = VT_TestTempDir("vt-e2e-dl");
     mkdir((*home + "/vtmod").c_str(), 0755);
     std::mt19937 rng(7);
     std::string noise(payload, '\0');
@@ -86,8 +86,9 @@ TEST(ServerDownload, ReferencedPackageArrivesWholeUnderLoss) {
         std::string log = SP_Stop(&sp);
         EXPECT_GT(tc->gamestates, gamestates) << "no gamestate after donedl";
         EXPECT_NE(log.find("file \"vtmod/zzdl.pkv\" completed"), std::string::npos) << log;
-        if (c.dropEvery)
+        if (c.dropEvery) {
             EXPECT_GT(tc->downloadMessages, tc->downloadBlock) << "nothing was resent";
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "../../vt_tempdir.h"
 
 int SP_NowMs() {
     timeval tv;
@@ -56,7 +57,7 @@ bool SP_HasIPv6Loopback() {
     return ok;
 }
 
-bool SP_Start(serverProcess_t *sp, const char *host, const std::vector<std::string> &extra) {
+bool SP_Start(serverProcess_t *sp, const char *host, const std::vector<std::string> &extra, bool testSettings) {
     bool v6 = strchr(host, ':') != nullptr;
     srand((unsigned)getpid() ^ (unsigned)SP_NowMs());
     for (int tries = 0; tries < 50 && !sp->port; tries++) {
@@ -64,12 +65,12 @@ bool SP_Start(serverProcess_t *sp, const char *host, const std::vector<std::stri
         if (SP_PortFree(port, v6))
             sp->port = port;
     }
-    char tmpl[] = "/tmp/vt-e2e-sv-XXXXXX";
-    sp->home = mkdtemp(tmpl);
+    sp->home = VT_TestTempDir("vt-e2e-sv");
     sp->log = sp->home + "/server.log";
     std::vector<std::string> args = {VT_EXECUTABLE, "+set", "fs_basepath", SV_CONTENT_DIR, "+set", "fs_homepath",
-                                     sp->home, "+set", "dedicated", "1", "+set", "vm_game", "0", "+set",
-                                     "sv_pure", "0"};
+                                     sp->home, "+set", "dedicated", "1"};
+    if (testSettings)
+        args.insert(args.end(), {"+set", "vm_game", "0", "+set", "sv_pure", "0"});
     if (v6) {
         args.insert(args.end(), {"+set", "net_enabled", "2", "+set", "net_ip6", host, "+set", "net_port6",
                                  std::to_string(sp->port)});

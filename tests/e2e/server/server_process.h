@@ -13,8 +13,10 @@ struct serverProcess_t {
 };
 
 // Starts the server on `host` (127.0.0.1 or ::1) with the extra "+set" lines; waits until it answers
-// getinfo. False when it did not come up.
-bool SP_Start(serverProcess_t *sp, const char *host, const std::vector<std::string> &extra);
+// getinfo. False when it did not come up. testSettings adds the tests' native game module and
+// sv_pure 0; without them the server runs with the defaults, as scripts/run starts it.
+bool SP_Start(serverProcess_t *sp, const char *host, const std::vector<std::string> &extra,
+              bool testSettings = true);
 // Types a console line.
 void SP_Type(serverProcess_t *sp, const std::string &line);
 // "quit", then waits; returns the whole log.

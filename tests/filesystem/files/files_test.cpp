@@ -146,6 +146,61 @@ TEST_F(FilesTest, WholeFileReadsAreTerminatedAndCountedOnTheLoadStack) {
     EXPECT_EXIT(FS_FreeFile(nullptr), ::testing::ExitedWithCode(1), "FS_FreeFile\\( NULL \\)");
 }
 
+// A package directory that claims a size with no room for the terminating
+// byte: the read fails like a short one, before any buffer is sized.
+TEST_F(FilesTest, ASizeWithNoRoomForTheTerminatorFailsTheRead) {
+    zipw::Layout layout;
+    std::string bytes = zipw::Build({{"claims/huge.cfg", "small", 8}, {"claims/edge.cfg", "small", 8}}, {}, &layout);
+    const uint32_t sizes[] = {0x7FFFFFFFu, 0x7FFFFFFEu};
+    for (int i = 0; i < 2; i++) {
+        zipw::PutLE32(bytes, layout.centralRecords[i] + 24, sizes[i]);
+        zipw::PutLE32(bytes, layout.localHeaders[i] + 22, sizes[i]);
+    }
+    ASSERT_TRUE(zipw::WriteFile(base + "/vtmod/q.pkv", bytes));
+    FS_Teardown(true);
+    Start();
+    TakeOutput();
+    Cvar_Get("journal", "0", 0);
+    Cvar_Store("journal", "1", true);
+    com_journalDataFile = FS_SV_FOpenFileWrite("journaldata.dat");
+    ASSERT_NE(com_journalDataFile, 0);
+    void *buf = (void *)1;
+    EXPECT_EQ(FS_ReadFile("claims/huge.cfg", &buf), -1);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(FS_ReadFile("claims/huge.cfg", nullptr), -1);
+    EXPECT_EQ(FS_LoadStackDepth(), 0);
+    EXPECT_NE(TakeOutput().find("could not read claims/huge.cfg"), std::string::npos);
+    // One byte less leaves room: a length query answers the claim.
+    EXPECT_EQ(FS_ReadFile("claims/edge.cfg", nullptr), 0x7FFFFFFE);
+    FS_CloseHandle(com_journalDataFile);
+    com_journalDataFile = 0;
+
+    // Replay answers what was recorded, and a journal claiming too much is
+    // refused the same way.
+    std::string journal = ReadText(home + "/journaldata.dat");
+    ASSERT_EQ(journal.size(), 24u);
+    for (uint64_t len : {0x7FFFFFFFull, 0xFFFFFFFFull, 0x8000000000000000ull}) {
+        for (int i = 0; i < 8; i++)
+            journal += char(len >> (8 * i));
+    }
+    WriteText(home + "/journaldata.dat", journal);
+    Cvar_Store("journal", "2", true);
+    FS_SV_FOpenFileRead("journaldata.dat", &com_journalDataFile);
+    ASSERT_NE(com_journalDataFile, 0);
+    std::vector<int> replayed;
+    for (int i = 0; i < 3; i++)
+        replayed.push_back(FS_ReadFile("claims/huge.cfg", nullptr));
+    for (int i = 0; i < 3; i++) {
+        buf = (void *)1;
+        replayed.push_back(FS_ReadFile("claims/huge.cfg", &buf));
+        EXPECT_EQ(buf, nullptr);
+    }
+    EXPECT_EQ(replayed, (std::vector<int>{-1, -1, 0x7FFFFFFE, -1, -1, -1}));
+    EXPECT_EQ(FS_LoadStackDepth(), 0);
+    FS_CloseHandle(com_journalDataFile);
+    com_journalDataFile = 0;
+}
+
 TEST_F(FilesTest, JournalReplaysMissingAndEmptyFilesAsRecorded) {
     Cvar_Get("journal", "0", 0);
     WriteText(base + "/vtmod/full.cfg", "set a 1\n");

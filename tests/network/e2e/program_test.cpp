@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "../../vt_tempdir.h"
 
 namespace {
 
@@ -26,15 +27,15 @@ struct Program {
         int pin[2], perr[2];
         ASSERT_EQ(pipe(pin), 0);
         ASSERT_EQ(pipe(perr), 0);
-        char home[] = "/tmp/vt-net-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(home), nullptr);
+        std::string home = VT_TestTempDir("vt-net-e2e");
+        ASSERT_NE(home, "");
         pid = fork();
         if (pid == 0) {
             dup2(pin[0], 0);
             dup2(perr[1], 2);
             int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
-            setenv("HOME", home, 1);
+            setenv("HOME", home.c_str(), 1);
             std::string exe = std::string(getenv("VT_BINARY_DIR") ? getenv("VT_BINARY_DIR") : VT_BINARY_DIR) +
                               "/vantor";
             std::vector<char *> argv{exe.data()};

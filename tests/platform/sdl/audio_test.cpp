@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 #include <unistd.h>
+#include "../../vt_tempdir.h"
 
 namespace {
 
@@ -97,13 +98,16 @@ TEST(SdlAudioCallback, SilenceWhileNotOpen) {
 
 class SdlAudioDevice : public ::testing::Test {
   protected:
-    void TearDown() override { Sys_AudioClose(); }
+    void TearDown() override {
+        S_CloseOutput();
+        Sys_AudioClose();
+    }
 };
 
 TEST_F(SdlAudioDevice, DummyDeviceTakesTheAskedFormatAndSizesTheRing) {
     VT_SdlStartCore(nullptr, "dummy");
     Cvar_Get("s_khz", "44", 0);
-    ASSERT_TRUE(S_OpenSoundOutput());
+    ASSERT_TRUE(S_OpenSoundOutput(&soundOps));
     const std::string &out = VT_SdlOutput();
     EXPECT_NE(out.find("SDL_Init( SDL_INIT_AUDIO )... OK\nSDL audio driver is \"dummy\".\n"), std::string::npos);
     EXPECT_NE(out.find("SDL_AudioSpec:\n  Format:   AUDIO_S16LSB\n  Freq:     44100\n  Samples:  1024\n"
@@ -135,7 +139,7 @@ TEST_F(SdlAudioDevice, EightBitRequestAndItsClearedRing) {
     Cvar_Get("s_sdlBits", "12", 0);
     Cvar_Get("s_sdlChannels", "1", 0);
     Cvar_Get("s_sdlMixSamps", "1000", 0);
-    ASSERT_TRUE(S_OpenSoundOutput());
+    ASSERT_TRUE(S_OpenSoundOutput(&soundOps));
     EXPECT_NE(VT_SdlOutput().find("  Format:   AUDIO_U8\n  Freq:     22050\n  Samples:  512\n  Channels: 1\n"),
               std::string::npos)
         << VT_SdlOutput();
@@ -159,7 +163,7 @@ TEST_F(SdlAudioDevice, MixerAndCallbackShareTheRingCleanly) {
     VT_SdlStartCore(nullptr, "dummy");
     Cvar_Get("s_sdlDevSamps", "128", 0);
     Cvar_Get("s_sdlMixSamps", "512", 0);
-    ASSERT_TRUE(S_OpenSoundOutput());
+    ASSERT_TRUE(S_OpenSoundOutput(&soundOps));
     int moves = 0, last = Sys_AudioPosition();
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     unsigned char value = 1;
@@ -182,15 +186,14 @@ TEST_F(SdlAudioDevice, MixerAndCallbackShareTheRingCleanly) {
 // The disk driver writes exactly the callback's bytes: the file must be the
 // ring played round and round from where the device stood.
 void CheckDiskOutput(int devSamples, int mixSamples) {
-    char path[] = "/tmp/vt-diskaudio-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    setenv("SDL_DISKAUDIOFILE", path, 1);
+    const std::string dir = VT_TestTempDir("vt-diskaudio");
+    ASSERT_NE(dir, "");
+    const std::string path = dir + "/out.raw";
+    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
     VT_SdlStartCore(nullptr, "disk");
     Cvar_Get("s_sdlDevSamps", std::to_string(devSamples).c_str(), 0);
     Cvar_Get("s_sdlMixSamps", std::to_string(mixSamples).c_str(), 0);
-    ASSERT_TRUE(S_OpenSoundOutput()) << VT_SdlOutput();
+    ASSERT_TRUE(S_OpenSoundOutput(&soundOps)) << VT_SdlOutput();
     const int ringBytes = audioState.ringBytes;
     std::vector<unsigned char> ring((size_t)ringBytes);
     for (int i = 0; i < ringBytes; i++)
@@ -203,7 +206,7 @@ void CheckDiskOutput(int devSamples, int mixSamples) {
 
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unlink(path);
+    unlink(path.c_str());
     size_t start = 0;
     while (start < data.size() && data[start] == 0)
         start++; // paused device, then the cleared ring

@@ -10,6 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
+#include <sys/stat.h>
+
 namespace {
 
 bool VT_HaveProgram(const char *name) {
@@ -248,6 +252,75 @@ TEST_F(SdlXvfb, VulkanWindowGivesALookupAndASurface) {
     ASSERT_TRUE(destroySurface && destroyInstance);
     destroySurface(instance, surface, nullptr);
     destroyInstance(instance, nullptr);
+}
+
+// -- the leak checker still sees our leaks ---------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_ASAN 1
+#endif
+#endif
+
+void *volatile vtLeakHolder;
+
+// Stands for a fault in our window code: memory taken while a window is
+// open and never given back.
+__attribute__((noinline)) void VT_WindowCodeLeaks() {
+    vtLeakHolder = malloc(4321);
+    memset(vtLeakHolder, 1, 4321);
+    vtLeakHolder = nullptr;
+}
+
+// Run only as the child of the test below.
+TEST_F(SdlXvfb, DISABLED_ChildLeaksFromOurWindowCode) {
+    GLimp_Init(&config);
+    ASSERT_NE(sdlw.window, nullptr);
+    unsigned char pixel[4] = {};
+    ClearAndReadBack(1.0f, 1.0f, 1.0f, pixel);
+    VT_WindowCodeLeaks();
+    GLimp_CloseWindow(1);
+}
+
+// The suppressions of the display libraries hold whether the driver is
+// unloaded with the window or kept loaded, and they do not hide a leak
+// allocated from our own code: the child's report names exactly that one.
+TEST_F(SdlXvfb, ALeakInOurWindowCodeIsReportedAndTheDriversAreNot) {
+#ifndef VT_ASAN
+    GTEST_SKIP() << "needs the address sanitizer's leak checker";
+#endif
+    std::vector<std::string> preloads = {""};
+    for (const char *driver : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib64/dri/swrast_dri.so"}) {
+        struct stat st;
+        if (stat(driver, &st) == 0) {
+            preloads.push_back(driver);
+            break;
+        }
+    }
+    for (const std::string &preload : preloads) {
+        std::string cmd = (preload.empty() ? std::string() : "LD_PRELOAD=" + preload + " ") +
+                          "/proc/" + std::to_string(getpid()) +
+                          "/exe --gtest_also_run_disabled_tests "
+                          "--gtest_filter=SdlXvfb.DISABLED_ChildLeaksFromOurWindowCode 2>&1";
+        FILE *child = popen(cmd.c_str(), "r");
+        ASSERT_NE(child, nullptr);
+        std::string out;
+        std::array<char, 4096> chunk;
+        size_t n;
+        while ((n = fread(chunk.data(), 1, chunk.size(), child)) > 0)
+            out.append(chunk.data(), n);
+        int status = pclose(child);
+        const std::string what = preload.empty() ? "driver unloaded" : "driver kept loaded";
+        EXPECT_NE(out.find("[       OK ] SdlXvfb.DISABLED_ChildLeaksFromOurWindowCode"), std::string::npos)
+            << what << "\n" << out;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << what;
+        EXPECT_NE(out.find("Direct leak of 4321 byte(s) in 1 object(s)"), std::string::npos) << what << "\n" << out;
+        EXPECT_NE(out.find("VT_WindowCodeLeaks"), std::string::npos) << what << "\n" << out;
+        EXPECT_NE(out.find("SUMMARY: AddressSanitizer: 4321 byte(s) leaked in 1 allocation(s)."), std::string::npos)
+            << what << "\n" << out;
+    }
 }
 
 } // namespace

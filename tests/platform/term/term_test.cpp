@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include "../../vt_tempdir.h"
 
 namespace {
 struct ptyChild_t {
@@ -25,8 +26,7 @@ struct ptyChild_t {
     int slave = -1; // kept open here too, so the child's exit cannot flush unread output
 
     void Start(const std::vector<std::string> &args) {
-        char tmpl[] = "/tmp/vt-term-XXXXXX";
-        std::string home = mkdtemp(tmpl);
+        std::string home = VT_TestTempDir("vt-term");
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
             return;
         pid = fork();
