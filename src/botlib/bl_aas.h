@@ -331,6 +331,23 @@ int AAS_NextAreaReachability(int areaNum, int reachNum);
 void AAS_ReachabilityByNumber(int reachNum, aasReach_t *reach);
 void AAS_RouteStats();
 void AAS_StoreRouteCache();
+
+constexpr int ROUTESTOP_NO_ROUTE = 1, ROUTESTOP_TRAVEL_FLAG = 2, ROUTESTOP_ENTER_CONTENTS = 4,
+              ROUTESTOP_ENTER_AREA = 8;
+struct aasRouteForecast_t {
+    float endPos[3];
+    int32_t endArea;
+    int32_t stopEvent;
+    int32_t endContents;
+    int32_t endTravelFlags;
+    int32_t numAreas; // not written by the forecast
+    int32_t time;
+};
+static_assert(sizeof(aasRouteForecast_t) == 36 && offsetof(aasRouteForecast_t, time) == 32);
+int AAS_ForecastRoute(aasRouteForecast_t *f, int areaNum, const float *origin, int goalAreaNum, int travelFlags,
+                      int maxAreas, int maxTime, int stopEvent, int stopContents, int stopTravelFlags,
+                      int stopAreaNum);
+int AAS_NextReachabilityOfModel(int reachNum, int model);
 int AAS_ReachabilityAreaOrdinal(const float *point);
 // Total bytes of the caches in the time order, and the eviction bound (tests lower it).
 int AAS_RouteCacheBytes();

@@ -832,3 +832,119 @@ void AAS_RouteStats() {
     BotLib_Print(BLPRINT_MESSAGE, "%d portal cache updates\n", routing.portalCacheBuilds);
     BotLib_Print(BLPRINT_MESSAGE, "%d bytes routing cache\n", routing.cacheBytes);
 }
+
+namespace {
+// Areas a reachability's path crosses on its way, by travel type.
+int AAS_ReachPassAreas(const aasReach_t &r, int *areas, int maxAreas) {
+    float from[3], to[3];
+    switch (r.travelType & 0xFFFFFF) {
+    case TT_BARRIER_JUMP:
+    case TT_WATER_JUMP:
+        memcpy(from, r.start, sizeof(from));
+        to[0] = r.start[0], to[1] = r.start[1], to[2] = r.end[2];
+        break;
+    case TT_WALK_OFF_LEDGE:
+        from[0] = r.end[0], from[1] = r.end[1], from[2] = r.start[2];
+        memcpy(to, r.end, sizeof(to));
+        break;
+    case TT_GRAPPLE:
+        memcpy(from, r.start, sizeof(from));
+        memcpy(to, r.end, sizeof(to));
+        break;
+    default:
+        return 0;
+    }
+    return AAS_TraceAreas(from, to, areas, nullptr, maxAreas);
+}
+} // namespace
+
+int AAS_ForecastRoute(aasRouteForecast_t *f, int areaNum, const float *origin, int goalAreaNum, int travelFlags,
+                      int maxAreas, int maxTime, int stopEvent, int stopContents, int stopTravelFlags,
+                      int stopAreaNum) {
+    memcpy(f->endPos, origin, sizeof(f->endPos));
+    f->endArea = goalAreaNum;
+    f->stopEvent = f->endContents = f->endTravelFlags = f->time = 0;
+    if (areaNum == goalAreaNum)
+        return 1;
+    if (maxAreas < 0)
+        return 0;
+    int cur = areaNum;
+    float pos[3];
+    memcpy(pos, origin, sizeof(pos));
+    for (int steps = 0; steps < aasWorld.numAreas;) {
+        int t = 0, reachNum = 0;
+        if (!AAS_GoalAreaRoute(cur, pos, goalAreaNum, travelFlags, &t, &reachNum) || !reachNum) {
+            f->stopEvent = ROUTESTOP_NO_ROUTE;
+            return 0;
+        }
+        const aasReach_t &r = aasWorld.reachability[reachNum];
+        const int reachFlag = AAS_TravelFlagOfType(r.travelType);
+        const int destFlags = AAS_AreaContentsTravelFlagsOf(r.areaNum);
+        const int stepTime = AAS_InAreaTravelTime(cur, pos, r.start) + r.travelTime;
+        if (stopEvent & ROUTESTOP_TRAVEL_FLAG) {
+            if (reachFlag & stopTravelFlags) {
+                f->stopEvent = ROUTESTOP_TRAVEL_FLAG;
+                f->endArea = cur;
+                f->endContents = aasWorld.areaSettings[cur].contents;
+                f->endTravelFlags = reachFlag;
+                memcpy(f->endPos, r.start, sizeof(f->endPos));
+                return 1;
+            }
+            if (destFlags & stopTravelFlags) {
+                f->stopEvent = ROUTESTOP_TRAVEL_FLAG;
+                f->endArea = r.areaNum;
+                f->endContents = aasWorld.areaSettings[r.areaNum].contents;
+                f->endTravelFlags = destFlags;
+                memcpy(f->endPos, r.end, sizeof(f->endPos));
+                f->time += stepTime;
+                return 1;
+            }
+        }
+        int crossed[33];
+        const int numCrossed = AAS_ReachPassAreas(r, crossed, 32);
+        crossed[numCrossed] = r.areaNum;
+        for (int i = 0; i <= numCrossed; i++) {
+            const int p = crossed[i];
+            if ((stopEvent & ROUTESTOP_ENTER_CONTENTS) && (aasWorld.areaSettings[p].contents & stopContents)) {
+                f->stopEvent = ROUTESTOP_ENTER_CONTENTS;
+                f->endArea = p;
+                f->endContents = aasWorld.areaSettings[p].contents;
+                memcpy(f->endPos, r.end, sizeof(f->endPos));
+                f->time += stepTime;
+                return 1;
+            }
+            if ((stopEvent & ROUTESTOP_ENTER_AREA) && p == stopAreaNum) {
+                f->stopEvent = ROUTESTOP_ENTER_AREA;
+                f->endArea = p;
+                f->endContents = aasWorld.areaSettings[p].contents;
+                memcpy(f->endPos, r.start, sizeof(f->endPos));
+                return 1;
+            }
+        }
+        f->time += stepTime;
+        f->endArea = r.areaNum;
+        f->endContents = aasWorld.areaSettings[r.areaNum].contents;
+        f->endTravelFlags = reachFlag;
+        memcpy(f->endPos, r.end, sizeof(f->endPos));
+        cur = r.areaNum;
+        memcpy(pos, r.end, sizeof(pos));
+        if (maxTime > 0 && f->time > maxTime)
+            return cur == goalAreaNum;
+        steps++;
+        if (cur == goalAreaNum)
+            return 1;
+        if (maxAreas && steps >= maxAreas)
+            return 0;
+    }
+    return cur == goalAreaNum;
+}
+
+int AAS_NextReachabilityOfModel(int reachNum, int model) {
+    for (int i = reachNum <= 0 ? 1 : reachNum + 1; i < aasWorld.reachabilitySize; i++) {
+        const aasReach_t &r = aasWorld.reachability[i];
+        const int type = r.travelType & 0xFFFFFF;
+        if ((type == TT_ELEVATOR && r.faceNum == model) || (type == TT_FUNC_BOB && (r.faceNum & 0xFFFF) == model))
+            return i;
+    }
+    return 0;
+}

@@ -177,6 +177,17 @@ int AAS_AreaInfoSlot(int areaNum, void *info) {
 int AAS_AreaTravelTimeToGoalAreaSlot(int areaNum, void *origin, int goalAreaNum, int travelFlags) {
     return AAS_AreaTravelTimeToGoalArea(areaNum, origin ? slotVec_t(origin).v : nullptr, goalAreaNum, travelFlags);
 }
+int AAS_ForecastRouteSlot(void *record, int areaNum, void *origin, int goalAreaNum, int travelFlags, int maxAreas,
+                          int maxTime, int stopEvent, int stopContents, int stopTravelFlags, int stopAreaNum) {
+    if (!record || !origin)
+        return 0;
+    aasRouteForecast_t f;
+    memcpy(&f, record, sizeof(f)); // the count field is the caller's
+    const int result = AAS_ForecastRoute(&f, areaNum, slotVec_t(origin).v, goalAreaNum, travelFlags, maxAreas,
+                                         maxTime, stopEvent, stopContents, stopTravelFlags, stopAreaNum);
+    memcpy(record, &f, sizeof(f));
+    return result;
+}
 void AAS_EntityInfoSlot(int entNum, void *info) {
     if (!info)
         return;
@@ -274,6 +285,7 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
     botExports.AAS_AreaReachability = AAS_AreaReachability;
     botExports.AAS_AreaTravelTimeToGoalArea = AAS_AreaTravelTimeToGoalAreaSlot;
     botExports.AAS_EnableRoutingArea = AAS_EnableRoutingArea;
+    botExports.AAS_ForecastRoute = AAS_ForecastRouteSlot;
     botExports.AAS_WorldReady = AAS_WorldReady;
     botExports.AAS_PresenceTypeBoundingBox = AAS_PresenceTypeBoundingBoxSlot;
     botExports.AAS_CurrentTime = AAS_CurrentTime;

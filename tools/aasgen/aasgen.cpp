@@ -294,7 +294,7 @@ bool Aasgen_Build(const aasgenDesc_t &d, aasgenOutput_t &out, std::string &error
         s.areaFlags = areaFlags[(size_t)a] | (c == AASGEN_WATER ? AF_LIQUID : 0);
         s.presenceType = c == AASGEN_CROUCH ? PT_CROUCH : PT_NORMAL | PT_CROUCH;
     }
-    std::vector<aasReach_t> reaches;
+    std::vector<aasReach_t> reaches(1); // reachability 0 is a dummy: the route code reads 0 as none
     for (int a = 1; a < numAreas; a++) {
         settings[(size_t)a].firstReachableArea = (int)reaches.size();
         for (const aasgenReach_t &r : d.reaches) {

@@ -229,3 +229,35 @@ TEST_F(AasRouteTest, ReachabilityAreaOrdinalsAreDistinctAndPortalsCountInTheirFr
 
 } // namespace
 } // namespace bltest
+
+namespace bltest {
+namespace {
+
+TEST_F(AasRouteTest, ForecastFollowsTheRouteAndStopsAtRequestedEvents) {
+    LoadCorridor(Corridor());
+    auto start = CellCentre(0, 0, 1);
+    aasRouteForecast_t f;
+    ASSERT_EQ(AAS_ForecastRoute(&f, 1, start.data(), 7, walk, 0, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(f.endArea, 7);
+    EXPECT_EQ(f.stopEvent, 0);
+    EXPECT_FLOAT_EQ(f.endPos[0], CellCentre(6, 0, 1)[0]);
+    EXPECT_GE(f.time, 600);
+    // Stopping on entering an area on the way.
+    ASSERT_EQ(AAS_ForecastRoute(&f, 1, start.data(), 7, walk, 0, 0, ROUTESTOP_ENTER_AREA, 0, 0, 4), 1);
+    EXPECT_EQ(f.stopEvent, ROUTESTOP_ENTER_AREA);
+    EXPECT_EQ(f.endArea, 4);
+    // At most two steps.
+    EXPECT_EQ(AAS_ForecastRoute(&f, 1, start.data(), 7, walk, 2, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(f.endArea, 3);
+    // A travel flag to stop at: walking itself.
+    ASSERT_EQ(AAS_ForecastRoute(&f, 1, start.data(), 7, walk, 0, 0, ROUTESTOP_TRAVEL_FLAG, 0, TF_WALK, 0), 1);
+    EXPECT_EQ(f.stopEvent, ROUTESTOP_TRAVEL_FLAG);
+    EXPECT_EQ(f.endArea, 1);
+    // No route: walking not allowed.
+    EXPECT_EQ(AAS_ForecastRoute(&f, 1, start.data(), 7, TF_AIR, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(f.stopEvent, ROUTESTOP_NO_ROUTE);
+    EXPECT_EQ(AAS_ForecastRoute(&f, 7, start.data(), 7, walk, 0, 0, 0, 0, 0, 0), 1) << "already there";
+}
+
+} // namespace
+} // namespace bltest
