@@ -188,6 +188,11 @@ struct clientCvars_t {
 };
 extern clientCvars_t clCvars;
 
+// Sequence numbers come from the server, a demo or a module and may lie anywhere in int range:
+// they are compared and stepped with wrap-around.
+inline int32_t CL_SeqDiff(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t CL_SeqAdd(int32_t a, int32_t n) { return (int32_t)((uint32_t)a + (uint32_t)n); }
+
 // -- cl_main.cpp ---------------------------------------------------------------
 void CL_ClearMatch();
 void CL_ForgetSavedGameDir();

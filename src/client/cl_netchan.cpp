@@ -7,14 +7,14 @@
 void CL_QueueReliableCommand(const char *text, bool isDisconnect) {
     if (clientLink.serverAddress.type == ADDR_BAD)
         return;
-    int pending = clientLink.reliableSequence - clientLink.reliableAcknowledge;
+    int pending = CL_SeqDiff(clientLink.reliableSequence, clientLink.reliableAcknowledge);
     // "disconnect" still fits a full ring: it takes the oldest pending slot.
     if (pending > (isDisconnect ? MAX_RELIABLE_COMMANDS : MAX_RELIABLE_COMMANDS - 1)) {
         if (Com_ErrorInProgress())
             return;
         Com_RaiseError(ERROR_DROP, "Client command overflow");
     }
-    clientLink.reliableSequence++;
+    clientLink.reliableSequence = CL_SeqAdd(clientLink.reliableSequence, 1);
     V_strncpyz(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], text,
                MAX_STRING_CHARS);
 }
