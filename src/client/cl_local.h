@@ -211,7 +211,6 @@ void CL_QueueReliableCommand(const char *text, bool isDisconnect);
 void CL_Netchan_Transmit(netChannel_t *chan, msg_t *msg);
 int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg);
 // The legacy payload walk; applying it twice with the same key and text restores the bytes.
-void CL_XorWalk(uint8_t *data, int start, int end, int key, const char *text);
 
 // -- cl_parse.cpp --------------------------------------------------------------
 void CL_ParseServerMessage(msg_t *msg);
