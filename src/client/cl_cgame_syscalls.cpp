@@ -167,7 +167,7 @@ int CL_GetSnapshot(int number, cgameSnapshot_t *out) {
     if (number > cl.snap.messageNum)
         Com_RaiseError(ERROR_DROP, "CL_GetSnapshot: snapshotNumber (%i) > cl.snapshot.messageNum (%i)", number,
                        cl.snap.messageNum);
-    if (cl.snap.messageNum - number > PACKET_BACKUP - 1)
+    if (CL_SeqDiff(cl.snap.messageNum, number) > PACKET_BACKUP - 1)
         return 0;
     const clSnapshot_t &s = cl.snapshots[number & (PACKET_BACKUP - 1)];
     if (!s.valid)
@@ -197,7 +197,7 @@ int CL_GetSnapshot(int number, cgameSnapshot_t *out) {
 }
 
 int CL_GetServerCommand(int number) {
-    if (clientLink.serverCommandSequence - number > MAX_RELIABLE_COMMANDS - 1) {
+    if (CL_SeqDiff(clientLink.serverCommandSequence, number) > MAX_RELIABLE_COMMANDS - 1) {
         if (clientLink.demoPlaying) {
             Cmd_ClearArgs();
             return 0;

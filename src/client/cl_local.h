@@ -188,6 +188,11 @@ struct clientCvars_t {
 };
 extern clientCvars_t clCvars;
 
+// Sequence numbers come from the server, a demo or a module and may lie anywhere in int range:
+// they are compared and stepped with wrap-around.
+inline int32_t CL_SeqDiff(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t CL_SeqAdd(int32_t a, int32_t n) { return (int32_t)((uint32_t)a + (uint32_t)n); }
+
 // -- cl_main.cpp ---------------------------------------------------------------
 void CL_ClearMatch();
 void CL_ForgetSavedGameDir();
@@ -206,7 +211,6 @@ void CL_QueueReliableCommand(const char *text, bool isDisconnect);
 void CL_Netchan_Transmit(netChannel_t *chan, msg_t *msg);
 int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg);
 // The legacy payload walk; applying it twice with the same key and text restores the bytes.
-void CL_XorWalk(uint8_t *data, int start, int end, int key, const char *text);
 
 // -- cl_parse.cpp --------------------------------------------------------------
 void CL_ParseServerMessage(msg_t *msg);
