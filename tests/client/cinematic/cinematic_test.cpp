@@ -117,7 +117,11 @@ TEST_F(Cinematic, EndOfFileFinishesHoldsOrLoopsByModeAndName) {
             usleep(500);
         }
         EXPECT_EQ(cls.state, c.phaseAtEnd) << c.command;
-        EXPECT_EQ(RawDraws(Frame()), c.drawsAtEnd ? 1 : 0) << c.command;
+        // A loop restarting shows no picture until its first frame is decoded again.
+        int draws = 0;
+        for (int i = 0; i < 3 && !draws; i++, usleep(500))
+            draws = RawDraws(Frame());
+        EXPECT_EQ(draws, c.drawsAtEnd ? 1 : 0) << c.command;
         CL_KeyTransition(K_ESCAPE, true, 0);
         CL_KeyTransition(K_ESCAPE, false, 0);
         EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.command;
