@@ -145,13 +145,13 @@ void CIN_Step(int handle, int now) {
     }
 }
 
-// Runs the decoder up to the frame the clock asks for. Only catching up:
-// the first frame is decoded ahead of the clock, and "until equal" would
-// then race through the whole file.
+// Runs the decoder until the frame the clock points at (frame n from
+// n / 30 s) is decoded. Only catching up: the first frame is decoded ahead
+// of the clock, and "until equal" would then race through the whole file.
 void CIN_Decode(int handle, int now) {
     cinHandle_t &c = cin.handles[handle];
     c.frameTarget = ((now - c.startTime) * 3) / 100;
-    while (c.roq.frameCount < c.frameTarget && c.status == MOVIE_PLAYING) {
+    while (c.roq.frameCount <= c.frameTarget && c.status == MOVIE_PLAYING) {
         int start = c.startTime;
         CIN_Step(handle, now);
         if (c.startTime != start)
