@@ -123,8 +123,9 @@ TEST_F(Cinematic, EndOfFileFinishesHoldsOrLoopsByModeAndName) {
         int draws = 0;
         for (int i = 0; i < 3 && !draws; i++, usleep(500))
             draws = RawDraws(Frame());
-        if (c.drawsAtEnd || c.phaseAtEnd != PHASE_MOVIE)
+        if (c.drawsAtEnd || c.phaseAtEnd != PHASE_MOVIE) {
             EXPECT_EQ(draws, c.drawsAtEnd ? 1 : 0) << c.command;
+        }
         CL_KeyTransition(K_ESCAPE, true, 0);
         CL_KeyTransition(K_ESCAPE, false, 0);
         EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.command;
