@@ -296,6 +296,11 @@ void CL_InitCGame();
 void CL_SetCGameTime();
 bool CL_CGameInCall();
 void CL_CGameDrawFrame(int stereo);
+// cl_browser.cpp: the server browser (pings, status queries, master and local lists) and the server
+// lists of the user interface. Answers the interface's browser and list calls: true when `number` is one
+// of them, with its value in *result.
+bool CL_UIServerCall(int64_t number, const int64_t *args, int64_t *result);
+
 // cl_ui.cpp: the user-interface host.
 extern void *uiModule;
 void CL_StartUI();
