@@ -2,9 +2,11 @@
 // raw-frame draws and hands the client back when the movie ends or on Escape.
 #include "renderer_fixture.h"
 #include "roqwriter.h"
+#include "sound/snd_public.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,6 +225,47 @@ TEST_F(Cinematic, WallTexturesRefreshWhileInGameVideoIsSet) {
         CIN_StopHandle(handle);
     }
     re.uploadRawImage = upload;
+}
+
+
+// Sound that comes before the picture size makes the mixer catch up once first; a silent movie sends no sound.
+std::vector<int> mixerRuns;
+int rawFrames;
+void RecordMixerRun(int msec) { mixerRuns.push_back(msec); }
+void RecordRaw(int frames, int, int, int, const unsigned char *, float) { rawFrames += frames; }
+
+TEST_F(Cinematic, SoundBeforeThePictureSizePrimesTheMixerAndSilentMoviesSendNone) {
+    roqw::Movie m;
+    roqw::Begin(m);
+    roqw::Stereo(m, 0, std::vector<uint8_t>(400, 3));
+    roqw::Info(m, 32, 32);
+    roqw::Codebook(m, std::vector<roqw::Yuv>(256), std::vector<roqw::Quad>(256));
+    for (int f = 0; f < 3; f++) {
+        std::vector<roqw::Cell> cells(roqw::CellPositions(32, 32).size());
+        for (roqw::Cell &c : cells)
+            c.code = roqw::CODE_BOOK;
+        roqw::Frame(m, 0, 0, cells);
+    }
+    Write("video/early.roq", m);
+    const soundOps_t saved = soundOps;
+    soundOps.frameUpdate = RecordMixerRun;
+    soundOps.rawSamples = RecordRaw;
+    const struct {
+        int flags;
+        bool sound;
+    } cases[] = {{0, true}, {8, false}}; // 8: silent, as modules ask
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sound ? "with sound" : "silent");
+        mixerRuns.clear();
+        rawFrames = 0;
+        int handle = CIN_PlayCinematic("early.roq", 0, 0, 32, 32, c.flags);
+        ASSERT_GE(handle, 0);
+        CIN_RunFrame(handle);
+        EXPECT_EQ(std::count(mixerRuns.begin(), mixerRuns.end(), 333), c.sound ? 1 : 0);
+        EXPECT_EQ(rawFrames, c.sound ? 200 : 0) << "the stereo chunk's frames";
+        CIN_StopHandle(handle);
+    }
+    soundOps = saved;
 }
 
 } // namespace
