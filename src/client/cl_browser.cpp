@@ -284,10 +284,14 @@ void CL_RegisterBrowserCommands() {
         Cmd_AddCommand(c.name, c.handler);
 }
 
+// The client shuts down: its lists go with cls, the queries with these commands.
 void CL_UnregisterBrowserCommands() {
     for (const browserCommand_t &c : browserCommands)
         Cmd_DeleteCommand(c.name);
+    CL_ClearBrowser();
 }
+
+void CL_ClearBrowser() { memset(&browser, 0, sizeof(browser)); }
 
 void CL_ForgetMasterQuery() {
     for (bool &asked : browser.masterAsked)

@@ -109,6 +109,8 @@ struct serverLists_t {
 // -- cl_browser.cpp: pings, status queries, master and local lists ---------------------
 void CL_RegisterBrowserCommands();
 void CL_UnregisterBrowserCommands();
+// Forgets every ping, status query and master asked.
+void CL_ClearBrowser();
 void CL_MasterListPacket(const netAddress_t *from, const msg_t *msg, bool extended);
 void CL_InfoResponsePacket(const netAddress_t *from, msg_t *msg);
 void CL_StatusResponsePacket(const netAddress_t *from, msg_t *msg);
