@@ -7,10 +7,15 @@
 #include "server_process.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <thread>
@@ -65,7 +70,46 @@ std::string Entry(uint32_t hostOrder, int port) {
 
 const uint32_t LOOPBACK = 0x7F000001;
 
+// Moves this test process into a network namespace of its own, whose only interface is its loopback,
+// brought up: a broadcast there reaches nothing but this machine's own sockets of that namespace.
+bool PrivateNetwork() {
+    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
+        return false;
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0)
+        return false;
+    ifreq r{};
+    strncpy(r.ifr_name, "lo", sizeof(r.ifr_name) - 1);
+    bool up = ioctl(s, SIOCGIFFLAGS, &r) == 0;
+    r.ifr_flags |= IFF_UP;
+    up = up && ioctl(s, SIOCSIFFLAGS, &r) == 0;
+    close(s);
+    return up;
+}
+
 } // namespace
+
+// The scan's broadcast on one of the four game ports finds a server listening on every address of the
+// private network. Its IPv6 multicast is not looped back on a loopback interface: the send hook's unit
+// test covers that part.
+TEST(ClientBrowserLan, TheLocalScanFindsAServerByBroadcast) {
+    if (!PrivateNetwork())
+        GTEST_SKIP() << "needs root for a network namespace of its own";
+    serverProcess_t sp;
+    sp.port = 27962;
+    ASSERT_TRUE(SP_Start(&sp, "0.0.0.0", {"+set", "sv_hostname", "lanbox"})) << SP_Stop(&sp);
+    ASSERT_EQ(sp.port, 27962) << SP_Log(&sp);
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, {}));
+    ASSERT_TRUE(CP_WaitFor(&cp, "--- Common Initialization Complete ---", 20000)) << CP_Stop(&cp);
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "localservers");
+    EXPECT_TRUE(CP_WaitFor(&cp, "Scanning for servers on the local network...", 5000, mark)) << cp.out.substr(mark);
+    EXPECT_TRUE(CP_WaitFor(&cp, "CL packet 127.0.0.1:27962: infoResponse", 10000, mark)) << cp.out.substr(mark);
+    CP_Stop(&cp);
+    std::string log = SP_Stop(&sp);
+    EXPECT_NE(log.find("Opening IP socket: 0.0.0.0:27962"), std::string::npos) << log;
+}
 
 TEST(ClientBrowser, AFakeMasterNamesRealServersThatThenAnswerPingsAndStatus) {
     serverProcess_t alpha, beta;
