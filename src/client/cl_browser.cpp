@@ -149,6 +149,8 @@ void CL_GlobalServers_f() {
         return;
     }
     if (master == 0) {
+        // A new round over every master: lists of masters asked before are no longer awaited.
+        CL_ForgetMasterQuery();
         bool any = false;
         for (int i = 1; i <= MAX_MASTER_SERVERS; i++) {
             if (!Cvar_StringValue(Com_FormatTemp("sv_master%d", i))[0])

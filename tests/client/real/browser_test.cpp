@@ -145,6 +145,12 @@ TEST_F(Browser, ListsFromHostsNotAskedOrAfterTheCacheReplacedTheListAreIgnored) 
     EXPECT_EQ(L().numGlobalServers, -1);
     Deliver(master1, "getserversResponse" + Entry4(1, 2, 3, 4, 1) + "\\");
     EXPECT_EQ(L().numGlobalServers, 1);
+    Cvar_Assign("sv_master1", "");
+    Run("globalservers 0 68");
+    Deliver(master1, "getserversResponse" + Entry4(1, 2, 3, 5, 1) + "\\");
+    EXPECT_EQ(L().numGlobalServers, -1) << "a new round over the masters left master 1 out";
+    Deliver(master2, "getserversResponse" + Entry4(1, 2, 3, 5, 1) + "\\");
+    EXPECT_EQ(L().numGlobalServers, 1);
     int64_t r = 0;
     ASSERT_TRUE(CL_UIServerCall(UITRAP_LIST_LOAD_CACHE, std::vector<int64_t>(16).data(), &r));
     Deliver(master1, "getserversResponse" + Entry4(1, 2, 3, 5, 1) + "\\");
