@@ -37,7 +37,7 @@ struct browser_t {
     // -- masters asked by "globalservers", by master number; a list is taken only from one of these --
     netAddress_t masters[MAX_MASTER_SERVERS + 1];
     bool masterAsked[MAX_MASTER_SERVERS + 1];
-    // -- duplicate filter of one master query: chains of store indexes per bucket, -1 ends --
+    // -- duplicate filter of one master query: chains of store indexes + 1 per bucket, 0 ends --
     int filterHead[FILTER_BUCKETS];
     int filterNext[MAX_GLOBAL_SERVERS];
     netAddress_t filterStore[MAX_GLOBAL_SERVERS];
@@ -52,10 +52,10 @@ const char *const GETINFO_TEXT = "getinfo xxx";
 constexpr int LAN_SCAN_PORTS = 4;
 
 // -- duplicate filter ------------------------------------------------------------------
+// Chains hold store index + 1, so that a zeroed record is the empty filter.
 
 void FilterClear() {
-    for (int &h : browser.filterHead)
-        h = -1;
+    memset(browser.filterHead, 0, sizeof(browser.filterHead));
     browser.filterCount = 0;
 }
 
@@ -68,8 +68,8 @@ int FilterHash(const netAddress_t *a) {
 }
 
 bool FilterHas(const netAddress_t *a) {
-    for (int i = browser.filterHead[FilterHash(a)]; i >= 0; i = browser.filterNext[i])
-        if (NET_SameAddress(&browser.filterStore[i], a))
+    for (int i = browser.filterHead[FilterHash(a)]; i > 0; i = browser.filterNext[i - 1])
+        if (NET_SameAddress(&browser.filterStore[i - 1], a))
             return true;
     return false;
 }
@@ -81,7 +81,7 @@ void FilterAdd(const netAddress_t *a) {
     int h = FilterHash(a);
     browser.filterStore[i] = *a;
     browser.filterNext[i] = browser.filterHead[h];
-    browser.filterHead[h] = i;
+    browser.filterHead[h] = i + 1;
 }
 
 // -- pings ---------------------------------------------------------------------------------
