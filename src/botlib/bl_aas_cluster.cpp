@@ -193,7 +193,8 @@ int AAS_FloodClusterAreas_r(clusterBuild_t &b, int start, int cluster) {
             return 0;
         }
         aasAreaSettings_t &s = aasWorld.areaSettings[areaNum];
-        if (s.cluster) {
+        // A portal area's cluster field holds its portal; only the portal knows its sides.
+        if (s.cluster > 0) {
             if (s.cluster == cluster)
                 return 1;
             AAS_FatalPrint("cluster %d touched cluster %d at area %d\n", cluster, s.cluster, areaNum);

@@ -237,6 +237,19 @@ routeCache_t *AAS_PortalRouteCache(int goalCluster, int goal, int flags) {
         cache->travelTimes[-goalCl] = 1;
     routeUpdate_t *first = &routing.portalUpdate[n], *last = first;
     *first = {goalCluster, goal, 1, 1, nullptr, nullptr};
+    if (goalCl < 0) {
+        // A portal goal is entered from both its clusters: flooding from one side
+        // only would leave every cluster beyond the other side without a route.
+        // The goal's own record is free: its entry of 1 is never improved.
+        const aasPortal_t &gp = aasWorld.portals[-goalCl];
+        const int other = gp.frontCluster == goalCluster ? gp.backCluster : gp.frontCluster;
+        if (other && other != goalCluster) {
+            routeUpdate_t *u = &routing.portalUpdate[-goalCl];
+            *u = {other, goal, 1, 1, nullptr, nullptr};
+            first->next = u;
+            last = u;
+        }
+    }
     while (first) {
         routeUpdate_t *u = first;
         first = u->next;
