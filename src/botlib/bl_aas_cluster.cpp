@@ -30,9 +30,16 @@ bool AAS_InList(const std::vector<int> &list, int areaNum) {
     return std::find(list.begin(), list.end(), areaNum) != list.end();
 }
 
+// Work lists of the portal test, kept between areas: it runs once for every area.
+struct portalScratch_t {
+    std::vector<int> group, stack, frontFaces, backFaces, frontAreas, backAreas, numFront, numBack, backEdges;
+    std::vector<uint8_t> marks;
+} scratch;
+
 // Marks every list member reachable from list[index] through non-solid faces between members.
 void AAS_FloodConnectedAreas(const std::vector<int> &list, std::vector<uint8_t> &marks, int index) {
-    std::vector<int> stack{index};
+    std::vector<int> &stack = scratch.stack;
+    stack.assign(1, index);
     marks[(size_t)index] = 1;
     while (!stack.empty()) {
         const int at = stack.back();
@@ -56,7 +63,8 @@ bool AAS_AreasConnected(const std::vector<int> &list) {
         return false;
     if (list.size() <= 1)
         return true;
-    std::vector<uint8_t> marks(list.size());
+    std::vector<uint8_t> &marks = scratch.marks;
+    marks.assign(list.size(), 0);
     AAS_FloodConnectedAreas(list, marks, 0);
     return std::all_of(marks.begin(), marks.end(), [](uint8_t m) { return m != 0; });
 }
@@ -64,7 +72,8 @@ bool AAS_AreasConnected(const std::vector<int> &list) {
 // The area and every area behind a non-solid face of a member whose presence
 // types are a strict subset of that member's.
 void AAS_GatherSubsetPresenceAreas(std::vector<int> &list, int areaNum) {
-    std::vector<int> stack{areaNum};
+    std::vector<int> &stack = scratch.stack;
+    stack.assign(1, areaNum);
     list.push_back(areaNum);
     while (!stack.empty()) {
         const int member = stack.back();
@@ -98,10 +107,18 @@ int AAS_MarkPossiblePortal(int areaNum) {
     aasAreaSettings_t &settings = aasWorld.areaSettings[areaNum];
     if ((settings.contents & AC_CLUSTER_PORTAL) || !(settings.areaFlags & AF_GROUNDED))
         return 0;
-    std::vector<int> group;
+    portalScratch_t &w = scratch;
+    std::vector<int> &group = w.group, &frontFaces = w.frontFaces, &backFaces = w.backFaces;
+    std::vector<int> &frontAreas = w.frontAreas, &backAreas = w.backAreas;
+    group.clear();
+    frontFaces.clear();
+    backFaces.clear();
+    frontAreas.clear();
+    backAreas.clear();
     AAS_GatherSubsetPresenceAreas(group, areaNum);
-    std::vector<int> frontFaces, backFaces, frontAreas, backAreas;
-    std::vector<int> numFront(group.size()), numBack(group.size());
+    std::vector<int> &numFront = w.numFront, &numBack = w.numBack;
+    numFront.assign(group.size(), 0);
+    numBack.assign(group.size(), 0);
     int frontPlane = -1, backPlane = -1;
     for (size_t g = 0; g < group.size(); g++) {
         bool refused = false;
@@ -143,24 +160,26 @@ int AAS_MarkPossiblePortal(int areaNum) {
             return 0;
     if (!AAS_AreasConnected(frontAreas) || !AAS_AreasConnected(backAreas))
         return 0;
-    auto edgesOf = [](int f) {
-        std::vector<int> edges;
+    auto forEachEdge = [](int f, auto &&visit) {
         const aasFace_t &face = aasWorld.faces[f];
         for (int i = 0; i < face.numEdges; i++) {
             const int32_t e = aasWorld.edgeIndex[face.firstEdge + i];
-            edges.push_back(e < 0 ? -e : e);
+            if (!visit(e < 0 ? -e : e))
+                return false;
         }
-        return edges;
+        return true;
     };
-    std::vector<int> backEdges;
+    std::vector<int> &backEdges = w.backEdges;
+    backEdges.clear();
     for (int f : backFaces)
-        for (int e : edgesOf(f))
+        forEachEdge(f, [&](int e) {
             backEdges.push_back(e);
+            return true;
+        });
     std::sort(backEdges.begin(), backEdges.end());
     for (int f : frontFaces)
-        for (int e : edgesOf(f))
-            if (std::binary_search(backEdges.begin(), backEdges.end(), e))
-                return 0;
+        if (!forEachEdge(f, [&](int e) { return !std::binary_search(backEdges.begin(), backEdges.end(), e); }))
+            return 0;
     for (int a : group) {
         aasWorld.areaSettings[a].contents |= AC_CLUSTER_PORTAL | AC_ROUTE_PORTAL;
         BotLog_Write("possible portal: %d\r\n", a);
@@ -180,6 +199,8 @@ struct clusterBuild_t {
     int numClusters, maxClusters;
     std::vector<int> portalOfArea; // portal number per area, 0 for none
     std::vector<int> members;      // areas given to the cluster being built
+    std::vector<int> sourceFirst;  // per area and one more: its first entry in sources
+    std::vector<int> sources;      // areas with a reachability into each area, by area
     bool demoted;                  // the failing pass took a portal bit away
 };
 
@@ -283,23 +304,37 @@ void AAS_NumberClusterAreas(clusterBuild_t &b, int cluster) {
     }
 }
 
-// Grows the cluster over areas whose reachabilities lead into it (one-way ways in).
+// Grows the cluster over areas whose reachabilities lead into it (one-way ways
+// in), until none is left: each new member may open more ways in.
 int AAS_FloodOneWayAreas(clusterBuild_t &b, int cluster) {
-    for (int a = 1; a < aasWorld.numAreas; a++) {
-        const aasAreaSettings_t &s = aasWorld.areaSettings[a];
-        if (s.cluster || (s.contents & AC_CLUSTER_PORTAL))
-            continue;
-        for (int k = 0; k < s.numReachableAreas; k++) {
-            const aasAreaSettings_t &dest = aasWorld.areaSettings[aasWorld.reachability[s.firstReachableArea + k].areaNum];
-            if (!dest.cluster || (dest.contents & AC_CLUSTER_PORTAL))
+    for (size_t i = 0; i < b.members.size(); i++) {
+        const int into = b.members[i];
+        for (int k = b.sourceFirst[(size_t)into]; k < b.sourceFirst[(size_t)into + 1]; k++) {
+            const int from = b.sources[(size_t)k];
+            const aasAreaSettings_t &s = aasWorld.areaSettings[from];
+            if (s.cluster || (s.contents & AC_CLUSTER_PORTAL))
                 continue;
-            if (!AAS_FloodClusterAreas_r(b, a, cluster))
+            if (!AAS_FloodClusterAreas_r(b, from, cluster))
                 return 0;
-            a = 0; // from the start again: the new areas may open more ways in
-            break;
         }
     }
     return 1;
+}
+
+// For every area, the areas with a reachability into it.
+void AAS_FindReachabilitySources(clusterBuild_t &b) {
+    const aasWorld_t &w = aasWorld;
+    b.sourceFirst.assign((size_t)w.numAreas + 1, 0);
+    for (int a = 1; a < w.numAreas; a++)
+        for (int k = 0; k < w.areaSettings[a].numReachableAreas; k++)
+            b.sourceFirst[(size_t)w.reachability[w.areaSettings[a].firstReachableArea + k].areaNum + 1]++;
+    for (size_t a = 1; a < b.sourceFirst.size(); a++)
+        b.sourceFirst[a] += b.sourceFirst[a - 1];
+    b.sources.assign((size_t)b.sourceFirst.back(), 0);
+    std::vector<int> fill(b.sourceFirst.begin(), b.sourceFirst.end() - 1);
+    for (int a = 1; a < w.numAreas; a++)
+        for (int k = 0; k < w.areaSettings[a].numReachableAreas; k++)
+            b.sources[(size_t)fill[(size_t)w.reachability[w.areaSettings[a].firstReachableArea + k].areaNum]++] = a;
 }
 
 enum passResult_t { PASS_DONE, PASS_AGAIN, PASS_FAILED };
@@ -406,6 +441,7 @@ void AAS_BuildClusters() {
     int possible = 0;
     for (int a = 1; a < w.numAreas; a++)
         possible += AAS_MarkPossiblePortal(a);
+    scratch = portalScratch_t{};
     BotLib_Print(BLPRINT_MESSAGE, "\r%6d possible portal areas\n", possible);
     int numPortalAreas = 0, numReachAreas = 0;
     for (int a = 1; a < w.numAreas; a++) {
@@ -427,6 +463,7 @@ void AAS_BuildClusters() {
     b.portalIndex = (int32_t *)BotMem_AllocCleared(std::max(1, b.maxPortalIndex) * (int)sizeof(int32_t));
     b.clusters = (aasCluster_t *)BotMem_AllocCleared(b.maxClusters * (int)sizeof(aasCluster_t));
     b.portalOfArea.resize((size_t)w.numAreas);
+    AAS_FindReachabilitySources(b);
     passResult_t result = PASS_FAILED;
     if (b.portals && b.portalIndex && b.clusters) {
         BotLib_Print(BLPRINT_MESSAGE, "\r%6d removed portal areas", 0);

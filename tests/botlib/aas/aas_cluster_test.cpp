@@ -90,6 +90,10 @@ TEST_P(AasRoomsTest, DoorwaysBecomePortalsBetweenRoomClusters) {
     EXPECT_EQ(Fake().hunkBlocks, hunkBefore) << "frames take zone memory only";
     ASSERT_EQ(aasWorld.numPortals, rooms) << Reports();
     ASSERT_EQ(aasWorld.numClusters, rooms + 1);
+    // Only the doorways: room corners pass the two-plane test but their faces share an edge.
+    char possible[64];
+    snprintf(possible, sizeof(possible), "%6d possible portal areas\n", rooms - 1);
+    EXPECT_NE(Reports().find(possible), std::string::npos) << Reports();
     EXPECT_NE(Reports().find(std::to_string(rooms - 1) + " portals created\n"), std::string::npos);
     for (int r = 0; r < rooms; r++) {
         const int cluster = aasWorld.areaSettings[RoomAreas(r)[0]].cluster;
@@ -142,8 +146,9 @@ TEST_P(AasRoomsTest, RoutesThroughComputedClustersEqualRoutesWithHandGivenCluste
     const size_t areas = (size_t)(9 * rooms + rooms - 1);
     EXPECT_EQ(computed.size(), areas * areas) << "every area reaches every other";
     EXPECT_EQ(computed, hand);
-    if (rooms == 3)
+    if (rooms == 3) {
         EXPECT_TRUE(computed.count({RoomAreas(2)[0], Door(1)})) << "a doorway is a goal from beyond its rooms too";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, AasRoomsTest, ::testing::Values(1, 2, 3));
@@ -206,6 +211,18 @@ TEST_F(AasClusterTest, PortalTouchedByThreeClustersIsDemotedAndTheRoomsMerge) {
     for (int a = 1; a < aasWorld.numAreas; a++)
         EXPECT_EQ(aasWorld.areaSettings[a].cluster, 1) << "area " << a;
     EXPECT_GT(lib->AAS_AreaTravelTimeToGoalArea(lone, nullptr, RoomAreas(1)[8], walk | 0x400), 0);
+}
+
+TEST_F(AasClusterTest, OneWayWaysInJoinTheClusterTheyLeadInto) {
+    // Two lone cells below a room: 11 leads only to 10, 10 only into the room.
+    Build("cell 64\nlayer\n...\n...\n...\n###\n.#.\nend\nreach 10 1 7 50\nreach 11 10 7 50\n");
+    ASSERT_EQ(Area(0, 4, 0), 10);
+    ASSERT_EQ(Area(2, 4, 0), 11);
+    LoadAndComplete(Unclustered(gen.aas));
+    ASSERT_EQ(aasWorld.numClusters, 2) << "one cluster";
+    for (int a = 1; a < aasWorld.numAreas; a++)
+        EXPECT_EQ(aasWorld.areaSettings[a].cluster, 1) << "area " << a;
+    EXPECT_EQ(aasWorld.clusters[1].numReachabilityAreas, 11);
 }
 
 TEST_F(AasClusterTest, PortalWithoutReachabilitiesIsDemotedAndNeverStartsACluster) {
