@@ -527,7 +527,8 @@ void AAS_SetupRouting() {
     AAS_ReleaseRouting();
     if (!aasWorld.loaded)
         return;
-    if (!AAS_RoutingDataOk()) {
+    // The completion may have rebuilt reachabilities and clusters since the load's checks.
+    if (AAS_CheckWorld() || !AAS_RoutingDataOk()) {
         AAS_FatalPrint("%s: cluster or reachability data out of range, no routing\n", aasWorld.fileName);
         return;
     }

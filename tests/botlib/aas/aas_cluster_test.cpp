@@ -213,6 +213,31 @@ TEST_F(AasClusterTest, PortalTouchedByThreeClustersIsDemotedAndTheRoomsMerge) {
     EXPECT_GT(lib->AAS_AreaTravelTimeToGoalArea(lone, nullptr, RoomAreas(1)[8], walk | 0x400), 0);
 }
 
+TEST_F(AasClusterTest, ViewPortalAreasAreForcedPortals) {
+    // Two rooms joined by an opening two cells wide: no portal by the geometry alone.
+    const std::string text = "cell 64\nlayer\n...#...\n.......\n.......\n...#...\nend\n";
+    Build(text);
+    LoadAndComplete(Unclustered(gen.aas));
+    EXPECT_EQ(aasWorld.numPortals, 1);
+    EXPECT_EQ(aasWorld.numClusters, 2);
+    lib->BotLib_Teardown();
+
+    Build(text);
+    std::vector<uint8_t> aas = Unclustered(gen.aas);
+    for (int y : {1, 2})
+        AasPutInt(aas, AasField(aas, AASLUMP_AREASETTINGS, Area(3, y, 0), 0), AC_VIEW_PORTAL);
+    ClearReports();
+    LoadAndComplete(aas);
+    EXPECT_NE(Reports().find("     2 forced portal areas\n"), std::string::npos) << Reports();
+    ASSERT_EQ(aasWorld.numPortals, 3);
+    EXPECT_EQ(aasWorld.numClusters, 3);
+    for (int p = 1; p < 3; p++) {
+        EXPECT_EQ(aasWorld.portals[p].frontCluster, 1);
+        EXPECT_EQ(aasWorld.portals[p].backCluster, 2);
+    }
+    EXPECT_GT(lib->AAS_AreaTravelTimeToGoalArea(Area(0, 0, 0), nullptr, Area(6, 3, 0), walk), 0);
+}
+
 TEST_F(AasClusterTest, OneWayWaysInJoinTheClusterTheyLeadInto) {
     // Two lone cells below a room: 11 leads only to 10, 10 only into the room.
     Build("cell 64\nlayer\n...\n...\n...\n###\n.#.\nend\nreach 10 1 7 50\nreach 11 10 7 50\n");
