@@ -15,7 +15,9 @@ int clusterLimit = CLUSTER_LIMIT;
 
 // -- portal detection ------------------------------------------------------------
 
-int AAS_OtherArea(const aasFace_t &face, int areaNum) { return face.frontArea == areaNum ? face.backArea : face.frontArea; }
+int AAS_OtherArea(const aasFace_t &face, int areaNum) {
+    return face.frontArea == areaNum ? face.backArea : face.frontArea;
+}
 
 // The face numbers of an area, signs dropped.
 template <typename F> void AAS_ForEachFace(int areaNum, F &&visit) {
@@ -416,7 +418,9 @@ void AAS_ClusterReport() {
 }
 } // namespace
 
-void AAS_SetClusterLimitForTests(int limit) { clusterLimit = limit > 0 && limit < CLUSTER_LIMIT ? limit : CLUSTER_LIMIT; }
+void AAS_SetClusterLimitForTests(int limit) {
+    clusterLimit = limit > 0 && limit < CLUSTER_LIMIT ? limit : CLUSTER_LIMIT;
+}
 
 void AAS_BuildClusters() {
     aasWorld_t &w = aasWorld;

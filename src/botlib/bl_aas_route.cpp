@@ -936,7 +936,8 @@ int AAS_ForecastRoute(aasRouteForecast_t *f, int areaNum, const float *origin, i
                 return 1;
             }
         }
-        const int firstPass = routing.passAreaFirst[reachNum], numPass = routing.passAreaFirst[reachNum + 1] - firstPass;
+        const int firstPass = routing.passAreaFirst[reachNum];
+        const int numPass = routing.passAreaFirst[reachNum + 1] - firstPass;
         for (int i = 0; i <= numPass; i++) {
             const int p = i < numPass ? routing.passAreas[firstPass + i] : r.areaNum;
             if ((stopEvent & ROUTESTOP_ENTER_CONTENTS) && (aasWorld.areaSettings[p].contents & stopContents)) {
