@@ -17,7 +17,5 @@ void Char_FreeAll() {}
 void Act_Teardown() {}
 void BotSetupLevelItems() {}
 void BotScanMoverKinds() {}
-// The map's completion: links and clusters come from the file until their computation lands.
-void AAS_BeginReachability() {}
-int AAS_ReachabilityStep(float) { return 0; }
+// The map's completion: clusters come from the file until their computation lands.
 void AAS_BuildClusters() {}
