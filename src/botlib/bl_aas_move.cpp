@@ -265,7 +265,10 @@ int PredictMovement(aasMoveSimulation_t *move, int entNum, const float *origin, 
         const float gravity = swimming ? s.phys_watergravity : s.phys_gravity;
         frameVel[2] -= gravity * 0.1f * frameTime;
         if (onGround || swimming) {
-            const float friction = swimming ? s.phys_waterfriction : s.phys_friction;
+            // The light friction acts on the ground and the heavy one in water: the run-up speeds of the
+            // jump and fall tests are set for it, and ground friction 6 in the take-off frame would let
+            // no jump over a gap land.
+            const float friction = swimming ? s.phys_friction : s.phys_waterfriction;
             float vel[3];
             V3_Scale(frameVel, 1 / frameTime, vel);
             const float speed = std::sqrt(vel[0] * vel[0] + vel[1] * vel[1]);
