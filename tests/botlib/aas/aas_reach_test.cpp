@@ -81,10 +81,12 @@ class ReachTest : public CellWorldTest {
                 EXPECT_NEAR(r.start[i], e.start[(size_t)i], 0.01) << Vec(r.start);
                 EXPECT_NEAR(r.end[i], e.end[(size_t)i], 0.01) << Vec(r.end);
             }
-            if (e.face)
+            if (e.face) {
                 EXPECT_EQ(r.faceNum, e.face);
-            if (e.edge)
+            }
+            if (e.edge) {
                 EXPECT_EQ(std::abs(r.edgeNum), e.edge);
+            }
         }
     }
 };
