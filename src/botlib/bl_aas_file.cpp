@@ -328,6 +328,7 @@ int AAS_OpenMapWorld(const char *mapName) {
     AAS_SetupLinkHeap();
     AAS_SetupAreaEntityLists();
     AAS_BeginReachability();
+    AAS_SetupMidrangeAreas();
     return 0;
 }
 
@@ -379,6 +380,7 @@ int AAS_BeginFrame(float time) {
 }
 
 void AAS_ReleaseWorld() {
+    AAS_ReleaseMidrangeAreas();
     AAS_DropMapEntities();
     AAS_ReleaseRouting();
     AAS_ReleaseReachability();
