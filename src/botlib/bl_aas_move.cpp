@@ -76,15 +76,6 @@ void AAS_LoadMoveSettings() {
         *(float *)((char *)&s + m.offset) = BotVar_ObtainValue(m.name, m.defaultText);
 }
 
-void AAS_DebugLine(const float *start, const float *end, int colour) {
-    static int line;
-    if (!botImport.DebugLineNew || !botImport.DebugLineDraw)
-        return;
-    if (!line)
-        line = botImport.DebugLineNew();
-    botImport.DebugLineDraw(line, start, end, colour);
-}
-
 // -- contact tests -------------------------------------------------------------------
 
 int AAS_PointInLiquid(const float *point) {
@@ -338,7 +329,7 @@ int PredictMovement(aasMoveSimulation_t *move, int entNum, const float *origin, 
             if (visualize) {
                 if (trace.startSolid)
                     BotLib_Print(BLPRINT_MESSAGE, "PredictMovement: start solid\n");
-                AAS_DebugLine(org, trace.endPos, 1);
+                AAS_DrawDebugLine(org, trace.endPos, 1);
             }
             if (stopEvent & areaEvents) {
                 int areas[20];
@@ -407,7 +398,7 @@ int PredictMovement(aasMoveSimulation_t *move, int entNum, const float *origin, 
                     frameVel[2] = 0;
                     if (visualize && step.endPos[2] - org[2] > 0.125f) {
                         const float top[3] = {org[0], org[1], step.endPos[2]};
-                        AAS_DebugLine(org, top, 3);
+                        AAS_DrawDebugLine(org, top, 3);
                     }
                     org[2] = step.endPos[2];
                     continue;

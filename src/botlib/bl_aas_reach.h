@@ -68,8 +68,6 @@ int AAS_JumpHorizontalSpeed(float zSpeed, const float *start, const float *end, 
 int AAS_JumpRunupStart(const aasReach_t *reach, float *point);
 // Slots 20 and 21; called once from the export table fill.
 void AAS_FillMoveExports(botLibExportTable_t *exports);
-// A debug line through the engine's line slots, when it has them.
-void AAS_DebugLine(const float *start, const float *end, int colour);
 
 // -- reachability links ------------------------------------------------------------
 constexpr int TT_CROUCH = 3, TT_JUMP = 5, TT_LADDER = 6, TT_SWIM = 8, TT_TELEPORT = 10, TT_ROCKET_JUMP = 12,

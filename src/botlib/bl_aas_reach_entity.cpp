@@ -524,7 +524,7 @@ aasReachLink_t *AAS_EdgeLinksToPolygon(const float (*corners)[3], const aasPlane
         V3_Copy(end, l->end);
         l->next = list;
         list = l;
-        AAS_DebugLine(start, end, towards ? 1 : 2);
+        AAS_DrawPermanentLine(start, end, towards ? 1 : 2);
     }
     return list;
 }
