@@ -166,6 +166,13 @@ inline void V3_Cross(const float *a, const float *b, float *out) {
     const float x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
     out[0] = x, out[1] = y, out[2] = z;
 }
+// Truncation of a value that comes from map keys: out-of-range and NaN values
+// would make the conversion undefined.
+inline int AAS_TruncateToInt(float v) {
+    if (!(v > -2147483520.0f))
+        return v < 0 ? -2147483647 - 1 : 0;
+    return v < 2147483520.0f ? (int)v : 2147483647;
+}
 float V3_Length(const float *a);
 // Returns the former length; a zero vector stays zero.
 float V3_Normalize(float *a);

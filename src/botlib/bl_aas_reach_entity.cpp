@@ -146,7 +146,7 @@ void AAS_ReachJumpPads() {
             }
             if (throws < 20 && move.endArea) {
                 const float horizontal = std::sqrt(velocity[0] * velocity[0] + velocity[1] * velocity[1]);
-                heapLeft = AAS_LinkFromPads(links, move.endArea, move.endArea, (int)velocity[2], (int)horizontal, areaStart,
+                heapLeft = AAS_LinkFromPads(links, move.endArea, move.endArea, AAS_TruncateToInt(velocity[2]), AAS_TruncateToInt(horizontal), areaStart,
                                             move.endPos, TT_JUMP_PAD | team, (int)s.rs_jumppad);
             }
         }
@@ -192,7 +192,7 @@ void AAS_ReachJumpPads() {
                 if (AAS_Listed(links, move.endArea))
                     continue;
                 const float command = std::sqrt(cmdMove[0] * cmdMove[0] + cmdMove[1] * cmdMove[1]);
-                heapLeft = AAS_LinkFromPads(links, move.endArea, a, (int)velocity[2], (int)command, areaStart, c,
+                heapLeft = AAS_LinkFromPads(links, move.endArea, a, AAS_TruncateToInt(velocity[2]), AAS_TruncateToInt(command), areaStart, c,
                                             TT_JUMP_PAD | team, (int)s.rs_aircontrolledjumppad);
             }
         }
@@ -448,8 +448,9 @@ void AAS_ReachElevators() {
                         inside = inside && start[k] > origin[k] + mins[k] && start[k] < origin[k] + maxs[k];
                     if (inside)
                         continue;
-                    heapLeft = AAS_MakeReachLink(areaA, areaB, model, (int)height, start, point, TT_ELEVATOR | team,
-                                                 (int)(s.rs_startelevator + height * 100 / speed)) != nullptr;
+                    heapLeft = AAS_MakeReachLink(areaA, areaB, model, AAS_TruncateToInt(height), start, point,
+                                                 TT_ELEVATOR | team,
+                                                 AAS_TruncateToInt(s.rs_startelevator + height * 100 / speed)) != nullptr;
                     linked = true;
                 }
                 if (linked)
@@ -632,13 +633,13 @@ void AAS_ReachFuncBobbing() {
         if (!AAS_PointAreaNum(startTop) || !AAS_PointAreaNum(endTop))
             continue;
         const int team = AAS_TeamBits(ent);
-        const int face = (spawnFlags << 16) | model;
-        const int startCoord = (int)moveStart[axis], endCoord = (int)moveEnd[axis];
+        const int face = (int)(((uint32_t)spawnFlags << 16) | (uint32_t)model);
+        const int startCoord = AAS_TruncateToInt(moveStart[axis]), endCoord = AAS_TruncateToInt(moveEnd[axis]);
         if (!AAS_FuncBobPass(startPoly, endPoly, &startPlane, &endPlane, startTop, face,
-                             (startCoord << 16) | (endCoord & 0xFFFF), TT_FUNC_BOB | team))
+                             (int)(((uint32_t)startCoord << 16) | ((uint32_t)endCoord & 0xFFFF)), TT_FUNC_BOB | team))
             return;
         if ((spawnFlags & 3) && !AAS_FuncBobPass(endPoly, startPoly, &endPlane, &startPlane, endTop, face,
-                                                 (endCoord << 16) | (startCoord & 0xFFFF), TT_FUNC_BOB | team))
+                                                 (int)(((uint32_t)endCoord << 16) | ((uint32_t)startCoord & 0xFFFF)), TT_FUNC_BOB | team))
             return;
     }
 }

@@ -230,6 +230,27 @@ TEST_F(ReachTest, PlatformRidesFromTheLowerToTheUpperFloor) {
     }
 }
 
+TEST_F(ReachTest, VerticalBobbingPlatformLinksOnlyUpwards) {
+    // Platform top at 128 in the shaft, moving 64 down and up: between 56 and 184.
+    CellWorld().models[4] = {128, 64, 112, 192, 128, 128};
+    Ready(RowMap({"#####", "#..##", "#..##", "#...#"}, "", R"(entities
+{
+"classname" "worldspawn"
+}
+{
+"classname" "func_bobbing"
+"model" "*4"
+"height" "64"
+}
+)"));
+    const int low = Area(1, 1, 1), high = Area(3, 1, 3);
+    ExpectLinks({{{1, 1}, {3, 3}, TT_FUNC_BOB, 300, {112, 96, 66}, {192, 96, 193}, 4, 0}});
+    const std::vector<aasReach_t> up = Links(low, high);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].edgeNum, (56 << 16) | 184);
+    EXPECT_TRUE(Links(high, low).empty() || (Links(high, low)[0].travelType & TT_TYPE_MASK) != TT_FUNC_BOB);
+}
+
 TEST_F(ReachTest, WrittenFileReadsBackTheSameLinks) {
     Ready(gapMap);
     const std::vector<aasReach_t> reach(aasWorld.reachability, aasWorld.reachability + aasWorld.reachabilitySize);
