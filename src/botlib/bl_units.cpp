@@ -17,6 +17,3 @@ void Char_FreeAll() {}
 void Act_Teardown() {}
 void BotSetupLevelItems() {}
 void BotScanMoverKinds() {}
-// The map's completion: links come from the file until their computation lands.
-void AAS_BeginReachability() {}
-int AAS_ReachabilityStep(float) { return 0; }
