@@ -33,17 +33,6 @@ constexpr fieldLayout_t itemInfoFields[] = {
 };
 constexpr structLayout_t itemInfoLayout = {sizeof(botItemInfo_t), itemInfoFields};
 
-// A library variable holding a count: a negative value is reported and set back.
-int BotAI_CountVariable(const char *name, const char *defaultText) {
-    int n = (int)BotVar_ObtainValue(name, defaultText);
-    if (n < 0) {
-        BotLib_Print(BLPRINT_ERROR, "%s = %d\n", name, n);
-        BotVar_Assign(name, defaultText);
-        n = atoi(defaultText);
-    }
-    return n;
-}
-
 botItemConfig_t *BotAI_ReadItemConfig(const char *fileName) {
     const int maxInfo = BotAI_CountVariable("max_iteminfo", "256");
     char name[64];

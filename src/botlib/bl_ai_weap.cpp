@@ -61,16 +61,6 @@ constexpr fieldLayout_t weaponFields[] = {
 #undef BOT_VECTOR
 constexpr structLayout_t weaponLayout = {sizeof(botWeaponInfo_t), weaponFields};
 
-int BotAI_WeaponCountVariable(const char *name) {
-    int n = (int)BotVar_ObtainValue(name, "32");
-    if (n < 0) {
-        BotLib_Print(BLPRINT_ERROR, "%s = %d\n", name, n);
-        BotVar_Assign(name, "32");
-        n = 32;
-    }
-    return n;
-}
-
 // Every weapon named and resolved to its projectile, after the whole file is read.
 bool BotAI_ResolveProjectiles(botWeaponConfig_t *wc, const char *name) {
     for (int i = 0; i < wc->numWeapons; i++) {
@@ -129,8 +119,8 @@ bool BotAI_ReadWeaponBlocks(precompSource_t *source, botWeaponConfig_t *wc, int 
 }
 
 botWeaponConfig_t *BotAI_ReadWeaponConfig(const char *fileName) {
-    const int maxWeapons = BotAI_WeaponCountVariable("max_weaponinfo");
-    const int maxProjectiles = BotAI_WeaponCountVariable("max_projectileinfo");
+    const int maxWeapons = BotAI_CountVariable("max_weaponinfo", "32");
+    const int maxProjectiles = BotAI_CountVariable("max_projectileinfo", "32");
     char name[64];
     V_strncpyz(name, fileName, sizeof(name));
     const size_t bytes = sizeof(botWeaponConfig_t) + (size_t)maxWeapons * sizeof(botWeaponInfo_t) +

@@ -2,6 +2,8 @@
 // balance ranges), mutation, interbreeding and the cache of loaded sets.
 #include "botlib/bl_ai_weight.h"
 
+#include <cstdlib>
+
 namespace {
 // Sets shared by file name while `bot_reloadcharacters` is 0.
 fuzzyWeightSet_t *weightCache[FUZZY_MAX_CACHED];
@@ -409,6 +411,16 @@ void Fuzzy_InterbreedSets(const fuzzyWeightSet_t *parent1, const fuzzyWeightSet_
         if (a && b && k)
             Fuzzy_InterbreedCases(a, b, k);
     }
+}
+
+int BotAI_CountVariable(const char *name, const char *defaultText) {
+    const long long n = strtoll(BotVar_ObtainString(name, defaultText), nullptr, 10);
+    if (n < 0) {
+        BotLib_Print(BLPRINT_ERROR, "%s = %lld\n", name, n);
+        BotVar_Assign(name, defaultText);
+        return atoi(defaultText);
+    }
+    return n > INT32_MAX ? INT32_MAX : (int)n;
 }
 
 void Fuzzy_FreeCache() {

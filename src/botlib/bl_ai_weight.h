@@ -49,3 +49,8 @@ void Fuzzy_MutateSet(fuzzyWeightSet_t *set);
 void Fuzzy_InterbreedSets(const fuzzyWeightSet_t *parent1, const fuzzyWeightSet_t *parent2,
                           fuzzyWeightSet_t *child);
 void Fuzzy_FreeCache();
+
+// -- shared by the AI units --
+// A table size from a library variable, read as a signed integer: a negative
+// value is reported ("name = value"), set back to the default and the default used.
+int BotAI_CountVariable(const char *name, const char *defaultText);
