@@ -195,9 +195,9 @@ TEST_F(GoalTest, TheLongTermChoiceWeighsItemsByTravelTime) {
             EXPECT_EQ(g.area, Area(c.chosen == 1 ? 2 : 6, 0, 1));
             // The chosen item is avoided for its respawn time, so the next choice looks elsewhere.
             EXPECT_FLOAT_EQ(lib->BotAvoidGoalRemaining(gs, c.chosen), 20);
-            const int again = lib->BotPickLongTermItem(gs, (void *)origin.data(), (void *)noInventory, walk);
-            if (again)
-                EXPECT_EQ(TopNumber(gs), 3 - c.chosen);
+            const bool other = (c.chosen == 1 ? c.farWeight : c.nearWeight) > 0;
+            EXPECT_EQ(lib->BotPickLongTermItem(gs, (void *)origin.data(), (void *)noInventory, walk), other ? 1 : 0);
+            EXPECT_EQ(TopNumber(gs), other ? 3 - c.chosen : c.chosen);
         }
         lib->BotDeleteGoalState(gs);
         lib->BotLib_Teardown();
