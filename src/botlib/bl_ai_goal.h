@@ -43,7 +43,7 @@ struct botItemInfo_t {
 
 struct botItemConfig_t {
     int numItemInfo;
-    botItemInfo_t *itemInfo; // library hunk
+    botItemInfo_t *itemInfo; // follows the record in the same zone block
 };
 
 struct botLevelItem_t {

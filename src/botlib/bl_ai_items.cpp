@@ -44,7 +44,7 @@ botItemConfig_t *BotAI_ReadItemConfig(const char *fileName) {
         return nullptr;
     }
     const size_t bytes = sizeof(botItemConfig_t) + (size_t)maxInfo * sizeof(botItemInfo_t);
-    auto *config = bytes <= INT32_MAX ? (botItemConfig_t *)BotMem_HunkAllocCleared((int)bytes) : nullptr;
+    auto *config = bytes <= INT32_MAX ? (botItemConfig_t *)BotMem_AllocCleared((int)bytes) : nullptr;
     if (!config) {
         Precomp_FreeSource(source);
         return nullptr;
@@ -71,8 +71,10 @@ botItemConfig_t *BotAI_ReadItemConfig(const char *fileName) {
         }
     }
     Precomp_FreeSource(source);
-    if (!ok)
-        return nullptr; // hunk memory goes with the engine's hunk
+    if (!ok) {
+        BotMem_Free(config);
+        return nullptr;
+    }
     if (!config->numItemInfo)
         BotLib_Print(BLPRINT_WARNING, "no item info loaded\n");
     BotLib_Print(BLPRINT_MESSAGE, "loaded %s\n", name);
@@ -322,7 +324,10 @@ void BotAI_TrackItemEntity(int ent, const aasTrackedEntity_t &e) {
 
 // -- set-up and teardown ---------------------------------------------------------------------
 
+// The configuration lives in the library's zone (freed at teardown) rather than the hunk,
+// which is marked while a level runs and whose blocks a second set-up could not give back.
 int Goals_Setup() {
+    Goals_Teardown();
     gameType = (int)BotVar_ObtainValue("g_gametype", "0");
     droppedWeight = BotVar_Obtain("droppedweight", "1000");
     itemConfig = BotAI_ReadItemConfig(BotVar_ObtainString("itemconfig", "items.c"));
@@ -334,7 +339,9 @@ int Goals_Setup() {
 }
 
 void Goals_Teardown() {
+    BotMem_Free(itemConfig);
     itemConfig = nullptr;
+    droppedWeight = nullptr; // the library variables go after the units
     BotAI_FreeLevelItems();
     BotAI_FreeLocationsAndCampSpots();
     BotDeleteAllGoalStates();

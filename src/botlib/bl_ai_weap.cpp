@@ -16,7 +16,7 @@ struct botWeaponContext_t {
     int numWeightIndex;
 };
 
-botWeaponConfig_t *weaponConfig; // library hunk, from set-up to teardown
+botWeaponConfig_t *weaponConfig; // library zone (not the hunk, see Goals_Setup), set-up to teardown
 botWeaponContext_t *weaponStates[BOT_MAX_WEAPON_STATES + 1];
 
 #define BOT_FIELD(record, name, type) {#name, offsetof(record, name), type, 0, 0, 0, nullptr}
@@ -133,7 +133,7 @@ botWeaponConfig_t *BotAI_ReadWeaponConfig(const char *fileName) {
         BotLib_Print(BLPRINT_ERROR, "couldn't load %s\n", name);
         return nullptr;
     }
-    auto *wc = (botWeaponConfig_t *)BotMem_HunkAllocCleared((int)bytes);
+    auto *wc = (botWeaponConfig_t *)BotMem_AllocCleared((int)bytes);
     if (!wc) {
         Precomp_FreeSource(source);
         return nullptr;
@@ -143,8 +143,10 @@ botWeaponConfig_t *BotAI_ReadWeaponConfig(const char *fileName) {
     wc->projectiles = (botProjectileInfo_t *)(wc->weapons + maxWeapons);
     const bool ok = BotAI_ReadWeaponBlocks(source, wc, maxProjectiles, name) && BotAI_ResolveProjectiles(wc, name);
     Precomp_FreeSource(source);
-    if (!ok)
-        return nullptr; // hunk memory goes with the engine's hunk
+    if (!ok) {
+        BotMem_Free(wc);
+        return nullptr;
+    }
     if (!wc->numWeapons)
         BotLib_Print(BLPRINT_WARNING, "no weapon info loaded\n");
     BotLib_Print(BLPRINT_MESSAGE, "loaded %s\n", name);
@@ -173,6 +175,7 @@ void BotAI_FreeWeaponWeights(botWeaponContext_t *ws) {
 } // namespace
 
 int Weapons_Setup() {
+    Weapons_Teardown();
     weaponConfig = BotAI_ReadWeaponConfig(BotVar_ObtainString("weaponconfig", "weapons.c"));
     if (!weaponConfig) {
         BotLib_Print(BLPRINT_FATAL, "couldn't load the weapon config\n");
@@ -182,6 +185,7 @@ int Weapons_Setup() {
 }
 
 void Weapons_Teardown() {
+    BotMem_Free(weaponConfig);
     weaponConfig = nullptr;
     for (int h = 1; h <= BOT_MAX_WEAPON_STATES; h++)
         if (weaponStates[h])

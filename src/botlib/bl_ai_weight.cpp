@@ -357,15 +357,11 @@ fuzzyWeightSet_t *Fuzzy_ReadWeightFile(const char *fileName) {
     return set;
 }
 
-// A set read while reloading was on is not in the cache and goes even if reloading
-// was turned off since: only cached sets are kept.
+// Only sets outside the cache are freed: a cached set may be shared by other bots even
+// when reloading was turned on after it was read, and the cache frees it at shutdown.
 void Fuzzy_ReleaseWeightSet(fuzzyWeightSet_t *set) {
-    if (!set || (!Fuzzy_Reloading() && Fuzzy_InCache(set)))
+    if (!set || Fuzzy_InCache(set))
         return;
-    if (Fuzzy_InCache(set))
-        for (fuzzyWeightSet_t *&s : weightCache)
-            if (s == set)
-                s = nullptr;
     Fuzzy_FreeWeightSet(set);
 }
 

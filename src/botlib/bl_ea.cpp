@@ -3,7 +3,7 @@
 #include "botlib/bl_ea.h"
 
 namespace {
-botControls_t *controls; // library hunk, maxclients records
+botControls_t *controls; // library zone, maxclients records
 int numControls;
 
 // Client numbers come from the game module and from the movement code alike.
@@ -26,9 +26,12 @@ void Act_Command(int client, const char *text) {
 }
 } // namespace
 
+// Zone memory, not the hunk: the game module may set the library up again while a level
+// runs (the hunk is marked then), and a second set-up must not leave the first one's block.
 int Act_Setup() {
+    BotMem_Free(controls);
     numControls = botLib.maxClients > 0 ? botLib.maxClients : 0;
-    controls = numControls ? (botControls_t *)BotMem_HunkAllocCleared((int)sizeof(botControls_t) * numControls)
+    controls = numControls ? (botControls_t *)BotMem_AllocCleared((int)sizeof(botControls_t) * numControls)
                            : nullptr;
     if (!controls)
         numControls = 0;
@@ -36,7 +39,8 @@ int Act_Setup() {
 }
 
 void Act_Teardown() {
-    controls = nullptr; // hunk memory goes with the engine's hunk
+    BotMem_Free(controls);
+    controls = nullptr;
     numControls = 0;
 }
 

@@ -241,3 +241,15 @@ TEST_F(BotLibTest, GeneticSelectionRefusesTooManyAndTooFewBots) {
     EXPECT_EQ(lib->GeneticParentsAndChildSelection(-4, nullptr, &a, &b, &k), 0);
     EXPECT_EQ(lib->GeneticParentsAndChildSelection(1 << 30, nullptr, &a, &b, &k), 0);
 }
+
+// The game module may set the library up again while a level runs, when the engine's hunk
+// refuses blocks: the units' tables live in the zone, and a second set-up replaces the first.
+TEST_F(BotLibTest, SetUpNeedsNoHunkAndASecondSetUpLeavesNothingBehind) {
+    Fake().hunkRefused = true;
+    ASSERT_EQ(lib->BotLib_Init(), 0) << Reports();
+    const int blocks = Fake().zoneBlocks;
+    ASSERT_EQ(lib->BotLib_Init(), 0);
+    EXPECT_EQ(Fake().zoneBlocks, blocks);
+    lib->Act_PressUse(0);
+    EXPECT_EQ(Reports(BLPRINT_ERROR), "");
+}

@@ -146,10 +146,14 @@ TEST_F(WeightTest, TheCacheSharesSetsUnlessCharactersReload) {
     EXPECT_NE(b, a);
     EXPECT_NE(b, c);
     Fuzzy_ReleaseWeightSet(b);
+    // A cached set may be shared: releasing it while reloading is on leaves it to the cache.
+    Fuzzy_ReleaseWeightSet(a);
     // Turned off again: a set read while reloading is not cached, so releasing still frees it.
     BotVar_Assign("bot_reloadcharacters", "0");
     Fuzzy_ReleaseWeightSet(c);
-    EXPECT_EQ(Fuzzy_ReadWeightFile("w.c"), a);
+    const fuzzyWeightSet_t *again = Fuzzy_ReadWeightFile("w.c");
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(again->numWeights, 4);
 }
 
 TEST_F(WeightTest, MutationMovesOnlyBalanceCasesAndKeepsThemInsideTheirRange) {
