@@ -94,6 +94,9 @@ bool Aasgen_Check(const aasgenDesc_t &d, const aasgenOutput_t &out, std::string 
     mem = memFiles_t{};
     mem.files["maps/aasgen.aas"].assign((const char *)out.aas.data(), out.aas.size());
     mem.files["maps/aasgen.bsp"].assign((const char *)out.bsp.data(), out.bsp.size());
+    // Set-up reads an item and a weapon configuration; empty ones do.
+    mem.files["botfiles/items.c"] = "";
+    mem.files["botfiles/weapons.c"] = "";
     botLibImportTable_t t = {};
     t.Report = MemReport;
     t.ZoneAlloc = MemAlloc;
