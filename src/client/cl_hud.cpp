@@ -259,7 +259,7 @@ static bool HUD_FloorHit(const traceResult_t &tr) {
 static void HUD_ViewTrace(const float *origin, const float *forward, traceResult_t *tr) {
     float3_t end;
     Vec3_MulAdd(origin, 131072, forward, end);
-    CM_TraceBox(tr, origin, end, nullptr, nullptr, 0, 1, 0);
+    hudCollision.trace(tr, origin, end, nullptr, nullptr, 1);
 }
 
 static void HUD_Mark(hudOverbounceMarks_t *out, char letter, int x) {
@@ -279,7 +279,7 @@ void HUD_OverbounceMarks(const playerState *ps, const float *viewOrigin, const f
     if (!onGround) {
         float3_t start = {ps->origin[0], ps->origin[1], z}, end = {ps->origin[0], ps->origin[1], z - 131072};
         traceResult_t tr;
-        CM_TraceBox(&tr, start, end, nullptr, nullptr, 0, 1, 0);
+        hudCollision.trace(&tr, start, end, nullptr, nullptr, 1);
         if (HUD_FloorHit(tr) && HUD_OverbounceCheck(g, vz, z, tr.endPoint[2], step))
             HUD_Mark(out, 'B', x + 10);
     }

@@ -9,9 +9,16 @@
 #include <cmath>
 #include <cstring>
 
+// Without a map (a client game that never loaded one) nothing is hit.
 static void HUD_WorldTrace(traceResult_t *result, const float3_t start, const float3_t end, const float3_t mins,
                            const float3_t maxs, int contentMask) {
-    CM_TraceBox(result, start, end, mins, maxs, 0, contentMask, 0);
+    if (CM_InlineModelCount() > 0) {
+        CM_TraceBox(result, start, end, mins, maxs, 0, contentMask, 0);
+        return;
+    }
+    memset(result, 0, sizeof(*result));
+    result->fraction = 1;
+    Vec3_Copy(end, result->endPoint);
 }
 static int HUD_WorldContents(const float3_t point) { return CM_ContentsAtPoint(point, 0); }
 
