@@ -131,27 +131,33 @@ static bool CL_BrushVisSideTakes(int kind, int surfaceFlags) {
     return true;
 }
 
-// The corners of one brush, face by face, before they are copied into a record of their exact size.
+// The corners of one brush, face by face, before they are copied into a record of their exact size; and the
+// brush's sides as the collision model holds them.
 static std::vector<brushVisVertex_t> bvisScratch;
 static std::vector<int> bvisScratchCounts;
+static std::vector<const planeEq_t *> bvisPlanes;
+static std::vector<int> bvisTakes;
 
 void CL_BrushVisPolys(int brushNumber, const float3_t origin, int kind, const uint8_t *rgba) {
     int sides = CM_BrushSideCount(brushNumber);
     if (sides <= 0 || kind < 0 || kind >= BRUSHVIS_KINDS)
         return;
-    bvisScratch.assign((size_t)sides * BRUSHVIS_MAX_VERTICES, brushVisVertex_t{});
+    if (bvisScratch.size() < (size_t)sides * BRUSHVIS_MAX_VERTICES)
+        bvisScratch.resize((size_t)sides * BRUSHVIS_MAX_VERTICES);
     bvisScratchCounts.assign((size_t)sides, 0);
-    auto scratchFace = [](int side) {
-        return brushVisFace_t{bvisScratchCounts[(size_t)side],
-                              bvisScratch.data() + (size_t)side * BRUSHVIS_MAX_VERTICES, {}, {}};
-    };
+    bvisPlanes.resize((size_t)sides);
+    bvisTakes.resize((size_t)sides);
+    for (int s = 0; s < sides; s++) {
+        bvisPlanes[(size_t)s] = CM_BrushSidePlane(brushNumber, s);
+        bvisTakes[(size_t)s] = CL_BrushVisSideTakes(kind, CM_BrushSideSurfaceFlags(brushNumber, s));
+        if (!bvisPlanes[(size_t)s])
+            return;
+    }
+    const planeEq_t *const *planes = bvisPlanes.data();
     for (int a = 0; a < sides; a++)
         for (int b = a + 1; b < sides; b++)
             for (int c = b + 1; c < sides; c++) {
-                const planeEq_t *pa = CM_BrushSidePlane(brushNumber, a), *pb = CM_BrushSidePlane(brushNumber, b),
-                                *pc = CM_BrushSidePlane(brushNumber, c);
-                if (!pa || !pb || !pc)
-                    continue;
+                const planeEq_t *pa = planes[a], *pb = planes[b], *pc = planes[c];
                 float3_t bc, ca, ab;
                 Vec3_Cross(pb->normal, pc->normal, bc);
                 Vec3_Cross(pc->normal, pa->normal, ca);
@@ -165,22 +171,20 @@ void CL_BrushVisPolys(int brushNumber, const float3_t origin, int kind, const ui
                 if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
                     continue;
                 bool outside = false;
-                for (int s = 0; s < sides && !outside; s++) {
-                    const planeEq_t *ps = CM_BrushSidePlane(brushNumber, s);
-                    outside = ps && Vec3_Dot(ps->normal, p) - ps->dist > INSIDE_SLACK;
-                }
+                for (int s = 0; s < sides && !outside; s++)
+                    outside = Vec3_Dot(planes[s]->normal, p) - planes[s]->dist > INSIDE_SLACK;
                 if (outside)
                     continue;
                 Vec3_Add(p, origin, p);
                 for (int side : {a, b, c}) {
-                    if (!CL_BrushVisSideTakes(kind, CM_BrushSideSurfaceFlags(brushNumber, side)))
+                    if (!bvisTakes[(size_t)side])
                         continue;
-                    const planeEq_t *plane = CM_BrushSidePlane(brushNumber, side);
                     float3_t pushed;
-                    Vec3_MulAdd(p, PUSH_OUT, plane->normal, pushed);
+                    Vec3_MulAdd(p, PUSH_OUT, planes[side]->normal, pushed);
                     float st[2];
-                    CL_BrushVisTexCoords(p, plane, st);
-                    brushVisFace_t face = scratchFace(side);
+                    CL_BrushVisTexCoords(p, planes[side], st);
+                    brushVisFace_t face = {bvisScratchCounts[(size_t)side],
+                                           bvisScratch.data() + (size_t)side * BRUSHVIS_MAX_VERTICES, {}, {}};
                     CL_BrushVisAddVertex(&face, pushed, rgba, st);
                     bvisScratchCounts[(size_t)side] = face.vertexCount;
                 }
@@ -201,8 +205,7 @@ void CL_BrushVisPolys(int brushNumber, const float3_t origin, int kind, const ui
         memcpy(next, bvisScratch.data() + (size_t)side * BRUSHVIS_MAX_VERTICES,
                (size_t)face.vertexCount * sizeof(brushVisVertex_t));
         next += face.vertexCount;
-        if (const planeEq_t *plane = CM_BrushSidePlane(brushNumber, side))
-            CL_BrushVisSortFace(&face, plane->normal);
+        CL_BrushVisSortFace(&face, planes[side]->normal);
     }
     record->next = bvis.lists[kind];
     bvis.lists[kind] = record;
