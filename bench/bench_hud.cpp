@@ -72,6 +72,8 @@ void BENCH_Start() {
     Com_Startup(strdup(line.c_str()));
     pureServer = 0;
     CL_InitCGame();
+    // The map above a mark, so that the baseline can load it again and again.
+    Hunk_MarkLevel();
     int checksum;
     CM_LoadMap(MAP, 1, &checksum);
     cls.state = PHASE_INGAME;
@@ -151,6 +153,7 @@ void BM_BaselineLoadMap1000(benchmark::State &state) {
     BENCH_Start();
     for (auto _ : state) {
         CM_UnloadMap();
+        Hunk_ReturnToMark();
         int checksum;
         CM_LoadMap(MAP, 1, &checksum);
     }

@@ -269,7 +269,7 @@ static void HUD_Mark(hudOverbounceMarks_t *out, char letter, int x) {
     }
 }
 
-void HUD_OverbounceMarks(const playerState *ps, const float *viewOrigin, const float *viewForward, int mode, int x,
+void HUD_OverbounceMarks(const playerState *ps, const traceResult_t *viewTrace, int mode, int x,
                          hudOverbounceMarks_t *out) {
     out->count = 0;
     float z = ps->origin[2] - 24, vz = ps->velocity[2];
@@ -283,13 +283,9 @@ void HUD_OverbounceMarks(const playerState *ps, const float *viewOrigin, const f
         if (HUD_FloorHit(tr) && HUD_OverbounceCheck(g, vz, z, tr.endPoint[2], step))
             HUD_Mark(out, 'B', x + 10);
     }
-    if (!viewOrigin || !viewForward)
+    if (!viewTrace || !HUD_FloorHit(*viewTrace))
         return;
-    traceResult_t tr;
-    HUD_ViewTrace(viewOrigin, viewForward, &tr);
-    if (!HUD_FloorHit(tr))
-        return;
-    float h = tr.endPoint[2];
+    float h = viewTrace->endPoint[2];
     bool tired = ps->stats[0] > 1499, two = mode == 2;
     bool f = HUD_OverbounceCheck(g, vz, z, h, step);
     bool j = HUD_OverbounceCheck(g, vz + 270, z, h, step);
@@ -379,14 +375,11 @@ static void HUD_DrawMaxSpeeds(const playerState *ps) {
     }
 }
 
-static void HUD_DrawSurfaceMarks(const hudModuleView_t &mod) {
+static void HUD_DrawSurfaceMarks(const traceResult_t *view) {
     int mode = HUD_Int(jumpVars[HV_SURFPARM]);
-    if (!mode || !mod.viewOrigin || !mod.viewForward)
+    if (!mode || !view || view->fraction == 1.0f)
         return;
-    traceResult_t tr;
-    HUD_ViewTrace(mod.viewOrigin, mod.viewForward, &tr);
-    if (tr.fraction == 1.0f)
-        return;
+    const traceResult_t &tr = *view;
     float xys[3], colour[4];
     HUD_Place(HV_SURFPARM_XYS, xys);
     HUD_Colour(HV_SURFPARM_RGBA, colour);
@@ -396,14 +389,14 @@ static void HUD_DrawSurfaceMarks(const hudModuleView_t &mod) {
         HUD_DrawString(0, 0, "NOOB", colour, true, xys[2], HUD_Shadow());
 }
 
-static void HUD_DrawOverbounces(const playerState *ps, const hudModuleView_t &mod) {
+static void HUD_DrawOverbounces(const playerState *ps, const traceResult_t *view) {
     int mode = HUD_Int(jumpVars[HV_DRAWOB]);
     if (!mode)
         return;
     float xy[2];
     HUD_ParseFloats(HUD_Text(jumpVars[HV_DRAWOB_XY]), xy, 2);
     hudOverbounceMarks_t marks;
-    HUD_OverbounceMarks(ps, mod.viewOrigin, mod.viewForward, mode, HUD_ToInt(xy[0]), &marks);
+    HUD_OverbounceMarks(ps, view, mode, HUD_ToInt(xy[0]), &marks);
     for (int i = 0; i < marks.count; i++) {
         char text[2] = {marks.letters[i], 0};
         HUD_DrawString((float)marks.x[i], xy[1], text, WHITE, false, 8, HUD_Shadow());
@@ -564,8 +557,15 @@ void HUD_DrawJumpHud() {
     HUD_DrawSpeedo(shown);
     HUD_DrawVerticalSpeed(shown);
     HUD_DrawMaxSpeeds(shown);
-    HUD_DrawSurfaceMarks(mod);
-    HUD_DrawOverbounces(shown, mod);
+    // The surface and overbounce marks look along the same view.
+    traceResult_t viewTrace;
+    const traceResult_t *view = nullptr;
+    if (mod.viewOrigin && (HUD_Int(jumpVars[HV_SURFPARM]) || HUD_Int(jumpVars[HV_DRAWOB]))) {
+        HUD_ViewTrace(mod.viewOrigin, mod.viewForward, &viewTrace);
+        view = &viewTrace;
+    }
+    HUD_DrawSurfaceMarks(view);
+    HUD_DrawOverbounces(shown, view);
     HUD_DrawStamina(shown);
     HUD_DrawViewAngle(shown);
     int clientNum = cl.snap.ps.clientNum;

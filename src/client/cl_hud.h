@@ -155,14 +155,15 @@ void HUD_ParseFloats(const char *text, float *out, int count);
 void HUD_FillRect(const float *rgba, float x, float y, float width, float height);
 // The timer text "m:ss.mmm" of a run time in milliseconds.
 void HUD_TimerText(int msec, char *out, int size);
-// Which of the overbounce letters the marks draw, for the tests: "B", "F", "J", "A", "S" in drawing order.
+// The overbounce letters ("B", "F", "J", "A", "S") in drawing order with their x, for the state, the trace
+// along the view (null without a view) and jumphud_drawOB's value.
 struct hudOverbounceMarks_t {
     int count;
     char letters[6];
     int x[6];
 };
-void HUD_OverbounceMarks(const playerState *ps, const float *viewOrigin, const float *viewForward, int mode,
-                         int x, hudOverbounceMarks_t *out);
+void HUD_OverbounceMarks(const playerState *ps, const traceResult_t *viewTrace, int mode, int x,
+                         hudOverbounceMarks_t *out);
 // Forgets the persistent values (previous speed, maximum speeds).
 void HUD_ResetJumpHud();
 

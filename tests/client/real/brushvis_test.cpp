@@ -99,8 +99,9 @@ class BrushVis : public ClientTest {
         strcpy((char *)cgameModule->dataBase + 8192, path.c_str());
         int64_t a[16] = {CGTRAP_CM_LOAD_MAP, 8192};
         std::string drop = DropOf([&] { CL_CGameTrapDispatch(a); });
-        if (!cgameModule)
+        if (!cgameModule) {
             EXPECT_EQ(DropOf([] { CL_InitCGame(); }), "");
+        }
         return drop;
     }
     static int Count(const brushVisBrush_t *list) {

@@ -555,3 +555,84 @@ TEST(HudParse, FloatsFromText) {
 }
 
 } // namespace
+
+namespace {
+
+class HudMarks : public HudMove {
+  protected:
+    playerState ps{};
+    void SetUp() override {
+        HudMove::SetUp();
+        ps.origin[2] = 124; // feet at 100
+        ps.gravity = 800;
+        ps.groundEntityNum = HUD_NO_GROUND;
+    }
+    static traceResult_t FloorAt(float z, int surfaceFlags = 0) {
+        traceResult_t t = Floor(1, 0.5f);
+        t.hitPlane.type = 2;
+        t.endPoint[2] = z;
+        t.surfaceFlags = surfaceFlags;
+        return t;
+    }
+    std::string Marks(const traceResult_t *view, int mode) {
+        hudOverbounceMarks_t m;
+        HUD_OverbounceMarks(&ps, view, mode, 320, &m);
+        std::string out;
+        for (int i = 0; i < m.count; i++)
+            out += std::string(1, m.letters[i]) + std::to_string(m.x[i] - 320) + " ";
+        return out;
+    }
+    // A floor height below the feet where the three checks (fall, jump, jump while tired) come out as asked.
+    float FindFloor(bool fall, bool jump, bool tiredJump) {
+        for (float h = 99.9f; h > 0; h -= 0.01f)
+            if (HUD_OverbounceCheck(800, ps.velocity[2], 100, h, 6) == fall &&
+                HUD_OverbounceCheck(800, ps.velocity[2] + 270, 100, h, 6) == jump &&
+                HUD_OverbounceCheck(800, ps.velocity[2] + 202, 100, h, 6) == tiredJump)
+                return h;
+        ADD_FAILURE() << "no such floor";
+        return 0;
+    }
+};
+
+TEST_F(HudMarks, InTheAirTheFallAndTheAimedFloor) {
+    // Falling from rest 2.5 units overbounces (see the predictions above); 2.8 does not.
+    world.down = FloorAt(97.5f);
+    traceResult_t view = FloorAt(97.5f);
+    EXPECT_EQ(Marks(&view, 1), "B10 F-10 ");
+    EXPECT_EQ(Marks(nullptr, 1), "B10 ") << "without a view only the fall below";
+    world.down = FloorAt(97.5f, HUD_SURF_NO_OVERBOUNCE);
+    EXPECT_EQ(Marks(&view, 1), "F-10 ") << "a floor marked against it keeps no overbounce";
+    // 2.8 below: only the extended check, from a quarter unit higher (3.05: 11 frames leave 0.128).
+    world.down = FloorAt(97.2f);
+    view = FloorAt(97.2f);
+    EXPECT_EQ(Marks(&view, 1), "");
+    EXPECT_EQ(Marks(&view, 2), "J0 S-20 ");
+    view.hitPlane.type = 0;
+    EXPECT_EQ(Marks(&view, 2), "") << "a wall is no floor";
+}
+
+TEST_F(HudMarks, OnTheGroundJumpsAndTiredJumps) {
+    ps.groundEntityNum = 1022;
+    struct markCase_t {
+        const char *what;
+        bool fall, jump, tiredJump;
+        int stamina, mode;
+        const char *marks;
+    };
+    const markCase_t cases[] = {
+        {"jump and tired jump", false, true, true, 0, 1, "J0 A10 "},
+        {"tired, the tired jump is not shown", false, true, true, 1500, 1, "J0 "},
+        {"tired with the extended checks", false, true, true, 1500, 2, "J0 A10 "},
+        {"only the tired jump", false, false, true, 0, 1, "A10 "},
+        {"only the tired jump while tired", false, false, true, 1500, 1, ""},
+        {"a fall alone stops there", true, false, false, 0, 2, "F-10 "},
+    };
+    for (const markCase_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        ps.stats[0] = c.stamina;
+        traceResult_t view = FloorAt(FindFloor(c.fall, c.jump, c.tiredJump));
+        EXPECT_EQ(Marks(&view, c.mode), c.marks);
+    }
+}
+
+} // namespace

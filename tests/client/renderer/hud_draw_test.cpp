@@ -159,9 +159,11 @@ TEST_F(HudScreen, TheMaximumSpeedBoardKeepsTheSelectedSlot) {
     const char *rows[] = {"0", "0", ">400", "0", "0"};
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(Row(g, 230 + 6.0f * i), rows[i]) << i;
-    for (const glyph_t &one : g)
-        if (one.y == 242)
+    for (const glyph_t &one : g) {
+        if (one.y == 242) {
             EXPECT_EQ(one.rgba[0], 0) << "the selected slot is green";
+        }
+    }
     // Off, the board forgets.
     Cvar_Assign("jumphud_maxspeedo", "0");
     DrawHud();
@@ -261,9 +263,11 @@ TEST_F(HudScreen, StaminaAngleAndTheDebugDump) {
     float x = 0;
     EXPECT_EQ(Row(g, 200, &x), "42") << "stamina / 100";
     EXPECT_EQ(x, 314);
-    for (const glyph_t &one : g)
-        if (one.y == 200)
+    for (const glyph_t &one : g) {
+        if (one.y == 200) {
             EXPECT_EQ(one.rgba[1] - one.rgba[0], 1) << "green above 1500";
+        }
+    }
     EXPECT_EQ(Row(g, 300), "30") << "whole degrees";
     Cvar_Assign("jumphud_stamina", "3");
     EXPECT_EQ(Row(Glyphs(DrawHud()), 200), "14") << "stamina / 300";
