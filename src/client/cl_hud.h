@@ -138,11 +138,6 @@ void HUD_DrawAccelZones(const playerState *ps, const hudVariant_t &variant);
 void HUD_DrawSnapZones(const playerState *ps, const hudVariant_t &variant);
 // The command the zones use: the newest one, or the snapshot's moves in demos and while following.
 void HUD_CurrentMoves(const playerState *ps, userCommand_t *cmd, bool *snapshotMoves);
-// The acceleration-zone edges and the gain of the snap zones for the frame's state (null when nothing
-// is drawn); for tests and the benchmark.
-bool HUD_AccelZoneAngles(const playerState *ps, const hudVariant_t &variant, hudZoneAngles_t *out, float *wishYaw);
-bool HUD_SnapGain(const playerState *ps, const hudVariant_t &variant, float *gain);
-const hudSnapTable_t *HUD_SnapTableNow();
 
 // -- the jump HUD ---------------------------------------------------------------------------------
 void HUD_RegisterJumpHud();

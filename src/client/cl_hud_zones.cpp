@@ -254,7 +254,9 @@ static bool HUD_ZoneProbe(hudMove_t *pm) {
 
 static hudMove_t accelMove;
 
-bool HUD_AccelZoneAngles(const playerState *ps, const hudVariant_t &variant, hudZoneAngles_t *out, float *wishYaw) {
+// The edges and the wish direction's yaw for the frame; false when no zones are drawn.
+static bool HUD_AccelZoneAngles(const playerState *ps, const hudVariant_t &variant, hudZoneAngles_t *out,
+                                float *wishYaw) {
     hudMove_t *pm = &accelMove;
     float minimum = HUD_Float(accelVars[CGAZ_SPEED]);
     float vv = ps->velocity[0] * ps->velocity[0] + ps->velocity[1] * ps->velocity[1];
@@ -332,8 +334,6 @@ constexpr int SNAP_ALTERNATE = 1, SNAP_HIGHLIGHT = 2, SNAP_45 = 4, SNAP_BY_GAIN_
 constexpr float SQRT2 = 1.4142135f;
 
 static hudSnapTable_t snapTable = {-1, 0, 0, {}, {}, {}, {}, 0, 0};
-
-const hudSnapTable_t *HUD_SnapTableNow() { return &snapTable; }
 
 void HUD_BuildSnapTable(hudSnapTable_t *table, float g) {
     if (!(g > 0))
@@ -443,7 +443,8 @@ static float HUD_SnapAir(hudMove_t *pm, const hudVariant_t &variant, int truenes
 
 static hudMove_t snapMove;
 
-bool HUD_SnapGain(const playerState *ps, const hudVariant_t &variant, float *gain) {
+// The gain for the frame, with the table rebuilt when it changed; false when no zones are drawn.
+static bool HUD_SnapGain(const playerState *ps, const hudVariant_t &variant, float *gain) {
     hudMove_t *pm = &snapMove;
     HUD_ZoneFrame(pm, ps);
     if (!pm->cmd.forwardMove && !pm->cmd.rightMove)

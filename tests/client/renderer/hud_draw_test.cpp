@@ -311,6 +311,14 @@ TEST_F(HudScreen, ZoneStripsAreBandsOnTheirRow) {
         EXPECT_TRUE(White(DrawHud()).empty()) << b[0];
     }
     Cvar_Assign("jumphud_fov", "100");
+    // Highlighting alone draws nothing; the reference speed is not the user's to change.
+    Cvar_Assign("cgaz_enabled", "0");
+    Cvar_Assign("snap_enabled", "2");
+    EXPECT_TRUE(White(DrawHud()).empty());
+    Cvar_AssignAsUser("snap_speed", "200");
+    EXPECT_STREQ(Cvar_StringValue("snap_speed"), "340");
+    Cvar_Assign("cgaz_enabled", "1");
+    Cvar_Assign("snap_enabled", "1");
     // Standing still draws no acceleration zones; off draws nothing at all.
     Feed(Moving(0, 0));
     Cvar_Assign("snap_enabled", "0");
@@ -318,6 +326,43 @@ TEST_F(HudScreen, ZoneStripsAreBandsOnTheirRow) {
     Feed(Moving(400, 0));
     Cvar_Assign("jumphud_enabled", "0");
     EXPECT_EQ(DrawHud()->drawCount, 0);
+}
+
+TEST_F(HudScreen, AccelerationZonesWhereTheMovementPutsThem) {
+    // In the air at 400 along +x, looking 60 degrees left of it, no key held (zones for forward): the plain
+    // variant's wish speed is 220, so A0 = acos(220 / 400), A1 = acos(218.24 / 400), A2 = 90 degrees and
+    // A3 = acos(-1.76^2 / (2 x 1.76 x 400)); the cylindrical projection at fov 100 puts them at these x.
+    StartGame();
+    Cvar_Assign("cgaz_enabled", "1");
+    Cvar_Assign("jumphud_projection", "1");
+    cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)] = {};
+    playerState ps = Moving(400, 0);
+    ps.viewangles[1] = 60;
+    Feed(ps);
+    struct band_t {
+        const char *what;
+        float r, g, b, a, x1, x2;
+    };
+    const band_t want[] = {
+        {"no acceleration", .25f, .25f, .25f, .5f, 341.5489f, 640},
+        {"partial", 0, 1, 0, .5f, 339.6203f, 341.5489f},
+        {"full", 0, .25f, .25f, .5f, 128.0f, 339.6203f},
+        {"turn", 1, 1, 0, .5f, 127.1933f, 128.0f},
+    };
+    std::vector<const reDrawCall_t *> bands = White(DrawHud());
+    ASSERT_EQ(bands.size(), 4u) << "the mirrored zones lie off the right edge";
+    for (size_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(want[i].what);
+        EXPECT_NEAR(bands[i]->x, want[i].x1, 2e-2);
+        EXPECT_NEAR(bands[i]->x + bands[i]->width, want[i].x2, 2e-2);
+        EXPECT_EQ(bands[i]->rgba[0], want[i].r);
+        EXPECT_EQ(bands[i]->rgba[1], want[i].g);
+        EXPECT_EQ(bands[i]->rgba[2], want[i].b);
+        EXPECT_EQ(bands[i]->rgba[3], want[i].a);
+    }
+    // Below cgaz_speed nothing.
+    Cvar_Assign("cgaz_speed", "401");
+    EXPECT_TRUE(White(DrawHud()).empty());
 }
 
 TEST_F(HudScreen, AStateOfNonsenseDrawsNothing) {
