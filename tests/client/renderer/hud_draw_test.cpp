@@ -383,6 +383,43 @@ TEST_F(HudScreen, AStateOfNonsenseDrawsNothing) {
     EXPECT_EQ(DrawHud()->drawCount, 0) << "a state the frame does not move shows nothing";
 }
 
+TEST_F(HudScreen, EveryVariableIsRegisteredWithItsDefault) {
+    StartGame();
+    const char *vars[][2] = {
+        {"jumphud_enabled", "0"}, {"jumphud_projection", "2"}, {"jumphud_fov", "100"}, {"jumphud_speedo", "0"},
+        {"jumphud_speedo_rgba", "1.0 1.0 1.0 1.0"}, {"jumphud_speedo_xys", "320 210 6"},
+        {"jumphud_speedo_showAccel", "0"}, {"jumphud_speedo_rgbaAccel", "0 1 0 1"},
+        {"jumphud_speedo_rgbaDecel", "1 0 0 1"}, {"jumphud_maxspeedo", "0"}, {"jumphud_maxspeedo_xys", "320 230 6"},
+        {"jumphud_maxspeedo_rgba_sel", "0.0 1.0 0.0 1.0"}, {"jumphud_maxspeedo_rgba", "1.0 1.0 1.0 1.0"},
+        {"jumphud_maxspeedo_hl", "0"}, {"jumphud_stamina", "0"}, {"jumphud_stamina_xys", "320 200 6"},
+        {"jumphud_crosshair", "0"}, {"jumphud_crosshair_xys", "0 0 16"}, {"jumphud_crosshair_rgba", "1 1 1 1"},
+        {"jumphud_drawkeys", "0"}, {"jumphud_drawkeys_rgba", "1 1 1 1"}, {"jumphud_drawkeys_xys", "316 236 8"},
+        {"jumphud_drawangle", "0"}, {"jumphud_drawangle_xys", "320 200 8"}, {"jumphud_userinfo_name", "0"},
+        {"jumphud_userinfo_name_xys", "0 235 8"}, {"jumphud_userinfo_map", "0"},
+        {"jumphud_userinfo_map_xys", "0 245 8"}, {"jumphud_drawtimer", "0"}, {"jumphud_drawtimer_xys", "320 10 8"},
+        {"jumphud_drawtimer_rgba", "1 1 1 1"}, {"jumphud_speedo_z", "0"}, {"jumphud_speedo_z_xys", "320 230 6"},
+        {"jumphud_speedo_z_rgba", "1.0 1.0 1.0 1.0"}, {"jumphud_drawsurfparm", "0"},
+        {"jumphud_drawsurfparm_xys", "320 230 8"}, {"jumphud_drawsurfparm_rgba", "1 1 1 1"}, {"jumphud_drawOB", "0"},
+        {"jumphud_drawOB_xy", "320 180"}, {"cgaz_enabled", "1"}, {"cgaz_speed", "1"}, {"cgaz_trueness", "1"},
+        {"cgaz_yh", "180 12"}, {"cgaz_rgbaNoAccel", ".25 .25 .25 .5"}, {"cgaz_rgbaPartialAccel", "0 1 0 .5"},
+        {"cgaz_rgbaFullAccel", "0 .25 .25 .5"}, {"cgaz_rgbaTurnZone", "1 1 0 .5"}, {"snap_enabled", "1"},
+        {"snap_speed", "340"}, {"snap_trueness", "0"}, {"snap_stamina", "0"}, {"snap_yh", "180 12"},
+        {"snap_def_rgba", ".9 .5 .7 .7"}, {"snap_alt_rgba", ".05 .05 .05 .15"}, {"snap_hl_def_rgba", ".5 .7 .9 .7"},
+        {"snap_hl_alt_rgba", ".5 .7 .9 .15"}, {"snap_45_def_rgba", ".5 .7 .9 .7"},
+        {"snap_45_alt_rgba", ".05 .05 .05 .15"},
+    };
+    for (auto &v : vars) {
+        SCOPED_TRACE(v[0]);
+        const cvarEntry_t *e = Cvar_Find(v[0]);
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(e->resetString, v[1]);
+        EXPECT_EQ(e->flags & (CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED), CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED);
+    }
+    EXPECT_TRUE(Cvar_Find("snap_speed")->flags & CVAR_ROM);
+    const char *help = Cvar_Find("jumphud_projection")->description;
+    EXPECT_NE(strstr(help, "2 - Panini projection (breaks with jumphud_fov >= 360)"), nullptr) << help;
+}
+
 class HudWithoutValues : public HudScreen {};
 
 TEST_F(HudWithoutValues, ANativeClientGameGivesTheHudNothing) {
