@@ -403,7 +403,7 @@ TEST(HudZones, ProjectionsPlaceAnglesAndBreakWhereTheyShould) {
 
 TEST(HudZones, BandsWrapBehindThePlayerAndFillPastAFullTurn) {
     hudBand_t b[2];
-    // The edge case of the HUD's description: fov 100, cylindrical, 0 to 0.5 rad.
+    // fov 100, cylindrical, 0 to 0.5 rad: from 320 - 0.5 / 0.8727 x 320 to the centre.
     ASSERT_EQ(HUD_ZoneBands(0, 0.5f, 0, 100, HUD_PROJECT_CYLINDRICAL, b), 1);
     EXPECT_NEAR(b[0].x, 136.6535f, 1e-3);
     EXPECT_NEAR(b[0].x + b[0].width, 320, 1e-3);
