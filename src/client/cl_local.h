@@ -291,6 +291,8 @@ int Com_DL_DispositionName(const char *line, size_t length, char *name, int size
 bool CL_DownloadMap(const char *command, const char *name, bool automatic);
 void CL_Download_f();
 void CL_SendPureAnswer();
+// "donedl": the files are in, the server is to send the gamestate again.
+void CL_AskForGamestate();
 void CL_ParseDownload(msg_t *msg);
 // cl_cgame.cpp: the client-game host.
 struct vmSlot_t;
