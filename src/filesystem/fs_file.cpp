@@ -658,6 +658,11 @@ int FS_Write(const void *data, int length, fsHandle_t f) {
     int left = length, emptyWrites = 0;
     while (left > 0) {
         size_t n = fwrite(p, 1, (size_t)left, file);
+        // A buffered stream takes bytes even after the write under it failed: the error flag tells.
+        if (ferror(file)) {
+            Com_Print("FS_Write: 0 bytes written\n");
+            return 0;
+        }
         if (n == 0) {
             if (++emptyWrites > 1) {
                 Com_Print("FS_Write: 0 bytes written\n");
