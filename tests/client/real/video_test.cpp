@@ -6,6 +6,9 @@
 
 #include "../../avi_reader.h"
 #include "platform/sys_public.h"
+#include "sound/snd_local.h"
+
+#include <cmath>
 
 #include <filesystem>
 #include <numeric>
@@ -369,6 +372,62 @@ TEST_F(VideoTest, AFailedWriteDropsAndClosesTheCapture) {
     EXPECT_FALSE(avi.capturing);
     EXPECT_EQ(avi.file, 0);
     EXPECT_EQ(AVI_Close(0), 0);
+}
+
+// The mixer on the capture clock: a test tone mixed frame after frame
+// reaches the file as one unbroken wave, a video frame's worth each frame,
+// also when a frame's sound is more than the output ring holds.
+TEST_F(VideoTest, TheMixerHandsOverAnUnbrokenStreamOnTheCaptureClock) {
+    struct Case {
+        const char *rate;
+        int speed;
+    } cases[] = {{"25", 22050}, {"7", 48000}, {"1", 22050}};
+    for (const Case &c : cases) {
+        FakeSound(c.speed, 2, 16);
+        dma.samples = (int)fakeRing.size() / 2;
+        dma.sampleFrames = dma.samples / 2; // 8192 frames: less than a second
+        dma.submission_chunk = 1;
+        snd.started = 1;
+        snd.muted = 0;
+        snd.soundTime = snd.paintedTime = 0;
+        S_ResetChannels();
+        S_MixerOpen();
+        Cvar_Store("s_testsound", "1", true);
+        Cvar_Store("s_mixOffset", "0", true);
+        Cvar_Assign("cl_aviFrameRate", c.rate);
+        const std::string name = std::string("videos/mix") + c.rate + ".avi";
+        ASSERT_EQ(AVI_Open(name.c_str(), 0, 0), 1);
+        const int frames = 12;
+        for (int i = 0; i < frames; i++) {
+            CL_CaptureVideoFrame(Pattern(64, i).data(), 64);
+            S_MixFrame(1000 / atoi(c.rate));
+        }
+        ASSERT_EQ(AVI_Close(0), 1);
+        S_MixerClose();
+        snd.started = 0;
+        Cvar_Store("s_testsound", "0", true);
+
+        std::vector<uint8_t> bytes = AVI_Load(Game(name));
+        aviFile_t f = AVI_Parse(bytes);
+        ASSERT_EQ(f.error, "") << name;
+        std::vector<short> left;
+        for (const aviChunk_t &ch : f.chunks) {
+            if (ch.name != "01wb")
+                continue;
+            for (uint32_t at = 0; at + 4 <= ch.length; at += 4) {
+                short l;
+                memcpy(&l, bytes.data() + f.moviAt + ch.offset + 8 + at, 2);
+                left.push_back(l);
+            }
+        }
+        const double perFrame = std::max((double)c.speed / atof(c.rate), 1.0);
+        EXPECT_NEAR((double)left.size(), perFrame * frames, 2.0) << name;
+        // A sine obeys x[k-1] + x[k+1] = 2 cos(0.1) x[k]; a gap or a repeat breaks it.
+        int broken = 0;
+        for (size_t k = 1; k + 1 < left.size(); k++)
+            broken += std::fabs(left[k - 1] + left[k + 1] - 2.0 * cos(0.1) * left[k]) > 4.0;
+        EXPECT_EQ(broken, 0) << name;
+    }
 }
 
 } // namespace
