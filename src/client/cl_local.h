@@ -433,7 +433,7 @@ struct aviCapture_t {
     int pipe;             // into the encoder: no index, the header is never rewritten
     fsHandle_t file;      // the AVI file or the pipe
     fsHandle_t indexFile; // "<name>.index.dat": index entries while capturing
-    char fileName[64];
+    char fileName[MAX_OSPATH]; // whole: the index file's name is made from it
     // -- file layout so far (bytes) --
     uint32_t fileSize;
     int headerLength; // AVI_HEADER_VIDEO or AVI_HEADER_SOUND

@@ -24,6 +24,7 @@ void S_MixerOpen() {
     sndMix.outputMuted = 0;
     sndMix.captureCarry = 0.0f;
     sndMix.captureEnd = 0;
+    sndMix.captureClocked = 0;
     const int bytes = S_RingBytes();
     if (bytes > SND_MIRROR_STATIC_BYTES) {
         sndMix.mirror = (unsigned char *)Z_Malloc(bytes);
@@ -316,8 +317,18 @@ void S_MixFrame(int msec) {
         snd.soundTime += whole;
         snd.paintedTime = snd.soundTime + (int)((float)dma.speed * mixOffset);
         sndMix.captureEnd = snd.paintedTime + (int)(perFrame + sndMix.captureCarry);
+        sndMix.captureClocked = 1;
     } else {
         const int position = Sys_AudioPosition();
+        if (sndMix.captureClocked) {
+            // Back on the device: the clock goes on from where the capture left it, never back,
+            // or sounds started during the capture would wait for the device to catch up.
+            sndMix.captureClocked = 0;
+            const int ringFrames = std::max(dma.sampleFrames, 1);
+            const int64_t behind = (int64_t)snd.soundTime - position / std::max(dma.channels, 1);
+            sndMix.ringPasses = (int)std::max<int64_t>(sndMix.ringPasses, (behind + ringFrames - 1) / ringFrames);
+            sndMix.lastPosition = position;
+        }
         if (position < sndMix.lastPosition) {
             sndMix.ringPasses++;
             if (snd.paintedTime > 0x40000000) {

@@ -296,6 +296,15 @@ TEST_F(VideoTest, TheCommandsRefuseOutsidePlaybackAndNamesOutsideTheVideosFolder
     Cmd_RunLine("video sub/..dots..");
     EXPECT_STREQ(avi.fileName, "videos/sub/..dots...avi");
     Cmd_RunLine("stopvideo");
+    // The longest name kept still finds its index at the close.
+    const std::string longName(80, 'n');
+    Cmd_RunLine(("video " + longName).c_str());
+    const std::string kept = "videos/" + longName.substr(0, 63 - 7);
+    EXPECT_EQ(std::string(avi.fileName), kept + ".avi");
+    CL_CaptureVideoFrame(Pattern(10, 0).data(), 10);
+    Cmd_RunLine("stopvideo");
+    EXPECT_EQ(ReadAvi(kept + ".avi").error, "");
+    EXPECT_FALSE(std::filesystem::exists(Game(kept + ".avi.index.dat")));
 }
 
 // Options that could redirect or chain commands are refused before anything starts.
@@ -403,6 +412,11 @@ TEST_F(VideoTest, TheMixerHandsOverAnUnbrokenStreamOnTheCaptureClock) {
             S_MixFrame(1000 / atoi(c.rate));
         }
         ASSERT_EQ(AVI_Close(0), 1);
+        // Back on the device clock, time goes on from the capture's, not back.
+        const int captured = snd.soundTime;
+        S_MixFrame(10);
+        EXPECT_GE(snd.soundTime, captured) << name;
+        EXPECT_LT(snd.soundTime, captured + dma.sampleFrames) << name;
         S_MixerClose();
         snd.started = 0;
         Cvar_Store("s_testsound", "0", true);
