@@ -120,8 +120,9 @@ TEST_F(VideoTest, RendererFramesReadBackWithTheirRateSizeAndCount) {
         ASSERT_EQ(f.error, "") << name;
         EXPECT_EQ(AVI_Count(f, "00dc"), 15) << name;
         EXPECT_EQ(AVI_U32(f.streams[0].format, 20), c.imageBytes) << name;
-        if (c.jpeg[0] == '0')
+        if (c.jpeg[0] == '0') {
             EXPECT_EQ(f.chunks[0].length, 640u * 3u * 480u) << name; // rows already a multiple of 4
+        }
         const std::string path = Game(name);
         EXPECT_EQ(AVI_Probe(path, "v:0", "stream=codec_name"), c.codec);
         EXPECT_EQ(AVI_Probe(path, "v:0", "stream=width,height"), "640\n480");
@@ -213,8 +214,9 @@ TEST_F(VideoTest, LowFrameRatesKeepAllTheirSound) {
         ASSERT_EQ(f.streams.size(), 2u) << name;
         EXPECT_EQ(AVI_U16(f.streams[1].format, 0), c.isFloat ? 3 : 1) << name;
         for (const aviChunk_t &ch : f.chunks)
-            if (ch.name == "01wb")
+            if (ch.name == "01wb") {
                 EXPECT_LE(ch.length, (uint32_t)AVI_SOUND_BUFFER) << name;
+            }
     }
 }
 
