@@ -251,6 +251,20 @@ TEST_F(Demos, CompletionOffersTheDemosThatPlay) {
     EXPECT_TRUE(CL_DemoNamePlays("x.DM_67"));
 }
 
+
+// A time demo runs its frames without the frame limiter's sleep, and only while a demo file is open.
+TEST_F(Demos, ATimeDemoSkipsTheFrameSleep) {
+    Run("set timedemo 0");
+    EXPECT_FALSE(CL_SkipFrameSleep());
+    Run("set timedemo 1");
+    EXPECT_FALSE(CL_SkipFrameSleep()) << "no demo plays";
+    clientLink.demoPlayFile = 1;
+    EXPECT_TRUE(CL_SkipFrameSleep());
+    Run("set timedemo 0");
+    EXPECT_FALSE(CL_SkipFrameSleep()) << "a demo at its own pace";
+    clientLink.demoPlayFile = 0;
+}
+
 } // namespace
 
 TEST_F(Demos, ARecordedGamePlaysBackToTheSameSnapshotsAndCommands) {
