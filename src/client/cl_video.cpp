@@ -275,6 +275,7 @@ int AVI_Open(const char *fileName, int pipe, int reopen) {
     if (avi.capturing)
         return 0;
     uint8_t *captureBuffer = avi.captureBuffer, *encodeBuffer = avi.encodeBuffer;
+    const int keptCaptureBytes = avi.captureBytes, keptEncodeBytes = avi.encodeBytes;
     memset(&avi, 0, sizeof(avi));
     const int width = clr.captureWidth, height = clr.captureHeight;
     if (!AVI_SizeUsable(width, height)) {
@@ -310,8 +311,9 @@ int AVI_Open(const char *fileName, int pipe, int reopen) {
     avi.motionJpeg = !pipe && Cvar_IntValue("cl_aviMotionJpeg") != 0;
     avi.captureBytes = width * height * 4 + 15;
     avi.encodeBytes = height * (4 * ((3 * width + 3) / 4));
-    // A reopen comes from a split and keeps the buffers; a first open makes them.
-    if (reopen && captureBuffer && encodeBuffer) {
+    // A reopen comes from a split and keeps the buffers while they fit; a first open makes them.
+    if (reopen && captureBuffer && encodeBuffer && keptCaptureBytes == avi.captureBytes &&
+        keptEncodeBytes == avi.encodeBytes) {
         avi.captureBuffer = captureBuffer;
         avi.encodeBuffer = encodeBuffer;
     } else {
@@ -471,7 +473,7 @@ void CL_RequestVideoFrame() {
 }
 
 void CL_CaptureVideoFrame(const uint8_t *data, int length) {
-    if (!avi.capturing || !data || length < 0)
+    if (!avi.capturing || !data || length < 0 || length > INT_MAX - 16)
         return;
     const int padded = length + (length & 1);
     AVI_SplitIfFull((uint64_t)padded + 8, 0);

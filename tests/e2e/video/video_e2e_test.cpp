@@ -105,6 +105,9 @@ TEST(VideoEndToEnd, ADemoPlayedBackIsCapturedToAnAviFileAndThroughTheEncoder) {
     usleep(1500 * 1000); // the encoder sets the pace; the demo may end first, which closes the capture too
     CP_Type(&cp, "stopvideo");
     ASSERT_TRUE(WaitPlain(&cp, "frames to pipe:videos/test.mp4", 20000, mark)) << cp.out.substr(mark);
+    // The close waits for the encoder to finish its file; the next typed line runs after it.
+    CP_Type(&cp, "echo encoder-done");
+    ASSERT_TRUE(WaitPlain(&cp, "\nencoder-done", 60000, mark)) << cp.out.substr(mark);
     const std::string mp4 = cp.home + "/vtmod/videos/test.mp4";
     ASSERT_TRUE(std::filesystem::exists(mp4)) << cp.out.substr(mark);
     EXPECT_TRUE(std::filesystem::exists(mp4 + "-log.txt"));
