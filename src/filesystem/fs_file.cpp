@@ -531,7 +531,10 @@ fsHandle_t FS_PipeOpenWrite(const char *const *args, const char *name, const cha
     if (argc > FS_PIPE_MAX_ARGS)
         return 0;
     char osPath[MAX_OSPATH * 2];
-    V_strncpyz(osPath, FS_JoinOSPath(FS_Home(), fs_gameDir, name), sizeof(osPath));
+    const char *joined = FS_JoinOSPath(FS_Home(), fs_gameDir, name);
+    if (strlen(joined) >= sizeof(osPath))
+        return 0; // cut short it would name another file
+    V_strncpyz(osPath, joined, sizeof(osPath));
     if (FS_Debug())
         Com_Print("FS_PipeOpenWrite: %s\n", osPath);
     FS_CheckExtension("FS_PipeOpenWrite", osPath, false);

@@ -331,7 +331,7 @@ TEST_F(VideoTest, EncoderOptionsThatCouldRedirectOrChainAreRefused) {
 // word (spaces and quotes in it included), the log beside it.
 TEST_F(VideoTest, ThePipeStreamsThroughTheEncoderIntoAPlayableFile) {
     Cvar_Assign("cl_aviFrameRate", "20");
-    Cvar_Assign("cl_aviPipeFormat", "-preset ultrafast -vcodec libx264 -pix_fmt yuv420p -codec:a aac -b:a 64k");
+    Cvar_Assign("cl_aviPipeFormat", "-preset ultrafast -vcodec libx264 -pix_fmt yuv420p -codec:a aac -b:a 64k -threads 1");
     FakeSound(22050, 2, 16);
     const std::string name = "videos/pipe it \"now\".mp4";
     ASSERT_EQ(AVI_Open(name.c_str(), 1, 0), 1);
