@@ -101,3 +101,4 @@ void BotSetupLevelItems();
 void BotScanMoverKinds();
 int AAS_BeginFrame(float time);
 int AAS_UpdateEntity(int entityNum, const botEntityUpdate_t *update);
+void BotLib_FillChatExports(botLibExportTable_t *table); // character and chat slots

@@ -294,6 +294,7 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
     botExports.AAS_TraceAreas = AAS_TraceAreasSlot;
     botExports.AAS_AreasInBox = AAS_AreasInBoxSlot;
     botExports.AAS_AreaInfo = AAS_AreaInfoSlot;
+    BotLib_FillChatExports(&botExports);
     // -- library, slots 121 to 133 --
     botExports.BotLib_Init = BotLib_Init;
     botExports.BotLib_Teardown = BotLib_Teardown;

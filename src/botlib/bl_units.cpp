@@ -6,14 +6,11 @@
 int Act_Setup() { return 0; }
 int Weapons_Setup() { return 0; }
 int Goals_Setup() { return 0; }
-int Chat_Setup() { return 0; }
 int Moves_Setup() { return 0; }
-void Chat_Shutdown() {}
 void Moves_Teardown() {}
 void Goals_Teardown() {}
 void Weapons_Teardown() {}
 void Fuzzy_FreeCache() {}
-void Char_FreeAll() {}
 void Act_Teardown() {}
 void BotSetupLevelItems() {}
 void BotScanMoverKinds() {}
