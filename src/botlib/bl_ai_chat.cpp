@@ -13,11 +13,15 @@ botSynonymGroup_t *botSynonyms;
 botRandomGroup_t *botRandomStrings;
 
 namespace {
-// -- console-message heap: one hunk block, unused entries on a free list --
+// -- console-message heap: one zone block, unused entries on a free list --
+// Chat data live in the zone, not the hunk: the library can be set up again
+// while the server's hunk is marked (a map restart), when the hunk refuses.
 botConsoleEntry_t *consoleHeap;
 botConsoleEntry_t *consoleFree;
+void *synonymBlock, *randomBlock;
 
 void Chat_BuildConsoleHeap() {
+    BotMem_Free(consoleHeap);
     // Below 1 there would be no heap at all; above the cap the block size overflows.
     int count = (int)BotVar_ObtainValue("max_messages", "1024");
     if (count < 1)
@@ -25,7 +29,7 @@ void Chat_BuildConsoleHeap() {
     constexpr int maxCount = 0x7FFFFF00 / (int)sizeof(botConsoleEntry_t);
     if (count > maxCount)
         count = maxCount;
-    consoleHeap = (botConsoleEntry_t *)BotMem_HunkAllocCleared(count * (int)sizeof(botConsoleEntry_t));
+    consoleHeap = (botConsoleEntry_t *)BotMem_AllocCleared(count * (int)sizeof(botConsoleEntry_t));
     consoleFree = nullptr;
     if (!consoleHeap)
         return;
@@ -72,6 +76,8 @@ inline bool Chat_IsWordEnd(char c) { return !c || c == ' ' || c == '!' || c == '
 
 // Where the trial after a failed one at `at` begins; -1 when none.
 int Chat_NextTrial(const char *text, int at) {
+    if (at < 0 || !text[at])
+        return -1;
     for (int i = at + 1; text[i]; i++) {
         const char c = text[i];
         if (c == ' ' || c == '!' || c == ',' || c == '.')
@@ -479,6 +485,8 @@ precompSource_t *Chat_OpenFile(const char *fileName) {
 } // namespace
 
 void Chat_LoadSynonyms(const char *fileName) {
+    BotMem_Free(synonymBlock);
+    synonymBlock = nullptr;
     botSynonyms = nullptr;
     precompSource_t *source = Chat_OpenFile(fileName);
     if (!source)
@@ -488,11 +496,13 @@ void Chat_LoadSynonyms(const char *fileName) {
     Precomp_FreeSource(source);
     if (!ok)
         return;
-    botSynonyms = Chat_LayOut(true, [&](chatArena_t &a) { return Chat_LayOutSynonyms(a, drafts); });
+    botSynonyms = Chat_LayOut(&synonymBlock, [&](chatArena_t &a) { return Chat_LayOutSynonyms(a, drafts); });
     BotLib_Print(BLPRINT_MESSAGE, "loaded %s\n", fileName);
 }
 
 void Chat_LoadRandomStrings(const char *fileName) {
+    BotMem_Free(randomBlock);
+    randomBlock = nullptr;
     botRandomStrings = nullptr;
     precompSource_t *source = Chat_OpenFile(fileName);
     if (!source)
@@ -502,7 +512,7 @@ void Chat_LoadRandomStrings(const char *fileName) {
     Precomp_FreeSource(source);
     if (!ok)
         return;
-    botRandomStrings = Chat_LayOut(true, [&](chatArena_t &a) { return Chat_LayOutRandomStrings(a, drafts); });
+    botRandomStrings = Chat_LayOut(&randomBlock, [&](chatArena_t &a) { return Chat_LayOutRandomStrings(a, drafts); });
     BotLib_Print(BLPRINT_MESSAGE, "loaded %s\n", fileName);
 }
 
@@ -522,11 +532,14 @@ void Chat_Shutdown() {
     for (int h = 1; h <= CHAT_STATE_SLOTS; h++)
         Chat_FreeState(h);
     Chat_FreeChatCache();
-    // Hunk blocks go with the engine's hunk.
+    BotMem_Free(consoleHeap);
     consoleHeap = consoleFree = nullptr;
+    BotMem_Free(synonymBlock);
+    BotMem_Free(randomBlock);
+    synonymBlock = randomBlock = nullptr;
     botSynonyms = nullptr;
     botRandomStrings = nullptr;
-    botMatchTemplates = nullptr;
+    Chat_FreeMatchTemplates();
     Chat_FreeReplyChats();
 }
 

@@ -190,17 +190,20 @@ struct chatPieceDraft_t {
 // Pieces up to the end text or the end of the source; false on an error.
 bool Chat_LoadMatchPieces(precompSource_t *source, const char *endText, std::vector<chatPieceDraft_t> &out);
 botPatternPart_t *Chat_LayOutPieces(chatArena_t &arena, const std::vector<chatPieceDraft_t> &pieces);
-// Runs the layout twice; null when the block cannot be had.
-template <typename F> auto Chat_LayOut(bool hunk, F &&layOut) -> decltype(layOut(std::declval<chatArena_t &>())) {
+// Runs the layout twice into one zone block, handed out through *block for
+// freeing; null when there is nothing to lay out or the block cannot be had.
+template <typename F> auto Chat_LayOut(void **block, F &&layOut) -> decltype(layOut(std::declval<chatArena_t &>())) {
+    *block = nullptr;
     chatArena_t measure;
     layOut(measure);
-    if (measure.used > 0x7FFFFF00u)
+    if (!measure.used || measure.used > 0x7FFFFF00u)
         return nullptr;
     chatArena_t arena;
-    arena.size = measure.used ? measure.used : 1;
-    arena.base = (char *)(hunk ? BotMem_HunkAllocCleared((int)arena.size) : BotMem_AllocCleared((int)arena.size));
+    arena.size = measure.used;
+    arena.base = (char *)BotMem_AllocCleared((int)arena.size);
     if (!arena.base)
         return nullptr;
+    *block = arena.base;
     return layOut(arena);
 }
 
@@ -210,6 +213,7 @@ template <typename F> auto Chat_LayOut(bool hunk, F &&layOut) -> decltype(layOut
 bool Chat_ReadMessage(precompSource_t *source, std::string &out);
 void Chat_LoadReplyChats(const char *fileName);
 void Chat_FreeReplyChats();
+void Chat_FreeMatchTemplates();
 void Chat_FreeChatCache();
 void Chat_FreeStateChat(botChatStateRecord_t *cs);
 float Chat_Now();

@@ -6,6 +6,16 @@
 
 botMatchPattern_t *botMatchTemplates;
 
+namespace {
+void *templateBlock;
+} // namespace
+
+void Chat_FreeMatchTemplates() {
+    BotMem_Free(templateBlock);
+    templateBlock = nullptr;
+    botMatchTemplates = nullptr;
+}
+
 // -- pieces ----------------------------------------------------------------------------
 
 bool Chat_LoadMatchPieces(precompSource_t *source, const char *endText, std::vector<chatPieceDraft_t> &out) {
@@ -132,7 +142,7 @@ botMatchPattern_t *Chat_LayOutTemplates(chatArena_t &a, const std::vector<patter
 } // namespace
 
 void Chat_LoadMatchTemplates(const char *fileName) {
-    botMatchTemplates = nullptr;
+    Chat_FreeMatchTemplates();
     Precomp_SetBaseFolder("botfiles");
     precompSource_t *source = Precomp_LoadSource(fileName);
     if (!source) {
@@ -144,7 +154,7 @@ void Chat_LoadMatchTemplates(const char *fileName) {
     Precomp_FreeSource(source);
     if (!ok)
         return;
-    botMatchTemplates = Chat_LayOut(true, [&](chatArena_t &a) { return Chat_LayOutTemplates(a, drafts); });
+    botMatchTemplates = Chat_LayOut(&templateBlock, [&](chatArena_t &a) { return Chat_LayOutTemplates(a, drafts); });
     BotLib_Print(BLPRINT_MESSAGE, "loaded %s\n", fileName);
 }
 

@@ -43,7 +43,8 @@ struct botReplyRule_t {
     botChatLine_t *lines; // reverse file order
     botReplyRule_t *next;
 };
-botReplyRule_t *replyRules; // reverse file order, in the hunk
+botReplyRule_t *replyRules; // reverse file order
+void *replyBlock;
 
 bool Chat_Reload() { return BotVar_Value("bot_reloadcharacters") != 0; }
 
@@ -219,7 +220,9 @@ botChatSection_t *Chat_LoadChatFile(const char *fileName, const char *chatName) 
         BotLib_Print(BLPRINT_ERROR, "couldn't find chat %s in %s\n", chatName, fileName);
         return nullptr;
     }
-    botChatSection_t *section = Chat_LayOut(false, [&](chatArena_t &a) { return Chat_LayOutSection(a, drafts); });
+    // The section record comes first in its block: freeing the section frees the block.
+    void *block;
+    botChatSection_t *section = Chat_LayOut(&block, [&](chatArena_t &a) { return Chat_LayOutSection(a, drafts); });
     if (!section)
         return nullptr;
     BotLib_Print(BLPRINT_MESSAGE, "loaded %s from %s\n", chatName, fileName);
@@ -477,7 +480,7 @@ botReplyRule_t *Chat_LayOutReplyChats(chatArena_t &a, const std::vector<ruleDraf
 } // namespace
 
 void Chat_LoadReplyChats(const char *fileName) {
-    replyRules = nullptr;
+    Chat_FreeReplyChats();
     Precomp_SetBaseFolder("botfiles");
     precompSource_t *source = Precomp_LoadSource(fileName);
     if (!source) {
@@ -488,7 +491,7 @@ void Chat_LoadReplyChats(const char *fileName) {
     const bool ok = Chat_ReadReplyChats(source, drafts);
     Precomp_FreeSource(source);
     if (ok && !drafts.empty())
-        replyRules = Chat_LayOut(true, [&](chatArena_t &a) { return Chat_LayOutReplyChats(a, drafts); });
+        replyRules = Chat_LayOut(&replyBlock, [&](chatArena_t &a) { return Chat_LayOutReplyChats(a, drafts); });
     BotLib_Print(BLPRINT_MESSAGE, "loaded %s\n", fileName);
     if (botLib.developer) {
         std::vector<std::string> reported;
@@ -500,7 +503,11 @@ void Chat_LoadReplyChats(const char *fileName) {
         BotLib_Print(BLPRINT_MESSAGE, "no rchats\n");
 }
 
-void Chat_FreeReplyChats() { replyRules = nullptr; }
+void Chat_FreeReplyChats() {
+    BotMem_Free(replyBlock);
+    replyBlock = nullptr;
+    replyRules = nullptr;
+}
 
 // -- expansion -----------------------------------------------------------------------------------
 

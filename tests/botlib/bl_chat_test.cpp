@@ -218,7 +218,7 @@ TEST_F(ChatTest, TextHelpers) {
         int at;
     } words[] = {
         {"hi there", "hi", 0},    {"ohi there", "hi", -1}, {"say HI!", "hi", 4}, {"hithere", "hi", -1},
-        {"a,hi.", "hi", 2},       {"hi", "hi", 0},         {"h", "hi", -1},
+        {"a,hi.", "hi", 2},       {"hi", "hi", 0},         {"h", "hi", -1},     {"hello.", "b", -1},
     };
     for (const Word &w : words)
         EXPECT_EQ(Chat_FindWord(w.text, w.part), w.at) << w.text;
