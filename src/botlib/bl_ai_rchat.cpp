@@ -646,7 +646,7 @@ bool Chat_ExpandPass(char *out, const char *source, const char *line, const botC
             *expanded = true;
         } else {
             int number = 0;
-            for (const char *d = name; *d >= '0' && *d <= '9' && number <= MAX_MATCH_VARIABLES; d++)
+            for (const char *d = name; *d >= '0' && *d <= '9' && number < 100000000; d++)
                 number = number * 10 + (*d - '0');
             if (number >= MAX_MATCH_VARIABLES) {
                 BotLib_Print(BLPRINT_ERROR, "%s(): message \"%s\" variable %d out of range\n", self, line, number);

@@ -618,6 +618,21 @@ TEST_F(ChatTest, ChatSectionsAreCachedAndSharedUntilReloading) {
     cs = lib->BotNewChatState();
 }
 
+TEST_F(ChatTest, TheChatCacheHoldsSixtyFourSections) {
+    std::string many;
+    for (int i = 0; i <= CHAT_CACHE_SLOTS; i++)
+        many += "chat \"c" + std::to_string(i) + "\" { type \"t\" { \"line " + std::to_string(i) + "\"; } }\n";
+    Fake().files["botfiles/many.c"] = many;
+    for (int i = 0; i < CHAT_CACHE_SLOTS; i++)
+        ASSERT_EQ(lib->BotReadChatFile(cs, (void *)"many.c", (void *)("c" + std::to_string(i)).c_str()), 0) << i;
+    ClearReports();
+    EXPECT_EQ(lib->BotReadChatFile(cs, (void *)"many.c", (void *)"c64"), BOTLIB_ERR_CHAT_FILE);
+    EXPECT_EQ(Reports(BLPRINT_FATAL), "ichatdata table full; couldn't load chat c64 from many.c\n");
+    // What is cached still comes from the cache.
+    ASSERT_EQ(lib->BotReadChatFile(cs, (void *)"many.c", (void *)"c7"), 0);
+    EXPECT_EQ(Compose("t"), "line 7");
+}
+
 TEST_F(ChatTest, ChatFileErrorsAreReported) {
     struct Case {
         const char *text;
