@@ -214,6 +214,27 @@ struct aasWorld_t {
 };
 extern aasWorld_t aasWorld;
 
+// -- debug lines -------------------------------------------------------------------
+// Kept lines: the first free of 1024 slots, none once all are visible; permanent ones are not kept.
+void AAS_DrawDebugLine(const float *start, const float *end, int colour);
+void AAS_DrawPermanentLine(const float *start, const float *end, int colour);
+int AAS_DebugLinesCreated();
+void AAS_ForgetDebugLines();
+
+// -- alternative route goals ---------------------------------------------------------
+constexpr int MIDRANGE_ALL = 1, MIDRANGE_CLUSTER_PORTALS = 2, MIDRANGE_VIEW_PORTALS = 4;
+struct aasMidrangeGoal_t {
+    float origin[3];
+    int32_t areaNum;
+    uint16_t startTime, goalTime, extraTime;
+    uint16_t padding;
+};
+static_assert(sizeof(aasMidrangeGoal_t) == 24 && offsetof(aasMidrangeGoal_t, extraTime) == 20);
+void AAS_SetupMidrangeAreas();
+void AAS_ReleaseMidrangeAreas();
+int AAS_MidrangeGoalAreas(const float *startOrigin, int startArea, int goalArea, int travelFlags,
+                          void *goals, int maxGoals, int kinds);
+
 // -- file ------------------------------------------------------------------------
 int AAS_ReadAreaFile(const char *path);
 int AAS_StoreAreaFile(const char *path);

@@ -326,6 +326,7 @@ int AAS_OpenMapWorld(const char *mapName) {
     AAS_SetupLinkHeap();
     AAS_SetupAreaEntityLists();
     AAS_BeginReachability();
+    AAS_SetupMidrangeAreas();
     return 0;
 }
 
@@ -375,6 +376,7 @@ int AAS_BeginFrame(float time) {
 }
 
 void AAS_ReleaseWorld() {
+    AAS_ReleaseMidrangeAreas();
     AAS_DropMapEntities();
     AAS_ReleaseRouting();
     AAS_ReleaseLinkHeap();

@@ -177,6 +177,11 @@ int AAS_AreaInfoSlot(int areaNum, void *info) {
 int AAS_AreaTravelTimeToGoalAreaSlot(int areaNum, void *origin, int goalAreaNum, int travelFlags) {
     return AAS_AreaTravelTimeToGoalArea(areaNum, origin ? slotVec_t(origin).v : nullptr, goalAreaNum, travelFlags);
 }
+int AAS_MidrangeGoalAreasSlot(void *startOrigin, int startArea, void *, int goalArea, int travelFlags, void *goals,
+                              int maxGoals, int kinds) {
+    return AAS_MidrangeGoalAreas(startOrigin ? slotVec_t(startOrigin).v : nullptr, startArea, goalArea, travelFlags,
+                                 goals, maxGoals, kinds);
+}
 int AAS_ForecastRouteSlot(void *record, int areaNum, void *origin, int goalAreaNum, int travelFlags, int maxAreas,
                           int maxTime, int stopEvent, int stopContents, int stopTravelFlags, int stopAreaNum) {
     if (!record || !origin)
@@ -285,6 +290,7 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
     botExports.AAS_AreaReachability = AAS_AreaReachability;
     botExports.AAS_AreaTravelTimeToGoalArea = AAS_AreaTravelTimeToGoalAreaSlot;
     botExports.AAS_EnableRoutingArea = AAS_EnableRoutingArea;
+    botExports.AAS_MidrangeGoalAreas = AAS_MidrangeGoalAreasSlot;
     botExports.AAS_ForecastRoute = AAS_ForecastRouteSlot;
     botExports.AAS_WorldReady = AAS_WorldReady;
     botExports.AAS_PresenceTypeBoundingBox = AAS_PresenceTypeBoundingBoxSlot;

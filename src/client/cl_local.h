@@ -239,6 +239,8 @@ void CL_StopRecord_f();
 void CL_Demo_f();
 // Checks a name the user gave for a demo: it stays below "demos".
 bool CL_DemoNameSafe(const char *name);
+// Whether "demo" offers a file of this name: ".dm_" and a protocol playback knows.
+bool CL_DemoNamePlays(const char *name);
 void CL_WriteDemoGamestate(bool initial);
 void CL_WriteDemoCommands(msg_t *msg);
 // Appends a live message (its bytes after headerBytes) to the recording.

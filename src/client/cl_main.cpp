@@ -45,7 +45,10 @@ const char *CL_ConfigString(int index) {
 
 bool CL_GameDirSwitchPending() { return cls.gameDirSwitching && !Com_ErrorInProgress(); }
 
-bool CL_SkipFrameSleep() { return false; }
+// A capture or a time demo runs as fast as frames can be made.
+bool CL_SkipFrameSleep() {
+    return CL_IsCapturingVideo() || (clientLink.demoPlayFile && Cvar_IntValue("timedemo"));
+}
 
 static bool CL_Running() {
     cvarEntry_t *running = Cvar_Find("cl_running");
