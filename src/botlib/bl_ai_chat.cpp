@@ -556,7 +556,14 @@ void BotCharacteristicAsStringSlot(int handle, int index, void *buffer, int size
     BotCharacteristicAsString(handle, index, (char *)buffer, size);
 }
 void BotAddConsoleTextSlot(int handle, int type, void *text) { BotAddConsoleText(handle, type, Chat_Text(text)); }
-int BotOldestConsoleTextSlot(int handle, void *out) { return BotOldestConsoleText(handle, (botConsoleText_t *)out); }
+// Module records may sit at any address: they are copied, never accessed in place.
+int BotOldestConsoleTextSlot(int handle, void *out) {
+    botConsoleText_t text;
+    const int result = BotOldestConsoleText(handle, &text);
+    if (result && out)
+        memcpy(out, &text, sizeof(text));
+    return result;
+}
 void BotComposeChatSlot(int handle, void *category, int context, void *v0, void *v1, void *v2, void *v3, void *v4,
                         void *v5, void *v6, void *v7) {
     const char *const vars[8] = {(const char *)v0, (const char *)v1, (const char *)v2, (const char *)v3,
@@ -575,16 +582,23 @@ int BotFindSubstringSlot(void *text, void *part, int caseSensitive) {
     return BotFindSubstring((const char *)text, (const char *)part, caseSensitive);
 }
 int BotMatchTemplatesSlot(void *text, void *match, int context) {
-    return match ? BotMatchTemplates(Chat_Text(text), (botChatMatch_t *)match, (uint32_t)context) : 0;
+    if (!match)
+        return 0;
+    botChatMatch_t record;
+    memcpy(&record, match, sizeof(record));
+    const int result = BotMatchTemplates(Chat_Text(text), &record, (uint32_t)context);
+    memcpy(match, &record, sizeof(record));
+    return result;
 }
 void BotMatchVariableSlot(void *match, int variable, void *buffer, int size) {
     if (!buffer || size < 1)
         return;
-    if (!match) {
-        *(char *)buffer = 0;
-        return;
-    }
-    BotMatchVariable((const botChatMatch_t *)match, variable, (char *)buffer, size);
+    botChatMatch_t record;
+    if (match)
+        memcpy(&record, match, sizeof(record));
+    else
+        memset(&record, 0, sizeof(record));
+    BotMatchVariable(&record, variable, (char *)buffer, size);
 }
 void BotCollapseWhiteSpaceSlot(void *text) { BotCollapseWhiteSpace((char *)text); }
 void BotApplySynonymsSlot(void *text, int size, int context) { BotApplySynonyms((char *)text, size, (uint32_t)context); }
