@@ -129,7 +129,8 @@ bool BENCH_TimeDemo(bool windowed, int *frames, double *seconds, std::string *wh
     }
     extra.insert(extra.end(), {"+demo", demoName});
     bool started = CP_Start(&cp, extra);
-    bool ended = started && CP_WaitFor(&cp, " fps", 120000);
+    // The frame-rate line comes just before the end, and not at all when no millisecond went by.
+    bool ended = started && CP_WaitFor(&cp, "CL_NextDemo", 120000);
     // The terminal's prompt is drawn and erased around pieces of lines.
     std::string out, raw = CP_Stop(&cp);
     static const std::string prompt = "]\b \b";
@@ -140,8 +141,14 @@ bool BENCH_TimeDemo(bool windowed, int *frames, double *seconds, std::string *wh
             out += raw[i];
     }
     size_t at = out.find(" seconds: ");
+    if (ended && at == std::string::npos) {
+        *why = "the demo played in under a millisecond: nothing is drawn";
+        return false;
+    }
     if (!ended || at == std::string::npos) {
-        *why = "no frame-rate line: " + out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+        *why = "no frame-rate line: " + out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        for (char &c : *why)
+            c = c == '\n' ? '|' : c;
         return false;
     }
     size_t line = out.rfind('\n', at);

@@ -7,6 +7,7 @@
 #include "botlib/bl_ai_chat.h"
 
 #include "botlib/bl_aas.h"
+#include "botlib/bl_ea.h"
 
 #include <cstring>
 
@@ -888,8 +889,7 @@ void BotSendChat(int handle, int target, int mode) {
             snprintf(command, sizeof(command), "tell %d %s", target, cs->pendingLine);
         else
             snprintf(command, sizeof(command), "say %s", cs->pendingLine);
-        if (botImport.IssueCommand)
-            botImport.IssueCommand(cs->client, command);
+        Act_ClientCommand(cs->client, command);
     }
     cs->pendingLine[0] = 0;
 }

@@ -1,6 +1,6 @@
 // The bot library's two tables and its lifecycle: set-up, teardown, library
 // variables from the user, map loading, the frame start and entity updates.
-#include "botlib/bl_aas.h"
+#include "botlib/bl_aas_reach.h"
 #include "botlib/bl_local.h"
 #include "botlib/bl_script.h"
 
@@ -300,6 +300,8 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
     botExports.AAS_TraceAreas = AAS_TraceAreasSlot;
     botExports.AAS_AreasInBox = AAS_AreasInBoxSlot;
     botExports.AAS_AreaInfo = AAS_AreaInfoSlot;
+    AAS_FillMoveExports(&botExports);
+    BotAI_FillExportSlots(&botExports);
     BotLib_FillChatExports(&botExports);
     // -- library, slots 121 to 133 --
     botExports.BotLib_Init = BotLib_Init;

@@ -5,6 +5,7 @@
 // through the calls declared at the end.
 #pragma once
 
+#include "client/cl_browser.h"
 #include "client/cl_public.h"
 #include "common/common.h"
 #include "platform/sys_public.h"
@@ -86,6 +87,7 @@ struct clientLasting_t {
     int elapsedMsec;
     int realFrameMsec;
     int cgameStartTime;
+    serverLists_t serverLists; // the browser's lists (cl_browser.cpp)
     char motdInfo[1024];
     rendererConfig_t rendererConfig;
 };

@@ -189,6 +189,7 @@ void CL_InitClient() {
     for (const clCommandDef_t &c : clCommandDefs)
         Cmd_AddCommand(c.name, c.handler);
     CL_RegisterConnectCommands();
+    CL_RegisterBrowserCommands();
     CL_RegisterSmallCommands();
     CL_RegisterDemoCommands();
     CL_EnsureKeyFile();
@@ -218,6 +219,7 @@ void CL_Shutdown(const char *reason, int quitting) {
     for (const clCommandDef_t &c : clCommandDefs)
         Cmd_DeleteCommand(c.name);
     CL_UnregisterConnectCommands();
+    CL_UnregisterBrowserCommands();
     CL_UnregisterSmallCommands();
     CL_UnregisterDemoCommands();
     CL_UnregisterInput();

@@ -214,14 +214,16 @@ TEST_F(Cinematic, WallTexturesRefreshWhileInGameVideoIsSet) {
             EXPECT_EQ(u.width, 64);
             EXPECT_EQ(u.height, 64);
         }
-        if (!strcmp(c.before, "1"))
+        if (!strcmp(c.before, "1")) {
             EXPECT_GT(refreshedBefore, 5) << "a new frame per upload while it is set";
-        else
+        } else {
             EXPECT_EQ(refreshedBefore, 2) << "the first frame and one more";
-        if (c.refreshesAfter < 0)
+        }
+        if (c.refreshesAfter < 0) {
             EXPECT_GT(refreshedAfter, 10) << "a new frame per upload, movie after movie";
-        else
+        } else {
             EXPECT_EQ(refreshedAfter, c.refreshesAfter);
+        }
         CIN_StopHandle(handle);
     }
     re.uploadRawImage = upload;

@@ -49,10 +49,12 @@ TEST(ClientStartup, PlaysTheStartupCinematicsAsTheSettingsSay) {
         ASSERT_TRUE(CP_WaitFor(&cp, "Started tty console", 30000)) << CP_Stop(&cp);
         CP_Type(&cp, "echo console  ready");
         ASSERT_TRUE(CP_WaitFor(&cp, "console ready", 30000)) << CP_Stop(&cp);
-        if (c.logo)
+        if (c.logo) {
             EXPECT_TRUE(CP_WaitFor(&cp, "playing video/krelllogo.RoQ", 20000)) << cp.out;
-        if (c.intro)
+        }
+        if (c.intro) {
             EXPECT_TRUE(CP_WaitFor(&cp, "playing video/intro.RoQ", 20000)) << cp.out;
+        }
         if (c.logo || c.intro) {
             size_t last = cp.out.rfind("playing video/");
             EXPECT_TRUE(CP_WaitFor(&cp, "finished cinematic", 20000, last)) << cp.out;
