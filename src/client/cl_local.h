@@ -367,7 +367,6 @@ struct clModuleHooks_t {
     int (*uiCoversScreen)();
     void (*uiFrame)(int realTime);
     void (*uiConnectScreen)(int overlay);
-    void (*movementHud)();
     void (*cinematicFrame)();
     bool (*recordingNote)(char *text, int size); // the "RECORDING" text while a demo is recorded
 };
