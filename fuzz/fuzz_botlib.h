@@ -4,10 +4,12 @@
 
 #include "botlib/bl_script.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace blfuzz {
 
@@ -50,7 +52,7 @@ inline int FileRead(void *buffer, int length, int handle) {
 }
 inline void FileClose(int handle) { open.erase(handle); }
 
-inline void Start() {
+inline botLibExportTable_t *Start() {
     botLibImportTable_t t = {};
     t.Report = Report;
     t.ZoneAlloc = ZoneAlloc;
@@ -58,7 +60,21 @@ inline void Start() {
     t.FileOpen = FileOpen;
     t.FileRead = FileRead;
     t.FileClose = FileClose;
-    BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
+    return BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
+}
+
+// The input cut at zero bytes into exactly count texts; zero bytes past the
+// last cut stay in the last text.
+inline std::vector<std::string> Split(const uint8_t *data, size_t size, size_t count) {
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < size; i++) {
+        if (data[i] == 0 && parts.size() < count)
+            parts.emplace_back();
+        else
+            parts.back() += (char)data[i];
+    }
+    parts.resize(count);
+    return parts;
 }
 
 // Every library block back and every file closed.
