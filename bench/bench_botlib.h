@@ -1,0 +1,84 @@
+// The bot library's fake engine for its benchmarks: the one map file in memory,
+// hunk blocks kept to the end of the run, reports dropped.
+#pragma once
+
+#include "aasgen.h"
+#include "botlib/bl_aas.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace blbench {
+
+inline std::string fileData;
+inline size_t filePos;
+inline std::vector<void *> hunkBlocks;
+
+inline void Report(int, const char *, ...) {}
+inline void *ZoneAlloc(int size) { return malloc((size_t)size); }
+inline void ZoneFree(void *p) { free(p); }
+inline void *HunkAlloc(int size) {
+    hunkBlocks.push_back(calloc(1, (size_t)size));
+    return hunkBlocks.back();
+}
+inline int OpenReadOnly(const char *, int *handle, int mode) {
+    *handle = mode == 0 ? 1 : 0;
+    filePos = 0;
+    return mode == 0 ? (int)fileData.size() : -1;
+}
+// Files opened for writing take everything and keep nothing.
+inline int OpenDroppingWrites(const char *, int *handle, int mode) {
+    *handle = mode == 0 ? 1 : 2;
+    filePos = 0;
+    return mode == 0 ? (int)fileData.size() : 0;
+}
+inline int FileRead(void *buffer, int length, int) {
+    const size_t n = std::min((size_t)length, fileData.size() - filePos);
+    memcpy(buffer, fileData.data() + filePos, n);
+    filePos += n;
+    return (int)n;
+}
+inline int FileWrite(const void *, int length, int) { return length; }
+inline void FileClose(int) {}
+inline int FileSeek(int, long offset, int) {
+    filePos = (size_t)offset;
+    return 0;
+}
+
+// The imports every benchmark gives; with dropWrites the library may also write files.
+inline botLibImportTable_t Imports(bool dropWrites) {
+    botLibImportTable_t t = {};
+    t.Report = Report;
+    t.ZoneAlloc = ZoneAlloc;
+    t.ZoneFree = ZoneFree;
+    t.HunkAlloc = HunkAlloc;
+    t.FileOpen = dropWrites ? OpenDroppingWrites : OpenReadOnly;
+    t.FileRead = FileRead;
+    if (dropWrites)
+        t.FileWrite = FileWrite;
+    t.FileClose = FileClose;
+    t.FileSeek = FileSeek;
+    return t;
+}
+
+// The generated file of a map text; a text the generator refuses ends the run.
+inline aasgenOutput_t Build(const std::string &text, aasgenDesc_t &desc) {
+    aasgenOutput_t out;
+    std::string error;
+    if (!Aasgen_Parse(text, desc, error) || !Aasgen_Build(desc, out, error))
+        abort();
+    return out;
+}
+
+// The library restarted on the generated file as the map named; true when it loads.
+inline bool Load(botLibExportTable_t *lib, const aasgenOutput_t &out, const char *name) {
+    fileData.assign((const char *)out.aas.data(), out.aas.size());
+    lib->BotLib_Teardown();
+    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
+    return !lib->BotLib_Init() && !lib->BotLoadMap((void *)name);
+}
+
+} // namespace blbench
