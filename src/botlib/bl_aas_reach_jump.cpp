@@ -5,16 +5,6 @@
 #include <cmath>
 
 namespace {
-const float *AAS_EdgeVertex(int entry, int which) {
-    const aasEdge_t &e = aasWorld.edges[entry < 0 ? -entry : entry];
-    return aasWorld.vertexes[e.v[which]];
-}
-const aasFace_t &AAS_Face(int entry) { return aasWorld.faces[entry < 0 ? -entry : entry]; }
-int AAS_FaceEntry(const aasArea_t &a, int i) { return aasWorld.faceIndex[a.firstFace + i]; }
-int AAS_EdgeEntry(const aasFace_t &f, int i) { return aasWorld.edgeIndex[f.firstEdge + i]; }
-int AAS_Flags(int area) { return aasWorld.areaSettings[area].areaFlags; }
-int AAS_Contents(int area) { return aasWorld.areaSettings[area].contents; }
-
 float AAS_HighestJump() {
     const float g = aasMoveSettings.phys_gravity, v = aasMoveSettings.phys_jumpvel;
     return 0.5f * g * (v / g) * (v / g);
@@ -146,26 +136,11 @@ int AAS_ReachJump(int area1, int area2) {
     if (a2.mins[2] > a1.maxs[2] + AAS_HighestJump())
         return 0;
     float best = 999999, start1[3] = {}, end1[3] = {}, start2[3] = {}, end2[3] = {};
-    for (int i = 0; i < a1.numFaces; i++) {
-        const aasFace_t &f1 = AAS_Face(AAS_FaceEntry(a1, i));
-        if (!(f1.faceFlags & FF_GROUND))
-            continue;
-        for (int j = 0; j < a2.numFaces; j++) {
-            const aasFace_t &f2 = AAS_Face(AAS_FaceEntry(a2, j));
-            if (!(f2.faceFlags & FF_GROUND))
-                continue;
-            for (int k = 0; k < f1.numEdges; k++) {
-                const int e1 = AAS_EdgeEntry(f1, k);
-                for (int l = 0; l < f2.numEdges; l++) {
-                    const int e2 = AAS_EdgeEntry(f2, l);
-                    best = AAS_NearestEdgePoints(AAS_EdgeVertex(e1, 0), AAS_EdgeVertex(e1, 1),
-                                                 AAS_EdgeVertex(e2, 0), AAS_EdgeVertex(e2, 1),
-                                                 &aasWorld.planes[f1.planeNum], &aasWorld.planes[f2.planeNum],
-                                                 start1, end1, start2, end2, best);
-                }
-            }
-        }
-    }
+    AAS_ForGroundEdgePairs(a1, a2, [&](const aasFace_t &f1, int e1, const aasFace_t &f2, int e2) {
+        best = AAS_NearestEdgePoints(AAS_EdgeVertex(e1, 0), AAS_EdgeVertex(e1, 1), AAS_EdgeVertex(e2, 0),
+                                     AAS_EdgeVertex(e2, 1), &aasWorld.planes[f1.planeNum],
+                                     &aasWorld.planes[f2.planeNum], start1, end1, start2, end2, best);
+    });
     float start[3], end[3];
     for (int i = 0; i < 3; i++) {
         start[i] = (start1[i] + start2[i]) / 2;
