@@ -112,6 +112,31 @@ const botLevelItem_t *BotAI_LevelItemByNumber(int number) {
             return li;
     return nullptr;
 }
+// Takes as the goal the item of the best weight per travel time from area among those keep(li, t)
+// accepts, asked only of an item better than the best so far; 0 when there is none.
+template <class Keep>
+int BotAI_TakeBestItem(botGoalContext_t *gs, int handle, int area, const float *origin, const int *inventory,
+                       int travelFlags, Keep keep) {
+    const botLevelItem_t *best = nullptr;
+    float bestScore = 0;
+    for (const botLevelItem_t *li = BotLevelItemList(); li; li = li->next) {
+        const float weight = BotAI_ItemWeight(gs, li, inventory);
+        if (weight <= 0)
+            continue;
+        const int t = BotAI_ItemTravelTime(gs, area, origin, li, travelFlags);
+        if (!t)
+            continue;
+        const float score = weight / ((float)t * 0.01f);
+        if (score > bestScore && keep(li, t)) {
+            bestScore = score;
+            best = li;
+        }
+    }
+    if (!best)
+        return 0;
+    BotAI_TakeItemGoal(gs, handle, best);
+    return 1;
+}
 } // namespace
 
 void BotDeleteAllGoalStates() {
@@ -249,25 +274,8 @@ int BotPickLongTermItem(int handle, const float *origin, const int *inventory, i
     const int area = BotAI_ChoiceArea(gs, origin);
     if (!area)
         return 0;
-    const botLevelItem_t *best = nullptr;
-    float bestScore = 0;
-    for (const botLevelItem_t *li = BotLevelItemList(); li; li = li->next) {
-        const float weight = BotAI_ItemWeight(gs, li, inventory);
-        if (weight <= 0)
-            continue;
-        const int t = BotAI_ItemTravelTime(gs, area, origin, li, travelFlags);
-        if (!t)
-            continue;
-        const float score = weight / ((float)t * 0.01f);
-        if (score > bestScore) {
-            bestScore = score;
-            best = li;
-        }
-    }
-    if (!best)
-        return 0;
-    BotAI_TakeItemGoal(gs, handle, best);
-    return 1;
+    return BotAI_TakeBestItem(gs, handle, area, origin, inventory, travelFlags,
+                              [](const botLevelItem_t *, int) { return true; });
 }
 
 int BotPickNearbyItem(int handle, const float *origin, const int *inventory, int travelFlags,
@@ -279,31 +287,15 @@ int BotPickNearbyItem(int handle, const float *origin, const int *inventory, int
     if (!area)
         return 0;
     const int ltgTime = ltg ? AAS_AreaTravelTimeToGoalArea(area, origin, ltg->area, travelFlags) : 99999;
-    const botLevelItem_t *best = nullptr;
-    float bestScore = 0;
-    for (const botLevelItem_t *li = BotLevelItemList(); li; li = li->next) {
-        const float weight = BotAI_ItemWeight(gs, li, inventory);
-        if (weight <= 0)
-            continue;
-        const int t = BotAI_ItemTravelTime(gs, area, origin, li, travelFlags);
-        if (!t || (float)t >= maxTime)
-            continue;
-        const float score = weight / ((float)t * 0.01f);
-        if (score <= bestScore)
-            continue;
+    return BotAI_TakeBestItem(gs, handle, area, origin, inventory, travelFlags, [&](const botLevelItem_t *li, int t) {
+        if ((float)t >= maxTime)
+            return false;
         // A detour only when the item is no farther from the long-term goal than the bot.
         const int t2 = ltg && li->timeout == 0
                            ? AAS_AreaTravelTimeToGoalArea(li->goalArea, li->goalOrigin, ltg->area, travelFlags)
                            : 0;
-        if (t2 <= ltgTime) {
-            bestScore = score;
-            best = li;
-        }
-    }
-    if (!best)
-        return 0;
-    BotAI_TakeItemGoal(gs, handle, best);
-    return 1;
+        return t2 <= ltgTime;
+    });
 }
 
 int BotIsTouchingGoal(const float *origin, const botGoalRecord_t *goal) {
