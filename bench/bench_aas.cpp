@@ -17,21 +17,8 @@ int loaded = 0; // the map in the library: side of the hall, or minus the side o
 void BENCH_Load(int side) {
     if (loaded == side)
         return;
-    std::string text = "cell 64\nlayer\n";
-    for (int y = 0; y < side; y++)
-        text += std::string((size_t)side, '#') + "\n";
-    text += "end\n";
-    for (int z = 0; z < 2; z++) {
-        text += "layer\n";
-        for (int y = 0; y < side; y++) {
-            for (int x = 0; x < side; x++)
-                text += (x % 4 == 2 && y % 4 == 2) ? '#' : '.';
-            text += "\n";
-        }
-        text += "end\n";
-    }
     hall = aasgenDesc_t{};
-    if (!blbench::Load(BENCH_Library(), blbench::Build(text, hall), "hall"))
+    if (!blbench::Load(BENCH_Library(), blbench::Build(blbench::PillarMap(side, side, 2), hall), "hall"))
         abort();
     loaded = side;
 }

@@ -64,6 +64,25 @@ inline botLibImportTable_t Imports(bool dropWrites) {
     return t;
 }
 
+// The text of a solid floor of width x depth cells of 64 under the given number of open layers,
+// each with a pillar every fourth cell.
+inline std::string PillarMap(int width, int depth, int layers) {
+    std::string text = "cell 64\nlayer\n";
+    for (int y = 0; y < depth; y++)
+        text += std::string((size_t)width, '#') + "\n";
+    text += "end\n";
+    for (int z = 0; z < layers; z++) {
+        text += "layer\n";
+        for (int y = 0; y < depth; y++) {
+            for (int x = 0; x < width; x++)
+                text += (x % 4 == 2 && y % 4 == 2) ? '#' : '.';
+            text += "\n";
+        }
+        text += "end\n";
+    }
+    return text;
+}
+
 // The generated file of a map text; a text the generator refuses ends the run.
 inline aasgenOutput_t Build(const std::string &text, aasgenDesc_t &desc) {
     aasgenOutput_t out;

@@ -31,18 +31,8 @@ botLibExportTable_t *BENCH_Library() {
 
 // An open floor of width x depth cells of 64 with a pillar every fourth cell, no links in the file.
 void BENCH_LoadGrid(int width, int depth) {
-    std::string text = "cell 64\nlayer\n";
-    for (int y = 0; y < depth; y++)
-        text += std::string((size_t)width, '#') + "\n";
-    text += "end\nlayer\n";
-    for (int y = 0; y < depth; y++) {
-        for (int x = 0; x < width; x++)
-            text += (x % 4 == 2 && y % 4 == 2) ? '#' : '.';
-        text += "\n";
-    }
-    text += "end\n";
     aasgenDesc_t d;
-    if (!blbench::Load(BENCH_Library(), blbench::Build(text, d), "grid"))
+    if (!blbench::Load(BENCH_Library(), blbench::Build(blbench::PillarMap(width, depth, 1), d), "grid"))
         abort();
 }
 
