@@ -8,13 +8,20 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace blbench {
 
-inline std::string fileData;
-inline size_t filePos;
+inline std::string fileData; // the map's file, given for any path ending in ".aas"
+// The least configuration the library set-up reads.
+inline const std::map<std::string, std::string> configs = {
+    {"botfiles/items.c", "iteminfo \"item_health\" { name \"Health\" modelindex 1 }\n"},
+    {"botfiles/weapons.c",
+     "projectileinfo { name \"bullet\" }\nweaponinfo { number 1 name \"Gun\" projectile \"bullet\" }\n"}};
+inline std::map<int, std::pair<const std::string *, size_t>> openFiles; // by handle: the text and the read position
+inline int nextHandle = 3;
 inline std::vector<void *> hunkBlocks;
 
 inline void Report(int, const char *, ...) {}
@@ -24,27 +31,51 @@ inline void *HunkAlloc(int size) {
     hunkBlocks.push_back(calloc(1, (size_t)size));
     return hunkBlocks.back();
 }
-inline int OpenReadOnly(const char *, int *handle, int mode) {
-    *handle = mode == 0 ? 1 : 0;
-    filePos = 0;
-    return mode == 0 ? (int)fileData.size() : -1;
+inline int OpenRead(const char *path, int *handle) {
+    const size_t n = strlen(path);
+    const std::string *text = nullptr;
+    if (n >= 4 && !strcmp(path + n - 4, ".aas"))
+        text = &fileData;
+    else if (auto it = configs.find(path); it != configs.end())
+        text = &it->second;
+    if (!text) {
+        *handle = 0;
+        return -1;
+    }
+    *handle = nextHandle++;
+    openFiles[*handle] = {text, 0};
+    return (int)text->size();
+}
+inline int OpenReadOnly(const char *path, int *handle, int mode) {
+    if (mode == 0)
+        return OpenRead(path, handle);
+    *handle = 0;
+    return -1;
 }
 // Files opened for writing take everything and keep nothing.
-inline int OpenDroppingWrites(const char *, int *handle, int mode) {
-    *handle = mode == 0 ? 1 : 2;
-    filePos = 0;
-    return mode == 0 ? (int)fileData.size() : 0;
+inline int OpenDroppingWrites(const char *path, int *handle, int mode) {
+    if (mode == 0)
+        return OpenRead(path, handle);
+    *handle = 2;
+    return 0;
 }
-inline int FileRead(void *buffer, int length, int) {
-    const size_t n = std::min((size_t)length, fileData.size() - filePos);
-    memcpy(buffer, fileData.data() + filePos, n);
-    filePos += n;
+inline int FileRead(void *buffer, int length, int handle) {
+    auto it = openFiles.find(handle);
+    if (it == openFiles.end())
+        return 0;
+    auto &[text, at] = it->second;
+    const size_t n = std::min((size_t)length, text->size() - at);
+    memcpy(buffer, text->data() + at, n);
+    at += n;
     return (int)n;
 }
 inline int FileWrite(const void *, int length, int) { return length; }
-inline void FileClose(int) {}
-inline int FileSeek(int, long offset, int) {
-    filePos = (size_t)offset;
+inline void FileClose(int handle) { openFiles.erase(handle); }
+inline int FileSeek(int handle, long offset, int) {
+    auto it = openFiles.find(handle);
+    if (it == openFiles.end() || offset < 0 || (size_t)offset > it->second.first->size())
+        return -1;
+    it->second.second = (size_t)offset;
     return 0;
 }
 
