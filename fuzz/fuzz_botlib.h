@@ -17,6 +17,7 @@ inline std::map<std::string, std::string> files;
 inline std::map<int, std::pair<std::string, size_t>> open;
 inline int nextHandle = 1;
 inline int blocks;
+inline botLibExportTable_t *lib; // what Start filled
 
 inline void Report(int, const char *fmt, ...) VT_PRINTF(2, 3);
 inline void Report(int, const char *fmt, ...) {
@@ -60,7 +61,8 @@ inline botLibExportTable_t *Start() {
     t.FileOpen = FileOpen;
     t.FileRead = FileRead;
     t.FileClose = FileClose;
-    return BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
+    lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
+    return lib;
 }
 
 // The input cut at zero bytes into exactly count texts; zero bytes past the

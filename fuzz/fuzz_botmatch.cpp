@@ -6,16 +6,13 @@
 
 #include "botlib/bl_ai_chat.h"
 
-namespace {
-botLibExportTable_t *lib;
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    lib = blfuzz::Start();
+    blfuzz::Start();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    botLibExportTable_t *lib = blfuzz::lib;
     const std::vector<std::string> parts = blfuzz::Split(data, size, 3);
     blfuzz::files["botfiles/match.c"] = parts[0];
     blfuzz::files["botfiles/rchat.c"] = parts[1];
