@@ -95,8 +95,7 @@ float AAS_AreaGroundSurface(int areaNum) {
     const aasArea_t &a = aasWorld.areas[areaNum];
     float surface = 0;
     for (int i = 0; i < a.numFaces; i++) {
-        const int entry = aasWorld.faceIndex[a.firstFace + i];
-        const aasFace_t &f = aasWorld.faces[entry < 0 ? -entry : entry];
+        const aasFace_t &f = AAS_Face(AAS_FaceEntry(a, i));
         if (f.faceFlags & FF_GROUND)
             surface += AAS_FaceSurface(f.numEdges, f.firstEdge);
     }

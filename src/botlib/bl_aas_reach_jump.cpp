@@ -60,6 +60,13 @@ bool AAS_FloorBelowCentre(int area, float *start) {
     V3_Copy(t.endPos, start);
     return true;
 }
+// Where a flight from area1 to area2 starts: the floor below area1's centre. False when area2 lies
+// wholly below area1 or that floor is not found.
+bool AAS_FlightStart(int area1, int area2, float *start) {
+    if (aasWorld.areas[area2].maxs[2] < aasWorld.areas[area1].mins[2])
+        return false;
+    return AAS_FloorBelowCentre(area1, start);
+}
 } // namespace
 
 float AAS_NearestEdgePoints(const float *v1, const float *v2, const float *v3, const float *v4,
@@ -232,11 +239,9 @@ int AAS_ReachWeaponJump(int area1, int area2) {
         return 0;
     if ((AAS_Flags(area2) & (AF_GROUNDED | AF_WEAPON_JUMP)) != (AF_GROUNDED | AF_WEAPON_JUMP))
         return 0;
-    const aasArea_t &a1 = aasWorld.areas[area1], &a2 = aasWorld.areas[area2];
-    if (a2.maxs[2] < a1.mins[2])
-        return 0;
+    const aasArea_t &a2 = aasWorld.areas[area2];
     float start[3];
-    if (!AAS_FloorBelowCentre(area1, start))
+    if (!AAS_FlightStart(area1, area2, start))
         return 0;
     for (int i = 0; i < a2.numFaces; i++) {
         const int entry = AAS_FaceEntry(a2, i);
@@ -274,11 +279,9 @@ int AAS_ReachGrapple(int area1, int area2) {
     const int flags1 = AAS_Flags(area1);
     if (!(flags1 & (AF_GROUNDED | AF_LIQUID)) || !(AAS_AreaPresenceType(area1) & PT_NORMAL) || (flags1 & AF_LIQUID))
         return 0;
-    const aasArea_t &a1 = aasWorld.areas[area1], &a2 = aasWorld.areas[area2];
-    if (a2.maxs[2] < a1.mins[2])
-        return 0;
+    const aasArea_t &a2 = aasWorld.areas[area2];
     float start[3];
-    if (!AAS_FloorBelowCentre(area1, start))
+    if (!AAS_FlightStart(area1, area2, start))
         return 0;
     const float g = s.phys_gravity;
     const float fallDistance = (float)(int)(0.5f * g * (547.72253f / g) * (547.72253f / g));
