@@ -112,6 +112,14 @@ const botLevelItem_t *BotAI_LevelItemByNumber(int number) {
             return li;
     return nullptr;
 }
+// The goal state of a bot that can choose an item, with the area it chooses from; null when it cannot.
+botGoalContext_t *BotAI_ItemChoice(int handle, const float *origin, const int *inventory, int *area) {
+    botGoalContext_t *gs = BotAI_GoalState(handle);
+    if (!gs || !origin || !inventory || !itemConfig || !gs->itemWeights)
+        return nullptr;
+    *area = BotAI_ChoiceArea(gs, origin);
+    return *area ? gs : nullptr;
+}
 // Takes as the goal the item of the best weight per travel time from area among those keep(li, t)
 // accepts, asked only of an item better than the best so far; 0 when there is none.
 template <class Keep>
@@ -268,11 +276,9 @@ int BotGoalStackSecond(int handle, botGoalRecord_t *goal) {
 }
 
 int BotPickLongTermItem(int handle, const float *origin, const int *inventory, int travelFlags) {
-    botGoalContext_t *gs = BotAI_GoalState(handle);
-    if (!gs || !origin || !inventory || !itemConfig || !gs->itemWeights)
-        return 0;
-    const int area = BotAI_ChoiceArea(gs, origin);
-    if (!area)
+    int area;
+    botGoalContext_t *gs = BotAI_ItemChoice(handle, origin, inventory, &area);
+    if (!gs)
         return 0;
     return BotAI_TakeBestItem(gs, handle, area, origin, inventory, travelFlags,
                               [](const botLevelItem_t *, int) { return true; });
@@ -280,11 +286,9 @@ int BotPickLongTermItem(int handle, const float *origin, const int *inventory, i
 
 int BotPickNearbyItem(int handle, const float *origin, const int *inventory, int travelFlags,
                       const botGoalRecord_t *ltg, float maxTime) {
-    botGoalContext_t *gs = BotAI_GoalState(handle);
-    if (!gs || !origin || !inventory || !itemConfig || !gs->itemWeights)
-        return 0;
-    const int area = BotAI_ChoiceArea(gs, origin);
-    if (!area)
+    int area;
+    botGoalContext_t *gs = BotAI_ItemChoice(handle, origin, inventory, &area);
+    if (!gs)
         return 0;
     const int ltgTime = ltg ? AAS_AreaTravelTimeToGoalArea(area, origin, ltg->area, travelFlags) : 99999;
     return BotAI_TakeBestItem(gs, handle, area, origin, inventory, travelFlags, [&](const botLevelItem_t *li, int t) {
