@@ -35,10 +35,7 @@ class BrushVis : public ClientTest {
 
     void SetUp() override {
         ClientTest::SetUp();
-        Cvar_Assign("vm_cgame", "1");
-        pureServer = 0;
-        ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
-        ASSERT_NE(cgameModule, nullptr);
+        ASSERT_NO_FATAL_FAILURE(StartBytecodeCGame());
         savedRe = re;
         re.addPolygons = CaptureAdd;
         re.cullPlanes = CullPlanes;
