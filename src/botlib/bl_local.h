@@ -103,3 +103,5 @@ int AAS_BeginFrame(float time);
 int AAS_UpdateEntity(int entityNum, const botEntityUpdate_t *update);
 // Fills the export slots of the goal, weapon, genetic and action units.
 void BotAI_FillExportSlots(botLibExportTable_t *table);
+// Fills the movement slots 102 to 113.
+void BotMove_FillExportSlots(botLibExportTable_t *table);
