@@ -301,6 +301,9 @@ int BotNextReachability(const float *origin, int area, int lastGoalArea, int las
         travelFlags |= TF_DO_NOT_ENTER;
     int best = 0, bestCost = 0;
     const float now = Now();
+    // An area without reachabilities still names a first one.
+    if (!AAS_AreaReachability(area))
+        return 0;
     for (int r = AAS_NextAreaReachability(area, 0); r; r = AAS_NextAreaReachability(area, r)) {
         if (r == avoidReach && !(avoidReachTime < now) && avoidReachTries > BOT_AVOID_REACH_TRIES)
             continue;
@@ -532,7 +535,8 @@ void InAir(botMoveContext_t *ms, const botGoalRecord_t *goal, botMoveOutcome_t *
             ms->lastArea = a;
             break;
         }
-        for (int k = AAS_NextAreaReachability(a, 0); k; k = AAS_NextAreaReachability(a, k)) {
+        for (int k = AAS_AreaReachability(a) ? AAS_NextAreaReachability(a, 0) : 0; k;
+             k = AAS_NextAreaReachability(a, k)) {
             aasReach_t reach;
             AAS_ReachabilityByNumber(k, &reach);
             if ((reach.travelType & TT_TYPE_MASK) == TT_JUMP_PAD) {
