@@ -723,10 +723,12 @@ int OriginReachAreaSlot(void *origin, int client) {
     return In(origin, &o) ? BotOriginReachArea(o, client) : 0;
 }
 int MoveLookTargetSlot(int handle, void *goal, int travelFlags, float lookAhead, void *target) {
+    // The goal is read only when there is a route to look along.
+    const botMoveContext_t *ms = BotMoveContext(handle);
     botGoalRecord_t g;
     float t[3];
-    if (!In(goal, &g) || !target)
-        return BotMoveContext(handle), 0;
+    if (!ms || !ms->lastReach || !In(goal, &g) || !target)
+        return 0;
     const int found = BotMoveLookTarget(handle, &g, travelFlags, lookAhead, t);
     if (found)
         memcpy(target, t, sizeof(t));
