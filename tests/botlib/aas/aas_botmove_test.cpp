@@ -293,7 +293,8 @@ TEST_P(TravelTest, SteersAsItsTypeSays) {
     EXPECT_EQ(in.actionFlags & ~BOTACT_JUMPED_PREV, c.actions) << c.name;
     EXPECT_EQ(out.flags, c.outFlags) << c.name;
     EXPECT_EQ(out.weapon, c.weapon) << c.name;
-    EXPECT_EQ(in.weapon, c.weapon) << c.name;
+    // Weapon jumps choose their weapon; the grapple only names it.
+    EXPECT_EQ(in.weapon, (c.outFlags & MOVEOUT_VIEW_SET) ? c.weapon : 0) << c.name;
 }
 
 constexpr int ground = MOVEFL_ON_GROUND;
@@ -354,7 +355,28 @@ INSTANTIATE_TEST_SUITE_P(
         travelCase_t{"crouch finish does nothing", TT_CROUCH, 1, {100, 96, 80}, {100, 96, 64}, {250, 96, 64}, {},
                      {}, 0, 0, {0, 0, 0}, 0, 0, 0, 0},
         travelCase_t{"rocket finish without a started jump", TT_ROCKET_JUMP, 1, {100, 96, 180}, {100, 96, 64},
-                     {250, 96, 64}, {}, {}, 0, 0, {0, 0, 0}, 0, 0, 0, 0}),
+                     {250, 96, 64}, {}, {}, 0, 0, {0, 0, 0}, 0, 0, 0, 0},
+        // The run point lies where the run-up leaves the start's area (cell 3 begins at x 192): x 200.
+        travelCase_t{"jump runs between the run point and the start", TT_JUMP, 0, {230, 96, 64.5f},
+                     {250, 96, 64.5f}, {318, 96, 64.5f}, {}, {}, ground, 0, {1, 0, 0}, 400, BOTACT_JUMP, 0, 0},
+        // Off the line of the run-up: back to the run point (200, 96) first, at 5 x its distance.
+        travelCase_t{"jump goes back to the run point first", TT_JUMP, 0, {230, 110, 64.5f}, {250, 96, 64.5f},
+                     {318, 96, 64.5f}, {}, {}, ground, 0, {-30 / 33.105891f, -14 / 33.105891f, 0},
+                     5 * 33.105891f, 0, 0, 0},
+        // Air steering from 200 up at 100 forward: the sixth tenth crosses 64.5 at x 203.23.
+        travelCase_t{"ledge finish steers past the end", TT_WALK_OFF_LEDGE, 1, {150, 96, 200}, {140, 96, 200},
+                     {250, 96, 64.5f}, {100, 0, 0}, {}, 0, 0, {1, 0, 0}, 400, 0, 0, 0},
+        travelCase_t{"jump pad finish slows near the end", TT_JUMP_PAD, 1, {150, 96, 200}, {100, 96, 64},
+                     {210, 96, 64.5f}, {100, 0, 0}, {}, 0, 0, {1, 0, 0}, 13 * 6.770833f, 0, 0, 0},
+        travelCase_t{"grapple walks to its start", TT_GRAPPLE, 0, {100, 96, 64.5f}, {200, 96, 64.5f},
+                     {200, 96, 200}, {}, {}, ground, 0, {1, 0, 0}, 400, 0,
+                     MOVEOUT_MOVEMENT_VIEW | MOVEOUT_MOVEMENT_WEAPON, 10},
+        travelCase_t{"grapple close waits for the view", TT_GRAPPLE, 0, {198, 96, 64.5f}, {200, 96, 64.5f},
+                     {200, 96, 200}, {}, {}, ground, 0, {1, 0, 0}, 8, 0,
+                     MOVEOUT_MOVEMENT_VIEW | MOVEOUT_MOVEMENT_WEAPON, 10},
+        travelCase_t{"grapple fires looking at the end", TT_GRAPPLE, 0, {200, 96, 64.5f}, {200, 96, 64.5f},
+                     {200, 96, 200}, {}, {-90, 0, 0}, ground, 0, {0, 0, 0}, 0, BOTACT_ATTACK,
+                     MOVEOUT_MOVEMENT_VIEW | MOVEOUT_MOVEMENT_WEAPON, 10}),
     [](const ::testing::TestParamInfo<travelCase_t> &info) {
         std::string name = info.param.name;
         for (char &ch : name)
