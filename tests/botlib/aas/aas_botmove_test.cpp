@@ -493,3 +493,89 @@ TEST_F(BotMoveTest, LookTargetRunsAlongTheRoute) {
 
 } // namespace
 } // namespace bltest
+
+namespace bltest {
+namespace {
+// The platform of model 3 carried by entity 5: short traces down over it stop on the entity.
+constexpr int platEntity = 5;
+void PlatTraceBox(void *out, const float *start, const float *mins, const float *maxs, const float *end, int pass,
+                  int mask) {
+    CellTraceBox(out, start, mins, maxs, end, pass, mask);
+    if (start[2] - end[2] > 0 && start[2] - end[2] <= 3.01f && start[0] >= 128 && start[0] <= 192) {
+        auto *t = (botTraceResult_t *)out;
+        t->startSolid = t->allSolid = 0;
+        t->fraction = 0.5f;
+        t->entityNum = platEntity;
+    }
+}
+
+class PlatformTest : public BotMoveTest {
+  protected:
+    void Platform(int modelIndex) {
+        botEntityUpdate_t u = {};
+        u.type = 4;
+        u.solid = 3;
+        u.modelIndex = modelIndex;
+        ASSERT_EQ(lib->BotUpdateEntity(platEntity, &u), 0);
+    }
+};
+
+TEST_F(PlatformTest, StandingOnAPlatformTakesItsReachabilityAndModelsOutsideTheTableChangeNothing) {
+    CellWorld().models[3] = {128, 64, 174, 192, 128, 190};
+    Start(RowMap({"#####", "#..##", "#..##", "#...#"}, "", R"({
+"classname" "worldspawn"
+}
+{
+"classname" "func_plat"
+"model" "*3"
+"height" "126"
+}
+)"));
+    botLibImportTable_t imports = FakeImports();
+    imports.FileWrite = FakePositionalWrite;
+    imports.TraceBox = PlatTraceBox;
+    imports.ContentsAt = CellContents;
+    imports.InlineModelBounds = CellModelBounds;
+    imports.MapEntityText = CellEntityText;
+    lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &imports);
+    ASSERT_NE(lib, nullptr);
+    // The first reachability of the platform's model is the one taken.
+    int platReach = 0;
+    for (int i = 1; i < aasWorld.reachabilitySize && !platReach; i++)
+        if ((aasWorld.reachability[i].travelType & TT_TYPE_MASK) == TT_ELEVATOR)
+            platReach = i;
+    ASSERT_GT(platReach, 0);
+    botGoalRecord_t goal = {};
+    const auto top = CellCentre(3, 1, 3);
+    V3_Set(goal.origin, top[0], top[1], top[2]);
+    goal.area = Area(3, 1, 3);
+    lib->BotStartFrame(500);
+
+    Platform(3);
+    Place({160, 96, 191});
+    botMoveOutcome_t out = {};
+    lib->BotMoveTowardGoal(&out, handle, &goal, walkFlags | 0x800);
+    EXPECT_TRUE(out.flags & MOVEOUT_ON_ELEVATOR) << out.flags;
+    EXPECT_EQ(ms->lastReach, platReach);
+
+    // Not a mover: an obstacle that blocks.
+    Platform(0);
+    ms->lastReach = 0;
+    Place({160, 96, 191});
+    lib->BotMoveTowardGoal(&out, handle, &goal, walkFlags | 0x800);
+    EXPECT_EQ(out.flags, MOVEOUT_ON_OBSTACLE);
+    EXPECT_EQ(out.blocked, 1);
+    EXPECT_EQ(out.blockingEntity, platEntity);
+
+    for (const int outside : {256, 300, -1, -5}) {
+        Platform(outside);
+        ms->lastReach = 0;
+        Place({160, 96, 191});
+        lib->BotMoveTowardGoal(&out, handle, &goal, walkFlags | 0x800);
+        EXPECT_FALSE(out.flags & (MOVEOUT_ON_ELEVATOR | MOVEOUT_ON_OBSTACLE)) << outside;
+        EXPECT_EQ(out.blockingEntity == platEntity && out.blocked, false) << outside;
+        EXPECT_NE(ms->lastReach, platReach) << outside;
+    }
+}
+} // namespace
+} // namespace bltest
