@@ -105,3 +105,4 @@ int AAS_UpdateEntity(int entityNum, const botEntityUpdate_t *update);
 void BotAI_FillExportSlots(botLibExportTable_t *table);
 // Fills the movement slots 102 to 113.
 void BotMove_FillExportSlots(botLibExportTable_t *table);
+void BotLib_FillChatExports(botLibExportTable_t *table); // character and chat slots
