@@ -1,8 +1,9 @@
 // The native test game module: locates its arrays, accepts or refuses joins, moves players from their
 // commands, links entities, answers a client command and a console command, reports chat commands, and prints
-// what it does.
+// what it does. With `tg_bot` set it plays one bot through the bot library toward the map's health item.
 #include "vt_gameabi.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -66,12 +67,176 @@ void LinkBox(int n, float x, float y, float z, float half, float height, int con
 // server's hunk mark) and torn down at every stop.
 constexpr intptr_t TG_BOTLIB_SET_VAR = 202;
 
+// Bot library system calls the bot driver uses.
+constexpr intptr_t TG_BOT_START_FRAME = 205, TG_BOT_LOAD_MAP = 206, TG_BOT_UPDATE_ENTITY = 207,
+                   TG_AAS_WORLD_READY = 304, TG_AAS_POINT_AREA = 307, TG_BOT_TOUCHING_GOAL = 537,
+                   TG_BOT_LEVEL_ITEM_GOAL = 539, TG_BOT_MOVE_TOWARD_GOAL = 549, TG_BOT_NEW_MOVE_STATE = 555,
+                   TG_BOT_START_MOVE_STATE = 557, TG_ACT_FETCH_INPUT = 422, TG_ACT_CLEAR_INPUT = 423;
+
+// Records as the library lays them out.
+struct tgEntityUpdate_t {
+    int32_t type, flags;
+    float origin[3], angles[3], oldOrigin[3], mins[3], maxs[3];
+    int32_t groundEntity, solid, modelIndex, modelIndex2, frame, event, eventParm, powerups, weapon, legsAnim,
+        torsoAnim;
+};
+struct tgGoal_t {
+    float origin[3];
+    int32_t area;
+    float mins[3], maxs[3];
+    int32_t entity, number, flags, itemInfo;
+};
+struct tgMoveStart_t {
+    float origin[3], velocity[3], viewOffset[3];
+    int32_t entity, client;
+    float thinkTime;
+    int32_t presenceType;
+    float viewAngles[3];
+    int32_t flags;
+};
+struct tgMoveOutcome_t {
+    int32_t failure, kind, blocked, blockingEntity, travelType, flags, weapon;
+    float moveDir[3], idealViewAngles[3];
+};
+struct tgControls_t {
+    float thinkTime, dir[3], speed, viewAngles[3];
+    int32_t actionFlags, weapon;
+};
+static_assert(sizeof(tgEntityUpdate_t) == 112 && sizeof(tgGoal_t) == 56 && sizeof(tgMoveStart_t) == 68 &&
+              sizeof(tgMoveOutcome_t) == 52 && sizeof(tgControls_t) == 40);
+struct tgTrace_t {
+    int32_t allSolid, startSolid;
+    float fraction, end[3], normal[3], dist;
+    int32_t planeBits, surfaceFlags, contents, hitEntity;
+};
+static_assert(sizeof(tgTrace_t) == 56);
+
+intptr_t FloatArg(float f) {
+    int32_t bits;
+    memcpy(&bits, &f, 4);
+    return (intptr_t)bits;
+}
+
+// The bot's body: origin at the feet and thin across, as the generated area files (their areas are the
+// open cells, not grown by a body's box) have it.
+constexpr float TG_BOT_MINS[3] = {-1, -1, 0}, TG_BOT_MAXS[3] = {1, 1, 56};
+constexpr int TG_MASK_PLAYER = 0x10001;
+constexpr int MOVEFL_ON_GROUND = 0x2;
+constexpr int BOTACT_JUMP = 0x10, BOTACT_JUMP_DELAYED = 0x8000, BOTACT_CROUCH = 0x80;
+
+struct tgBot_t {
+    int client = -1;
+    int moveState = 0;
+    int haveGoal = 0;
+    tgGoal_t goal{};
+    float velocity[3]{};
+    int onGround = 0;
+    int touched = 0;
+    int lastTravel = -1;
+    int thinks = 0;
+} bot;
+
+tgTrace_t Trace(const float *start, const float *end, int pass) {
+    tgTrace_t t;
+    trap(GTRAP_TRACE, (intptr_t)&t, (intptr_t)start, (intptr_t)TG_BOT_MINS, (intptr_t)TG_BOT_MAXS, (intptr_t)end,
+         (intptr_t)pass, (intptr_t)TG_MASK_PLAYER);
+    return t;
+}
+
+// One slide along what it hits.
+void SlideMove(float *origin, float *delta, int pass) {
+    for (int bump = 0; bump < 3; bump++) {
+        float end[3] = {origin[0] + delta[0], origin[1] + delta[1], origin[2] + delta[2]};
+        const tgTrace_t t = Trace(origin, end, pass);
+        if (t.startSolid)
+            return;
+        memcpy(origin, t.end, sizeof(t.end));
+        if (t.fraction >= 1)
+            return;
+        const float left = 1 - t.fraction;
+        const float into = delta[0] * t.normal[0] + delta[1] * t.normal[1] + delta[2] * t.normal[2];
+        for (int i = 0; i < 3; i++)
+            delta[i] = (delta[i] - t.normal[i] * into * 1.001f) * left;
+    }
+}
+
+// Walks a frame: gravity, a jump from the ground, and steps of up to 18 units.
+void BotPhysics(gameEntity_t &g, const userCommand_t &cmd, float dt) {
+    float *origin = g.srv.linkOrigin;
+    const float down[3] = {origin[0], origin[1], origin[2] - 0.25f};
+    const tgTrace_t ground = Trace(origin, down, g.s.number);
+    bot.onGround = ground.fraction < 1 && ground.normal[2] > 0.7f && bot.velocity[2] <= 0;
+    const float yaw = (float)(cmd.viewAngles[1] & 0xFFFF) * (360.0f / 65536.0f) * 3.14159265f / 180.0f;
+    const float f = (float)cmd.forwardMove / 127.0f * 320, r = (float)cmd.rightMove / 127.0f * 320;
+    const float wish[2] = {std::cos(yaw) * f + std::sin(yaw) * r, std::sin(yaw) * f - std::cos(yaw) * r};
+    if (bot.onGround || wish[0] != 0 || wish[1] != 0) {
+        bot.velocity[0] = wish[0];
+        bot.velocity[1] = wish[1];
+    }
+    const bool jumped = bot.onGround && cmd.upMove > 0;
+    if (bot.onGround)
+        bot.velocity[2] = jumped ? 270.0f : 0.0f;
+    bot.velocity[2] -= 800 * dt;
+    float delta[3] = {bot.velocity[0] * dt, bot.velocity[1] * dt, bot.velocity[2] * dt};
+    float flat[3];
+    memcpy(flat, origin, sizeof(flat));
+    float moved[3] = {delta[0], delta[1], delta[2]};
+    SlideMove(flat, moved, g.s.number);
+    if (bot.onGround && !jumped) {
+        // Stepped: up 18, across, back down; kept when it gets farther.
+        float stepped[3] = {origin[0], origin[1], origin[2]};
+        const float up[3] = {stepped[0], stepped[1], stepped[2] + 18};
+        tgTrace_t t = Trace(stepped, up, g.s.number);
+        memcpy(stepped, t.end, sizeof(stepped));
+        float across[3] = {delta[0], delta[1], 0};
+        SlideMove(stepped, across, g.s.number);
+        const float settle[3] = {stepped[0], stepped[1], stepped[2] - 18 - 0.25f};
+        t = Trace(stepped, settle, g.s.number);
+        memcpy(stepped, t.end, sizeof(stepped));
+        const float dFlat = (flat[0] - origin[0]) * (flat[0] - origin[0]) + (flat[1] - origin[1]) * (flat[1] - origin[1]);
+        const float dStep =
+            (stepped[0] - origin[0]) * (stepped[0] - origin[0]) + (stepped[1] - origin[1]) * (stepped[1] - origin[1]);
+        if (dStep > dFlat + 1 && t.fraction < 1)
+            memcpy(flat, stepped, sizeof(flat));
+    }
+    const float below[3] = {flat[0], flat[1], flat[2] - 0.25f};
+    const tgTrace_t landed = Trace(flat, below, g.s.number);
+    bot.onGround = landed.fraction < 1 && landed.normal[2] > 0.7f && bot.velocity[2] <= 0;
+    if (bot.onGround)
+        bot.velocity[2] = 0;
+    memcpy(origin, flat, sizeof(flat));
+}
+
+void BotAdd();
+
 void BotLibStart() {
     if (!trap(GTRAP_CVAR_INTEGER, (intptr_t) "bot_enable"))
         return;
     trap(TG_BOTLIB_SET_VAR, (intptr_t) "bot_developer", (intptr_t) "1");
     trap(TG_BOTLIB_SET_VAR, (intptr_t) "log", (intptr_t) "1");
+    const bool play = trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot") != 0;
+    if (play) {
+        // The library's own names, not the server's cvars.
+        char text[64];
+        trap(GTRAP_CVAR_STRING, (intptr_t) "sv_mapChecksum", (intptr_t)text, (intptr_t)sizeof(text));
+        trap(TG_BOTLIB_SET_VAR, (intptr_t) "sv_mapChecksum", (intptr_t)text);
+        trap(GTRAP_CVAR_STRING, (intptr_t) "sv_maxclients", (intptr_t)text, (intptr_t)sizeof(text));
+        trap(TG_BOTLIB_SET_VAR, (intptr_t) "maxclients", (intptr_t)text);
+        trap(TG_BOTLIB_SET_VAR, (intptr_t) "maxentities", (intptr_t) "1024");
+        trap(TG_BOTLIB_SET_VAR, (intptr_t) "g_gametype", (intptr_t) "0");
+        trap(TG_BOTLIB_SET_VAR, (intptr_t) "forcereachability", (intptr_t) "1");
+        trap(TG_BOTLIB_SET_VAR, (intptr_t) "forceclustering", (intptr_t) "1");
+        trap(TG_BOTLIB_SET_VAR, (intptr_t) "sv_gravity", (intptr_t) "800");
+    }
     Print("testgame: botlib setup %d\n", (int)trap(GTRAP_BOTLIB_SETUP));
+    if (!play)
+        return;
+    char map[64];
+    trap(GTRAP_CVAR_STRING, (intptr_t) "mapname", (intptr_t)map, (intptr_t)sizeof(map));
+    const int loaded = (int)trap(TG_BOT_LOAD_MAP, (intptr_t)map);
+    Print("testgame: bot map load %d\n", loaded);
+    if (loaded == 0)
+        BotAdd();
 }
 
 void BotLibStop() {
@@ -91,6 +256,7 @@ intptr_t Start(int time, int restart) {
     char map[64];
     trap(GTRAP_CVAR_STRING, (intptr_t) "mapname", (intptr_t)map, (intptr_t)sizeof(map));
     Print("testgame: start %s restart %d\n", map, restart);
+    bot = tgBot_t{};
     BotLibStart();
     return 0;
 }
@@ -106,6 +272,10 @@ intptr_t Join(int n, int firstTime, int bot) {
 }
 
 void Enter(int n) {
+    if (n == bot.client) {
+        Print("testgame: client %d enters\n", n);
+        return;
+    }
     clients[n].ps.clientNum = n;
     clients[n].ps.origin[2] = 24;
     LinkBox(n, 0, 0, 24, 15, 32, 0x2000000);
@@ -126,11 +296,122 @@ void Move(int n) {
     userCommand_t cmd;
     trap(GTRAP_GET_USERCMD, (intptr_t)n, (intptr_t)&cmd);
     gameEntity_t &g = entities[n].g;
+    if (n == bot.client) {
+        int ms = cmd.time - clients[n].ps.commandTime;
+        ms = ms < 0 ? 0 : ms > 200 ? 200 : ms;
+        BotPhysics(g, cmd, (float)ms / 1000.0f);
+        memcpy(clients[n].ps.origin, g.srv.linkOrigin, sizeof(float3_t));
+        clients[n].ps.commandTime = cmd.time;
+        trap(GTRAP_LINK_ENTITY, (intptr_t)&g);
+        return;
+    }
     g.srv.linkOrigin[0] += cmd.forwardMove;
     g.srv.linkOrigin[1] += cmd.rightMove;
     memcpy(clients[n].ps.origin, g.srv.linkOrigin, sizeof(float3_t));
     clients[n].ps.commandTime = cmd.time;
     trap(GTRAP_LINK_ENTITY, (intptr_t)&g);
+}
+
+void BotAdd() {
+    bot = tgBot_t{};
+    const int n = (int)trap(GTRAP_BOT_TAKE_SLOT);
+    if (n < 0 || n >= CLIENT_SLOT_LIMIT) {
+        Print("testgame: no slot for a bot\n");
+        return;
+    }
+    bot.client = n;
+    clients[n].joined = 1;
+    clients[n].ps.clientNum = n;
+    float start[3] = {0, 0, 0};
+    if (!trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot_x")) {
+        start[0] = 96, start[1] = 96, start[2] = 144.5f;
+    } else {
+        start[0] = (float)trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot_x");
+        start[1] = (float)trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot_y");
+        start[2] = (float)trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot_z") + 0.5f;
+    }
+    LinkBox(n, start[0], start[1], start[2], 1, 56, 0x2000000);
+    gameEntity_t &g = entities[n].g;
+    g.srv.boxMins[2] = 0;
+    trap(GTRAP_LINK_ENTITY, (intptr_t)&g);
+    memcpy(clients[n].ps.origin, start, sizeof(start));
+    Print("testgame: bot client %d at %d %d %d\n", n, (int)start[0], (int)start[1], (int)start[2]);
+}
+
+void BotThink(int time) {
+    const float seconds = (float)time / 1000.0f;
+    trap(TG_BOT_START_FRAME, FloatArg(seconds));
+    if (bot.client < 0)
+        return;
+    const int n = bot.client;
+    gameEntity_t &g = entities[n].g;
+    tgEntityUpdate_t u{};
+    u.type = 1;
+    memcpy(u.origin, g.srv.linkOrigin, sizeof(u.origin));
+    memcpy(u.oldOrigin, g.srv.linkOrigin, sizeof(u.oldOrigin));
+    memcpy(u.mins, TG_BOT_MINS, sizeof(u.mins));
+    memcpy(u.maxs, TG_BOT_MAXS, sizeof(u.maxs));
+    u.solid = 2;
+    u.groundEntity = bot.onGround ? 1022 : 1023;
+    trap(TG_BOT_UPDATE_ENTITY, (intptr_t)n, (intptr_t)&u);
+    if (!trap(TG_AAS_WORLD_READY))
+        return;
+    if (!bot.moveState) {
+        bot.moveState = (int)trap(TG_BOT_NEW_MOVE_STATE);
+        bot.haveGoal = trap(TG_BOT_LEVEL_ITEM_GOAL, (intptr_t)-1, (intptr_t) "Health", (intptr_t)&bot.goal) >= 0;
+        if (bot.haveGoal && !bot.goal.area)
+            bot.goal.area = (int)trap(TG_AAS_POINT_AREA, (intptr_t)bot.goal.origin);
+        Print("testgame: bot goal %d area %d at %d %d %d\n", bot.haveGoal, bot.goal.area, (int)bot.goal.origin[0],
+              (int)bot.goal.origin[1], (int)bot.goal.origin[2]);
+    }
+    if (!bot.haveGoal || bot.touched)
+        return;
+    if (trap(TG_BOT_TOUCHING_GOAL, (intptr_t)g.srv.linkOrigin, (intptr_t)&bot.goal)) {
+        bot.touched = 1;
+        Print("testgame: bot touches goal after %d thinks\n", bot.thinks);
+        return;
+    }
+    bot.thinks++;
+    tgMoveStart_t ms{};
+    memcpy(ms.origin, g.srv.linkOrigin, sizeof(ms.origin));
+    memcpy(ms.velocity, bot.velocity, sizeof(ms.velocity));
+    ms.viewOffset[2] = 50;
+    ms.entity = n;
+    ms.client = n;
+    ms.thinkTime = 0.05f;
+    ms.presenceType = 2;
+    ms.flags = bot.onGround ? MOVEFL_ON_GROUND : 0;
+    trap(TG_BOT_START_MOVE_STATE, (intptr_t)bot.moveState, (intptr_t)&ms);
+    tgMoveOutcome_t out{};
+    trap(TG_BOT_MOVE_TOWARD_GOAL, (intptr_t)&out, (intptr_t)bot.moveState, (intptr_t)&bot.goal, (intptr_t)0x11C0FBE);
+    const int travel = out.travelType & 0xFFFFFF;
+    if (trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot_trace"))
+        Print("testgame: bot think %d travel %d failure %d ground %d at %.1f %.1f %.1f\n", bot.thinks, travel,
+              out.failure, bot.onGround, (double)ms.origin[0], (double)ms.origin[1], (double)ms.origin[2]);
+    if (travel != bot.lastTravel) {
+        Print("testgame: bot travel %d failure %d at %d %d %d\n", travel, out.failure, (int)ms.origin[0],
+              (int)ms.origin[1], (int)ms.origin[2]);
+        bot.lastTravel = travel;
+    }
+    tgControls_t in{};
+    trap(TG_ACT_FETCH_INPUT, (intptr_t)n, FloatArg(0.05f), (intptr_t)&in);
+    trap(TG_ACT_CLEAR_INPUT, (intptr_t)n);
+    // The action record in world terms, turned into a command along the wanted direction.
+    userCommand_t cmd{};
+    cmd.time = time;
+    const float len = std::sqrt(in.dir[0] * in.dir[0] + in.dir[1] * in.dir[1]);
+    if (len > 0.001f && in.speed > 0) {
+        const float yaw = std::atan2(in.dir[1], in.dir[0]) * 180.0f / 3.14159265f;
+        cmd.viewAngles[1] = (int32_t)(yaw * 65536.0f / 360.0f) & 0xFFFF;
+        // Speeds in units a second; 127 runs at this game's 320.
+        const float fm = in.speed / 320.0f * 127.0f;
+        cmd.forwardMove = (int8_t)(fm > 127 ? 127 : fm);
+    }
+    if (in.actionFlags & (BOTACT_JUMP | BOTACT_JUMP_DELAYED))
+        cmd.upMove = 127;
+    else if (in.actionFlags & BOTACT_CROUCH)
+        cmd.upMove = -127;
+    trap(GTRAP_BOT_USER_COMMAND, (intptr_t)n, (intptr_t)&cmd);
 }
 
 void ClientCommand(int n) {
@@ -195,6 +476,10 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(int command, i
         return 0;
     case GAMEENTRY_COMMAND:
         return ConsoleCommand();
+    case GAMEENTRY_BOT_FRAME:
+        if (trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot"))
+            BotThink(a0);
+        return 0;
     default:
         return 0;
     }
