@@ -1,10 +1,12 @@
 // The bot library's two tables and its lifecycle: set-up, teardown, library
 // variables from the user, map loading, the frame start and entity updates.
+#include "botlib/bl_aas.h"
 #include "botlib/bl_local.h"
 #include "botlib/bl_script.h"
 
 #include <ctime>
 #include <type_traits>
+#include <vector>
 
 botLibState_t botLib;
 botLibImportTable_t botImport;
@@ -122,6 +124,106 @@ int BotUpdateEntity(int entityNum, void *update) {
 
 int BotLib_DebugProbe(int, void *, void *, void *) { return 0; }
 
+// -- area world slots: the module passes plain addresses --
+void AAS_PresenceTypeBoundingBoxSlot(int presenceType, void *mins, void *maxs) {
+    float lo[3], hi[3];
+    AAS_PresenceTypeBoundingBox(presenceType, lo, hi);
+    if (mins)
+        memcpy(mins, lo, sizeof(lo));
+    if (maxs)
+        memcpy(maxs, hi, sizeof(hi));
+}
+// Module addresses carry no alignment: vectors and records are copied through locals.
+struct slotVec_t {
+    float v[3] = {0, 0, 0};
+    explicit slotVec_t(const void *p) {
+        if (p)
+            memcpy(v, p, sizeof(v));
+    }
+};
+int AAS_PointAreaNumSlot(void *point) { return point ? AAS_PointAreaNum(slotVec_t(point).v) : 0; }
+int AAS_ReachabilityAreaOrdinalSlot(void *point) {
+    return AAS_ReachabilityAreaOrdinal(point ? slotVec_t(point).v : nullptr);
+}
+int AAS_TraceAreasSlot(void *start, void *end, void *areas, void *points, int maxAreas) {
+    if (!start || !end || !areas || maxAreas < 1)
+        return 0;
+    std::vector<int> list((size_t)maxAreas);
+    std::vector<float> at(points ? (size_t)maxAreas * 3 : 0);
+    const int n = AAS_TraceAreas(slotVec_t(start).v, slotVec_t(end).v, list.data(),
+                                 points ? (float (*)[3])at.data() : nullptr, maxAreas);
+    memcpy(areas, list.data(), sizeof(int) * (size_t)std::max(n, 1));
+    if (points && n > 0)
+        memcpy(points, at.data(), sizeof(float) * 3 * (size_t)n);
+    return n;
+}
+int AAS_AreasInBoxSlot(void *mins, void *maxs, void *areas, int maxAreas) {
+    if (!mins || !maxs || !areas || maxAreas < 1)
+        return 0;
+    std::vector<int> list((size_t)maxAreas);
+    const int n = AAS_AreasInBox(slotVec_t(mins).v, slotVec_t(maxs).v, list.data(), maxAreas);
+    memcpy(areas, list.data(), sizeof(int) * (size_t)n);
+    return n;
+}
+int AAS_AreaInfoSlot(int areaNum, void *info) {
+    if (!info)
+        return 0;
+    aasAreaSummary_t summary;
+    const int n = AAS_AreaInfo(areaNum, &summary);
+    if (n)
+        memcpy(info, &summary, sizeof(summary));
+    return n;
+}
+int AAS_AreaTravelTimeToGoalAreaSlot(int areaNum, void *origin, int goalAreaNum, int travelFlags) {
+    return AAS_AreaTravelTimeToGoalArea(areaNum, origin ? slotVec_t(origin).v : nullptr, goalAreaNum, travelFlags);
+}
+int AAS_ForecastRouteSlot(void *record, int areaNum, void *origin, int goalAreaNum, int travelFlags, int maxAreas,
+                          int maxTime, int stopEvent, int stopContents, int stopTravelFlags, int stopAreaNum) {
+    if (!record || !origin)
+        return 0;
+    aasRouteForecast_t f;
+    memcpy(&f, record, sizeof(f)); // the count field is the caller's
+    const int result = AAS_ForecastRoute(&f, areaNum, slotVec_t(origin).v, goalAreaNum, travelFlags, maxAreas,
+                                         maxTime, stopEvent, stopContents, stopTravelFlags, stopAreaNum);
+    memcpy(record, &f, sizeof(f));
+    return result;
+}
+void AAS_EntityInfoSlot(int entNum, void *info) {
+    if (!info)
+        return;
+    aasTrackedEntity_t e;
+    AAS_EntityInfo(entNum, &e);
+    memcpy(info, &e, sizeof(e));
+}
+int AAS_ContentsAtPointSlot(void *point) { return point ? AAS_ContentsAtPoint(slotVec_t(point).v) : 0; }
+int AAS_MapEntityKeyStringSlot(int ent, void *key, void *value, int size) {
+    return AAS_MapEntityKeyString(ent, (const char *)key, (char *)value, size);
+}
+int AAS_MapEntityKeyVectorSlot(int ent, void *key, void *v) {
+    if (!v)
+        return 0;
+    float out[3];
+    const int found = AAS_MapEntityKeyVector(ent, key ? (const char *)key : "", out);
+    memcpy(v, out, sizeof(out));
+    return found;
+}
+int AAS_MapEntityKeyFloatSlot(int ent, void *key, void *value) {
+    if (!value)
+        return 0;
+    float out;
+    const int found = AAS_MapEntityKeyFloat(ent, key ? (const char *)key : "", &out);
+    memcpy(value, &out, sizeof(out));
+    return found;
+}
+int AAS_MapEntityKeyIntSlot(int ent, void *key, void *value) {
+    if (!value)
+        return 0;
+    int out;
+    const int found = AAS_MapEntityKeyInt(ent, key ? (const char *)key : "", &out);
+    memcpy(value, &out, sizeof(out));
+    return found;
+}
+
 int Precomp_DefineGlobalSlot(void *text) { return text ? Precomp_DefineGlobal((const char *)text) : 0; }
 int Precomp_OpenHandleSlot(void *name) { return name ? Precomp_OpenHandle((const char *)name) : 0; }
 int Precomp_HandleTokenSlot(int handle, void *token) {
@@ -172,6 +274,26 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
     botExports.name = unbuiltSlot<decltype(botExports.name)>::call;
     BOTLIB_EXPORTS(BOTLIB_UNBUILT_SLOT)
 #undef BOTLIB_UNBUILT_SLOT
+    // -- area world, slots 0 to 14 --
+    botExports.AAS_EntityInfo = AAS_EntityInfoSlot;
+    botExports.AAS_ContentsAtPoint = AAS_ContentsAtPointSlot;
+    botExports.AAS_NextMapEntity = AAS_NextMapEntity;
+    botExports.AAS_MapEntityKeyString = AAS_MapEntityKeyStringSlot;
+    botExports.AAS_MapEntityKeyVector = AAS_MapEntityKeyVectorSlot;
+    botExports.AAS_MapEntityKeyFloat = AAS_MapEntityKeyFloatSlot;
+    botExports.AAS_MapEntityKeyInt = AAS_MapEntityKeyIntSlot;
+    botExports.AAS_AreaReachability = AAS_AreaReachability;
+    botExports.AAS_AreaTravelTimeToGoalArea = AAS_AreaTravelTimeToGoalAreaSlot;
+    botExports.AAS_EnableRoutingArea = AAS_EnableRoutingArea;
+    botExports.AAS_ForecastRoute = AAS_ForecastRouteSlot;
+    botExports.AAS_WorldReady = AAS_WorldReady;
+    botExports.AAS_PresenceTypeBoundingBox = AAS_PresenceTypeBoundingBoxSlot;
+    botExports.AAS_CurrentTime = AAS_CurrentTime;
+    botExports.AAS_PointAreaNum = AAS_PointAreaNumSlot;
+    botExports.AAS_ReachabilityAreaOrdinal = AAS_ReachabilityAreaOrdinalSlot;
+    botExports.AAS_TraceAreas = AAS_TraceAreasSlot;
+    botExports.AAS_AreasInBox = AAS_AreasInBoxSlot;
+    botExports.AAS_AreaInfo = AAS_AreaInfoSlot;
     // -- library, slots 121 to 133 --
     botExports.BotLib_Init = BotLib_Init;
     botExports.BotLib_Teardown = BotLib_Teardown;

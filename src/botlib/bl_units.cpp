@@ -3,7 +3,6 @@
 // and reports success; a unit that lands takes its functions out of here.
 #include "botlib/bl_local.h"
 
-int AAS_PrepareWorld() { return 0; }
 int Act_Setup() { return 0; }
 int Weapons_Setup() { return 0; }
 int Goals_Setup() { return 0; }
@@ -15,10 +14,6 @@ void Goals_Teardown() {}
 void Weapons_Teardown() {}
 void Fuzzy_FreeCache() {}
 void Char_FreeAll() {}
-void AAS_ReleaseWorld() {}
 void Act_Teardown() {}
-int AAS_OpenMapWorld(const char *) { return 0; }
 void BotSetupLevelItems() {}
 void BotScanMoverKinds() {}
-int AAS_BeginFrame(float) { return 0; }
-int AAS_UpdateEntity(int, const botEntityUpdate_t *) { return 0; }

@@ -242,7 +242,8 @@ static void CL_ParseSnapshot(msg_t *msg) {
         clCvars.paused->modified = 0;
     frame.messageNum = clientLink.serverMessageSequence;
     int delta = MSG_GetByte(msg);
-    frame.deltaMessage = delta ? frame.messageNum - delta : -1;
+    // Sequence numbers come from the stream (a demo may hold any value): subtract with wrap-around.
+    frame.deltaMessage = delta ? (int32_t)((uint32_t)frame.messageNum - (uint32_t)delta) : -1;
     frame.snapshotFlags = MSG_GetByte(msg);
 
     const clSnapshot_t *old = nullptr;

@@ -1,0 +1,239 @@
+// Area lookups and box traces per second on a generated map, against brute-force
+// scans of every area in the same run.
+#include <benchmark/benchmark.h>
+
+#include "aasgen.h"
+#include "botlib/bl_aas.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <map>
+#include <random>
+
+namespace {
+std::string fileData;
+size_t filePos;
+std::vector<void *> hunkBlocks;
+
+void BenchReport(int, const char *, ...) {}
+void *BenchAlloc(int size) { return malloc((size_t)size); }
+void BenchFree(void *p) { free(p); }
+void *BenchHunk(int size) {
+    hunkBlocks.push_back(calloc(1, (size_t)size));
+    return hunkBlocks.back();
+}
+int BenchOpen(const char *, int *handle, int mode) {
+    *handle = mode == 0 ? 1 : 0;
+    filePos = 0;
+    return mode == 0 ? (int)fileData.size() : -1;
+}
+int BenchRead(void *buffer, int length, int) {
+    const size_t n = std::min((size_t)length, fileData.size() - filePos);
+    memcpy(buffer, fileData.data() + filePos, n);
+    filePos += n;
+    return (int)n;
+}
+void BenchClose(int) {}
+int BenchSeek(int, long offset, int) {
+    filePos = (size_t)offset;
+    return 0;
+}
+
+// An open hall of side x side x 2 cells of 64 units, with a pillar every fourth cell.
+botLibExportTable_t *BENCH_Library();
+aasgenDesc_t hall;
+int loaded = 0; // the map in the library: side of the hall, or minus the side of the routing floor
+void BENCH_Load(int side) {
+    if (loaded == side)
+        return;
+    std::string text = "cell 64\nlayer\n";
+    for (int y = 0; y < side; y++)
+        text += std::string((size_t)side, '#') + "\n";
+    text += "end\n";
+    for (int z = 0; z < 2; z++) {
+        text += "layer\n";
+        for (int y = 0; y < side; y++) {
+            for (int x = 0; x < side; x++)
+                text += (x % 4 == 2 && y % 4 == 2) ? '#' : '.';
+            text += "\n";
+        }
+        text += "end\n";
+    }
+    hall = aasgenDesc_t{};
+    aasgenOutput_t out;
+    std::string error;
+    if (!Aasgen_Parse(text, hall, error) || !Aasgen_Build(hall, out, error))
+        abort();
+    fileData.assign((const char *)out.aas.data(), out.aas.size());
+    botLibExportTable_t *lib = BENCH_Library();
+    lib->BotLib_Teardown();
+    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
+    if (lib->BotLib_Init() || lib->BotLoadMap((void *)"hall"))
+        abort();
+    loaded = side;
+}
+
+botLibExportTable_t *BENCH_Library() {
+    botLibImportTable_t t = {};
+    t.Report = BenchReport;
+    t.ZoneAlloc = BenchAlloc;
+    t.ZoneFree = BenchFree;
+    t.HunkAlloc = BenchHunk;
+    t.FileOpen = BenchOpen;
+    t.FileRead = BenchRead;
+    t.FileClose = BenchClose;
+    t.FileSeek = BenchSeek;
+    return BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
+}
+
+std::vector<std::array<float, 3>> BENCH_Points(int side, int count) {
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> xy(0, (float)side * 64), z(64, 192);
+    std::vector<std::array<float, 3>> points((size_t)count);
+    for (auto &p : points)
+        p = {xy(rng), xy(rng), z(rng)};
+    return points;
+}
+
+int BENCH_BruteAreaNum(const float *p) {
+    for (int a = 1; a < aasWorld.numAreas; a++) {
+        const aasArea_t &ar = aasWorld.areas[a];
+        if (p[0] > ar.mins[0] && p[0] <= ar.maxs[0] && p[1] > ar.mins[1] && p[1] <= ar.maxs[1] &&
+            p[2] > ar.mins[2] && p[2] <= ar.maxs[2])
+            return a;
+    }
+    return 0;
+}
+
+void BM_PointAreaNum(benchmark::State &state) {
+    BENCH_Load((int)state.range(0));
+    const auto points = BENCH_Points((int)state.range(0), 4096);
+    size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AAS_PointAreaNum(points[i++ & 4095].data()));
+    state.SetItemsProcessed(state.iterations());
+    state.counters["areas"] = aasWorld.numAreas - 1;
+}
+void BM_PointAreaNumBruteForce(benchmark::State &state) {
+    BENCH_Load((int)state.range(0));
+    const auto points = BENCH_Points((int)state.range(0), 4096);
+    size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BENCH_BruteAreaNum(points[i++ & 4095].data()));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BoxTrace(benchmark::State &state) {
+    BENCH_Load((int)state.range(0));
+    const auto points = BENCH_Points((int)state.range(0), 4096);
+    size_t i = 0;
+    for (auto _ : state) {
+        const aasTraceResult_t t =
+            AAS_TraceBoundingBox(points[i & 4095].data(), points[(i + 1) & 4095].data(), PT_NORMAL, -1);
+        benchmark::DoNotOptimize(t.fraction);
+        i += 2;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+// The same segments marched in eighth-cell steps, each step looked up by scanning every area.
+void BM_BoxTraceBruteForce(benchmark::State &state) {
+    BENCH_Load((int)state.range(0));
+    const auto points = BENCH_Points((int)state.range(0), 4096);
+    size_t i = 0;
+    for (auto _ : state) {
+        const float *a = points[i & 4095].data(), *b = points[(i + 1) & 4095].data();
+        const float d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const int steps = 1 + (int)(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / 8);
+        float fraction = 1;
+        for (int s = 0; s <= steps; s++) {
+            const float f = (float)s / (float)steps;
+            const float p[3] = {a[0] + d[0] * f, a[1] + d[1] * f, a[2] + d[2] * f};
+            if (!BENCH_BruteAreaNum(p)) {
+                fraction = f;
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(fraction);
+        i += 2;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+// A flat floor of side x side open cells, one cluster, walking between 4-neighbours.
+void BENCH_LoadRoutes(int side) {
+    if (loaded == -side)
+        return;
+    std::string text = "cell 64\nlayer\n";
+    for (int y = 0; y < side; y++)
+        text += std::string((size_t)side, '#') + "\n";
+    text += "end\nlayer\n";
+    for (int y = 0; y < side; y++)
+        text += std::string((size_t)side, '.') + "\n";
+    text += "end\ncluster";
+    for (int a = 1; a <= side * side; a++)
+        text += " " + std::to_string(a);
+    text += "\n";
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            const int a = y * side + x + 1;
+            if (x + 1 < side)
+                text += "reach " + std::to_string(a) + " " + std::to_string(a + 1) + " 2 100\nreach " +
+                        std::to_string(a + 1) + " " + std::to_string(a) + " 2 100\n";
+            if (y + 1 < side)
+                text += "reach " + std::to_string(a) + " " + std::to_string(a + side) + " 2 100\nreach " +
+                        std::to_string(a + side) + " " + std::to_string(a) + " 2 100\n";
+        }
+    aasgenDesc_t d;
+    aasgenOutput_t out;
+    std::string error;
+    if (!Aasgen_Parse(text, d, error) || !Aasgen_Build(d, out, error))
+        abort();
+    fileData.assign((const char *)out.aas.data(), out.aas.size());
+    botLibExportTable_t *lib = BENCH_Library();
+    lib->BotLib_Teardown();
+    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
+    if (lib->BotLib_Init() || lib->BotLoadMap((void *)"floor") || lib->BotStartFrame(0.1f) || !AAS_WorldReady())
+        abort();
+    loaded = -side;
+}
+
+constexpr int routeFlags = TF_WALK | TF_AIR;
+
+// Every query floods afresh: the caches are dropped (disabling and enabling an area) before it.
+void BM_RouteCold(benchmark::State &state) {
+    BENCH_LoadRoutes((int)state.range(0));
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> area(1, aasWorld.numAreas - 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        AAS_EnableRoutingArea(1, 0);
+        AAS_EnableRoutingArea(1, 1);
+        const int a = area(rng), g = area(rng);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(AAS_AreaTravelTimeToGoalArea(a, nullptr, g, routeFlags));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["areas"] = aasWorld.numAreas - 1;
+}
+// Queries over goals whose caches exist.
+void BM_RouteWarm(benchmark::State &state) {
+    BENCH_LoadRoutes((int)state.range(0));
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> area(1, aasWorld.numAreas - 1);
+    const int goals = std::min(64, aasWorld.numAreas - 1);
+    for (int g = 1; g <= goals; g++)
+        AAS_AreaTravelTimeToGoalArea(1, nullptr, g, routeFlags);
+    std::uniform_int_distribution<int> goal(1, goals);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AAS_AreaTravelTimeToGoalArea(area(rng), nullptr, goal(rng), routeFlags));
+    state.SetItemsProcessed(state.iterations());
+    state.counters["cache_bytes"] = AAS_RouteCacheBytes();
+    state.counters["cache_of_limit"] = (double)AAS_RouteCacheBytes() / ROUTE_CACHE_LIMIT;
+}
+BENCHMARK(BM_RouteCold)->Arg(10)->Arg(32)->Arg(64);
+BENCHMARK(BM_RouteWarm)->Arg(10)->Arg(32)->Arg(64);
+
+BENCHMARK(BM_PointAreaNum)->Arg(8)->Arg(32);
+BENCHMARK(BM_PointAreaNumBruteForce)->Arg(8)->Arg(32);
+BENCHMARK(BM_BoxTrace)->Arg(8)->Arg(32);
+BENCHMARK(BM_BoxTraceBruteForce)->Arg(8)->Arg(32);
+} // namespace

@@ -1,0 +1,354 @@
+// The area world: the map's open space as convex areas under an axial-or-not
+// plane tree, read from and written to the area file, and the geometric
+// queries over it. Every index read from a file is checked once at load, so
+// the queries trust the arrays.
+#pragma once
+
+#include "botlib/bl_local.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+// -- area file records (little-endian on disk, laid out as in memory) -----------
+struct aasBBox_t {
+    int32_t presenceType;
+    int32_t flags;
+    float mins[3], maxs[3];
+};
+struct aasPlane_t {
+    float normal[3];
+    float dist;
+    int32_t type;
+};
+struct aasEdge_t {
+    int32_t v[2];
+};
+struct aasFace_t {
+    int32_t planeNum;
+    int32_t faceFlags;
+    int32_t numEdges;
+    int32_t firstEdge;
+    int32_t frontArea;
+    int32_t backArea;
+};
+struct aasArea_t {
+    int32_t areaNum;
+    int32_t numFaces;
+    int32_t firstFace;
+    float mins[3], maxs[3];
+    float center[3];
+};
+struct aasAreaSettings_t {
+    int32_t contents;
+    int32_t areaFlags;
+    int32_t presenceType;
+    int32_t cluster;
+    int32_t clusterAreaNum;
+    int32_t numReachableAreas;
+    int32_t firstReachableArea;
+};
+struct aasReach_t {
+    int32_t areaNum;
+    int32_t faceNum;
+    int32_t edgeNum;
+    float start[3];
+    float end[3];
+    int32_t travelType;
+    uint16_t travelTime;
+    uint16_t padding;
+};
+struct aasNode_t {
+    int32_t planeNum;
+    int32_t children[2]; // front, back: > 0 node, < 0 negated area, 0 solid
+};
+struct aasPortal_t {
+    int32_t areaNum;
+    int32_t frontCluster;
+    int32_t backCluster;
+    int32_t clusterAreaNum[2];
+};
+struct aasCluster_t {
+    int32_t numAreas;
+    int32_t numReachabilityAreas;
+    int32_t numPortals;
+    int32_t firstPortal;
+};
+static_assert(sizeof(aasBBox_t) == 32 && sizeof(aasPlane_t) == 20 && sizeof(aasEdge_t) == 8);
+static_assert(sizeof(aasFace_t) == 24 && sizeof(aasArea_t) == 48 && sizeof(aasAreaSettings_t) == 28);
+static_assert(sizeof(aasReach_t) == 44 && offsetof(aasReach_t, travelTime) == 40);
+static_assert(sizeof(aasNode_t) == 12 && sizeof(aasPortal_t) == 20 && sizeof(aasCluster_t) == 16);
+static_assert(offsetof(aasArea_t, center) == 36 && offsetof(aasFace_t, backArea) == 20);
+
+constexpr int32_t AAS_FILE_IDENT = ('S' << 24) + ('A' << 16) + ('A' << 8) + 'E'; // "EAAS"
+constexpr int AAS_FILE_VERSION_OLD = 4;
+constexpr int AAS_FILE_VERSION = 5;
+constexpr int AAS_LUMPS = 14;
+constexpr int AAS_HEADER_SIZE = 124;
+// Area files in circulation scramble their version-5 headers with this step.
+constexpr int AAS_HEADER_SCRAMBLE = 119;
+
+enum aasLump_t {
+    AASLUMP_BBOXES,
+    AASLUMP_VERTEXES,
+    AASLUMP_PLANES,
+    AASLUMP_EDGES,
+    AASLUMP_EDGEINDEX,
+    AASLUMP_FACES,
+    AASLUMP_FACEINDEX,
+    AASLUMP_AREAS,
+    AASLUMP_AREASETTINGS,
+    AASLUMP_REACHABILITY,
+    AASLUMP_NODES,
+    AASLUMP_PORTALS,
+    AASLUMP_PORTALINDEX,
+    AASLUMP_CLUSTERS
+};
+constexpr int aasLumpElementSize[AAS_LUMPS] = {32, 12, 20, 8, 4, 24, 4, 48, 28, 44, 12, 20, 4, 16};
+
+struct aasLumpEntry_t {
+    int32_t offset;
+    int32_t length;
+};
+struct aasFileHeader_t {
+    int32_t ident;
+    int32_t version;
+    int32_t checksum;
+    aasLumpEntry_t lumps[AAS_LUMPS];
+};
+static_assert(sizeof(aasFileHeader_t) == AAS_HEADER_SIZE);
+
+// Undoes itself: the same call scrambles and unscrambles.
+void AAS_ScrambleHeader(uint8_t *header);
+
+// -- contents, flags, presence ---------------------------------------------------
+constexpr int AC_WATER = 0x1, AC_LAVA = 0x2, AC_SLIME = 0x4, AC_CLUSTER_PORTAL = 0x8, AC_ROUTE_PORTAL = 0x20,
+              AC_TELEPORTER = 0x40, AC_JUMP_PAD = 0x80, AC_DO_NOT_ENTER = 0x100, AC_VIEW_PORTAL = 0x200,
+              AC_NOT_TEAM1 = 0x800, AC_NOT_TEAM2 = 0x1000;
+constexpr int AF_GROUNDED = 0x1, AF_LADDER = 0x2, AF_LIQUID = 0x4, AF_DISABLED = 0x8, AF_BRIDGE = 0x10,
+              AF_WEAPON_JUMP = 0x2000;
+constexpr int FF_SOLID = 0x1, FF_LADDER = 0x2, FF_GROUND = 0x4;
+constexpr int PT_NONE = 1, PT_NORMAL = 2, PT_CROUCH = 4;
+
+// Deeper trees than this are refused at load: every walk uses a fixed stack.
+constexpr int AAS_MAX_TREE_DEPTH = 120;
+constexpr int AAS_TRACE_STACK = 127;
+
+// -- links of entities into areas ------------------------------------------------
+struct aasLink_t {
+    int32_t entNum;
+    int32_t areaNum;
+    aasLink_t *nextEnt, *prevEnt;   // in the area's entity list
+    aasLink_t *nextArea, *prevArea; // in the entity's area list
+};
+
+struct aasTraceResult_t {
+    int32_t startSolid;
+    float fraction;
+    float endPos[3];
+    int32_t ent;
+    int32_t lastArea;
+    int32_t area;
+    int32_t planeNum;
+};
+
+struct aasAreaSummary_t {
+    int32_t contents;
+    int32_t flags;
+    int32_t presenceType;
+    int32_t cluster;
+    float mins[3], maxs[3], center[3];
+};
+static_assert(sizeof(aasAreaSummary_t) == 52);
+
+// -- the world -------------------------------------------------------------------
+struct aasWorld_t {
+    int loaded;
+    int initialised;
+    int saveFile;
+    int mapChecksum;
+    float time;
+    int frameCount;
+    char fileName[64];
+    char mapName[64];
+
+    int numBBoxes;
+    aasBBox_t *bboxes;
+    int numVertexes;
+    float (*vertexes)[3];
+    int numPlanes;
+    aasPlane_t *planes;
+    int numEdges;
+    aasEdge_t *edges;
+    int edgeIndexSize;
+    int32_t *edgeIndex;
+    int numFaces;
+    aasFace_t *faces;
+    int faceIndexSize;
+    int32_t *faceIndex;
+    int numAreas;
+    aasArea_t *areas;
+    int numAreaSettings;
+    aasAreaSettings_t *areaSettings;
+    int reachabilitySize;
+    aasReach_t *reachability;
+    int numNodes;
+    aasNode_t *nodes;
+    int numPortals;
+    aasPortal_t *portals;
+    int portalIndexSize;
+    int32_t *portalIndex;
+    int numClusters;
+    aasCluster_t *clusters;
+
+    int numReachabilityAreas;
+
+    aasLink_t *linkHeap;
+    int linkHeapSize;
+    aasLink_t *freeLinks;
+    int numFreeLinks;
+    aasLink_t **areaEntityLists;
+
+    int maxEntities;
+};
+extern aasWorld_t aasWorld;
+
+// -- file ------------------------------------------------------------------------
+int AAS_ReadAreaFile(const char *path);
+int AAS_StoreAreaFile(const char *path);
+void AAS_FreeWorldArrays();
+// 0 when every cross index of the loaded arrays is in range and the tree is a
+// tree of bounded depth; otherwise prints why and returns BOTLIB_ERR_AREA_FILE_LUMP.
+int AAS_CheckWorld();
+int AAS_WorldReady();
+int AAS_WorldLoaded();
+float AAS_CurrentTime();
+void AAS_FatalPrint(const char *fmt, ...) VT_PRINTF(1, 2);
+void AAS_CompleteInit(float time);
+// Lets tests and the generator check loaded data without a full map load.
+void *AAS_LumpArray(int lump, int *count);
+
+// -- sampling, tracing, linking --------------------------------------------------
+void AAS_PresenceTypeBoundingBox(int presenceType, float *mins, float *maxs);
+int AAS_PointAreaNum(const float *point);
+int AAS_PresenceAtPoint(const float *point);
+int AAS_AreaCluster(int areaNum);
+int AAS_AreaPresenceType(int areaNum);
+int AAS_TraceAreas(const float *start, const float *end, int *areas, float (*points)[3], int maxAreas);
+aasTraceResult_t AAS_TraceBoundingBox(const float *start, const float *end, int presenceType, int passEnt);
+int AAS_FaceContainsPoint(int faceNum, const float *point, float epsilon);
+const aasPlane_t *AAS_PlaneByNumber(int planeNum);
+aasLink_t *AAS_LinkEntity(const float *absMins, const float *absMaxs, int entNum);
+aasLink_t *AAS_LinkEntityPresenceBox(const float *absMins, const float *absMaxs, int entNum, int presenceType);
+void AAS_ReleaseAreaLinks(aasLink_t *areas);
+int AAS_AreasInBox(const float *absMins, const float *absMaxs, int *areas, int maxAreas);
+int AAS_AreaInfo(int areaNum, aasAreaSummary_t *info);
+void AAS_SetupLinkHeap();
+void AAS_ReleaseLinkHeap();
+aasLink_t *AAS_TakeLink();
+void AAS_SetupAreaEntityLists();
+void AAS_ReleaseAreaEntityLists();
+
+// -- map entities and tracked entities -------------------------------------------
+constexpr int AAS_MAX_MAP_ENTITIES = 2048;
+constexpr int WORLD_ENTITY_NUMBER = 1022;
+
+struct aasTrackedEntity_t {
+    int32_t valid;
+    int32_t type;
+    int32_t flags;
+    float updateTime;
+    float updateInterval;
+    int32_t number;
+    float origin[3];
+    float angles[3];
+    float oldOrigin[3];
+    float previousOrigin[3];
+    float mins[3], maxs[3];
+    int32_t groundEntity, solid, modelIndex, modelIndex2, frame, event, eventParm, powerups, weapon, legsAnim,
+        torsoAnim;
+};
+static_assert(sizeof(aasTrackedEntity_t) == 140 && offsetof(aasTrackedEntity_t, mins) == 72 &&
+              offsetof(aasTrackedEntity_t, groundEntity) == 96);
+
+struct aasTrackedEntityRecord_t {
+    aasTrackedEntity_t i;
+    aasLink_t *areas;
+    void *leaves; // always none: no leaf links are kept
+};
+
+int AAS_LoadMapEntities();
+void AAS_DropMapEntities();
+int AAS_NextMapEntity(int ent);
+int AAS_MapEntityKeyString(int ent, const char *key, char *value, int size);
+int AAS_MapEntityKeyVector(int ent, const char *key, float *v);
+int AAS_MapEntityKeyFloat(int ent, const char *key, float *value);
+int AAS_MapEntityKeyInt(int ent, const char *key, int *value);
+
+botTraceResult_t AAS_BoxTrace(const float *start, const float *mins, const float *maxs, const float *end,
+                              int passEnt, int contentMask);
+int AAS_ContentsAtPoint(const float *point);
+int AAS_EntityBoxTrace(int entNum, const float *start, const float *mins, const float *maxs, const float *end,
+                       int contentMask, botTraceResult_t *trace);
+void AAS_BrushModelBounds(int model, const float *angles, float *mins, float *maxs, float *origin);
+
+// Takes the table of maxentities records at set-up; none on failure.
+int AAS_PrepareEntities(int maxEntities);
+void AAS_ReleaseEntities();
+void AAS_EntityInfo(int entNum, aasTrackedEntity_t *info);
+int AAS_EntityModelindex(int entNum);
+int AAS_EntityType(int entNum);
+int AAS_EntityModelNum(int entNum);
+int AAS_MoverOriginByModel(int model, float *origin);
+int AAS_NextValidEntity(int entNum);
+void AAS_ClearEntityLinks();
+void AAS_MarkEntitiesInvalid();
+void AAS_UnlinkStaleEntities();
+
+// -- routing ---------------------------------------------------------------------
+constexpr int TT_WALK = 2, TT_BARRIER_JUMP = 4, TT_WATER_JUMP = 9, TT_WALK_OFF_LEDGE = 7, TT_GRAPPLE = 14,
+              TT_ELEVATOR = 11, TT_FUNC_BOB = 19;
+constexpr int TF_INVALID = 0x1, TF_WALK = 0x2, TF_NOT_TEAM1 = 0x8000000, TF_NOT_TEAM2 = 0x10000000,
+              TF_WATER = 0x100000, TF_SLIME = 0x200000, TF_LAVA = 0x400000, TF_AIR = 0x80000,
+              TF_DO_NOT_ENTER = 0x800000, TF_BRIDGE = 0x4000000;
+constexpr int ROUTE_CACHE_LIMIT = 12582912;
+constexpr int AAS_MAX_REVERSE_LINKS = 128;
+
+int AAS_TravelFlagOfType(int travelType);
+int AAS_AreaContentsTravelFlagsOf(int areaNum);
+uint16_t AAS_InAreaTravelTime(int areaNum, const float *start, const float *end);
+// Builds the routing tables from the loaded world; on inconsistent cluster data
+// it prints why and leaves routing off (every query answers no route).
+void AAS_SetupRouting();
+void AAS_ReleaseRouting();
+int AAS_GoalAreaRoute(int areaNum, const float *origin, int goalAreaNum, int travelFlags, int *travelTime,
+                      int *reachNum);
+int AAS_AreaTravelTimeToGoalArea(int areaNum, const float *origin, int goalAreaNum, int travelFlags);
+int AAS_EnableRoutingArea(int areaNum, int enable);
+int AAS_AreaReachability(int areaNum);
+int AAS_NextAreaReachability(int areaNum, int reachNum);
+void AAS_ReachabilityByNumber(int reachNum, aasReach_t *reach);
+void AAS_RouteStats();
+void AAS_StoreRouteCache();
+
+constexpr int ROUTESTOP_NO_ROUTE = 1, ROUTESTOP_TRAVEL_FLAG = 2, ROUTESTOP_ENTER_CONTENTS = 4,
+              ROUTESTOP_ENTER_AREA = 8;
+struct aasRouteForecast_t {
+    float endPos[3];
+    int32_t endArea;
+    int32_t stopEvent;
+    int32_t endContents;
+    int32_t endTravelFlags;
+    int32_t numAreas; // not written by the forecast
+    int32_t time;
+};
+static_assert(sizeof(aasRouteForecast_t) == 36 && offsetof(aasRouteForecast_t, time) == 32);
+int AAS_ForecastRoute(aasRouteForecast_t *f, int areaNum, const float *origin, int goalAreaNum, int travelFlags,
+                      int maxAreas, int maxTime, int stopEvent, int stopContents, int stopTravelFlags,
+                      int stopAreaNum);
+int AAS_NextReachabilityOfModel(int reachNum, int model);
+int AAS_ReachabilityAreaOrdinal(const float *point);
+// Total bytes of the caches in the time order, and the eviction bound (tests lower it).
+int AAS_RouteCacheBytes();
+void AAS_SetRouteCacheLimitForTests(int bytes);

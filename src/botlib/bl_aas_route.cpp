@@ -1,0 +1,950 @@
+// Routing: travel times to a goal area by floods backwards over the reversed
+// reachabilities inside clusters and over the portals between them, cached per
+// goal and travel flags in zone blocks (routing runs during frames, after the
+// server's hunk mark).
+#include "botlib/bl_aas.h"
+
+#include <climits>
+#include <cmath>
+#include <vector>
+
+namespace {
+struct reverseLink_t {
+    int linkNum; // reachability number
+    int areaNum; // its source area
+    reverseLink_t *next;
+};
+struct reverseReach_t {
+    int numLinks;
+    reverseLink_t *first;
+};
+struct routeUpdate_t {
+    int cluster;
+    int areaNum;
+    uint16_t travelTime;
+    int inList;
+    const uint16_t *row; // incoming-link travel times inside the area
+    routeUpdate_t *next;
+};
+struct routeCache_t {
+    int kind; // 0 portal, 1 area
+    float time;
+    int size;
+    int cluster;
+    int goalArea;
+    int travelFlags;
+    int numEntries;
+    routeCache_t *prev, *next;         // in its list
+    routeCache_t *timePrev, *timeNext; // oldest to newest
+    routeCache_t **head;               // the list it is in
+    int inTimeOrder;                   // read from a file: joins the time order (and the total) when used
+    uint16_t *travelTimes;
+    uint8_t *reachBytes;
+};
+
+struct aasRouting_t {
+    int ready;
+    int travelFlagOfType[32];
+    int *areaContentsTravelFlags;
+    reverseReach_t *reverse;
+    reverseLink_t *links;
+    uint16_t **areaTravelTimes; // per reachability: row over the source area's incoming links
+    int *portalMaxTravelTime;
+    routeCache_t ***clusterAreaCache; // per cluster, per cluster area
+    routeCache_t **portalCache;       // per area
+    routeUpdate_t *areaUpdate;
+    routeUpdate_t *portalUpdate;
+    uint16_t *zeroRow;
+    routeCache_t *oldest, *newest;
+    int cacheBytes;
+    int numRows, numClusterHeads, numPortalHeads; // what the tables were built for
+    int *numAreaHeads;                             // per cluster
+    int areaCacheBuilds, portalCacheBuilds;
+} routing;
+int routeCacheLimit = ROUTE_CACHE_LIMIT;
+
+uint16_t AAS_SaturatingAdd(uint32_t a, uint32_t b) { return (uint16_t)std::min<uint32_t>(a + b, 0xFFFF); }
+
+// The area's number inside a cluster; portal areas by the side facing it. -1 when not in it.
+int AAS_ClusterAreaNum(int cluster, int areaNum) {
+    const aasAreaSettings_t &s = aasWorld.areaSettings[areaNum];
+    if (s.cluster > 0)
+        return s.cluster == cluster ? s.clusterAreaNum : -1;
+    if (s.cluster < 0) {
+        const aasPortal_t &p = aasWorld.portals[-s.cluster];
+        if (p.frontCluster == cluster)
+            return p.clusterAreaNum[0];
+        if (p.backCluster == cluster)
+            return p.clusterAreaNum[1];
+    }
+    return -1;
+}
+
+void AAS_UnlinkCache(routeCache_t *c) {
+    if (c->prev)
+        c->prev->next = c->next;
+    else if (c->head)
+        *c->head = c->next;
+    if (c->next)
+        c->next->prev = c->prev;
+    if (c->inTimeOrder) {
+        if (c->timePrev)
+            c->timePrev->timeNext = c->timeNext;
+        else
+            routing.oldest = c->timeNext;
+        if (c->timeNext)
+            c->timeNext->timePrev = c->timePrev;
+        else
+            routing.newest = c->timePrev;
+        routing.cacheBytes -= c->size;
+    }
+    BotMem_Free(c);
+}
+
+void AAS_TouchCache(routeCache_t *c) {
+    if (!c->inTimeOrder) {
+        c->inTimeOrder = 1;
+        routing.cacheBytes += c->size;
+    } else if (routing.newest == c) {
+        return;
+    }
+    if (c->timePrev)
+        c->timePrev->timeNext = c->timeNext;
+    else if (routing.oldest == c)
+        routing.oldest = c->timeNext;
+    if (c->timeNext)
+        c->timeNext->timePrev = c->timePrev;
+    c->timePrev = routing.newest;
+    c->timeNext = nullptr;
+    if (routing.newest)
+        routing.newest->timeNext = c;
+    routing.newest = c;
+    if (!routing.oldest)
+        routing.oldest = c;
+}
+
+routeCache_t *AAS_NewCache(routeCache_t **head, int kind, int cluster, int goal, int flags, int n) {
+    const int size = (int)sizeof(routeCache_t) + 3 * n;
+    auto *c = (routeCache_t *)BotMem_AllocCleared(size);
+    if (!c)
+        return nullptr;
+    c->kind = kind;
+    c->size = size;
+    c->cluster = cluster;
+    c->goalArea = goal;
+    c->travelFlags = flags;
+    c->numEntries = n;
+    c->travelTimes = (uint16_t *)(c + 1);
+    c->reachBytes = (uint8_t *)(c->travelTimes + n);
+    c->head = head;
+    c->next = *head;
+    if (c->next)
+        c->next->prev = c;
+    *head = c;
+    c->time = aasWorld.time;
+    AAS_TouchCache(c);
+    return c;
+}
+
+bool AAS_FlagsAllowed(int flags, int allowed) { return !(flags & ~allowed); }
+
+routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
+    const aasCluster_t &cl = aasWorld.clusters[cluster];
+    const int c = AAS_ClusterAreaNum(cluster, goal);
+    if (c < 0 || c >= cl.numAreas)
+        return nullptr;
+    routeCache_t **head = &routing.clusterAreaCache[cluster][c];
+    for (routeCache_t *r = *head; r; r = r->next)
+        if (r->travelFlags == flags) {
+            r->time = aasWorld.time;
+            AAS_TouchCache(r);
+            return r;
+        }
+    const int n = cl.numReachabilityAreas;
+    routeCache_t *cache = AAS_NewCache(head, 1, cluster, goal, flags, n);
+    if (!cache)
+        return nullptr;
+    routing.areaCacheBuilds++;
+    if (c >= n)
+        return cache;
+    cache->travelTimes[c] = 1;
+    routeUpdate_t *first = &routing.areaUpdate[c], *last = first;
+    *first = {cluster, goal, 1, 1, routing.zeroRow, nullptr};
+    while (first) {
+        routeUpdate_t *u = first;
+        first = u->next;
+        if (!first)
+            last = nullptr;
+        u->inList = 0;
+        const reverseReach_t &rev = routing.reverse[u->areaNum];
+        // The destination of every reversed link is the popped area.
+        if ((aasWorld.areaSettings[u->areaNum].areaFlags & AF_DISABLED) ||
+            !AAS_FlagsAllowed(routing.areaContentsTravelFlags[u->areaNum], flags))
+            continue;
+        int i = 0;
+        for (const reverseLink_t *l = rev.first; l; l = l->next, i++) {
+            const aasReach_t &r = aasWorld.reachability[l->linkNum];
+            if (!AAS_FlagsAllowed(AAS_TravelFlagOfType(r.travelType), flags))
+                continue;
+            const int srcCluster = aasWorld.areaSettings[l->areaNum].cluster;
+            if (srcCluster > 0 && srcCluster != cluster)
+                continue;
+            const int p = AAS_ClusterAreaNum(cluster, l->areaNum);
+            if (p < 0 || p >= n)
+                continue;
+            const uint16_t t = AAS_SaturatingAdd(AAS_SaturatingAdd(u->travelTime, u->row[i]), r.travelTime);
+            if (cache->travelTimes[p] && cache->travelTimes[p] <= t)
+                continue;
+            const int k = l->linkNum - aasWorld.areaSettings[l->areaNum].firstReachableArea;
+            cache->travelTimes[p] = t;
+            cache->reachBytes[p] = (uint8_t)k;
+            routeUpdate_t *nu = &routing.areaUpdate[p];
+            nu->cluster = cluster;
+            nu->areaNum = l->areaNum;
+            nu->travelTime = t;
+            nu->row = routing.areaTravelTimes[l->linkNum];
+            if (!nu->inList) {
+                nu->inList = 1;
+                nu->next = nullptr;
+                if (last)
+                    last->next = nu;
+                else
+                    first = nu;
+                last = nu;
+            }
+        }
+    }
+    return cache;
+}
+
+routeCache_t *AAS_PortalRouteCache(int goalCluster, int goal, int flags) {
+    routeCache_t **head = &routing.portalCache[goal];
+    for (routeCache_t *r = *head; r; r = r->next)
+        if (r->travelFlags == flags) {
+            r->time = aasWorld.time;
+            AAS_TouchCache(r);
+            return r;
+        }
+    const int n = aasWorld.numPortals;
+    routeCache_t *cache = AAS_NewCache(head, 0, goalCluster, goal, flags, n);
+    if (!cache)
+        return nullptr;
+    routing.portalCacheBuilds++;
+    const int goalCl = aasWorld.areaSettings[goal].cluster;
+    if (goalCl < 0)
+        cache->travelTimes[-goalCl] = 1;
+    routeUpdate_t *first = &routing.portalUpdate[n], *last = first;
+    *first = {goalCluster, goal, 1, 1, nullptr, nullptr};
+    while (first) {
+        routeUpdate_t *u = first;
+        first = u->next;
+        if (!first)
+            last = nullptr;
+        u->inList = 0;
+        routeCache_t *areaCache = AAS_AreaRouteCache(u->cluster, u->areaNum, flags);
+        if (!areaCache)
+            continue;
+        const aasCluster_t &cl = aasWorld.clusters[u->cluster];
+        for (int i = 0; i < cl.numPortals; i++) {
+            const int pn = aasWorld.portalIndex[cl.firstPortal + i];
+            const aasPortal_t &portal = aasWorld.portals[pn];
+            if (portal.areaNum == u->areaNum)
+                continue;
+            const int c = AAS_ClusterAreaNum(u->cluster, portal.areaNum);
+            if (c < 0 || c >= cl.numReachabilityAreas || c >= areaCache->numEntries || !areaCache->travelTimes[c])
+                continue;
+            const uint16_t t = AAS_SaturatingAdd(areaCache->travelTimes[c], u->travelTime);
+            if (cache->travelTimes[pn] && cache->travelTimes[pn] <= t)
+                continue;
+            cache->travelTimes[pn] = t;
+            routeUpdate_t *nu = &routing.portalUpdate[pn];
+            nu->cluster = portal.frontCluster == u->cluster ? portal.backCluster : portal.frontCluster;
+            nu->areaNum = portal.areaNum;
+            nu->travelTime = AAS_SaturatingAdd(t, (uint32_t)routing.portalMaxTravelTime[pn]);
+            if (!nu->inList) {
+                nu->inList = 1;
+                nu->next = nullptr;
+                if (last)
+                    last->next = nu;
+                else
+                    first = nu;
+                last = nu;
+            }
+        }
+    }
+    return cache;
+}
+
+void AAS_FreeAllCaches() {
+    // Every list, not just the time order: caches read from a file may never have been used.
+    if (routing.portalCache)
+        for (int a = 0; a < routing.numPortalHeads; a++)
+            while (routing.portalCache[a])
+                AAS_UnlinkCache(routing.portalCache[a]);
+    if (routing.clusterAreaCache)
+        for (int c = 0; c < routing.numClusterHeads; c++)
+            for (int i = 0; routing.clusterAreaCache[c] && i < routing.numAreaHeads[c]; i++)
+                while (routing.clusterAreaCache[c][i])
+                    AAS_UnlinkCache(routing.clusterAreaCache[c][i]);
+    while (routing.oldest)
+        AAS_UnlinkCache(routing.oldest);
+}
+
+void AAS_FreeClusterAreaCaches(int cluster) {
+    if (cluster <= 0 || cluster >= aasWorld.numClusters)
+        return;
+    for (int i = 0; i < aasWorld.clusters[cluster].numAreas; i++)
+        while (routing.clusterAreaCache[cluster][i])
+            AAS_UnlinkCache(routing.clusterAreaCache[cluster][i]);
+}
+
+// -- the route cache file ----------------------------------------------------------
+constexpr int32_t RCD_IDENT = ('C' << 24) + ('R' << 16) + ('E' << 8) + 'M'; // "MERC"
+constexpr int RCD_VERSION = 2;
+constexpr int RCD_FIXED = 80; // record bytes before the travel times
+
+struct rcdHeader_t {
+    int32_t ident, version, numAreas, numClusters, areaCrc, clusterCrc, numPortalCache, numAreaCache;
+};
+static_assert(sizeof(rcdHeader_t) == 32);
+
+void AAS_RouteCachePath(char *path, int size) { snprintf(path, (size_t)size, "maps/%s.rcd", aasWorld.mapName); }
+
+int AAS_WorldCrc(const void *data, int count, int elementSize) {
+    return (int)BotLib_Crc16(data, count * elementSize);
+}
+
+bool AAS_WriteCacheRecord(int fp, const routeCache_t *c) {
+    uint8_t fixed[RCD_FIXED] = {};
+    fixed[0] = (uint8_t)c->kind;
+    const int32_t size = 88 + 3 * c->numEntries;
+    const float one = 1.0f;
+    memcpy(fixed + 4, &c->time, 4);
+    memcpy(fixed + 8, &size, 4);
+    memcpy(fixed + 12, &c->cluster, 4);
+    memcpy(fixed + 16, &c->goalArea, 4);
+    memcpy(fixed + 20, aasWorld.areas[c->goalArea].center, 12);
+    memcpy(fixed + 32, &one, 4);
+    memcpy(fixed + 36, &c->travelFlags, 4);
+    const uint8_t unused[8] = {};
+    const int n = c->numEntries;
+    return botImport.FileWrite(fixed, RCD_FIXED, fp) == RCD_FIXED &&
+           (n == 0 || botImport.FileWrite(c->travelTimes, 2 * n, fp) == 2 * n) &&
+           botImport.FileWrite(unused, 8, fp) == 8 && (n == 0 || botImport.FileWrite(c->reachBytes, n, fp) == n);
+}
+
+// One record; false (with what was wrong) when it does not fit this world.
+bool AAS_ReadCacheRecord(int fp, int kind, const char **fault) {
+    uint8_t fixed[RCD_FIXED];
+    if (botImport.FileRead(fixed, RCD_FIXED, fp) != RCD_FIXED) {
+        *fault = "cut short";
+        return false;
+    }
+    int32_t size, cluster, goal, flags;
+    memcpy(&size, fixed + 8, 4);
+    memcpy(&cluster, fixed + 12, 4);
+    memcpy(&goal, fixed + 16, 4);
+    memcpy(&flags, fixed + 36, 4);
+    if (fixed[0] != kind || goal < 1 || goal >= aasWorld.numAreas || cluster < 0 || cluster >= aasWorld.numClusters) {
+        *fault = "record of another kind or out of range";
+        return false;
+    }
+    const int n = kind == 1 ? aasWorld.clusters[cluster].numReachabilityAreas : aasWorld.numPortals;
+    if (size != 88 + 3 * n) {
+        *fault = "record size does not match the world";
+        return false;
+    }
+    routeCache_t **head;
+    if (kind == 1) {
+        const int c = AAS_ClusterAreaNum(cluster, goal);
+        if (c < 0 || c >= aasWorld.clusters[cluster].numAreas) {
+            *fault = "goal area outside its cluster";
+            return false;
+        }
+        head = &routing.clusterAreaCache[cluster][c];
+    } else {
+        head = &routing.portalCache[goal];
+    }
+    auto *c = (routeCache_t *)BotMem_AllocCleared((int)sizeof(routeCache_t) + 3 * n);
+    if (!c) {
+        *fault = "no memory";
+        return false;
+    }
+    c->kind = kind;
+    c->size = (int)sizeof(routeCache_t) + 3 * n;
+    memcpy(&c->time, fixed + 4, 4);
+    c->cluster = cluster;
+    c->goalArea = goal;
+    c->travelFlags = flags;
+    c->numEntries = n;
+    c->travelTimes = (uint16_t *)(c + 1);
+    c->reachBytes = (uint8_t *)(c->travelTimes + n);
+    uint8_t unused[8];
+    if ((n && botImport.FileRead(c->travelTimes, 2 * n, fp) != 2 * n) || botImport.FileRead(unused, 8, fp) != 8 ||
+        (n && botImport.FileRead(c->reachBytes, n, fp) != n)) {
+        BotMem_Free(c);
+        *fault = "cut short";
+        return false;
+    }
+    c->head = head;
+    c->next = *head;
+    if (c->next)
+        c->next->prev = c;
+    *head = c;
+    return true;
+}
+
+void AAS_ReadRouteCache() {
+    char path[96];
+    AAS_RouteCachePath(path, sizeof(path));
+    int fp = 0;
+    if (!botImport.FileOpen || botImport.FileOpen(path, &fp, 0) < 0 || !fp)
+        return;
+    rcdHeader_t h = {};
+    const bool whole = botImport.FileRead(&h, (int)sizeof(h), fp) == (int)sizeof(h);
+    if (!whole || h.ident != RCD_IDENT) {
+        AAS_FatalPrint("%s is not a route cache dump\n", path);
+    } else if (h.version != RCD_VERSION) {
+        AAS_FatalPrint("route cache dump has wrong version %d, should be %d\n", h.version, RCD_VERSION);
+    } else if (h.numAreas == aasWorld.numAreas && h.numClusters == aasWorld.numClusters &&
+               h.areaCrc == AAS_WorldCrc(aasWorld.areas, aasWorld.numAreas, (int)sizeof(aasArea_t)) &&
+               h.clusterCrc == AAS_WorldCrc(aasWorld.clusters, aasWorld.numClusters, (int)sizeof(aasCluster_t))) {
+        const char *fault = nullptr;
+        for (int i = 0; i < h.numPortalCache && !fault; i++)
+            AAS_ReadCacheRecord(fp, 0, &fault);
+        for (int i = 0; i < h.numAreaCache && !fault; i++)
+            AAS_ReadCacheRecord(fp, 1, &fault);
+        if (h.numPortalCache < 0 || h.numAreaCache < 0)
+            fault = "negative record count";
+        if (fault) {
+            // What was read before the damage is kept out too: the file as a whole is suspect.
+            BotLib_Print(BLPRINT_ERROR, "%s: damaged route cache record list (%s), ignored\n", path, fault);
+            AAS_FreeAllCaches();
+        }
+    }
+    botImport.FileClose(fp);
+}
+
+// Every index the floods use must hold before routing runs: the load checks
+// only what the geometry needs.
+bool AAS_RoutingDataOk() {
+    for (int c = 0; c < aasWorld.numClusters; c++) {
+        const aasCluster_t &cl = aasWorld.clusters[c];
+        if (cl.numReachabilityAreas > cl.numAreas || cl.numAreas > aasWorld.numAreas + aasWorld.numPortals)
+            return false;
+    }
+    // Each reachability belongs to one area: the reversed links and rows are per reachability.
+    std::vector<uint8_t> owned((size_t)aasWorld.reachabilitySize);
+    for (int a = 1; a < aasWorld.numAreas; a++) {
+        const aasAreaSettings_t &s = aasWorld.areaSettings[a];
+        if (s.cluster > 0 && (s.clusterAreaNum < 0 || s.clusterAreaNum >= aasWorld.clusters[s.cluster].numAreas))
+            return false;
+        for (int k = 0; k < s.numReachableAreas; k++)
+            if (owned[(size_t)(s.firstReachableArea + k)]++)
+                return false;
+    }
+    for (int p = 1; p < aasWorld.numPortals; p++) {
+        const aasPortal_t &portal = aasWorld.portals[p];
+        const int clusters[2] = {portal.frontCluster, portal.backCluster};
+        for (int side = 0; side < 2; side++)
+            if (portal.clusterAreaNum[side] < 0 ||
+                portal.clusterAreaNum[side] >= aasWorld.clusters[clusters[side]].numAreas)
+                return false;
+    }
+    return true;
+}
+} // namespace
+
+int AAS_TravelFlagOfType(int travelType) {
+    if (travelType & 0x00FFFFE0)
+        return TF_INVALID;
+    int flags = routing.travelFlagOfType[travelType & 0x1F];
+    if (travelType & 0x01000000)
+        flags |= TF_NOT_TEAM1;
+    if (travelType & 0x02000000)
+        flags |= TF_NOT_TEAM2;
+    return flags;
+}
+
+int AAS_AreaContentsTravelFlagsOf(int areaNum) {
+    if (!routing.areaContentsTravelFlags || areaNum < 1 || areaNum >= aasWorld.numAreas)
+        return 0;
+    return routing.areaContentsTravelFlags[areaNum];
+}
+
+uint16_t AAS_InAreaTravelTime(int areaNum, const float *start, const float *end) {
+    const float d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+    float dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const aasAreaSettings_t &s = aasWorld.areaSettings[areaNum];
+    if (!(s.presenceType & PT_NORMAL))
+        dist *= 1.3f;
+    else if (!(s.areaFlags & AF_LIQUID))
+        dist *= 0.33f;
+    if (!(dist < 65535))
+        return 0xFFFF;
+    return dist < 1 ? 1 : (uint16_t)dist;
+}
+
+void AAS_SetupRouting() {
+    AAS_ReleaseRouting();
+    if (!aasWorld.loaded)
+        return;
+    if (!AAS_RoutingDataOk()) {
+        AAS_FatalPrint("%s: cluster or reachability data out of range, no routing\n", aasWorld.fileName);
+        return;
+    }
+    static const int table[][2] = {{2, 0x2},       {3, 0x4},       {4, 0x8},       {5, 0x10},     {6, 0x20},
+                                   {7, 0x80},      {8, 0x100},     {9, 0x200},     {10, 0x400},   {11, 0x800},
+                                   {12, 0x1000},   {13, 0x2000},   {14, 0x4000},   {15, 0x8000},  {16, 0x10000},
+                                   {17, 0x20000},  {18, 0x40000},  {19, 0x1000000}};
+    for (int &f : routing.travelFlagOfType)
+        f = TF_INVALID;
+    for (const auto &e : table)
+        routing.travelFlagOfType[e[0]] = e[1];
+    const int numAreas = aasWorld.numAreas;
+    routing.areaContentsTravelFlags = (int *)BotMem_AllocCleared(numAreas * (int)sizeof(int));
+    routing.reverse = (reverseReach_t *)BotMem_AllocCleared(numAreas * (int)sizeof(reverseReach_t));
+    routing.links = (reverseLink_t *)BotMem_AllocCleared((aasWorld.reachabilitySize + 1) * (int)sizeof(reverseLink_t));
+    routing.areaTravelTimes = (uint16_t **)BotMem_AllocCleared((aasWorld.reachabilitySize + 1) * (int)sizeof(void *));
+    routing.portalMaxTravelTime = (int *)BotMem_AllocCleared((aasWorld.numPortals + 1) * (int)sizeof(int));
+    routing.portalCache = (routeCache_t **)BotMem_AllocCleared(numAreas * (int)sizeof(void *));
+    routing.clusterAreaCache =
+        (routeCache_t ***)BotMem_AllocCleared((aasWorld.numClusters + 1) * (int)sizeof(void *));
+    routing.numAreaHeads = (int *)BotMem_AllocCleared((aasWorld.numClusters + 1) * (int)sizeof(int));
+    routing.numRows = aasWorld.reachabilitySize + 1;
+    routing.numClusterHeads = aasWorld.numClusters + 1;
+    routing.numPortalHeads = numAreas;
+    int maxReachAreas = 1;
+    for (int c = 0; c < aasWorld.numClusters; c++)
+        maxReachAreas = std::max(maxReachAreas, aasWorld.clusters[c].numReachabilityAreas);
+    routing.areaUpdate = (routeUpdate_t *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(routeUpdate_t));
+    routing.portalUpdate = (routeUpdate_t *)BotMem_AllocCleared((aasWorld.numPortals + 1) * (int)sizeof(routeUpdate_t));
+    routing.zeroRow = (uint16_t *)BotMem_AllocCleared(AAS_MAX_REVERSE_LINKS * (int)sizeof(uint16_t));
+    bool ok = routing.areaContentsTravelFlags && routing.reverse && routing.links && routing.areaTravelTimes &&
+              routing.portalMaxTravelTime && routing.portalCache && routing.clusterAreaCache && routing.areaUpdate &&
+              routing.portalUpdate && routing.zeroRow && routing.numAreaHeads;
+    for (int c = 0; ok && c < aasWorld.numClusters; c++) {
+        routing.clusterAreaCache[c] =
+            (routeCache_t **)BotMem_AllocCleared(std::max(1, aasWorld.clusters[c].numAreas) * (int)sizeof(void *));
+        ok = routing.clusterAreaCache[c] != nullptr;
+        if (ok)
+            routing.numAreaHeads[c] = aasWorld.clusters[c].numAreas;
+    }
+    if (!ok) {
+        AAS_ReleaseRouting();
+        return;
+    }
+    for (int a = 1; a < numAreas; a++) {
+        const aasAreaSettings_t &s = aasWorld.areaSettings[a];
+        int f = (s.contents & AC_WATER) ? TF_WATER : (s.contents & AC_SLIME) ? TF_SLIME
+                                                     : (s.contents & AC_LAVA) ? TF_LAVA : TF_AIR;
+        if (s.contents & AC_DO_NOT_ENTER)
+            f |= TF_DO_NOT_ENTER;
+        if (s.contents & AC_NOT_TEAM1)
+            f |= TF_NOT_TEAM1;
+        if (s.contents & AC_NOT_TEAM2)
+            f |= TF_NOT_TEAM2;
+        if (s.areaFlags & AF_BRIDGE)
+            f |= TF_BRIDGE;
+        routing.areaContentsTravelFlags[a] = f;
+    }
+    // Reversed reachabilities: prepending while walking the sources upwards.
+    for (int a = 1; a < numAreas; a++) {
+        const aasAreaSettings_t &s = aasWorld.areaSettings[a];
+        if (s.numReachableAreas > AAS_MAX_REVERSE_LINKS)
+            BotLib_Print(BLPRINT_WARNING, "area %d has more than %d reachabilities\n", a, AAS_MAX_REVERSE_LINKS);
+        for (int k = 0; k < std::min(s.numReachableAreas, AAS_MAX_REVERSE_LINKS); k++) {
+            const int num = s.firstReachableArea + k;
+            reverseReach_t &rev = routing.reverse[aasWorld.reachability[num].areaNum];
+            if (rev.numLinks >= AAS_MAX_REVERSE_LINKS)
+                continue; // the rows and the reachability byte hold no more
+            reverseLink_t *l = &routing.links[num];
+            l->linkNum = num;
+            l->areaNum = a;
+            l->next = rev.first;
+            rev.first = l;
+            rev.numLinks++;
+        }
+    }
+    // Travel times inside the source area from each incoming link's end to the reachability's start.
+    for (int a = 1; a < numAreas && ok; a++) {
+        const aasAreaSettings_t &s = aasWorld.areaSettings[a];
+        const reverseReach_t &rev = routing.reverse[a];
+        const int rowSize = std::max(8, (rev.numLinks + 7) & ~7);
+        for (int k = 0; k < s.numReachableAreas && ok; k++) {
+            const int num = s.firstReachableArea + k;
+            auto *row = (uint16_t *)BotMem_AllocCleared(rowSize * (int)sizeof(uint16_t));
+            if (!row) {
+                ok = false;
+                break;
+            }
+            routing.areaTravelTimes[num] = row;
+            int n = 0;
+            for (const reverseLink_t *l = rev.first; l; l = l->next, n++)
+                row[n] = AAS_InAreaTravelTime(a, aasWorld.reachability[l->linkNum].end,
+                                              aasWorld.reachability[num].start);
+        }
+    }
+    if (!ok) {
+        AAS_ReleaseRouting();
+        return;
+    }
+    for (int p = 1; p < aasWorld.numPortals; p++) {
+        const int a = aasWorld.portals[p].areaNum;
+        const aasAreaSettings_t &s = aasWorld.areaSettings[a];
+        int best = 0;
+        for (int k = 0; k < s.numReachableAreas; k++)
+            for (int n = 0; n < routing.reverse[a].numLinks; n++)
+                best = std::max(best, (int)routing.areaTravelTimes[s.firstReachableArea + k][n]);
+        routing.portalMaxTravelTime[p] = best;
+    }
+    routing.areaCacheBuilds = routing.portalCacheBuilds = 0;
+    routing.ready = 1;
+    AAS_ReadRouteCache();
+}
+
+void AAS_ReleaseRouting() {
+    AAS_FreeAllCaches();
+    if (routing.areaTravelTimes)
+        for (int i = 0; i < routing.numRows; i++)
+            BotMem_Free(routing.areaTravelTimes[i]);
+    if (routing.clusterAreaCache)
+        for (int c = 0; c < routing.numClusterHeads; c++)
+            BotMem_Free(routing.clusterAreaCache[c]);
+    for (void *p : {(void *)routing.areaContentsTravelFlags, (void *)routing.reverse, (void *)routing.links,
+                    (void *)routing.areaTravelTimes, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
+                    (void *)routing.clusterAreaCache, (void *)routing.areaUpdate, (void *)routing.portalUpdate,
+                    (void *)routing.zeroRow, (void *)routing.numAreaHeads})
+        BotMem_Free(p);
+    routing = aasRouting_t{};
+}
+
+int AAS_RouteCacheBytes() { return routing.cacheBytes; }
+void AAS_SetRouteCacheLimitForTests(int bytes) { routeCacheLimit = bytes > 0 ? bytes : ROUTE_CACHE_LIMIT; }
+
+int AAS_GoalAreaRoute(int areaNum, const float *origin, int goalAreaNum, int travelFlags, int *travelTime,
+                      int *reachNum) {
+    if (!aasWorld.initialised || !routing.ready)
+        return 0;
+    if (areaNum == goalAreaNum) {
+        *travelTime = 1;
+        *reachNum = 0;
+        return 1;
+    }
+    if (areaNum < 1 || areaNum >= aasWorld.numAreas) {
+        BotLib_DevPrint("AAS_AreaTravelTimeToGoalArea: areanum %d out of range\n", areaNum);
+        return 0;
+    }
+    if (goalAreaNum < 1 || goalAreaNum >= aasWorld.numAreas) {
+        BotLib_DevPrint("AAS_AreaTravelTimeToGoalArea: goalareanum %d out of range\n", goalAreaNum);
+        return 0;
+    }
+    const aasAreaSettings_t &start = aasWorld.areaSettings[areaNum], &goal = aasWorld.areaSettings[goalAreaNum];
+    if (!start.numReachableAreas || !goal.numReachableAreas)
+        return 0;
+    // Evict oldest first, but keep the area caches towards portals: the portal floods reuse them.
+    for (routeCache_t *c = routing.oldest; c && routing.cacheBytes > routeCacheLimit;) {
+        routeCache_t *next = c->timeNext;
+        if (!(c->kind == 1 && aasWorld.areaSettings[c->goalArea].cluster < 0))
+            AAS_UnlinkCache(c);
+        c = next;
+    }
+    if ((start.contents & AC_DO_NOT_ENTER) || (goal.contents & AC_DO_NOT_ENTER))
+        travelFlags |= TF_DO_NOT_ENTER;
+    const int startCl = start.cluster, goalCl = goal.cluster;
+    auto touches = [](int portalCl, int cluster) {
+        const aasPortal_t &p = aasWorld.portals[-portalCl];
+        return p.frontCluster == cluster || p.backCluster == cluster;
+    };
+    int cluster = 0;
+    if (startCl < 0 && goalCl > 0 && touches(startCl, goalCl))
+        cluster = goalCl;
+    else if (goalCl < 0 && startCl > 0 && touches(goalCl, startCl))
+        cluster = startCl;
+    else if (startCl > 0 && startCl == goalCl)
+        cluster = startCl;
+    int goalCluster = goalCl < 0 ? aasWorld.portals[-goalCl].frontCluster : goalCl;
+    if (cluster) {
+        routeCache_t *cache = AAS_AreaRouteCache(cluster, goalAreaNum, travelFlags);
+        const int c = AAS_ClusterAreaNum(cluster, areaNum);
+        if (!cache || c < 0 || c >= aasWorld.clusters[cluster].numReachabilityAreas)
+            return 0;
+        if (const uint16_t t = cache->travelTimes[c]; t && cache->reachBytes[c] < start.numReachableAreas) {
+            *reachNum = start.firstReachableArea + cache->reachBytes[c];
+            uint32_t total = t;
+            if (origin)
+                total += AAS_InAreaTravelTime(areaNum, origin, aasWorld.reachability[*reachNum].start);
+            *travelTime = std::min<uint32_t>(total, 0xFFFF);
+            return 1;
+        }
+    }
+    routeCache_t *portalCache = AAS_PortalRouteCache(goalCluster, goalAreaNum, travelFlags);
+    if (!portalCache)
+        return 0;
+    if (startCl < 0) {
+        if (portalCache->reachBytes[-startCl] >= start.numReachableAreas)
+            return 0;
+        *travelTime = portalCache->travelTimes[-startCl];
+        *reachNum = start.firstReachableArea + portalCache->reachBytes[-startCl];
+        return 1;
+    }
+    if (startCl == 0)
+        return 0;
+    const aasCluster_t &cl = aasWorld.clusters[startCl];
+    const int c = AAS_ClusterAreaNum(startCl, areaNum);
+    uint32_t best = 0;
+    int bestReach = *reachNum;
+    for (int i = 0; i < cl.numPortals; i++) {
+        const int pn = aasWorld.portalIndex[cl.firstPortal + i];
+        if (!portalCache->travelTimes[pn])
+            continue;
+        routeCache_t *areaCache = AAS_AreaRouteCache(startCl, aasWorld.portals[pn].areaNum, travelFlags);
+        if (!areaCache || c < 0 || c >= cl.numReachabilityAreas || !areaCache->travelTimes[c] ||
+            areaCache->reachBytes[c] >= start.numReachableAreas)
+            continue;
+        uint32_t t = (uint32_t)areaCache->travelTimes[c] + (uint32_t)routing.portalMaxTravelTime[pn] +
+                     portalCache->travelTimes[pn];
+        int reach = bestReach;
+        if (origin) {
+            reach = start.firstReachableArea + areaCache->reachBytes[c];
+            t += AAS_InAreaTravelTime(areaNum, origin, aasWorld.reachability[reach].start);
+        }
+        if (!best || t < best) {
+            best = t;
+            bestReach = reach;
+        }
+    }
+    if (!best)
+        return 0;
+    *travelTime = std::min<uint32_t>(best, 0xFFFF);
+    *reachNum = bestReach;
+    return 1;
+}
+
+int AAS_AreaTravelTimeToGoalArea(int areaNum, const float *origin, int goalAreaNum, int travelFlags) {
+    int time = 0, reach = 0;
+    return AAS_GoalAreaRoute(areaNum, origin, goalAreaNum, travelFlags, &time, &reach) ? time : 0;
+}
+
+int AAS_EnableRoutingArea(int areaNum, int enable) {
+    if (areaNum < 1 || areaNum >= aasWorld.numAreas) {
+        BotLib_DevPrint("AAS_EnableRoutingArea: areanum %d out of range\n", areaNum);
+        return 0;
+    }
+    aasAreaSettings_t &s = aasWorld.areaSettings[areaNum];
+    const int flags = s.areaFlags, wasEnabled = !(flags & AF_DISABLED);
+    if (enable > 0)
+        s.areaFlags &= ~AF_DISABLED;
+    else if (enable == 0)
+        s.areaFlags |= AF_DISABLED;
+    if (s.areaFlags != flags && routing.ready) {
+        if (s.cluster < 0) {
+            AAS_FreeClusterAreaCaches(aasWorld.portals[-s.cluster].frontCluster);
+            AAS_FreeClusterAreaCaches(aasWorld.portals[-s.cluster].backCluster);
+        } else {
+            AAS_FreeClusterAreaCaches(s.cluster);
+        }
+        for (int a = 0; a < aasWorld.numAreas; a++)
+            while (routing.portalCache[a])
+                AAS_UnlinkCache(routing.portalCache[a]);
+    }
+    return wasEnabled;
+}
+
+int AAS_AreaReachability(int areaNum) {
+    if (areaNum < 0 || areaNum >= aasWorld.numAreas) {
+        AAS_FatalPrint("AAS_AreaReachability: areanum %d out of range\n", areaNum);
+        return 0;
+    }
+    return aasWorld.areaSettings[areaNum].numReachableAreas;
+}
+
+int AAS_NextAreaReachability(int areaNum, int reachNum) {
+    if (!aasWorld.initialised)
+        return 0;
+    if (areaNum < 1 || areaNum >= aasWorld.numAreas) {
+        BotLib_Print(BLPRINT_ERROR, "AAS_NextAreaReachability: areanum %d out of range\n", areaNum);
+        return 0;
+    }
+    const aasAreaSettings_t &s = aasWorld.areaSettings[areaNum];
+    if (!reachNum)
+        return s.firstReachableArea;
+    if (reachNum < s.firstReachableArea) {
+        BotLib_Print(BLPRINT_FATAL, "AAS_NextAreaReachability: reachnum < settings->firstreachableara");
+        return 0;
+    }
+    reachNum++;
+    return reachNum < s.firstReachableArea + s.numReachableAreas ? reachNum : 0;
+}
+
+void AAS_ReachabilityByNumber(int reachNum, aasReach_t *reach) {
+    if (!aasWorld.initialised || reachNum < 0 || reachNum >= aasWorld.reachabilitySize) {
+        memset(reach, 0, sizeof(*reach));
+        return;
+    }
+    *reach = aasWorld.reachability[reachNum];
+}
+
+void AAS_StoreRouteCache() {
+    if (!routing.ready)
+        return;
+    rcdHeader_t h = {RCD_IDENT, RCD_VERSION, aasWorld.numAreas, aasWorld.numClusters,
+                     AAS_WorldCrc(aasWorld.areas, aasWorld.numAreas, (int)sizeof(aasArea_t)),
+                     AAS_WorldCrc(aasWorld.clusters, aasWorld.numClusters, (int)sizeof(aasCluster_t)), 0, 0};
+    for (int a = 0; a < routing.numPortalHeads; a++)
+        for (routeCache_t *c = routing.portalCache[a]; c; c = c->next)
+            h.numPortalCache++;
+    for (int cl = 0; cl < routing.numClusterHeads - 1; cl++)
+        for (int i = 0; i < routing.numAreaHeads[cl]; i++)
+            for (routeCache_t *c = routing.clusterAreaCache[cl][i]; c; c = c->next)
+                h.numAreaCache++;
+    char path[96];
+    AAS_RouteCachePath(path, sizeof(path));
+    int fp = 0;
+    if (!botImport.FileOpen || (botImport.FileOpen(path, &fp, 1), !fp)) {
+        AAS_FatalPrint("Unable to open file: %s\n", path);
+        return;
+    }
+    bool ok = botImport.FileWrite(&h, (int)sizeof(h), fp) == (int)sizeof(h);
+    int bytes = 0;
+    for (int a = 0; ok && a < routing.numPortalHeads; a++)
+        for (routeCache_t *c = routing.portalCache[a]; ok && c; c = c->next) {
+            ok = AAS_WriteCacheRecord(fp, c);
+            bytes += 88 + 3 * c->numEntries;
+        }
+    for (int cl = 0; ok && cl < routing.numClusterHeads - 1; cl++)
+        for (int i = 0; ok && i < routing.numAreaHeads[cl]; i++)
+            for (routeCache_t *c = routing.clusterAreaCache[cl][i]; ok && c; c = c->next) {
+                ok = AAS_WriteCacheRecord(fp, c);
+                bytes += 88 + 3 * c->numEntries;
+            }
+    botImport.FileClose(fp);
+    if (!ok) {
+        BotLib_Print(BLPRINT_ERROR, "error writing %s\n", path);
+        return;
+    }
+    BotLib_Print(BLPRINT_MESSAGE, "\nroute cache written to %s\n", path);
+    BotLib_Print(BLPRINT_MESSAGE, "written %d bytes of routing cache\n", bytes);
+}
+
+void AAS_RouteStats() {
+    BotLib_Print(BLPRINT_MESSAGE, "%d area cache updates\n", routing.areaCacheBuilds);
+    BotLib_Print(BLPRINT_MESSAGE, "%d portal cache updates\n", routing.portalCacheBuilds);
+    BotLib_Print(BLPRINT_MESSAGE, "%d bytes routing cache\n", routing.cacheBytes);
+}
+
+namespace {
+// Areas a reachability's path crosses on its way, by travel type.
+int AAS_ReachPassAreas(const aasReach_t &r, int *areas, int maxAreas) {
+    float from[3], to[3];
+    switch (r.travelType & 0xFFFFFF) {
+    case TT_BARRIER_JUMP:
+    case TT_WATER_JUMP:
+        memcpy(from, r.start, sizeof(from));
+        to[0] = r.start[0], to[1] = r.start[1], to[2] = r.end[2];
+        break;
+    case TT_WALK_OFF_LEDGE:
+        from[0] = r.end[0], from[1] = r.end[1], from[2] = r.start[2];
+        memcpy(to, r.end, sizeof(to));
+        break;
+    case TT_GRAPPLE:
+        memcpy(from, r.start, sizeof(from));
+        memcpy(to, r.end, sizeof(to));
+        break;
+    default:
+        return 0;
+    }
+    return AAS_TraceAreas(from, to, areas, nullptr, maxAreas);
+}
+} // namespace
+
+int AAS_ForecastRoute(aasRouteForecast_t *f, int areaNum, const float *origin, int goalAreaNum, int travelFlags,
+                      int maxAreas, int maxTime, int stopEvent, int stopContents, int stopTravelFlags,
+                      int stopAreaNum) {
+    memcpy(f->endPos, origin, sizeof(f->endPos));
+    f->endArea = goalAreaNum;
+    f->stopEvent = f->endContents = f->endTravelFlags = f->time = 0;
+    if (areaNum == goalAreaNum)
+        return 1;
+    if (maxAreas < 0)
+        return 0;
+    int cur = areaNum;
+    float pos[3];
+    memcpy(pos, origin, sizeof(pos));
+    for (int steps = 0; steps < aasWorld.numAreas;) {
+        int t = 0, reachNum = 0;
+        if (!AAS_GoalAreaRoute(cur, pos, goalAreaNum, travelFlags, &t, &reachNum) || !reachNum) {
+            f->stopEvent = ROUTESTOP_NO_ROUTE;
+            return 0;
+        }
+        const aasReach_t &r = aasWorld.reachability[reachNum];
+        const int reachFlag = AAS_TravelFlagOfType(r.travelType);
+        const int destFlags = AAS_AreaContentsTravelFlagsOf(r.areaNum);
+        const int stepTime = AAS_InAreaTravelTime(cur, pos, r.start) + r.travelTime;
+        if (stopEvent & ROUTESTOP_TRAVEL_FLAG) {
+            if (reachFlag & stopTravelFlags) {
+                f->stopEvent = ROUTESTOP_TRAVEL_FLAG;
+                f->endArea = cur;
+                f->endContents = aasWorld.areaSettings[cur].contents;
+                f->endTravelFlags = reachFlag;
+                memcpy(f->endPos, r.start, sizeof(f->endPos));
+                return 1;
+            }
+            if (destFlags & stopTravelFlags) {
+                f->stopEvent = ROUTESTOP_TRAVEL_FLAG;
+                f->endArea = r.areaNum;
+                f->endContents = aasWorld.areaSettings[r.areaNum].contents;
+                f->endTravelFlags = destFlags;
+                memcpy(f->endPos, r.end, sizeof(f->endPos));
+                f->time += stepTime;
+                return 1;
+            }
+        }
+        int crossed[33];
+        const int numCrossed = AAS_ReachPassAreas(r, crossed, 32);
+        crossed[numCrossed] = r.areaNum;
+        for (int i = 0; i <= numCrossed; i++) {
+            const int p = crossed[i];
+            if ((stopEvent & ROUTESTOP_ENTER_CONTENTS) && (aasWorld.areaSettings[p].contents & stopContents)) {
+                f->stopEvent = ROUTESTOP_ENTER_CONTENTS;
+                f->endArea = p;
+                f->endContents = aasWorld.areaSettings[p].contents;
+                memcpy(f->endPos, r.end, sizeof(f->endPos));
+                f->time += stepTime;
+                return 1;
+            }
+            if ((stopEvent & ROUTESTOP_ENTER_AREA) && p == stopAreaNum) {
+                f->stopEvent = ROUTESTOP_ENTER_AREA;
+                f->endArea = p;
+                f->endContents = aasWorld.areaSettings[p].contents;
+                memcpy(f->endPos, r.start, sizeof(f->endPos));
+                return 1;
+            }
+        }
+        f->time += stepTime;
+        f->endArea = r.areaNum;
+        f->endContents = aasWorld.areaSettings[r.areaNum].contents;
+        f->endTravelFlags = reachFlag;
+        memcpy(f->endPos, r.end, sizeof(f->endPos));
+        cur = r.areaNum;
+        memcpy(pos, r.end, sizeof(pos));
+        if (maxTime > 0 && f->time > maxTime)
+            return cur == goalAreaNum;
+        steps++;
+        if (cur == goalAreaNum)
+            return 1;
+        if (maxAreas && steps >= maxAreas)
+            return 0;
+    }
+    return cur == goalAreaNum;
+}
+
+int AAS_NextReachabilityOfModel(int reachNum, int model) {
+    for (int i = reachNum <= 0 ? 1 : reachNum + 1; i < aasWorld.reachabilitySize; i++) {
+        const aasReach_t &r = aasWorld.reachability[i];
+        const int type = r.travelType & 0xFFFFFF;
+        if ((type == TT_ELEVATOR && r.faceNum == model) || (type == TT_FUNC_BOB && (r.faceNum & 0xFFFF) == model))
+            return i;
+    }
+    return 0;
+}

@@ -1,0 +1,51 @@
+// Area file generator: turns a grid of cells into a version-4 area file with
+// one area per open cell, and the matching map for the server.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Cell kinds as written in a description.
+enum aasgenCell_t : char {
+    AASGEN_SOLID = '#',
+    AASGEN_OPEN = '.',
+    AASGEN_WATER = '~',
+    AASGEN_LADDER = 'H', // solid, its faces towards open cells are ladder faces
+    AASGEN_CROUCH = 'c', // open, but only a crouching player fits
+};
+
+struct aasgenReach_t {
+    int from = 0, to = 0; // area numbers
+    int travelType = 0, travelTime = 0;
+};
+
+struct aasgenDesc_t {
+    float cellSize = 64;
+    std::array<float, 3> origin{};
+    int nx = 0, ny = 0, nz = 0;
+    std::vector<char> cells; // index (z * ny + y) * nx + x
+    std::vector<aasgenReach_t> reaches;
+    std::vector<std::vector<int>> clusters; // areas of clusters 1, 2, ...
+    std::vector<std::array<int, 3>> portals; // portal area, front cluster, back cluster
+    std::string entities;
+};
+
+struct aasgenOutput_t {
+    std::vector<uint8_t> aas, bsp;
+    int32_t checksum = 0;              // the server's checksum of bsp, also in the area file header
+    std::vector<std::array<int, 3>> areaCells; // cell of area n at n - 1
+};
+
+// Description, one keyword a line ('#' at the line start is a grid row only inside "layer"):
+//   cell SIZE | origin X Y Z | layer (then rows of cells, y upwards, x across; "end" closes)
+//   reach FROM TO TRAVELTYPE TIME | cluster AREA... | portal AREA FRONT BACK | entities (the rest of the text)
+bool Aasgen_Parse(const std::string &text, aasgenDesc_t &desc, std::string &error);
+char Aasgen_CellAt(const aasgenDesc_t &desc, int x, int y, int z);
+bool Aasgen_Build(const aasgenDesc_t &desc, aasgenOutput_t &out, std::string &error);
+// Loads the output through the bot library and checks it with the library's own
+// queries: cell centre to area, faces contain their centroids, area capacity.
+bool Aasgen_Check(const aasgenDesc_t &desc, const aasgenOutput_t &out, std::string &error);
+// Area number of the open cell, 0 for a solid one.
+int Aasgen_AreaOfCell(const aasgenDesc_t &desc, int x, int y, int z);
