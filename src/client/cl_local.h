@@ -292,10 +292,8 @@ void CL_InitCGame();
 void CL_SetCGameTime();
 bool CL_CGameInCall();
 void CL_CGameDrawFrame(int stereo);
-// cl_ui.cpp: the user-interface host; cl_ui_syscalls.cpp: its system calls.
-extern vmSlot_t *uiModule;
-int64_t CL_UITrapDispatch(int64_t *args);
-intptr_t CL_UINativeCall(intptr_t number, ...);
+// cl_ui.cpp: the user-interface host.
+extern void *uiModule;
 void CL_StartUI();
 bool CL_UIInCall();
 void CL_UIOpenMenu(int menu);
