@@ -37,7 +37,7 @@ struct World {
         S_CodecListBuild();
         snd.started = 1;
 
-        wavSpec_t w;
+        wavLayout_t w;
         w.channels = 2;
         for (int i = 0; i < kFrames; i++)
             for (int c = 0; c < 2; c++)

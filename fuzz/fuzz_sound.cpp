@@ -47,14 +47,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     snd.started = 1;
     S_ResetChannels();
 
-    wavSpec_t stereo;
+    wavLayout_t stereo;
     stereo.channels = 2;
     stereo.fmtExtra = 2;
     stereo.before = {"LIST"};
     for (int i = 0; i < 4000; i++)
         stereo.values.push_back((int16_t)(i * 331));
     validFiles[0][0] = BuildWav(stereo);
-    wavSpec_t mono8;
+    wavLayout_t mono8;
     mono8.bits = 8;
     mono8.rate = 11025;
     for (int i = 0; i < 3000; i++)

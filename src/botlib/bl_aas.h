@@ -226,6 +226,10 @@ int AAS_WorldLoaded();
 float AAS_CurrentTime();
 void AAS_FatalPrint(const char *fmt, ...) VT_PRINTF(1, 2);
 void AAS_CompleteInit(float time);
+// The map's completion steps: reachability links over frames, then clusters.
+void AAS_BeginReachability();
+int AAS_ReachabilityStep(float time);
+void AAS_BuildClusters();
 // Lets tests and the generator check loaded data without a full map load.
 void *AAS_LumpArray(int lump, int *count);
 

@@ -325,12 +325,16 @@ int AAS_OpenMapWorld(const char *mapName) {
     V_strncpyz(aasWorld.fileName, path, sizeof(aasWorld.fileName));
     AAS_SetupLinkHeap();
     AAS_SetupAreaEntityLists();
+    AAS_BeginReachability();
     return 0;
 }
 
-void AAS_CompleteInit(float) {
+void AAS_CompleteInit(float time) {
     if (!aasWorld.loaded || aasWorld.initialised)
         return;
+    if (AAS_ReachabilityStep(time))
+        return;
+    AAS_BuildClusters();
     if (aasWorld.saveFile || BotVar_Value("forcewrite")) {
         if (AAS_StoreAreaFile(aasWorld.fileName))
             BotLib_Print(BLPRINT_MESSAGE, "%s written successfully\n", aasWorld.fileName);

@@ -17,3 +17,7 @@ void Char_FreeAll() {}
 void Act_Teardown() {}
 void BotSetupLevelItems() {}
 void BotScanMoverKinds() {}
+// The map's completion: links and clusters come from the file until their computation lands.
+void AAS_BeginReachability() {}
+int AAS_ReachabilityStep(float) { return 0; }
+void AAS_BuildClusters() {}

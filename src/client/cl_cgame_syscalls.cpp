@@ -26,18 +26,6 @@ constexpr int SOUND_ENTITIES = 1024;
 constexpr int PRECOMP_TOKEN_BYTES = 1040;
 constexpr int PRECOMP_NAME_BYTES = MAX_STRING_CHARS;
 
-int32_t ArgI(const int64_t *a, int n) { return (int32_t)a[n]; }
-float ArgF(const int64_t *a, int n) {
-    uint32_t bits = (uint32_t)a[n];
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-}
-int64_t FloatResult(float f) {
-    int32_t bits;
-    memcpy(&bits, &f, 4);
-    return bits;
-}
 
 void *Ptr(int64_t address) { return VM_ArgPointer(CG, address); }
 void Range(int64_t address, int64_t length) { VM_ArgRange(CG, address, length); }
@@ -105,10 +93,10 @@ void Trace(const int64_t *a, bool moved, int capsule) {
     if (moved) {
         const float *origin = Vec(a[8]), *angles = Vec(a[9]);
         static const float3_t zero = {0, 0, 0};
-        CM_TraceBoxInModel(result, start, end, mins, maxs, ArgI(a, 6), ArgI(a, 7), origin ? origin : zero,
+        CM_TraceBoxInModel(result, start, end, mins, maxs, VM_ArgInt(a, 6), VM_ArgInt(a, 7), origin ? origin : zero,
                            angles ? angles : zero, capsule);
     } else {
-        CM_TraceBox(result, start, end, mins, maxs, ArgI(a, 6), ArgI(a, 7), capsule);
+        CM_TraceBox(result, start, end, mins, maxs, VM_ArgInt(a, 6), VM_ArgInt(a, 7), capsule);
     }
 }
 
@@ -124,22 +112,22 @@ int64_t BotPrecomp(int64_t num, const int64_t *a) {
         return bl && bl->Precomp_OpenHandle && name ? bl->Precomp_OpenHandle(name) : 0;
     }
     case CGTRAP_PC_CLOSE:
-        return bl && bl->Precomp_CloseHandle ? bl->Precomp_CloseHandle(ArgI(a, 1)) : 0;
+        return bl && bl->Precomp_CloseHandle ? bl->Precomp_CloseHandle(VM_ArgInt(a, 1)) : 0;
     case CGTRAP_PC_TOKEN: {
         void *token = Record(a[2], PRECOMP_TOKEN_BYTES);
-        return bl && bl->Precomp_HandleToken && token ? bl->Precomp_HandleToken(ArgI(a, 1), token) : 0;
+        return bl && bl->Precomp_HandleToken && token ? bl->Precomp_HandleToken(VM_ArgInt(a, 1), token) : 0;
     }
     default: { // source file and line
         void *name = Bytes(a[2], PRECOMP_NAME_BYTES);
         void *line = Record(a[3], 4);
-        return bl && bl->Precomp_HandleFileLine && name && line ? bl->Precomp_HandleFileLine(ArgI(a, 1), name, line)
+        return bl && bl->Precomp_HandleFileLine && name && line ? bl->Precomp_HandleFileLine(VM_ArgInt(a, 1), name, line)
                                                                 : 0;
     }
     }
 }
 
 int64_t ExtensionLookup(const int64_t *a) {
-    int size = ArgI(a, 2);
+    int size = VM_ArgInt(a, 2);
     char *buffer = TextBuffer(a[1], size);
     const char *name = Text(a[3]);
     if (!name)
@@ -167,7 +155,7 @@ int CL_GetSnapshot(int number, cgameSnapshot_t *out) {
     if (number > cl.snap.messageNum)
         Com_RaiseError(ERROR_DROP, "CL_GetSnapshot: snapshotNumber (%i) > cl.snapshot.messageNum (%i)", number,
                        cl.snap.messageNum);
-    if (cl.snap.messageNum - number > PACKET_BACKUP - 1)
+    if (CL_SeqDiff(cl.snap.messageNum, number) > PACKET_BACKUP - 1)
         return 0;
     const clSnapshot_t &s = cl.snapshots[number & (PACKET_BACKUP - 1)];
     if (!s.valid)
@@ -197,7 +185,7 @@ int CL_GetSnapshot(int number, cgameSnapshot_t *out) {
 }
 
 int CL_GetServerCommand(int number) {
-    if (clientLink.serverCommandSequence - number > MAX_RELIABLE_COMMANDS - 1) {
+    if (CL_SeqDiff(clientLink.serverCommandSequence, number) > MAX_RELIABLE_COMMANDS - 1) {
         if (clientLink.demoPlaying) {
             Cmd_ClearArgs();
             return 0;
@@ -295,7 +283,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         const char *name = Text(a[2]);
         auto *mirror = (vmCvarMirror_t *)Record(a[1], sizeof(vmCvarMirror_t));
         if (name)
-            Cvar_RegisterForVm(mirror, name, Text(a[3]), (uint32_t)ArgI(a, 4), hidden);
+            Cvar_RegisterForVm(mirror, name, Text(a[3]), (uint32_t)VM_ArgInt(a, 4), hidden);
         return 0;
     }
     case CGTRAP_CVAR_UPDATE:
@@ -307,7 +295,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
             Cvar_AssignSafe(name, Text(a[2]));
         return 0;
     case CGTRAP_CVAR_STRING: {
-        int size = ArgI(a, 3);
+        int size = VM_ArgInt(a, 3);
         char *buffer = TextBuffer(a[2], size);
         const char *name = Text(a[1]);
         if (buffer)
@@ -317,13 +305,13 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     case CGTRAP_ARGC:
         return Cmd_ArgCount();
     case CGTRAP_ARGV: {
-        int size = ArgI(a, 3);
+        int size = VM_ArgInt(a, 3);
         if (char *buffer = TextBuffer(a[2], size))
-            Cmd_CopyArg(ArgI(a, 1), buffer, size);
+            Cmd_CopyArg(VM_ArgInt(a, 1), buffer, size);
         return 0;
     }
     case CGTRAP_ARGS: {
-        int size = ArgI(a, 2);
+        int size = VM_ArgInt(a, 2);
         if (char *buffer = TextBuffer(a[1], size))
             Cmd_CopyArgs(buffer, size);
         return 0;
@@ -332,24 +320,24 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         const char *path = Text(a[1]);
         if (!path)
             return 0;
-        return FS_ModuleOpen(path, (fsHandle_t *)Record(a[2], sizeof(fsHandle_t)), ArgI(a, 3), FS_OWNER_CGAME);
+        return FS_ModuleOpen(path, (fsHandle_t *)Record(a[2], sizeof(fsHandle_t)), VM_ArgInt(a, 3), FS_OWNER_CGAME);
     }
     case CGTRAP_FS_READ: {
-        int length = ArgI(a, 2);
+        int length = VM_ArgInt(a, 2);
         Range(a[1], length);
         if (a[1] && length > 0)
-            FS_ModuleRead(Ptr(a[1]), length, ArgI(a, 3), FS_OWNER_CGAME);
+            FS_ModuleRead(Ptr(a[1]), length, VM_ArgInt(a, 3), FS_OWNER_CGAME);
         return 0;
     }
     case CGTRAP_FS_WRITE: {
-        int length = ArgI(a, 2);
+        int length = VM_ArgInt(a, 2);
         Range(a[1], length);
         if (a[1] && length > 0)
-            FS_ModuleWrite(Ptr(a[1]), length, ArgI(a, 3), FS_OWNER_CGAME);
+            FS_ModuleWrite(Ptr(a[1]), length, VM_ArgInt(a, 3), FS_OWNER_CGAME);
         return 0;
     }
     case CGTRAP_FS_CLOSE:
-        FS_ModuleClose(ArgI(a, 1), FS_OWNER_CGAME);
+        FS_ModuleClose(VM_ArgInt(a, 1), FS_OWNER_CGAME);
         return 0;
     case CGTRAP_COMMAND_TEXT:
         if (const char *text = Text(a[1]))
@@ -375,7 +363,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     case CGTRAP_CM_INLINE_COUNT:
         return CM_InlineModelCount();
     case CGTRAP_CM_INLINE_MODEL:
-        return CM_InlineModel(ArgI(a, 1));
+        return CM_InlineModel(VM_ArgInt(a, 1));
     case CGTRAP_CM_TEMP_BOX:
     case CGTRAP_CM_TEMP_CAPSULE: {
         const float *mins = Vec(a[1]), *maxs = Vec(a[2]);
@@ -385,12 +373,12 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     }
     case CGTRAP_CM_POINT_CONTENTS: {
         const float *p = Vec(a[1]);
-        return p ? CM_ContentsAtPoint(p, ArgI(a, 2)) : 0;
+        return p ? CM_ContentsAtPoint(p, VM_ArgInt(a, 2)) : 0;
     }
     case CGTRAP_CM_MOVED_CONTENTS: {
         const float *p = Vec(a[1]), *origin = Vec(a[3]), *angles = Vec(a[4]);
         static const float3_t zero = {0, 0, 0};
-        return p ? CM_ContentsInModel(p, ArgI(a, 2), origin ? origin : zero, angles ? angles : zero) : 0;
+        return p ? CM_ContentsInModel(p, VM_ArgInt(a, 2), origin ? origin : zero, angles ? angles : zero) : 0;
     }
     case CGTRAP_CM_BOX_TRACE:
         Trace(a, false, 0);
@@ -405,7 +393,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         Trace(a, true, 1);
         return 0;
     case CGTRAP_R_FRAGMENTS: {
-        int points = ArgI(a, 1), maxPoints = ArgI(a, 4), maxFragments = ArgI(a, 6);
+        int points = VM_ArgInt(a, 1), maxPoints = VM_ArgInt(a, 4), maxFragments = VM_ArgInt(a, 6);
         if (points < 0 || maxPoints < 0 || maxFragments < 0)
             return 0;
         const void *in = Bytes(a[2], 12 * (int64_t)points);
@@ -418,38 +406,38 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     }
 
     case CGTRAP_S_START_SOUND: {
-        int entity = ArgI(a, 2);
+        int entity = VM_ArgInt(a, 2);
         if (SoundEntity(entity))
-            S_CallStartSound(Vec(a[1]), entity, ArgI(a, 3), ArgI(a, 4));
+            S_CallStartSound(Vec(a[1]), entity, VM_ArgInt(a, 3), VM_ArgInt(a, 4));
         return 0;
     }
     case CGTRAP_S_START_LOCAL:
-        S_CallStartLocalSound(ArgI(a, 1), ArgI(a, 2));
+        S_CallStartLocalSound(VM_ArgInt(a, 1), VM_ArgInt(a, 2));
         return 0;
     case CGTRAP_S_CLEAR_LOOPS:
-        S_CallClearLoops(ArgI(a, 1));
+        S_CallClearLoops(VM_ArgInt(a, 1));
         return 0;
     case CGTRAP_S_LOOPING:
     case CGTRAP_S_REAL_LOOPING: {
-        int entity = ArgI(a, 1);
+        int entity = VM_ArgInt(a, 1);
         const float *origin = Vec(a[2]), *velocity = Vec(a[3]);
         if (!SoundEntity(entity) || !origin || !velocity)
             return 0;
         if (num == CGTRAP_S_LOOPING)
-            S_CallAddLoopingSound(entity, origin, velocity, ArgI(a, 4));
+            S_CallAddLoopingSound(entity, origin, velocity, VM_ArgInt(a, 4));
         else
-            S_CallAddRealLoopingSound(entity, origin, velocity, ArgI(a, 4));
+            S_CallAddRealLoopingSound(entity, origin, velocity, VM_ArgInt(a, 4));
         return 0;
     }
     case CGTRAP_S_ENTITY_POSITION: {
-        int entity = ArgI(a, 1);
+        int entity = VM_ArgInt(a, 1);
         const float *origin = Vec(a[2]);
         if (SoundEntity(entity) && origin)
             S_CallUpdateEntityPosition(entity, origin);
         return 0;
     }
     case CGTRAP_S_LISTENER: {
-        int entity = ArgI(a, 1);
+        int entity = VM_ArgInt(a, 1);
         const float *origin = Vec(a[2]);
         auto *axis = (const float3_t *)Record(a[3], sizeof(axis3_t));
         if (SoundEntity(entity) && origin && axis)
@@ -465,7 +453,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         S_CallStopMusic();
         return 0;
     case CGTRAP_S_STOP_LOOP: {
-        int entity = ArgI(a, 1);
+        int entity = VM_ArgInt(a, 1);
         if (SoundEntity(entity))
             S_CallStopEntityLoop(entity);
         return 0;
@@ -497,12 +485,12 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return 0;
     case CGTRAP_R_ADD_POLYGON:
     case CGTRAP_R_ADD_POLYGONS: {
-        int vertices = ArgI(a, 2), polygons = num == CGTRAP_R_ADD_POLYGON ? 1 : ArgI(a, 4);
+        int vertices = VM_ArgInt(a, 2), polygons = num == CGTRAP_R_ADD_POLYGON ? 1 : VM_ArgInt(a, 4);
         if (vertices <= 0 || polygons <= 0)
             return 0;
         const void *data = Bytes(a[3], (int64_t)vertices * polygons * POLY_VERTEX_BYTES);
         if (data && re.addPolygons)
-            re.addPolygons(ArgI(a, 1), vertices, data, polygons);
+            re.addPolygons(VM_ArgInt(a, 1), vertices, data, polygons);
         return 0;
     }
     case CGTRAP_R_POINT_LIGHT_A:
@@ -510,13 +498,13 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         const float *point = Vec(a[1]);
         auto slot = num == CGTRAP_R_POINT_LIGHT_A ? re.addPointLightA : re.addPointLightB;
         if (point && slot)
-            slot(point, ArgF(a, 2), ArgF(a, 3), ArgF(a, 4), ArgF(a, 5));
+            slot(point, VM_ArgFloat(a, 2), VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5));
         return 0;
     }
     case CGTRAP_R_LINEAR_LIGHT: {
         const float *start = Vec(a[1]), *end = Vec(a[2]);
         if (start && end && re.addLinearLight)
-            re.addLinearLight(start, end, ArgF(a, 3), ArgF(a, 4), ArgF(a, 5), ArgF(a, 6));
+            re.addLinearLight(start, end, VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5), VM_ArgFloat(a, 6));
         return 0;
     }
     case CGTRAP_R_DRAW_SCENE:
@@ -531,13 +519,13 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     }
     case CGTRAP_R_STRETCHED:
         if (re.drawStretched)
-            re.drawStretched(ArgF(a, 1), ArgF(a, 2), ArgF(a, 3), ArgF(a, 4), ArgF(a, 5), ArgF(a, 6), ArgF(a, 7),
-                             ArgF(a, 8), ArgI(a, 9));
+            re.drawStretched(VM_ArgFloat(a, 1), VM_ArgFloat(a, 2), VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5), VM_ArgFloat(a, 6), VM_ArgFloat(a, 7),
+                             VM_ArgFloat(a, 8), VM_ArgInt(a, 9));
         return 0;
     case CGTRAP_R_MODEL_B: {
         float *mins = VecOut(a[2]), *maxs = VecOut(a[3]);
         if (mins && maxs && re.modelQueryB)
-            re.modelQueryB(ArgI(a, 1), mins, maxs);
+            re.modelQueryB(VM_ArgInt(a, 1), mins, maxs);
         return 0;
     }
     case CGTRAP_R_MODEL_A: {
@@ -545,13 +533,13 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         const char *name = Text(a[6]);
         if (!out || !re.modelQueryA)
             return 0;
-        return re.modelQueryA(out, ArgI(a, 2), ArgI(a, 3), ArgI(a, 4), ArgF(a, 5), name ? name : "");
+        return re.modelQueryA(out, VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgFloat(a, 5), name ? name : "");
     }
     case CGTRAP_R_NAMED_RECORD: {
         const char *name = Text(a[1]);
         void *out = Bytes(a[3], OPAQUE_RECORD);
         if (name && out && re.namedRecordQuery)
-            re.namedRecordQuery(name, ArgI(a, 2), out);
+            re.namedRecordQuery(name, VM_ArgInt(a, 2), out);
         return 0;
     }
     case CGTRAP_R_POINT_QUERY: {
@@ -568,7 +556,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return 0;
     }
     case CGTRAP_R_TOKEN_QUERY: {
-        int size = ArgI(a, 2);
+        int size = VM_ArgInt(a, 2);
         char *buffer = TextBuffer(a[1], size);
         return buffer && re.tokenQuery ? re.tokenQuery(buffer, size) : 0;
     }
@@ -601,25 +589,25 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return 0;
     }
     case CGTRAP_SNAPSHOT:
-        return CL_GetSnapshot(ArgI(a, 1), (cgameSnapshot_t *)Record(a[2], sizeof(cgameSnapshot_t)));
+        return CL_GetSnapshot(VM_ArgInt(a, 1), (cgameSnapshot_t *)Record(a[2], sizeof(cgameSnapshot_t)));
     case CGTRAP_SERVER_COMMAND_GET:
-        return CL_GetServerCommand(ArgI(a, 1));
+        return CL_GetServerCommand(VM_ArgInt(a, 1));
     case CGTRAP_CURRENT_CMD:
         return cl.cmdNumber;
     case CGTRAP_USER_CMD:
-        return CL_GetUserCmd(ArgI(a, 1), (userCommand_t *)Record(a[2], sizeof(userCommand_t)));
+        return CL_GetUserCmd(VM_ArgInt(a, 1), (userCommand_t *)Record(a[2], sizeof(userCommand_t)));
     case CGTRAP_USER_CMD_VALUES:
-        cl.cgameWeaponValue = ArgI(a, 1);
-        cl.cgameMouseScale = ArgF(a, 2);
+        cl.cgameWeaponValue = VM_ArgInt(a, 1);
+        cl.cgameMouseScale = VM_ArgFloat(a, 2);
         return 0;
     case CGTRAP_MEMORY_REMAINING:
         return Hunk_Remaining();
     case CGTRAP_KEY_DOWN:
-        return Key_IsPressed(ArgI(a, 1));
+        return Key_IsPressed(VM_ArgInt(a, 1));
     case CGTRAP_CATCHER:
         return Key_CatcherMask();
     case CGTRAP_SET_CATCHER:
-        Key_SetCatcherMask(ArgI(a, 1) | (Key_CatcherMask() & INPUT_TO_CONSOLE));
+        Key_SetCatcherMask(VM_ArgInt(a, 1) | (Key_CatcherMask() & INPUT_TO_CONSOLE));
         return 0;
     case CGTRAP_KEY_OF_BINDING: {
         const char *text = Text(a[1]);
@@ -643,30 +631,30 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return 0;
     case CGTRAP_CIN_PLAY: {
         const char *name = Text(a[1]);
-        return name ? CIN_PlayCinematic(name, ArgI(a, 2), ArgI(a, 3), ArgI(a, 4), ArgI(a, 5), ArgI(a, 6)) : -1;
+        return name ? CIN_PlayCinematic(name, VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgInt(a, 5), VM_ArgInt(a, 6)) : -1;
     }
     case CGTRAP_CIN_STOP:
-        return CIN_StopHandle(ArgI(a, 1));
+        return CIN_StopHandle(VM_ArgInt(a, 1));
     case CGTRAP_CIN_RUN:
-        return CIN_RunFrame(ArgI(a, 1));
+        return CIN_RunFrame(VM_ArgInt(a, 1));
     case CGTRAP_CIN_DRAW:
-        CIN_DrawHandle(ArgI(a, 1));
+        CIN_DrawHandle(VM_ArgInt(a, 1));
         return 0;
     case CGTRAP_CIN_PLACE:
-        CIN_PlaceHandle(ArgI(a, 1), ArgI(a, 2), ArgI(a, 3), ArgI(a, 4), ArgI(a, 5));
+        CIN_PlaceHandle(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgInt(a, 5));
         return 0;
     case CGTRAP_FS_SEEK:
-        return FS_ModuleSeek(ArgI(a, 1), ArgI(a, 2), ArgI(a, 3), FS_OWNER_CGAME);
+        return FS_ModuleSeek(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), FS_OWNER_CGAME);
 
     case CGTRAP_MEMSET: {
-        int count = ArgI(a, 3);
+        int count = VM_ArgInt(a, 3);
         Range(a[1], count);
         if (a[1] && count > 0)
-            memset(Ptr(a[1]), ArgI(a, 2) & 0xFF, (size_t)count);
+            memset(Ptr(a[1]), VM_ArgInt(a, 2) & 0xFF, (size_t)count);
         return a[1];
     }
     case CGTRAP_MEMCPY: {
-        int count = ArgI(a, 3);
+        int count = VM_ArgInt(a, 3);
         VM_ArgTwoRanges(CG, a[1], a[2], count);
         void *dst = Ptr(a[1]);
         const void *src = Ptr(a[2]);
@@ -675,7 +663,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return a[1];
     }
     case CGTRAP_STRNCPY: {
-        int count = ArgI(a, 3);
+        int count = VM_ArgInt(a, 3);
         Range(a[1], count);
         char *dst = (char *)Ptr(a[1]);
         const char *src = Text(a[2]);
@@ -687,30 +675,30 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return a[1];
     }
     case CGTRAP_SIN:
-        return FloatResult((float)sin((double)ArgF(a, 1)));
+        return VM_FloatResult((float)sin((double)VM_ArgFloat(a, 1)));
     case CGTRAP_COS:
-        return FloatResult((float)cos((double)ArgF(a, 1)));
+        return VM_FloatResult((float)cos((double)VM_ArgFloat(a, 1)));
     case CGTRAP_ATAN2:
-        return FloatResult((float)atan2((double)ArgF(a, 1), (double)ArgF(a, 2)));
+        return VM_FloatResult((float)atan2((double)VM_ArgFloat(a, 1), (double)VM_ArgFloat(a, 2)));
     case CGTRAP_SQRT:
-        return FloatResult(sqrtf(ArgF(a, 1)));
+        return VM_FloatResult(sqrtf(VM_ArgFloat(a, 1)));
     case CGTRAP_FLOOR:
-        return FloatResult(FloorOrCeil(ArgF(a, 1), false));
+        return VM_FloatResult(FloorOrCeil(VM_ArgFloat(a, 1), false));
     case CGTRAP_CEIL:
-        return FloatResult(FloorOrCeil(ArgF(a, 1), true));
+        return VM_FloatResult(FloorOrCeil(VM_ArgFloat(a, 1), true));
     case CGTRAP_PRINT_INT: {
         char text[16];
-        snprintf(text, sizeof(text), "%i", ArgI(a, 2));
+        snprintf(text, sizeof(text), "%i", VM_ArgInt(a, 2));
         return PrintToModule(a[1], text, 11); // a sign and ten digits
     }
     case CGTRAP_PRINT_FLOAT: {
         // "%f" of a float: a sign, 39 digits, the point and six decimals ("-inf" and "nan" are shorter).
         char text[64];
-        snprintf(text, sizeof(text), "%f", (double)ArgF(a, 2));
+        snprintf(text, sizeof(text), "%f", (double)VM_ArgFloat(a, 2));
         return PrintToModule(a[1], text, 47);
     }
     case CGTRAP_ACOS:
-        return FloatResult(Math_ClampedAcos(ArgF(a, 1)));
+        return VM_FloatResult(Math_ClampedAcos(VM_ArgFloat(a, 1)));
     case CGTRAP_RECORDING_DEMO:
         return clientLink.demoRecording;
     case CGTRAP_EXTENSION_LOOKUP:

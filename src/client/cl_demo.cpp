@@ -65,10 +65,12 @@ static void CL_DemoWriteRecord(int sequence, const msg_t *msg, int from) {
 // -- recording -----------------------------------------------------------------------
 
 void CL_WriteDemoCommands(msg_t *msg) {
-    int first = clientLink.demoCommandSequence + 1;
-    if (clientLink.serverCommandSequence - first >= MAX_RELIABLE_COMMANDS)
-        first = clientLink.serverCommandSequence - MAX_RELIABLE_COMMANDS + 1;
-    for (int i = first; i <= clientLink.serverCommandSequence; i++) {
+    int first = CL_SeqAdd(clientLink.demoCommandSequence, 1);
+    if (CL_SeqDiff(clientLink.serverCommandSequence, first) >= MAX_RELIABLE_COMMANDS)
+        first = CL_SeqDiff(clientLink.serverCommandSequence, MAX_RELIABLE_COMMANDS - 1);
+    const int count = CL_SeqDiff(clientLink.serverCommandSequence, first) + 1;
+    for (int k = 0; k < count; k++) {
+        const int i = CL_SeqAdd(first, k);
         MSG_PutByte(msg, svc_serverCommand);
         MSG_PutLong(msg, i);
         MSG_WriteString(msg, clientLink.serverCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
@@ -109,7 +111,7 @@ void CL_WriteDemoGamestate(bool initial) {
     MSG_PutLong(&msg, clientLink.clientNum);
     MSG_PutLong(&msg, clientLink.checksumFeed);
     MSG_PutByte(&msg, svc_EOF);
-    int sequence = clientLink.demoPlaying ? clientLink.demoMessageSequence - 1 : clientLink.serverMessageSequence - 1;
+    int sequence = CL_SeqDiff(clientLink.demoPlaying ? clientLink.demoMessageSequence : clientLink.serverMessageSequence, 1);
     CL_DemoWriteRecord(sequence, &msg, 0);
 }
 
@@ -172,7 +174,7 @@ static void CL_WriteRebuiltSnapshot() {
     int kept = newCount < DEMO_LAST_ENTITIES ? newCount : DEMO_LAST_ENTITIES;
     for (int i = 0; i < kept; i++)
         demoLastEntities[i] = *newEntity(i);
-    clientLink.demoMessageSequence++;
+    clientLink.demoMessageSequence = CL_SeqAdd(clientLink.demoMessageSequence, 1);
     clientLink.demoDeltaValid = 1;
     demoLastSnap = *snap;
     demoLastSnap.firstEntity = 0;

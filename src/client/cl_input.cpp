@@ -385,7 +385,9 @@ void CL_WriteCommandPacket() {
     MSG_PutLong(&msg, cl.serverId);
     MSG_PutLong(&msg, clientLink.serverMessageSequence);
     MSG_PutLong(&msg, clientLink.serverCommandSequence);
-    for (int i = clientLink.reliableAcknowledge + 1; i <= clientLink.reliableSequence; i++) {
+    const int pending = CL_SeqDiff(clientLink.reliableSequence, clientLink.reliableAcknowledge);
+    for (int k = 1; k <= pending; k++) {
+        const int i = CL_SeqAdd(clientLink.reliableAcknowledge, k);
         MSG_PutByte(&msg, CLIENTOP_COMMAND);
         MSG_PutLong(&msg, i);
         MSG_WriteString(&msg, clientLink.reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);

@@ -188,6 +188,11 @@ struct clientCvars_t {
 };
 extern clientCvars_t clCvars;
 
+// Sequence numbers come from the server, a demo or a module and may lie anywhere in int range:
+// they are compared and stepped with wrap-around.
+inline int32_t CL_SeqDiff(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t CL_SeqAdd(int32_t a, int32_t n) { return (int32_t)((uint32_t)a + (uint32_t)n); }
+
 // -- cl_main.cpp ---------------------------------------------------------------
 void CL_ClearMatch();
 void CL_ForgetSavedGameDir();
@@ -206,7 +211,6 @@ void CL_QueueReliableCommand(const char *text, bool isDisconnect);
 void CL_Netchan_Transmit(netChannel_t *chan, msg_t *msg);
 int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg);
 // The legacy payload walk; applying it twice with the same key and text restores the bytes.
-void CL_XorWalk(uint8_t *data, int start, int end, int key, const char *text);
 
 // -- cl_parse.cpp --------------------------------------------------------------
 void CL_ParseServerMessage(msg_t *msg);
@@ -292,6 +296,11 @@ void CL_InitCGame();
 void CL_SetCGameTime();
 bool CL_CGameInCall();
 void CL_CGameDrawFrame(int stereo);
+// cl_browser.cpp: the server browser (pings, status queries, master and local lists) and the server
+// lists of the user interface. Answers the interface's browser and list calls: true when `number` is one
+// of them, with its value in *result.
+bool CL_UIServerCall(int64_t number, const int64_t *args, int64_t *result);
+
 // cl_ui.cpp: the user-interface host.
 extern void *uiModule;
 void CL_StartUI();
@@ -394,6 +403,9 @@ void CIN_UploadFrame(int handle);
 int CIN_StopHandle(int handle);
 void CIN_DrawHandle(int handle);
 void CIN_PlaceHandle(int handle, int x, int y, int width, int height);
+void SCR_DrawMovie();
+void SCR_StopMovie();
+void CL_PlayCinematic_f();
 // cl_keyevents.cpp: the key layer beyond the binding store.
 int Key_AnyDownCount();
 void CL_KeyReleased(int key, int time);

@@ -156,6 +156,7 @@ static const clCommandDef_t clCommandDefs[] = {
     {"download", CL_Download_f},
     {"dlmap", CL_Download_f},
     {"disconnect", CL_Hangup_f},
+    {"cinematic", CL_PlayCinematic_f},
 };
 
 void CL_InitClient() {

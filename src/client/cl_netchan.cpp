@@ -7,14 +7,14 @@
 void CL_QueueReliableCommand(const char *text, bool isDisconnect) {
     if (clientLink.serverAddress.type == ADDR_BAD)
         return;
-    int pending = clientLink.reliableSequence - clientLink.reliableAcknowledge;
+    int pending = CL_SeqDiff(clientLink.reliableSequence, clientLink.reliableAcknowledge);
     // "disconnect" still fits a full ring: it takes the oldest pending slot.
     if (pending > (isDisconnect ? MAX_RELIABLE_COMMANDS : MAX_RELIABLE_COMMANDS - 1)) {
         if (Com_ErrorInProgress())
             return;
         Com_RaiseError(ERROR_DROP, "Client command overflow");
     }
-    clientLink.reliableSequence++;
+    clientLink.reliableSequence = CL_SeqAdd(clientLink.reliableSequence, 1);
     V_strncpyz(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], text,
                MAX_STRING_CHARS);
 }
@@ -31,20 +31,6 @@ void CL_SendUnknownCommand(const char *line) {
     CL_QueueReliableCommand(Cmd_ArgCount() > 1 ? line : w, false);
 }
 
-void CL_XorWalk(uint8_t *data, int start, int end, int key, const char *text) {
-    int index = 0;
-    for (int p = start; p < end; p++) {
-        if (!text[index])
-            index = 0;
-        int c = (unsigned char)text[index];
-        if (c)
-            index++;
-        if (c == '%' || c > 127)
-            c = '.';
-        key ^= c << (p & 1);
-        data[p] ^= (uint8_t)(key & 0xFF);
-    }
-}
 
 // The first three values of an outgoing message, read without moving anything.
 static void CL_PeekHeader(const msg_t *msg, int32_t out[3]) {
@@ -65,7 +51,7 @@ void CL_Netchan_Transmit(netChannel_t *chan, msg_t *msg) {
         int32_t header[3];
         CL_PeekHeader(msg, header);
         int key = (header[0] ^ header[1] ^ clientLink.challenge) & 0xFF;
-        CL_XorWalk(msg->data, 12, msg->size, key,
+        Netchan_XorWalk(msg->data, 12, msg->size, key,
                    clientLink.serverCommands[header[2] & (MAX_RELIABLE_COMMANDS - 1)]);
     }
     Netchan_Transmit(chan, msg->size, msg->data);
@@ -102,7 +88,7 @@ int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg) {
     bool inside = false;
     int32_t ack = CL_PeekFirst(msg, r, &inside);
     if (inside) {
-        CL_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.reliableCommands[ack & (MAX_RELIABLE_COMMANDS - 1)]);
+        Netchan_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.reliableCommands[ack & (MAX_RELIABLE_COMMANDS - 1)]);
         return 1;
     }
     // The acknowledgement's code runs into the walked bytes, so its value is
@@ -112,7 +98,7 @@ int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg) {
     int length = msg->size - (r + 4);
     memcpy(copy, msg->data + r + 4, (size_t)length);
     for (int seq = clientLink.reliableSequence; seq >= clientLink.reliableAcknowledge && seq >= 0; seq--) {
-        CL_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)]);
+        Netchan_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)]);
         if (CL_PeekFirst(msg, r, &inside) == seq)
             return 1;
         memcpy(msg->data + r + 4, copy, (size_t)length);

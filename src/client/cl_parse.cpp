@@ -242,8 +242,7 @@ static void CL_ParseSnapshot(msg_t *msg) {
         clCvars.paused->modified = 0;
     frame.messageNum = clientLink.serverMessageSequence;
     int delta = MSG_GetByte(msg);
-    // Sequence numbers come from the stream (a demo may hold any value): subtract with wrap-around.
-    frame.deltaMessage = delta ? (int32_t)((uint32_t)frame.messageNum - (uint32_t)delta) : -1;
+    frame.deltaMessage = delta ? CL_SeqDiff(frame.messageNum, delta) : -1;
     frame.snapshotFlags = MSG_GetByte(msg);
 
     const clSnapshot_t *old = nullptr;
@@ -273,11 +272,11 @@ static void CL_ParseSnapshot(msg_t *msg) {
     if (!frame.valid)
         return;
     // Records between the last valid snapshot and this one can no longer be delta bases.
-    int from = cl.snap.messageNum + 1;
-    if (frame.messageNum - from >= PACKET_BACKUP)
-        from = frame.messageNum - (PACKET_BACKUP - 1);
-    for (int m = from; m < frame.messageNum; m++)
-        cl.snapshots[m & (PACKET_BACKUP - 1)].valid = 0;
+    int skipped = CL_SeqDiff(frame.messageNum, CL_SeqAdd(cl.snap.messageNum, 1));
+    if (skipped >= PACKET_BACKUP)
+        skipped = PACKET_BACKUP - 1;
+    for (int i = 1; i <= skipped; i++)
+        cl.snapshots[CL_SeqDiff(frame.messageNum, i) & (PACKET_BACKUP - 1)].valid = 0;
     cl.snap = frame;
     cl.snap.ping = 999;
     for (int i = 0; i < PACKET_BACKUP; i++) {
@@ -338,7 +337,7 @@ void CL_ParseServerMessage(msg_t *msg) {
     clientLink.parseEvents = 0;
     MSG_SetBitMode(msg);
     clientLink.reliableAcknowledge = MSG_GetLong(msg);
-    int behind = clientLink.reliableSequence - clientLink.reliableAcknowledge;
+    int behind = CL_SeqDiff(clientLink.reliableSequence, clientLink.reliableAcknowledge);
     if (behind > MAX_RELIABLE_COMMANDS) {
         if (!clientLink.demoPlaying)
             Com_Print("^3WARNING: dropping %i commands from server\n", behind);

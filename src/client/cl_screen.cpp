@@ -224,6 +224,7 @@ void SCR_DrawScreenField(int stereoField) {
                 clHooks.movementHud();
             break;
         case PHASE_MOVIE:
+            SCR_DrawMovie();
             if (clHooks.cinematicFrame)
                 clHooks.cinematicFrame();
             break;

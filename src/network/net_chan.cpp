@@ -341,3 +341,18 @@ void NET_ConnectionlessPacked(netSide_t side, const netAddress_t *to, const uint
     }
     NET_RoutePacket(side, m.size, packet, to);
 }
+
+void Netchan_XorWalk(uint8_t *data, int start, int end, int key, const char *text) {
+    int index = 0;
+    for (int p = start; p < end; p++) {
+        if (!text[index])
+            index = 0;
+        int c = (unsigned char)text[index];
+        if (c)
+            index++;
+        if (c == '%' || c > 127)
+            c = '.';
+        key ^= c << (p & 1);
+        data[p] ^= (uint8_t)(key & 0xFF);
+    }
+}

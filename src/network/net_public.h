@@ -118,6 +118,9 @@ void Netchan_Transmit(netChannel_t *chan, int length, const uint8_t *data);
 void Netchan_SendNextFragment(netChannel_t *chan);
 // 1 when msg holds a whole message, read position on its first data byte.
 int Netchan_Receive(netChannel_t *chan, msg_t *msg);
+// The legacy protocol's payload transform: an XOR walk over bytes [start, end) keyed by a text that
+// repeats; the same walk undoes itself. Server and client apply it to each other's messages.
+void Netchan_XorWalk(uint8_t *data, int start, int end, int key, const char *text);
 
 void NET_RoutePacket(netSide_t side, int length, const void *data, const netAddress_t *to);
 void NET_DelayPacket(int length, const void *data, const netAddress_t *to, int delayMsec);

@@ -11,28 +11,13 @@ struct netchanQueue_t {
     netchanQueue_t *next;
 };
 
-// XOR walk over bytes [start, end) keyed by a text that repeats; the same walk undoes itself.
-static void SV_XorWalk(uint8_t *data, int start, int end, int key, const char *text) {
-    int index = 0;
-    for (int p = start; p < end; p++) {
-        if (!text[index])
-            index = 0;
-        int c = (unsigned char)text[index];
-        if (c)
-            index++;
-        if (c == '%' || c > 127)
-            c = '.';
-        key ^= c << (p & 1);
-        data[p] ^= (uint8_t)(key & 0xFF);
-    }
-}
 
 void SV_Netchan_Encode(clientSlot_t *cl, msg_t *msg, const char *commandText) {
     if (msg->size <= 4)
         return;
     int key = cl->netchan.outgoingSequence;
     key ^= cl->challenge & 0xFF;
-    SV_XorWalk(msg->data, 4, msg->size, key, commandText ? commandText : "");
+    Netchan_XorWalk(msg->data, 4, msg->size, key, commandText ? commandText : "");
 }
 
 // The client keys its transform on the first three values of its message as it wrote them, in bit
@@ -53,7 +38,7 @@ static void SV_Netchan_Decode(clientSlot_t *cl, msg_t *msg) {
     key ^= cl->challenge & 0xFF;
     const char *text = cl->reliableCommands[reliableAck & (MAX_RELIABLE_COMMANDS - 1)];
     // Positions count from the start of the message, as the client counts them.
-    SV_XorWalk(msg->data + at, 12, msg->size - at, key, text);
+    Netchan_XorWalk(msg->data + at, 12, msg->size - at, key, text);
 }
 
 static netchanQueue_t **SV_QueueTail(clientSlot_t *cl) {

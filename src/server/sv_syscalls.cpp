@@ -16,18 +16,6 @@
 extern botLibExportTable_t *sv_botExports;
 
 namespace {
-int32_t ArgI(const int64_t *a, int n) { return (int32_t)a[n]; }
-float ArgF(const int64_t *a, int n) {
-    uint32_t bits = (uint32_t)a[n];
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-}
-int64_t FloatResult(float f) {
-    int32_t bits;
-    memcpy(&bits, &f, 4);
-    return bits;
-}
 
 bool SV_GameIsBytecode() { return gvm && !gvm->entryPoint; }
 
@@ -184,7 +172,7 @@ int64_t SV_BotInvoke(R (*fn)(A...), const int64_t *args, std::index_sequence<I..
         fn(SV_BotArg<A>(args[1 + I])...);
         return 0;
     } else if constexpr (std::is_same_v<R, float>) {
-        return FloatResult(fn(SV_BotArg<A>(args[1 + I])...));
+        return VM_FloatResult(fn(SV_BotArg<A>(args[1 + I])...));
     } else {
         return (int64_t)(int32_t)fn(SV_BotArg<A>(args[1 + I])...);
     }
@@ -200,21 +188,21 @@ template <typename R, typename... A> int64_t SV_BotCall(R (*fn)(A...), const int
 void SV_BotRangeTests(int num, const int64_t *a) {
     switch (num) {
     case 203: case 210: case 532: case 570:
-        SV_CheckRange(a[2], ArgI(a, 3));
+        SV_CheckRange(a[2], VM_ArgInt(a, 3));
         break;
     case 311: case 506: case 519:
-        SV_CheckRange(a[3], ArgI(a, 4));
+        SV_CheckRange(a[3], VM_ArgInt(a, 4));
         break;
     case 580:
         SV_CheckRange(a[2], 1040);
         break;
     case 301: // area list with its capacity
-        SV_CheckRange(a[3], 4 * (int64_t)ArgI(a, 4));
+        SV_CheckRange(a[3], 4 * (int64_t)VM_ArgInt(a, 4));
         break;
     case 308: // area and point lists with their capacity
-        SV_CheckRange(a[3], 4 * (int64_t)ArgI(a, 5));
+        SV_CheckRange(a[3], 4 * (int64_t)VM_ArgInt(a, 5));
         if (a[4])
-            SV_CheckRange(a[4], 12 * (int64_t)ArgI(a, 5));
+            SV_CheckRange(a[4], 12 * (int64_t)VM_ArgInt(a, 5));
         break;
     case 581: // the file name is copied into a buffer of the library's path length
         if (a[2])
@@ -235,7 +223,7 @@ int64_t SV_BotTrap(int num, int64_t *a) {
         Com_RaiseError(ERROR_DROP, "Bad game system trap: %ld", (long)num);
     SV_BotRangeTests(num, a);
     if (num == 521) {
-        sv_botExports->BotApplySynonyms(SV_GamePointer((intptr_t)a[1]), MAX_STRING_CHARS, ArgI(a, 2));
+        sv_botExports->BotApplySynonyms(SV_GamePointer((intptr_t)a[1]), MAX_STRING_CHARS, VM_ArgInt(a, 2));
         return 0;
     }
     switch (num) {
@@ -276,7 +264,7 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         return Sys_ClockMsec();
     case GTRAP_CVAR_REGISTER:
         Cvar_RegisterForVm((vmCvarMirror_t *)SV_Record(a[1], sizeof(vmCvarMirror_t)), SV_Text(a[2]), SV_Text(a[3]),
-                           (uint32_t)ArgI(a, 4), hidden);
+                           (uint32_t)VM_ArgInt(a, 4), hidden);
         return 0;
     case GTRAP_CVAR_UPDATE:
         Cvar_Update((vmCvarMirror_t *)SV_Record(a[1], sizeof(vmCvarMirror_t)), hidden);
@@ -294,55 +282,55 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         return Cvar_IntValue(name);
     }
     case GTRAP_CVAR_STRING: {
-        SV_CheckRange(a[2], ArgI(a, 3));
+        SV_CheckRange(a[2], VM_ArgInt(a, 3));
         const char *name = SV_Text(a[1]);
         char *buffer = (char *)SV_GamePointer((intptr_t)a[2]);
-        if (name && buffer && ArgI(a, 3) > 0)
-            Cvar_StringToBufferMasked(name, buffer, ArgI(a, 3), hidden);
+        if (name && buffer && VM_ArgInt(a, 3) > 0)
+            Cvar_StringToBufferMasked(name, buffer, VM_ArgInt(a, 3), hidden);
         return 0;
     }
     case GTRAP_ARGC:
         return Cmd_ArgCount();
     case GTRAP_ARGV: {
-        SV_CheckRange(a[2], ArgI(a, 3));
+        SV_CheckRange(a[2], VM_ArgInt(a, 3));
         char *buffer = (char *)SV_GamePointer((intptr_t)a[2]);
-        if (buffer && ArgI(a, 3) > 0)
-            Cmd_CopyArg(ArgI(a, 1), buffer, ArgI(a, 3));
+        if (buffer && VM_ArgInt(a, 3) > 0)
+            Cmd_CopyArg(VM_ArgInt(a, 1), buffer, VM_ArgInt(a, 3));
         return 0;
     }
     case GTRAP_FS_OPEN: {
         const char *path = SV_Text(a[1]);
         if (!path)
             Com_RaiseError(ERROR_DROP, "game system call with a null path");
-        return FS_ModuleOpen(path, (fsHandle_t *)SV_Record(a[2], sizeof(fsHandle_t)), ArgI(a, 3), FS_OWNER_GAME);
+        return FS_ModuleOpen(path, (fsHandle_t *)SV_Record(a[2], sizeof(fsHandle_t)), VM_ArgInt(a, 3), FS_OWNER_GAME);
     }
     case GTRAP_FS_READ:
-        if (!ArgI(a, 3))
+        if (!VM_ArgInt(a, 3))
             return 0;
-        SV_CheckRange(a[1], ArgI(a, 2));
-        return FS_ModuleRead(SV_GamePointer((intptr_t)a[1]), ArgI(a, 2), ArgI(a, 3), FS_OWNER_GAME);
+        SV_CheckRange(a[1], VM_ArgInt(a, 2));
+        return FS_ModuleRead(SV_GamePointer((intptr_t)a[1]), VM_ArgInt(a, 2), VM_ArgInt(a, 3), FS_OWNER_GAME);
     case GTRAP_FS_WRITE:
-        SV_CheckRange(a[1], ArgI(a, 2));
-        FS_ModuleWrite(SV_GamePointer((intptr_t)a[1]), ArgI(a, 2), ArgI(a, 3), FS_OWNER_GAME);
+        SV_CheckRange(a[1], VM_ArgInt(a, 2));
+        FS_ModuleWrite(SV_GamePointer((intptr_t)a[1]), VM_ArgInt(a, 2), VM_ArgInt(a, 3), FS_OWNER_GAME);
         return 0;
     case GTRAP_FS_CLOSE:
-        FS_ModuleClose(ArgI(a, 1), FS_OWNER_GAME);
+        FS_ModuleClose(VM_ArgInt(a, 1), FS_OWNER_GAME);
         return 0;
     case GTRAP_COMMAND_TEXT: {
         const char *text = SV_Text(a[2]);
         if (text)
-            Cbuf_ExecuteText(ArgI(a, 1), text);
+            Cbuf_ExecuteText(VM_ArgInt(a, 1), text);
         return 0;
     }
     case GTRAP_LOCATE_GAME_DATA:
-        SV_LocateGameData(a[1], ArgI(a, 2), ArgI(a, 3), a[4], ArgI(a, 5));
+        SV_LocateGameData(a[1], VM_ArgInt(a, 2), VM_ArgInt(a, 3), a[4], VM_ArgInt(a, 5));
         return 0;
     case GTRAP_DROP_CLIENT:
-        if (SV_ClientInRange(ArgI(a, 1)))
-            SV_DisconnectClient(&svs.clients[ArgI(a, 1)], SV_Text(a[2]));
+        if (SV_ClientInRange(VM_ArgInt(a, 1)))
+            SV_DisconnectClient(&svs.clients[VM_ArgInt(a, 1)], SV_Text(a[2]));
         return 0;
     case GTRAP_SERVER_COMMAND: {
-        int n = ArgI(a, 1);
+        int n = VM_ArgInt(a, 1);
         const char *text = SV_Text(a[2]);
         if (!text)
             return 0;
@@ -353,25 +341,25 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         return 0;
     }
     case GTRAP_SET_CONFIGSTRING:
-        SV_SetConfigstring(ArgI(a, 1), SV_Text(a[2]));
+        SV_SetConfigstring(VM_ArgInt(a, 1), SV_Text(a[2]));
         return 0;
     case GTRAP_GET_CONFIGSTRING:
-        SV_CheckRange(a[2], ArgI(a, 3));
-        if (!a[2] && ArgI(a, 3) > 0)
+        SV_CheckRange(a[2], VM_ArgInt(a, 3));
+        if (!a[2] && VM_ArgInt(a, 3) > 0)
             Com_RaiseError(ERROR_DROP, "game system call with a null buffer");
-        SV_GetConfigstring(ArgI(a, 1), (char *)SV_GamePointer((intptr_t)a[2]), ArgI(a, 3));
+        SV_GetConfigstring(VM_ArgInt(a, 1), (char *)SV_GamePointer((intptr_t)a[2]), VM_ArgInt(a, 3));
         return 0;
     case GTRAP_GET_USERINFO:
-        SV_CheckRange(a[2], ArgI(a, 3));
-        if (!a[2] && ArgI(a, 3) > 0)
+        SV_CheckRange(a[2], VM_ArgInt(a, 3));
+        if (!a[2] && VM_ArgInt(a, 3) > 0)
             Com_RaiseError(ERROR_DROP, "game system call with a null buffer");
-        SV_GetUserinfo(ArgI(a, 1), (char *)SV_GamePointer((intptr_t)a[2]), ArgI(a, 3));
+        SV_GetUserinfo(VM_ArgInt(a, 1), (char *)SV_GamePointer((intptr_t)a[2]), VM_ArgInt(a, 3));
         return 0;
     case GTRAP_SET_USERINFO:
-        SV_SetUserinfo(ArgI(a, 1), SV_Text(a[2]));
+        SV_SetUserinfo(VM_ArgInt(a, 1), SV_Text(a[2]));
         return 0;
     case GTRAP_GET_SERVERINFO:
-        SV_GetServerinfo(a[1], ArgI(a, 2));
+        SV_GetServerinfo(a[1], VM_ArgInt(a, 2));
         return 0;
     case GTRAP_SET_BRUSH_MODEL:
         SV_SetBrushModel(a[1], a[2]);
@@ -381,12 +369,12 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         auto *result = (traceResult_t *)SV_Record(a[1], sizeof(traceResult_t));
         if (!result)
             Com_RaiseError(ERROR_DROP, "game system call with a null trace");
-        SV_SweepTrace(result, SV_VecNeeded(a[2]), SV_Vec(a[3]), SV_Vec(a[4]), SV_VecNeeded(a[5]), ArgI(a, 6),
-                      ArgI(a, 7), num == GTRAP_CAPSULE_TRACE);
+        SV_SweepTrace(result, SV_VecNeeded(a[2]), SV_Vec(a[3]), SV_Vec(a[4]), SV_VecNeeded(a[5]), VM_ArgInt(a, 6),
+                      VM_ArgInt(a, 7), num == GTRAP_CAPSULE_TRACE);
         return 0;
     }
     case GTRAP_POINT_CONTENTS:
-        return SV_ContentsAtPoint(SV_VecNeeded(a[1]), ArgI(a, 2));
+        return SV_ContentsAtPoint(SV_VecNeeded(a[1]), VM_ArgInt(a, 2));
     case GTRAP_IN_PVS:
         return SV_PointsPotentiallyVisible(SV_VecNeeded(a[1]), SV_VecNeeded(a[2])) ? 1 : 0;
     case GTRAP_IN_PVS_IGNORE_PORTALS:
@@ -395,11 +383,11 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         gameEntity_t *ent = SV_EntityArg(a[1]);
         serverEntity_t *sv = SV_SvEntityForGentity(ent);
         if (sv->areanum2 != -1)
-            CM_AdjustAreaPortalState(sv->areanum, sv->areanum2, ArgI(a, 2));
+            CM_AdjustAreaPortalState(sv->areanum, sv->areanum2, VM_ArgInt(a, 2));
         return 0;
     }
     case GTRAP_AREAS_CONNECTED:
-        return CM_AreasLinked(ArgI(a, 1), ArgI(a, 2));
+        return CM_AreasLinked(VM_ArgInt(a, 1), VM_ArgInt(a, 2));
     case GTRAP_LINK_ENTITY:
         SV_LinkEntityIntoSectors(SV_EntityArg(a[1]));
         return 0;
@@ -407,7 +395,7 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         SV_UnlinkEntity(SV_EntityArg(a[1]));
         return 0;
     case GTRAP_ENTITIES_IN_BOX: {
-        int maximum = ArgI(a, 4);
+        int maximum = VM_ArgInt(a, 4);
         SV_CheckRange(a[3], 4 * (int64_t)maximum);
         int *list = (int *)SV_GamePointer((intptr_t)a[3]);
         if (!list || maximum <= 0)
@@ -420,10 +408,10 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
     case GTRAP_BOT_TAKE_SLOT:
         return SV_BotTakeClientSlot();
     case GTRAP_BOT_FREE_SLOT:
-        SV_BotFreeClient(ArgI(a, 1));
+        SV_BotFreeClient(VM_ArgInt(a, 1));
         return 0;
     case GTRAP_GET_USERCMD: {
-        int n = ArgI(a, 1);
+        int n = VM_ArgInt(a, 1);
         if ((uint32_t)n >= (uint32_t)SV_MaxClients())
             Com_RaiseError(ERROR_DROP, "%s(): bad clientNum: %i", "SV_GetUsercmd", n);
         auto *out = (userCommand_t *)SV_Record(a[2], sizeof(userCommand_t));
@@ -432,23 +420,23 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         return 0;
     }
     case GTRAP_ENTITY_TOKEN:
-        return SV_EntityToken(a[1], ArgI(a, 2));
+        return SV_EntityToken(a[1], VM_ArgInt(a, 2));
     case GTRAP_FS_FILE_LIST: {
-        SV_CheckRange(a[3], ArgI(a, 4));
+        SV_CheckRange(a[3], VM_ArgInt(a, 4));
         const char *path = SV_Text(a[1]), *ext = SV_Text(a[2]);
         char *buffer = (char *)SV_GamePointer((intptr_t)a[3]);
-        if (!path || !buffer || ArgI(a, 4) <= 0)
+        if (!path || !buffer || VM_ArgInt(a, 4) <= 0)
             return 0;
-        return FS_NameListToBuffer(path, ext ? ext : "", buffer, ArgI(a, 4));
+        return FS_NameListToBuffer(path, ext ? ext : "", buffer, VM_ArgInt(a, 4));
     }
     case GTRAP_DEBUG_POLYGON: {
-        int n = ArgI(a, 2);
+        int n = VM_ArgInt(a, 2);
         n = n < 0 ? 0 : n > BOT_DEBUG_POLY_POINTS ? BOT_DEBUG_POLY_POINTS : n;
         SV_CheckRange(a[3], 12 * (int64_t)n);
-        return BotImport_DebugPolygonNew(ArgI(a, 1), n, (const float *)SV_GamePointer((intptr_t)a[3]));
+        return BotImport_DebugPolygonNew(VM_ArgInt(a, 1), n, (const float *)SV_GamePointer((intptr_t)a[3]));
     }
     case GTRAP_DEBUG_POLYGON_REMOVE:
-        BotImport_DebugPolygonRemove(ArgI(a, 1));
+        BotImport_DebugPolygonRemove(VM_ArgInt(a, 1));
         return 0;
     case GTRAP_REAL_TIME:
         return SV_WriteModuleTime(a[1]);
@@ -459,15 +447,15 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         return 0;
     }
     case GTRAP_FS_SEEK:
-        return FS_ModuleSeek(ArgI(a, 1), ArgI(a, 2), ArgI(a, 3), FS_OWNER_GAME);
+        return FS_ModuleSeek(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), FS_OWNER_GAME);
 
     case GTRAP_MEMSET:
-        SV_CheckRange(a[1], ArgI(a, 3));
-        if (a[1] && ArgI(a, 3) > 0)
-            memset(SV_GamePointer((intptr_t)a[1]), ArgI(a, 2) & 0xFF, (size_t)ArgI(a, 3));
+        SV_CheckRange(a[1], VM_ArgInt(a, 3));
+        if (a[1] && VM_ArgInt(a, 3) > 0)
+            memset(SV_GamePointer((intptr_t)a[1]), VM_ArgInt(a, 2) & 0xFF, (size_t)VM_ArgInt(a, 3));
         return a[1];
     case GTRAP_MEMCPY: {
-        int count = ArgI(a, 3);
+        int count = VM_ArgInt(a, 3);
         if (count < 0)
             Com_RaiseError(ERROR_DROP, "game system call with a negative length %i", count);
         if (SV_GameIsBytecode())
@@ -479,7 +467,7 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         return a[1];
     }
     case GTRAP_STRNCPY: {
-        int count = ArgI(a, 3);
+        int count = VM_ArgInt(a, 3);
         SV_CheckRange(a[1], count);
         char *dst = (char *)SV_GamePointer((intptr_t)a[1]);
         const char *src = SV_Text(a[2]);
@@ -491,13 +479,13 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         return a[1];
     }
     case GTRAP_SIN:
-        return FloatResult((float)sin((double)ArgF(a, 1)));
+        return VM_FloatResult((float)sin((double)VM_ArgFloat(a, 1)));
     case GTRAP_COS:
-        return FloatResult((float)cos((double)ArgF(a, 1)));
+        return VM_FloatResult((float)cos((double)VM_ArgFloat(a, 1)));
     case GTRAP_ATAN2:
-        return FloatResult((float)atan2((double)ArgF(a, 1), (double)ArgF(a, 2)));
+        return VM_FloatResult((float)atan2((double)VM_ArgFloat(a, 1), (double)VM_ArgFloat(a, 2)));
     case GTRAP_SQRT:
-        return FloatResult(sqrtf(ArgF(a, 1)));
+        return VM_FloatResult(sqrtf(VM_ArgFloat(a, 1)));
     case GTRAP_MATRIX_MULTIPLY: {
         auto *m1 = (const float *)SV_Record(a[1], 36), *m2 = (const float *)SV_Record(a[2], 36);
         auto *out = (float *)SV_Record(a[3], 36);
@@ -530,17 +518,17 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         return 0;
     }
     case GTRAP_FLOOR:
-        return FloatResult(floorf(ArgF(a, 1)));
+        return VM_FloatResult(floorf(VM_ArgFloat(a, 1)));
     case GTRAP_CEIL:
-        return FloatResult(ceilf(ArgF(a, 1)));
+        return VM_FloatResult(ceilf(VM_ArgFloat(a, 1)));
     case GTRAP_PRINT_INT: {
         char text[32];
-        snprintf(text, sizeof(text), "%i", ArgI(a, 2));
+        snprintf(text, sizeof(text), "%i", VM_ArgInt(a, 2));
         return SV_PrintToModule(a[1], text);
     }
     case GTRAP_PRINT_FLOAT: {
         char text[400];
-        snprintf(text, sizeof(text), "%f", (double)ArgF(a, 2));
+        snprintf(text, sizeof(text), "%f", (double)VM_ArgFloat(a, 2));
         return SV_PrintToModule(a[1], text);
     }
 
@@ -549,15 +537,15 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
     case GTRAP_BOTLIB_SHUTDOWN:
         return SV_BotLibTeardown();
     case GTRAP_BOT_SNAPSHOT_ENTITY:
-        return SV_BotSnapshotEntityNum(ArgI(a, 1), ArgI(a, 2));
+        return SV_BotSnapshotEntityNum(VM_ArgInt(a, 1), VM_ArgInt(a, 2));
     case GTRAP_BOT_NEXT_COMMAND: {
-        const int size = ArgI(a, 3);
+        const int size = VM_ArgInt(a, 3);
         SV_CheckRange(a[2], size);
         char *buffer = (char *)SV_GamePointer((intptr_t)a[2]);
-        return buffer ? SV_BotNextReliableCommand(ArgI(a, 1), buffer, size) : 0;
+        return buffer ? SV_BotNextReliableCommand(VM_ArgInt(a, 1), buffer, size) : 0;
     }
     case GTRAP_BOT_USER_COMMAND: {
-        int n = ArgI(a, 1);
+        int n = VM_ArgInt(a, 1);
         auto *cmd = (const userCommand_t *)SV_Record(a[2], sizeof(userCommand_t));
         if ((uint32_t)n < (uint32_t)SV_MaxClients() && cmd) {
             svs.clients[n].lastUsercmd = *cmd;
@@ -575,7 +563,7 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         return NET_ParseAddress(text, out, ADDR_IP4);
     }
     case GTRAP_SEND_RAW_PACKET: {
-        int side = ArgI(a, 1), length = ArgI(a, 2);
+        int side = VM_ArgInt(a, 1), length = VM_ArgInt(a, 2);
         if (side != SIDE_CLIENT && side != SIDE_SERVER)
             Com_RaiseError(ERROR_DROP, "game system call with a bad side %i", side);
         if (length < 0 || length > LOOPBACK_SLOT_BYTES)
@@ -590,11 +578,11 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         return 0;
     }
     case GTRAP_DROP_CLIENT_NOTICE:
-        if (SV_ClientInRange(ArgI(a, 1)))
-            SV_DisconnectWithNotice(&svs.clients[ArgI(a, 1)], SV_Text(a[2]), SV_Text(a[3]));
+        if (SV_ClientInRange(VM_ArgInt(a, 1)))
+            SV_DisconnectWithNotice(&svs.clients[VM_ArgInt(a, 1)], SV_Text(a[2]), SV_Text(a[3]));
         return 0;
     case GTRAP_EXTENSION_LOOKUP: {
-        int size = ArgI(a, 2);
+        int size = VM_ArgInt(a, 2);
         SV_CheckRange(a[1], size);
         const char *key = SV_Text(a[3]);
         char *buffer = (char *)SV_GamePointer((intptr_t)a[1]);

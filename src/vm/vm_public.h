@@ -3,6 +3,8 @@
 
 #include "vt_types.h"
 
+#include <cstring>
+
 enum vmSlotIndex_t : int { VM_SLOT_GAME = 0, VM_SLOT_CGAME = 1, VM_SLOT_UI = 2, VM_SLOT_COUNT = 3 };
 
 // Run modes: the integer value of vm_game, vm_cgame or vm_ui.
@@ -129,3 +131,18 @@ void VM_SetGuardedData(bool on);
 // Tests and fuzzing: a drop error after this many more taken branches and
 // calls (negative: no limit, the default).
 void VM_SetStepLimit(int64_t steps);
+
+// System-call argument words as every host reads them: ints are the low 32 bits, floats their bit
+// pattern, and a float result goes back the same way.
+inline int32_t VM_ArgInt(const int64_t *args, int n) { return (int32_t)args[n]; }
+inline float VM_ArgFloat(const int64_t *args, int n) {
+    uint32_t bits = (uint32_t)args[n];
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+inline int64_t VM_FloatResult(float f) {
+    int32_t bits;
+    memcpy(&bits, &f, 4);
+    return bits;
+}

@@ -156,10 +156,12 @@ TEST_F(PacketTest, StatusAndInfoShareOneBudget) {
     }
     int elapsed = Sys_ClockMsec() - start;
     EXPECT_GE(answered(), 10);
-    EXPECT_LE(answered(), 10 + elapsed / 100) << "in " << elapsed << " ms";
+    // One refill of slack: the clock's millisecond steps need not line up with the budget's.
+    EXPECT_LE(answered(), 10 + elapsed / 100 + 1) << "in " << elapsed << " ms";
+    const int before = answered();
     usleep(110 * 1000);
     Request(Numbered(n), "getinfo x");
-    EXPECT_GT(answered(), 10 + elapsed / 100) << "the budget never drained";
+    EXPECT_EQ(answered(), before + 1) << "the budget never drained";
 }
 
 TEST_F(PacketTest, SenderBudgetIsTenASecond) {

@@ -15,12 +15,12 @@ class Channels : public SoundTest {
     void SetUp() override {
         SoundTest::SetUp();
         Cvar_Store("com_soundMegs", "1", true);
-        wavSpec_t w;
+        wavLayout_t w;
         w.values.assign(1000, 5000);
         Put("sound/feedback/hit.wav", BuildWav(w));
         for (const char *name : {"sound/a.wav", "sound/b.wav", "sound/c.wav"})
             Put(name, BuildWav(w));
-        wavSpec_t empty;
+        wavLayout_t empty;
         Put("sound/empty.wav", BuildWav(empty));
         S_StartRegistration();
         a = S_FindName("sound/a.wav");
@@ -479,7 +479,7 @@ TEST_F(Channels, AtMost96LoopChannels) {
     float3_t at = {80, 0, 0}, still = {0, 0, 0};
     // 100 distinct sounds, one loop each.
     std::vector<int> handles;
-    wavSpec_t w;
+    wavLayout_t w;
     w.values.assign(100, 1);
     for (int i = 0; i < 100; i++) {
         std::string name = "sound/l" + std::to_string(i) + ".wav";

@@ -19,7 +19,7 @@ std::vector<int> Ramp(int count, int bits) {
     return v;
 }
 
-bytes_t ExpectedPcm(const wavSpec_t &w) {
+bytes_t ExpectedPcm(const wavLayout_t &w) {
     bytes_t out;
     for (int v : w.values)
         PutLe(out, (uint32_t)v, w.bits / 8);
@@ -66,7 +66,7 @@ class WavFormats : public SoundTest, public ::testing::WithParamInterface<wavFor
 
 TEST_P(WavFormats, LoadAndStreamGiveTheFileSamples) {
     const wavFormatCase_t c = GetParam();
-    wavSpec_t w;
+    wavLayout_t w;
     w.bits = c.bits;
     w.channels = c.channels;
     w.rate = c.rate;
@@ -101,12 +101,12 @@ INSTANTIATE_TEST_SUITE_P(EveryWidthChannelsAndRate, WavFormats,
 
 struct wavRefusal_t {
     const char *what;
-    wavSpec_t spec;
+    wavLayout_t layout;
     const char *message;
 };
 
-static wavSpec_t Spec(void (*edit)(wavSpec_t &)) {
-    wavSpec_t w;
+static wavLayout_t Layout(void (*edit)(wavLayout_t &)) {
+    wavLayout_t w;
     w.values = Ramp(64, 16);
     edit(w);
     return w;
@@ -114,23 +114,23 @@ static wavSpec_t Spec(void (*edit)(wavSpec_t &)) {
 
 TEST_F(SoundTest, WavRefusalsNameTheirReasonAndLoadNothing) {
     const wavRefusal_t cases[] = {
-        {"no channels", Spec([](wavSpec_t &w) { w.channels = 0; }), "0 channels are not supported"},
-        {"three channels", Spec([](wavSpec_t &w) { w.channels = 3; }), "3 channels are not supported"},
-        {"4-bit", Spec([](wavSpec_t &w) { w.bits = 4; }), "Less than 8 bit sound is not supported"},
-        {"24-bit", Spec([](wavSpec_t &w) { w.bits = 24; }), "3-byte samples are not supported"},
-        {"32-bit", Spec([](wavSpec_t &w) { w.bits = 32; }), "4-byte samples are not supported"},
-        {"rate 0", Spec([](wavSpec_t &w) { w.rate = 0; }), "rate 0 is out of range"},
-        {"rate 192001", Spec([](wavSpec_t &w) { w.rate = 192001; }), "rate 192001 is out of range"},
-        {"negative rate", Spec([](wavSpec_t &w) { w.rate = -5; }), "rate -5 is out of range"},
-        {"no fmt", Spec([](wavSpec_t &w) { w.noFmt = true; }), "Couldn't find \"fmt\" chunk"},
-        {"no data", Spec([](wavSpec_t &w) { w.noData = true; }), "Couldn't find \"data\" chunk"},
-        {"negative data length", Spec([](wavSpec_t &w) { w.dataLength = 0x80000000u; }), "Negative chunk length"},
-        {"fmt running past the end", Spec([](wavSpec_t &w) { w.fmtLength = 1 << 30; }),
+        {"no channels", Layout([](wavLayout_t &w) { w.channels = 0; }), "0 channels are not supported"},
+        {"three channels", Layout([](wavLayout_t &w) { w.channels = 3; }), "3 channels are not supported"},
+        {"4-bit", Layout([](wavLayout_t &w) { w.bits = 4; }), "Less than 8 bit sound is not supported"},
+        {"24-bit", Layout([](wavLayout_t &w) { w.bits = 24; }), "3-byte samples are not supported"},
+        {"32-bit", Layout([](wavLayout_t &w) { w.bits = 32; }), "4-byte samples are not supported"},
+        {"rate 0", Layout([](wavLayout_t &w) { w.rate = 0; }), "rate 0 is out of range"},
+        {"rate 192001", Layout([](wavLayout_t &w) { w.rate = 192001; }), "rate 192001 is out of range"},
+        {"negative rate", Layout([](wavLayout_t &w) { w.rate = -5; }), "rate -5 is out of range"},
+        {"no fmt", Layout([](wavLayout_t &w) { w.noFmt = true; }), "Couldn't find \"fmt\" chunk"},
+        {"no data", Layout([](wavLayout_t &w) { w.noData = true; }), "Couldn't find \"data\" chunk"},
+        {"negative data length", Layout([](wavLayout_t &w) { w.dataLength = 0x80000000u; }), "Negative chunk length"},
+        {"fmt running past the end", Layout([](wavLayout_t &w) { w.fmtLength = 1 << 30; }),
          "Couldn't find \"data\" chunk"},
     };
     for (const wavRefusal_t &c : cases) {
         SCOPED_TRACE(c.what);
-        Put("sound/bad.wav", BuildWav(c.spec));
+        Put("sound/bad.wav", BuildWav(c.layout));
         soundFileInfo_t info;
         EXPECT_EQ(S_CodecLoadWhole("sound/bad.wav", &info), nullptr);
         std::string out = TakeOutput();
@@ -156,7 +156,7 @@ TEST_F(SoundTest, WavChunkWalkSkipsUnknownAndLongFmtChunks) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        wavSpec_t w;
+        wavLayout_t w;
         w.values = Ramp(100, 16);
         w.fmtExtra = c.fmtExtra;
         w.before = c.before;
@@ -171,7 +171,7 @@ TEST_F(SoundTest, WavChunkWalkSkipsUnknownAndLongFmtChunks) {
 }
 
 TEST_F(SoundTest, WavDataLengthIsLimitedToTheBytesInTheFile) {
-    wavSpec_t w;
+    wavLayout_t w;
     w.channels = 2;
     w.values = Ramp(40, 16); // 20 frames, 80 bytes
     w.dataLength = 0x7ffffff0;
@@ -323,7 +323,7 @@ TEST_F(SoundTest, OggLengthClaimsAreNotTrustedBeyondTheData) {
 
 TEST_F(SoundTest, DecodesLargerThanTheFreeHunkFailWithAMessage) {
     Put("music/o.ogg", EncodeOgg(22050, 2, 10000));
-    wavSpec_t w;
+    wavLayout_t w;
     w.values = Ramp(10000, 16);
     Put("sound/w.wav", BuildWav(w));
     // Room for 20000 bytes, short of the 20008 a block of them takes.
@@ -358,7 +358,7 @@ TEST_F(SoundTest, TruncatedOggLoadsWhatItHolds) {
 // -- resolving names -----------------------------------------------------------------------
 
 TEST_F(SoundTest, NamesFallBackAcrossTheCodecsExtensions) {
-    wavSpec_t w;
+    wavLayout_t w;
     w.values = Ramp(10, 16);
     bytes_t wav = BuildWav(w);
     bytes_t ogg = EncodeOgg(22050, 1, 3000);
@@ -403,7 +403,7 @@ TEST_F(SoundTest, NamesFallBackAcrossTheCodecsExtensions) {
 }
 
 TEST_F(SoundTest, WithoutCodecsEveryNameFails) {
-    wavSpec_t w;
+    wavLayout_t w;
     w.values = Ramp(10, 16);
     Put("s/a.wav", BuildWav(w));
     S_CodecListClear();
@@ -419,7 +419,7 @@ TEST_F(SoundTest, WithoutCodecsEveryNameFails) {
 
 TEST_F(SoundTest, SoundsInsideAPackageDecodeThroughPrivateHandles) {
     bytes_t ogg = EncodeOgg(22050, 2, 20000);
-    wavSpec_t w;
+    wavLayout_t w;
     w.channels = 2;
     w.values = Ramp(2000, 16);
     bytes_t wav = BuildWav(w);

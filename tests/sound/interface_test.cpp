@@ -18,7 +18,7 @@ class Interface : public SoundTest {
         memset(&soundOps, 0, sizeof(soundOps));
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         Cvar_Store("com_soundMegs", "1", true);
-        wavSpec_t w;
+        wavLayout_t w;
         w.values.assign(1000, 5000);
         Put("sound/feedback/hit.wav", BuildWav(w));
         Put("sound/a.wav", BuildWav(w));

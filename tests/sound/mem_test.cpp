@@ -81,7 +81,7 @@ TEST_P(Resample, PoolHoldsTheIndependentlyResampledValues) {
     const resampleCase_t c = GetParam();
     dma.speed = c.speed;
     SndMem_Startup();
-    wavSpec_t w;
+    wavLayout_t w;
     w.rate = c.rate;
     w.bits = c.bits;
     w.channels = c.channels;
@@ -120,7 +120,7 @@ TEST_F(SoundTest, ResamplingExamples) {
     // every sample twice.
     dma.speed = 44100;
     SndMem_Startup();
-    wavSpec_t w;
+    wavLayout_t w;
     for (int i = 0; i < 44100; i++)
         w.values.push_back(i % 30000 - 15000);
     Put("sound/m.wav", BuildWav(w));
@@ -137,7 +137,7 @@ TEST_F(SoundTest, ResamplingExamples) {
     // 44100 Hz stereo at 22050 Hz keeps every second frame, sides in place.
     dma.speed = 22050;
     SndMem_Startup();
-    wavSpec_t s;
+    wavLayout_t s;
     s.rate = 44100;
     s.channels = 2;
     for (int i = 0; i < 1000; i++) {
@@ -187,7 +187,7 @@ class Eviction : public SoundTest {
   protected:
     // A mono 22050 Hz sound filling the given number of chunks.
     void PutSound(const char *name, int chunks) {
-        wavSpec_t w;
+        wavLayout_t w;
         w.values.assign((size_t)chunks * 1024, 1000);
         Put(name, BuildWav(w));
     }

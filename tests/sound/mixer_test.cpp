@@ -35,7 +35,7 @@ class Mixer : public SoundTest {
         appWindowActive = 1;
         appWindowHidden = 0;
         Format(16, 2, 0);
-        wavSpec_t ramp;
+        wavLayout_t ramp;
         for (int i = 0; i < 1000; i++)
             ramp.values.push_back(i * 10);
         Put("sound/feedback/hit.wav", BuildWav(ramp));
@@ -170,7 +170,7 @@ TEST_F(Mixer, DopplerOfOneIsThePlainPathAndTwoAveragesPairs) {
 // A fractional doppler step over a stereo sound starts frames at odd values
 // and steps over chunk ends: every read must stay on the sound's own values.
 TEST_F(Mixer, StereoDopplerAtFractionalStepsReadsOnlyTheSound) {
-    wavSpec_t w;
+    wavLayout_t w;
     w.channels = 2;
     w.values.assign(2 * 5000, 1000);
     Put("sound/flat.wav", BuildWav(w));
@@ -390,7 +390,7 @@ TEST_F(Mixer, RawFramesArePaintedAtTheirTime) {
 class Music : public Mixer {
   protected:
     void PutMusic(const char *name, int frames) {
-        wavSpec_t w;
+        wavLayout_t w;
         w.channels = 2;
         for (int i = 0; i < frames; i++) {
             w.values.push_back((i % 1000) & 0xFFFF);
@@ -416,7 +416,7 @@ TEST_F(Music, OneRefillFillsTheRingInStepsOfTheRefillBuffer) {
 
 TEST_F(Music, OneFileLoopsForeverAndAnIntroGivesWayToItsLoop) {
     PutMusic("music/short.wav", 3000);
-    wavSpec_t other;
+    wavLayout_t other;
     other.channels = 2;
     other.values.assign(2 * 2000, 1234);
     Put("music/loop.wav", BuildWav(other));
@@ -451,7 +451,7 @@ TEST_F(Music, ZeroVolumePausesAndMissingOrEmptyFilesEndTheMusic) {
     EXPECT_EQ(S_MusicLoopName(), nullptr);
 
     // A loop file without samples ends the music instead of reopening it for ever.
-    wavSpec_t empty;
+    wavLayout_t empty;
     empty.channels = 2;
     Put("music/empty.wav", BuildWav(empty));
     S_StartBackgroundTrack("music/empty.wav", nullptr);
@@ -460,7 +460,7 @@ TEST_F(Music, ZeroVolumePausesAndMissingOrEmptyFilesEndTheMusic) {
     EXPECT_EQ(S_MusicLoopName(), nullptr);
     EXPECT_EQ(s_rawEnd, 0);
 
-    wavSpec_t mono;
+    wavLayout_t mono;
     mono.values.assign(100, 1);
     Put("music/mono.wav", BuildWav(mono));
     S_StartBackgroundTrack("music/mono.wav", nullptr);

@@ -32,7 +32,7 @@ inline void PutChunk(bytes_t &out, const char *name, const bytes_t &data, std::o
         out.push_back(0);
 }
 
-struct wavSpec_t {
+struct wavLayout_t {
     int rate = 22050;
     int bits = 16;
     int channels = 1;
@@ -44,7 +44,7 @@ struct wavSpec_t {
     std::optional<uint32_t> fmtLength;  // stored length of "fmt ", when not the real one
 };
 
-inline bytes_t BuildWav(const wavSpec_t &w) {
+inline bytes_t BuildWav(const wavLayout_t &w) {
     bytes_t out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     for (const std::string &name : w.before)
         PutChunk(out, name.c_str(), bytes_t{1, 2, 3});

@@ -80,10 +80,10 @@ TEST_F(Connection, LegacyWalkUndoesItself) {
     uint8_t data[64], copy[64];
     for (int i = 0; i < 64; i++)
         data[i] = copy[i] = (uint8_t)(i * 37);
-    CL_XorWalk(data, 12, 64, 0x3c, "say %s \xe9t\xe9");
+    Netchan_XorWalk(data, 12, 64, 0x3c, "say %s \xe9t\xe9");
     EXPECT_NE(memcmp(data, copy, 64), 0);
     EXPECT_EQ(memcmp(data, copy, 12), 0) << "bytes before the start stay";
-    CL_XorWalk(data, 12, 64, 0x3c, "say %s \xe9t\xe9");
+    Netchan_XorWalk(data, 12, 64, 0x3c, "say %s \xe9t\xe9");
     EXPECT_EQ(memcmp(data, copy, 64), 0);
 }
 
@@ -106,7 +106,7 @@ TEST_F(Connection, LegacyIncomingMessagesReadBack) {
         MSG_WriteString(&m, "print \"legacy hello\"");
         MSG_PutByte(&m, svc_EOF);
         int sequence = 1;
-        CL_XorWalk(m.data, 4, m.size, sequence ^ (clientLink.challenge & 0xFF),
+        Netchan_XorWalk(m.data, 4, m.size, sequence ^ (clientLink.challenge & 0xFF),
                    clientLink.reliableCommands[ack & 127]);
         uint8_t packet[NET_RECV_BUFFER_BYTES];
         memcpy(packet, &sequence, 4);

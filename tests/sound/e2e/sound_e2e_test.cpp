@@ -122,7 +122,7 @@ TEST(SoundOutput, TestToneHasTheRateOverTwentyPiAndFullLevel) {
 TEST(SoundOutput, PlayedWavAppearsAtOnceOnItsChannelAtItsLevel) {
     soundRun_t run;
     ASSERT_TRUE(run.Start({})) << run.cp.out;
-    wavSpec_t w;
+    wavLayout_t w;
     w.channels = 2;
     for (int i = 0; i < RATE / 2; i++) {
         w.values.push_back(10000);

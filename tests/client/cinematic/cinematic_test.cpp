@@ -1,0 +1,164 @@
+// "cinematic" plays a writer-made movie full screen through our renderer's
+// raw-frame draws and hands the client back when the movie ends or on Escape.
+#include "renderer_fixture.h"
+#include "roqwriter.h"
+
+#include <unistd.h>
+
+using rtest::RendererTest;
+
+namespace {
+
+class Cinematic : public RendererTest {
+  protected:
+    void SetUp() override {
+        RendererTest::SetUp();
+        Start();
+        ASSERT_TRUE(CL_RendererLoaded());
+        FakeUI();
+        Run("timescale 50");   // a frame every 0.6 ms of real time
+    }
+    // The screen draws only while a user interface runs; Escape restarts the modules.
+    static void FakeUI() {
+        static void *fakeModule;
+        uiModule = &fakeModule;
+    }
+    void TearDown() override {
+        // A full-screen movie stops only in the movie phase, and each stop leaves it.
+        for (int i = 0; i < 16; i++) {
+            cls.state = PHASE_MOVIE;
+            CIN_StopAllHandles();
+        }
+        uiModule = nullptr;
+        clHooks = {};
+        Key_SetCatcherMask(0);
+        cls.state = PHASE_OFFLINE;
+        Run("timescale 1");
+        RendererTest::TearDown();
+    }
+    void Write(const std::string &name, const std::string &bytes) {
+        FS_WriteFile(name.c_str(), bytes.data(), (int)bytes.size());
+    }
+    void Write(const std::string &name, const roqw::Movie &m) { Write(name, m.bytes); }
+    // One client frame's movie work: run, then draw the screen.
+    const reFrameRecord_t *Frame() {
+        CIN_RunFrames();
+        re.frameStart(0);
+        SCR_DrawScreenField(0);
+        re.frameFinish(nullptr, nullptr);
+        return View()->lastFrame;
+    }
+    static int RawDraws(const reFrameRecord_t *f) {
+        int n = 0;
+        for (int i = 0; i < f->drawCount; i++)
+            n += f->draws[i].kind == RE_DRAW_RAW;
+        return n;
+    }
+};
+
+TEST_F(Cinematic, PlaysFullScreenThroughRawDrawsAndEndsOffline) {
+    roqw::Movie m = roqw::Demo(64, 32, 60);
+    Write("video/intro.roq", m);
+    Run("timescale 1");
+    Run("cinematic intro.roq");
+    ASSERT_EQ(cls.state, PHASE_MOVIE);
+
+    const reFrameRecord_t *f = Frame();
+    ASSERT_EQ(RawDraws(f), 1) << "the first frame is decoded at once and drawn";
+    const reDrawCall_t *raw = nullptr;
+    for (int i = 0; i < f->drawCount; i++)
+        if (f->draws[i].kind == RE_DRAW_RAW)
+            raw = &f->draws[i];
+    EXPECT_EQ(raw->x, 0);
+    EXPECT_EQ(raw->y, 0);
+    EXPECT_EQ(raw->width, (float)cls.rendererConfig.videoWidth);
+    EXPECT_EQ(raw->height, (float)cls.rendererConfig.videoHeight);
+    // The first frame's picture reaches the screen: the writer's own pixel at the top-left.
+    const uint8_t *want = (const uint8_t *)&m.frames[0].pixels[0];
+    EXPECT_EQ(rtest::Rgb(Pixel(0, 0)), rtest::Rgb(want));
+
+    Run("timescale 50"); // the rest in a fraction of its real length
+    int frames = 0;
+    while (cls.state == PHASE_MOVIE && frames < 20000) {
+        Frame();
+        frames++;
+        usleep(200);
+    }
+    EXPECT_EQ(cls.state, PHASE_OFFLINE) << "the movie's end gives the client back";
+    EXPECT_EQ(RawDraws(Frame()), 0) << "nothing is drawn once it ended";
+    // Its handle was freed: the same name opens again as a fresh movie.
+    Run("cinematic intro.roq");
+    EXPECT_EQ(cls.state, PHASE_MOVIE);
+}
+
+// The second argument and the name choose what the end of the file does.
+TEST_F(Cinematic, EndOfFileFinishesHoldsOrLoopsByModeAndName) {
+    struct modeCase_t {
+        const char *command;
+        int phaseAtEnd;
+        bool drawsAtEnd;
+    } cases[] = {
+        {"cinematic plain.roq", PHASE_OFFLINE, false},
+        {"cinematic plain.roq 1", PHASE_MOVIE, true}, // held on its last frame
+        {"cinematic DemoEnd.roq", PHASE_MOVIE, true}, // the name holds, in any case
+        {"cinematic plain.roq 2", PHASE_MOVIE, false}, // loops (its picture between restarts is not checked)
+    };
+    roqw::Movie m = roqw::Demo(32, 32, 4);
+    Write("video/plain.roq", m);
+    Write("video/DemoEnd.roq", m);
+    for (const modeCase_t &c : cases) {
+        FakeUI();
+        Run("timescale 100");
+        Run(c.command);
+        ASSERT_EQ(cls.state, PHASE_MOVIE) << c.command;
+        // Four frames are 133 ms of movie time: 1.3 ms of real time here.
+        for (int i = 0; i < 40; i++) {
+            Frame();
+            usleep(500);
+        }
+        EXPECT_EQ(cls.state, c.phaseAtEnd) << c.command;
+        // A loop restarting shows no picture until its first frame is decoded
+        // again; at real speed a run no longer spans the whole movie.
+        Run("timescale 1");
+        int draws = 0;
+        for (int i = 0; i < 3 && !draws; i++, usleep(500))
+            draws = RawDraws(Frame());
+        if (c.drawsAtEnd || c.phaseAtEnd != PHASE_MOVIE) {
+            EXPECT_EQ(draws, c.drawsAtEnd ? 1 : 0) << c.command;
+        }
+        CL_KeyTransition(K_ESCAPE, true, 0);
+        CL_KeyTransition(K_ESCAPE, false, 0);
+        EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.command;
+    }
+    // Every movie above gave its handle back: sixteen more still open, not seventeen.
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(CIN_PlayCinematic("plain.roq", 0, 0, 10, 10, 1), i);
+    EXPECT_EQ(DropOf([] { CIN_PlayCinematic("plain.roq", 0, 0, 10, 10, 1); }), "CIN_HandleForVideo: none free");
+}
+
+TEST_F(Cinematic, AnyKeyActsAsEscapeAndEndsTheMovie) {
+    Write("video/long.roq", roqw::Demo(32, 32, 200));
+    Run("timescale 1");
+    Run("cinematic long.roq");
+    ASSERT_EQ(cls.state, PHASE_MOVIE);
+    EXPECT_EQ(RawDraws(Frame()), 1);
+    CL_KeyTransition('a', true, 0); // any key acts as Escape during a movie
+    CL_KeyTransition('a', false, 0);
+    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(RawDraws(Frame()), 0);
+}
+
+TEST_F(Cinematic, NamesThatLeaveTheGameFoldersOrAreMissingAreRefused) {
+    Write("video/ok.roq", roqw::Demo(32, 32, 2));
+    Write("notroq.roq", std::string("not a movie at all, no signature"));
+    for (const char *name : {"../ok.roq", "video/../video/ok.roq", "/video/ok.roq", "missing.roq", "../notroq.roq"}) {
+        Run(std::string("cinematic ") + name);
+        EXPECT_EQ(cls.state, PHASE_OFFLINE) << name;
+        EXPECT_EQ(RawDraws(Frame()), 0) << name;
+    }
+    // Sanity: the same movie under an acceptable name plays.
+    Run("cinematic ok.roq");
+    EXPECT_EQ(cls.state, PHASE_MOVIE);
+}
+
+} // namespace
