@@ -301,8 +301,10 @@ void CL_CGameDrawFrame(int stereo);
 // of them, with its value in *result.
 bool CL_UIServerCall(int64_t number, const int64_t *args, int64_t *result);
 
-// cl_ui.cpp: the user-interface host.
-extern void *uiModule;
+// cl_ui.cpp: the user-interface host; cl_ui_syscalls.cpp: its system calls.
+extern vmSlot_t *uiModule;
+int64_t CL_UITrapDispatch(int64_t *args);
+intptr_t CL_UINativeCall(intptr_t number, ...);
 void CL_StartUI();
 bool CL_UIInCall();
 void CL_UIOpenMenu(int menu);
