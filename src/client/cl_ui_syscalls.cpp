@@ -69,12 +69,23 @@ float FloorOrCeil(float v, bool ceiling) {
 
 bool BeginsWith(const char *text, const char *start) { return !strncmp(text, start, strlen(start)); }
 
+bool QuitsFirst(const char *text) {
+    while (*text == ' ' || *text == '\t')
+        text++;
+    if (V_strncmpi(text, "quit", 4))
+        return false;
+    char next = text[4];
+    return !next || next == ' ' || next == '\t' || next == ';' || next == '\n' || next == '\r';
+}
+
 void ExecuteText(int mode, const char *text) {
     // A restart or disconnect run at once would free the module whose call this is.
     if (mode == 0 && (BeginsWith(text, "snd_restart") || BeginsWith(text, "vid_restart") ||
                       BeginsWith(text, "disconnect") || !strcmp(text, "quit"))) {
         Com_Print("^3turning EXEC_NOW '%.11s' into EXEC_INSERT\n", text);
         mode = 1;
+    } else if (mode == 0 && QuitsFirst(text)) {
+        mode = 1; // "quit" with a reason or more commands after it would free the module as well
     }
     Cbuf_ExecuteText(mode, text);
 }

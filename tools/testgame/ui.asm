@@ -1,4 +1,5 @@
-; The small bytecode user interface: reports its version, says when it starts and stops, covers nothing.
+; The small bytecode user interface: reports its version, says when it starts and stops, takes the keys while
+; its menu is open, covers nothing.
 .proc main 32
   local 40
   load4
@@ -12,6 +13,28 @@
   load4
   const 2
   eq @stop
+  local 40
+  load4
+  const 7
+  eq @menu
+  const 0
+  leave 32
+menu:
+  local 44
+  load4
+  const 0
+  eq @menuClosed
+  const 2
+  arg 8
+  .syscall 41
+  pop
+  const 0
+  leave 32
+menuClosed:
+  const 0
+  arg 8
+  .syscall 41
+  pop
   const 0
   leave 32
 version:

@@ -60,6 +60,10 @@ TEST_F(UIHost, BytecodeModuleStartsInEitherMode) {
         ASSERT_NE(uiModule, nullptr);
         EXPECT_EQ(uiModule->entryPoint, nullptr);
         EXPECT_NE(StopCapture().find("ui.vvm: start"), std::string::npos);
+        CL_UIOpenMenu(1);
+        EXPECT_EQ(Key_CatcherMask(), INPUT_TO_UI) << "the menu takes the keys";
+        CL_UIOpenMenu(0);
+        EXPECT_EQ(Key_CatcherMask(), 0);
         CL_StopUI();
     }
 }
@@ -169,6 +173,15 @@ TEST_F(UICalls, CommandTextRestartsAndQuitAreQueuedNotRun) {
     StartCapture();
     EXPECT_EQ(Call({UITRAP_COMMAND_TEXT, 0, at}), "");
     EXPECT_EQ(StopCapture().find("turning EXEC_NOW"), std::string::npos) << "only \"quit\" exactly is rewritten";
+    // Any other quit the module asks to run at once waits in the buffer, past the module's call.
+    for (const char *text : {"quit now", " QUIT", "quit;echo x"}) {
+        SCOPED_TRACE(text);
+        Cbuf_Reset();
+        strcpy(At(at), text);
+        EXPECT_EQ(Call({UITRAP_COMMAND_TEXT, 0, at}), "");
+        EXPECT_GT(Cbuf_Length(), 0);
+        EXPECT_NE(uiModule, nullptr);
+    }
     Cbuf_Reset();
 }
 
