@@ -7,7 +7,6 @@
 #include "vm/vm_public.h"
 #include "vt_uiabi.h"
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,19 +24,6 @@ constexpr int PACKET_MAX = 16384;
 // Raw packets a module may send per second; the account relay needs a few.
 constexpr int PACKETS_PER_SECOND = 20;
 
-int32_t ArgI(const int64_t *a, int n) { return (int32_t)a[n]; }
-float ArgF(const int64_t *a, int n) {
-    uint32_t bits = (uint32_t)a[n];
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-}
-int64_t FloatResult(float f) {
-    int32_t bits;
-    memcpy(&bits, &f, 4);
-    return bits;
-}
-
 void *Ptr(int64_t address) { return VM_ArgPointer(UI, address); }
 void Range(int64_t address, int64_t length) { VM_ArgRange(UI, address, length); }
 void *Record(int64_t address, int64_t size) { return VM_ArgRecord(UI, address, size); }
@@ -54,17 +40,6 @@ void *Bytes(int64_t address, int64_t bytes) {
         return nullptr;
     Range(address, bytes);
     return Ptr(address);
-}
-
-float FloorOrCeil(float v, bool ceiling) {
-    if (!(std::fabs(v) < 8388608.0f))
-        return v;
-    float t = std::trunc(v);
-    if (!ceiling && t > v)
-        t -= 1.0f;
-    if (ceiling && v > t)
-        t += 1.0f;
-    return std::copysign(t, v);
 }
 
 bool BeginsWith(const char *text, const char *start) { return !strncmp(text, start, strlen(start)); }
@@ -104,7 +79,7 @@ void ConnectionInfo(int64_t address) {
 }
 
 int64_t Configstring(const int64_t *a) {
-    int index = ArgI(a, 1), size = ArgI(a, 3);
+    int index = VM_ArgInt(a, 1), size = VM_ArgInt(a, 3);
     if (index < 0 || index >= MAX_CONFIGSTRINGS)
         return 0;
     char *buffer = TextBuffer(a[2], size);
@@ -157,7 +132,7 @@ bool BroadcastOrMulticast(const netAddress_t &to) {
 int packetWindowStart, packetsInWindow;
 
 void SendPacket(const int64_t *a) {
-    int side = ArgI(a, 1), length = ArgI(a, 2);
+    int side = VM_ArgInt(a, 1), length = VM_ArgInt(a, 2);
     if (side != SIDE_CLIENT && side != SIDE_SERVER) {
         Com_Print("UI: packet refused: bad side %d\n", side);
         return;
@@ -200,22 +175,22 @@ int64_t BotPrecomp(int64_t num, const int64_t *a) {
         return bl && bl->Precomp_OpenHandle && name ? bl->Precomp_OpenHandle(name) : 0;
     }
     case UITRAP_PC_CLOSE:
-        return bl && bl->Precomp_CloseHandle ? bl->Precomp_CloseHandle(ArgI(a, 1)) : 0;
+        return bl && bl->Precomp_CloseHandle ? bl->Precomp_CloseHandle(VM_ArgInt(a, 1)) : 0;
     case UITRAP_PC_TOKEN: {
         void *token = Record(a[2], PRECOMP_TOKEN_BYTES);
-        return bl && bl->Precomp_HandleToken && token ? bl->Precomp_HandleToken(ArgI(a, 1), token) : 0;
+        return bl && bl->Precomp_HandleToken && token ? bl->Precomp_HandleToken(VM_ArgInt(a, 1), token) : 0;
     }
     default: {
         void *name = Bytes(a[2], MAX_STRING_CHARS);
         void *line = Record(a[3], 4);
-        return bl && bl->Precomp_HandleFileLine && name && line ? bl->Precomp_HandleFileLine(ArgI(a, 1), name, line)
+        return bl && bl->Precomp_HandleFileLine && name && line ? bl->Precomp_HandleFileLine(VM_ArgInt(a, 1), name, line)
                                                                 : 0;
     }
     }
 }
 
 int64_t ExtensionLookup(const int64_t *a) {
-    int size = ArgI(a, 2);
+    int size = VM_ArgInt(a, 2);
     char *buffer = TextBuffer(a[1], size);
     const char *name = Text(a[3]);
     if (!name)
@@ -248,10 +223,23 @@ void CopyOut(int64_t address, int size, const char *text) {
     if (char *buffer = TextBuffer(address, size))
         V_strncpyz(buffer, text ? text : "", size);
 }
+
+// The server browser's calls and the server lists belong to the browser.
+constexpr bool IsServerCall(int64_t num) {
+    return (num >= UITRAP_PING_SLOTS && num <= UITRAP_PING_INFO) || num == UITRAP_SERVER_STATUS ||
+           (num >= UITRAP_LISTS_FIRST && num <= UITRAP_LISTS_LAST) ||
+           (num >= UITRAP_LISTS_MORE_FIRST && num <= UITRAP_LISTS_MORE_LAST);
+}
 } // namespace
 
 int64_t CL_UITrapDispatch(int64_t *a) {
     int64_t num = a[0];
+    if (IsServerCall(num)) {
+        int64_t r = 0;
+        if (CL_UIServerCall(num, a, &r))
+            return r;
+        return 0; // no browser to answer: every list is empty
+    }
     uint32_t hidden = uiModule ? (uint32_t)uiModule->hiddenCvarMask : CVAR_HIDDEN_FROM_VM;
     switch (num) {
     case UITRAP_ERROR: {
@@ -270,10 +258,10 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         return 0;
     case UITRAP_CVAR_VALUE: {
         const char *name = Text(a[1]);
-        return FloatResult(name ? Cvar_FloatValue(name) : 0.0f);
+        return VM_FloatResult(name ? Cvar_FloatValue(name) : 0.0f);
     }
     case UITRAP_CVAR_STRING: {
-        int size = ArgI(a, 3);
+        int size = VM_ArgInt(a, 3);
         char *buffer = TextBuffer(a[2], size);
         const char *name = Text(a[1]);
         if (buffer)
@@ -282,7 +270,7 @@ int64_t CL_UITrapDispatch(int64_t *a) {
     }
     case UITRAP_CVAR_SET_VALUE:
         if (const char *name = Text(a[1]))
-            Cvar_AssignFloatSafe(name, ArgF(a, 2));
+            Cvar_AssignFloatSafe(name, VM_ArgFloat(a, 2));
         return 0;
     case UITRAP_CVAR_RESET:
         if (const char *name = Text(a[1]))
@@ -290,55 +278,55 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         return 0;
     case UITRAP_CVAR_CREATE:
         if (const char *name = Text(a[1]))
-            Cvar_RegisterForVm(nullptr, name, Text(a[2]), (uint32_t)ArgI(a, 3), hidden);
+            Cvar_RegisterForVm(nullptr, name, Text(a[2]), (uint32_t)VM_ArgInt(a, 3), hidden);
         return 0;
     case UITRAP_CVAR_INFO: {
-        int size = ArgI(a, 3);
+        int size = VM_ArgInt(a, 3);
         if (char *buffer = TextBuffer(a[2], size))
-            Cvar_InfoTextToBuffer((uint32_t)ArgI(a, 1), buffer, size);
+            Cvar_InfoTextToBuffer((uint32_t)VM_ArgInt(a, 1), buffer, size);
         return 0;
     }
     case UITRAP_ARGC:
         return Cmd_ArgCount();
     case UITRAP_ARGV: {
-        int size = ArgI(a, 3);
+        int size = VM_ArgInt(a, 3);
         if (char *buffer = TextBuffer(a[2], size))
-            Cmd_CopyArg(ArgI(a, 1), buffer, size);
+            Cmd_CopyArg(VM_ArgInt(a, 1), buffer, size);
         return 0;
     }
     case UITRAP_COMMAND_TEXT:
         if (const char *text = Text(a[2]))
-            ExecuteText(ArgI(a, 1), text);
+            ExecuteText(VM_ArgInt(a, 1), text);
         return 0;
     case UITRAP_FS_OPEN: {
         const char *path = Text(a[1]);
         if (!path)
             return 0;
-        return FS_ModuleOpen(path, (fsHandle_t *)Record(a[2], sizeof(fsHandle_t)), ArgI(a, 3), FS_OWNER_UI);
+        return FS_ModuleOpen(path, (fsHandle_t *)Record(a[2], sizeof(fsHandle_t)), VM_ArgInt(a, 3), FS_OWNER_UI);
     }
     case UITRAP_FS_READ:
     case UITRAP_FS_WRITE: {
-        int length = ArgI(a, 2);
+        int length = VM_ArgInt(a, 2);
         Range(a[1], length);
         if (!a[1] || length <= 0)
             return 0;
         if (num == UITRAP_FS_READ)
-            FS_ModuleRead(Ptr(a[1]), length, ArgI(a, 3), FS_OWNER_UI);
+            FS_ModuleRead(Ptr(a[1]), length, VM_ArgInt(a, 3), FS_OWNER_UI);
         else
-            FS_ModuleWrite(Ptr(a[1]), length, ArgI(a, 3), FS_OWNER_UI);
+            FS_ModuleWrite(Ptr(a[1]), length, VM_ArgInt(a, 3), FS_OWNER_UI);
         return 0;
     }
     case UITRAP_FS_CLOSE:
-        FS_ModuleClose(ArgI(a, 1), FS_OWNER_UI);
+        FS_ModuleClose(VM_ArgInt(a, 1), FS_OWNER_UI);
         return 0;
     case UITRAP_FS_LIST: {
-        int size = ArgI(a, 4);
+        int size = VM_ArgInt(a, 4);
         const char *path = Text(a[1]), *extension = Text(a[2]);
         char *buffer = TextBuffer(a[3], size);
         return buffer && path ? FS_NameListToBuffer(path, extension ? extension : "", buffer, size) : 0;
     }
     case UITRAP_FS_SEEK:
-        return FS_ModuleSeek(ArgI(a, 1), ArgI(a, 2), ArgI(a, 3), FS_OWNER_UI);
+        return FS_ModuleSeek(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), FS_OWNER_UI);
 
     case UITRAP_R_NAMED_A:
     case UITRAP_R_NAMED_B:
@@ -359,22 +347,22 @@ int64_t CL_UITrapDispatch(int64_t *a) {
             re.addEntity(entity, num == UITRAP_R_ADD_ENTITY2);
         return 0;
     case UITRAP_R_ADD_POLYGON: {
-        int vertices = ArgI(a, 2);
+        int vertices = VM_ArgInt(a, 2);
         if (vertices <= 0)
             return 0;
         const void *data = Bytes(a[3], (int64_t)vertices * POLY_VERTEX_BYTES);
         if (data && re.addPolygons)
-            re.addPolygons(ArgI(a, 1), vertices, data, 1);
+            re.addPolygons(VM_ArgInt(a, 1), vertices, data, 1);
         return 0;
     }
     case UITRAP_R_POINT_LIGHT_A:
         if (const float *point = Vec(a[1]); point && re.addPointLightA)
-            re.addPointLightA(point, ArgF(a, 2), ArgF(a, 3), ArgF(a, 4), ArgF(a, 5));
+            re.addPointLightA(point, VM_ArgFloat(a, 2), VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5));
         return 0;
     case UITRAP_R_LINEAR_LIGHT: {
         const float *start = Vec(a[1]), *end = Vec(a[2]);
         if (start && end && re.addLinearLight)
-            re.addLinearLight(start, end, ArgF(a, 3), ArgF(a, 4), ArgF(a, 5), ArgF(a, 6));
+            re.addLinearLight(start, end, VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5), VM_ArgFloat(a, 6));
         return 0;
     }
     case UITRAP_R_DRAW_SCENE:
@@ -389,8 +377,8 @@ int64_t CL_UITrapDispatch(int64_t *a) {
     }
     case UITRAP_R_STRETCHED:
         if (re.drawStretched)
-            re.drawStretched(ArgF(a, 1), ArgF(a, 2), ArgF(a, 3), ArgF(a, 4), ArgF(a, 5), ArgF(a, 6), ArgF(a, 7),
-                             ArgF(a, 8), ArgI(a, 9));
+            re.drawStretched(VM_ArgFloat(a, 1), VM_ArgFloat(a, 2), VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5), VM_ArgFloat(a, 6), VM_ArgFloat(a, 7),
+                             VM_ArgFloat(a, 8), VM_ArgInt(a, 9));
         return 0;
     case UITRAP_UPDATE_SCREEN:
         SCR_UpdateScreen();
@@ -399,20 +387,20 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         void *out = Bytes(a[1], OPAQUE_RECORD);
         const char *name = Text(a[6]);
         if (out && re.modelQueryA)
-            re.modelQueryA(out, ArgI(a, 2), ArgI(a, 3), ArgI(a, 4), ArgF(a, 5), name ? name : "");
+            re.modelQueryA(out, VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgFloat(a, 5), name ? name : "");
         return 0;
     }
     case UITRAP_R_NAMED_RECORD: {
         const char *name = Text(a[1]);
         void *out = Bytes(a[3], OPAQUE_RECORD);
         if (name && out && re.namedRecordQuery)
-            re.namedRecordQuery(name, ArgI(a, 2), out);
+            re.namedRecordQuery(name, VM_ArgInt(a, 2), out);
         return 0;
     }
     case UITRAP_R_MODEL_B: {
         auto *mins = (float *)Vec(a[2]), *maxs = (float *)Vec(a[3]);
         if (mins && maxs && re.modelQueryB)
-            re.modelQueryB(ArgI(a, 1), mins, maxs);
+            re.modelQueryB(VM_ArgInt(a, 1), mins, maxs);
         return 0;
     }
     case UITRAP_R_THREE_NAMES: {
@@ -431,7 +419,7 @@ int64_t CL_UITrapDispatch(int64_t *a) {
     case UITRAP_S_REGISTER:
         return S_CallFindName(Text(a[1]));
     case UITRAP_S_START_LOCAL:
-        S_CallStartLocalSound(ArgI(a, 1), ArgI(a, 2));
+        S_CallStartLocalSound(VM_ArgInt(a, 1), VM_ArgInt(a, 2));
         return 0;
     case UITRAP_S_STOP_MUSIC:
         S_CallStopMusic();
@@ -441,21 +429,21 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         return 0;
 
     case UITRAP_KEY_NAME:
-        CopyOut(a[2], ArgI(a, 3), Key_NameOf(ArgI(a, 1)));
+        CopyOut(a[2], VM_ArgInt(a, 3), Key_NameOf(VM_ArgInt(a, 1)));
         return 0;
     case UITRAP_KEY_BINDING:
-        CopyOut(a[2], ArgI(a, 3), Key_BindingText(ArgI(a, 1)));
+        CopyOut(a[2], VM_ArgInt(a, 3), Key_BindingText(VM_ArgInt(a, 1)));
         return 0;
     case UITRAP_KEY_SET_BINDING:
         if (const char *text = Text(a[2]))
-            Key_StoreBinding(ArgI(a, 1), text);
+            Key_StoreBinding(VM_ArgInt(a, 1), text);
         return 0;
     case UITRAP_KEY_DOWN:
-        return Key_IsPressed(ArgI(a, 1));
+        return Key_IsPressed(VM_ArgInt(a, 1));
     case UITRAP_KEY_OVERWRITE:
         return Key_OverwriteMode();
     case UITRAP_KEY_SET_OVERWRITE:
-        Key_StoreOverwriteMode(ArgI(a, 1) != 0);
+        Key_StoreOverwriteMode(VM_ArgInt(a, 1) != 0);
         return 0;
     case UITRAP_KEY_RELEASE_ALL:
         Key_ReleaseAll();
@@ -463,10 +451,10 @@ int64_t CL_UITrapDispatch(int64_t *a) {
     case UITRAP_CATCHER:
         return Key_CatcherMask();
     case UITRAP_SET_CATCHER:
-        Key_SetCatcherMask(ArgI(a, 1) | (Key_CatcherMask() & INPUT_TO_CONSOLE));
+        Key_SetCatcherMask(VM_ArgInt(a, 1) | (Key_CatcherMask() & INPUT_TO_CONSOLE));
         return 0;
     case UITRAP_CLIPBOARD: {
-        int size = ArgI(a, 2);
+        int size = VM_ArgInt(a, 2);
         char *buffer = TextBuffer(a[1], size);
         char *text = Sys_ClipboardText();
         if (buffer)
@@ -485,7 +473,7 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         const char *name = Text(a[2]);
         auto *mirror = (vmCvarMirror_t *)Record(a[1], sizeof(vmCvarMirror_t));
         if (name)
-            Cvar_RegisterForVm(mirror, name, Text(a[3]), (uint32_t)ArgI(a, 4), hidden);
+            Cvar_RegisterForVm(mirror, name, Text(a[3]), (uint32_t)VM_ArgInt(a, 4), hidden);
         return 0;
     }
     case UITRAP_CVAR_UPDATE:
@@ -503,33 +491,20 @@ int64_t CL_UITrapDispatch(int64_t *a) {
     case UITRAP_REAL_TIME:
         return WriteModuleTime(a[1]);
 
-    // The server browser and its lists are not served yet: they answer as empty.
-    case UITRAP_PING_SLOTS:
-    case UITRAP_PING_CLEAR:
-    case UITRAP_SERVER_STATUS:
-        return 0;
-    case UITRAP_PING_RESULT:
-    case UITRAP_PING_INFO:
-        CopyOut(a[2], ArgI(a, 3), "");
-        if (num == UITRAP_PING_RESULT)
-            if (auto *ping = (int32_t *)Record(a[4], 4))
-                *ping = 0;
-        return 0;
-
     case UITRAP_CIN_PLAY: {
         Com_DevPrint("UI_CIN_PlayCinematic\n");
         const char *name = Text(a[1]);
-        return name ? CIN_PlayCinematic(name, ArgI(a, 2), ArgI(a, 3), ArgI(a, 4), ArgI(a, 5), ArgI(a, 6)) : -1;
+        return name ? CIN_PlayCinematic(name, VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgInt(a, 5), VM_ArgInt(a, 6)) : -1;
     }
     case UITRAP_CIN_STOP:
-        return CIN_StopHandle(ArgI(a, 1));
+        return CIN_StopHandle(VM_ArgInt(a, 1));
     case UITRAP_CIN_RUN:
-        return CIN_RunFrame(ArgI(a, 1));
+        return CIN_RunFrame(VM_ArgInt(a, 1));
     case UITRAP_CIN_DRAW:
-        CIN_DrawHandle(ArgI(a, 1));
+        CIN_DrawHandle(VM_ArgInt(a, 1));
         return 0;
     case UITRAP_CIN_PLACE:
-        CIN_PlaceHandle(ArgI(a, 1), ArgI(a, 2), ArgI(a, 3), ArgI(a, 4), ArgI(a, 5));
+        CIN_PlaceHandle(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgInt(a, 5));
         return 0;
 
     case UITRAP_NOP:
@@ -549,52 +524,27 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         Text(a[1]);
         return 0;
 
-    case UITRAP_MEMSET: {
-        int count = ArgI(a, 3);
-        Range(a[1], count);
-        if (a[1] && count > 0)
-            memset(Ptr(a[1]), ArgI(a, 2) & 0xFF, (size_t)count);
-        return a[1];
-    }
-    case UITRAP_MEMCPY: {
-        int count = ArgI(a, 3);
-        VM_ArgTwoRanges(UI, a[1], a[2], count);
-        void *dst = Ptr(a[1]);
-        const void *src = Ptr(a[2]);
-        if (dst && src && count > 0)
-            memmove(dst, src, (size_t)count);
-        return a[1];
-    }
-    case UITRAP_STRNCPY: {
-        int count = ArgI(a, 3);
-        Range(a[1], count);
-        char *dst = (char *)Ptr(a[1]);
-        const char *src = Text(a[2]);
-        if (dst && count > 0) {
-            size_t n = src ? strnlen(src, (size_t)count) : 0;
-            memmove(dst, src ? src : "", n);
-            memset(dst + n, 0, (size_t)count - n);
-        }
-        return a[1];
-    }
+    case UITRAP_MEMSET:
+        return VM_LibCall(UI, VM_LIB_MEMSET, a);
+    case UITRAP_MEMCPY:
+        return VM_LibCall(UI, VM_LIB_MEMCPY, a);
+    case UITRAP_STRNCPY:
+        return VM_LibCall(UI, VM_LIB_STRNCPY, a);
     case UITRAP_SIN:
-        return FloatResult((float)sin((double)ArgF(a, 1)));
+        return VM_LibCall(UI, VM_LIB_SIN, a);
     case UITRAP_COS:
-        return FloatResult((float)cos((double)ArgF(a, 1)));
+        return VM_LibCall(UI, VM_LIB_COS, a);
     case UITRAP_ATAN2:
-        return FloatResult((float)atan2((double)ArgF(a, 1), (double)ArgF(a, 2)));
+        return VM_LibCall(UI, VM_LIB_ATAN2, a);
     case UITRAP_SQRT:
-        return FloatResult(sqrtf(ArgF(a, 1)));
+        return VM_LibCall(UI, VM_LIB_SQRT, a);
     case UITRAP_FLOOR:
-        return FloatResult(FloorOrCeil(ArgF(a, 1), false));
+        return VM_LibCall(UI, VM_LIB_FLOOR, a);
     case UITRAP_CEIL:
-        return FloatResult(FloorOrCeil(ArgF(a, 1), true));
+        return VM_LibCall(UI, VM_LIB_CEIL, a);
     case UITRAP_EXTENSION_LOOKUP:
         return ExtensionLookup(a);
     default:
-        if ((num >= UITRAP_LISTS_FIRST && num <= UITRAP_LISTS_LAST) ||
-            (num >= UITRAP_LISTS_MORE_FIRST && num <= UITRAP_LISTS_MORE_LAST))
-            return 0; // the server lists, not served yet
         Com_RaiseError(ERROR_DROP, "Bad UI system trap: %ld", (long)num);
     }
 }

@@ -15,13 +15,8 @@ class Cinematic : public RendererTest {
         RendererTest::SetUp();
         Start();
         ASSERT_TRUE(CL_RendererLoaded());
-        FakeUI();
+        ASSERT_NE(uiModule, nullptr) << "the screen draws only while a user interface runs";
         Run("timescale 50");   // a frame every 0.6 ms of real time
-    }
-    // The screen draws only while a user interface runs; Escape restarts the modules.
-    static void FakeUI() {
-        static void *fakeModule;
-        uiModule = &fakeModule;
     }
     void TearDown() override {
         // A full-screen movie stops only in the movie phase, and each stop leaves it.
@@ -29,8 +24,7 @@ class Cinematic : public RendererTest {
             cls.state = PHASE_MOVIE;
             CIN_StopAllHandles();
         }
-        uiModule = nullptr;
-        clHooks = {};
+        CL_StopUI();
         Key_SetCatcherMask(0);
         cls.state = PHASE_OFFLINE;
         Run("timescale 1");
@@ -107,7 +101,6 @@ TEST_F(Cinematic, EndOfFileFinishesHoldsOrLoopsByModeAndName) {
     Write("video/plain.roq", m);
     Write("video/DemoEnd.roq", m);
     for (const modeCase_t &c : cases) {
-        FakeUI();
         Run("timescale 100");
         Run(c.command);
         ASSERT_EQ(cls.state, PHASE_MOVIE) << c.command;
