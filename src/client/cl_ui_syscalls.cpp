@@ -61,6 +61,10 @@ void ExecuteText(int mode, const char *text) {
         mode = 1;
     } else if (mode == 0 && QuitsFirst(text)) {
         mode = 1; // "quit" with a reason or more commands after it would free the module as well
+    } else if (mode == 0 && !text[0]) {
+        // An empty text runs the whole buffer, where restarts wait for this very call to end: the frame
+        // runs it next.
+        return;
     }
     Cbuf_ExecuteText(mode, text);
 }

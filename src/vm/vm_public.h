@@ -92,6 +92,8 @@ vmSlot_t *VM_Restart(vmSlot_t *vm);
 void VM_Free(vmSlot_t *vm);
 void VM_FreeAllSlots();
 void VM_ForceUnloadOn();
+// Whether any module is inside a call: what frees modules must wait until none is.
+bool VM_AnyCallUnderWay();
 void VM_ForceUnloadOff();
 vmSlot_t *VM_SlotAt(int index); // the slot record (in use or not)
 

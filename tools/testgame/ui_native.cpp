@@ -1,5 +1,7 @@
 // The native test user interface: draws a background and a line of text, opens and closes its menu with
-// the key catcher, shows the connection screen from the connection record and prints what it sees.
+// the key catcher, shows the connection screen from the connection record and prints what it sees. Its
+// commands: "uistatus" prints its state, "uiconnect <address>" connects as a menu entry would, "uiexec
+// <text>" runs a command text at once from inside its own call.
 #include "vt_uiabi.h"
 
 #include <cstdarg>
@@ -14,6 +16,8 @@ constexpr int TO_UI = 2; // the key catcher's interface bit
 int frames;
 bool menuOpen;
 int background;
+int charset;
+int lastState = -1;
 
 intptr_t FloatArg(float f) {
     int32_t bits;
@@ -42,6 +46,20 @@ void Draw(float x, float y, float w, float h) {
          FloatArg(1), FloatArg(1), (intptr_t)background);
 }
 
+// Glyphs of the 16 x 16 character sheet, size virtual units each.
+void DrawText(float x, float y, float size, const char *text) {
+    for (; *text; text++, x += size) {
+        unsigned char c = (unsigned char)*text;
+        if (c == ' ')
+            continue;
+        float s = (float)(c & 15) / 16.0f, t = (float)(c >> 4) / 16.0f;
+        trap(UITRAP_R_STRETCHED, FloatArg(x), FloatArg(y), FloatArg(size), FloatArg(size), FloatArg(s), FloatArg(t),
+             FloatArg(s + 1.0f / 16), FloatArg(t + 1.0f / 16), (intptr_t)charset);
+    }
+}
+
+void Colour(const float *rgba) { trap(UITRAP_R_COLOUR, (intptr_t)rgba); }
+
 void OpenMenu(int menu) {
     menuOpen = menu != 0;
     int mask = (int)trap(UITRAP_CATCHER);
@@ -49,30 +67,75 @@ void OpenMenu(int menu) {
     Print("ui: menu %d\n", menu);
 }
 
+const float shade[4] = {0.1f, 0.1f, 0.3f, 1};
+const float gold[4] = {1, 0.8f, 0.2f, 1};
+
 void Frame() {
     frames++;
-    static const float shade[4] = {0.1f, 0.1f, 0.2f, 1};
-    trap(UITRAP_R_COLOUR, (intptr_t)shade);
+    if (!menuOpen)
+        return;
+    Colour(shade);
     Draw(0, 0, 640, 480);
-    trap(UITRAP_R_COLOUR, (intptr_t)0);
-    Draw(8, 8, 8 * 16, 16); // the line of text: one strip standing in for its glyphs
+    Colour(gold);
+    DrawText(64, 200, 16, "VANTOR TEST MENU");
+    Colour(nullptr);
 }
 
 void ConnectScreen(int overlay) {
     static uiConnectionInfo_t info;
     trap(UITRAP_CONNECTION_INFO, (intptr_t)&info);
-    Draw(0, 0, 640, 480);
-    if (frames % 100 == 0)
-        Print("ui: connecting to %s state %d sends %d overlay %d\n", info.serverName, info.state, info.connectSends,
-              overlay);
+    if (!overlay) {
+        Colour(shade);
+        Draw(0, 0, 640, 480);
+    }
+    char line[128];
+    Colour(gold);
+    snprintf(line, sizeof(line), "Connecting to %.40s", info.serverName);
+    DrawText(32, 160, 16, line);
+    Colour(nullptr);
+    snprintf(line, sizeof(line), "phase %d, %d requests sent", info.state, info.connectSends);
+    DrawText(32, 192, 8, line);
+    snprintf(line, sizeof(line), "%.76s", info.serverPrint);
+    DrawText(32, 208, 8, line);
+    if (info.state != lastState) {
+        lastState = info.state;
+        Print("ui: connection screen phase %d sends %d server %s overlay %d\n", info.state, info.connectSends,
+              info.serverName, overlay);
+    }
+}
+
+// The command line from argument 1 on, as typed.
+const char *Rest() {
+    static char text[1024];
+    text[0] = 0;
+    int count = (int)trap(UITRAP_ARGC);
+    for (int i = 1; i < count; i++) {
+        if (i > 1)
+            strncat(text, " ", sizeof(text) - strlen(text) - 1);
+        strncat(text, Arg(i), sizeof(text) - strlen(text) - 1);
+    }
+    return text;
 }
 
 intptr_t Command() {
-    if (strcmp(Arg(0), "uistatus"))
-        return 0;
-    int mask = (int)trap(UITRAP_CATCHER);
-    Print("ui: frames %d menu %d catcher %d\n", frames, menuOpen ? 1 : 0, mask);
-    return 1;
+    const char *name = Arg(0);
+    if (!strcmp(name, "uistatus")) {
+        int mask = (int)trap(UITRAP_CATCHER);
+        Print("ui: frames %d menu %d catcher %d\n", frames, menuOpen ? 1 : 0, mask);
+        return 1;
+    }
+    if (!strcmp(name, "uiconnect")) {
+        char text[1100];
+        snprintf(text, sizeof(text), "connect %s\n", Rest());
+        trap(UITRAP_COMMAND_TEXT, (intptr_t)2, (intptr_t)text);
+        return 1;
+    }
+    if (!strcmp(name, "uiexec")) {
+        trap(UITRAP_COMMAND_TEXT, (intptr_t)0, (intptr_t)Rest());
+        Print("ui: back from uiexec\n");
+        return 1;
+    }
+    return 0;
 }
 } // namespace
 
@@ -84,6 +147,7 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(int command, i
         return UI_VERSION;
     case UIENTRY_START:
         background = (int)trap(UITRAP_R_NAMED_C, (intptr_t) "white");
+        charset = (int)trap(UITRAP_R_NAMED_C, (intptr_t) "gfx/2d/bigchars");
         Print("ui: start connecting %d\n", a0);
         return 0;
     case UIENTRY_STOP:
