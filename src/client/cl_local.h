@@ -278,6 +278,7 @@ extern downloadJob_t clDownload;
 bool Com_DL_Begin(downloadJob_t *job, const char *localName, const char *urlTemplate, bool mapAuto);
 int Com_DL_DriveTransfer(downloadJob_t *job); // 0 when a transfer ended well
 bool Com_DL_IsActive(const downloadJob_t *job);
+bool Com_DL_IsMapDownload(const downloadJob_t *job); // active and started for a map the server named
 void Com_DL_Reset(downloadJob_t *job);
 bool Com_DL_AcceptableName(const char *name);
 const char *Com_DL_ProgressText(const downloadJob_t *job);

@@ -18,6 +18,8 @@ bool menuOpen;
 int background;
 int charset;
 int lastState = -1;
+char lastDownload[256];
+int lastQuarter = -1;
 
 intptr_t FloatArg(float f) {
     int32_t bits;
@@ -33,6 +35,19 @@ void Print(const char *fmt, ...) {
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
     trap(UITRAP_PRINT, (intptr_t)text);
+}
+
+const char *CvarText(const char *name) {
+    static char buffer[256];
+    trap(UITRAP_CVAR_STRING, (intptr_t)name, (intptr_t)buffer, (intptr_t)sizeof(buffer));
+    return buffer;
+}
+
+float CvarValue(const char *name) {
+    int32_t bits = (int32_t)trap(UITRAP_CVAR_VALUE, (intptr_t)name);
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
 }
 
 const char *Arg(int n) {
@@ -97,6 +112,19 @@ void ConnectScreen(int overlay) {
     DrawText(32, 192, 8, line);
     snprintf(line, sizeof(line), "%.76s", info.serverPrint);
     DrawText(32, 208, 8, line);
+    // A download's progress, from the cvars the engine keeps for interfaces.
+    const char *download = CvarText("cl_downloadName");
+    if (download[0]) {
+        int size = (int)CvarValue("cl_downloadSize"), count = (int)CvarValue("cl_downloadCount");
+        snprintf(line, sizeof(line), "Downloading %.40s: %d of %d KB", download, count / 1024, size / 1024);
+        DrawText(32, 224, 8, line);
+        int quarter = size > 0 ? count * 4 / size : 0;
+        if (strcmp(download, lastDownload) || quarter != lastQuarter) {
+            snprintf(lastDownload, sizeof(lastDownload), "%s", download);
+            lastQuarter = quarter;
+            Print("ui: download %s %d of %d\n", download, count, size);
+        }
+    }
     if (info.state != lastState) {
         lastState = info.state;
         Print("ui: connection screen phase %d sends %d server %s overlay %d\n", info.state, info.connectSends,

@@ -135,9 +135,11 @@ TEST_F(Cinematic, AnyKeyActsAsEscapeAndEndsTheMovie) {
     Run("cinematic long.roq");
     ASSERT_EQ(cls.state, PHASE_MOVIE);
     EXPECT_EQ(RawDraws(Frame()), 1);
+    EXPECT_FALSE(Key_CatcherMask() & INPUT_TO_UI) << "a full-screen movie closes the menu";
     CL_KeyTransition('a', true, 0); // any key acts as Escape during a movie
     CL_KeyTransition('a', false, 0);
     EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_TRUE(Key_CatcherMask() & INPUT_TO_UI) << "the main menu opens after the movie";
     EXPECT_EQ(RawDraws(Frame()), 0);
 }
 

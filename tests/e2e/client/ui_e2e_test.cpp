@@ -5,11 +5,16 @@
 
 #include "client_process.h"
 #include "server_process.h"
+#include "zipwriter.h"
+#include "../../vt_tempdir.h"
 
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -26,6 +31,13 @@ int WaitExit(clientProcess_t *cp, int timeoutMs) {
         CP_WaitFor(cp, "\x01", 50, cp->out.size());
     }
     return -1;
+}
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 } // namespace
@@ -94,4 +106,33 @@ TEST(UIEndToEnd, EveryQuitFromInsideTheInterfacesCallWaitsForTheCallToEnd) {
         EXPECT_EQ(tail.find("ERROR"), std::string::npos) << tail;
         CP_Stop(&cp);
     }
+}
+
+// A map package only the server has comes over the game connection while the connection screen shows the
+// download's name and progress.
+TEST(UIEndToEnd, TheConnectionScreenFollowsADownload) {
+    std::string serverHome = VT_TestTempDir("vt-e2e-uidl");
+    std::filesystem::create_directories(serverHome + "/vtmod");
+    std::mt19937 rng(5);
+    std::string noise(200 * 1024, '\0');
+    for (char &c : noise)
+        c = (char)(rng() & 0xFF);
+    std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    ASSERT_FALSE(bsp.empty());
+    std::string package = zipw::Build({zipw::Entry("maps/svtest.bsp", bsp, 0), zipw::Entry("noise.bin", noise, 0)});
+    ASSERT_TRUE(zipw::WriteFile(serverHome + "/vtmod/svtest.pkv", package));
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
+                         {"+set", "fs_homepath", serverHome, "+set", "sv_noReferencedPaks", "0", "+set",
+                          "sv_allowDownload", "1", "+set", "sv_dlRate", "0", "+set", "sv_pure", "0"}))
+        << SP_Stop(&sp);
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, {"+set", "vm_ui", "0", "+connect", "127.0.0.1:" + std::to_string(sp.port)}));
+    ASSERT_TRUE(CP_WaitFor(&cp, "vtmod/download/svtest.pkv downloaded", 60000)) << CP_Stop(&cp) << SP_Stop(&sp);
+    const std::string size = std::to_string(package.size());
+    EXPECT_NE(cp.out.find("ui: download vtmod/svtest.pkv "), std::string::npos) << cp.out;
+    EXPECT_NE(cp.out.find(" of " + size), std::string::npos) << "the screen saw the size" << cp.out;
+    std::string out = CP_Stop(&cp);
+    SP_Stop(&sp);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
