@@ -99,8 +99,29 @@ int64_t Configstring(const int64_t *a) {
     return 1;
 }
 
+// Whether a printf format stores through one of its arguments: a conversion ending in 'n', whatever its
+// flags, argument position, width, precision and length.
+bool FormatStores(const char *format) {
+    for (const char *f = format; *f; f++) {
+        if (*f != '%')
+            continue;
+        if (f[1] == '%') {
+            f++;
+            continue;
+        }
+        do
+            f++;
+        while (*f && strchr("0123456789$*.-+ #'hlLqjzt", *f));
+        if (*f == 'n')
+            return true;
+        if (!*f)
+            break;
+    }
+    return false;
+}
+
 // The host's formatter reads its arguments from the list it is given: only a native module's list is a
-// host one, and "%n" would write through it.
+// host one. A format that would store through the list is refused.
 int64_t FormatText(const int64_t *a) {
     if (!uiModule || !uiModule->entryPoint) {
         Com_Print("UI: the format call is refused for bytecode modules\n");
@@ -112,8 +133,12 @@ int64_t FormatText(const int64_t *a) {
     if (!size || !format || !list || *size <= 0 || *size > 0x7fffffff)
         return 0;
     char *buffer = TextBuffer(a[1], (int)*size);
-    if (!buffer || strstr(format, "%n"))
+    if (!buffer)
         return 0;
+    if (FormatStores(format)) {
+        Com_Print("UI: the format call is refused for a format that stores through its arguments\n");
+        return 0;
+    }
     va_list ap;
     va_copy(ap, *(va_list *)list);
 #pragma GCC diagnostic push
@@ -162,8 +187,11 @@ void SendPacket(const int64_t *a) {
         packetWindowStart = now;
         packetsInWindow = 0;
     }
-    if (++packetsInWindow > PACKETS_PER_SECOND)
+    if (++packetsInWindow > PACKETS_PER_SECOND) {
+        if (packetsInWindow == PACKETS_PER_SECOND + 1)
+            Com_Print("UI: packets refused: more than %d a second\n", PACKETS_PER_SECOND);
         return;
+    }
     NET_RoutePacket((netSide_t)side, length, data, &to);
 }
 

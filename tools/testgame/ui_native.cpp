@@ -1,7 +1,7 @@
 // The native test user interface: draws a background and a line of text, opens and closes its menu with
 // the key catcher, shows the connection screen from the connection record and prints what it sees. Its
 // commands: "uistatus" prints its state, "uiconnect <address>" connects as a menu entry would, "uiexec
-// <text>" runs a command text at once from inside its own call.
+// <text>" runs a command text at once from inside its own call, "uiformat" formats through the engine.
 #include "vt_uiabi.h"
 
 #include <cstdarg>
@@ -132,6 +132,32 @@ void ConnectScreen(int overlay) {
     }
 }
 
+// Formatting through the engine, as a module built with the host's C library may do.
+int Format(char *buffer, int64_t size, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = (int)trap(UITRAP_FORMAT, (intptr_t)buffer, (intptr_t)&size, (intptr_t)fmt, (intptr_t)&ap);
+    va_end(ap);
+    return n;
+}
+
+// Without an argument: a plain format and a cut one. With one: that format, given one int pointer to
+// store through (which the engine must refuse).
+void FormatTests(const char *format) {
+    char text[64] = "-";
+    if (!format[0]) {
+        int n = Format(text, sizeof(text), "%s-%d", "abc", 42);
+        Print("ui: format %d '%s'\n", n, text);
+        strcpy(text, "-");
+        n = Format(text, 4, "%s-%d", "abc", 42);
+        Print("ui: format cut %d '%s'\n", n, text);
+        return;
+    }
+    int stored = -1;
+    int n = Format(text, sizeof(text), format, &stored);
+    Print("ui: format %d '%s' %d\n", n, text, stored);
+}
+
 // The command line from argument 1 on, as typed.
 const char *Rest() {
     static char text[1024];
@@ -156,6 +182,10 @@ intptr_t Command() {
         char text[1100];
         snprintf(text, sizeof(text), "connect %s\n", Rest());
         trap(UITRAP_COMMAND_TEXT, (intptr_t)2, (intptr_t)text);
+        return 1;
+    }
+    if (!strcmp(name, "uiformat")) {
+        FormatTests(Arg(1));
         return 1;
     }
     if (!strcmp(name, "uiexec")) {

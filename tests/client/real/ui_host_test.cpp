@@ -51,6 +51,35 @@ TEST_F(UIHost, NativeModuleStartsGetsItsEntriesAndStops) {
     EXPECT_FALSE(CL_UIConsoleCommand()) << "without a module the line goes on";
 }
 
+// The format call serves a native module's own argument list, cut to the size it names, and refuses any
+// format that would store through an argument.
+TEST_F(UIHost, TheNativeFormatCallFormatsButNeverStores) {
+    Cvar_Assign("vm_ui", "0");
+    ASSERT_EQ(DropOf([] { CL_StartUI(); }), "");
+    ASSERT_NE(uiModule, nullptr);
+    Cmd_Tokenize("uiformat");
+    StartCapture();
+    EXPECT_TRUE(CL_UIConsoleCommand());
+    std::string out = StopCapture();
+    EXPECT_NE(out.find("ui: format 6 'abc-42'"), std::string::npos) << out;
+    EXPECT_NE(out.find("ui: format cut 6 'abc'"), std::string::npos) << out;
+    for (const char *format : {"ab%n", "ab%hhn", "ab%1$n", "ab%-08ln", "%%%n", "ab%zn"}) {
+        SCOPED_TRACE(format);
+        Cmd_Tokenize((std::string("uiformat \"") + format + "\"").c_str());
+        StartCapture();
+        EXPECT_TRUE(CL_UIConsoleCommand());
+        out = StopCapture();
+        EXPECT_NE(out.find("refused for a format that stores"), std::string::npos) << out;
+        EXPECT_NE(out.find("ui: format 0 '-' -1"), std::string::npos) << out;
+    }
+    Cmd_Tokenize("uiformat \"100%%n\"");
+    StartCapture();
+    EXPECT_TRUE(CL_UIConsoleCommand());
+    out = StopCapture();
+    EXPECT_NE(out.find("ui: format 5 '100%n' -1"), std::string::npos) << "a literal percent sign is fine: " << out;
+    CL_StopUI();
+}
+
 TEST_F(UIHost, BytecodeModuleStartsInEitherMode) {
     for (const char *mode : {"1", "2"}) {
         SCOPED_TRACE(mode);
@@ -87,6 +116,9 @@ class UICalls : public UIHost {
         ASSERT_NE(uiModule, nullptr);
     }
     std::string Call(std::initializer_list<int64_t> words, int64_t *result = nullptr) {
+        return CallWords(std::vector<int64_t>(words), result);
+    }
+    std::string CallWords(const std::vector<int64_t> &words, int64_t *result = nullptr) {
         int64_t a[16] = {};
         int i = 0;
         for (int64_t w : words)
@@ -102,6 +134,150 @@ class UICalls : public UIHost {
 };
 
 constexpr const char *BYPASS = "program tried to bypass data segment bounds";
+
+// Every call of the table with arguments it must take, and (where it has a module address) with one it must
+// refuse before anything happens: a buffer or record running past the segment's end, or a text with no
+// terminator inside the segment.
+TEST_F(UICalls, EveryCallTakesGoodArgumentsAndRefusesBadOnes) {
+    const uint32_t end = End();
+    ASSERT_GT(end, 65536u) << "the records below need room";
+    constexpr int64_t NAME = 1024, VALUE = 1088, TEXT = 1152, PATH = 1216, EXT = 1280, FILE_NAME = 1344;
+    constexpr int64_t BUF = 8192, BUF2 = 24576, VEC = 1536, VEC2 = 1600, MIRROR = 2048, HANDLE = 1792;
+    const int64_t UNTERM = end - 16; // text running to the end of the segment
+    const int64_t PAST = end - 4;    // room for one word only
+    // A refusal drops and the engine restarts the interface with fresh memory: the texts go in before
+    // each call.
+    auto Prepare = [&] {
+        ASSERT_NE(uiModule, nullptr);
+        ASSERT_EQ(End(), end);
+        strcpy(At(NAME), "ui_tablecvar");
+        strcpy(At(VALUE), "7");
+        strcpy(At(TEXT), "echo table");
+        strcpy(At(PATH), "maps");
+        strcpy(At(EXT), "bsp");
+        strcpy(At(FILE_NAME), "missing/none.txt");
+        memset(At(end - 16), 'x', 16);
+    };
+    auto F = [](float f) {
+        int32_t bits;
+        memcpy(&bits, &f, 4);
+        return (int64_t)bits;
+    };
+    constexpr const char *UNTERMINATED = "ui system call with an unterminated string";
+
+    struct callCase_t {
+        int64_t number;
+        std::vector<int64_t> good;
+        std::vector<int64_t> bad; // empty: the call takes no module address
+        const char *refusal;
+    };
+    const callCase_t cases[] = {
+        {UITRAP_PRINT, {TEXT}, {UNTERM}, UNTERMINATED},
+        {UITRAP_MILLISECONDS, {}, {}, nullptr},
+        {UITRAP_CVAR_SET, {NAME, VALUE}, {UNTERM, VALUE}, UNTERMINATED},
+        {UITRAP_CVAR_VALUE, {NAME}, {UNTERM}, UNTERMINATED},
+        {UITRAP_CVAR_STRING, {NAME, BUF, 64}, {NAME, PAST, 64}, BYPASS},
+        {UITRAP_CVAR_SET_VALUE, {NAME, F(2.5f)}, {UNTERM, F(1)}, UNTERMINATED},
+        {UITRAP_CVAR_RESET, {NAME}, {UNTERM}, UNTERMINATED},
+        {UITRAP_CVAR_CREATE, {NAME, VALUE, 0}, {UNTERM, VALUE, 0}, UNTERMINATED},
+        {UITRAP_CVAR_INFO, {2, BUF, 256}, {2, PAST, 256}, BYPASS},
+        {UITRAP_ARGC, {}, {}, nullptr},
+        {UITRAP_ARGV, {0, BUF, 64}, {0, PAST, 64}, BYPASS},
+        {UITRAP_COMMAND_TEXT, {2, TEXT}, {2, UNTERM}, UNTERMINATED},
+        {UITRAP_FS_OPEN, {FILE_NAME, HANDLE, 0}, {FILE_NAME, end - 2, 0}, BYPASS},
+        {UITRAP_FS_READ, {BUF, 16, 0}, {PAST, 64, 0}, BYPASS},
+        {UITRAP_FS_WRITE, {BUF, 16, 0}, {PAST, 64, 0}, BYPASS},
+        {UITRAP_FS_CLOSE, {0}, {}, nullptr},
+        {UITRAP_FS_LIST, {PATH, EXT, BUF, 256}, {PATH, EXT, PAST, 256}, BYPASS},
+        {UITRAP_R_NAMED_A, {VALUE}, {UNTERM}, UNTERMINATED},
+        {UITRAP_R_NAMED_B, {VALUE}, {UNTERM}, UNTERMINATED},
+        {UITRAP_R_NAMED_C, {VALUE}, {UNTERM}, UNTERMINATED},
+        {UITRAP_R_NO_ARG, {}, {}, nullptr},
+        {UITRAP_R_ADD_ENTITY, {BUF}, {end - 2}, BYPASS},
+        {UITRAP_R_ADD_POLYGON, {0, 3, BUF}, {0, 3, end - 8}, BYPASS},
+        {UITRAP_R_POINT_LIGHT_A, {VEC, F(100), F(1), F(1), F(1)}, {end - 8, F(1), F(1), F(1), F(1)}, BYPASS},
+        {UITRAP_R_DRAW_SCENE, {BUF}, {end - 2}, BYPASS},
+        {UITRAP_R_COLOUR, {VEC}, {end - 8}, BYPASS},
+        {UITRAP_R_COLOUR, {0}, {}, nullptr},
+        {UITRAP_R_STRETCHED, {F(0), F(0), F(10), F(10), F(0), F(0), F(1), F(1), 1}, {}, nullptr},
+        {UITRAP_UPDATE_SCREEN, {}, {}, nullptr},
+        {UITRAP_R_MODEL_A, {BUF, 0, 0, 0, F(0), VALUE}, {end - 2, 0, 0, 0, F(0), VALUE}, BYPASS},
+        {UITRAP_S_REGISTER, {VALUE, 0}, {UNTERM, 0}, UNTERMINATED},
+        {UITRAP_S_START_LOCAL, {0, 0}, {}, nullptr},
+        {UITRAP_KEY_NAME, {K_ESCAPE, BUF, 64}, {K_ESCAPE, PAST, 64}, BYPASS},
+        {UITRAP_KEY_NAME, {-7, BUF, 64}, {}, nullptr},
+        {UITRAP_KEY_BINDING, {K_ESCAPE, BUF, 64}, {K_ESCAPE, PAST, 64}, BYPASS},
+        {UITRAP_KEY_BINDING, {100000, BUF, 64}, {}, nullptr},
+        {UITRAP_KEY_SET_BINDING, {K_F1 + 11, TEXT}, {K_F1 + 11, UNTERM}, UNTERMINATED},
+        {UITRAP_KEY_SET_BINDING, {-1, TEXT}, {}, nullptr},
+        {UITRAP_KEY_DOWN, {K_ESCAPE}, {}, nullptr},
+        {UITRAP_KEY_DOWN, {-5}, {}, nullptr},
+        {UITRAP_KEY_OVERWRITE, {}, {}, nullptr},
+        {UITRAP_KEY_SET_OVERWRITE, {1}, {}, nullptr},
+        {UITRAP_KEY_RELEASE_ALL, {}, {}, nullptr},
+        {UITRAP_CATCHER, {}, {}, nullptr},
+        {UITRAP_SET_CATCHER, {0}, {}, nullptr},
+        {UITRAP_CLIPBOARD, {BUF, 64}, {PAST, 64}, BYPASS},
+        {UITRAP_RENDERER_CONFIG, {BUF}, {end - UI_RENDERER_CONFIG_BYTES + 4}, BYPASS},
+        {UITRAP_CONNECTION_INFO, {BUF}, {end - 4096}, BYPASS},
+        {UITRAP_CONFIGSTRING, {0, BUF, 64}, {0, PAST, 64}, BYPASS},
+        {UITRAP_CVAR_REGISTER, {MIRROR, NAME, VALUE, 0}, {end - 8, NAME, VALUE, 0}, BYPASS},
+        {UITRAP_CVAR_UPDATE, {MIRROR}, {end - 8}, BYPASS},
+        {UITRAP_MEMORY_REMAINING, {}, {}, nullptr},
+        {UITRAP_R_NAMED_RECORD, {VALUE, 0, BUF}, {VALUE, 0, end - 2}, BYPASS},
+        {UITRAP_R_MODEL_B, {0, VEC, VEC2}, {0, end - 8, VEC2}, BYPASS},
+        {UITRAP_PC_DEFINE, {TEXT}, {UNTERM}, UNTERMINATED},
+        {UITRAP_PC_OPEN, {FILE_NAME}, {UNTERM}, UNTERMINATED},
+        {UITRAP_PC_CLOSE, {1}, {}, nullptr},
+        {UITRAP_PC_TOKEN, {1, BUF}, {1, end - 512}, BYPASS},
+        {UITRAP_PC_FILE_LINE, {1, BUF, HANDLE}, {1, end - 512, HANDLE}, BYPASS},
+        {UITRAP_S_STOP_MUSIC, {}, {}, nullptr},
+        {UITRAP_S_BACKGROUND, {FILE_NAME, FILE_NAME}, {UNTERM, FILE_NAME}, UNTERMINATED},
+        {UITRAP_REAL_TIME, {BUF}, {end - 8}, BYPASS},
+        {UITRAP_REAL_TIME, {0}, {}, nullptr},
+        {UITRAP_CIN_PLAY, {FILE_NAME, 0, 0, 10, 10, 0}, {UNTERM, 0, 0, 10, 10, 0}, UNTERMINATED},
+        {UITRAP_CIN_STOP, {-1}, {}, nullptr},
+        {UITRAP_CIN_STOP, {99}, {}, nullptr},
+        {UITRAP_CIN_RUN, {-1}, {}, nullptr},
+        {UITRAP_CIN_RUN, {16}, {}, nullptr},
+        {UITRAP_CIN_DRAW, {-1}, {}, nullptr},
+        {UITRAP_CIN_PLACE, {77, 0, 0, 1, 1}, {}, nullptr},
+        {UITRAP_R_THREE_NAMES, {VALUE, VALUE, VALUE}, {VALUE, UNTERM, VALUE}, UNTERMINATED},
+        {UITRAP_FS_SEEK, {0, 0, 0}, {}, nullptr},
+        {UITRAP_NOP, {}, {}, nullptr},
+        {UITRAP_PARSE_ADDRESS, {PATH, BUF}, {PATH, end - 8}, BYPASS},
+        {UITRAP_COPY_STRING, {TEXT}, {UNTERM}, UNTERMINATED},
+        {UITRAP_MEMSET, {BUF, 0, 64}, {PAST, 0, 64}, BYPASS},
+        {UITRAP_MEMCPY, {BUF, BUF2, 64}, {BUF, PAST, 64}, BYPASS},
+        {UITRAP_STRNCPY, {BUF, TEXT, 64}, {PAST, TEXT, 64}, BYPASS},
+        {UITRAP_STRNCPY, {BUF, TEXT, 8}, {BUF, UNTERM, 8}, UNTERMINATED},
+        {UITRAP_SIN, {F(1)}, {}, nullptr},
+        {UITRAP_COS, {F(1)}, {}, nullptr},
+        {UITRAP_ATAN2, {F(1), F(1)}, {}, nullptr},
+        {UITRAP_SQRT, {F(-1)}, {}, nullptr},
+        {UITRAP_FLOOR, {F(1.5f)}, {}, nullptr},
+        {UITRAP_CEIL, {F(1.5f)}, {}, nullptr},
+        {UITRAP_R_ADD_ENTITY2, {BUF}, {end - 2}, BYPASS},
+        {UITRAP_R_LINEAR_LIGHT, {VEC, VEC2, F(1), F(1), F(1), F(1)}, {VEC, end - 8, F(1), F(1), F(1), F(1)}, BYPASS},
+        {UITRAP_EXTENSION_LOOKUP, {BUF, 16, VALUE}, {PAST, 16, VALUE}, BYPASS},
+    };
+    for (const callCase_t &c : cases) {
+        SCOPED_TRACE(c.number);
+        std::vector<int64_t> good = {c.number};
+        good.insert(good.end(), c.good.begin(), c.good.end());
+        Prepare();
+        EXPECT_EQ(CallWords(good), "");
+        if (c.bad.empty())
+            continue;
+        std::vector<int64_t> bad = {c.number};
+        bad.insert(bad.end(), c.bad.begin(), c.bad.end());
+        Prepare();
+        EXPECT_EQ(CallWords(bad), c.refusal);
+    }
+    Prepare();
+    EXPECT_EQ(Call({UITRAP_ERROR, TEXT}), "echo table") << "the module's own error";
+    Cbuf_Reset();
+}
 
 TEST_F(UICalls, UnknownNumbersAreRefused) {
     for (int64_t n : {30L, 92L, 99L, 111L, 699L, 701L, -1L}) {
@@ -231,6 +407,16 @@ TEST_F(UICalls, RawPacketsAndFormattingAreRefusedWhenUnsafe) {
         EXPECT_NE(StopCapture().find(c.printed), std::string::npos);
     }
     EXPECT_EQ(Call({UITRAP_SEND_PACKET, SIDE_CLIENT, 64, End() - 8, address}), BYPASS);
+    // A burst past the rate is cut once the second's share is used, with one note. (The refusal above
+    // restarted the module with fresh memory.)
+    strcpy(At(address), "127.0.0.1:27960");
+    StartCapture();
+    for (int i = 0; i < 50; i++)
+        EXPECT_EQ(Call({UITRAP_SEND_PACKET, SIDE_CLIENT, 8, data, address}), "");
+    std::string burst = StopCapture();
+    size_t note = burst.find("more than 20 a second");
+    EXPECT_NE(note, std::string::npos) << burst;
+    EXPECT_EQ(burst.find("more than", note + 1), std::string::npos) << burst;
     strcpy(At(address), "255.255.255.255:27960");
     StartCapture();
     EXPECT_EQ(Call({UITRAP_SEND_PACKET, SIDE_CLIENT, 8, data, address}), "");
