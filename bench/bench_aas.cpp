@@ -229,6 +229,91 @@ void BM_RouteWarm(benchmark::State &state) {
     state.counters["cache_bytes"] = AAS_RouteCacheBytes();
     state.counters["cache_of_limit"] = (double)AAS_RouteCacheBytes() / ROUTE_CACHE_LIMIT;
 }
+// Rooms of 7 x 7 cells in a rooms x rooms grid, a doorway in the middle of every
+// inner wall, walking between 4-neighbours; the file carries no clusters.
+void BENCH_LoadRooms(int rooms) {
+    if (loaded == 1000 + rooms)
+        return;
+    const int side = rooms * 8 - 1;
+    auto open = [](int x, int y) {
+        const bool wallX = x % 8 == 7, wallY = y % 8 == 7;
+        return !(wallX || wallY) || (wallX && !wallY && y % 8 == 3) || (wallY && !wallX && x % 8 == 3);
+    };
+    std::string text = "cell 64\nlayer\n";
+    std::map<std::pair<int, int>, int> areaOf;
+    for (int y = 0; y < side; y++) {
+        for (int x = 0; x < side; x++) {
+            text += open(x, y) ? '.' : '#';
+            if (open(x, y))
+                areaOf[{y, x}] = 0;
+        }
+        text += "\n";
+    }
+    text += "end\n";
+    int n = 0;
+    for (auto &[cell, area] : areaOf)
+        area = ++n;
+    for (const auto &[cell, area] : areaOf) {
+        const auto [y, x] = cell;
+        for (const auto &[dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+            if (auto it = areaOf.find({y + dy, x + dx}); it != areaOf.end())
+                text += "reach " + std::to_string(area) + " " + std::to_string(it->second) + " 2 100\n";
+    }
+    aasgenDesc_t d;
+    aasgenOutput_t out;
+    std::string error;
+    if (!Aasgen_Parse(text, d, error) || !Aasgen_Build(d, out, error))
+        abort();
+    for (int lump : {AASLUMP_PORTALS, AASLUMP_PORTALINDEX, AASLUMP_CLUSTERS}) {
+        const int32_t zero = 0;
+        memcpy(out.aas.data() + 12 + 8 * lump + 4, &zero, 4);
+    }
+    fileData.assign((const char *)out.aas.data(), out.aas.size());
+    botLibExportTable_t *lib = BENCH_Library();
+    lib->BotLib_Teardown();
+    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
+    if (lib->BotLib_Init() || lib->BotLoadMap((void *)"rooms") || lib->BotStartFrame(0.1f) || !AAS_WorldReady() ||
+        aasWorld.numClusters != rooms * rooms + 1)
+        abort();
+    loaded = 1000 + rooms;
+}
+
+// The whole clustering: portal detection, the cluster floods and their numbering.
+void BM_BuildClusters(benchmark::State &state) {
+    BENCH_LoadRooms((int)state.range(0));
+    BotVar_Assign("forceclustering", "1");
+    for (auto _ : state)
+        AAS_BuildClusters();
+    BotVar_Assign("forceclustering", "0");
+    state.SetItemsProcessed(state.iterations());
+    state.counters["areas"] = aasWorld.numAreas - 1;
+    state.counters["clusters"] = aasWorld.numClusters - 1;
+}
+// Baseline: one flood over every reachability of the same map, the least a clustering walks.
+void BM_BuildClustersBaselineFlood(benchmark::State &state) {
+    BENCH_LoadRooms((int)state.range(0));
+    std::vector<int> stack;
+    std::vector<uint8_t> seen((size_t)aasWorld.numAreas);
+    for (auto _ : state) {
+        std::fill(seen.begin(), seen.end(), 0);
+        stack.assign(1, 1);
+        seen[1] = 1;
+        while (!stack.empty()) {
+            const aasAreaSettings_t &s = aasWorld.areaSettings[stack.back()];
+            stack.pop_back();
+            for (int k = 0; k < s.numReachableAreas; k++)
+                if (const int to = aasWorld.reachability[s.firstReachableArea + k].areaNum; !seen[(size_t)to]) {
+                    seen[(size_t)to] = 1;
+                    stack.push_back(to);
+                }
+        }
+        benchmark::DoNotOptimize(seen.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BuildClusters)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(BM_BuildClustersBaselineFlood)->Arg(2)->Arg(4)->Arg(8);
+
 BENCHMARK(BM_RouteCold)->Arg(10)->Arg(32)->Arg(64);
 BENCHMARK(BM_RouteWarm)->Arg(10)->Arg(32)->Arg(64);
 

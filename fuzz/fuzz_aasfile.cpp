@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     t.FileWrite = FileWrite;
     botLibExportTable_t *lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
     blfuzz::files["maps/f.aas"].assign((const char *)data, size);
+    blfuzz::files["botfiles/items.c"] = ""; // set-up reads both configurations
+    blfuzz::files["botfiles/weapons.c"] = "";
     // Take the checksum the header carries, so that inputs get past it.
     if (size >= AAS_HEADER_SIZE) {
         uint8_t raw[AAS_HEADER_SIZE];

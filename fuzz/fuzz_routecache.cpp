@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     t.FileWrite = FileWrite;
     botLibExportTable_t *lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
     blfuzz::files["maps/r.aas"] = corridor;
+    blfuzz::files["botfiles/items.c"] = ""; // set-up reads both configurations
+    blfuzz::files["botfiles/weapons.c"] = "";
     lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(checksum).c_str());
     lib->BotLib_Init();
     if (lib->BotLoadMap((void *)"r") == 0) {

@@ -214,6 +214,27 @@ struct aasWorld_t {
 };
 extern aasWorld_t aasWorld;
 
+// -- debug lines -------------------------------------------------------------------
+// Kept lines: the first free of 1024 slots, none once all are visible; permanent ones are not kept.
+void AAS_DrawDebugLine(const float *start, const float *end, int colour);
+void AAS_DrawPermanentLine(const float *start, const float *end, int colour);
+int AAS_DebugLinesCreated();
+void AAS_ForgetDebugLines();
+
+// -- alternative route goals ---------------------------------------------------------
+constexpr int MIDRANGE_ALL = 1, MIDRANGE_CLUSTER_PORTALS = 2, MIDRANGE_VIEW_PORTALS = 4;
+struct aasMidrangeGoal_t {
+    float origin[3];
+    int32_t areaNum;
+    uint16_t startTime, goalTime, extraTime;
+    uint16_t padding;
+};
+static_assert(sizeof(aasMidrangeGoal_t) == 24 && offsetof(aasMidrangeGoal_t, extraTime) == 20);
+void AAS_SetupMidrangeAreas();
+void AAS_ReleaseMidrangeAreas();
+int AAS_MidrangeGoalAreas(const float *startOrigin, int startArea, int goalArea, int travelFlags,
+                          void *goals, int maxGoals, int kinds);
+
 // -- file ------------------------------------------------------------------------
 int AAS_ReadAreaFile(const char *path);
 int AAS_StoreAreaFile(const char *path);
@@ -229,7 +250,11 @@ void AAS_CompleteInit(float time);
 // The map's completion steps: reachability links over frames, then clusters.
 void AAS_BeginReachability();
 int AAS_ReachabilityStep(float time);
+// Finds portal areas and floods the clusters when the file has none or a force
+// variable asks; a clustering that cannot finish leaves the world as loaded.
 void AAS_BuildClusters();
+// Lowers the cluster, portal and portal index limit (0 restores it).
+void AAS_SetClusterLimitForTests(int limit);
 // Lets tests and the generator check loaded data without a full map load.
 void *AAS_LumpArray(int lump, int *count);
 
@@ -242,6 +267,9 @@ int AAS_AreaPresenceType(int areaNum);
 int AAS_TraceAreas(const float *start, const float *end, int *areas, float (*points)[3], int maxAreas);
 aasTraceResult_t AAS_TraceBoundingBox(const float *start, const float *end, int presenceType, int passEnt);
 int AAS_FaceContainsPoint(int faceNum, const float *point, float epsilon);
+// The face of the trace's last area, on the plane it stopped at, holding its end; none from solid.
+const aasFace_t *AAS_FaceAtTraceEnd(const aasTraceResult_t *trace);
+void AAS_ProjectOntoLine(const float *point, const float *lineStart, const float *lineEnd, float *result);
 const aasPlane_t *AAS_PlaneByNumber(int planeNum);
 aasLink_t *AAS_LinkEntity(const float *absMins, const float *absMaxs, int entNum);
 aasLink_t *AAS_LinkEntityPresenceBox(const float *absMins, const float *absMaxs, int entNum, int presenceType);
@@ -296,6 +324,9 @@ int AAS_ContentsAtPoint(const float *point);
 int AAS_EntityBoxTrace(int entNum, const float *start, const float *mins, const float *maxs, const float *end,
                        int contentMask, botTraceResult_t *trace);
 void AAS_BrushModelBounds(int model, const float *angles, float *mins, float *maxs, float *origin);
+// The library keeps no leaf links: linking gives none, unlinking does nothing.
+void *AAS_LinkToLeaves(const float *absMins, const float *absMaxs, int entNum, int modelNum);
+void AAS_UnlinkFromLeaves(void *leaves);
 
 // Takes the table of maxentities records at set-up; none on failure.
 int AAS_PrepareEntities(int maxEntities);
@@ -318,6 +349,7 @@ constexpr int TF_INVALID = 0x1, TF_WALK = 0x2, TF_NOT_TEAM1 = 0x8000000, TF_NOT_
               TF_DO_NOT_ENTER = 0x800000, TF_BRIDGE = 0x4000000;
 constexpr int ROUTE_CACHE_LIMIT = 12582912;
 constexpr int AAS_MAX_REVERSE_LINKS = 128;
+constexpr int AAS_MAX_PASS_AREAS = 32; // areas kept per reachability path
 
 int AAS_TravelFlagOfType(int travelType);
 int AAS_AreaContentsTravelFlagsOf(int areaNum);

@@ -224,6 +224,9 @@ void AAS_BrushModelBounds(int model, const float *angles, float *mins, float *ma
         botImport.InlineModelBounds(model, angles, mins, maxs, origin ? origin : o);
 }
 
+void *AAS_LinkToLeaves(const float *, const float *, int, int) { return nullptr; }
+void AAS_UnlinkFromLeaves(void *) {}
+
 // -- tracked entities ------------------------------------------------------------
 
 int AAS_PrepareEntities(int maxEntities) {
@@ -255,6 +258,7 @@ int AAS_UpdateEntity(int entNum, const botEntityUpdate_t *u) {
     aasTrackedEntityRecord_t &r = entityTable[entNum];
     if (!u) {
         AAS_ReleaseAreaLinks(r.areas);
+        AAS_UnlinkFromLeaves(r.leaves);
         r.areas = nullptr;
         r.leaves = nullptr;
         return 0;
@@ -390,6 +394,7 @@ void AAS_UnlinkStaleEntities() {
     for (int i = 0; i < entityTableSize; i++)
         if (!entityTable[i].i.valid) {
             AAS_ReleaseAreaLinks(entityTable[i].areas);
+            AAS_UnlinkFromLeaves(entityTable[i].leaves);
             entityTable[i].areas = nullptr;
             entityTable[i].leaves = nullptr;
         }

@@ -1,6 +1,6 @@
 // The area world record: reading and writing the area file, checking what was
 // read, and the world's lifecycle (set-up, map load, completion, frames).
-#include "botlib/bl_aas.h"
+#include "botlib/bl_aas_reach.h"
 
 #include <climits>
 #include <cstdarg>
@@ -312,6 +312,7 @@ int AAS_OpenMapWorld(const char *mapName) {
         return 0;
     aasWorld.initialised = 0;
     AAS_ReleaseRouting();
+    AAS_ReleaseReachability();
     V_strncpyz(aasWorld.mapName, mapName, sizeof(aasWorld.mapName));
     AAS_ClearEntityLinks();
     AAS_LoadMapEntities();
@@ -323,9 +324,11 @@ int AAS_OpenMapWorld(const char *mapName) {
     }
     BotLib_Print(BLPRINT_MESSAGE, "loaded %s\n", path);
     V_strncpyz(aasWorld.fileName, path, sizeof(aasWorld.fileName));
+    AAS_LoadMoveSettings();
     AAS_SetupLinkHeap();
     AAS_SetupAreaEntityLists();
     AAS_BeginReachability();
+    AAS_SetupMidrangeAreas();
     return 0;
 }
 
@@ -336,6 +339,8 @@ void AAS_CompleteInit(float time) {
         return;
     AAS_BuildClusters();
     if (aasWorld.saveFile || BotVar_Value("forcewrite")) {
+        if (BotVar_ObtainValue("aasoptimize", "0"))
+            AAS_CompactAreaData();
         if (AAS_StoreAreaFile(aasWorld.fileName))
             BotLib_Print(BLPRINT_MESSAGE, "%s written successfully\n", aasWorld.fileName);
         else
@@ -375,8 +380,10 @@ int AAS_BeginFrame(float time) {
 }
 
 void AAS_ReleaseWorld() {
+    AAS_ReleaseMidrangeAreas();
     AAS_DropMapEntities();
     AAS_ReleaseRouting();
+    AAS_ReleaseReachability();
     AAS_ReleaseLinkHeap();
     AAS_ReleaseAreaEntityLists();
     AAS_FreeWorldArrays();

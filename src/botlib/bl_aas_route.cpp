@@ -59,6 +59,8 @@ struct aasRouting_t {
     int cacheBytes;
     int numRows, numClusterHeads, numPortalHeads; // what the tables were built for
     int *numAreaHeads;                             // per cluster
+    int *passAreaFirst;                            // per reachability and one more: its first pass area
+    int *passAreas;                                // areas the reachabilities' paths cross, in order
     int areaCacheBuilds, portalCacheBuilds;
 } routing;
 int routeCacheLimit = ROUTE_CACHE_LIMIT;
@@ -235,6 +237,19 @@ routeCache_t *AAS_PortalRouteCache(int goalCluster, int goal, int flags) {
         cache->travelTimes[-goalCl] = 1;
     routeUpdate_t *first = &routing.portalUpdate[n], *last = first;
     *first = {goalCluster, goal, 1, 1, nullptr, nullptr};
+    if (goalCl < 0) {
+        // A portal goal is entered from both its clusters: flooding from one side
+        // only would leave every cluster beyond the other side without a route.
+        // The goal's own record is free: its entry of 1 is never improved.
+        const aasPortal_t &gp = aasWorld.portals[-goalCl];
+        const int other = gp.frontCluster == goalCluster ? gp.backCluster : gp.frontCluster;
+        if (other && other != goalCluster) {
+            routeUpdate_t *u = &routing.portalUpdate[-goalCl];
+            *u = {other, goal, 1, 1, nullptr, nullptr};
+            first->next = u;
+            last = u;
+        }
+    }
     while (first) {
         routeUpdate_t *u = first;
         first = u->next;
@@ -425,6 +440,29 @@ void AAS_ReadRouteCache() {
     botImport.FileClose(fp);
 }
 
+// Areas a reachability's path crosses on its way, by travel type.
+int AAS_ReachPassAreas(const aasReach_t &r, int *areas, int maxAreas) {
+    float from[3], to[3];
+    switch (r.travelType & 0xFFFFFF) {
+    case TT_BARRIER_JUMP:
+    case TT_WATER_JUMP:
+        memcpy(from, r.start, sizeof(from));
+        to[0] = r.start[0], to[1] = r.start[1], to[2] = r.end[2];
+        break;
+    case TT_WALK_OFF_LEDGE:
+        from[0] = r.end[0], from[1] = r.end[1], from[2] = r.start[2];
+        memcpy(to, r.end, sizeof(to));
+        break;
+    case TT_GRAPPLE:
+        memcpy(from, r.start, sizeof(from));
+        memcpy(to, r.end, sizeof(to));
+        break;
+    default:
+        return 0;
+    }
+    return AAS_TraceAreas(from, to, areas, nullptr, maxAreas);
+}
+
 // Every index the floods use must hold before routing runs: the load checks
 // only what the geometry needs.
 bool AAS_RoutingDataOk() {
@@ -489,7 +527,8 @@ void AAS_SetupRouting() {
     AAS_ReleaseRouting();
     if (!aasWorld.loaded)
         return;
-    if (!AAS_RoutingDataOk()) {
+    // The completion may have rebuilt reachabilities and clusters since the load's checks.
+    if (AAS_CheckWorld() || !AAS_RoutingDataOk()) {
         AAS_FatalPrint("%s: cluster or reachability data out of range, no routing\n", aasWorld.fileName);
         return;
     }
@@ -598,6 +637,26 @@ void AAS_SetupRouting() {
                 best = std::max(best, (int)routing.areaTravelTimes[s.firstReachableArea + k][n]);
         routing.portalMaxTravelTime[p] = best;
     }
+    // The areas each reachability's path crosses, for the forecasts.
+    std::vector<int> passAreas;
+    routing.passAreaFirst = (int *)BotMem_AllocCleared((aasWorld.reachabilitySize + 1) * (int)sizeof(int));
+    if (!routing.passAreaFirst) {
+        AAS_ReleaseRouting();
+        return;
+    }
+    for (int i = 0; i < aasWorld.reachabilitySize; i++) {
+        int crossed[AAS_MAX_PASS_AREAS];
+        routing.passAreaFirst[i] = (int)passAreas.size();
+        const int n = AAS_ReachPassAreas(aasWorld.reachability[i], crossed, AAS_MAX_PASS_AREAS);
+        passAreas.insert(passAreas.end(), crossed, crossed + n);
+    }
+    routing.passAreaFirst[aasWorld.reachabilitySize] = (int)passAreas.size();
+    routing.passAreas = (int *)BotMem_Alloc(std::max<int>(1, (int)passAreas.size()) * (int)sizeof(int));
+    if (!routing.passAreas) {
+        AAS_ReleaseRouting();
+        return;
+    }
+    std::copy(passAreas.begin(), passAreas.end(), routing.passAreas);
     routing.areaCacheBuilds = routing.portalCacheBuilds = 0;
     routing.ready = 1;
     AAS_ReadRouteCache();
@@ -614,7 +673,8 @@ void AAS_ReleaseRouting() {
     for (void *p : {(void *)routing.areaContentsTravelFlags, (void *)routing.reverse, (void *)routing.links,
                     (void *)routing.areaTravelTimes, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
                     (void *)routing.clusterAreaCache, (void *)routing.areaUpdate, (void *)routing.portalUpdate,
-                    (void *)routing.zeroRow, (void *)routing.numAreaHeads})
+                    (void *)routing.zeroRow, (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
+                    (void *)routing.passAreas})
         BotMem_Free(p);
     routing = aasRouting_t{};
 }
@@ -833,30 +893,6 @@ void AAS_RouteStats() {
     BotLib_Print(BLPRINT_MESSAGE, "%d bytes routing cache\n", routing.cacheBytes);
 }
 
-namespace {
-// Areas a reachability's path crosses on its way, by travel type.
-int AAS_ReachPassAreas(const aasReach_t &r, int *areas, int maxAreas) {
-    float from[3], to[3];
-    switch (r.travelType & 0xFFFFFF) {
-    case TT_BARRIER_JUMP:
-    case TT_WATER_JUMP:
-        memcpy(from, r.start, sizeof(from));
-        to[0] = r.start[0], to[1] = r.start[1], to[2] = r.end[2];
-        break;
-    case TT_WALK_OFF_LEDGE:
-        from[0] = r.end[0], from[1] = r.end[1], from[2] = r.start[2];
-        memcpy(to, r.end, sizeof(to));
-        break;
-    case TT_GRAPPLE:
-        memcpy(from, r.start, sizeof(from));
-        memcpy(to, r.end, sizeof(to));
-        break;
-    default:
-        return 0;
-    }
-    return AAS_TraceAreas(from, to, areas, nullptr, maxAreas);
-}
-} // namespace
 
 int AAS_ForecastRoute(aasRouteForecast_t *f, int areaNum, const float *origin, int goalAreaNum, int travelFlags,
                       int maxAreas, int maxTime, int stopEvent, int stopContents, int stopTravelFlags,
@@ -900,11 +936,10 @@ int AAS_ForecastRoute(aasRouteForecast_t *f, int areaNum, const float *origin, i
                 return 1;
             }
         }
-        int crossed[33];
-        const int numCrossed = AAS_ReachPassAreas(r, crossed, 32);
-        crossed[numCrossed] = r.areaNum;
-        for (int i = 0; i <= numCrossed; i++) {
-            const int p = crossed[i];
+        const int firstPass = routing.passAreaFirst[reachNum];
+        const int numPass = routing.passAreaFirst[reachNum + 1] - firstPass;
+        for (int i = 0; i <= numPass; i++) {
+            const int p = i < numPass ? routing.passAreas[firstPass + i] : r.areaNum;
             if ((stopEvent & ROUTESTOP_ENTER_CONTENTS) && (aasWorld.areaSettings[p].contents & stopContents)) {
                 f->stopEvent = ROUTESTOP_ENTER_CONTENTS;
                 f->endArea = p;

@@ -250,6 +250,31 @@ int AAS_FaceContainsPoint(int faceNum, const float *point, float epsilon) {
     return 1;
 }
 
+const aasFace_t *AAS_FaceAtTraceEnd(const aasTraceResult_t *trace) {
+    if (!aasWorld.loaded || !trace || trace->startSolid || !AAS_AreaInRange(trace->lastArea))
+        return nullptr;
+    const aasArea_t &area = aasWorld.areas[trace->lastArea];
+    for (int i = 0; i < area.numFaces; i++) {
+        const int32_t entry = aasWorld.faceIndex[area.firstFace + i];
+        const int faceNum = entry < 0 ? -entry : entry;
+        const aasFace_t &face = aasWorld.faces[faceNum];
+        if ((face.planeNum & ~1) == (trace->planeNum & ~1) && AAS_FaceContainsPoint(faceNum, trace->endPos, 0.01f))
+            return &face;
+    }
+    return nullptr;
+}
+
+void AAS_ProjectOntoLine(const float *point, const float *lineStart, const float *lineEnd, float *result) {
+    float dir[3] = {lineEnd[0] - lineStart[0], lineEnd[1] - lineStart[1], lineEnd[2] - lineStart[2]};
+    const float length = std::sqrt(AAS_Dot(dir, dir));
+    for (float &d : dir)
+        d = length > 0 ? d / length : 0;
+    const float rel[3] = {point[0] - lineStart[0], point[1] - lineStart[1], point[2] - lineStart[2]};
+    const float along = AAS_Dot(rel, dir);
+    for (int i = 0; i < 3; i++)
+        result[i] = lineStart[i] + dir[i] * along;
+}
+
 // -- links -----------------------------------------------------------------------
 
 void AAS_SetupLinkHeap() {

@@ -101,3 +101,5 @@ void BotSetupLevelItems();
 void BotScanMoverKinds();
 int AAS_BeginFrame(float time);
 int AAS_UpdateEntity(int entityNum, const botEntityUpdate_t *update);
+// Fills the export slots of the goal, weapon, genetic and action units.
+void BotAI_FillExportSlots(botLibExportTable_t *table);

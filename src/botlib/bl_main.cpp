@@ -1,6 +1,6 @@
 // The bot library's two tables and its lifecycle: set-up, teardown, library
 // variables from the user, map loading, the frame start and entity updates.
-#include "botlib/bl_aas.h"
+#include "botlib/bl_aas_reach.h"
 #include "botlib/bl_local.h"
 #include "botlib/bl_script.h"
 
@@ -177,6 +177,11 @@ int AAS_AreaInfoSlot(int areaNum, void *info) {
 int AAS_AreaTravelTimeToGoalAreaSlot(int areaNum, void *origin, int goalAreaNum, int travelFlags) {
     return AAS_AreaTravelTimeToGoalArea(areaNum, origin ? slotVec_t(origin).v : nullptr, goalAreaNum, travelFlags);
 }
+int AAS_MidrangeGoalAreasSlot(void *startOrigin, int startArea, void *, int goalArea, int travelFlags, void *goals,
+                              int maxGoals, int kinds) {
+    return AAS_MidrangeGoalAreas(startOrigin ? slotVec_t(startOrigin).v : nullptr, startArea, goalArea, travelFlags,
+                                 goals, maxGoals, kinds);
+}
 int AAS_ForecastRouteSlot(void *record, int areaNum, void *origin, int goalAreaNum, int travelFlags, int maxAreas,
                           int maxTime, int stopEvent, int stopContents, int stopTravelFlags, int stopAreaNum) {
     if (!record || !origin)
@@ -285,6 +290,7 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
     botExports.AAS_AreaReachability = AAS_AreaReachability;
     botExports.AAS_AreaTravelTimeToGoalArea = AAS_AreaTravelTimeToGoalAreaSlot;
     botExports.AAS_EnableRoutingArea = AAS_EnableRoutingArea;
+    botExports.AAS_MidrangeGoalAreas = AAS_MidrangeGoalAreasSlot;
     botExports.AAS_ForecastRoute = AAS_ForecastRouteSlot;
     botExports.AAS_WorldReady = AAS_WorldReady;
     botExports.AAS_PresenceTypeBoundingBox = AAS_PresenceTypeBoundingBoxSlot;
@@ -294,6 +300,8 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
     botExports.AAS_TraceAreas = AAS_TraceAreasSlot;
     botExports.AAS_AreasInBox = AAS_AreasInBoxSlot;
     botExports.AAS_AreaInfo = AAS_AreaInfoSlot;
+    AAS_FillMoveExports(&botExports);
+    BotAI_FillExportSlots(&botExports);
     // -- library, slots 121 to 133 --
     botExports.BotLib_Init = BotLib_Init;
     botExports.BotLib_Teardown = BotLib_Teardown;

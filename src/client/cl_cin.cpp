@@ -40,6 +40,13 @@ int CIN_Read(void *context, void *dest, int length) {
     return c.file ? FS_Read(dest, length, c.file) : 0;
 }
 
+// Sound before the picture size is known: the mixer catches up once, so the film's sound is not queued
+// behind a stale clock.
+void CIN_PrimeSound(void *) {
+    S_CallFrameUpdate(333);
+    S_RawEndToClock();
+}
+
 void CIN_Samples(void *context, int frames, const int16_t *stereo) {
     if (!((cinHandle_t *)context)->silent)
         S_CallRawSamples(frames, ROQ_SAMPLE_RATE, 2, 2, (const unsigned char *)stereo, 1.0f);
@@ -69,7 +76,7 @@ bool CIN_OpenFile(cinHandle_t &c) {
     c.roq.read = CIN_Read;
     c.roq.readContext = &c;
     c.roq.samples = CIN_Samples;
-    c.roq.soundPrime = nullptr;
+    c.roq.soundPrime = c.silent ? nullptr : CIN_PrimeSound;
     c.roq.soundContext = &c;
     c.roq.limitDraw256 = cls.rendererConfig.maxTextureSize > 0 && cls.rendererConfig.maxTextureSize < 257;
     if (got != ROQ_HEADER_BYTES || !RoQ_ReadHeader(c.roq, header)) {
@@ -208,6 +215,8 @@ int CIN_PlayCinematic(const char *name, int x, int y, int width, int height, int
     if (c.system)
         cls.state = PHASE_MOVIE;
     Con_CloseNow();
+    if (!c.silent)
+        S_RawEndToClock();
     return handle;
 }
 

@@ -165,7 +165,7 @@ static void CL_StopVideo_f() { CL_CloseVideoCapture(); }
 
 static void CL_CompleteVideoName(const char *, int argNum) {
     if (argNum == 2)
-        Field_CompleteFromFiles("videos", ".avi", true, 0);
+        Field_CompleteFromFiles("videos", ".avi", true, FS_LIST_DIRS);
 }
 
 struct clSmallCommand_t {

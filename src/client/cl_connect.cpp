@@ -243,8 +243,10 @@ static void CL_ConnectionlessPacket(const netAddress_t *from, msg_t *msg) {
         CL_ChallengeResponse(from);
     } else if (!V_strcmpi(c, "connectResponse")) {
         CL_ConnectResponse(from);
-    } else if (!V_strcmpi(c, "infoResponse") || !V_strcmpi(c, "statusResponse")) {
-        // The server browser takes these once it exists.
+    } else if (!V_strcmpi(c, "infoResponse")) {
+        CL_InfoResponsePacket(from, msg);
+    } else if (!V_strcmpi(c, "statusResponse")) {
+        CL_StatusResponsePacket(from, msg);
     } else if (!V_strcmpi(c, "echo")) {
         if (CL_FromServerOrRcon(from, &fromServer)) {
             NET_ConnectionlessPrint(SIDE_CLIENT, from, "%s", Cmd_ArgAt(1));
@@ -259,8 +261,10 @@ static void CL_ConnectionlessPacket(const netAddress_t *from, msg_t *msg) {
             if (fromServer)
                 clientLink.lastReceiveTime = cls.elapsedMsec;
         }
-    } else if (!strncmp(c, "getserversResponse", 18) || !strncmp(c, "getserversExtResponse", 21)) {
-        // Master-server lists join with the server browser.
+    } else if (!strncmp(c, "getserversResponse", 18)) {
+        CL_MasterListPacket(from, msg, false);
+    } else if (!strncmp(c, "getserversExtResponse", 21)) {
+        CL_MasterListPacket(from, msg, true);
     } else if (strstr(c, "AUTH:CL")) {
         CL_UIAuthPacket(from);
     } else {

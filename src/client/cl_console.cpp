@@ -614,7 +614,7 @@ static void Con_Dump_f() {
 
 static void Con_DumpComplete(const char *, int argNum) {
     if (argNum == 2)
-        Field_CompleteFromFiles("", "txt", false, 0);
+        Field_CompleteFromFiles("", "txt", false, FS_LIST_DIRS);
 }
 
 struct conCommand_t {

@@ -556,14 +556,26 @@ void CL_Demo_f() {
 
 static void CL_CompleteRecordName(const char *, int argNum) {
     if (argNum == 2)
-        Field_CompleteFromFiles("demos", Com_FormatTemp(".dm_%d", Cvar_IntValue("protocol")), true, 0);
+        Field_CompleteFromFiles("demos", Com_FormatTemp(".dm_%d", Cvar_IntValue("protocol")), true, FS_LIST_DIRS);
+}
+
+// Every protocol playback knows, not only the current one.
+bool CL_DemoNamePlays(const char *name) {
+    const char *ext = strrchr(name, '.');
+    if (!ext || V_strncmpi(ext, ".dm_", 4) || !ext[4])
+        return false;
+    int number = 0;
+    for (const char *p = ext + 4; *p; p++) {
+        if (*p < '0' || *p > '9' || number > 100000)
+            return false;
+        number = number * 10 + (*p - '0');
+    }
+    return (strlen(ext + 4) == 2 && number >= 66 && number <= 71) || number == Cvar_IntValue("protocol");
 }
 
 static void CL_CompleteDemoName(const char *, int argNum) {
-    if (argNum != 2)
-        return;
-    // Every known protocol, not only the current one, plays.
-    Field_CompleteFromFiles("demos", Com_FormatTemp(".dm_%d", Cvar_IntValue("protocol")), false, 0);
+    if (argNum == 2)
+        Field_CompleteFromFilesWhere("demos", ".dm_*", false, FS_LIST_DIRS | FS_LIST_PURE_PAKS, CL_DemoNamePlays);
 }
 
 void CL_RegisterDemoCommands() {

@@ -5,6 +5,7 @@
 // through the calls declared at the end.
 #pragma once
 
+#include "client/cl_browser.h"
 #include "client/cl_public.h"
 #include "common/common.h"
 #include "platform/sys_public.h"
@@ -86,6 +87,7 @@ struct clientLasting_t {
     int elapsedMsec;
     int realFrameMsec;
     int cgameStartTime;
+    serverLists_t serverLists; // the browser's lists (cl_browser.cpp)
     char motdInfo[1024];
     rendererConfig_t rendererConfig;
 };
@@ -239,6 +241,8 @@ void CL_StopRecord_f();
 void CL_Demo_f();
 // Checks a name the user gave for a demo: it stays below "demos".
 bool CL_DemoNameSafe(const char *name);
+// Whether "demo" offers a file of this name: ".dm_" and a protocol playback knows.
+bool CL_DemoNamePlays(const char *name);
 void CL_WriteDemoGamestate(bool initial);
 void CL_WriteDemoCommands(msg_t *msg);
 // Appends a live message (its bytes after headerBytes) to the recording.

@@ -45,7 +45,10 @@ const char *CL_ConfigString(int index) {
 
 bool CL_GameDirSwitchPending() { return cls.gameDirSwitching && !Com_ErrorInProgress(); }
 
-bool CL_SkipFrameSleep() { return false; }
+// A capture or a time demo runs as fast as frames can be made.
+bool CL_SkipFrameSleep() {
+    return CL_IsCapturingVideo() || (clientLink.demoPlayFile && Cvar_IntValue("timedemo"));
+}
 
 static bool CL_Running() {
     cvarEntry_t *running = Cvar_Find("cl_running");
@@ -186,6 +189,7 @@ void CL_InitClient() {
     for (const clCommandDef_t &c : clCommandDefs)
         Cmd_AddCommand(c.name, c.handler);
     CL_RegisterConnectCommands();
+    CL_RegisterBrowserCommands();
     CL_RegisterSmallCommands();
     CL_RegisterDemoCommands();
     CL_EnsureKeyFile();
@@ -215,6 +219,7 @@ void CL_Shutdown(const char *reason, int quitting) {
     for (const clCommandDef_t &c : clCommandDefs)
         Cmd_DeleteCommand(c.name);
     CL_UnregisterConnectCommands();
+    CL_UnregisterBrowserCommands();
     CL_UnregisterSmallCommands();
     CL_UnregisterDemoCommands();
     CL_UnregisterInput();

@@ -782,7 +782,7 @@ void CM_TraceFacets(traceJob_t *job, const patchCollision_t *pc) {
         const patchFacet_t *f = &pc->facets[i];
         float enter = -1, leave = 1;
         int hitBorder = -1;
-        facetClip_t best, c;
+        facetClip_t best{}, c{};
         bool hit;
         const facetPlane_t &s = pc->planes[f->surfacePlane];
         CM_AdjustPlane(job, s.normal, s.dist, s.signBits, true, &c);

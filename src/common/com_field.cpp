@@ -187,11 +187,27 @@ void Field_CompleteLine(editField_t *field) {
     Field_CompleteTokens(field->buffer, true, true);
 }
 
-void Field_CompleteFromFiles(const char *dir, const char *ext, bool stripExt, int listFlags) {
+static bool (*fieldAcceptName)(const char *name);
+static void Field_CollectAccepted(const char *name) {
+    if (fieldAcceptName(name))
+        Field_CollectMatch(name);
+}
+static void Field_PrintAccepted(const char *name) {
+    if (fieldAcceptName(name))
+        Field_PrintMatch(name);
+}
+
+void Field_CompleteFromFilesWhere(const char *dir, const char *ext, bool stripExt, int listFlags,
+                                  bool (*accept)(const char *name)) {
+    fieldAcceptName = accept;
     Field_ResetMatches();
-    FS_CompleteNames(dir, ext, stripExt, Field_CollectMatch, listFlags);
+    FS_CompleteNames(dir, ext, stripExt, accept ? Field_CollectAccepted : Field_CollectMatch, listFlags);
     if (!Field_FinishCompletion())
-        FS_CompleteNames(dir, ext, stripExt, Field_PrintMatch, listFlags);
+        FS_CompleteNames(dir, ext, stripExt, accept ? Field_PrintAccepted : Field_PrintMatch, listFlags);
+}
+
+void Field_CompleteFromFiles(const char *dir, const char *ext, bool stripExt, int listFlags) {
+    Field_CompleteFromFilesWhere(dir, ext, stripExt, listFlags, nullptr);
 }
 
 void Field_CompleteWithKeyNames() {

@@ -16,6 +16,9 @@ void Field_Reset(editField_t *field);
 void Field_CompleteLine(editField_t *field);
 void Field_CompleteTokens(const char *text, bool commands, bool cvars);
 void Field_CompleteFromFiles(const char *dir, const char *ext, bool stripExt, int listFlags);
+// The same, offering only the names `accept` takes.
+void Field_CompleteFromFilesWhere(const char *dir, const char *ext, bool stripExt, int listFlags,
+                                  bool (*accept)(const char *name));
 void Field_CompleteWithKeyNames();
 void Field_CompleteBinding(int key);
 void Field_AddSpace();

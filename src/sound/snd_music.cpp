@@ -133,3 +133,8 @@ void S_RawSamples(int frames, int rate, int width, int channels, const unsigned 
     if (s_rawEnd > snd.soundTime + SND_RAW_FRAMES)
         Com_DevPrint("S_RawSamples: overflowed %i > %i\n", s_rawEnd, snd.soundTime);
 }
+
+void S_RawEndToClock() {
+    if (snd.started)
+        s_rawEnd = snd.soundTime;
+}

@@ -58,3 +58,5 @@ int S_CallFindName(const char *name);
 void S_CallClearBuffer();
 void S_CallPrintInfo();
 void S_CallPrintList();
+// A film's sound starts now: pending raw frames are dropped and the next is written at the sound clock.
+void S_RawEndToClock();

@@ -136,12 +136,19 @@ inline botLibImportTable_t FakeImports() {
     return t;
 }
 
+inline const char *const minimalItemConfig = "iteminfo \"item_health\" { name \"Health\" modelindex 1 }\n";
+inline const char *const minimalWeaponConfig =
+    "projectileinfo { name \"bullet\" }\nweaponinfo { number 1 name \"Gun\" projectile \"bullet\" }\n";
+
 class BotLibTest : public ::testing::Test {
   protected:
     botLibExportTable_t *lib = nullptr;
 
     void SetUp() override {
         Fake() = fakeEngine_t{};
+        // Set-up reads both configurations; tests of them put their own in place.
+        Fake().files["botfiles/items.c"] = minimalItemConfig;
+        Fake().files["botfiles/weapons.c"] = minimalWeaponConfig;
         botLibImportTable_t imports = FakeImports();
         lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &imports);
         ASSERT_NE(lib, nullptr);

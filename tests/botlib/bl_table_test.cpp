@@ -47,7 +47,7 @@ TEST_F(BotLibTest, UnbuiltSlotsAnswerZeroAndLeaveOutputsAlone) {
     EXPECT_EQ(lib->BotReadCharacter((void *)"bots/x_c.c", 1), 0);
     EXPECT_EQ(lib->BotCharacteristicAsFloat(1, 1), 0.0f);
     lib->BotCharacteristicAsString(1, 1, record, 64);
-    lib->Act_FetchInput(0, 0.1f, record);
+    EXPECT_EQ(lib->BotMoveLookTarget(1, origin, 0, 300, record), 0);
     for (unsigned char c : record)
         ASSERT_EQ(c, 0xAB);
     EXPECT_EQ(origin[0], 1);

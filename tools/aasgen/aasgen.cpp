@@ -33,7 +33,7 @@ struct builder_t {
 
     explicit builder_t(const aasgenDesc_t &desc) : d(desc) {}
 
-    float Coord(int axis, int lattice) const { return d.origin[(size_t)axis] + (float)lattice * d.cellSize; }
+    float Coord(int axis, int lattice) const { return Aasgen_Coord(d, axis, lattice); }
     int Vertex(const std::array<int, 3> &l) {
         auto [it, fresh] = vertexOf.try_emplace(l, (int)vertexes.size());
         if (fresh)
@@ -121,6 +121,12 @@ struct builder_t {
 };
 } // namespace
 
+float Aasgen_Coord(const aasgenDesc_t &d, int axis, int lattice) {
+    if (axis == 2 && !d.zs.empty() && lattice >= 0 && lattice < (int)d.zs.size())
+        return d.zs[(size_t)lattice];
+    return d.origin[(size_t)axis] + (float)lattice * d.cellSize;
+}
+
 char Aasgen_CellAt(const aasgenDesc_t &d, int x, int y, int z) {
     if (x < 0 || y < 0 || z < 0 || x >= d.nx || y >= d.ny || z >= d.nz)
         return AASGEN_SOLID;
@@ -187,6 +193,18 @@ bool Aasgen_Parse(const std::string &text, aasgenDesc_t &d, std::string &error) 
             if (!(words >> p[0] >> p[1] >> p[2]))
                 return fail("portal needs AREA FRONT BACK");
             d.portals.push_back(p);
+        } else if (key == "zs") {
+            d.zs.clear();
+            for (float z; words >> z;) {
+                if (!d.zs.empty() && !(z > d.zs.back()))
+                    return fail("zs must rise");
+                d.zs.push_back(z);
+            }
+        } else if (key == "contents") {
+            std::array<int, 4> c;
+            if (!(words >> c[0] >> c[1] >> c[2] >> c[3]))
+                return fail("contents needs X Y Z BITS");
+            d.contents.push_back(c);
         } else if (key == "entities") {
             std::ostringstream rest;
             rest << in.rdbuf();
@@ -210,6 +228,8 @@ bool Aasgen_Parse(const std::string &text, aasgenDesc_t &d, std::string &error) 
     }
     if ((int64_t)d.nx * d.ny * d.nz > 1 << 20)
         return fail("grid larger than 2^20 cells");
+    if (!d.zs.empty() && (int)d.zs.size() != d.nz + 1)
+        return fail("zs needs one more boundary than layers");
     d.cells.assign((size_t)d.nx * (size_t)d.ny * (size_t)d.nz, AASGEN_SOLID);
     for (int z = 0; z < d.nz; z++)
         for (int y = 0; y < (int)layers[(size_t)z].size(); y++) {
@@ -291,6 +311,9 @@ bool Aasgen_Build(const aasgenDesc_t &d, aasgenOutput_t &out, std::string &error
         }
         aasAreaSettings_t &s = settings[(size_t)a];
         s.contents = c == AASGEN_WATER ? AC_WATER : 0;
+        for (const auto &extra : d.contents)
+            if (extra[0] == cell[0] && extra[1] == cell[1] && extra[2] == cell[2])
+                s.contents |= extra[3];
         s.areaFlags = areaFlags[(size_t)a] | (c == AASGEN_WATER ? AF_LIQUID : 0);
         s.presenceType = c == AASGEN_CROUCH ? PT_CROUCH : PT_NORMAL | PT_CROUCH;
     }
@@ -318,6 +341,12 @@ bool Aasgen_Build(const aasgenDesc_t &d, aasgenOutput_t &out, std::string &error
             reaches.push_back(rr);
         }
         settings[(size_t)a].numReachableAreas = (int)reaches.size() - settings[(size_t)a].firstReachableArea;
+    }
+    // Without any link the lump stays empty: the library then computes the links itself.
+    if (d.reaches.empty()) {
+        reaches.clear();
+        for (aasAreaSettings_t &s : settings)
+            s.firstReachableArea = 0;
     }
     for (const aasgenReach_t &r : d.reaches)
         if (r.from < 1 || r.from >= numAreas) {

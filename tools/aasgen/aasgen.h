@@ -30,6 +30,8 @@ struct aasgenDesc_t {
     std::vector<std::vector<int>> clusters; // areas of clusters 1, 2, ...
     std::vector<std::array<int, 3>> portals; // portal area, front cluster, back cluster
     std::string entities;
+    std::vector<float> zs; // layer boundaries bottom up (nz + 1), empty for cubes
+    std::vector<std::array<int, 4>> contents; // cell x, y, z and area contents bits added
 };
 
 struct aasgenOutput_t {
@@ -41,11 +43,14 @@ struct aasgenOutput_t {
 // Description, one keyword a line ('#' at the line start is a grid row only inside "layer"):
 //   cell SIZE | origin X Y Z | layer (then rows of cells, y upwards, x across; "end" closes)
 //   reach FROM TO TRAVELTYPE TIME | cluster AREA... | portal AREA FRONT BACK | entities (the rest of the text)
+//   zs Z0 Z1 ... (layer boundaries, one more than layers) | contents X Y Z BITS (area contents of a cell)
 bool Aasgen_Parse(const std::string &text, aasgenDesc_t &desc, std::string &error);
 char Aasgen_CellAt(const aasgenDesc_t &desc, int x, int y, int z);
 bool Aasgen_Build(const aasgenDesc_t &desc, aasgenOutput_t &out, std::string &error);
 // Loads the output through the bot library and checks it with the library's own
 // queries: cell centre to area, faces contain their centroids, area capacity.
 bool Aasgen_Check(const aasgenDesc_t &desc, const aasgenOutput_t &out, std::string &error);
+// The coordinate of a lattice line: cells are cubes except on z with "zs".
+float Aasgen_Coord(const aasgenDesc_t &desc, int axis, int lattice);
 // Area number of the open cell, 0 for a solid one.
 int Aasgen_AreaOfCell(const aasgenDesc_t &desc, int x, int y, int z);

@@ -94,6 +94,9 @@ bool Aasgen_Check(const aasgenDesc_t &d, const aasgenOutput_t &out, std::string 
     mem = memFiles_t{};
     mem.files["maps/aasgen.aas"].assign((const char *)out.aas.data(), out.aas.size());
     mem.files["maps/aasgen.bsp"].assign((const char *)out.bsp.data(), out.bsp.size());
+    // Set-up reads an item and a weapon configuration; empty ones do.
+    mem.files["botfiles/items.c"] = "";
+    mem.files["botfiles/weapons.c"] = "";
     botLibImportTable_t t = {};
     t.Report = MemReport;
     t.ZoneAlloc = MemAlloc;
@@ -118,12 +121,13 @@ bool Aasgen_Check(const aasgenDesc_t &d, const aasgenOutput_t &out, std::string 
             const auto &c = out.areaCells[n];
             float p[3];
             for (int i = 0; i < 3; i++)
-                p[i] = d.origin[(size_t)i] + ((float)c[(size_t)i] + 0.5f) * d.cellSize;
+                p[i] = (Aasgen_Coord(d, i, c[(size_t)i]) + Aasgen_Coord(d, i, c[(size_t)i] + 1)) / 2;
+            const double volume = (double)d.cellSize * d.cellSize *
+                                  (Aasgen_Coord(d, 2, c[2] + 1) - Aasgen_Coord(d, 2, c[2]));
             if (lib->AAS_PointAreaNum(p) != (int)n + 1)
                 fail("cell centre of area " + std::to_string(n + 1) + " is in area " +
                      std::to_string(lib->AAS_PointAreaNum(p)));
-            if (std::fabs(Aasgen_AreaVolume((int)n + 1) - (double)d.cellSize * d.cellSize * d.cellSize) >
-                1e-3 * d.cellSize * d.cellSize * d.cellSize)
+            if (std::fabs(Aasgen_AreaVolume((int)n + 1) - volume) > 1e-3 * volume)
                 fail("capacity of area " + std::to_string(n + 1) + " is not the cell's volume");
         }
         for (int f = 1; f < aasWorld.numFaces; f++) {

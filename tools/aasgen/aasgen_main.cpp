@@ -7,6 +7,8 @@
 //   reach FROM TO TYPE TIME a reachability between areas (numbered in cell order from 1)
 //   cluster AREA...         the areas of one cluster
 //   portal AREA FRONT BACK  a portal area between two clusters (not listed in either)
+//   zs Z0 Z1 ...            z of the layer boundaries, bottom up (layers are then not cubes)
+//   contents X Y Z BITS     area contents bits added to the area of a cell
 //   entities                the rest of the file is the map's entity text
 // The output is loaded back through the bot library and checked before it is written.
 #include "aasgen.h"

@@ -454,8 +454,8 @@ bool VMA_Assemble(const std::string &source, const vmaOptions_t &options, vmaRes
             codeBytes.insert(codeBytes.end(), a.raw[i].begin(), a.raw[i].end());
             continue;
         }
-        int64_t v;
-        bool isCode;
+        int64_t v = 0;
+        bool isCode = false;
         if (!resolve(a.codeRefs[i], &v, &isCode)) {
             out->error = a.error;
             return false;
@@ -472,8 +472,8 @@ bool VMA_Assemble(const std::string &source, const vmaOptions_t &options, vmaRes
     std::vector<uint8_t> data((size_t)dataLen), lit((size_t)litLen);
     std::vector<int32_t> targets;
     for (const dataItem_t &item : a.dataItems) {
-        int64_t v;
-        bool isCode;
+        int64_t v = 0;
+        bool isCode = false;
         if (!resolve(item.ref, &v, &isCode)) {
             out->error = a.error;
             return false;
@@ -485,8 +485,8 @@ bool VMA_Assemble(const std::string &source, const vmaOptions_t &options, vmaRes
             dst[(size_t)item.offset + k] = (uint8_t)((uint64_t)v >> (8 * k));
     }
     for (const operandRef_t &ref : a.extraTargets) {
-        int64_t v;
-        bool isCode;
+        int64_t v = 0;
+        bool isCode = false;
         if (!resolve(ref, &v, &isCode)) {
             out->error = a.error;
             return false;

@@ -259,5 +259,23 @@ TEST_F(AasRouteTest, ForecastFollowsTheRouteAndStopsAtRequestedEvents) {
     EXPECT_EQ(AAS_ForecastRoute(&f, 7, start.data(), 7, walk, 0, 0, 0, 0, 0, 0), 1) << "already there";
 }
 
+// A barrier jump from the lower cell to the upper one beside it crosses the cell
+// above its start: the forecast sees that area on the way.
+TEST_F(AasRouteTest, ForecastSeesTheAreasAJumpCrosses) {
+    LoadCorridor("cell 64\nlayer\n..\nend\nlayer\n..\nend\nreach 1 4 4 50\nreach 4 3 2 100\ncluster 1 2 3 4\n");
+    ASSERT_EQ(Area(0, 0, 1), 3);
+    const int jump = 0x8 | TF_AIR; // barrier jumps allowed
+    auto start = CellCentre(0, 0, 0);
+    aasRouteForecast_t f;
+    ASSERT_EQ(AAS_ForecastRoute(&f, 1, start.data(), 4, jump, 0, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(f.endArea, 4);
+    EXPECT_EQ(f.stopEvent, 0);
+    ASSERT_EQ(AAS_ForecastRoute(&f, 1, start.data(), 4, jump, 0, 0, ROUTESTOP_ENTER_AREA, 0, 0, 3), 1);
+    EXPECT_EQ(f.stopEvent, ROUTESTOP_ENTER_AREA);
+    EXPECT_EQ(f.endArea, 3);
+    EXPECT_FLOAT_EQ(f.endPos[2], start[2]) << "stopped at the jump's start";
+    EXPECT_EQ(f.time, 0);
+}
+
 } // namespace
 } // namespace bltest

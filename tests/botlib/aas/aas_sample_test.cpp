@@ -192,5 +192,43 @@ TEST_F(AasSampleTest, FacesContainTheirCentroidsAndNotFarPoints) {
     }
 }
 
+TEST_F(AasSampleTest, FaceAtTraceEndIsTheWallTheBoxStoppedAt) {
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(AAS_FaceAtTraceEnd(nullptr), nullptr);
+    auto start = CellCentre(1, 1, 1), end = start;
+    end[0] -= 200;
+    const aasTraceResult_t t = AAS_TraceBoundingBox(start.data(), end.data(), PT_NORMAL, -1);
+    const aasFace_t *face = AAS_FaceAtTraceEnd(&t);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->planeNum & ~1, t.planeNum & ~1);
+    EXPECT_NE(face->faceFlags & FF_SOLID, 0);
+    EXPECT_EQ(face->frontArea, Area(1, 1, 1));
+    // The end lies off the plane by the trace's margin, inside the face's edges.
+    EXPECT_TRUE(AAS_FaceContainsPoint((int)(face - aasWorld.faces), t.endPos, 0.01f));
+    // Started in solid: no face.
+    auto solid = CellCentre(0, 1, 1);
+    const aasTraceResult_t s = AAS_TraceBoundingBox(solid.data(), start.data(), PT_NORMAL, -1);
+    ASSERT_EQ(s.startSolid, 1);
+    EXPECT_EQ(AAS_FaceAtTraceEnd(&s), nullptr);
+}
+
+TEST(AasProjectTest, PointsProjectOntoTheInfiniteLine) {
+    struct {
+        float point[3], from[3], to[3], expect[3];
+    } const cases[] = {
+        {{5, 7, 0}, {0, 0, 0}, {10, 0, 0}, {5, 0, 0}},
+        {{-5, 3, 2}, {0, 0, 0}, {10, 0, 0}, {-5, 0, 0}},   // behind the start
+        {{30, 1, 12}, {0, 0, 0}, {0, 0, 10}, {0, 0, 12}},  // beyond the end
+        {{2, 0, 0}, {1, 1, 0}, {3, 3, 0}, {1, 1, 0}},      // diagonal
+        {{4, 5, 6}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},      // no direction: the start
+    };
+    for (const auto &c : cases) {
+        float out[3];
+        AAS_ProjectOntoLine(c.point, c.from, c.to, out);
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(out[i], c.expect[i], 1e-5f) << i;
+    }
+}
+
 } // namespace
 } // namespace bltest

@@ -2,8 +2,14 @@
 // raw-frame draws and hands the client back when the movie ends or on Escape.
 #include "renderer_fixture.h"
 #include "roqwriter.h"
+#include "sound/snd_public.h"
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 using rtest::RendererTest;
 
@@ -154,6 +160,109 @@ TEST_F(Cinematic, NamesThatLeaveTheGameFoldersOrAreMissingAreRefused) {
     // Sanity: the same movie under an acceptable name plays.
     Run("cinematic ok.roq");
     EXPECT_EQ(cls.state, PHASE_MOVIE);
+}
+
+
+// A movie on a wall keeps its texture fresh only while r_inGameVideo is set; otherwise it is refreshed twice
+// more and then no longer decoded.
+struct uploadCall_t {
+    int columns, rows, width, height, dirty;
+};
+std::vector<uploadCall_t> uploads;
+void RecordUpload(int columns, int rows, int width, int height, const uint8_t *, int, int dirty) {
+    uploads.push_back({columns, rows, width, height, dirty});
+}
+
+TEST_F(Cinematic, WallTexturesRefreshWhileInGameVideoIsSet) {
+    Write("video/wall.roq", roqw::Demo(64, 64, 40));
+    const struct {
+        const char *what;
+        const char *before, *after; // r_inGameVideo for the first 20 uploads, then for the rest
+        int refreshesAfter;         // -1: many
+    } cases[] = {
+        {"kept on", "1", "1", -1},
+        {"off from the start: two frames", "0", "0", 0},
+        {"turned off while playing: three more", "1", "0", 3},
+    };
+    auto upload = re.uploadRawImage;
+    re.uploadRawImage = RecordUpload;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Run(std::string("set r_inGameVideo ") + c.before);
+        Run("timescale 20");
+        uploads.clear();
+        int handle = CIN_PlayCinematic("wall.roq", 0, 0, 64, 64, 16 | 2); // a looping shader movie, as modules ask
+        ASSERT_GE(handle, 0);
+        int refreshedBefore = 0, refreshedAfter = 0;
+        for (int i = 0; i < 60; i++) {
+            if (i == 20)
+                Run(std::string("set r_inGameVideo ") + c.after);
+            size_t had = uploads.size();
+            CIN_RunFrame(handle);
+            CIN_UploadFrame(handle);
+            if (uploads.size() > had)
+                (i < 20 ? refreshedBefore : refreshedAfter) += uploads.back().dirty;
+            usleep(1000);
+        }
+        for (const uploadCall_t &u : uploads) {
+            // The movie's own size fits a texture: no reduction to 256.
+            EXPECT_EQ(u.width, 64);
+            EXPECT_EQ(u.height, 64);
+        }
+        if (!strcmp(c.before, "1")) {
+            EXPECT_GT(refreshedBefore, 5) << "a new frame per upload while it is set";
+        } else {
+            EXPECT_EQ(refreshedBefore, 2) << "the first frame and one more";
+        }
+        if (c.refreshesAfter < 0) {
+            EXPECT_GT(refreshedAfter, 10) << "a new frame per upload, movie after movie";
+        } else {
+            EXPECT_EQ(refreshedAfter, c.refreshesAfter);
+        }
+        CIN_StopHandle(handle);
+    }
+    re.uploadRawImage = upload;
+}
+
+
+// Sound that comes before the picture size makes the mixer catch up once first; a silent movie sends no sound.
+std::vector<int> mixerRuns;
+int rawFrames;
+void RecordMixerRun(int msec) { mixerRuns.push_back(msec); }
+void RecordRaw(int frames, int, int, int, const unsigned char *, float) { rawFrames += frames; }
+
+TEST_F(Cinematic, SoundBeforeThePictureSizePrimesTheMixerAndSilentMoviesSendNone) {
+    roqw::Movie m;
+    roqw::Begin(m);
+    roqw::Stereo(m, 0, std::vector<uint8_t>(400, 3));
+    roqw::Info(m, 32, 32);
+    roqw::Codebook(m, std::vector<roqw::Yuv>(256), std::vector<roqw::Quad>(256));
+    for (int f = 0; f < 3; f++) {
+        std::vector<roqw::Cell> cells(roqw::CellPositions(32, 32).size());
+        for (roqw::Cell &c : cells)
+            c.code = roqw::CODE_BOOK;
+        roqw::Frame(m, 0, 0, cells);
+    }
+    Write("video/early.roq", m);
+    const soundOps_t saved = soundOps;
+    soundOps.frameUpdate = RecordMixerRun;
+    soundOps.rawSamples = RecordRaw;
+    const struct {
+        int flags;
+        bool sound;
+    } cases[] = {{0, true}, {8, false}}; // 8: silent, as modules ask
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sound ? "with sound" : "silent");
+        mixerRuns.clear();
+        rawFrames = 0;
+        int handle = CIN_PlayCinematic("early.roq", 0, 0, 32, 32, c.flags);
+        ASSERT_GE(handle, 0);
+        CIN_RunFrame(handle);
+        EXPECT_EQ(std::count(mixerRuns.begin(), mixerRuns.end(), 333), c.sound ? 1 : 0);
+        EXPECT_EQ(rawFrames, c.sound ? 200 : 0) << "the stereo chunk's frames";
+        CIN_StopHandle(handle);
+    }
+    soundOps = saved;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // back the same again; names, both file forms, damaged files and the
 // time-demo report.
 #include "cl_fixture.h"
+#include "common/com_field.h"
 
 #include <string>
 #include <vector>
@@ -215,6 +216,54 @@ class Demos : public ClientTest {
         return Int(1) + Int(m.msg.size) + std::string((const char *)m.msg.data, (size_t)m.msg.size);
     }
 };
+
+
+// "demo" completes the files of every protocol playback knows; "record" only the current one's.
+TEST_F(Demos, CompletionOffersTheDemosThatPlay) {
+    std::string current = Extension(); // ".dm_" and the protocol cvar's number
+    const char *names[] = {"a.dm_66", "b.dm_68", "c.dm_71", "d.dm_65", "e.dm_69", "f.dm_72", "g.dm_6", "h.txt"};
+    for (const char *n : names)
+        FS_WriteFile((std::string("demos/") + n).c_str(), "x", 1);
+    FS_WriteFile(("demos/now" + current).c_str(), "x", 1);
+    struct {
+        const char *line;
+        std::vector<std::string> offered, notOffered;
+    } cases[] = {
+        {"demo ", {"a.dm_66", "b.dm_68", "c.dm_71", "e.dm_69", "now" + current}, {"d.dm_65", "f.dm_72", "g.dm_6", "h.txt"}},
+        {"record ", {"now"}, {"a", "b.dm", "h"}},
+    };
+    for (const auto &c : cases) {
+        editField_t f{};
+        V_strncpyz(f.buffer, c.line, sizeof(f.buffer));
+        f.cursor = (int)strlen(f.buffer);
+        StartCapture();
+        Field_CompleteLine(&f);
+        std::string out = StopCapture();
+        for (const std::string &n : c.offered)
+            EXPECT_NE(out.find(n), std::string::npos) << c.line << n << "\n" << out;
+        for (const std::string &n : c.notOffered)
+            EXPECT_EQ(out.find(" " + n), std::string::npos) << c.line << n << "\n" << out;
+    }
+    // A protocol number of more than two digits is the protocol cvar's own or nothing.
+    EXPECT_FALSE(CL_DemoNamePlays("x.dm_0066"));
+    EXPECT_FALSE(CL_DemoNamePlays("x.dm_"));
+    EXPECT_FALSE(CL_DemoNamePlays("x.dm_6x"));
+    EXPECT_TRUE(CL_DemoNamePlays("x.DM_67"));
+}
+
+
+// A time demo runs its frames without the frame limiter's sleep, and only while a demo file is open.
+TEST_F(Demos, ATimeDemoSkipsTheFrameSleep) {
+    Run("set timedemo 0");
+    EXPECT_FALSE(CL_SkipFrameSleep());
+    Run("set timedemo 1");
+    EXPECT_FALSE(CL_SkipFrameSleep()) << "no demo plays";
+    clientLink.demoPlayFile = 1;
+    EXPECT_TRUE(CL_SkipFrameSleep());
+    Run("set timedemo 0");
+    EXPECT_FALSE(CL_SkipFrameSleep()) << "a demo at its own pace";
+    clientLink.demoPlayFile = 0;
+}
 
 } // namespace
 

@@ -17,7 +17,9 @@
 static int CP_Random(int lo, int span) { return lo + rand() % span; }
 
 bool CP_Start(clientProcess_t *cp, const std::vector<std::string> &extra) {
-    cp->home = VT_TestTempDir("vt-e2e-cl");
+    // A home set beforehand is kept: a test may put files there, or start again where it left off.
+    if (cp->home.empty())
+        cp->home = VT_TestTempDir("vt-e2e-cl");
     if (cp->home.empty())
         return false;
     srand((unsigned)getpid() ^ (unsigned)SP_NowMs());

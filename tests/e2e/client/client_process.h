@@ -11,6 +11,7 @@ struct clientProcess_t {
     std::string home;
 };
 
+// Starts in cp->home when it is set, else in a new temporary folder.
 bool CP_Start(clientProcess_t *cp, const std::vector<std::string> &extra);
 void CP_Type(clientProcess_t *cp, const std::string &line);
 // Reads output until it holds `text` (after `from`) or the time is up.

@@ -1,0 +1,179 @@
+// The reachability computation over frames on open grids of 100, 1000 and
+// 4000 areas, against the bare pair scan it is built on; and movement
+// predictions per second against single box traces, in the same run.
+#include <benchmark/benchmark.h>
+
+#include "aasgen.h"
+#include "botlib/bl_aas_reach.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace {
+std::string fileData;
+size_t filePos;
+std::vector<void *> hunkBlocks;
+
+void BenchReport(int, const char *, ...) {}
+void *BenchAlloc(int size) { return malloc((size_t)size); }
+void BenchFree(void *p) { free(p); }
+void *BenchHunk(int size) {
+    hunkBlocks.push_back(calloc(1, (size_t)size));
+    return hunkBlocks.back();
+}
+int BenchOpen(const char *, int *handle, int mode) {
+    *handle = mode == 0 ? 1 : 2;
+    filePos = 0;
+    return mode == 0 ? (int)fileData.size() : 0;
+}
+int BenchRead(void *buffer, int length, int) {
+    const size_t n = std::min((size_t)length, fileData.size() - filePos);
+    memcpy(buffer, fileData.data() + filePos, n);
+    filePos += n;
+    return (int)n;
+}
+int BenchWrite(const void *, int length, int) { return length; }
+void BenchClose(int) {}
+int BenchSeek(int, long offset, int) {
+    filePos = (size_t)offset;
+    return 0;
+}
+// Contents below the floor at z 64 are solid; traces stop there.
+int BenchContents(const float *p) { return p[2] < 64 ? 1 : 0; }
+void BenchTrace(void *out, const float *start, const float *mins, const float *, const float *end, int, int) {
+    auto *t = (botTraceResult_t *)out;
+    memset(t, 0, sizeof(*t));
+    const float s = start[2] + mins[2] - 64, e = end[2] + mins[2] - 64;
+    t->fraction = s < 0 ? 0 : e < 0 ? s / (s - e) : 1;
+    t->startSolid = s < 0;
+    for (int i = 0; i < 3; i++)
+        t->endPos[i] = start[i] + t->fraction * (end[i] - start[i]);
+}
+
+botLibExportTable_t *BENCH_Library() {
+    botLibImportTable_t t = {};
+    t.Report = BenchReport;
+    t.ZoneAlloc = BenchAlloc;
+    t.ZoneFree = BenchFree;
+    t.HunkAlloc = BenchHunk;
+    t.FileOpen = BenchOpen;
+    t.FileRead = BenchRead;
+    t.FileWrite = BenchWrite;
+    t.FileClose = BenchClose;
+    t.FileSeek = BenchSeek;
+    t.ContentsAt = BenchContents;
+    t.TraceBox = BenchTrace;
+    return BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
+}
+
+// An open floor of width x depth cells of 64 with a pillar every fourth cell, no links in the file.
+void BENCH_LoadGrid(int width, int depth) {
+    std::string text = "cell 64\nlayer\n";
+    for (int y = 0; y < depth; y++)
+        text += std::string((size_t)width, '#') + "\n";
+    text += "end\nlayer\n";
+    for (int y = 0; y < depth; y++) {
+        for (int x = 0; x < width; x++)
+            text += (x % 4 == 2 && y % 4 == 2) ? '#' : '.';
+        text += "\n";
+    }
+    text += "end\n";
+    aasgenDesc_t d;
+    aasgenOutput_t out;
+    std::string error;
+    if (!Aasgen_Parse(text, d, error) || !Aasgen_Build(d, out, error))
+        abort();
+    fileData.assign((const char *)out.aas.data(), out.aas.size());
+    botLibExportTable_t *lib = BENCH_Library();
+    lib->BotLib_Teardown();
+    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
+    if (lib->BotLib_Init() || lib->BotLoadMap((void *)"grid"))
+        abort();
+}
+
+// Grid shapes for about 100, 1000 and 4000 areas (pillars take one cell in sixteen).
+void BENCH_GridOf(int areas, int *width, int *depth) {
+    *width = areas <= 100 ? 11 : areas <= 1000 ? 33 : 65;
+    *depth = areas <= 100 ? 10 : areas <= 1000 ? 32 : 66;
+}
+
+double BENCH_CpuMs() { return (double)std::clock() * 1000.0 / CLOCKS_PER_SEC; }
+
+void BM_ReachComputation(benchmark::State &state) {
+    int width, depth;
+    BENCH_GridOf((int)state.range(0), &width, &depth);
+    int frames = 0, links = 0;
+    double worst = 0, store = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BENCH_LoadGrid(width, depth);
+        state.ResumeTiming();
+        frames = 0;
+        worst = store = 0;
+        for (;;) {
+            const bool storing = aasReach.areaCount == aasWorld.numAreas + 1;
+            if (storing)
+                links = aasReach.linksInUse;
+            const double before = BENCH_CpuMs();
+            const int more = AAS_ReachabilityStep(0);
+            const double spent = BENCH_CpuMs() - before;
+            if (!more)
+                break;
+            frames++;
+            worst = std::max(worst, spent);
+            if (storing)
+                store = spent;
+        }
+    }
+    state.counters["areas"] = aasWorld.numAreas - 1;
+    state.counters["frames"] = frames;
+    state.counters["worst_step_ms"] = worst;
+    state.counters["store_step_ms"] = store;
+    state.counters["links"] = links;
+    state.counters["heap_use_pct"] = 100.0 * links / AAS_MAX_REACHABILITYSIZE;
+}
+// The floor of the computation: every ordered pair of areas met once with the cheapest refusal.
+void BM_ReachPairScanBaseline(benchmark::State &state) {
+    int width, depth;
+    BENCH_GridOf((int)state.range(0), &width, &depth);
+    BENCH_LoadGrid(width, depth);
+    for (auto _ : state) {
+        int near = 0;
+        for (int i = 1; i < aasWorld.numAreas; i++)
+            for (int j = 1; j < aasWorld.numAreas; j++) {
+                const aasArea_t &a = aasWorld.areas[i], &b = aasWorld.areas[j];
+                near += i != j && a.mins[0] <= b.maxs[0] + 10 && a.maxs[0] >= b.mins[0] - 10 &&
+                        a.mins[1] <= b.maxs[1] + 10 && a.maxs[1] >= b.mins[1] - 10;
+            }
+        benchmark::DoNotOptimize(near);
+    }
+    state.counters["areas"] = aasWorld.numAreas - 1;
+}
+
+void BM_PredictMovement(benchmark::State &state) {
+    BENCH_LoadGrid(11, 10);
+    const float origin[3] = {100, 100, 64}, velocity[3] = {320, 0, 0}, cmd[3] = {320, 40, 0};
+    aasMoveSimulation_t move;
+    for (auto _ : state) {
+        AAS_SimulateClientMove(&move, -1, origin, PT_NORMAL, 1, velocity, cmd, 10, 10, 0.1f,
+                               MOVESTOP_HIT_GROUND | MOVESTOP_GAP | MOVESTOP_ENTER_WATER, 0, 0);
+        benchmark::DoNotOptimize(move.endPos[0]);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+// One presence-box trace across the same floor: a prediction costs some tens of these.
+void BM_PredictTraceBaseline(benchmark::State &state) {
+    BENCH_LoadGrid(11, 10);
+    const float start[3] = {100, 100, 64.25f}, end[3] = {132, 104, 56.25f};
+    for (auto _ : state) {
+        const aasTraceResult_t t = AAS_TraceBoundingBox(start, end, PT_NORMAL, -1);
+        benchmark::DoNotOptimize(t.fraction);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+} // namespace
+
+BENCHMARK(BM_ReachComputation)->Arg(100)->Arg(1000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReachPairScanBaseline)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PredictMovement);
+BENCHMARK(BM_PredictTraceBaseline);

@@ -1,0 +1,278 @@
+// The client's end-to-end benchmark: a demo recorded from a local game, played with "timedemo 1" by the real
+// program (one drawn frame per 50 ms of demo time, as fast as it goes) with our renderer under Xvfb and
+// headless, beside parsing the same demo's messages alone in this process. Frames per second of the first two
+// against snapshots parsed per second of the last give the share of a frame that is not parsing.
+#include <benchmark/benchmark.h>
+
+#include "client/cl_local.h"
+#include "server/sv_public.h"
+#include "client_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "../tests/vt_tempdir.h"
+
+namespace {
+
+const char *const demoName = "benchdemo.dm_68";
+std::string demoBytes; // the recorded file
+
+// Plays a local game in the real program for a few seconds of recording and keeps the file.
+bool BENCH_RecordDemo(std::string *why) {
+    if (!demoBytes.empty())
+        return true;
+    clientProcess_t cp;
+    if (!CP_Start(&cp, {"+set", "r_headless", "1", "+set", "sv_pure", "0", "+set", "vm_cgame", "0", "+map",
+                        "svtest"})) {
+        *why = "the client did not start";
+        return false;
+    }
+    if (!CP_WaitFor(&cp, "cgame: command 1 print tgpong", 30000)) {
+        *why = "the local game did not start: " + CP_Stop(&cp);
+        return false;
+    }
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "record benchdemo");
+    if (!CP_WaitFor(&cp, "recording to demos/benchdemo.", 10000, mark)) {
+        *why = "no recording: " + CP_Stop(&cp);
+        return false;
+    }
+    usleep(8 * 1000 * 1000);
+    CP_Type(&cp, "stoprecord");
+    CP_WaitFor(&cp, "Stopped demo recording.", 10000, mark);
+    std::ifstream in(cp.home + "/vtmod/demos/" + demoName, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    demoBytes = s.str();
+    CP_Stop(&cp);
+    if (demoBytes.size() < 64)
+        *why = "the demo file is missing or empty";
+    return demoBytes.size() >= 64;
+}
+
+// An X server of our own for the windowed runs; its display number, or "" when there is none.
+std::string BENCH_Display() {
+    static std::string display;
+    static bool tried;
+    if (tried)
+        return display;
+    tried = true;
+    if (system("command -v Xvfb >/dev/null 2>&1") != 0)
+        return display;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return display;
+    pid_t server = fork();
+    if (server == 0) {
+        close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               "-noreset", (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    char number[32] = {};
+    size_t got = 0;
+    pollfd p = {fds[0], POLLIN, 0};
+    while (got < sizeof(number) - 1 && poll(&p, 1, 10000) > 0) {
+        ssize_t r = read(fds[0], number + got, sizeof(number) - 1 - got);
+        if (r <= 0)
+            break;
+        got += (size_t)r;
+        if (strchr(number, '\n'))
+            break;
+    }
+    close(fds[0]);
+    if (char *end = strchr(number, '\n')) {
+        *end = 0;
+        display = std::string(":") + number;
+    }
+    return display;
+}
+
+// One time demo in the real program; its frame count and frames per second from the line it prints.
+bool BENCH_TimeDemo(bool windowed, int *frames, double *seconds, std::string *why) {
+    clientProcess_t cp;
+    cp.home = VT_TestTempDir("vt-bench-timedemo");
+    std::string demos = cp.home + "/vtmod/demos";
+    if (system(("mkdir -p '" + demos + "'").c_str()) != 0) {
+        *why = "no home folder";
+        return false;
+    }
+    std::ofstream(demos + "/" + demoName, std::ios::binary) << demoBytes;
+    std::vector<std::string> extra = {"+set", "vm_cgame", "0", "+set", "timedemo", "1"};
+    if (windowed) {
+        setenv("DISPLAY", BENCH_Display().c_str(), 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        extra.insert(extra.end(), {"+set", "r_mode", "3", "+set", "r_fullscreen", "0", "+set", "r_allowSoftwareGL",
+                                   "1", "+set", "r_headless", "0"});
+    } else {
+        unsetenv("DISPLAY");
+        extra.insert(extra.end(), {"+set", "r_headless", "1"});
+    }
+    extra.insert(extra.end(), {"+demo", demoName});
+    bool started = CP_Start(&cp, extra);
+    // The frame-rate line comes just before the end, and not at all when no millisecond went by.
+    bool ended = started && CP_WaitFor(&cp, "CL_NextDemo", 120000);
+    // The terminal's prompt is drawn and erased around pieces of lines.
+    std::string out, raw = CP_Stop(&cp);
+    static const std::string prompt = "]\b \b";
+    for (size_t i = 0; i < raw.size(); i++) {
+        if (raw.compare(i, prompt.size(), prompt) == 0)
+            i += prompt.size() - 1;
+        else
+            out += raw[i];
+    }
+    size_t at = out.find(" seconds: ");
+    if (ended && at == std::string::npos) {
+        *why = "the demo played in under a millisecond: nothing is drawn";
+        return false;
+    }
+    if (!ended || at == std::string::npos) {
+        *why = "no frame-rate line: " + out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+        for (char &c : *why)
+            c = c == '\n' ? '|' : c;
+        return false;
+    }
+    size_t line = out.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    while (line < at && (out[line] < '0' || out[line] > '9'))
+        line++;
+    *frames = atoi(out.c_str() + line);
+    // The seconds are printed to two decimals only: the time comes from the rate.
+    double fps = atof(out.c_str() + at + strlen(" seconds: "));
+    *seconds = fps > 0 ? *frames / fps : 0;
+    if (*frames > 0 && *seconds > 0)
+        return true;
+    *why = "unreadable frame-rate line: " + out.substr(line, out.find('\n', at) - line);
+    return false;
+}
+
+void BENCH_TimeDemoRun(benchmark::State &state, bool windowed) {
+    std::string why;
+    if (!BENCH_RecordDemo(&why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    if (windowed && BENCH_Display().empty()) {
+        state.SkipWithError("Xvfb is not installed (scripts/deps installs xvfb)");
+        return;
+    }
+    int totalFrames = 0;
+    double totalSeconds = 0;
+    for (auto _ : state) {
+        int frames = 0;
+        double seconds = 0;
+        if (!BENCH_TimeDemo(windowed, &frames, &seconds, &why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime(seconds);
+        totalFrames += frames;
+        totalSeconds += seconds;
+    }
+    state.counters["frames"] = (double)totalFrames / (double)state.iterations();
+    state.counters["fps"] = (double)totalFrames / totalSeconds;
+}
+void BM_TimeDemoUnderXvfb(benchmark::State &state) { BENCH_TimeDemoRun(state, true); }
+void BM_TimeDemoHeadless(benchmark::State &state) { BENCH_TimeDemoRun(state, false); }
+BENCHMARK(BM_TimeDemoUnderXvfb)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimeDemoHeadless)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// -- parsing alone --------------------------------------------------------------------------------
+
+struct demoRecord_t {
+    int sequence;
+    std::string message;
+};
+std::vector<demoRecord_t> records; // after the gamestate's
+clientLink_t linkAfterGamestate;
+
+void BENCH_NoServer(const netAddress_t *, msg_t *) {}
+
+// The demo's records, and the client's state after parsing its first (the gamestate) in this process.
+bool BENCH_PrepareParse(std::string *why) {
+    if (!records.empty())
+        return true;
+    std::vector<demoRecord_t> all;
+    for (size_t at = 0; at + 8 <= demoBytes.size();) {
+        int32_t sequence, length;
+        memcpy(&sequence, demoBytes.data() + at, 4);
+        memcpy(&length, demoBytes.data() + at + 4, 4);
+        at += 8;
+        if (length < 0 || at + (size_t)length > demoBytes.size())
+            break;
+        all.push_back({sequence, demoBytes.substr(at, (size_t)length)});
+        at += (size_t)length;
+    }
+    if (all.size() < 2) {
+        *why = "the demo holds no messages";
+        return false;
+    }
+    std::string home = VT_TestTempDir("vt-bench-timedemo-parse");
+    setenv("HOME", home.c_str(), 1);
+    std::string line = "+set dedicated 0 +set fs_basepath " SV_CONTENT_DIR " +set fs_homepath " + home +
+                       " +set developer 0 +set net_enabled 0 +set vm_game 0 +set vm_cgame 0 +set r_headless 1";
+    Com_Startup(strdup(line.c_str()));
+    // The client as a demo leaves it once the gamestate is read: linked to no server, parsing.
+    cls.state = PHASE_LINKED;
+    clientLink.demoPlaying = 1;
+    static uint8_t buffer[NET_RECV_BUFFER_BYTES];
+    memcpy(buffer, all[0].message.data(), all[0].message.size());
+    msg_t m;
+    MSG_Setup(&m, buffer, sizeof(buffer));
+    m.size = (int)all[0].message.size();
+    clientLink.serverMessageSequence = all[0].sequence;
+    CL_ParseServerMessage(&m);
+    linkAfterGamestate = clientLink;
+    records.assign(all.begin() + 1, all.end());
+    return true;
+}
+
+void BM_ParseTheDemoAlone(benchmark::State &state) {
+    std::string why;
+    if (!BENCH_RecordDemo(&why) || !BENCH_PrepareParse(&why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    clientLink = linkAfterGamestate;
+    static uint8_t buffer[NET_RECV_BUFFER_BYTES];
+    int pass = 0;
+    int64_t snapshots = 0;
+    for (auto _ : state) {
+        // Sequence numbers move on by a pass each time, so the bases of the pass before stay out of reach.
+        int shift = ++pass * 100000;
+        for (const demoRecord_t &r : records) {
+            memcpy(buffer, r.message.data(), r.message.size());
+            msg_t m;
+            MSG_Setup(&m, buffer, sizeof(buffer));
+            m.size = (int)r.message.size();
+            clientLink.serverMessageSequence = r.sequence + shift;
+            clientLink.reliableAcknowledge = 0;
+            CL_ParseServerMessage(&m);
+            snapshots += (clientLink.parseEvents & 2) != 0;
+        }
+    }
+    state.counters["snapshots/s"] = benchmark::Counter((double)snapshots, benchmark::Counter::kIsRate);
+    state.counters["messages"] = (double)records.size();
+}
+BENCHMARK(BM_ParseTheDemoAlone)->Unit(benchmark::kMillisecond);
+
+} // namespace

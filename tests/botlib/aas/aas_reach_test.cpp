@@ -1,0 +1,399 @@
+// Reachability links computed over library frames on generated maps: each
+// travel type where the map's shape and entities call for it.
+#include "aas_cellworld.h"
+
+namespace bltest {
+namespace {
+
+// One row of cells (y = 1) between walls, cells of 64; layer 0 is the floor.
+std::string RowMap(const std::vector<std::string> &layers, const std::string &zs = "",
+                   const std::string &extra = "") {
+    std::string text = "cell 64\norigin 0 0 0\n";
+    if (!zs.empty())
+        text += "zs " + zs + "\n";
+    for (const std::string &row : layers) {
+        const std::string wall(row.size(), '#');
+        text += "layer\n" + wall + "\n" + row + "\n" + wall + "\nend\n";
+    }
+    return text + extra;
+}
+
+std::string LedgeMap(int h) { return RowMap({"#####", "#..##", "#...#"}, "0 64 " + std::to_string(64 + h) + " 256"); }
+const std::string roomMap = RowMap({"#####", "#...#", "#...#"});
+const std::string gapMap = RowMap({"#####", "##.##", "#...#"}, "0 64 128 256");
+const std::string waterMap = RowMap({"#####", "#~~##", "#..##", "#...#"}, "0 64 104 120 256");
+const std::string ladderMap = RowMap({"####", "#H.#", "#H.#", "#..#"});
+std::string PadMap(const char *target) {
+    return RowMap({"#######", "#.....#", "#.....#", "#.....#"}, "",
+                  std::string("contents 1 1 1 128\nentities\n{\n\"classname\" \"worldspawn\"\n}\n"
+                              "{\n\"classname\" \"trigger_push\"\n\"model\" \"*1\"\n\"target\" \"pad1\"\n}\n"
+                              "{\n\"classname\" \"target_position\"\n\"targetname\" \"pad1\"\n\"origin\" \"") +
+                      target + "\"\n}\n");
+}
+std::string TeleMap(const char *triggerKeys) {
+    return RowMap({"######", "#....#", "#....#"}, "",
+                  std::string("contents 1 1 1 64\nentities\n{\n\"classname\" \"worldspawn\"\n}\n"
+                              "{\n\"classname\" \"trigger_teleport\"\n\"model\" \"*2\"\n") +
+                      triggerKeys +
+                      "}\n{\n\"classname\" \"misc_teleporter_dest\"\n\"targetname\" \"d1\"\n\"origin\" \"288 96 "
+                      "100\"\n}\n");
+}
+const std::string platMap = RowMap({"#####", "#..##", "#..##", "#...#"}, "", R"(entities
+{
+"classname" "worldspawn"
+}
+{
+"classname" "func_plat"
+"model" "*3"
+"height" "126"
+}
+)");
+
+struct expectedLink_t {
+    int from[2], to[2]; // cells x and z of the areas (y is 1)
+    int type, time;
+    std::array<float, 3> start, end;
+    int face = 0, edge = 0; // checked when not 0
+};
+
+class ReachTest : public CellWorldTest {
+  protected:
+    void SetUp() override {
+        CellWorldTest::SetUp();
+        CellWorld().models[1] = {64, 64, 64, 128, 128, 80};
+        CellWorld().models[2] = {64, 64, 64, 128, 128, 128};
+        CellWorld().models[3] = {128, 64, 174, 192, 128, 190};
+    }
+    void ExpectLinks(const std::vector<expectedLink_t> &table) {
+        for (const expectedLink_t &e : table) {
+            const int from = Area(e.from[0], 1, e.from[1]), to = Area(e.to[0], 1, e.to[1]);
+            SCOPED_TRACE("link " + std::to_string(from) + " -> " + std::to_string(to));
+            const std::vector<aasReach_t> links = Links(from, to);
+            if (!e.type) {
+                EXPECT_TRUE(links.empty());
+                continue;
+            }
+            ASSERT_EQ(links.size(), 1u);
+            const aasReach_t &r = links[0];
+            EXPECT_EQ(r.travelType, e.type);
+            EXPECT_EQ(r.travelTime, e.time);
+            for (int i = 0; i < 3; i++) {
+                EXPECT_NEAR(r.start[i], e.start[(size_t)i], 0.01) << Vec(r.start);
+                EXPECT_NEAR(r.end[i], e.end[(size_t)i], 0.01) << Vec(r.end);
+            }
+            if (e.face) {
+                EXPECT_EQ(r.faceNum, e.face);
+            }
+            if (e.edge) {
+                EXPECT_EQ(std::abs(r.edgeNum), e.edge);
+            }
+        }
+    }
+};
+
+TEST_F(ReachTest, OneRoomWalksOverSharedGroundEdges) {
+    Ready(roomMap);
+    ExpectLinks({
+        {{1, 1}, {2, 1}, TT_WALK, 1, {128.1f, 96, 64}, {133, 96, 64.125f}},
+        {{2, 1}, {1, 1}, TT_WALK, 1, {127.9f, 96, 64}, {123, 96, 64.125f}},
+        {{3, 1}, {2, 1}, TT_WALK, 1, {191.9f, 96, 64}, {187, 96, 64.125f}},
+        {{1, 1}, {3, 1}, 0, 0, {}, {}}, // a jump over floor is no link
+        {{1, 1}, {1, 2}, 0, 0, {}, {}}, // nor into the air above
+    });
+    EXPECT_EQ(LinksOfType(TT_WALK).size(), 4u);
+    EXPECT_EQ(aasWorld.reachabilitySize, 5);
+    EXPECT_NE(Reports().find("calculating reachability...\n"), std::string::npos);
+    EXPECT_NE(Reports().find("\nplease wait while storing reachability...\n"), std::string::npos);
+    EXPECT_NE(Reports().find("calculating clusters...\n"), std::string::npos);
+    EXPECT_NE(Reports().find("maps/room.aas written successfully"), std::string::npos);
+}
+
+// A ledge between a low floor (cell 2) and a high one (cell 3): stepped, jumped or dropped by its height.
+struct ledgeCase_t {
+    int height, upType, upTime, downType, downTime;
+};
+class LedgeTest : public ReachTest, public ::testing::WithParamInterface<ledgeCase_t> {};
+
+TEST_P(LedgeTest, HeightDecidesTheLinks) {
+    const ledgeCase_t c = GetParam();
+    Ready(LedgeMap(c.height));
+    const float top = 64 + (float)c.height;
+    const bool walkDown = c.downType == TT_WALK;
+    ExpectLinks({
+        {{2, 1}, {3, 2}, c.upType, c.upTime, {192.1f, 96, 64}, {197, 96, top}},
+        {{3, 2}, {2, 1}, c.downType, c.downTime, {walkDown ? 191.9f : 192, 96, top}, {walkDown ? 187.0f : 190.0f, 96, 64}},
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, LedgeTest,
+                         ::testing::Values(ledgeCase_t{16, TT_WALK, 0, TT_WALK, 1},
+                                           // a step of exactly phys_maxstep is no walk
+                                           ledgeCase_t{19, TT_BARRIER_JUMP, 100, TT_WALK_OFF_LEDGE, 71},
+                                           ledgeCase_t{32, TT_BARRIER_JUMP, 100, TT_WALK_OFF_LEDGE, 72},
+                                           ledgeCase_t{40, 0, 0, TT_WALK_OFF_LEDGE, 72}));
+
+TEST_F(ReachTest, GapIsJumpedAndThePitIsDroppedInto) {
+    Ready(gapMap);
+    ExpectLinks({
+        {{1, 2}, {3, 2}, TT_JUMP, 348, {128, 96, 128}, {192, 96, 128}},
+        {{3, 2}, {1, 2}, TT_JUMP, 348, {192, 96, 128}, {128, 96, 128}},
+        {{1, 2}, {2, 1}, TT_WALK_OFF_LEDGE, 74, {128, 96, 128}, {130, 96, 64}},
+        {{2, 1}, {1, 2}, 0, 0, {}, {}},
+    });
+}
+
+TEST_F(ReachTest, WaterIsSwumAndJumpedOutOf) {
+    Ready(waterMap);
+    ExpectLinks({
+        {{1, 1}, {2, 1}, TT_SWIM, 1, {128, 96, 84}, {130, 96, 84}},
+        {{2, 1}, {1, 1}, TT_SWIM, 1, {128, 96, 84}, {126, 96, 84}},
+        {{2, 1}, {3, 3}, TT_WATER_JUMP, 400, {192, 96, 104}, {207, 96, 120}},
+        {{3, 3}, {2, 1}, TT_WALK_OFF_LEDGE, 73, {192, 96, 120}, {190, 96, 64}},
+    });
+    for (const aasReach_t &r : LinksOfType(TT_SWIM))
+        EXPECT_TRUE(aasWorld.faces[r.faceNum].frontArea && aasWorld.faces[r.faceNum].backArea);
+}
+
+TEST_F(ReachTest, LadderIsClimbedAlongAndOntoItsTop) {
+    Ready(ladderMap);
+    ExpectLinks({
+        {{2, 1}, {2, 2}, TT_LADDER, 10, {128, 96, 96}, {125, 96, 160}},
+        {{2, 2}, {2, 1}, TT_LADDER, 10, {128, 96, 160}, {125, 96, 96}},
+        {{2, 2}, {1, 3}, TT_LADDER, 10, {128, 96, 160}, {113, 96, 240}},
+        {{1, 3}, {2, 2}, TT_WALK_OFF_LEDGE, 10, {128, 96, 224}, {128, 96, 160}},
+    });
+    for (const aasReach_t &r : LinksOfType(TT_LADDER))
+        EXPECT_TRUE(aasWorld.faces[std::abs(r.faceNum)].faceFlags & FF_LADDER);
+    // Stored newest first: the ladder test of the pair (2, 3) made 3 -> 2 before area 3's own drop to 1.
+    const aasAreaSettings_t &top = aasWorld.areaSettings[Area(1, 1, 3)];
+    ASSERT_EQ(top.numReachableAreas, 2);
+    EXPECT_EQ(aasWorld.reachability[top.firstReachableArea].areaNum, Area(2, 1, 1));
+    EXPECT_EQ(aasWorld.reachability[top.firstReachableArea + 1].areaNum, Area(2, 1, 2));
+    const float beside[3] = {129, 96, 100}, away[3] = {150, 96, 100};
+    EXPECT_EQ(AAS_TouchingLadder(beside), 1);
+    EXPECT_EQ(AAS_TouchingLadder(away), 0);
+}
+
+TEST_F(ReachTest, JumpPadThrowsToWhereTheBodyLands) {
+    Ready(PadMap("288 96 200"));
+    const std::vector<aasReach_t> links = Links(Area(1, 1, 1), Area(5, 1, 1));
+    ASSERT_EQ(links.size(), 1u);
+    const aasReach_t &r = links[0];
+    EXPECT_EQ(r.travelType, TT_JUMP_PAD);
+    EXPECT_EQ(r.travelTime, 250);
+    // Throw: 128 up in sqrt(128 / 400) s, 192 across with the 1.1 margin.
+    EXPECT_EQ(r.faceNum, 452);
+    EXPECT_EQ(r.edgeNum, 373);
+    EXPECT_NEAR(r.start[0], 96, 0.01);
+    EXPECT_NEAR(r.start[2], 72.125, 0.01);
+    EXPECT_GT(r.end[0], 320);
+    EXPECT_LT(r.end[2], 74);
+    // No link starts in the pad area other than the throw; it is a weapon jump area.
+    EXPECT_EQ(aasWorld.areaSettings[Area(1, 1, 1)].numReachableAreas, 1);
+    EXPECT_TRUE(aasWorld.areaSettings[Area(1, 1, 1)].areaFlags & AF_WEAPON_JUMP);
+    EXPECT_NE(Reports().find("1 weapon jump areas\n"), std::string::npos);
+}
+
+TEST_F(ReachTest, JumpPadAimedBelowItselfIsSkippedWithoutNaN) {
+    Ready(PadMap("288 96 0"));
+    EXPECT_NE(Reports().find("trigger_push target pad1 lies below the pad\n"), std::string::npos);
+    EXPECT_TRUE(LinksOfType(TT_JUMP_PAD).empty());
+    for (int i = 1; i < aasWorld.reachabilitySize; i++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_TRUE(std::isfinite(aasWorld.reachability[i].start[k]) && std::isfinite(aasWorld.reachability[i].end[k]));
+    // The goal code asks the same throw and gets no pad either.
+    const float origin[3] = {288, 96, 64}, mins[3] = {-8, -8, -8}, maxs[3] = {8, 8, 8};
+    EXPECT_EQ(AAS_JumpPadAreaReaching(origin, mins, maxs), 0);
+}
+
+TEST_F(ReachTest, TeleporterLinksToWhereTheDestinationDrops) {
+    Ready(TeleMap("\"target\" \"d1\"\n\"bot_notteam\" \"2\"\n"));
+    ExpectLinks({{{1, 1}, {4, 1}, TT_TELEPORT | TT_NOT_TEAM2, 50, {96, 96, 96}, {288, 96, 64.25f}}});
+    // A teleporter area makes links only to other teleporter or jump pad areas.
+    EXPECT_EQ(aasWorld.areaSettings[Area(1, 1, 1)].numReachableAreas, 1);
+}
+
+TEST_F(ReachTest, TeleporterWithoutTargetIsReported) {
+    Ready(TeleMap(""));
+    EXPECT_NE(Reports(BLPRINT_ERROR).find("trigger_teleport at 0 0 0 without target\n"), std::string::npos);
+    EXPECT_TRUE(LinksOfType(TT_TELEPORT).empty());
+}
+
+TEST_F(ReachTest, PlatformRidesFromTheLowerToTheUpperFloor) {
+    Ready(platMap);
+    // Height 126 at the default speed 200: 50 + 126 * 100 / 200.
+    ExpectLinks({{{1, 1}, {3, 3}, TT_ELEVATOR, 113, {103, 96, 82}, {197, 96, 208}, 3, 126}});
+    // The platform's model number and height ride in the face and edge fields.
+    for (const aasReach_t &r : LinksOfType(TT_ELEVATOR)) {
+        EXPECT_EQ(r.faceNum, 3);
+        EXPECT_EQ(r.edgeNum, 126);
+    }
+}
+
+TEST_F(ReachTest, VerticalBobbingPlatformLinksOnlyUpwards) {
+    // Platform top at 128 in the shaft, moving 64 down and up: between 56 and 184.
+    CellWorld().models[4] = {128, 64, 112, 192, 128, 128};
+    Ready(RowMap({"#####", "#..##", "#..##", "#...#"}, "", R"(entities
+{
+"classname" "worldspawn"
+}
+{
+"classname" "func_bobbing"
+"model" "*4"
+"height" "64"
+}
+)"));
+    const int low = Area(1, 1, 1), high = Area(3, 1, 3);
+    ExpectLinks({{{1, 1}, {3, 3}, TT_FUNC_BOB, 300, {112, 96, 66}, {192, 96, 193}, 4, 0}});
+    const std::vector<aasReach_t> up = Links(low, high);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].edgeNum, (56 << 16) | 184);
+    EXPECT_TRUE(Links(high, low).empty() || (Links(high, low)[0].travelType & TT_TYPE_MASK) != TT_FUNC_BOB);
+}
+
+TEST_F(ReachTest, WrittenFileReadsBackTheSameLinks) {
+    Ready(gapMap);
+    const std::vector<aasReach_t> reach(aasWorld.reachability, aasWorld.reachability + aasWorld.reachabilitySize);
+    std::vector<aasAreaSettings_t> settings(aasWorld.areaSettings, aasWorld.areaSettings + aasWorld.numAreaSettings);
+    ClearReports();
+    ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0) << Reports();
+    lib->BotStartFrame(10);
+    ASSERT_TRUE(AAS_WorldReady());
+    EXPECT_EQ(Reports().find("calculating reachability"), std::string::npos);
+    ASSERT_EQ(aasWorld.reachabilitySize, (int)reach.size());
+    EXPECT_EQ(memcmp(aasWorld.reachability, reach.data(), reach.size() * sizeof(aasReach_t)), 0);
+    ASSERT_EQ(aasWorld.numAreaSettings, (int)settings.size());
+    for (size_t a = 0; a < settings.size(); a++) {
+        EXPECT_EQ(aasWorld.areaSettings[a].firstReachableArea, settings[a].firstReachableArea);
+        EXPECT_EQ(aasWorld.areaSettings[a].numReachableAreas, settings[a].numReachableAreas);
+    }
+}
+
+TEST_F(ReachTest, ForcedComputationRedoesAFileWithLinks) {
+    Ready(gapMap);
+    const int size = aasWorld.reachabilitySize;
+    lib->BotLib_SetVar((void *)"forcereachability", (void *)"1");
+    ClearReports();
+    ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0);
+    for (int i = 0; i < 100 && !AAS_WorldReady(); i++)
+        lib->BotStartFrame(20 + (float)i);
+    EXPECT_NE(Reports().find("calculating reachability...\n"), std::string::npos);
+    EXPECT_EQ(aasWorld.reachabilitySize, size);
+}
+
+TEST_F(ReachTest, StepsStopWhenThePerMilleChanges) {
+    // 14 areas: every area moves the per-mille, so one area per frame, then the storing message and the store.
+    Ready(RowMap({"#########", "#.......#", "#.......#"}));
+    EXPECT_EQ(aasWorld.numAreas, 15);
+    EXPECT_EQ(frames, 16);
+}
+
+TEST_F(ReachTest, OneAreaMapStoresAnEmptySet) {
+    Ready(RowMap({"###", "#.#"}));
+    EXPECT_EQ(aasWorld.reachabilitySize, 1);
+    EXPECT_NE(Reports().find("\r 100.0%"), std::string::npos);
+}
+
+TEST_F(ReachTest, LoadAndTeardownDuringTheComputationFreeTheHeap) {
+    // The fixture's teardown counts zone blocks: an unfinished computation must give its heap back.
+    Generate(RowMap({"#########", "#.......#", "#.......#"}).c_str());
+    CellWorld().desc = &desc;
+    Install(gen.aas);
+    ASSERT_EQ(Load(), 0);
+    const int before = Fake().zoneBlocks;
+    lib->BotStartFrame(0);
+    lib->BotStartFrame(0.1f);
+    ASSERT_FALSE(AAS_WorldReady());
+    ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0);
+    EXPECT_EQ(Fake().zoneBlocks, before);
+    lib->BotStartFrame(0.2f);
+    ASSERT_FALSE(AAS_WorldReady());
+}
+
+TEST_F(ReachTest, LastLinkOfTheHeapIsReportedOnce) {
+    Ready(roomMap);
+    lib->BotLib_SetVar((void *)"forcereachability", (void *)"1");
+    ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0);
+    ClearReports();
+    int taken = 0;
+    while (AAS_TakeReachLink())
+        taken++;
+    EXPECT_EQ(taken, AAS_MAX_REACHABILITYSIZE);
+    EXPECT_EQ(Reports(BLPRINT_FATAL), "AAS_MAX_REACHABILITYSIZE\n");
+    // The computation still completes and stores what it has: nothing.
+    for (int i = 0; i < 100 && !AAS_WorldReady(); i++)
+        lib->BotStartFrame((float)i);
+    EXPECT_TRUE(AAS_WorldReady());
+    EXPECT_EQ(aasWorld.reachabilitySize, 1);
+}
+
+TEST_F(ReachTest, OptimiserKeepsOnlyLadderFaces) {
+    lib->BotLib_SetVar((void *)"aasoptimize", (void *)"1");
+    Ready(ladderMap);
+    EXPECT_NE(Reports().find("AAS data optimized.\n"), std::string::npos);
+    ASSERT_GT(aasWorld.numFaces, 1);
+    for (int f = 1; f < aasWorld.numFaces; f++)
+        EXPECT_TRUE(aasWorld.faces[f].faceFlags & FF_LADDER);
+    // Every kept vertex once.
+    for (int i = 0; i < aasWorld.numVertexes; i++)
+        for (int j = i + 1; j < aasWorld.numVertexes; j++)
+            EXPECT_FALSE(!memcmp(aasWorld.vertexes[i], aasWorld.vertexes[j], sizeof(float[3])));
+    // The ladder links name the renumbered ladder faces; the ladder face shared by L1 and L2 is none.
+    for (const aasReach_t &r : LinksOfType(TT_LADDER)) {
+        ASSERT_LT(std::abs(r.faceNum), aasWorld.numFaces);
+        EXPECT_TRUE(aasWorld.faces[std::abs(r.faceNum)].faceFlags & FF_LADDER);
+        EXPECT_LT(std::abs(r.edgeNum), aasWorld.numEdges);
+    }
+    // The optimised world is what was written: it reads back.
+    const int faces = aasWorld.numFaces, edges = aasWorld.numEdges, vertexes = aasWorld.numVertexes;
+    const std::vector<aasReach_t> reach(aasWorld.reachability, aasWorld.reachability + aasWorld.reachabilitySize);
+    ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0) << Reports();
+    EXPECT_EQ(aasWorld.numFaces, faces);
+    EXPECT_EQ(aasWorld.numEdges, edges);
+    EXPECT_EQ(aasWorld.numVertexes, vertexes);
+    ASSERT_EQ(aasWorld.reachabilitySize, (int)reach.size());
+    EXPECT_EQ(memcmp(aasWorld.reachability, reach.data(), reach.size() * sizeof(aasReach_t)), 0);
+}
+
+TEST_F(ReachTest, RocketJumpReachesTheWeaponLedge) {
+    // A ledge 80 above the floor with a rocket launcher on it: out of a jump's reach, not a rocket's.
+    Ready(RowMap({"#####", "#..##", "#...#"}, "0 64 144 256", R"(entities
+{
+"classname" "worldspawn"
+}
+{
+"classname" "weapon_rocketlauncher"
+"origin" "224 96 160"
+}
+)"));
+    const int ledge = Area(3, 1, 2);
+    EXPECT_TRUE(aasWorld.areaSettings[ledge].areaFlags & AF_WEAPON_JUMP);
+    EXPECT_NE(Reports().find("1 weapon jump areas\n"), std::string::npos);
+    const std::vector<aasReach_t> jumps = LinksOfType(TT_ROCKET_JUMP);
+    ASSERT_EQ(jumps.size(), 2u);
+    for (const aasReach_t &r : jumps) {
+        EXPECT_EQ(r.areaNum, ledge);
+        EXPECT_EQ(r.travelTime, 500);
+        EXPECT_NEAR(r.end[2], 144, 0.01); // centre of the ledge's floor
+        EXPECT_GE(r.end[2] - r.start[2], 64); // only upwards by 64 or more
+    }
+}
+
+TEST_F(ReachTest, OptimiserEmptiesAMapWithoutLadders) {
+    lib->BotLib_SetVar((void *)"aasoptimize", (void *)"1");
+    Ready(platMap);
+    EXPECT_EQ(aasWorld.numFaces, 0);
+    EXPECT_EQ(aasWorld.numEdges, 0);
+    EXPECT_EQ(aasWorld.numVertexes, 0);
+    for (int a = 0; a < aasWorld.numAreas; a++)
+        EXPECT_EQ(aasWorld.areas[a].numFaces, 0);
+    // Elevator links keep their model and height; walk links lose their edges.
+    for (const aasReach_t &r : LinksOfType(TT_ELEVATOR))
+        EXPECT_TRUE(r.faceNum == 3 && r.edgeNum == 126);
+    for (const aasReach_t &r : LinksOfType(TT_WALK))
+        EXPECT_EQ(r.edgeNum, 0);
+    ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0) << Reports();
+}
+
+} // namespace
+} // namespace bltest
