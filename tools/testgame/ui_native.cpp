@@ -1,7 +1,7 @@
 // The native test user interface: draws a background and a line of text, opens and closes its menu with
 // the key catcher, shows the connection screen from the connection record and prints what it sees. Its
 // commands: "uistatus" prints its state, "uiconnect <address>" connects as a menu entry would, "uiexec
-// <text>" runs a command text at once from inside its own call, "uiformat" formats through the engine.
+// <text>" runs a command text at once from inside its own call ('@' for a double quote), "uiformat" formats through the engine.
 #include "vt_uiabi.h"
 
 #include <cstdarg>
@@ -189,7 +189,13 @@ intptr_t Command() {
         return 1;
     }
     if (!strcmp(name, "uiexec")) {
-        trap(UITRAP_COMMAND_TEXT, (intptr_t)0, (intptr_t)Rest());
+        // An '@' stands for a double quote, which the console line cannot carry inside an argument.
+        char text[1024];
+        snprintf(text, sizeof(text), "%s", Rest());
+        for (char *c = text; *c; c++)
+            if (*c == '@')
+                *c = '"';
+        trap(UITRAP_COMMAND_TEXT, (intptr_t)0, (intptr_t)text);
         Print("ui: back from uiexec\n");
         return 1;
     }

@@ -84,7 +84,9 @@ TEST(UIEndToEnd, TheClientJoinsASeparatePureServer) {
 // However the quit is reached from the interface's call, the call returns first and the module is then
 // stopped as at any quit, never freed under its own frames.
 TEST(UIEndToEnd, EveryQuitFromInsideTheInterfacesCallWaitsForTheCallToEnd) {
-    for (const char *text : {"quit", "quit now", "vstr leave", "exec leave.cfg"}) {
+    // A quoted command name passes the command call's own text test and reaches the quit command inside
+    // the call; "vstr" and "exec" queue their text.
+    for (const char *text : {"quit", "quit now", "@quit@ now", "@QUIT@", "vstr leave", "exec leave.cfg"}) {
         SCOPED_TRACE(text);
         clientProcess_t cp;
         ASSERT_TRUE(CP_Start(&cp, {"+set", "vm_ui", "0", "+set", "leave", "quit"}));
@@ -134,5 +136,24 @@ TEST(UIEndToEnd, TheConnectionScreenFollowsADownload) {
     EXPECT_NE(cp.out.find(" of " + size), std::string::npos) << "the screen saw the size" << cp.out;
     std::string out = CP_Stop(&cp);
     SP_Stop(&sp);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+// A restart reached inside the interface's call waits in the command buffer until the call is over, then
+// runs: the interface stops and starts again.
+TEST(UIEndToEnd, ARestartFromInsideTheInterfacesCallRunsAfterIt) {
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, {"+set", "vm_ui", "0"}));
+    ASSERT_TRUE(CP_WaitFor(&cp, "ui: menu 1", 20000)) << CP_Stop(&cp);
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "uiexec @vid_restart@ fast");
+    ASSERT_TRUE(CP_WaitFor(&cp, "ui: start connecting 0", 20000, mark)) << cp.out.substr(mark);
+    std::string tail = cp.out.substr(mark);
+    size_t waits = tail.find("vid_restart waits until the module's call is over");
+    size_t back = tail.find("ui: back from uiexec"), stop = tail.find("ui: stop after");
+    EXPECT_NE(waits, std::string::npos) << tail;
+    EXPECT_LT(waits, back) << tail;
+    EXPECT_LT(back, stop) << tail;
+    std::string out = CP_Stop(&cp);
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
