@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 #include "../tests/vt_tempdir.h"
+#include "../tests/vt_xvfb.h"
 
 namespace {
 
@@ -68,40 +69,10 @@ std::string BENCH_Display() {
     if (tried)
         return display;
     tried = true;
-    if (system("command -v Xvfb >/dev/null 2>&1") != 0)
+    if (!VT_HaveXvfb())
         return display;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return display;
-    pid_t server = fork();
-    if (server == 0) {
-        close(fds[0]);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               "-noreset", (char *)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    char number[32] = {};
-    size_t got = 0;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (got < sizeof(number) - 1 && poll(&p, 1, 10000) > 0) {
-        ssize_t r = read(fds[0], number + got, sizeof(number) - 1 - got);
-        if (r <= 0)
-            break;
-        got += (size_t)r;
-        if (strchr(number, '\n'))
-            break;
-    }
-    close(fds[0]);
-    if (char *end = strchr(number, '\n')) {
-        *end = 0;
-        display = std::string(":") + number;
-    }
+    pid_t server;
+    display = VT_StartXvfb(&server);
     return display;
 }
 

@@ -126,8 +126,5 @@ void BotCrossbreedGoalWeights(int parent1, int parent2, int child);
 void BotMutateGoalWeights(int handle);
 void BotDeleteAllGoalStates();
 
-// -- from the area world and the movement AI; stand-ins until those units land --
-int AAS_BestReachableArea(const float *origin, const float *mins, const float *maxs, float *goalOrigin);
-int AAS_SettleToFloor(float *origin, const float *mins, const float *maxs);
-int AAS_JumpPadAreaReaching(const float *origin, const float *mins, const float *maxs);
+// -- from the movement AI (a stand-in until the move states land) --
 int BotOriginReachArea(const float *origin, int client);

@@ -2,6 +2,7 @@
 // entities and tracked from entity updates, map locations and camp spots, and
 // the goal AI's set-up and teardown.
 #include "botlib/bl_aas.h"
+#include "botlib/bl_aas_reach.h"
 #include "botlib/bl_ai_goal.h"
 
 #include <cmath>

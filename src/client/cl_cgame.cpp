@@ -1,6 +1,7 @@
 // The client-game host: the module's start and stop for each gamestate, its console commands and frames,
 // the server time it sees, configstring changes it fetches and the native module's call packing.
 #include "client/cl_cgame.h"
+#include "client/cl_hud.h"
 
 #include "filesystem/fs_public.h"
 
@@ -83,6 +84,7 @@ void CL_StopCGame() {
         return;
     VM_Free(cgameModule);
     cgameModule = nullptr;
+    CL_FreeBrushVis();
     FS_ModuleCloseAll(FS_OWNER_CGAME);
 }
 
@@ -276,12 +278,17 @@ intptr_t CL_CGameNativeCall(intptr_t number, ...) {
 
 void CL_CurrentUserCmd(userCommand_t *out) { *out = cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)]; }
 
-// The fixed address means something only inside a bytecode module's segment: a native module has none.
-const playerState *CL_CGamePlayerStatePeek() {
+// The fixed addresses mean something only inside a bytecode module's segment: a native module has none,
+// and a segment too small to hold the whole record (masking would land the address anywhere) has none.
+const uint8_t *CL_CGameDataPeek(uint32_t address, uint32_t size) {
     if (!cgameModule || cgameModule->entryPoint || !cgameModule->dataBase)
         return nullptr;
-    if ((uint64_t)(CGAME_PLAYERSTATE_ADDRESS & cgameModule->dataMask) + sizeof(playerState) >
-        (uint64_t)cgameModule->dataMask + 1)
+    // As the system calls' range test: the sum stays at or below the mask.
+    if ((uint64_t)address + size > (uint64_t)cgameModule->dataMask)
         return nullptr;
-    return (const playerState *)(cgameModule->dataBase + (CGAME_PLAYERSTATE_ADDRESS & cgameModule->dataMask));
+    return cgameModule->dataBase + address;
+}
+
+const playerState *CL_CGamePlayerStatePeek() {
+    return (const playerState *)CL_CGameDataPeek(CGAME_PLAYERSTATE_ADDRESS, sizeof(playerState));
 }

@@ -21,6 +21,9 @@ void CL_ConfigstringModified();
 // The nudge that cl_autoNudge asks for from the median ping of the snapshot ring.
 int CL_MedianPingNudge(float autoNudge);
 void CL_CurrentUserCmd(userCommand_t *out);
+// Module memory at a fixed address of a bytecode client game, size bytes of it inside the data segment;
+// null otherwise.
+const uint8_t *CL_CGameDataPeek(uint32_t address, uint32_t size);
 const playerState *CL_CGamePlayerStatePeek();
 int CL_GetSnapshot(int number, cgameSnapshot_t *out);
 int CL_GetServerCommand(int number);

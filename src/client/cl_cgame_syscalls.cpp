@@ -1,6 +1,7 @@
 // The client game's system calls: argument checks and translation, the services behind each number, and
 // the snapshot, server-command and user-command calls.
 #include "client/cl_cgame.h"
+#include "client/cl_hud.h"
 
 #include "botlib/botlib_public.h"
 #include "collision/cm_public.h"
@@ -347,6 +348,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         if (const char *name = Text(a[1])) {
             int checksum;
             CM_LoadMap(name, 1, &checksum);
+            CL_BuildBrushVis();
         }
         return 0;
     case CGTRAP_CM_INLINE_COUNT:
@@ -497,8 +499,10 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return 0;
     }
     case CGTRAP_R_DRAW_SCENE:
-        if (const void *scene = Bytes(a[1], OPAQUE_RECORD); scene && re.sceneDraw)
+        if (const void *scene = Bytes(a[1], OPAQUE_RECORD); scene && re.sceneDraw) {
+            CL_DrawBrushVis();
             re.sceneDraw(scene);
+        }
         return 0;
     case CGTRAP_R_COLOUR: {
         const float *rgba = (const float *)Record(a[1], sizeof(float4_t));

@@ -114,8 +114,6 @@ static void CL_CompleteRcon(const char *args, int argNum) {
 
 // -- video capture names -------------------------------------------------------------
 
-static char videoName[64];
-
 // The first "videos/videoNNNN" with no file of that extension in the home path.
 static bool CL_FreeVideoName(char *name, int size, const char *extension) {
     for (int i = 0; i <= 9999; i++) {
@@ -130,6 +128,20 @@ static bool CL_FreeVideoName(char *name, int size, const char *extension) {
     return false;
 }
 
+// A typed name stays below "videos": no ".." part, no '\\', not absolute.
+static bool CL_VideoNameAllowed(const char *name) {
+    if (!name[0] || name[0] == '/' || strchr(name, '\\'))
+        return false;
+    for (const char *p = name; *p;) {
+        const char *end = strchr(p, '/');
+        const size_t length = end ? (size_t)(end - p) : strlen(p);
+        if (length == 2 && p[0] == '.' && p[1] == '.')
+            return false;
+        p += length + (end ? 1 : 0);
+    }
+    return true;
+}
+
 static void CL_StartVideo(bool pipe) {
     if (!clientLink.demoPlaying) {
         Com_Print("The %s command can only be used when playing back demos\n", Cmd_ArgAt(0));
@@ -139,6 +151,10 @@ static void CL_StartVideo(bool pipe) {
     char extension[MAX_OSPATH];
     V_strncpyz(extension, pipe ? "mp4" : "avi", sizeof(extension));
     if (Cmd_ArgCount() == 2) {
+        if (!CL_VideoNameAllowed(Cmd_ArgAt(1))) {
+            Com_Print("^3Invalid video name: %s\n", Cmd_ArgAt(1));
+            return;
+        }
         Com_sprintf(name, sizeof(name), "videos/%s", Cmd_ArgAt(1));
         if (pipe) {
             char *slash = strrchr(name, '/');
@@ -148,15 +164,20 @@ static void CL_StartVideo(bool pipe) {
                     V_strncpyz(extension, dot + 1, sizeof(extension));
                 *dot = 0;
             }
+            char probe[MAX_OSPATH];
+            Com_sprintf(probe, sizeof(probe), "%s.%s", name, extension);
+            if (!FS_IsSafeExtension(probe, false, nullptr)) {
+                Com_Print("^3Invalid video name: %s\n", Cmd_ArgAt(1));
+                return;
+            }
         }
     } else if (!CL_FreeVideoName(name, sizeof(name), extension)) {
         return;
     }
     clientLink.videoFrameCarry = 0.0f;
-    V_strncpyz(videoName, name, sizeof(videoName));
-    char fileName[MAX_OSPATH];
-    Com_sprintf(fileName, sizeof(fileName), "%s.%s", videoName, extension);
-    CL_OpenVideoCapture(fileName, pipe);
+    char kept[64];
+    V_strncpyz(kept, name, sizeof(kept));
+    CL_OpenVideoCapture(kept, extension, pipe);
 }
 
 static void CL_Video_f() { CL_StartVideo(false); }

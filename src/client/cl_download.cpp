@@ -176,6 +176,14 @@ void CL_ContinueDownloads() {
     CL_QueueReliableCommand(Com_FormatTemp("download %s", remote), false);
 }
 
+void CL_AskForGamestate() {
+    // The gamestate that asked for the files is spent. Until the next one arrives the packets name no level,
+    // so the server sends it again when it is lost on the way (it would take the old level's number as
+    // proof of arrival).
+    cl.serverId = 0;
+    CL_QueueReliableCommand("donedl", false);
+}
+
 void CL_FinishDownloads() {
     if (clientLink.httpUsed) {
         clientLink.httpUsed = 0;
@@ -194,7 +202,7 @@ void CL_FinishDownloads() {
     if (clientLink.downloadRestart) {
         clientLink.downloadRestart = 0;
         FS_Startup(clientLink.checksumFeed);
-        CL_QueueReliableCommand("donedl", false); // the server answers with a new gamestate
+        CL_AskForGamestate();
         return;
     }
     cls.state = PHASE_LOADING;

@@ -72,7 +72,7 @@ void CL_RunFrame(int msec, int realMsec) {
     if (CL_IsCapturingVideo() && msec && (cls.state == PHASE_INGAME || clCvars.forceavidemo->integer)) {
         float carry = clientLink.videoFrameCarry;
         int fixed = CL_VideoFrameMsec(Cvar_Find("timescale") ? Cvar_Find("timescale")->value : 1.0f,
-                                      clCvars.aviFrameRate->integer, &carry);
+                                      CL_VideoFrameRate(), &carry);
         CL_RequestVideoFrame();
         clientLink.videoFrameCarry = carry;
         msec = realMsec = fixed;

@@ -750,7 +750,7 @@ int Com_DL_DriveTransfer(downloadJob_t *job) {
         return 0;
     if (!clientLink.demoPlaying) {
         if (cls.state == PHASE_LINKED)
-            CL_QueueReliableCommand("donedl", false);
+            CL_AskForGamestate();
     } else {
         cgameStartPending = 1;
         Cbuf_AddText("vid_restart\n");

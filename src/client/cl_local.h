@@ -292,6 +292,8 @@ int Com_DL_DispositionName(const char *line, size_t length, char *name, int size
 bool CL_DownloadMap(const char *command, const char *name, bool automatic);
 void CL_Download_f();
 void CL_SendPureAnswer();
+// "donedl": the files are in, the server is to send the gamestate again.
+void CL_AskForGamestate();
 void CL_ParseDownload(msg_t *msg);
 // cl_cgame.cpp: the client-game host.
 struct vmSlot_t;
@@ -370,7 +372,6 @@ struct clModuleHooks_t {
     int (*uiCoversScreen)();
     void (*uiFrame)(int realTime);
     void (*uiConnectScreen)(int overlay);
-    void (*movementHud)();
     void (*cinematicFrame)();
     bool (*recordingNote)(char *text, int size); // the "RECORDING" text while a demo is recorded
 };
@@ -426,12 +427,56 @@ void Field_DrawSmall(editField_t *field, int x, int y, int width, bool showCurso
 void Field_DrawLarge(editField_t *field, int x, int y, int width, bool showCursor, bool showCodes);
 void CL_UIMouse(int dx, int dy);
 void CL_CGameMouse(int dx, int dy);
-// cl_video.cpp: video capture. The fixed frame time for a capture rate, with
-// the fraction of a millisecond carried to the next frame.
-bool CL_IsCapturingVideo();
+// cl_video.cpp: video capture (CL_IsCapturingVideo and the mixer's side are in cl_public.h).
+constexpr int AVI_SOUND_BUFFER = 44100;
+constexpr int AVI_CHUNK_STACK = 16;
+constexpr int AVI_HEADER_BYTES = 326;
+constexpr int AVI_HEADER_VIDEO = 212; // header length without sound
+constexpr int AVI_HEADER_SOUND = 314; // and with it
+struct aviCapture_t {
+    // -- the open capture --
+    int capturing;
+    int pipe;             // into the encoder: no index, the header is never rewritten
+    fsHandle_t file;      // the AVI file or the pipe
+    fsHandle_t indexFile; // "<name>.index.dat": index entries while capturing
+    char fileName[MAX_OSPATH]; // whole: the index file's name is made from it
+    // -- file layout so far (bytes) --
+    uint32_t fileSize;
+    int headerLength; // AVI_HEADER_VIDEO or AVI_HEADER_SOUND
+    uint32_t moviSize;
+    uint32_t indexCount;
+    // -- video --
+    int frameRate; // cl_aviFrameRate at the open
+    int usecPerFrame;
+    int width, height;
+    uint32_t videoFrames;
+    int maxRecordSize; // largest video chunk
+    int motionJpeg;
+    // -- sound, in the output ring's format --
+    int audio;
+    int audioRate, audioFormat, audioChannels, audioBits, audioBlockAlign;
+    uint32_t audioBytes;
+    uint32_t audioChunks;
+    int audioBytesPerFrame;
+    // -- header building --
+    int chunkStack[AVI_CHUNK_STACK];
+    int chunkDepth;
+    // -- buffers handed to the renderer (zone) and the sound held for the next chunk --
+    uint8_t *captureBuffer, *encodeBuffer;
+    int captureBytes, encodeBytes;
+    uint8_t soundBuffer[AVI_SOUND_BUFFER];
+    int soundFill;
+};
+extern aviCapture_t avi;
+int AVI_Open(const char *fileName, int pipe, int reopen);
+int AVI_Close(int reopen);
 void CL_RequestVideoFrame();
 void CL_CaptureVideoFrame(const uint8_t *data, int length);
+// The fixed frame time for a capture rate, with the fraction of a millisecond carried to the next frame.
 int CL_VideoFrameMsec(float timescale, int frameRate, float *carry);
-// Starts a capture into fileName (name and extension), through the encoder when piped.
-void CL_OpenVideoCapture(const char *fileName, bool pipe);
+// Starts a capture into "<baseName>.<extension>", through the encoder when piped; a split goes on in
+// "<baseName>-NN.avi".
+void CL_OpenVideoCapture(const char *baseName, const char *extension, bool pipe);
 void CL_CloseVideoCapture();
+// What ending a connection does to a capture: the screen once more, then the close.
+void CL_FinishVideoCapture();

@@ -91,7 +91,7 @@ static const clCvarDef_t clCvarDefs[] = {
     {"cl_aviPipeFormat",
      "-preset medium -crf 23 -vcodec libx264 -flags +cgop -pix_fmt yuvj420p -bf 2 -codec:a aac -strict -2 -b:a 160k "
      "-movflags faststart",
-     CVAR_ARCHIVE, 0, nullptr, nullptr, "Encoder options of video-pipe.", nullptr},
+     CVAR_ARCHIVE | CVAR_NO_VM_CHANGE, 0, nullptr, nullptr, "Encoder options of video-pipe.", nullptr},
     {"rconAddress", "", 0, 0, nullptr, nullptr, "Remote console target while not connected.", nullptr},
     {"cl_demomode", "0", CVAR_ROM, 0, nullptr, nullptr, "Which demo format plays.", nullptr},
     {"cl_allowDownload", "1", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, 0, nullptr, nullptr,
@@ -236,7 +236,6 @@ bool CL_EndConnection(bool tellUI) {
     endConnectionActive = 1;
     bool restored = false;
     CL_CloseDemos();
-    // Downloads and video capture end here once they exist.
     if (clientLink.downloadFile) {
         FS_CloseHandle(clientLink.downloadFile);
         clientLink.downloadFile = 0;
@@ -244,6 +243,7 @@ bool CL_EndConnection(bool tellUI) {
     clientLink.downloadTempName[0] = 0;
     clientLink.downloadName[0] = 0;
     Cvar_Assign("cl_downloadName", "");
+    CL_FinishVideoCapture();
     CL_cURL_UnloadLibrary();
     clientLink.httpUsed = 0;
     clientLink.httpDisconnected = 0;
@@ -361,6 +361,7 @@ void CL_StartModulesIfRunning() {
 }
 
 void CL_VideoRestart(int rendererCode) {
+    CL_CloseVideoCapture(); // the capture's buffers and size belong to the renderer going away
     S_CallStopAndMute();
     CL_StopCGame();
     CL_StopUI();

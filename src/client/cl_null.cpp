@@ -25,6 +25,9 @@ void CL_PrepareLocalMap() {}
 bool CL_GameDirSwitchPending() { return false; }
 void CL_ApplySystemInfo(int) {}
 bool CL_SkipFrameSleep() { return false; }
+bool CL_IsCapturingVideo() { return false; }
+int CL_VideoFrameRate() { return 0; }
+void CL_CaptureAudio(const uint8_t *, int) {}
 void CL_RunFrame(int, int) {}
 void CL_StopCGame() {}
 void CL_StopUI() {}

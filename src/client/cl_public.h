@@ -15,6 +15,11 @@ void CL_PrepareLocalMap();
 bool CL_GameDirSwitchPending();
 void CL_ApplySystemInfo(int fromChange);
 bool CL_SkipFrameSleep();
+// Video capture as the mixer sees it: while capturing, the sound clock steps
+// by the capture's frame rate and the mixed bytes are handed over.
+bool CL_IsCapturingVideo();
+int CL_VideoFrameRate(); // 0 while nothing is captured
+void CL_CaptureAudio(const uint8_t *data, int length);
 void CL_RunFrame(int msec, int realMsec);
 void CL_StopCGame();
 void CL_StopUI();

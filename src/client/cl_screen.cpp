@@ -1,5 +1,6 @@
 // The screen: what is drawn each frame and in which order, and the client's
 // own 2D text over a 640 x 480 virtual screen and in real pixels.
+#include "client/cl_hud.h"
 #include "client/cl_local.h"
 #include "sound/snd_public.h"
 
@@ -220,8 +221,7 @@ void SCR_DrawScreenField(int stereoField) {
             if (cgameModule)
                 CL_CGameDrawFrame(stereoField);
             SCR_DrawRecording();
-            if (clHooks.movementHud)
-                clHooks.movementHud();
+            HUD_DrawJumpHud();
             break;
         case PHASE_MOVIE:
             SCR_DrawMovie();
@@ -296,6 +296,7 @@ void SCR_Startup() {
     Cvar_Get("cl_demodrawscale", "8", saved);
     Cvar_Get("cl_speedoSize", "6", saved);
     Cvar_Get("cl_drawFontShadow", "0", saved);
+    HUD_RegisterJumpHud();
     scr.initialised = 1;
 }
 

@@ -539,4 +539,36 @@ int CM_LeafArea(int leafnum) {
 
 int CM_ClusterCount() { return cm.numClusters; }
 int CM_InlineModelCount() { return cm.numModels; }
+
+int CM_BrushCount() { return cm.brushes ? cm.numBrushes : 0; }
+
+static const clipBrush_t *CM_BrushAt(int brush) {
+    return brush >= 0 && brush < CM_BrushCount() ? &cm.brushes[brush] : nullptr;
+}
+int CM_BrushContents(int brush) {
+    const clipBrush_t *b = CM_BrushAt(brush);
+    return b ? b->contents : 0;
+}
+int CM_BrushSideCount(int brush) {
+    const clipBrush_t *b = CM_BrushAt(brush);
+    return b && b->sides ? b->numSides : 0;
+}
+const planeEq_t *CM_BrushSidePlane(int brush, int side) {
+    const clipBrush_t *b = CM_BrushAt(brush);
+    return b && b->sides && side >= 0 && side < b->numSides ? b->sides[side].plane : nullptr;
+}
+int CM_BrushSideSurfaceFlags(int brush, int side) {
+    const clipBrush_t *b = CM_BrushAt(brush);
+    return b && b->sides && side >= 0 && side < b->numSides ? b->sides[side].surfaceFlags : 0;
+}
+int CM_InlineModelBrushes(int model, const int32_t **brushes) {
+    *brushes = nullptr;
+    if (model < 0 || model >= cm.numModels || !cm.models || !cm.leafBrushes)
+        return 0;
+    const clipLeaf_t &leaf = cm.models[model].leaf;
+    if (leaf.numLeafBrushes <= 0)
+        return 0;
+    *brushes = cm.leafBrushes + leaf.firstLeafBrush;
+    return leaf.numLeafBrushes;
+}
 const char *CM_EntityText() { return cm.entityText ? cm.entityText : ""; }

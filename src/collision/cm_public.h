@@ -55,6 +55,16 @@ clipHandle_t CM_BoxModel(const float3_t mins, const float3_t maxs, int capsule);
 int CM_LeafCluster(int leafnum);
 int CM_LeafArea(int leafnum);
 
+// -- brushes as loaded (read by the client's brush visualisation); numbers are range-tested --
+int CM_BrushCount();
+int CM_BrushContents(int brush);     // 0 for a number out of range
+int CM_BrushSideCount(int brush);    // 0 for a number out of range
+const planeEq_t *CM_BrushSidePlane(int brush, int side); // null out of range
+int CM_BrushSideSurfaceFlags(int brush, int side);
+// The brush numbers of an inline model's leaf: the count, with the list in *brushes (0 and null for a
+// number out of range).
+int CM_InlineModelBrushes(int model, const int32_t **brushes);
+
 // -- leafs, contents, areas, visibility --
 int CM_LeafAtPoint(const float3_t p);
 int CM_LeavesInBox(const float3_t mins, const float3_t maxs, int *list, int listSize, int *lastLeaf);

@@ -5,6 +5,7 @@
 #include "platform/sys_public.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -520,40 +521,20 @@ fsHandle_t FS_SV_FOpenFileWrite(const char *name) {
     return FS_OpenWrite("FS_SV_FOpenFileWrite", path, name, "wb", true);
 }
 
-// Splits a command line into words: blanks separate, double quotes group.
-static int FS_SplitCommand(const char *command, char *storage, int size, char **argv, int maxArgs) {
-    int argc = 0, used = 0;
-    const char *p = command;
-    while (*p && argc < maxArgs - 1) {
-        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
-            p++;
-        if (!*p)
-            break;
-        argv[argc++] = storage + used;
-        bool quoted = false;
-        while (*p && (quoted || (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r'))) {
-            if (*p == '"') {
-                quoted = !quoted;
-                p++;
-                continue;
-            }
-            if (used >= size - 1)
-                return 0;
-            storage[used++] = *p++;
-        }
-        storage[used++] = 0;
-        if (used >= size)
-            return 0;
-    }
-    argv[argc] = nullptr;
-    return argc;
-}
-
-fsHandle_t FS_PipeOpenWrite(const char *command, const char *name) {
+fsHandle_t FS_PipeOpenWrite(const char *const *args, const char *name, const char *logName) {
     FS_AssertStarted();
-    if (!command || !name || !name[0])
+    if (!args || !args[0] || !args[0][0] || !name || !name[0])
         return 0;
-    const char *osPath = FS_JoinOSPath(FS_Home(), fs_gameDir, name);
+    int argc = 0;
+    while (args[argc])
+        argc++;
+    if (argc > FS_PIPE_MAX_ARGS)
+        return 0;
+    char osPath[MAX_OSPATH * 2];
+    const char *joined = FS_JoinOSPath(FS_Home(), fs_gameDir, name);
+    if (strlen(joined) >= sizeof(osPath))
+        return 0; // cut short it would name another file
+    V_strncpyz(osPath, joined, sizeof(osPath));
     if (FS_Debug())
         Com_Print("FS_PipeOpenWrite: %s\n", osPath);
     FS_CheckExtension("FS_PipeOpenWrite", osPath, false);
@@ -561,24 +542,62 @@ fsHandle_t FS_PipeOpenWrite(const char *command, const char *name) {
         FS_RefuseRelative(name);
         return 0;
     }
-    static char storage[8192];
-    char *argv[256];
-    if (FS_SplitCommand(command, storage, sizeof(storage), argv, 256) < 1)
+    if (logName && FS_GamePathUnsafe(logName)) {
+        FS_RefuseRelative(logName);
         return 0;
+    }
     fsHandle_t h = FS_TakeSlot(name);
     FS_MakeParentDirs(osPath);
+    int logFd = -1;
+    if (logName) {
+        const char *logPath = FS_JoinOSPath(FS_Home(), fs_gameDir, logName);
+        FS_CheckExtension("FS_PipeOpenWrite", logPath, false);
+        FS_MakeParentDirs(logPath);
+        logFd = open(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (logFd < 0) {
+            Com_Print("^3WARNING: could not open %s: %s\n", logPath, strerror(errno));
+            fs_slots[h].name[0] = 0;
+            return 0;
+        }
+    }
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        if (logFd >= 0)
+            close(logFd);
+        fs_slots[h].name[0] = 0;
         return 0;
+    }
+    // The program's words as they are, then the output path as one more word: nothing is parsed.
+    char *argv[FS_PIPE_MAX_ARGS + 2];
+    for (int i = 0; i < argc; i++)
+        argv[i] = const_cast<char *>(args[i]);
+    argv[argc] = osPath;
+    argv[argc + 1] = nullptr;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    if (logFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
+    // Our sockets and files stay ours: the program would otherwise hold them open after we exit.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // We ignore broken pipes while writing into one; the program starts with the usual handling.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[0]);
+    if (logFd >= 0)
+        close(logFd);
     if (rc != 0) {
         close(fds[1]);
+        fs_slots[h].name[0] = 0;
         Com_Print("^3WARNING: could not start %s: %s\n", argv[0], strerror(rc));
         return 0;
     }
@@ -586,6 +605,7 @@ fsHandle_t FS_PipeOpenWrite(const char *command, const char *name) {
     if (!f) {
         close(fds[1]);
         waitpid(pid, nullptr, 0);
+        fs_slots[h].name[0] = 0;
         return 0;
     }
     fs_slots[h].file = f;
@@ -636,10 +656,16 @@ int FS_Write(const void *data, int length, fsHandle_t f) {
     FILE *file = FS_FileForHandle(f);
     if (!data || length <= 0)
         return 0;
+    fsPipeWriteGuard_t quiet(fs_slots[f]);
     const uint8_t *p = (const uint8_t *)data;
     int left = length, emptyWrites = 0;
     while (left > 0) {
         size_t n = fwrite(p, 1, (size_t)left, file);
+        // A buffered stream takes bytes even after the write under it failed: the error flag tells.
+        if (ferror(file)) {
+            Com_Print("FS_Write: 0 bytes written\n");
+            return 0;
+        }
         if (n == 0) {
             if (++emptyWrites > 1) {
                 Com_Print("FS_Write: 0 bytes written\n");

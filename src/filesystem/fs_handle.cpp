@@ -2,6 +2,8 @@
 // wrappers, the leaked-handle report and "lsof".
 #include "filesystem/fs_local.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <sys/wait.h>
 
@@ -55,9 +57,42 @@ FILE *FS_FileForHandle(fsHandle_t f) { return FS_StreamSlot(f, "FS_FileForHandle
 
 void FS_SetUnbuffered(fsHandle_t f) { setvbuf(FS_StreamSlot(f, "FS_FileForHandle")->file, nullptr, _IONBF, 0); }
 
+static sigset_t FS_PipeSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+fsPipeWriteGuard_t::fsPipeWriteGuard_t(const fileSlot_t &slot) : active(slot.pipePid > 0), wasPending(false) {
+    if (!active)
+        return;
+    const sigset_t pipeOnly = FS_PipeSignalSet();
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previousMask);
+}
+
+fsPipeWriteGuard_t::~fsPipeWriteGuard_t() {
+    if (!active)
+        return;
+    sigset_t pending;
+    sigpending(&pending);
+    if (!wasPending && sigismember(&pending, SIGPIPE) == 1) {
+        // Raised by our own write into the pipe: taken here, never delivered.
+        const sigset_t pipeOnly = FS_PipeSignalSet();
+        const timespec now = {};
+        sigtimedwait(&pipeOnly, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
 void FS_FlushHandle(fsHandle_t f) {
-    if (f >= 1 && f < FS_HANDLE_SLOTS && fs_slots[f].file)
+    if (f >= 1 && f < FS_HANDLE_SLOTS && fs_slots[f].file) {
+        fsPipeWriteGuard_t quiet(fs_slots[f]);
         fflush(fs_slots[f].file);
+    }
 }
 
 void FS_CloseHandle(fsHandle_t f) {
@@ -80,7 +115,10 @@ void FS_CloseHandle(fsHandle_t f) {
                 FS_TouchOpenPak(pak);
         }
     } else if (s->file) {
-        fclose(s->file);
+        {
+            fsPipeWriteGuard_t quiet(*s);
+            fclose(s->file);
+        }
         if (s->pipePid > 0) {
             int status;
             waitpid(s->pipePid, &status, 0);

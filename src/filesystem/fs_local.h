@@ -2,6 +2,8 @@
 // search path and file slots. For src/filesystem alone.
 #pragma once
 
+#include <csignal>
+
 #include "common/common.h"
 #include "filesystem/fs_public.h"
 
@@ -222,6 +224,17 @@ struct fileSlot_t {
 };
 
 extern fileSlot_t fs_slots[FS_HANDLE_SLOTS];
+// Holds SIGPIPE back while a command pipe is written or closed: when the
+// program has quit, the write fails and we go on instead of being ended.
+struct fsPipeWriteGuard_t {
+    explicit fsPipeWriteGuard_t(const fileSlot_t &slot);
+    ~fsPipeWriteGuard_t();
+    fsPipeWriteGuard_t(const fsPipeWriteGuard_t &) = delete;
+    fsPipeWriteGuard_t &operator=(const fsPipeWriteGuard_t &) = delete;
+    bool active;
+    bool wasPending;
+    sigset_t previousMask;
+};
 fsHandle_t FS_FreeSlotIndex(); // 0 when none
 fsHandle_t FS_TakeSlot(const char *name); // raises when none
 FILE *FS_FileForHandle(fsHandle_t f);

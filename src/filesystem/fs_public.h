@@ -55,8 +55,13 @@ int FS_LoadStackDepth();
 fsHandle_t FS_FOpenFileWrite(const char *path);
 fsHandle_t FS_FOpenFileAppend(const char *path);
 fsHandle_t FS_SV_FOpenFileWrite(const char *path);
-// Starts command (split into words, no shell) writing into its standard input.
-fsHandle_t FS_PipeOpenWrite(const char *command, const char *path);
+// Starts args[0] (searched on PATH; no shell reads any word) with the words
+// of args and then, as one more word, the operating-system path of the game
+// path `path` under the home path, whose folders are made. The handle writes
+// the program's standard input; its standard error goes to the game path
+// logPath when one is given. 0 on failure; closing waits for the program.
+constexpr int FS_PIPE_MAX_ARGS = 256; // words in args, the null after them not counted
+fsHandle_t FS_PipeOpenWrite(const char *const *args, const char *path, const char *logPath);
 int FSH_FOpenFile(const char *path, fsHandle_t *handle, int mode);
 int FS_Write(const void *data, int length, fsHandle_t f);
 void FS_WriteFormatted(fsHandle_t f, const char *fmt, ...) VT_PRINTF(2, 3);

@@ -242,6 +242,9 @@ struct soundMixer_t {
     int outputMuted;    // the last pass went to the mirror buffer
     unsigned char *mirror;
     int mirrorIsStatic;
+    float captureCarry; // fraction of an output frame carried between video frames
+    int captureEnd;     // painted-time frame up to which this mix goes to the capture
+    int captureClocked; // the last mix ran on the capture's clock
     mixPair_t paint[SND_PAINT_FRAMES];
     mixPair_t raw[SND_RAW_FRAMES];
 };

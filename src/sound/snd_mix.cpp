@@ -2,6 +2,7 @@
 // of it into a 32-bit paint buffer, and the transfer into the output ring
 // (or the mirror buffer while the window mutes us).
 #include "sound/snd_local.h"
+#include "client/cl_public.h"
 
 #include <algorithm>
 #include <climits>
@@ -21,6 +22,9 @@ void S_MixerOpen() {
     sndMix.lastMixedClock = -1;
     sndMix.lastMixTime = 0;
     sndMix.outputMuted = 0;
+    sndMix.captureCarry = 0.0f;
+    sndMix.captureEnd = 0;
+    sndMix.captureClocked = 0;
     const int bytes = S_RingBytes();
     if (bytes > SND_MIRROR_STATIC_BYTES) {
         sndMix.mirror = (unsigned char *)Z_Malloc(bytes);
@@ -200,6 +204,22 @@ static bool S_OutputMuted() {
     return !appWindowActive && sndCvars.muteWhenUnfocused && sndCvars.muteWhenUnfocused->integer;
 }
 
+// The bytes just transferred from the painted time up to `end`, to the video
+// capture; in two pieces where they cross the ring's end.
+static void S_CaptureTransferred(const unsigned char *target, int end) {
+    if (end <= snd.paintedTime || dma.samples <= 0)
+        return;
+    const int bytesPerSample = dma.samplebits / 8;
+    int sample = (int)(((int64_t)snd.paintedTime * dma.channels) & (dma.samples - 1));
+    int left = (end - snd.paintedTime) * dma.channels;
+    while (left > 0) {
+        const int run = std::min(left, dma.samples - sample);
+        CL_CaptureAudio(target + (size_t)sample * bytesPerSample, run * bytesPerSample);
+        left -= run;
+        sample = (sample + run) & (dma.samples - 1);
+    }
+}
+
 void S_PaintAndTransfer(int end) {
     sndMix.mixVolume = (int)((sndCvars.volume ? sndCvars.volume->value : 0.8f) * 255.0f);
     const int ringBytes = S_RingBytes();
@@ -221,8 +241,10 @@ void S_PaintAndTransfer(int end) {
     if (!target)
         return;
 
+    // A capture may mix more than the ring holds in one frame: no pass wraps onto itself.
+    const int passFrames = std::min(SND_PAINT_FRAMES, std::max(dma.sampleFrames, 1));
     while (end - snd.paintedTime >= 1) {
-        const int passEnd = std::min(end, snd.paintedTime + SND_PAINT_FRAMES);
+        const int passEnd = std::min(end, snd.paintedTime + passFrames);
         const int frames = passEnd - snd.paintedTime;
         memset(sndMix.paint, 0, (size_t)frames * sizeof(mixPair_t));
         if (s_rawEnd >= snd.paintedTime) {
@@ -259,6 +281,8 @@ void S_PaintAndTransfer(int end) {
             }
         }
         S_Transfer(target, passEnd);
+        if (CL_IsCapturingVideo())
+            S_CaptureTransferred(target, std::min(passEnd, sndMix.captureEnd));
         snd.paintedTime = passEnd;
     }
 }
@@ -283,23 +307,45 @@ void S_MixFrame(int msec) {
     const int thisTime = Com_EventTime();
     const float mixOffset = sndCvars.mixOffset ? sndCvars.mixOffset->value : 0.0f;
 
-    const int position = Sys_AudioPosition();
-    if (position < sndMix.lastPosition) {
-        sndMix.ringPasses++;
-        if (snd.paintedTime > 0x40000000) {
-            // Far from overflow: start the clock again with all sound stopped.
-            sndMix.ringPasses = 0;
-            snd.paintedTime = 0;
-            S_CloseMusicStream();
-            S_ResetChannels();
-        }
-    }
-    sndMix.lastPosition = position;
-    snd.soundTime = sndMix.ringPasses * dma.sampleFrames + position / std::max(dma.channels, 1);
-    if (dma.submission_chunk > 255)
-        snd.paintedTime = snd.soundTime + dma.submission_chunk;
-    else
+    const int captureRate = CL_IsCapturingVideo() ? CL_VideoFrameRate() : 0;
+    if (captureRate > 0) {
+        // The clock follows the capture: one video frame's worth of sound per mix.
+        const float perFrame = std::max((float)dma.speed / (float)captureRate, 1.0f);
+        sndMix.captureCarry += perFrame;
+        const int whole = (int)sndMix.captureCarry;
+        sndMix.captureCarry -= (float)whole;
+        snd.soundTime += whole;
         snd.paintedTime = snd.soundTime + (int)((float)dma.speed * mixOffset);
+        sndMix.captureEnd = snd.paintedTime + (int)(perFrame + sndMix.captureCarry);
+        sndMix.captureClocked = 1;
+    } else {
+        const int position = Sys_AudioPosition();
+        if (sndMix.captureClocked) {
+            // Back on the device: the clock goes on from where the capture left it, never back,
+            // or sounds started during the capture would wait for the device to catch up.
+            sndMix.captureClocked = 0;
+            const int ringFrames = std::max(dma.sampleFrames, 1);
+            const int64_t behind = (int64_t)snd.soundTime - position / std::max(dma.channels, 1);
+            sndMix.ringPasses = (int)std::max<int64_t>(sndMix.ringPasses, (behind + ringFrames - 1) / ringFrames);
+            sndMix.lastPosition = position;
+        }
+        if (position < sndMix.lastPosition) {
+            sndMix.ringPasses++;
+            if (snd.paintedTime > 0x40000000) {
+                // Far from overflow: start the clock again with all sound stopped.
+                sndMix.ringPasses = 0;
+                snd.paintedTime = 0;
+                S_CloseMusicStream();
+                S_ResetChannels();
+            }
+        }
+        sndMix.lastPosition = position;
+        snd.soundTime = sndMix.ringPasses * dma.sampleFrames + position / std::max(dma.channels, 1);
+        if (dma.submission_chunk > 255)
+            snd.paintedTime = snd.soundTime + dma.submission_chunk;
+        else
+            snd.paintedTime = snd.soundTime + (int)((float)dma.speed * mixOffset);
+    }
 
     if (snd.soundTime == sndMix.lastMixedClock)
         return;
@@ -323,6 +369,8 @@ void S_MixFrame(int msec) {
     int end = (snd.paintedTime + ahead + chunk - 1) & ~(chunk - 1);
     if (end - snd.paintedTime > dma.sampleFrames)
         end = snd.paintedTime + dma.sampleFrames;
+    if (captureRate > 0)
+        end = std::max(end, sndMix.captureEnd); // all of the video frame's sound, even past the ring
 
     S_RefillMusic();
     Sys_AudioLock();

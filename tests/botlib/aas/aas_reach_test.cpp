@@ -251,6 +251,20 @@ TEST_F(ReachTest, VerticalBobbingPlatformLinksOnlyUpwards) {
     EXPECT_TRUE(Links(high, low).empty() || (Links(high, low)[0].travelType & TT_TYPE_MASK) != TT_FUNC_BOB);
 }
 
+TEST_F(ReachTest, RoutesRunOverTheComputedLinks) {
+    // Generated files carry an empty cluster record: clusters are built from the computed links.
+    lib->BotLib_SetVar((void *)"forceclustering", (void *)"1");
+    Ready(gapMap);
+    const int from = Area(1, 1, 2), to = Area(3, 1, 2);
+    const float origin[3] = {96, 96, 128.25f};
+    // Across the gap by the jump: its 348 and the walk to its start make the time.
+    const int withJumps = AAS_AreaTravelTimeToGoalArea(from, origin, to, TF_WALK | TF_AIR | 0x10 | 0x20 | 0x80);
+    EXPECT_GE(withJumps, 348) << Reports();
+    EXPECT_LT(withJumps, 348 + 100);
+    // Walking alone cannot cross it.
+    EXPECT_EQ(AAS_AreaTravelTimeToGoalArea(from, origin, to, TF_WALK), 0);
+}
+
 TEST_F(ReachTest, WrittenFileReadsBackTheSameLinks) {
     Ready(gapMap);
     const std::vector<aasReach_t> reach(aasWorld.reachability, aasWorld.reachability + aasWorld.reachabilitySize);

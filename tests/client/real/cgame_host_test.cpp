@@ -260,12 +260,12 @@ TEST_F(CGameCalls, SecretsStayHidden) {
 }
 
 TEST_F(CGameCalls, ThePlayerStatePeekIsTheFixedAddressInTheSegment) {
-    const playerState *ps = CL_CGamePlayerStatePeek();
-    if ((CGAME_PLAYERSTATE_ADDRESS & cgameModule->dataMask) + sizeof(playerState) <= End()) {
-        EXPECT_EQ((const uint8_t *)ps, At(CGAME_PLAYERSTATE_ADDRESS & cgameModule->dataMask));
-    } else {
-        EXPECT_EQ(ps, nullptr);
-    }
+    // This module's segment is far smaller than the address: masking would land it on the module's own
+    // data, so the HUD gets nothing (the HUD's tests run a module that reaches the address).
+    ASSERT_LT(End(), CGAME_PLAYERSTATE_ADDRESS);
+    EXPECT_EQ(CL_CGamePlayerStatePeek(), nullptr);
+    EXPECT_EQ(CL_CGameDataPeek(End() - 8, 4), At(End() - 8));
+    EXPECT_EQ(CL_CGameDataPeek(End() - 4, 4), nullptr) << "the range test keeps the segment's last byte out";
     CL_StopCGame();
     EXPECT_EQ(CL_CGamePlayerStatePeek(), nullptr);
     EXPECT_EQ(DropOf([] { CL_InitCGame(); }), "");

@@ -28,6 +28,16 @@ class Downloads : public ClientTest {
     }
 };
 
+
+// Once the files are in, the old level's number goes: the server then resends a gamestate lost on the way.
+TEST_F(Downloads, AskingForTheGamestateAgainForgetsTheOldLevel) {
+    Link();
+    cl.serverId = 12345;
+    CL_AskForGamestate();
+    EXPECT_EQ(cl.serverId, 0);
+    EXPECT_STREQ(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], "donedl");
+}
+
 } // namespace
 
 TEST_F(Downloads, OnlyBarePackageNamesAreStored) {

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "../../vt_tempdir.h"
+#include "../../vt_xvfb.h"
 
 namespace {
 
@@ -28,36 +29,9 @@ class RendererWindow : public ::testing::Test {
     void SetUp() override {
         if (system("command -v Xvfb >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "Xvfb is not installed: the window tests need it (scripts/deps installs xvfb)";
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        server = fork();
-        if (server == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   "-noreset", (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[32] = {};
-        size_t got = 0;
-        pollfd p = {fds[0], POLLIN, 0};
-        while (got < sizeof(number) - 1 && poll(&p, 1, 10000) > 0) {
-            ssize_t r = read(fds[0], number + got, sizeof(number) - 1 - got);
-            if (r <= 0)
-                break;
-            got += (size_t)r;
-            if (strchr(number, '\n'))
-                break;
-        }
-        close(fds[0]);
-        ASSERT_TRUE(strchr(number, '\n')) << "Xvfb did not report its display";
-        *strchr(number, '\n') = 0;
-        setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
+        std::string display = VT_StartXvfb(&server);
+        ASSERT_FALSE(display.empty()) << "Xvfb did not report its display";
+        setenv("DISPLAY", display.c_str(), 1);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);

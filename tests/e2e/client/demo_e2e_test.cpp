@@ -102,14 +102,22 @@ TEST(DemoEndToEnd, AGameRecordedOnADedicatedServerPlaysBack) {
     EXPECT_NE(again.find("cgame: first snapshot"), std::string::npos) << again;
     EXPECT_EQ(again.find("out of order"), std::string::npos) << again;
 
-    // As fast as it goes, with the frame-rate line at the end.
+    // As fast as it goes, with the frame-rate line at the end. Without the frame limiter's sleep the whole demo
+    // can pass within one millisecond, and then there is no rate to print.
     mark = cp.out.size();
     CP_Type(&cp, "timedemo 1");
     CP_Type(&cp, "demo e2egame.dm_68");
-    ASSERT_TRUE(WaitPlain(&cp, " fps", 15000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(WaitPlain(&cp, "cgame: stop after", 15000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(WaitPlain(&cp, "CL_NextDemo", 5000, mark)) << cp.out.substr(mark);
     std::string timed = Plain(cp.out.substr(mark));
-    EXPECT_NE(timed.find(" frames, "), std::string::npos) << timed;
-    EXPECT_NE(timed.find(" seconds: "), std::string::npos) << timed;
+    int frames = 0;
+    if (size_t at = timed.find(" frames, "); at != std::string::npos) {
+        size_t line = timed.rfind('\n', at) + 1;
+        frames = atoi(timed.c_str() + line + strcspn(timed.c_str() + line, "0123456789"));
+        EXPECT_NE(timed.find(" seconds: ", at), std::string::npos) << timed;
+        EXPECT_NE(timed.find(" fps", at), std::string::npos) << timed;
+        EXPECT_GT(frames, 5) << timed;
+    }
     std::string out = CP_Stop(&cp);
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }

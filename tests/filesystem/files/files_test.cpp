@@ -3,6 +3,10 @@
 #include "fs_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <vector>
 
 using namespace fs_test;
 
@@ -299,7 +303,9 @@ TEST_F(FilesTest, TraversalIsRefusedBeforeAnythingIsOpenedWrittenOrRemoved) {
         FS_Rename(p, "moved.txt");
         FS_Rename("moved.txt", p);
         FS_SV_Rename(p, "moved.txt");
-        EXPECT_EQ(FS_PipeOpenWrite("cat", p), 0) << p;
+        const char *const cat[] = {"cat", nullptr};
+        EXPECT_EQ(FS_PipeOpenWrite(cat, p, nullptr), 0) << p;
+        EXPECT_EQ(FS_PipeOpenWrite(cat, "video/ok.avi", p), 0) << p; // nor does its log
     }
     EXPECT_EQ(ReadText(root + "/outside.txt"), "keep");
     EXPECT_EQ(ReadText(home + "/outside2.txt"), "keep");
@@ -357,21 +363,45 @@ TEST_F(FilesTest, RenameReplacesTheTargetAndAFailureLosesNeitherFile) {
     EXPECT_EQ(ReadText(home + "/deep/er/dst.bin"), "copy me");
 }
 
+// The words reach the program as they are, the output path comes last as
+// one word, and its error output lands in the log we opened.
 TEST_F(FilesTest, PipeRunsTheProgramWithoutAShell) {
-    const std::string out = home + "/vtmod/pipe_out.txt";
     const std::string other = "redirected.txt";
-    // Through a shell the '>' would redirect; as one argument it names a file.
-    std::string cmd = "tee \"" + out + ">" + other + "\"";
-    fsHandle_t h = FS_PipeOpenWrite(cmd.c_str(), "video/out.avi");
+    // Through a shell the '>' and ';' would redirect and chain; as words they name files.
+    const char *const tee[] = {"tee", "-a", "/no/such/dir/x;touch oops", nullptr};
+    fsHandle_t h = FS_PipeOpenWrite(tee, "video/out>redirected.txt", "video/out-log.txt");
     ASSERT_NE(h, 0);
-    FS_Write("through the pipe", 16, h);
+    EXPECT_EQ(FS_Write("through the pipe", 16, h), 16);
     FS_CloseHandle(h); // waits for the program
-    EXPECT_EQ(ReadText(out + ">" + other), "through the pipe");
+    EXPECT_EQ(ReadText(home + "/vtmod/video/out>" + other), "through the pipe");
     EXPECT_FALSE(std::filesystem::exists(other));
-    EXPECT_FALSE(std::filesystem::exists(home + "/vtmod/" + other));
-    EXPECT_TRUE(std::filesystem::is_directory(home + "/vtmod/video")); // the output's folder is made
-    EXPECT_EQ(FS_PipeOpenWrite("/no/such/program", "x.avi"), 0);
-    EXPECT_EXIT(FS_PipeOpenWrite("cat", "evil.so.1"), ::testing::ExitedWithCode(1), "FS_PipeOpenWrite: Not allowed");
+    EXPECT_FALSE(std::filesystem::exists(home + "/vtmod/video/" + other));
+    EXPECT_FALSE(std::filesystem::exists("oops"));
+    EXPECT_NE(ReadText(home + "/vtmod/video/out-log.txt").find("/no/such/dir/x;touch oops"), std::string::npos);
+    const char *const missing[] = {"/no/such/program", nullptr};
+    EXPECT_EQ(FS_PipeOpenWrite(missing, "x.avi", nullptr), 0);
+    const char *const none[] = {nullptr};
+    EXPECT_EQ(FS_PipeOpenWrite(none, "x.avi", nullptr), 0);
+    const char *const cat[] = {"cat", nullptr};
+    EXPECT_EXIT(FS_PipeOpenWrite(cat, "evil.so.1", nullptr), ::testing::ExitedWithCode(1),
+                "FS_PipeOpenWrite: Not allowed");
+}
+
+// A program that quits early makes writes fail; it does not end us.
+TEST_F(FilesTest, WritingIntoAPipeWhoseProgramQuitFailsInsteadOfEndingUs) {
+    const char *const quits[] = {"true", nullptr};
+    fsHandle_t h = FS_PipeOpenWrite(quits, "video/gone.avi", nullptr);
+    ASSERT_NE(h, 0);
+    usleep(200 * 1000);
+    std::vector<char> block(1 << 16, 'x');
+    int written = 0;
+    for (int i = 0; i < 8; i++)
+        written += FS_Write(block.data(), (int)block.size(), h);
+    EXPECT_LT(written, 8 * (int)block.size());
+    FS_CloseHandle(h);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
 TEST_F(FilesTest, RestartKeepsOpenHandlesWorking) {

@@ -14,12 +14,10 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "../../vt_xvfb.h"
+
 namespace {
 
-bool VT_HaveProgram(const char *name) {
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
 
 class SdlXvfb : public ::testing::Test {
   protected:
@@ -27,38 +25,11 @@ class SdlXvfb : public ::testing::Test {
     rendererConfig_t config = {};
 
     void SetUp() override {
-        if (!VT_HaveProgram("Xvfb"))
+        if (!VT_HaveXvfb())
             GTEST_SKIP() << "Xvfb is not installed: the real-window tests need it (scripts/deps installs xvfb)";
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        server = fork();
-        if (server == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            prctl(PR_SET_PDEATHSIG, SIGTERM); // a test that dies takes its server along
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-                   (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[32] = {};
-        size_t got = 0;
-        pollfd p = {fds[0], POLLIN, 0};
-        while (got < sizeof(number) - 1 && poll(&p, 1, 10000) > 0) {
-            ssize_t r = read(fds[0], number + got, sizeof(number) - 1 - got);
-            if (r <= 0)
-                break;
-            got += (size_t)r;
-            if (strchr(number, '\n'))
-                break;
-        }
-        close(fds[0]);
-        ASSERT_TRUE(strchr(number, '\n')) << "Xvfb did not report its display";
-        *strchr(number, '\n') = 0;
-        setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
+        std::string display = VT_StartXvfb(&server);
+        ASSERT_FALSE(display.empty()) << "Xvfb did not report its display";
+        setenv("DISPLAY", display.c_str(), 1);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         VT_SdlStartCore("x11");
         Cvar_Get("r_mode", "3", 0);
