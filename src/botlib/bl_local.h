@@ -103,3 +103,4 @@ int AAS_BeginFrame(float time);
 int AAS_UpdateEntity(int entityNum, const botEntityUpdate_t *update);
 // Fills the export slots of the goal, weapon, genetic and action units.
 void BotAI_FillExportSlots(botLibExportTable_t *table);
+void BotLib_FillChatExports(botLibExportTable_t *table); // character and chat slots

@@ -302,6 +302,7 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
     botExports.AAS_AreaInfo = AAS_AreaInfoSlot;
     AAS_FillMoveExports(&botExports);
     BotAI_FillExportSlots(&botExports);
+    BotLib_FillChatExports(&botExports);
     // -- library, slots 121 to 133 --
     botExports.BotLib_Init = BotLib_Init;
     botExports.BotLib_Teardown = BotLib_Teardown;

@@ -5,11 +5,8 @@
 #include "botlib/bl_ai_goal.h"
 #include "botlib/bl_local.h"
 
-int Chat_Setup() { return 0; }
 int Moves_Setup() { return 0; }
-void Chat_Shutdown() {}
 void Moves_Teardown() {}
-void Char_FreeAll() {}
 void BotScanMoverKinds() {}
 // What the goal AI needs of the move states, until they land.
 int BotOriginReachArea(const float *origin, int) {

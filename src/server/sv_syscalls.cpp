@@ -190,11 +190,24 @@ void SV_BotRangeTests(int num, const int64_t *a) {
     case 203: case 210: case 532: case 570:
         SV_CheckRange(a[2], VM_ArgInt(a, 3));
         break;
-    case 311: case 506: case 519:
+    case 311: case 506:
         SV_CheckRange(a[3], VM_ArgInt(a, 4));
         break;
     case 580:
         SV_CheckRange(a[2], 1040);
+        break;
+    case 511: // the console message record the library fills
+        if (a[2])
+            SV_CheckRange(a[2], 268);
+        break;
+    case 518: // the match record the library fills
+        if (a[2])
+            SV_CheckRange(a[2], 328);
+        break;
+    case 519: // the match record the library reads
+        if (a[1])
+            SV_CheckRange(a[1], 328);
+        SV_CheckRange(a[3], VM_ArgInt(a, 4));
         break;
     case 301: // area list with its capacity
         SV_CheckRange(a[3], 4 * (int64_t)VM_ArgInt(a, 4));

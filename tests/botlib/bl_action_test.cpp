@@ -246,6 +246,11 @@ TEST_F(BotLibTest, GeneticSelectionRefusesTooManyAndTooFewBots) {
 // refuses blocks: the units' tables live in the zone, and a second set-up replaces the first.
 TEST_F(BotLibTest, SetUpNeedsNoHunkAndASecondSetUpLeavesNothingBehind) {
     Fake().hunkRefused = true;
+    // The chat data read at set-up, so that they are loaded (and kept out of the hunk) too.
+    Fake().files["botfiles/syn.c"] = "1 { [ (\"hello\", 1), (\"hi\", 1) ] }";
+    Fake().files["botfiles/rnd.c"] = "greeting = { \"hi\"; }";
+    Fake().files["botfiles/match.c"] = "1 { 0, \": \", 1 = (1, 0); }";
+    Fake().files["botfiles/rchat.c"] = "[ \"hello\" ] = 1 { greeting; }";
     ASSERT_EQ(lib->BotLib_Init(), 0) << Reports();
     const int blocks = Fake().zoneBlocks;
     ASSERT_EQ(lib->BotLib_Init(), 0);

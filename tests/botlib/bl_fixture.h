@@ -23,6 +23,8 @@ struct fakeEngine_t {
     bool hunkRefused = false;
     std::vector<void *> hunk;
     std::vector<std::pair<int, std::string>> reports;
+    int clockMsec = 0;
+    std::vector<std::pair<int, std::string>> commands; // client number, text
 };
 
 inline fakeEngine_t &Fake() {
@@ -117,7 +119,8 @@ inline int FakeFileSeek(int handle, long offset, int) {
     it->second.second = (size_t)offset;
     return 0;
 }
-inline int FakeClock() { return 0; }
+inline int FakeClock() { return Fake().clockMsec; }
+inline void FakeIssueCommand(int client, const char *text) { Fake().commands.emplace_back(client, text); }
 
 inline botLibImportTable_t FakeImports() {
     botLibImportTable_t t = {};
@@ -133,6 +136,7 @@ inline botLibImportTable_t FakeImports() {
     t.FileClose = FakeFileClose;
     t.FileSeek = FakeFileSeek;
     t.ClockMsec = FakeClock;
+    t.IssueCommand = FakeIssueCommand;
     return t;
 }
 

@@ -43,7 +43,6 @@ TEST_F(BotLibTest, UnbuiltSlotsAnswerZeroAndLeaveOutputsAlone) {
     EXPECT_EQ(lib->AAS_WorldReady(), 0);
     EXPECT_EQ(lib->AAS_CurrentTime(), 0.0f);
     EXPECT_EQ(lib->BotNewMoveState(), 0);
-    EXPECT_EQ(lib->BotNewChatState(), 0);
     EXPECT_EQ(lib->BotReadCharacter((void *)"bots/x_c.c", 1), 0);
     EXPECT_EQ(lib->BotCharacteristicAsFloat(1, 1), 0.0f);
     lib->BotCharacteristicAsString(1, 1, record, 64);

@@ -1,5 +1,6 @@
 // The native test game module: locates its arrays, accepts or refuses joins, moves players from their
-// commands, links entities, answers a client command and a console command, and prints what it does.
+// commands, links entities, answers a client command and a console command, reports chat commands, and prints
+// what it does.
 #include "vt_gameabi.h"
 
 #include <cstdarg>
@@ -133,8 +134,20 @@ void Move(int n) {
 }
 
 void ClientCommand(int n) {
-    if (!strcmp(Arg(0), "tgping"))
+    char word[64];
+    snprintf(word, sizeof(word), "%s", Arg(0));
+    if (!strcmp(word, "tgping")) {
         trap(GTRAP_SERVER_COMMAND, (intptr_t)n, (intptr_t) "print \"tgpong\n\"");
+    } else if (!strcmp(word, "say") || !strcmp(word, "say_team") || !strcmp(word, "tell")) {
+        // Chat arrives as one command: its arguments joined as a game would show them.
+        const int argc = (int)trap(GTRAP_ARGC);
+        char line[1024] = "";
+        for (int i = 1; i < argc; i++) {
+            const size_t used = strlen(line);
+            snprintf(line + used, sizeof(line) - used, "%s%s", i > 1 ? " " : "", Arg(i));
+        }
+        Print("testgame: client %d %s argc %d: %s\n", n, word, argc, line);
+    }
 }
 
 intptr_t ConsoleCommand() {

@@ -1,0 +1,3 @@
+// Random strings, named in chat lines.
+greeting = { "hello"; "hi"; "hey"; }
+farewell = { "bye"; "see you"; }
