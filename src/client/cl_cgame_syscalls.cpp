@@ -3,7 +3,6 @@
 #include "client/cl_cgame.h"
 #include "client/cl_hud.h"
 
-#include "botlib/botlib_public.h"
 #include "collision/cm_public.h"
 #include "filesystem/fs_public.h"
 #include "sound/snd_public.h"
@@ -11,9 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-
-extern botLibExportTable_t *sv_botExports;
 
 char bigConfigString[BIG_INFO_STRING];
 
@@ -22,32 +18,16 @@ constexpr int CG = VM_SLOT_CGAME;
 // Records the renderer and the module share and the engine passes through: their layout is the
 // renderer's, so only their first word is known to be there.
 constexpr int OPAQUE_RECORD = 4;
-constexpr int POLY_VERTEX_BYTES = 24; // position, texture coordinates, colour
 constexpr int SOUND_ENTITIES = 1024;
-constexpr int PRECOMP_TOKEN_BYTES = 1040;
-constexpr int PRECOMP_NAME_BYTES = MAX_STRING_CHARS;
 
-
-void *Ptr(int64_t address) { return VM_ArgPointer(CG, address); }
-void Range(int64_t address, int64_t length) { VM_ArgRange(CG, address, length); }
 void *Record(int64_t address, int64_t size) { return VM_ArgRecord(CG, address, size); }
 const char *Text(int64_t address) { return VM_ArgText(CG, address); }
 const float *Vec(int64_t address) { return VM_ArgVector(CG, address); }
 float *VecOut(int64_t address) { return (float *)VM_ArgVector(CG, address); }
 // A buffer of size bytes the engine writes a text into: tested whole, null or empty means nothing to write.
-char *TextBuffer(int64_t address, int size) {
-    if (size <= 0)
-        return nullptr;
-    Range(address, size);
-    return (char *)Ptr(address);
-}
+char *TextBuffer(int64_t address, int size) { return CL_ModTextBuffer(CG, address, size); }
 // A record of bytes bytes that may start anywhere (renderer records, texts the engine writes).
-void *Bytes(int64_t address, int64_t bytes) {
-    if (!address)
-        return nullptr;
-    Range(address, bytes);
-    return Ptr(address);
-}
+void *Bytes(int64_t address, int64_t bytes) { return CL_ModBytes(CG, address, bytes); }
 
 // The sound calls index tables by entity number: negative numbers must not pass as small ones.
 bool SoundEntity(int entity) { return (uint32_t)entity < (uint32_t)SOUND_ENTITIES; }
@@ -60,18 +40,6 @@ int64_t PrintToModule(int64_t address, const char *text, int longest) {
     int length = (int)strlen(text);
     memcpy(buffer, text, (size_t)length + 1);
     return length;
-}
-
-int32_t WriteModuleTime(int64_t address) {
-    auto *out = (int32_t *)Record(address, CGAME_TIME_WORDS * 4);
-    struct tm t {};
-    int32_t seconds = Com_LocalTime(&t);
-    if (out) {
-        const int32_t fields[CGAME_TIME_WORDS] = {t.tm_sec,  t.tm_min,  t.tm_hour, t.tm_mday, t.tm_mon,
-                                                  t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
-        memcpy(out, fields, sizeof(fields));
-    }
-    return seconds;
 }
 
 void Trace(const int64_t *a, bool moved, int capsule) {
@@ -87,32 +55,6 @@ void Trace(const int64_t *a, bool moved, int capsule) {
                            angles ? angles : zero, capsule);
     } else {
         CM_TraceBox(result, start, end, mins, maxs, VM_ArgInt(a, 6), VM_ArgInt(a, 7), capsule);
-    }
-}
-
-int64_t BotPrecomp(int64_t num, const int64_t *a) {
-    botLibExportTable_t *bl = sv_botExports;
-    switch (num) {
-    case CGTRAP_PC_DEFINE: {
-        void *text = (void *)Text(a[1]);
-        return bl && bl->Precomp_DefineGlobal && text ? bl->Precomp_DefineGlobal(text) : 0;
-    }
-    case CGTRAP_PC_OPEN: {
-        void *name = (void *)Text(a[1]);
-        return bl && bl->Precomp_OpenHandle && name ? bl->Precomp_OpenHandle(name) : 0;
-    }
-    case CGTRAP_PC_CLOSE:
-        return bl && bl->Precomp_CloseHandle ? bl->Precomp_CloseHandle(VM_ArgInt(a, 1)) : 0;
-    case CGTRAP_PC_TOKEN: {
-        void *token = Record(a[2], PRECOMP_TOKEN_BYTES);
-        return bl && bl->Precomp_HandleToken && token ? bl->Precomp_HandleToken(VM_ArgInt(a, 1), token) : 0;
-    }
-    default: { // source file and line
-        void *name = Bytes(a[2], PRECOMP_NAME_BYTES);
-        void *line = Record(a[3], 4);
-        return bl && bl->Precomp_HandleFileLine && name && line ? bl->Precomp_HandleFileLine(VM_ArgInt(a, 1), name, line)
-                                                                : 0;
-    }
     }
 }
 
@@ -260,74 +202,43 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     uint32_t hidden = cgameModule ? (uint32_t)cgameModule->hiddenCvarMask : CVAR_HIDDEN_FROM_VM;
     switch (num) {
     case CGTRAP_PRINT:
-        if (const char *text = Text(a[1]))
-            Com_Print("%s", text);
+        CL_ModPrint(CG, a);
         return 0;
-    case CGTRAP_ERROR: {
-        const char *text = Text(a[1]);
-        Com_RaiseError(ERROR_DROP, "%s", text ? text : "");
-    }
+    case CGTRAP_ERROR:
+        CL_ModError(CG, a);
     case CGTRAP_MILLISECONDS:
         return Sys_ClockMsec();
-    case CGTRAP_CVAR_REGISTER: {
-        const char *name = Text(a[2]);
-        auto *mirror = (vmCvarMirror_t *)Record(a[1], sizeof(vmCvarMirror_t));
-        if (name)
-            Cvar_RegisterForVm(mirror, name, Text(a[3]), (uint32_t)VM_ArgInt(a, 4), hidden);
+    case CGTRAP_CVAR_REGISTER:
+        CL_ModCvarRegister(CG, a, hidden);
         return 0;
-    }
     case CGTRAP_CVAR_UPDATE:
-        if (auto *mirror = (vmCvarMirror_t *)Record(a[1], sizeof(vmCvarMirror_t)))
-            Cvar_Update(mirror, hidden);
+        CL_ModCvarUpdate(CG, a, hidden);
         return 0;
     case CGTRAP_CVAR_SET:
-        if (const char *name = Text(a[1]))
-            Cvar_AssignSafe(name, Text(a[2]));
+        CL_ModCvarSet(CG, a);
         return 0;
-    case CGTRAP_CVAR_STRING: {
-        int size = VM_ArgInt(a, 3);
-        char *buffer = TextBuffer(a[2], size);
-        const char *name = Text(a[1]);
-        if (buffer)
-            Cvar_StringToBufferMasked(name ? name : "", buffer, size, CVAR_HIDDEN_FROM_VM);
+    case CGTRAP_CVAR_STRING:
+        CL_ModCvarString(CG, a);
         return 0;
-    }
     case CGTRAP_ARGC:
         return Cmd_ArgCount();
-    case CGTRAP_ARGV: {
-        int size = VM_ArgInt(a, 3);
-        if (char *buffer = TextBuffer(a[2], size))
-            Cmd_CopyArg(VM_ArgInt(a, 1), buffer, size);
+    case CGTRAP_ARGV:
+        CL_ModArgv(CG, a);
         return 0;
-    }
     case CGTRAP_ARGS: {
         int size = VM_ArgInt(a, 2);
         if (char *buffer = TextBuffer(a[1], size))
             Cmd_CopyArgs(buffer, size);
         return 0;
     }
-    case CGTRAP_FS_OPEN: {
-        const char *path = Text(a[1]);
-        if (!path)
-            return 0;
-        return FS_ModuleOpen(path, (fsHandle_t *)Record(a[2], sizeof(fsHandle_t)), VM_ArgInt(a, 3), FS_OWNER_CGAME);
-    }
-    case CGTRAP_FS_READ: {
-        int length = VM_ArgInt(a, 2);
-        Range(a[1], length);
-        if (a[1] && length > 0)
-            FS_ModuleRead(Ptr(a[1]), length, VM_ArgInt(a, 3), FS_OWNER_CGAME);
+    case CGTRAP_FS_OPEN:
+        return CL_ModFsOpen(CG, a, FS_OWNER_CGAME);
+    case CGTRAP_FS_READ:
+    case CGTRAP_FS_WRITE:
+        CL_ModFsReadWrite(CG, a, FS_OWNER_CGAME, num == CGTRAP_FS_WRITE);
         return 0;
-    }
-    case CGTRAP_FS_WRITE: {
-        int length = VM_ArgInt(a, 2);
-        Range(a[1], length);
-        if (a[1] && length > 0)
-            FS_ModuleWrite(Ptr(a[1]), length, VM_ArgInt(a, 3), FS_OWNER_CGAME);
-        return 0;
-    }
     case CGTRAP_FS_CLOSE:
-        FS_ModuleClose(VM_ArgInt(a, 1), FS_OWNER_CGAME);
+        CL_ModFsClose(a, FS_OWNER_CGAME);
         return 0;
     case CGTRAP_COMMAND_TEXT:
         if (const char *text = Text(a[1]))
@@ -457,84 +368,50 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     case CGTRAP_R_NAMED_A:
     case CGTRAP_R_NAMED_B:
     case CGTRAP_R_SHADER:
-    case CGTRAP_R_NAMED_C: {
-        const char *name = Text(a[1]);
-        int (*slot)(const char *) = num == CGTRAP_R_NAMED_A   ? re.namedHandleA
-                                    : num == CGTRAP_R_NAMED_B ? re.namedHandleB
-                                    : num == CGTRAP_R_SHADER  ? re.shaderHandle
-                                                              : re.namedHandleC;
-        return name && slot ? slot(name) : 0;
-    }
+    case CGTRAP_R_NAMED_C:
+        return CL_ModNamedHandle(CG, a,
+                                 num == CGTRAP_R_NAMED_A   ? re.namedHandleA
+                                 : num == CGTRAP_R_NAMED_B ? re.namedHandleB
+                                 : num == CGTRAP_R_SHADER  ? re.shaderHandle
+                                                           : re.namedHandleC);
     case CGTRAP_R_NO_ARG:
         if (re.noArgCall)
             re.noArgCall();
         return 0;
     case CGTRAP_R_ADD_ENTITY:
     case CGTRAP_R_ADD_ENTITY2:
-        if (const void *entity = Bytes(a[1], OPAQUE_RECORD); entity && re.addEntity)
-            re.addEntity(entity, num == CGTRAP_R_ADD_ENTITY2);
+        CL_ModAddEntity(CG, a, num == CGTRAP_R_ADD_ENTITY2);
         return 0;
     case CGTRAP_R_ADD_POLYGON:
-    case CGTRAP_R_ADD_POLYGONS: {
-        int vertices = VM_ArgInt(a, 2), polygons = num == CGTRAP_R_ADD_POLYGON ? 1 : VM_ArgInt(a, 4);
-        if (vertices <= 0 || polygons <= 0)
-            return 0;
-        const void *data = Bytes(a[3], (int64_t)vertices * polygons * POLY_VERTEX_BYTES);
-        if (data && re.addPolygons)
-            re.addPolygons(VM_ArgInt(a, 1), vertices, data, polygons);
+        CL_ModAddPolygons(CG, a, 1);
         return 0;
-    }
+    case CGTRAP_R_ADD_POLYGONS:
+        CL_ModAddPolygons(CG, a, VM_ArgInt(a, 4));
+        return 0;
     case CGTRAP_R_POINT_LIGHT_A:
-    case CGTRAP_R_POINT_LIGHT_B: {
-        const float *point = Vec(a[1]);
-        auto slot = num == CGTRAP_R_POINT_LIGHT_A ? re.addPointLightA : re.addPointLightB;
-        if (point && slot)
-            slot(point, VM_ArgFloat(a, 2), VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5));
+    case CGTRAP_R_POINT_LIGHT_B:
+        CL_ModPointLight(CG, a, num == CGTRAP_R_POINT_LIGHT_A ? re.addPointLightA : re.addPointLightB);
         return 0;
-    }
-    case CGTRAP_R_LINEAR_LIGHT: {
-        const float *start = Vec(a[1]), *end = Vec(a[2]);
-        if (start && end && re.addLinearLight)
-            re.addLinearLight(start, end, VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5), VM_ArgFloat(a, 6));
+    case CGTRAP_R_LINEAR_LIGHT:
+        CL_ModLinearLight(CG, a);
         return 0;
-    }
     case CGTRAP_R_DRAW_SCENE:
-        if (const void *scene = Bytes(a[1], OPAQUE_RECORD); scene && re.sceneDraw) {
-            CL_DrawBrushVis();
-            re.sceneDraw(scene);
-        }
+        CL_ModDrawScene(CG, a, CL_DrawBrushVis);
         return 0;
-    case CGTRAP_R_COLOUR: {
-        const float *rgba = (const float *)Record(a[1], sizeof(float4_t));
-        if (re.drawColour)
-            re.drawColour(rgba);
+    case CGTRAP_R_COLOUR:
+        CL_ModColour(CG, a);
         return 0;
-    }
     case CGTRAP_R_STRETCHED:
-        if (re.drawStretched)
-            re.drawStretched(VM_ArgFloat(a, 1), VM_ArgFloat(a, 2), VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5), VM_ArgFloat(a, 6), VM_ArgFloat(a, 7),
-                             VM_ArgFloat(a, 8), VM_ArgInt(a, 9));
+        CL_ModStretched(a);
         return 0;
-    case CGTRAP_R_MODEL_B: {
-        float *mins = VecOut(a[2]), *maxs = VecOut(a[3]);
-        if (mins && maxs && re.modelQueryB)
-            re.modelQueryB(VM_ArgInt(a, 1), mins, maxs);
+    case CGTRAP_R_MODEL_B:
+        CL_ModModelB(CG, a);
         return 0;
-    }
-    case CGTRAP_R_MODEL_A: {
-        void *out = Bytes(a[1], OPAQUE_RECORD);
-        const char *name = Text(a[6]);
-        if (!out || !re.modelQueryA)
-            return 0;
-        return re.modelQueryA(out, VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgFloat(a, 5), name ? name : "");
-    }
-    case CGTRAP_R_NAMED_RECORD: {
-        const char *name = Text(a[1]);
-        void *out = Bytes(a[3], OPAQUE_RECORD);
-        if (name && out && re.namedRecordQuery)
-            re.namedRecordQuery(name, VM_ArgInt(a, 2), out);
+    case CGTRAP_R_MODEL_A:
+        return CL_ModModelA(CG, a);
+    case CGTRAP_R_NAMED_RECORD:
+        CL_ModNamedRecord(CG, a);
         return 0;
-    }
     case CGTRAP_R_POINT_QUERY: {
         const float *point = Vec(a[1]);
         float *outA = VecOut(a[2]), *outB = VecOut(a[3]), *outC = VecOut(a[4]);
@@ -542,12 +419,9 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
             return 0;
         return re.pointQuery(point, outA, outB, outC);
     }
-    case CGTRAP_R_THREE_NAMES: {
-        const char *x = Text(a[1]), *y = Text(a[2]), *z = Text(a[3]);
-        if (x && y && z && re.threeNames)
-            re.threeNames(x, y, z);
+    case CGTRAP_R_THREE_NAMES:
+        CL_ModThreeNames(CG, a);
         return 0;
-    }
     case CGTRAP_R_TOKEN_QUERY: {
         int size = VM_ArgInt(a, 2);
         char *buffer = TextBuffer(a[1], size);
@@ -561,12 +435,9 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         Cvar_SetRange(Cvar_Get("r_dlightMode", "1", 0), "1", "2", CVAR_CHECK_INTEGER);
         return 0;
 
-    case CGTRAP_RENDERER_CONFIG: {
-        static_assert(sizeof(cls.rendererConfig) == CGAME_RENDERER_CONFIG_BYTES);
-        if (void *out = Record(a[1], CGAME_RENDERER_CONFIG_BYTES))
-            memcpy(out, &cls.rendererConfig, sizeof(cls.rendererConfig));
+    case CGTRAP_RENDERER_CONFIG:
+        CL_ModRendererConfig(CG, a);
         return 0;
-    }
     case CGTRAP_GAMESTATE: {
         static_assert(sizeof(cl.gameState) == CGAME_GAMESTATE_BYTES);
         if (void *out = Record(a[1], CGAME_GAMESTATE_BYTES))
@@ -600,20 +471,24 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     case CGTRAP_CATCHER:
         return Key_CatcherMask();
     case CGTRAP_SET_CATCHER:
-        Key_SetCatcherMask(VM_ArgInt(a, 1) | (Key_CatcherMask() & INPUT_TO_CONSOLE));
+        CL_ModSetCatcher(a);
         return 0;
     case CGTRAP_KEY_OF_BINDING: {
         const char *text = Text(a[1]);
         return text ? Key_FindBoundKey(text) : -1;
     }
     case CGTRAP_PC_DEFINE:
+        return CL_ModPrecomp(CG, CL_PRECOMP_DEFINE, a);
     case CGTRAP_PC_OPEN:
+        return CL_ModPrecomp(CG, CL_PRECOMP_OPEN, a);
     case CGTRAP_PC_CLOSE:
+        return CL_ModPrecomp(CG, CL_PRECOMP_CLOSE, a);
     case CGTRAP_PC_TOKEN:
+        return CL_ModPrecomp(CG, CL_PRECOMP_TOKEN, a);
     case CGTRAP_PC_FILE_LINE:
-        return BotPrecomp(num, a);
+        return CL_ModPrecomp(CG, CL_PRECOMP_FILE_LINE, a);
     case CGTRAP_REAL_TIME:
-        return WriteModuleTime(a[1]);
+        return CL_ModRealTime(CG, a[1]);
     case CGTRAP_SNAP_VECTOR:
         if (float *v = VecOut(a[1]))
             Com_RoundVector(v);
@@ -622,10 +497,8 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         if (const char *name = Text(a[1]))
             Cmd_DeleteForModule(name);
         return 0;
-    case CGTRAP_CIN_PLAY: {
-        const char *name = Text(a[1]);
-        return name ? CIN_PlayCinematic(name, VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgInt(a, 5), VM_ArgInt(a, 6)) : -1;
-    }
+    case CGTRAP_CIN_PLAY:
+        return CL_ModCinPlay(CG, a);
     case CGTRAP_CIN_STOP:
         return CIN_StopHandle(VM_ArgInt(a, 1));
     case CGTRAP_CIN_RUN:
@@ -634,10 +507,10 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         CIN_DrawHandle(VM_ArgInt(a, 1));
         return 0;
     case CGTRAP_CIN_PLACE:
-        CIN_PlaceHandle(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgInt(a, 5));
+        CL_ModCinPlace(a);
         return 0;
     case CGTRAP_FS_SEEK:
-        return FS_ModuleSeek(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), FS_OWNER_CGAME);
+        return CL_ModFsSeek(a, FS_OWNER_CGAME);
 
     case CGTRAP_MEMSET:
         return VM_LibCall(CG, VM_LIB_MEMSET, a);

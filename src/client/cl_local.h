@@ -316,6 +316,40 @@ void CL_StartUI();
 bool CL_UIInCall();
 void CL_UIOpenMenu(int menu);
 void CL_UIAuthPacket(const netAddress_t *from);
+// cl_modcalls.cpp: the services the client game and the user interface share. `slot` is the module's
+// (VM_SLOT_CGAME or VM_SLOT_UI), `a` the call's words with the number first, `owner` its file owner tag.
+char *CL_ModTextBuffer(int slot, int64_t address, int size); // null when size <= 0
+void *CL_ModBytes(int slot, int64_t address, int64_t bytes); // null when address is 0
+void CL_ModPrint(int slot, const int64_t *a);
+[[noreturn]] void CL_ModError(int slot, const int64_t *a);
+void CL_ModCvarRegister(int slot, const int64_t *a, uint32_t hidden);
+void CL_ModCvarUpdate(int slot, const int64_t *a, uint32_t hidden);
+void CL_ModCvarSet(int slot, const int64_t *a);
+void CL_ModCvarString(int slot, const int64_t *a);
+void CL_ModArgv(int slot, const int64_t *a);
+int64_t CL_ModFsOpen(int slot, const int64_t *a, int owner);
+void CL_ModFsReadWrite(int slot, const int64_t *a, int owner, bool write);
+void CL_ModFsClose(const int64_t *a, int owner);
+int64_t CL_ModFsSeek(const int64_t *a, int owner);
+int64_t CL_ModNamedHandle(int slot, const int64_t *a, int (*call)(const char *));
+void CL_ModAddEntity(int slot, const int64_t *a, bool second);
+void CL_ModAddPolygons(int slot, const int64_t *a, int polygons);
+void CL_ModPointLight(int slot, const int64_t *a, void (*call)(const float *, float, float, float, float));
+void CL_ModLinearLight(int slot, const int64_t *a);
+void CL_ModDrawScene(int slot, const int64_t *a, void (*before)()); // before runs only when the scene draws
+void CL_ModColour(int slot, const int64_t *a);
+void CL_ModStretched(const int64_t *a);
+int64_t CL_ModModelA(int slot, const int64_t *a);
+void CL_ModModelB(int slot, const int64_t *a);
+void CL_ModNamedRecord(int slot, const int64_t *a);
+void CL_ModThreeNames(int slot, const int64_t *a);
+void CL_ModRendererConfig(int slot, const int64_t *a);
+void CL_ModSetCatcher(const int64_t *a);
+int64_t CL_ModCinPlay(int slot, const int64_t *a);
+void CL_ModCinPlace(const int64_t *a);
+enum clPrecompCall_t { CL_PRECOMP_DEFINE, CL_PRECOMP_OPEN, CL_PRECOMP_CLOSE, CL_PRECOMP_TOKEN, CL_PRECOMP_FILE_LINE };
+int64_t CL_ModPrecomp(int slot, clPrecompCall_t call, const int64_t *a);
+int32_t CL_ModRealTime(int slot, int64_t address);
 // cl_renderer.cpp: the renderer library and the client's copy of its table.
 struct clientRenderer_t {
     int charSetShader, whiteShader, consoleShader; // the screen's own 2D art

@@ -2,7 +2,6 @@
 // services behind each number.
 #include "client/cl_local.h"
 
-#include "botlib/botlib_public.h"
 #include "sound/snd_public.h"
 #include "vm/vm_public.h"
 #include "vt_uiabi.h"
@@ -10,37 +9,18 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-
-extern botLibExportTable_t *sv_botExports;
 
 namespace {
 constexpr int UI = VM_SLOT_UI;
-constexpr int OPAQUE_RECORD = 4; // renderer records: only their first word is known to be there
-constexpr int POLY_VERTEX_BYTES = 24;
-constexpr int PRECOMP_TOKEN_BYTES = 1040;
-constexpr int TIME_WORDS = 9;
 constexpr int PACKET_MAX = 16384;
 // Raw packets a module may send per second; the account relay needs a few.
 constexpr int PACKETS_PER_SECOND = 20;
 
 void *Ptr(int64_t address) { return VM_ArgPointer(UI, address); }
-void Range(int64_t address, int64_t length) { VM_ArgRange(UI, address, length); }
 void *Record(int64_t address, int64_t size) { return VM_ArgRecord(UI, address, size); }
 const char *Text(int64_t address) { return VM_ArgText(UI, address); }
-const float *Vec(int64_t address) { return VM_ArgVector(UI, address); }
-char *TextBuffer(int64_t address, int size) {
-    if (size <= 0)
-        return nullptr;
-    Range(address, size);
-    return (char *)Ptr(address);
-}
-void *Bytes(int64_t address, int64_t bytes) {
-    if (!address)
-        return nullptr;
-    Range(address, bytes);
-    return Ptr(address);
-}
+char *TextBuffer(int64_t address, int size) { return CL_ModTextBuffer(UI, address, size); }
+void *Bytes(int64_t address, int64_t bytes) { return CL_ModBytes(UI, address, bytes); }
 
 bool BeginsWith(const char *text, const char *start) { return !strncmp(text, start, strlen(start)); }
 
@@ -195,32 +175,6 @@ void SendPacket(const int64_t *a) {
     NET_RoutePacket((netSide_t)side, length, data, &to);
 }
 
-int64_t BotPrecomp(int64_t num, const int64_t *a) {
-    botLibExportTable_t *bl = sv_botExports;
-    switch (num) {
-    case UITRAP_PC_DEFINE: {
-        void *text = (void *)Text(a[1]);
-        return bl && bl->Precomp_DefineGlobal && text ? bl->Precomp_DefineGlobal(text) : 0;
-    }
-    case UITRAP_PC_OPEN: {
-        void *name = (void *)Text(a[1]);
-        return bl && bl->Precomp_OpenHandle && name ? bl->Precomp_OpenHandle(name) : 0;
-    }
-    case UITRAP_PC_CLOSE:
-        return bl && bl->Precomp_CloseHandle ? bl->Precomp_CloseHandle(VM_ArgInt(a, 1)) : 0;
-    case UITRAP_PC_TOKEN: {
-        void *token = Record(a[2], PRECOMP_TOKEN_BYTES);
-        return bl && bl->Precomp_HandleToken && token ? bl->Precomp_HandleToken(VM_ArgInt(a, 1), token) : 0;
-    }
-    default: {
-        void *name = Bytes(a[2], MAX_STRING_CHARS);
-        void *line = Record(a[3], 4);
-        return bl && bl->Precomp_HandleFileLine && name && line ? bl->Precomp_HandleFileLine(VM_ArgInt(a, 1), name, line)
-                                                                : 0;
-    }
-    }
-}
-
 int64_t ExtensionLookup(const int64_t *a) {
     int size = VM_ArgInt(a, 2);
     char *buffer = TextBuffer(a[1], size);
@@ -237,18 +191,6 @@ int64_t ExtensionLookup(const int64_t *a) {
     if (buffer)
         Com_sprintf(buffer, size, "%i", number);
     return 1;
-}
-
-int32_t WriteModuleTime(int64_t address) {
-    auto *out = (int32_t *)Record(address, TIME_WORDS * 4);
-    struct tm t {};
-    int32_t seconds = Com_LocalTime(&t);
-    if (out) {
-        const int32_t fields[TIME_WORDS] = {t.tm_sec,  t.tm_min,  t.tm_hour, t.tm_mday, t.tm_mon,
-                                            t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
-        memcpy(out, fields, sizeof(fields));
-    }
-    return seconds;
 }
 
 void CopyOut(int64_t address, int size, const char *text) {
@@ -274,32 +216,23 @@ int64_t CL_UITrapDispatch(int64_t *a) {
     }
     uint32_t hidden = uiModule ? (uint32_t)uiModule->hiddenCvarMask : CVAR_HIDDEN_FROM_VM;
     switch (num) {
-    case UITRAP_ERROR: {
-        const char *text = Text(a[1]);
-        Com_RaiseError(ERROR_DROP, "%s", text ? text : "");
-    }
+    case UITRAP_ERROR:
+        CL_ModError(UI, a);
     case UITRAP_PRINT:
-        if (const char *text = Text(a[1]))
-            Com_Print("%s", text);
+        CL_ModPrint(UI, a);
         return 0;
     case UITRAP_MILLISECONDS:
         return Sys_ClockMsec();
     case UITRAP_CVAR_SET:
-        if (const char *name = Text(a[1]))
-            Cvar_AssignSafe(name, Text(a[2]));
+        CL_ModCvarSet(UI, a);
         return 0;
     case UITRAP_CVAR_VALUE: {
         const char *name = Text(a[1]);
         return VM_FloatResult(name ? Cvar_FloatValue(name) : 0.0f);
     }
-    case UITRAP_CVAR_STRING: {
-        int size = VM_ArgInt(a, 3);
-        char *buffer = TextBuffer(a[2], size);
-        const char *name = Text(a[1]);
-        if (buffer)
-            Cvar_StringToBufferMasked(name ? name : "", buffer, size, CVAR_HIDDEN_FROM_VM);
+    case UITRAP_CVAR_STRING:
+        CL_ModCvarString(UI, a);
         return 0;
-    }
     case UITRAP_CVAR_SET_VALUE:
         if (const char *name = Text(a[1]))
             Cvar_AssignFloatSafe(name, VM_ArgFloat(a, 2));
@@ -320,36 +253,21 @@ int64_t CL_UITrapDispatch(int64_t *a) {
     }
     case UITRAP_ARGC:
         return Cmd_ArgCount();
-    case UITRAP_ARGV: {
-        int size = VM_ArgInt(a, 3);
-        if (char *buffer = TextBuffer(a[2], size))
-            Cmd_CopyArg(VM_ArgInt(a, 1), buffer, size);
+    case UITRAP_ARGV:
+        CL_ModArgv(UI, a);
         return 0;
-    }
     case UITRAP_COMMAND_TEXT:
         if (const char *text = Text(a[2]))
             ExecuteText(VM_ArgInt(a, 1), text);
         return 0;
-    case UITRAP_FS_OPEN: {
-        const char *path = Text(a[1]);
-        if (!path)
-            return 0;
-        return FS_ModuleOpen(path, (fsHandle_t *)Record(a[2], sizeof(fsHandle_t)), VM_ArgInt(a, 3), FS_OWNER_UI);
-    }
+    case UITRAP_FS_OPEN:
+        return CL_ModFsOpen(UI, a, FS_OWNER_UI);
     case UITRAP_FS_READ:
-    case UITRAP_FS_WRITE: {
-        int length = VM_ArgInt(a, 2);
-        Range(a[1], length);
-        if (!a[1] || length <= 0)
-            return 0;
-        if (num == UITRAP_FS_READ)
-            FS_ModuleRead(Ptr(a[1]), length, VM_ArgInt(a, 3), FS_OWNER_UI);
-        else
-            FS_ModuleWrite(Ptr(a[1]), length, VM_ArgInt(a, 3), FS_OWNER_UI);
+    case UITRAP_FS_WRITE:
+        CL_ModFsReadWrite(UI, a, FS_OWNER_UI, num == UITRAP_FS_WRITE);
         return 0;
-    }
     case UITRAP_FS_CLOSE:
-        FS_ModuleClose(VM_ArgInt(a, 1), FS_OWNER_UI);
+        CL_ModFsClose(a, FS_OWNER_UI);
         return 0;
     case UITRAP_FS_LIST: {
         int size = VM_ArgInt(a, 4);
@@ -358,95 +276,59 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         return buffer && path ? FS_NameListToBuffer(path, extension ? extension : "", buffer, size) : 0;
     }
     case UITRAP_FS_SEEK:
-        return FS_ModuleSeek(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), FS_OWNER_UI);
+        return CL_ModFsSeek(a, FS_OWNER_UI);
 
     case UITRAP_R_NAMED_A:
     case UITRAP_R_NAMED_B:
-    case UITRAP_R_NAMED_C: {
-        const char *name = Text(a[1]);
-        int (*slot)(const char *) = num == UITRAP_R_NAMED_A   ? re.namedHandleA
-                                    : num == UITRAP_R_NAMED_B ? re.namedHandleB
-                                                              : re.namedHandleC;
-        return name && slot ? slot(name) : 0;
-    }
+    case UITRAP_R_NAMED_C:
+        return CL_ModNamedHandle(UI, a,
+                                 num == UITRAP_R_NAMED_A   ? re.namedHandleA
+                                 : num == UITRAP_R_NAMED_B ? re.namedHandleB
+                                                           : re.namedHandleC);
     case UITRAP_R_NO_ARG:
         if (re.noArgCall)
             re.noArgCall();
         return 0;
     case UITRAP_R_ADD_ENTITY:
     case UITRAP_R_ADD_ENTITY2:
-        if (const void *entity = Bytes(a[1], OPAQUE_RECORD); entity && re.addEntity)
-            re.addEntity(entity, num == UITRAP_R_ADD_ENTITY2);
+        CL_ModAddEntity(UI, a, num == UITRAP_R_ADD_ENTITY2);
         return 0;
-    case UITRAP_R_ADD_POLYGON: {
-        int vertices = VM_ArgInt(a, 2);
-        if (vertices <= 0)
-            return 0;
-        const void *data = Bytes(a[3], (int64_t)vertices * POLY_VERTEX_BYTES);
-        if (data && re.addPolygons)
-            re.addPolygons(VM_ArgInt(a, 1), vertices, data, 1);
+    case UITRAP_R_ADD_POLYGON:
+        CL_ModAddPolygons(UI, a, 1);
         return 0;
-    }
     case UITRAP_R_POINT_LIGHT_A:
-        if (const float *point = Vec(a[1]); point && re.addPointLightA)
-            re.addPointLightA(point, VM_ArgFloat(a, 2), VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5));
+        CL_ModPointLight(UI, a, re.addPointLightA);
         return 0;
-    case UITRAP_R_LINEAR_LIGHT: {
-        const float *start = Vec(a[1]), *end = Vec(a[2]);
-        if (start && end && re.addLinearLight)
-            re.addLinearLight(start, end, VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5), VM_ArgFloat(a, 6));
+    case UITRAP_R_LINEAR_LIGHT:
+        CL_ModLinearLight(UI, a);
         return 0;
-    }
     case UITRAP_R_DRAW_SCENE:
-        if (const void *scene = Bytes(a[1], OPAQUE_RECORD); scene && re.sceneDraw)
-            re.sceneDraw(scene);
+        CL_ModDrawScene(UI, a, nullptr);
         return 0;
-    case UITRAP_R_COLOUR: {
-        const float *rgba = (const float *)Record(a[1], sizeof(float4_t));
-        if (re.drawColour)
-            re.drawColour(rgba);
+    case UITRAP_R_COLOUR:
+        CL_ModColour(UI, a);
         return 0;
-    }
     case UITRAP_R_STRETCHED:
-        if (re.drawStretched)
-            re.drawStretched(VM_ArgFloat(a, 1), VM_ArgFloat(a, 2), VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5), VM_ArgFloat(a, 6), VM_ArgFloat(a, 7),
-                             VM_ArgFloat(a, 8), VM_ArgInt(a, 9));
+        CL_ModStretched(a);
         return 0;
     case UITRAP_UPDATE_SCREEN:
         SCR_UpdateScreen();
         return 0;
-    case UITRAP_R_MODEL_A: {
-        void *out = Bytes(a[1], OPAQUE_RECORD);
-        const char *name = Text(a[6]);
-        if (out && re.modelQueryA)
-            re.modelQueryA(out, VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgFloat(a, 5), name ? name : "");
+    case UITRAP_R_MODEL_A:
+        CL_ModModelA(UI, a); // the interface's call returns nothing
         return 0;
-    }
-    case UITRAP_R_NAMED_RECORD: {
-        const char *name = Text(a[1]);
-        void *out = Bytes(a[3], OPAQUE_RECORD);
-        if (name && out && re.namedRecordQuery)
-            re.namedRecordQuery(name, VM_ArgInt(a, 2), out);
+    case UITRAP_R_NAMED_RECORD:
+        CL_ModNamedRecord(UI, a);
         return 0;
-    }
-    case UITRAP_R_MODEL_B: {
-        auto *mins = (float *)Vec(a[2]), *maxs = (float *)Vec(a[3]);
-        if (mins && maxs && re.modelQueryB)
-            re.modelQueryB(VM_ArgInt(a, 1), mins, maxs);
+    case UITRAP_R_MODEL_B:
+        CL_ModModelB(UI, a);
         return 0;
-    }
-    case UITRAP_R_THREE_NAMES: {
-        const char *x = Text(a[1]), *y = Text(a[2]), *z = Text(a[3]);
-        if (x && y && z && re.threeNames)
-            re.threeNames(x, y, z);
+    case UITRAP_R_THREE_NAMES:
+        CL_ModThreeNames(UI, a);
         return 0;
-    }
-    case UITRAP_RENDERER_CONFIG: {
-        static_assert(sizeof(cls.rendererConfig) == UI_RENDERER_CONFIG_BYTES);
-        if (void *out = Record(a[1], UI_RENDERER_CONFIG_BYTES))
-            memcpy(out, &cls.rendererConfig, sizeof(cls.rendererConfig));
+    case UITRAP_RENDERER_CONFIG:
+        CL_ModRendererConfig(UI, a);
         return 0;
-    }
 
     case UITRAP_S_REGISTER:
         return S_CallFindName(Text(a[1]));
@@ -483,7 +365,7 @@ int64_t CL_UITrapDispatch(int64_t *a) {
     case UITRAP_CATCHER:
         return Key_CatcherMask();
     case UITRAP_SET_CATCHER:
-        Key_SetCatcherMask(VM_ArgInt(a, 1) | (Key_CatcherMask() & INPUT_TO_CONSOLE));
+        CL_ModSetCatcher(a);
         return 0;
     case UITRAP_CLIPBOARD: {
         int size = VM_ArgInt(a, 2);
@@ -501,33 +383,30 @@ int64_t CL_UITrapDispatch(int64_t *a) {
     case UITRAP_CONFIGSTRING:
         return Configstring(a);
 
-    case UITRAP_CVAR_REGISTER: {
-        const char *name = Text(a[2]);
-        auto *mirror = (vmCvarMirror_t *)Record(a[1], sizeof(vmCvarMirror_t));
-        if (name)
-            Cvar_RegisterForVm(mirror, name, Text(a[3]), (uint32_t)VM_ArgInt(a, 4), hidden);
+    case UITRAP_CVAR_REGISTER:
+        CL_ModCvarRegister(UI, a, hidden);
         return 0;
-    }
     case UITRAP_CVAR_UPDATE:
-        if (auto *mirror = (vmCvarMirror_t *)Record(a[1], sizeof(vmCvarMirror_t)))
-            Cvar_Update(mirror, hidden);
+        CL_ModCvarUpdate(UI, a, hidden);
         return 0;
     case UITRAP_MEMORY_REMAINING:
         return Hunk_Remaining();
     case UITRAP_PC_DEFINE:
+        return CL_ModPrecomp(UI, CL_PRECOMP_DEFINE, a);
     case UITRAP_PC_OPEN:
+        return CL_ModPrecomp(UI, CL_PRECOMP_OPEN, a);
     case UITRAP_PC_CLOSE:
+        return CL_ModPrecomp(UI, CL_PRECOMP_CLOSE, a);
     case UITRAP_PC_TOKEN:
+        return CL_ModPrecomp(UI, CL_PRECOMP_TOKEN, a);
     case UITRAP_PC_FILE_LINE:
-        return BotPrecomp(num, a);
+        return CL_ModPrecomp(UI, CL_PRECOMP_FILE_LINE, a);
     case UITRAP_REAL_TIME:
-        return WriteModuleTime(a[1]);
+        return CL_ModRealTime(UI, a[1]);
 
-    case UITRAP_CIN_PLAY: {
+    case UITRAP_CIN_PLAY:
         Com_DevPrint("UI_CIN_PlayCinematic\n");
-        const char *name = Text(a[1]);
-        return name ? CIN_PlayCinematic(name, VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgInt(a, 5), VM_ArgInt(a, 6)) : -1;
-    }
+        return CL_ModCinPlay(UI, a);
     case UITRAP_CIN_STOP:
         return CIN_StopHandle(VM_ArgInt(a, 1));
     case UITRAP_CIN_RUN:
@@ -536,7 +415,7 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         CIN_DrawHandle(VM_ArgInt(a, 1));
         return 0;
     case UITRAP_CIN_PLACE:
-        CIN_PlaceHandle(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgInt(a, 5));
+        CL_ModCinPlace(a);
         return 0;
 
     case UITRAP_NOP:
