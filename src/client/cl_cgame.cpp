@@ -40,10 +40,7 @@ void CL_InitCGame() {
     Com_sprintf(cl.hudMapName, sizeof(cl.hudMapName), "%s", map);
     if (re.setCGameActive)
         re.setCGameActive(1);
-    int mode = Cvar_IntValue("vm_cgame");
-    // A pure server never gets a native client game.
-    if (pureServer && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
-        mode = VMRUN_COMPILE;
+    int mode = CL_ModRunMode("vm_cgame");
     cgameModule = VM_Create(VM_SLOT_CGAME, CL_CGameTrapDispatch, CL_CGameNativeCall, mode);
     if (!cgameModule)
         Com_RaiseError(ERROR_DROP, "VM_Create on cgame failed");
@@ -71,19 +68,8 @@ void CL_StopCGame() {
         return;
     if (re.setCGameActive)
         re.setCGameActive(0);
-    // A drop inside the stop entry stops the module again from the error path: that nested pass frees
-    // it without entering it a second time.
-    if (!cgameStopping) {
-        struct stopGuard_t {
-            stopGuard_t() { cgameStopping = true; }
-            ~stopGuard_t() { cgameStopping = false; }
-        } guard;
-        VM_Call(cgameModule, 0, CGENTRY_STOP);
-    }
-    if (!cgameModule)
+    if (!CL_ModStop(&cgameModule, &cgameStopping, CGENTRY_STOP))
         return;
-    VM_Free(cgameModule);
-    cgameModule = nullptr;
     CL_FreeBrushVis();
     FS_ModuleCloseAll(FS_OWNER_CGAME);
 }
@@ -263,17 +249,12 @@ void CL_ConfigstringModified() {
 // -- native modules and the movement HUD -------------------------------------------------
 
 intptr_t CL_CGameNativeCall(intptr_t number, ...) {
-    // The virtual machine passes the number and VM_NATIVE_MAX_ARGS values, the client game's 9 first.
-    constexpr int count = VM_NATIVE_SYSCALL_ARGS[VM_SLOT_CGAME];
-    static_assert(count == 9 && VM_NATIVE_MAX_ARGS >= count);
-    int64_t args[1 + count];
-    args[0] = number;
+    static_assert(VM_NATIVE_SYSCALL_ARGS[VM_SLOT_CGAME] == 9);
     va_list ap;
     va_start(ap, number);
-    for (int i = 1; i <= count; i++)
-        args[i] = (int64_t)va_arg(ap, intptr_t);
+    int64_t result = CL_ModNativeCall(VM_SLOT_CGAME, number, ap, CL_CGameTrapDispatch);
     va_end(ap);
-    return (intptr_t)CL_CGameTrapDispatch(args);
+    return (intptr_t)result;
 }
 
 void CL_CurrentUserCmd(userCommand_t *out) { *out = cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)]; }

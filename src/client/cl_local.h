@@ -14,6 +14,7 @@
 #include "vt_netrecords.h"
 #include "vt_wireops.h"
 
+#include <cstdarg>
 #include <cstddef>
 
 constexpr int MAX_CLIENTS = 64;
@@ -350,6 +351,12 @@ void CL_ModCinPlace(const int64_t *a);
 enum clPrecompCall_t { CL_PRECOMP_DEFINE, CL_PRECOMP_OPEN, CL_PRECOMP_CLOSE, CL_PRECOMP_TOKEN, CL_PRECOMP_FILE_LINE };
 int64_t CL_ModPrecomp(int slot, clPrecompCall_t call, const int64_t *a);
 int32_t CL_ModRealTime(int slot, int64_t address);
+// The hosts' steps: the run mode from the module's cvar (a pure server gets no native module), a native
+// module's call packed into words for dispatch, and the stop entry run once before the module is freed
+// (true when this pass freed it; the caller then closes what the module owned).
+int CL_ModRunMode(const char *cvarName);
+int64_t CL_ModNativeCall(int slot, intptr_t number, va_list ap, int64_t (*dispatch)(int64_t *));
+bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry);
 // cl_renderer.cpp: the renderer library and the client's copy of its table.
 struct clientRenderer_t {
     int charSetShader, whiteShader, consoleShader; // the screen's own 2D art

@@ -7,6 +7,7 @@
 #include "vt_cgameabi.h"
 #include "vt_uiabi.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <ctime>
 
@@ -248,4 +249,42 @@ int32_t CL_ModRealTime(int slot, int64_t address) {
         memcpy(out, fields, sizeof(fields));
     }
     return seconds;
+}
+
+// -- the hosts' shared steps -----------------------------------------------------------------
+
+int CL_ModRunMode(const char *cvarName) {
+    int mode = Cvar_IntValue(cvarName);
+    // A pure server never gets a native module.
+    if (pureServer && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
+        mode = VMRUN_COMPILE;
+    return mode;
+}
+
+int64_t CL_ModNativeCall(int slot, intptr_t number, va_list ap, int64_t (*dispatch)(int64_t *)) {
+    // The virtual machine passes the number and VM_NATIVE_MAX_ARGS values, the slot's count first.
+    int count = VM_NATIVE_SYSCALL_ARGS[slot];
+    int64_t args[1 + VM_NATIVE_MAX_ARGS] = {};
+    args[0] = number;
+    for (int i = 1; i <= count; i++)
+        args[i] = (int64_t)va_arg(ap, intptr_t);
+    return dispatch(args);
+}
+
+bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry) {
+    // A drop inside the stop entry stops the module again from the error path: that nested pass frees
+    // it without entering it a second time.
+    if (!*stopping) {
+        struct stopGuard_t {
+            bool *flag;
+            explicit stopGuard_t(bool *f) : flag(f) { *flag = true; }
+            ~stopGuard_t() { *flag = false; }
+        } guard(stopping);
+        VM_Call(*module, 0, stopEntry);
+    }
+    if (!*module)
+        return false;
+    VM_Free(*module);
+    *module = nullptr;
+    return true;
 }

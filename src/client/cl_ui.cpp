@@ -43,10 +43,7 @@ bool uiStopping;
 void CL_StartUI() {
     if (re.setCGameActive)
         re.setCGameActive(0);
-    int mode = Cvar_IntValue("vm_ui");
-    // A pure server never gets a native interface.
-    if (pureServer && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
-        mode = VMRUN_COMPILE;
+    int mode = CL_ModRunMode("vm_ui");
     uiModule = VM_Create(VM_SLOT_UI, CL_UITrapDispatch, CL_UINativeCall, mode);
     if (!uiModule && pureServer && CL_GameDirSwitchPending()) {
         // The server's package list may hide the interface's package until the game folder switches.
@@ -72,20 +69,8 @@ void CL_StopUI() {
     if (!uiModule)
         return;
     CL_UIHooksOff();
-    // A drop inside the stop entry stops the module again from the error path: that nested pass frees it
-    // without entering it a second time.
-    if (!uiStopping) {
-        struct stopGuard_t {
-            stopGuard_t() { uiStopping = true; }
-            ~stopGuard_t() { uiStopping = false; }
-        } guard;
-        VM_Call(uiModule, 0, UIENTRY_STOP);
-    }
-    if (!uiModule)
-        return;
-    VM_Free(uiModule);
-    uiModule = nullptr;
-    FS_ModuleCloseAll(FS_OWNER_UI);
+    if (CL_ModStop(&uiModule, &uiStopping, UIENTRY_STOP))
+        FS_ModuleCloseAll(FS_OWNER_UI);
 }
 
 bool CL_UIInCall() { return uiModule && uiModule->callLevel > 0; }
@@ -113,15 +98,10 @@ void CL_UIAuthPacket(const netAddress_t *) {
 }
 
 intptr_t CL_UINativeCall(intptr_t number, ...) {
-    // The virtual machine passes the number and VM_NATIVE_MAX_ARGS values, the interface's 9 first.
-    constexpr int count = VM_NATIVE_SYSCALL_ARGS[VM_SLOT_UI];
-    static_assert(count == 9 && VM_NATIVE_MAX_ARGS >= count);
-    int64_t args[1 + count];
-    args[0] = number;
+    static_assert(VM_NATIVE_SYSCALL_ARGS[VM_SLOT_UI] == 9);
     va_list ap;
     va_start(ap, number);
-    for (int i = 1; i <= count; i++)
-        args[i] = (int64_t)va_arg(ap, intptr_t);
+    int64_t result = CL_ModNativeCall(VM_SLOT_UI, number, ap, CL_UITrapDispatch);
     va_end(ap);
-    return (intptr_t)CL_UITrapDispatch(args);
+    return (intptr_t)result;
 }
