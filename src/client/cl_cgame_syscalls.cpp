@@ -74,17 +74,6 @@ int32_t WriteModuleTime(int64_t address) {
     return seconds;
 }
 
-float FloorOrCeil(float v, bool ceiling) {
-    if (!(std::fabs(v) < 8388608.0f))
-        return v; // large magnitudes are whole already; NaN stays NaN
-    float t = std::trunc(v);
-    if (!ceiling && t > v)
-        t -= 1.0f;
-    if (ceiling && v > t)
-        t += 1.0f;
-    return std::copysign(t, v);
-}
-
 void Trace(const int64_t *a, bool moved, int capsule) {
     auto *result = (traceResult_t *)Record(a[1], sizeof(traceResult_t));
     const float *start = Vec(a[2]), *end = Vec(a[3]);
@@ -650,46 +639,24 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     case CGTRAP_FS_SEEK:
         return FS_ModuleSeek(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), FS_OWNER_CGAME);
 
-    case CGTRAP_MEMSET: {
-        int count = VM_ArgInt(a, 3);
-        Range(a[1], count);
-        if (a[1] && count > 0)
-            memset(Ptr(a[1]), VM_ArgInt(a, 2) & 0xFF, (size_t)count);
-        return a[1];
-    }
-    case CGTRAP_MEMCPY: {
-        int count = VM_ArgInt(a, 3);
-        VM_ArgTwoRanges(CG, a[1], a[2], count);
-        void *dst = Ptr(a[1]);
-        const void *src = Ptr(a[2]);
-        if (dst && src && count > 0)
-            memmove(dst, src, (size_t)count);
-        return a[1];
-    }
-    case CGTRAP_STRNCPY: {
-        int count = VM_ArgInt(a, 3);
-        Range(a[1], count);
-        char *dst = (char *)Ptr(a[1]);
-        const char *src = Text(a[2]);
-        if (dst && count > 0) {
-            size_t n = src ? strnlen(src, (size_t)count) : 0;
-            memmove(dst, src ? src : "", n);
-            memset(dst + n, 0, (size_t)count - n);
-        }
-        return a[1];
-    }
+    case CGTRAP_MEMSET:
+        return VM_LibCall(CG, VM_LIB_MEMSET, a);
+    case CGTRAP_MEMCPY:
+        return VM_LibCall(CG, VM_LIB_MEMCPY, a);
+    case CGTRAP_STRNCPY:
+        return VM_LibCall(CG, VM_LIB_STRNCPY, a);
     case CGTRAP_SIN:
-        return VM_FloatResult((float)sin((double)VM_ArgFloat(a, 1)));
+        return VM_LibCall(CG, VM_LIB_SIN, a);
     case CGTRAP_COS:
-        return VM_FloatResult((float)cos((double)VM_ArgFloat(a, 1)));
+        return VM_LibCall(CG, VM_LIB_COS, a);
     case CGTRAP_ATAN2:
-        return VM_FloatResult((float)atan2((double)VM_ArgFloat(a, 1), (double)VM_ArgFloat(a, 2)));
+        return VM_LibCall(CG, VM_LIB_ATAN2, a);
     case CGTRAP_SQRT:
-        return VM_FloatResult(sqrtf(VM_ArgFloat(a, 1)));
+        return VM_LibCall(CG, VM_LIB_SQRT, a);
     case CGTRAP_FLOOR:
-        return VM_FloatResult(FloorOrCeil(VM_ArgFloat(a, 1), false));
+        return VM_LibCall(CG, VM_LIB_FLOOR, a);
     case CGTRAP_CEIL:
-        return VM_FloatResult(FloorOrCeil(VM_ArgFloat(a, 1), true));
+        return VM_LibCall(CG, VM_LIB_CEIL, a);
     case CGTRAP_PRINT_INT: {
         char text[16];
         snprintf(text, sizeof(text), "%i", VM_ArgInt(a, 2));

@@ -469,6 +469,13 @@ static void Con_DrawPanel(float frac) {
     for (int i = 0; i < 8; i++)
         SCR_DrawCellChar(videoWidth - 9 * con.cellWidth + i * con.cellWidth, lines - con.cellHeight, version[i]);
 
+    // The HTTP download's progress on the bottom line.
+    if (const char *progress = Com_DL_ProgressText(&clDownload); progress[0]) {
+        re.drawColour(g_colorTable[5]);
+        for (int i = 0; progress[i]; i++)
+            SCR_DrawCellChar((i + 1) * con.cellWidth, lines - con.cellHeight, progress[i]);
+    }
+
     int row = lines - 3 * con.cellHeight;
     int rows = 0, maxRows = lines / con.cellWidth - 1;
     if (con.display != con.current) {

@@ -550,6 +550,8 @@ template <typename T> void Com_DL_SetOption(downloadJob_t *job, CURLoption optio
 
 bool Com_DL_IsActive(const downloadJob_t *job) { return job->easy && job->url[0]; }
 
+bool Com_DL_IsMapDownload(const downloadJob_t *job) { return Com_DL_IsActive(job) && job->mapAuto; }
+
 const char *Com_DL_ProgressText(const downloadJob_t *job) { return job->progressText; }
 
 void Com_DL_Reset(downloadJob_t *job) {

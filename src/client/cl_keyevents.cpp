@@ -329,6 +329,8 @@ void CL_ChatLineKey(int key) {
 // -- key events --------------------------------------------------------------------
 
 static void CL_EscapeKey() {
+    if (Com_DL_IsMapDownload(&clDownload))
+        Com_DL_Reset(&clDownload);
     if (keyCatchers & INPUT_TO_CONSOLE) {
         Con_ToggleConsole();
         Key_ReleaseAll();
@@ -356,6 +358,7 @@ static void CL_EscapeKey() {
         return;
     Cmd_ClearArgs();
     Cvar_Assign("com_errorMessage", "");
+    // Ending the connection also stops a full-screen movie, held ones included, and leaves the movie phase.
     if (!CL_EndConnection(false))
         CL_RestartModules();
     CL_UIOpenMenu(1);

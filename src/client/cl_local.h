@@ -282,6 +282,7 @@ extern downloadJob_t clDownload;
 bool Com_DL_Begin(downloadJob_t *job, const char *localName, const char *urlTemplate, bool mapAuto);
 int Com_DL_DriveTransfer(downloadJob_t *job); // 0 when a transfer ended well
 bool Com_DL_IsActive(const downloadJob_t *job);
+bool Com_DL_IsMapDownload(const downloadJob_t *job); // active and started for a map the server named
 void Com_DL_Reset(downloadJob_t *job);
 bool Com_DL_AcceptableName(const char *name);
 const char *Com_DL_ProgressText(const downloadJob_t *job);
@@ -307,8 +308,10 @@ void CL_CGameDrawFrame(int stereo);
 // of them, with its value in *result.
 bool CL_UIServerCall(int64_t number, const int64_t *args, int64_t *result);
 
-// cl_ui.cpp: the user-interface host.
-extern void *uiModule;
+// cl_ui.cpp: the user-interface host; cl_ui_syscalls.cpp: its system calls.
+extern vmSlot_t *uiModule;
+int64_t CL_UITrapDispatch(int64_t *args);
+intptr_t CL_UINativeCall(intptr_t number, ...);
 void CL_StartUI();
 bool CL_UIInCall();
 void CL_UIOpenMenu(int menu);

@@ -384,7 +384,21 @@ void CL_VideoRestart(int rendererCode) {
     cgameStartPending = 0;
 }
 
+// A restart reached inside a module's call (a chain of commands its text runs at once) would free the
+// module under its own frames: it runs from the command buffer once the call is over.
+static bool CL_RestartWaitsForModules(const char *command) {
+    if (!CL_UIInCall() && !CL_CGameInCall())
+        return false;
+    char line[MAX_STRING_CHARS];
+    Com_sprintf(line, sizeof(line), "%s %s\n", command, Cmd_JoinArgs(1));
+    Com_Print("^3%s waits until the module's call is over\n", command);
+    Cbuf_AddText(line);
+    return true;
+}
+
 static void CL_VidRestart_f() {
+    if (CL_RestartWaitsForModules("vid_restart"))
+        return;
     const char *arg = Cmd_ArgAt(1);
     int code = 2;
     if (!V_strcmpi(arg, "keep_window"))
@@ -397,6 +411,8 @@ static void CL_VidRestart_f() {
 }
 
 static void CL_SndRestart_f() {
+    if (CL_RestartWaitsForModules("snd_restart"))
+        return;
     S_TeardownSoundSystem();
     cls.soundStarted = 0;
     CL_VideoRestart(0);

@@ -1,16 +1,127 @@
-// The user-interface host; no module runs yet.
+// The user-interface host: the module's start with its version check, its stop, the entries the screen,
+// the keys and the connectionless handler reach, and the native module's call packing.
 #include "client/cl_local.h"
 
-void *uiModule;
+#include "vm/vm_public.h"
+#include "vt_uiabi.h"
 
-void CL_StartUI() {}
-void CL_StopUI() {
-    cls.uiStarted = 0;
-    uiModule = nullptr;
+#include <cstdarg>
+
+vmSlot_t *uiModule;
+
+namespace {
+void CL_UIKey(int key, int down) {
+    if (uiModule)
+        VM_Call(uiModule, 2, UIENTRY_KEY, key, down);
 }
-bool CL_UIInCall() { return false; }
-bool CL_UIConsoleCommand() { return false; }
-void CL_UIOpenMenu(int) {}
-void CL_UIMouse(int, int) {}
-// The module reads the packet through its own calls; without one it is dropped.
-void CL_UIAuthPacket(const netAddress_t *) {}
+int CL_UICoversScreen() { return uiModule ? (int)VM_Call(uiModule, 0, UIENTRY_COVERS_SCREEN) : 0; }
+void CL_UIFrame(int realTime) {
+    if (uiModule)
+        VM_Call(uiModule, 1, UIENTRY_FRAME, realTime);
+}
+void CL_UIConnectScreen(int overlay) {
+    if (uiModule)
+        VM_Call(uiModule, 1, UIENTRY_CONNECT_SCREEN, overlay);
+}
+
+void CL_UIHooksOn() {
+    clHooks.uiKey = CL_UIKey;
+    clHooks.uiCoversScreen = CL_UICoversScreen;
+    clHooks.uiFrame = CL_UIFrame;
+    clHooks.uiConnectScreen = CL_UIConnectScreen;
+}
+void CL_UIHooksOff() {
+    clHooks.uiKey = nullptr;
+    clHooks.uiCoversScreen = nullptr;
+    clHooks.uiFrame = nullptr;
+    clHooks.uiConnectScreen = nullptr;
+}
+
+bool uiStopping;
+} // namespace
+
+void CL_StartUI() {
+    if (re.setCGameActive)
+        re.setCGameActive(0);
+    int mode = Cvar_IntValue("vm_ui");
+    // A pure server never gets a native interface.
+    if (pureServer && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
+        mode = VMRUN_COMPILE;
+    uiModule = VM_Create(VM_SLOT_UI, CL_UITrapDispatch, CL_UINativeCall, mode);
+    if (!uiModule && pureServer && CL_GameDirSwitchPending()) {
+        // The server's package list may hide the interface's package until the game folder switches.
+        FS_StoreServerPureList("", "");
+        uiModule = VM_Create(VM_SLOT_UI, CL_UITrapDispatch, CL_UINativeCall, mode);
+    }
+    if (!uiModule)
+        Com_RaiseError(ERROR_DROP, "VM_Create on UI failed");
+    int version = (int)VM_Call(uiModule, 0, UIENTRY_VERSION);
+    if (version != UI_VERSION && version != UI_VERSION_OLD) {
+        VM_Free(uiModule);
+        uiModule = nullptr;
+        Com_RaiseError(ERROR_DROP, "User Interface is version %d, expected %d", version, UI_VERSION);
+    }
+    CL_UIHooksOn();
+    int connecting = cls.state > PHASE_OFFLINE && cls.state <= PHASE_READY;
+    VM_Call(uiModule, 1, UIENTRY_START, connecting);
+}
+
+void CL_StopUI() {
+    Key_SetCatcherMask(Key_CatcherMask() & ~INPUT_TO_UI);
+    cls.uiStarted = 0;
+    if (!uiModule)
+        return;
+    CL_UIHooksOff();
+    // A drop inside the stop entry stops the module again from the error path: that nested pass frees it
+    // without entering it a second time.
+    if (!uiStopping) {
+        struct stopGuard_t {
+            stopGuard_t() { uiStopping = true; }
+            ~stopGuard_t() { uiStopping = false; }
+        } guard;
+        VM_Call(uiModule, 0, UIENTRY_STOP);
+    }
+    if (!uiModule)
+        return;
+    VM_Free(uiModule);
+    uiModule = nullptr;
+    FS_ModuleCloseAll(FS_OWNER_UI);
+}
+
+bool CL_UIInCall() { return uiModule && uiModule->callLevel > 0; }
+
+bool CL_UIConsoleCommand() {
+    if (!uiModule)
+        return false;
+    return VM_Call(uiModule, 1, UIENTRY_COMMAND, cls.elapsedMsec) != 0;
+}
+
+void CL_UIOpenMenu(int menu) {
+    if (uiModule)
+        VM_Call(uiModule, 1, UIENTRY_OPEN_MENU, menu);
+}
+
+void CL_UIMouse(int dx, int dy) {
+    if (uiModule)
+        VM_Call(uiModule, 2, UIENTRY_MOUSE, dx, dy);
+}
+
+// The module reads the packet through its own calls; the engine hands on only the sender.
+void CL_UIAuthPacket(const netAddress_t *) {
+    if (uiModule)
+        VM_Call(uiModule, 0, UIENTRY_AUTH_PACKET);
+}
+
+intptr_t CL_UINativeCall(intptr_t number, ...) {
+    // The virtual machine passes the number and VM_NATIVE_MAX_ARGS values, the interface's 9 first.
+    constexpr int count = VM_NATIVE_SYSCALL_ARGS[VM_SLOT_UI];
+    static_assert(count == 9 && VM_NATIVE_MAX_ARGS >= count);
+    int64_t args[1 + count];
+    args[0] = number;
+    va_list ap;
+    va_start(ap, number);
+    for (int i = 1; i <= count; i++)
+        args[i] = (int64_t)va_arg(ap, intptr_t);
+    va_end(ap);
+    return (intptr_t)CL_UITrapDispatch(args);
+}

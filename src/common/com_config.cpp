@@ -69,8 +69,12 @@ void Com_WriteConfigCompleter(const char *, int argNum) {
         Field_CompleteFromFiles("", "cfg", false, FS_LIST_DIRS | FS_LIST_IGNORE_PURE);
 }
 
-void Com_Quit_f() {
-    const char *reason = Cmd_JoinArgs(1);
+// A quit reached from inside a module's call (its command text, or a "vstr" or "exec" that text runs)
+// would free the module under its own frames: it waits for the top of the next frame instead.
+static bool quitDeferred;
+static char quitDeferredReason[MAX_STRING_CHARS];
+
+static void Com_Quit(const char *reason) {
     if (!Com_ErrorInProgress()) {
         char text[MAX_STRING_CHARS];
         V_strncpyz(text, reason, sizeof(text));
@@ -82,6 +86,24 @@ void Com_Quit_f() {
         FS_Teardown(true);
     }
     Sys_QuitProcess();
+}
+
+void Com_Quit_f() {
+    const char *reason = Cmd_JoinArgs(1);
+    if (!Com_ErrorInProgress() && VM_AnyCallUnderWay()) {
+        if (!quitDeferred)
+            V_strncpyz(quitDeferredReason, reason, sizeof(quitDeferredReason));
+        quitDeferred = true;
+        return;
+    }
+    Com_Quit(reason);
+}
+
+void Com_RunDeferredQuit() {
+    if (quitDeferred && !VM_AnyCallUnderWay()) {
+        quitDeferred = false;
+        Com_Quit(quitDeferredReason);
+    }
 }
 
 void Com_RestartForGameDir(int checksumFeed, bool restartClient) {

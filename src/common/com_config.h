@@ -2,6 +2,8 @@
 #pragma once
 
 void Com_Quit_f();
+// Runs a quit asked for inside a module's call, now that the frame is back at its top.
+void Com_RunDeferredQuit();
 void Com_WriteConfig_f();
 void Com_GameRestart_f();
 void Com_WriteConfigCompleter(const char *args, int argNum);

@@ -3,6 +3,7 @@
 #include "common.h"
 
 #include "client/cl_public.h"
+#include "common/com_config.h"
 #include "collision/cm_public.h"
 #include "network/net_public.h"
 #include "platform/sys_public.h"
@@ -97,6 +98,7 @@ static void Com_WaitForFrame(int target) {
 // the server's fixed steps, a change of `dedicated`, the client, delayed
 // packets, then the `com_speeds` and `com_showtrace` reports.
 static void Com_RunFrameInner(bool noDelay) {
+    Com_RunDeferredQuit();
     if (!frameCvars.dedicated)
         Com_BindFrameCvars();
 

@@ -463,42 +463,19 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         return FS_ModuleSeek(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), FS_OWNER_GAME);
 
     case GTRAP_MEMSET:
-        SV_CheckRange(a[1], VM_ArgInt(a, 3));
-        if (a[1] && VM_ArgInt(a, 3) > 0)
-            memset(SV_GamePointer((intptr_t)a[1]), VM_ArgInt(a, 2) & 0xFF, (size_t)VM_ArgInt(a, 3));
-        return a[1];
-    case GTRAP_MEMCPY: {
-        int count = VM_ArgInt(a, 3);
-        if (count < 0)
-            Com_RaiseError(ERROR_DROP, "game system call with a negative length %i", count);
-        if (SV_GameIsBytecode())
-            VM_ArgTwoRanges(VM_SLOT_GAME, a[1], a[2], count);
-        void *dst = SV_GamePointer((intptr_t)a[1]);
-        const void *src = SV_GamePointer((intptr_t)a[2]);
-        if (dst && src && count > 0)
-            memmove(dst, src, (size_t)count);
-        return a[1];
-    }
-    case GTRAP_STRNCPY: {
-        int count = VM_ArgInt(a, 3);
-        SV_CheckRange(a[1], count);
-        char *dst = (char *)SV_GamePointer((intptr_t)a[1]);
-        const char *src = SV_Text(a[2]);
-        if (dst && count > 0) {
-            size_t n = src ? strnlen(src, (size_t)count) : 0;
-            memmove(dst, src ? src : "", n);
-            memset(dst + n, 0, (size_t)count - n);
-        }
-        return a[1];
-    }
+        return VM_LibCall(VM_SLOT_GAME, VM_LIB_MEMSET, a);
+    case GTRAP_MEMCPY:
+        return VM_LibCall(VM_SLOT_GAME, VM_LIB_MEMCPY, a);
+    case GTRAP_STRNCPY:
+        return VM_LibCall(VM_SLOT_GAME, VM_LIB_STRNCPY, a);
     case GTRAP_SIN:
-        return VM_FloatResult((float)sin((double)VM_ArgFloat(a, 1)));
+        return VM_LibCall(VM_SLOT_GAME, VM_LIB_SIN, a);
     case GTRAP_COS:
-        return VM_FloatResult((float)cos((double)VM_ArgFloat(a, 1)));
+        return VM_LibCall(VM_SLOT_GAME, VM_LIB_COS, a);
     case GTRAP_ATAN2:
-        return VM_FloatResult((float)atan2((double)VM_ArgFloat(a, 1), (double)VM_ArgFloat(a, 2)));
+        return VM_LibCall(VM_SLOT_GAME, VM_LIB_ATAN2, a);
     case GTRAP_SQRT:
-        return VM_FloatResult(sqrtf(VM_ArgFloat(a, 1)));
+        return VM_LibCall(VM_SLOT_GAME, VM_LIB_SQRT, a);
     case GTRAP_MATRIX_MULTIPLY: {
         auto *m1 = (const float *)SV_Record(a[1], 36), *m2 = (const float *)SV_Record(a[2], 36);
         auto *out = (float *)SV_Record(a[3], 36);
@@ -531,9 +508,9 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
         return 0;
     }
     case GTRAP_FLOOR:
-        return VM_FloatResult(floorf(VM_ArgFloat(a, 1)));
+        return VM_LibCall(VM_SLOT_GAME, VM_LIB_FLOOR, a);
     case GTRAP_CEIL:
-        return VM_FloatResult(ceilf(VM_ArgFloat(a, 1)));
+        return VM_LibCall(VM_SLOT_GAME, VM_LIB_CEIL, a);
     case GTRAP_PRINT_INT: {
         char text[32];
         snprintf(text, sizeof(text), "%i", VM_ArgInt(a, 2));

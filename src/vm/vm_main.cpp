@@ -20,6 +20,13 @@ vmSlot_t *VM_SlotAt(int index) { return index >= 0 && index < VM_SLOT_COUNT ? &v
 void VM_ForceUnloadOn() { vmForceUnload = true; }
 void VM_ForceUnloadOff() { vmForceUnload = false; }
 
+bool VM_AnyCallUnderWay() {
+    for (const vmSlot_t &vm : vmSlots)
+        if (vm.callLevel > 0)
+            return true;
+    return false;
+}
+
 void VM_Startup() {
     for (const char *name : {"vm_ui", "vm_cgame", "vm_game"})
         Cvar_Get(name, "2", CVAR_ARCHIVE | CVAR_NO_VM_CHANGE);

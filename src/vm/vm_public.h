@@ -92,6 +92,8 @@ vmSlot_t *VM_Restart(vmSlot_t *vm);
 void VM_Free(vmSlot_t *vm);
 void VM_FreeAllSlots();
 void VM_ForceUnloadOn();
+// Whether any module is inside a call: what frees modules must wait until none is.
+bool VM_AnyCallUnderWay();
 void VM_ForceUnloadOff();
 vmSlot_t *VM_SlotAt(int index); // the slot record (in use or not)
 
@@ -146,3 +148,20 @@ inline int64_t VM_FloatResult(float f) {
     memcpy(&bits, &f, 4);
     return bits;
 }
+
+// -- services every module gets (vm_libcalls.cpp) --
+// memset, memcpy and strncpy over module memory (argument 1 the destination, 2 the value or source, 3 the
+// count; the result is argument 1 unchanged) and the float math calls (arguments 1 and 2), which each host
+// offers under its own call numbers.
+enum vmLibCall_t : int {
+    VM_LIB_MEMSET,
+    VM_LIB_MEMCPY,
+    VM_LIB_STRNCPY,
+    VM_LIB_SIN,
+    VM_LIB_COS,
+    VM_LIB_ATAN2,
+    VM_LIB_SQRT,
+    VM_LIB_FLOOR,
+    VM_LIB_CEIL,
+};
+int64_t VM_LibCall(int slot, vmLibCall_t call, const int64_t *args);

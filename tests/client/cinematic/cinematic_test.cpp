@@ -21,13 +21,8 @@ class Cinematic : public RendererTest {
         RendererTest::SetUp();
         Start();
         ASSERT_TRUE(CL_RendererLoaded());
-        FakeUI();
+        ASSERT_NE(uiModule, nullptr) << "the screen draws only while a user interface runs";
         Run("timescale 50");   // a frame every 0.6 ms of real time
-    }
-    // The screen draws only while a user interface runs; Escape restarts the modules.
-    static void FakeUI() {
-        static void *fakeModule;
-        uiModule = &fakeModule;
     }
     void TearDown() override {
         // A full-screen movie stops only in the movie phase, and each stop leaves it.
@@ -35,8 +30,7 @@ class Cinematic : public RendererTest {
             cls.state = PHASE_MOVIE;
             CIN_StopAllHandles();
         }
-        uiModule = nullptr;
-        clHooks = {};
+        CL_StopUI();
         Key_SetCatcherMask(0);
         cls.state = PHASE_OFFLINE;
         Run("timescale 1");
@@ -113,7 +107,6 @@ TEST_F(Cinematic, EndOfFileFinishesHoldsOrLoopsByModeAndName) {
     Write("video/plain.roq", m);
     Write("video/DemoEnd.roq", m);
     for (const modeCase_t &c : cases) {
-        FakeUI();
         Run("timescale 100");
         Run(c.command);
         ASSERT_EQ(cls.state, PHASE_MOVIE) << c.command;
@@ -148,9 +141,11 @@ TEST_F(Cinematic, AnyKeyActsAsEscapeAndEndsTheMovie) {
     Run("cinematic long.roq");
     ASSERT_EQ(cls.state, PHASE_MOVIE);
     EXPECT_EQ(RawDraws(Frame()), 1);
+    EXPECT_FALSE(Key_CatcherMask() & INPUT_TO_UI) << "a full-screen movie closes the menu";
     CL_KeyTransition('a', true, 0); // any key acts as Escape during a movie
     CL_KeyTransition('a', false, 0);
     EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_TRUE(Key_CatcherMask() & INPUT_TO_UI) << "the main menu opens after the movie";
     EXPECT_EQ(RawDraws(Frame()), 0);
 }
 

@@ -5,6 +5,7 @@
 #include "renderer_fixture.h"
 
 #include "common/com_field.h"
+#include "vm/vm_public.h"
 
 #include <zlib.h>
 
@@ -471,10 +472,11 @@ TEST_F(Console, EditLinesRefuseThe511thCharacterAndMoveByWords) {
 // -- the screen --------------------------------------------------------------------
 
 TEST_F(Console, WideMenusGetSideBarsAndTheGameViewNone) {
+    CL_StopUI(); // the screen is driven by hand below
     int w = cls.rendererConfig.videoWidth, h = cls.rendererConfig.videoHeight;
     static int covers;
     clHooks.uiCoversScreen = [] { return covers; };
-    static void *fakeModule;
+    static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
     uiModule = &fakeModule;
     cls.rendererConfig.videoWidth = 1920;
     cls.rendererConfig.videoHeight = 1080;
@@ -506,7 +508,8 @@ TEST_F(Console, WideMenusGetSideBarsAndTheGameViewNone) {
 }
 
 TEST_F(Console, TheDebugGraphStandsOnTheBottomEdge) {
-    static void *fakeModule;
+    CL_StopUI(); // the screen is driven by hand below
+    static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
     uiModule = &fakeModule;
     cls.state = PHASE_LINKED;
     SCR_Startup(); // the engine restarted for this test with the screen still registered
@@ -529,12 +532,13 @@ TEST_F(Console, TheDebugGraphStandsOnTheBottomEdge) {
 }
 
 TEST_F(Console, UpdatesWithinOneFrameAreThrottledAndNothingIsDrawnWithoutMenus) {
+    CL_StopUI(); // the screen is driven by hand below
     const reFrameRecord_t *f = View()->lastFrame;
     int frames = f->frameNumber;
     cls.frameCount++;
     SCR_UpdateScreen();
     EXPECT_EQ(View()->lastFrame->frameNumber, frames) << "no user-interface module: no frame";
-    static void *fakeModule;
+    static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
     uiModule = &fakeModule;
     cls.state = PHASE_LINKED;
     cls.frameCount++;

@@ -204,3 +204,27 @@ TEST_F(Downloads, ContentDispositionNamesAreBarePackageNames) {
         EXPECT_STREQ(name, c.name) << c.line;
     }
 }
+
+// Escape during a download over the game connection ends the connection, and with it the download, and
+// the main menu opens.
+TEST_F(Downloads, EscapeEndsTheDownloadAndOpensTheMainMenu) {
+    ASSERT_NE(uiModule, nullptr) << "the test content's interface runs";
+    Fetching();
+    Cvar_Assign("cl_downloadName", "vtmod/svtest.pkv");
+    {
+        serverMessage_t m(0);
+        std::string zipHead("PK\3\4", 4);
+        zipHead.resize(40, 'q');
+        Block(m, 0, 80, zipHead);
+        m.End();
+        ASSERT_EQ(Parse(m), "");
+    }
+    ASSERT_NE(clientLink.downloadFile, 0);
+    Key_SetCatcherMask(0);
+    CL_KeyTransition(K_ESCAPE, true, 0);
+    CL_KeyTransition(K_ESCAPE, false, 0);
+    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientLink.downloadFile, 0);
+    EXPECT_STREQ(Cvar_StringValue("cl_downloadName"), "");
+    EXPECT_TRUE(Key_CatcherMask() & INPUT_TO_UI);
+}

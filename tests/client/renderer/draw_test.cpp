@@ -197,6 +197,9 @@ TEST_F(Drawn, HandlesAreOnePerNameAndQueriesAnswerConsistently) {
 }
 
 TEST_F(Drawn, SceneCallsAreCountedInTheFrameRecordNotDrawn) {
+    // A frame of its own first: the calls counted before it are the engine's start's.
+    re.frameStart(0);
+    re.frameFinish(nullptr, nullptr);
     re.frameStart(0);
     re.namedLoad("maps/test.bsp");
     re.noArgCall();

@@ -71,10 +71,11 @@ TEST(VideoEndToEnd, ADemoPlayedBackIsCapturedToAnAviFileAndThroughTheEncoder) {
     mark = cp.out.size();
     CP_Type(&cp, "video test");
     const std::string avi = cp.home + "/vtmod/videos/test.avi";
-    // A few frames in, however fast or slow the machine: then stop it.
+    // A few frames in, however fast or slow the machine: then stop it. With an interface running the game
+    // view is drawn, so a picture takes some 20 kB.
     for (int i = 0; i < 500; i++) {
         std::error_code e;
-        if (std::filesystem::file_size(avi, e) > 100000 && !e)
+        if (std::filesystem::file_size(avi, e) > 400000 && !e)
             break;
         usleep(10 * 1000);
     }

@@ -1,0 +1,582 @@
+// The user interface's system calls: argument checks through the virtual machine's shared tests, and the
+// services behind each number.
+#include "client/cl_local.h"
+
+#include "botlib/botlib_public.h"
+#include "sound/snd_public.h"
+#include "vm/vm_public.h"
+#include "vt_uiabi.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+extern botLibExportTable_t *sv_botExports;
+
+namespace {
+constexpr int UI = VM_SLOT_UI;
+constexpr int OPAQUE_RECORD = 4; // renderer records: only their first word is known to be there
+constexpr int POLY_VERTEX_BYTES = 24;
+constexpr int PRECOMP_TOKEN_BYTES = 1040;
+constexpr int TIME_WORDS = 9;
+constexpr int PACKET_MAX = 16384;
+// Raw packets a module may send per second; the account relay needs a few.
+constexpr int PACKETS_PER_SECOND = 20;
+
+void *Ptr(int64_t address) { return VM_ArgPointer(UI, address); }
+void Range(int64_t address, int64_t length) { VM_ArgRange(UI, address, length); }
+void *Record(int64_t address, int64_t size) { return VM_ArgRecord(UI, address, size); }
+const char *Text(int64_t address) { return VM_ArgText(UI, address); }
+const float *Vec(int64_t address) { return VM_ArgVector(UI, address); }
+char *TextBuffer(int64_t address, int size) {
+    if (size <= 0)
+        return nullptr;
+    Range(address, size);
+    return (char *)Ptr(address);
+}
+void *Bytes(int64_t address, int64_t bytes) {
+    if (!address)
+        return nullptr;
+    Range(address, bytes);
+    return Ptr(address);
+}
+
+bool BeginsWith(const char *text, const char *start) { return !strncmp(text, start, strlen(start)); }
+
+bool QuitsFirst(const char *text) {
+    while (*text == ' ' || *text == '\t')
+        text++;
+    if (V_strncmpi(text, "quit", 4))
+        return false;
+    char next = text[4];
+    return !next || next == ' ' || next == '\t' || next == ';' || next == '\n' || next == '\r';
+}
+
+void ExecuteText(int mode, const char *text) {
+    // A restart or disconnect run at once would free the module whose call this is.
+    if (mode == 0 && (BeginsWith(text, "snd_restart") || BeginsWith(text, "vid_restart") ||
+                      BeginsWith(text, "disconnect") || !strcmp(text, "quit"))) {
+        Com_Print("^3turning EXEC_NOW '%.11s' into EXEC_INSERT\n", text);
+        mode = 1;
+    } else if (mode == 0 && QuitsFirst(text)) {
+        mode = 1; // "quit" with a reason or more commands after it would free the module as well
+    } else if (mode == 0 && !text[0]) {
+        // An empty text runs the whole buffer, where restarts wait for this very call to end: the frame
+        // runs it next.
+        return;
+    }
+    Cbuf_ExecuteText(mode, text);
+}
+
+void ConnectionInfo(int64_t address) {
+    auto *out = (uiConnectionInfo_t *)Record(address, sizeof(uiConnectionInfo_t));
+    if (!out)
+        return;
+    out->state = cls.state;
+    out->connectSends = clientLink.connectSends;
+    out->clientNum = cl.snap.ps.clientNum;
+    V_strncpyz(out->serverName, cls.serverName, sizeof(out->serverName));
+    V_strncpyz(out->motd, cls.motdInfo, sizeof(out->motd));
+    V_strncpyz(out->serverPrint, clientLink.serverPrint, sizeof(out->serverPrint));
+    V_strncpyz(out->serverAddress, NET_AddressText(&clientLink.serverAddress), sizeof(out->serverAddress));
+}
+
+int64_t Configstring(const int64_t *a) {
+    int index = VM_ArgInt(a, 1), size = VM_ArgInt(a, 3);
+    if (index < 0 || index >= MAX_CONFIGSTRINGS)
+        return 0;
+    char *buffer = TextBuffer(a[2], size);
+    int offset = cl.gameState.offsets[index];
+    if (!offset) {
+        if (buffer)
+            buffer[0] = 0;
+        return 0;
+    }
+    if (!buffer)
+        return 0;
+    V_strncpyz(buffer, cl.gameState.text + offset, size);
+    return 1;
+}
+
+// Whether a printf format stores through one of its arguments: a conversion ending in 'n', whatever its
+// flags, argument position, width, precision and length.
+bool FormatStores(const char *format) {
+    for (const char *f = format; *f; f++) {
+        if (*f != '%')
+            continue;
+        if (f[1] == '%') {
+            f++;
+            continue;
+        }
+        do
+            f++;
+        while (*f && strchr("0123456789$*.-+ #'hlLqjzt", *f));
+        if (*f == 'n')
+            return true;
+        if (!*f)
+            break;
+    }
+    return false;
+}
+
+// The host's formatter reads its arguments from the list it is given: only a native module's list is a
+// host one. A format that would store through the list is refused.
+int64_t FormatText(const int64_t *a) {
+    if (!uiModule || !uiModule->entryPoint) {
+        Com_Print("UI: the format call is refused for bytecode modules\n");
+        return 0;
+    }
+    auto *size = (const int64_t *)Record(a[2], sizeof(int64_t));
+    const char *format = Text(a[3]);
+    void *list = Ptr(a[4]);
+    if (!size || !format || !list || *size <= 0 || *size > 0x7fffffff)
+        return 0;
+    char *buffer = TextBuffer(a[1], (int)*size);
+    if (!buffer)
+        return 0;
+    if (FormatStores(format)) {
+        Com_Print("UI: the format call is refused for a format that stores through its arguments\n");
+        return 0;
+    }
+    va_list ap;
+    va_copy(ap, *(va_list *)list);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    int n = vsnprintf(buffer, (size_t)*size, format, ap);
+#pragma GCC diagnostic pop
+    va_end(ap);
+    return n;
+}
+
+bool BroadcastOrMulticast(const netAddress_t &to) {
+    if (to.type == ADDR_BROADCAST || to.type == ADDR_MULTICAST6)
+        return true;
+    if (to.type == ADDR_IP4)
+        return (to.ip[0] >= 224 && to.ip[0] <= 239) || to.ip[3] == 255 ||
+               (to.ip[0] == 255 && to.ip[1] == 255 && to.ip[2] == 255);
+    return to.type == ADDR_IP6 && to.ip[0] == 0xFF;
+}
+
+int packetWindowStart, packetsInWindow;
+
+void SendPacket(const int64_t *a) {
+    int side = VM_ArgInt(a, 1), length = VM_ArgInt(a, 2);
+    if (side != SIDE_CLIENT && side != SIDE_SERVER) {
+        Com_Print("UI: packet refused: bad side %d\n", side);
+        return;
+    }
+    if (length <= 0 || length > PACKET_MAX) {
+        Com_Print("UI: packet refused: bad length %d\n", length);
+        return;
+    }
+    const void *data = Bytes(a[3], length);
+    const char *text = Text(a[4]);
+    if (!data || !text)
+        return;
+    netAddress_t to{};
+    NET_ParseAddress(text, &to, ADDR_IP4);
+    if (to.type == ADDR_BAD)
+        return;
+    if (BroadcastOrMulticast(to)) {
+        Com_Print("UI: packet refused: broadcast or multicast target\n");
+        return;
+    }
+    int now = Sys_ClockMsec();
+    if (now - packetWindowStart >= 1000) {
+        packetWindowStart = now;
+        packetsInWindow = 0;
+    }
+    if (++packetsInWindow > PACKETS_PER_SECOND) {
+        if (packetsInWindow == PACKETS_PER_SECOND + 1)
+            Com_Print("UI: packets refused: more than %d a second\n", PACKETS_PER_SECOND);
+        return;
+    }
+    NET_RoutePacket((netSide_t)side, length, data, &to);
+}
+
+int64_t BotPrecomp(int64_t num, const int64_t *a) {
+    botLibExportTable_t *bl = sv_botExports;
+    switch (num) {
+    case UITRAP_PC_DEFINE: {
+        void *text = (void *)Text(a[1]);
+        return bl && bl->Precomp_DefineGlobal && text ? bl->Precomp_DefineGlobal(text) : 0;
+    }
+    case UITRAP_PC_OPEN: {
+        void *name = (void *)Text(a[1]);
+        return bl && bl->Precomp_OpenHandle && name ? bl->Precomp_OpenHandle(name) : 0;
+    }
+    case UITRAP_PC_CLOSE:
+        return bl && bl->Precomp_CloseHandle ? bl->Precomp_CloseHandle(VM_ArgInt(a, 1)) : 0;
+    case UITRAP_PC_TOKEN: {
+        void *token = Record(a[2], PRECOMP_TOKEN_BYTES);
+        return bl && bl->Precomp_HandleToken && token ? bl->Precomp_HandleToken(VM_ArgInt(a, 1), token) : 0;
+    }
+    default: {
+        void *name = Bytes(a[2], MAX_STRING_CHARS);
+        void *line = Record(a[3], 4);
+        return bl && bl->Precomp_HandleFileLine && name && line ? bl->Precomp_HandleFileLine(VM_ArgInt(a, 1), name, line)
+                                                                : 0;
+    }
+    }
+}
+
+int64_t ExtensionLookup(const int64_t *a) {
+    int size = VM_ArgInt(a, 2);
+    char *buffer = TextBuffer(a[1], size);
+    const char *name = Text(a[3]);
+    if (!name)
+        return 0;
+    int number = 0;
+    if (!V_strcmpi(name, "trap_R_AddRefEntityToScene2"))
+        number = UITRAP_R_ADD_ENTITY2;
+    else if (!V_strcmpi(name, "trap_R_AddLinearLightToScene_VTX") && re.addLinearLight)
+        number = UITRAP_R_LINEAR_LIGHT;
+    if (!number)
+        return 0;
+    if (buffer)
+        Com_sprintf(buffer, size, "%i", number);
+    return 1;
+}
+
+int32_t WriteModuleTime(int64_t address) {
+    auto *out = (int32_t *)Record(address, TIME_WORDS * 4);
+    struct tm t {};
+    int32_t seconds = Com_LocalTime(&t);
+    if (out) {
+        const int32_t fields[TIME_WORDS] = {t.tm_sec,  t.tm_min,  t.tm_hour, t.tm_mday, t.tm_mon,
+                                            t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
+        memcpy(out, fields, sizeof(fields));
+    }
+    return seconds;
+}
+
+void CopyOut(int64_t address, int size, const char *text) {
+    if (char *buffer = TextBuffer(address, size))
+        V_strncpyz(buffer, text ? text : "", size);
+}
+
+// The server browser's calls and the server lists belong to the browser.
+constexpr bool IsServerCall(int64_t num) {
+    return (num >= UITRAP_PING_SLOTS && num <= UITRAP_PING_INFO) || num == UITRAP_SERVER_STATUS ||
+           (num >= UITRAP_LISTS_FIRST && num <= UITRAP_LISTS_LAST) ||
+           (num >= UITRAP_LISTS_MORE_FIRST && num <= UITRAP_LISTS_MORE_LAST);
+}
+} // namespace
+
+int64_t CL_UITrapDispatch(int64_t *a) {
+    int64_t num = a[0];
+    if (IsServerCall(num)) {
+        int64_t r = 0;
+        if (CL_UIServerCall(num, a, &r))
+            return r;
+        return 0; // no browser to answer: every list is empty
+    }
+    uint32_t hidden = uiModule ? (uint32_t)uiModule->hiddenCvarMask : CVAR_HIDDEN_FROM_VM;
+    switch (num) {
+    case UITRAP_ERROR: {
+        const char *text = Text(a[1]);
+        Com_RaiseError(ERROR_DROP, "%s", text ? text : "");
+    }
+    case UITRAP_PRINT:
+        if (const char *text = Text(a[1]))
+            Com_Print("%s", text);
+        return 0;
+    case UITRAP_MILLISECONDS:
+        return Sys_ClockMsec();
+    case UITRAP_CVAR_SET:
+        if (const char *name = Text(a[1]))
+            Cvar_AssignSafe(name, Text(a[2]));
+        return 0;
+    case UITRAP_CVAR_VALUE: {
+        const char *name = Text(a[1]);
+        return VM_FloatResult(name ? Cvar_FloatValue(name) : 0.0f);
+    }
+    case UITRAP_CVAR_STRING: {
+        int size = VM_ArgInt(a, 3);
+        char *buffer = TextBuffer(a[2], size);
+        const char *name = Text(a[1]);
+        if (buffer)
+            Cvar_StringToBufferMasked(name ? name : "", buffer, size, CVAR_HIDDEN_FROM_VM);
+        return 0;
+    }
+    case UITRAP_CVAR_SET_VALUE:
+        if (const char *name = Text(a[1]))
+            Cvar_AssignFloatSafe(name, VM_ArgFloat(a, 2));
+        return 0;
+    case UITRAP_CVAR_RESET:
+        if (const char *name = Text(a[1]))
+            Cvar_RestoreDefault(name);
+        return 0;
+    case UITRAP_CVAR_CREATE:
+        if (const char *name = Text(a[1]))
+            Cvar_RegisterForVm(nullptr, name, Text(a[2]), (uint32_t)VM_ArgInt(a, 3), hidden);
+        return 0;
+    case UITRAP_CVAR_INFO: {
+        int size = VM_ArgInt(a, 3);
+        if (char *buffer = TextBuffer(a[2], size))
+            Cvar_InfoTextToBuffer((uint32_t)VM_ArgInt(a, 1), buffer, size);
+        return 0;
+    }
+    case UITRAP_ARGC:
+        return Cmd_ArgCount();
+    case UITRAP_ARGV: {
+        int size = VM_ArgInt(a, 3);
+        if (char *buffer = TextBuffer(a[2], size))
+            Cmd_CopyArg(VM_ArgInt(a, 1), buffer, size);
+        return 0;
+    }
+    case UITRAP_COMMAND_TEXT:
+        if (const char *text = Text(a[2]))
+            ExecuteText(VM_ArgInt(a, 1), text);
+        return 0;
+    case UITRAP_FS_OPEN: {
+        const char *path = Text(a[1]);
+        if (!path)
+            return 0;
+        return FS_ModuleOpen(path, (fsHandle_t *)Record(a[2], sizeof(fsHandle_t)), VM_ArgInt(a, 3), FS_OWNER_UI);
+    }
+    case UITRAP_FS_READ:
+    case UITRAP_FS_WRITE: {
+        int length = VM_ArgInt(a, 2);
+        Range(a[1], length);
+        if (!a[1] || length <= 0)
+            return 0;
+        if (num == UITRAP_FS_READ)
+            FS_ModuleRead(Ptr(a[1]), length, VM_ArgInt(a, 3), FS_OWNER_UI);
+        else
+            FS_ModuleWrite(Ptr(a[1]), length, VM_ArgInt(a, 3), FS_OWNER_UI);
+        return 0;
+    }
+    case UITRAP_FS_CLOSE:
+        FS_ModuleClose(VM_ArgInt(a, 1), FS_OWNER_UI);
+        return 0;
+    case UITRAP_FS_LIST: {
+        int size = VM_ArgInt(a, 4);
+        const char *path = Text(a[1]), *extension = Text(a[2]);
+        char *buffer = TextBuffer(a[3], size);
+        return buffer && path ? FS_NameListToBuffer(path, extension ? extension : "", buffer, size) : 0;
+    }
+    case UITRAP_FS_SEEK:
+        return FS_ModuleSeek(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), FS_OWNER_UI);
+
+    case UITRAP_R_NAMED_A:
+    case UITRAP_R_NAMED_B:
+    case UITRAP_R_NAMED_C: {
+        const char *name = Text(a[1]);
+        int (*slot)(const char *) = num == UITRAP_R_NAMED_A   ? re.namedHandleA
+                                    : num == UITRAP_R_NAMED_B ? re.namedHandleB
+                                                              : re.namedHandleC;
+        return name && slot ? slot(name) : 0;
+    }
+    case UITRAP_R_NO_ARG:
+        if (re.noArgCall)
+            re.noArgCall();
+        return 0;
+    case UITRAP_R_ADD_ENTITY:
+    case UITRAP_R_ADD_ENTITY2:
+        if (const void *entity = Bytes(a[1], OPAQUE_RECORD); entity && re.addEntity)
+            re.addEntity(entity, num == UITRAP_R_ADD_ENTITY2);
+        return 0;
+    case UITRAP_R_ADD_POLYGON: {
+        int vertices = VM_ArgInt(a, 2);
+        if (vertices <= 0)
+            return 0;
+        const void *data = Bytes(a[3], (int64_t)vertices * POLY_VERTEX_BYTES);
+        if (data && re.addPolygons)
+            re.addPolygons(VM_ArgInt(a, 1), vertices, data, 1);
+        return 0;
+    }
+    case UITRAP_R_POINT_LIGHT_A:
+        if (const float *point = Vec(a[1]); point && re.addPointLightA)
+            re.addPointLightA(point, VM_ArgFloat(a, 2), VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5));
+        return 0;
+    case UITRAP_R_LINEAR_LIGHT: {
+        const float *start = Vec(a[1]), *end = Vec(a[2]);
+        if (start && end && re.addLinearLight)
+            re.addLinearLight(start, end, VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5), VM_ArgFloat(a, 6));
+        return 0;
+    }
+    case UITRAP_R_DRAW_SCENE:
+        if (const void *scene = Bytes(a[1], OPAQUE_RECORD); scene && re.sceneDraw)
+            re.sceneDraw(scene);
+        return 0;
+    case UITRAP_R_COLOUR: {
+        const float *rgba = (const float *)Record(a[1], sizeof(float4_t));
+        if (re.drawColour)
+            re.drawColour(rgba);
+        return 0;
+    }
+    case UITRAP_R_STRETCHED:
+        if (re.drawStretched)
+            re.drawStretched(VM_ArgFloat(a, 1), VM_ArgFloat(a, 2), VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5), VM_ArgFloat(a, 6), VM_ArgFloat(a, 7),
+                             VM_ArgFloat(a, 8), VM_ArgInt(a, 9));
+        return 0;
+    case UITRAP_UPDATE_SCREEN:
+        SCR_UpdateScreen();
+        return 0;
+    case UITRAP_R_MODEL_A: {
+        void *out = Bytes(a[1], OPAQUE_RECORD);
+        const char *name = Text(a[6]);
+        if (out && re.modelQueryA)
+            re.modelQueryA(out, VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgFloat(a, 5), name ? name : "");
+        return 0;
+    }
+    case UITRAP_R_NAMED_RECORD: {
+        const char *name = Text(a[1]);
+        void *out = Bytes(a[3], OPAQUE_RECORD);
+        if (name && out && re.namedRecordQuery)
+            re.namedRecordQuery(name, VM_ArgInt(a, 2), out);
+        return 0;
+    }
+    case UITRAP_R_MODEL_B: {
+        auto *mins = (float *)Vec(a[2]), *maxs = (float *)Vec(a[3]);
+        if (mins && maxs && re.modelQueryB)
+            re.modelQueryB(VM_ArgInt(a, 1), mins, maxs);
+        return 0;
+    }
+    case UITRAP_R_THREE_NAMES: {
+        const char *x = Text(a[1]), *y = Text(a[2]), *z = Text(a[3]);
+        if (x && y && z && re.threeNames)
+            re.threeNames(x, y, z);
+        return 0;
+    }
+    case UITRAP_RENDERER_CONFIG: {
+        static_assert(sizeof(cls.rendererConfig) == UI_RENDERER_CONFIG_BYTES);
+        if (void *out = Record(a[1], UI_RENDERER_CONFIG_BYTES))
+            memcpy(out, &cls.rendererConfig, sizeof(cls.rendererConfig));
+        return 0;
+    }
+
+    case UITRAP_S_REGISTER:
+        return S_CallFindName(Text(a[1]));
+    case UITRAP_S_START_LOCAL:
+        S_CallStartLocalSound(VM_ArgInt(a, 1), VM_ArgInt(a, 2));
+        return 0;
+    case UITRAP_S_STOP_MUSIC:
+        S_CallStopMusic();
+        return 0;
+    case UITRAP_S_BACKGROUND:
+        S_CallStartBackgroundTrack(Text(a[1]), Text(a[2]));
+        return 0;
+
+    case UITRAP_KEY_NAME:
+        CopyOut(a[2], VM_ArgInt(a, 3), Key_NameOf(VM_ArgInt(a, 1)));
+        return 0;
+    case UITRAP_KEY_BINDING:
+        CopyOut(a[2], VM_ArgInt(a, 3), Key_BindingText(VM_ArgInt(a, 1)));
+        return 0;
+    case UITRAP_KEY_SET_BINDING:
+        if (const char *text = Text(a[2]))
+            Key_StoreBinding(VM_ArgInt(a, 1), text);
+        return 0;
+    case UITRAP_KEY_DOWN:
+        return Key_IsPressed(VM_ArgInt(a, 1));
+    case UITRAP_KEY_OVERWRITE:
+        return Key_OverwriteMode();
+    case UITRAP_KEY_SET_OVERWRITE:
+        Key_StoreOverwriteMode(VM_ArgInt(a, 1) != 0);
+        return 0;
+    case UITRAP_KEY_RELEASE_ALL:
+        Key_ReleaseAll();
+        return 0;
+    case UITRAP_CATCHER:
+        return Key_CatcherMask();
+    case UITRAP_SET_CATCHER:
+        Key_SetCatcherMask(VM_ArgInt(a, 1) | (Key_CatcherMask() & INPUT_TO_CONSOLE));
+        return 0;
+    case UITRAP_CLIPBOARD: {
+        int size = VM_ArgInt(a, 2);
+        char *buffer = TextBuffer(a[1], size);
+        char *text = Sys_ClipboardText();
+        if (buffer)
+            V_strncpyz(buffer, text ? text : "", size);
+        if (text)
+            Z_Free(text);
+        return 0;
+    }
+    case UITRAP_CONNECTION_INFO:
+        ConnectionInfo(a[1]);
+        return 0;
+    case UITRAP_CONFIGSTRING:
+        return Configstring(a);
+
+    case UITRAP_CVAR_REGISTER: {
+        const char *name = Text(a[2]);
+        auto *mirror = (vmCvarMirror_t *)Record(a[1], sizeof(vmCvarMirror_t));
+        if (name)
+            Cvar_RegisterForVm(mirror, name, Text(a[3]), (uint32_t)VM_ArgInt(a, 4), hidden);
+        return 0;
+    }
+    case UITRAP_CVAR_UPDATE:
+        if (auto *mirror = (vmCvarMirror_t *)Record(a[1], sizeof(vmCvarMirror_t)))
+            Cvar_Update(mirror, hidden);
+        return 0;
+    case UITRAP_MEMORY_REMAINING:
+        return Hunk_Remaining();
+    case UITRAP_PC_DEFINE:
+    case UITRAP_PC_OPEN:
+    case UITRAP_PC_CLOSE:
+    case UITRAP_PC_TOKEN:
+    case UITRAP_PC_FILE_LINE:
+        return BotPrecomp(num, a);
+    case UITRAP_REAL_TIME:
+        return WriteModuleTime(a[1]);
+
+    case UITRAP_CIN_PLAY: {
+        Com_DevPrint("UI_CIN_PlayCinematic\n");
+        const char *name = Text(a[1]);
+        return name ? CIN_PlayCinematic(name, VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgInt(a, 5), VM_ArgInt(a, 6)) : -1;
+    }
+    case UITRAP_CIN_STOP:
+        return CIN_StopHandle(VM_ArgInt(a, 1));
+    case UITRAP_CIN_RUN:
+        return CIN_RunFrame(VM_ArgInt(a, 1));
+    case UITRAP_CIN_DRAW:
+        CIN_DrawHandle(VM_ArgInt(a, 1));
+        return 0;
+    case UITRAP_CIN_PLACE:
+        CIN_PlaceHandle(VM_ArgInt(a, 1), VM_ArgInt(a, 2), VM_ArgInt(a, 3), VM_ArgInt(a, 4), VM_ArgInt(a, 5));
+        return 0;
+
+    case UITRAP_NOP:
+        return 0;
+    case UITRAP_PARSE_ADDRESS: {
+        const char *text = Text(a[1]);
+        auto *out = (netAddress_t *)Record(a[2], sizeof(netAddress_t));
+        return text && out ? NET_ParseAddress(text, out, ADDR_IP4) : 0;
+    }
+    case UITRAP_FORMAT:
+        return FormatText(a);
+    case UITRAP_SEND_PACKET:
+        SendPacket(a);
+        return 0;
+    case UITRAP_COPY_STRING:
+        // The copy was never handed back or freed: the text is accepted and nothing kept.
+        Text(a[1]);
+        return 0;
+
+    case UITRAP_MEMSET:
+        return VM_LibCall(UI, VM_LIB_MEMSET, a);
+    case UITRAP_MEMCPY:
+        return VM_LibCall(UI, VM_LIB_MEMCPY, a);
+    case UITRAP_STRNCPY:
+        return VM_LibCall(UI, VM_LIB_STRNCPY, a);
+    case UITRAP_SIN:
+        return VM_LibCall(UI, VM_LIB_SIN, a);
+    case UITRAP_COS:
+        return VM_LibCall(UI, VM_LIB_COS, a);
+    case UITRAP_ATAN2:
+        return VM_LibCall(UI, VM_LIB_ATAN2, a);
+    case UITRAP_SQRT:
+        return VM_LibCall(UI, VM_LIB_SQRT, a);
+    case UITRAP_FLOOR:
+        return VM_LibCall(UI, VM_LIB_FLOOR, a);
+    case UITRAP_CEIL:
+        return VM_LibCall(UI, VM_LIB_CEIL, a);
+    case UITRAP_EXTENSION_LOOKUP:
+        return ExtensionLookup(a);
+    default:
+        Com_RaiseError(ERROR_DROP, "Bad UI system trap: %ld", (long)num);
+    }
+}
