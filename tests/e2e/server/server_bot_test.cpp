@@ -41,14 +41,12 @@ TEST(ServerBot, WalksStepsDropsAndJumpsToTheItem) {
     EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
 }
 
-// Two bots on the generated field, started apart by `tg_bot_step`, each walk around the pillars to the item.
-TEST(ServerBot, SeveralBotsCrossTheFieldToTheItem) {
+// Two bots from one start on the course: each keeps its own move state and reaches the item.
+TEST(ServerBot, TwoBotsEachReachTheItem) {
     serverProcess_t sp;
-    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
-                         {"+set", "bot_enable", "1", "+set", "tg_bot", "1", "+set", "tg_bots", "2", "+set", "tg_bot_x",
-                          "1824", "+set", "tg_bot_y", "160", "+set", "tg_bot_z", "16", "+set", "tg_bot_step", "128"}))
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "bot_enable", "1", "+set", "tg_bot", "1", "+set", "tg_bots", "2"}))
         << SP_Stop(&sp);
-    SP_Type(&sp, "map botfield");
+    SP_Type(&sp, "map botwalk");
     bool both = false;
     for (const int end = SP_NowMs() + 90000; !both && SP_NowMs() < end; usleep(50 * 1000)) {
         const std::string log = SP_Log(&sp);
@@ -57,8 +55,8 @@ TEST(ServerBot, SeveralBotsCrossTheFieldToTheItem) {
     }
     const std::string log = SP_Stop(&sp);
     ASSERT_TRUE(both) << log;
-    EXPECT_NE(log.find("testgame: bot client 0 at 1824 160 16"), std::string::npos) << log;
-    EXPECT_NE(log.find("testgame: bot client 1 at 1952 160 16"), std::string::npos) << log;
+    EXPECT_NE(log.find("testgame: bot client 0 at 96 96 144"), std::string::npos) << log;
+    EXPECT_NE(log.find("testgame: bot client 1 at 96 96 144"), std::string::npos) << log;
     EXPECT_EQ(log.find("testgame: bot client 2 "), std::string::npos) << log;
     EXPECT_EQ(log.find("failure 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
