@@ -2,8 +2,7 @@
 // scans of every area in the same run.
 #include <benchmark/benchmark.h>
 
-#include "aasgen.h"
-#include "botlib/bl_aas.h"
+#include "bench_botlib.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -11,34 +10,6 @@
 #include <random>
 
 namespace {
-std::string fileData;
-size_t filePos;
-std::vector<void *> hunkBlocks;
-
-void BenchReport(int, const char *, ...) {}
-void *BenchAlloc(int size) { return malloc((size_t)size); }
-void BenchFree(void *p) { free(p); }
-void *BenchHunk(int size) {
-    hunkBlocks.push_back(calloc(1, (size_t)size));
-    return hunkBlocks.back();
-}
-int BenchOpen(const char *, int *handle, int mode) {
-    *handle = mode == 0 ? 1 : 0;
-    filePos = 0;
-    return mode == 0 ? (int)fileData.size() : -1;
-}
-int BenchRead(void *buffer, int length, int) {
-    const size_t n = std::min((size_t)length, fileData.size() - filePos);
-    memcpy(buffer, fileData.data() + filePos, n);
-    filePos += n;
-    return (int)n;
-}
-void BenchClose(int) {}
-int BenchSeek(int, long offset, int) {
-    filePos = (size_t)offset;
-    return 0;
-}
-
 // An open hall of side x side x 2 cells of 64 units, with a pillar every fourth cell.
 botLibExportTable_t *BENCH_Library();
 aasgenDesc_t hall;
@@ -46,43 +17,14 @@ int loaded = 0; // the map in the library: side of the hall, or minus the side o
 void BENCH_Load(int side) {
     if (loaded == side)
         return;
-    std::string text = "cell 64\nlayer\n";
-    for (int y = 0; y < side; y++)
-        text += std::string((size_t)side, '#') + "\n";
-    text += "end\n";
-    for (int z = 0; z < 2; z++) {
-        text += "layer\n";
-        for (int y = 0; y < side; y++) {
-            for (int x = 0; x < side; x++)
-                text += (x % 4 == 2 && y % 4 == 2) ? '#' : '.';
-            text += "\n";
-        }
-        text += "end\n";
-    }
     hall = aasgenDesc_t{};
-    aasgenOutput_t out;
-    std::string error;
-    if (!Aasgen_Parse(text, hall, error) || !Aasgen_Build(hall, out, error))
-        abort();
-    fileData.assign((const char *)out.aas.data(), out.aas.size());
-    botLibExportTable_t *lib = BENCH_Library();
-    lib->BotLib_Teardown();
-    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
-    if (lib->BotLib_Init() || lib->BotLoadMap((void *)"hall"))
+    if (!blbench::Load(BENCH_Library(), blbench::Build(blbench::PillarMap(side, side, 2), hall), "hall"))
         abort();
     loaded = side;
 }
 
 botLibExportTable_t *BENCH_Library() {
-    botLibImportTable_t t = {};
-    t.Report = BenchReport;
-    t.ZoneAlloc = BenchAlloc;
-    t.ZoneFree = BenchFree;
-    t.HunkAlloc = BenchHunk;
-    t.FileOpen = BenchOpen;
-    t.FileRead = BenchRead;
-    t.FileClose = BenchClose;
-    t.FileSeek = BenchSeek;
+    botLibImportTable_t t = blbench::Imports(false);
     return BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
 }
 
@@ -183,15 +125,8 @@ void BENCH_LoadRoutes(int side) {
                         std::to_string(a + side) + " " + std::to_string(a) + " 2 100\n";
         }
     aasgenDesc_t d;
-    aasgenOutput_t out;
-    std::string error;
-    if (!Aasgen_Parse(text, d, error) || !Aasgen_Build(d, out, error))
-        abort();
-    fileData.assign((const char *)out.aas.data(), out.aas.size());
     botLibExportTable_t *lib = BENCH_Library();
-    lib->BotLib_Teardown();
-    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
-    if (lib->BotLib_Init() || lib->BotLoadMap((void *)"floor") || lib->BotStartFrame(0.1f) || !AAS_WorldReady())
+    if (!blbench::Load(lib, blbench::Build(text, d), "floor") || lib->BotStartFrame(0.1f) || !AAS_WorldReady())
         abort();
     loaded = -side;
 }
@@ -260,19 +195,13 @@ void BENCH_LoadRooms(int rooms) {
                 text += "reach " + std::to_string(area) + " " + std::to_string(it->second) + " 2 100\n";
     }
     aasgenDesc_t d;
-    aasgenOutput_t out;
-    std::string error;
-    if (!Aasgen_Parse(text, d, error) || !Aasgen_Build(d, out, error))
-        abort();
+    aasgenOutput_t out = blbench::Build(text, d);
     for (int lump : {AASLUMP_PORTALS, AASLUMP_PORTALINDEX, AASLUMP_CLUSTERS}) {
         const int32_t zero = 0;
         memcpy(out.aas.data() + 12 + 8 * lump + 4, &zero, 4);
     }
-    fileData.assign((const char *)out.aas.data(), out.aas.size());
     botLibExportTable_t *lib = BENCH_Library();
-    lib->BotLib_Teardown();
-    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
-    if (lib->BotLib_Init() || lib->BotLoadMap((void *)"rooms") || lib->BotStartFrame(0.1f) || !AAS_WorldReady() ||
+    if (!blbench::Load(lib, out, "rooms") || lib->BotStartFrame(0.1f) || !AAS_WorldReady() ||
         aasWorld.numClusters != rooms * rooms + 1)
         abort();
     loaded = 1000 + rooms;

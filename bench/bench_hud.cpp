@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "../tests/client/brushvis_map.h"
 #include "../tests/vt_tempdir.h"
 
 namespace {
@@ -25,11 +26,7 @@ void BENCH_NoPolygons(int, int, const void *, int) {}
 
 void BENCH_WriteMap(const std::string &path) {
     bspwMap_t m;
-    m.shaders = {{"textures/solid", 0, 1},
-                 {"common/clip", 0, 0x10000},
-                 {"textures/slick", HUD_SURF_SLICK, 1},
-                 {"textures/ladder", HUD_SURF_LADDER, 1},
-                 {"common/trigger", 0, 0x40000000}};
+    m.shaders = BV_Shaders();
     // 750 world brushes on a grid (clip, slick-topped, ladder-fronted in turn) and 250 trigger brushes in one
     // inline model.
     const int slickTop[6] = {0, 0, 0, 0, 0, 2}, ladderFront[6] = {0, 3, 0, 0, 0, 0};

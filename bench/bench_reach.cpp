@@ -3,41 +3,13 @@
 // predictions per second against single box traces, in the same run.
 #include <benchmark/benchmark.h>
 
-#include "aasgen.h"
+#include "bench_botlib.h"
 #include "botlib/bl_aas_reach.h"
 
 #include <algorithm>
 #include <ctime>
 
 namespace {
-std::string fileData;
-size_t filePos;
-std::vector<void *> hunkBlocks;
-
-void BenchReport(int, const char *, ...) {}
-void *BenchAlloc(int size) { return malloc((size_t)size); }
-void BenchFree(void *p) { free(p); }
-void *BenchHunk(int size) {
-    hunkBlocks.push_back(calloc(1, (size_t)size));
-    return hunkBlocks.back();
-}
-int BenchOpen(const char *, int *handle, int mode) {
-    *handle = mode == 0 ? 1 : 2;
-    filePos = 0;
-    return mode == 0 ? (int)fileData.size() : 0;
-}
-int BenchRead(void *buffer, int length, int) {
-    const size_t n = std::min((size_t)length, fileData.size() - filePos);
-    memcpy(buffer, fileData.data() + filePos, n);
-    filePos += n;
-    return (int)n;
-}
-int BenchWrite(const void *, int length, int) { return length; }
-void BenchClose(int) {}
-int BenchSeek(int, long offset, int) {
-    filePos = (size_t)offset;
-    return 0;
-}
 // Contents below the floor at z 64 are solid; traces stop there.
 int BenchContents(const float *p) { return p[2] < 64 ? 1 : 0; }
 void BenchTrace(void *out, const float *start, const float *mins, const float *, const float *end, int, int) {
@@ -51,16 +23,7 @@ void BenchTrace(void *out, const float *start, const float *mins, const float *,
 }
 
 botLibExportTable_t *BENCH_Library() {
-    botLibImportTable_t t = {};
-    t.Report = BenchReport;
-    t.ZoneAlloc = BenchAlloc;
-    t.ZoneFree = BenchFree;
-    t.HunkAlloc = BenchHunk;
-    t.FileOpen = BenchOpen;
-    t.FileRead = BenchRead;
-    t.FileWrite = BenchWrite;
-    t.FileClose = BenchClose;
-    t.FileSeek = BenchSeek;
+    botLibImportTable_t t = blbench::Imports(true);
     t.ContentsAt = BenchContents;
     t.TraceBox = BenchTrace;
     return BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
@@ -68,26 +31,8 @@ botLibExportTable_t *BENCH_Library() {
 
 // An open floor of width x depth cells of 64 with a pillar every fourth cell, no links in the file.
 void BENCH_LoadGrid(int width, int depth) {
-    std::string text = "cell 64\nlayer\n";
-    for (int y = 0; y < depth; y++)
-        text += std::string((size_t)width, '#') + "\n";
-    text += "end\nlayer\n";
-    for (int y = 0; y < depth; y++) {
-        for (int x = 0; x < width; x++)
-            text += (x % 4 == 2 && y % 4 == 2) ? '#' : '.';
-        text += "\n";
-    }
-    text += "end\n";
     aasgenDesc_t d;
-    aasgenOutput_t out;
-    std::string error;
-    if (!Aasgen_Parse(text, d, error) || !Aasgen_Build(d, out, error))
-        abort();
-    fileData.assign((const char *)out.aas.data(), out.aas.size());
-    botLibExportTable_t *lib = BENCH_Library();
-    lib->BotLib_Teardown();
-    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
-    if (lib->BotLib_Init() || lib->BotLoadMap((void *)"grid"))
+    if (!blbench::Load(BENCH_Library(), blbench::Build(blbench::PillarMap(width, depth, 1), d), "grid"))
         abort();
 }
 

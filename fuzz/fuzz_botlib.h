@@ -4,10 +4,12 @@
 
 #include "botlib/bl_script.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace blfuzz {
 
@@ -15,6 +17,7 @@ inline std::map<std::string, std::string> files;
 inline std::map<int, std::pair<std::string, size_t>> open;
 inline int nextHandle = 1;
 inline int blocks;
+inline botLibExportTable_t *lib; // what Start filled
 
 inline void Report(int, const char *fmt, ...) VT_PRINTF(2, 3);
 inline void Report(int, const char *fmt, ...) {
@@ -50,7 +53,7 @@ inline int FileRead(void *buffer, int length, int handle) {
 }
 inline void FileClose(int handle) { open.erase(handle); }
 
-inline void Start() {
+inline botLibExportTable_t *Start() {
     botLibImportTable_t t = {};
     t.Report = Report;
     t.ZoneAlloc = ZoneAlloc;
@@ -58,7 +61,22 @@ inline void Start() {
     t.FileOpen = FileOpen;
     t.FileRead = FileRead;
     t.FileClose = FileClose;
-    BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
+    lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
+    return lib;
+}
+
+// The input cut at zero bytes into exactly count texts; zero bytes past the
+// last cut stay in the last text.
+inline std::vector<std::string> Split(const uint8_t *data, size_t size, size_t count) {
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < size; i++) {
+        if (data[i] == 0 && parts.size() < count)
+            parts.emplace_back();
+        else
+            parts.back() += (char)data[i];
+    }
+    parts.resize(count);
+    return parts;
 }
 
 // Every library block back and every file closed.

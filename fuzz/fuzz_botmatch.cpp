@@ -6,33 +6,14 @@
 
 #include "botlib/bl_ai_chat.h"
 
-#include <vector>
-
-namespace {
-botLibExportTable_t *lib;
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    botLibImportTable_t t = {};
-    t.Report = blfuzz::Report;
-    t.ZoneAlloc = blfuzz::ZoneAlloc;
-    t.ZoneFree = blfuzz::ZoneFree;
-    t.FileOpen = blfuzz::FileOpen;
-    t.FileRead = blfuzz::FileRead;
-    t.FileClose = blfuzz::FileClose;
-    lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
+    blfuzz::Start();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<std::string> parts(1);
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == 0 && parts.size() < 3)
-            parts.emplace_back();
-        else
-            parts.back() += (char)data[i];
-    }
-    parts.resize(3);
+    botLibExportTable_t *lib = blfuzz::lib;
+    const std::vector<std::string> parts = blfuzz::Split(data, size, 3);
     blfuzz::files["botfiles/match.c"] = parts[0];
     blfuzz::files["botfiles/rchat.c"] = parts[1];
     const char *text = parts[2].c_str();

@@ -3,8 +3,6 @@
 // define. Every read must end, and every block must come back.
 #include "fuzz_botlib.h"
 
-#include <vector>
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     blfuzz::Start();
     return 0;
@@ -14,14 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
     const int flags = data[0] & 0x0F;
-    std::vector<std::string> parts(1);
-    for (size_t i = 1; i < size; i++) {
-        if (data[i] == 0 && parts.size() < 3)
-            parts.emplace_back();
-        else
-            parts.back() += (char)data[i];
-    }
-    parts.resize(3);
+    std::vector<std::string> parts = blfuzz::Split(data + 1, size - 1, 3);
 
     lexScript_t *lex = Lex_LoadMemory(parts[0].data(), (int)parts[0].size(), "fuzz");
     Lex_SetFlags(lex, flags);

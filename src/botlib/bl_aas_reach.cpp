@@ -95,8 +95,7 @@ float AAS_AreaGroundSurface(int areaNum) {
     const aasArea_t &a = aasWorld.areas[areaNum];
     float surface = 0;
     for (int i = 0; i < a.numFaces; i++) {
-        const int entry = aasWorld.faceIndex[a.firstFace + i];
-        const aasFace_t &f = aasWorld.faces[entry < 0 ? -entry : entry];
+        const aasFace_t &f = AAS_Face(AAS_FaceEntry(a, i));
         if (f.faceFlags & FF_GROUND)
             surface += AAS_FaceSurface(f.numEdges, f.firstEdge);
     }
@@ -112,13 +111,6 @@ float Vec3_Distance(const float *a, const float *b) {
 }
 
 namespace {
-const float *AAS_EdgeVertex(int entry, int which) {
-    const aasEdge_t &e = aasWorld.edges[entry < 0 ? -entry : entry];
-    return aasWorld.vertexes[e.v[which]];
-}
-const aasFace_t &AAS_Face(int entry) { return aasWorld.faces[entry < 0 ? -entry : entry]; }
-int AAS_FaceEntry(const aasArea_t &a, int i) { return aasWorld.faceIndex[a.firstFace + i]; }
-int AAS_EdgeEntry(const aasFace_t &f, int i) { return aasWorld.edgeIndex[f.firstEdge + i]; }
 int AAS_Abs(int v) { return v < 0 ? -v : v; }
 // On x and y (and z with all three) the two boxes lie within the margin of each other.
 bool AAS_BoxesNear(const aasArea_t &a, const aasArea_t &b, float margin, int axes) {
@@ -127,9 +119,7 @@ bool AAS_BoxesNear(const aasArea_t &a, const aasArea_t &b, float margin, int axe
             return false;
     return true;
 }
-int AAS_Flags(int area) { return aasWorld.areaSettings[area].areaFlags; }
 int AAS_Presence(int area) { return aasWorld.areaSettings[area].presenceType; }
-int AAS_Contents(int area) { return aasWorld.areaSettings[area].contents; }
 bool AAS_RouteCrossesPortal(const float *start, const float *end) {
     int areas[10];
     const int n = AAS_TraceAreas(start, end, areas, nullptr, 10);
@@ -243,44 +233,31 @@ int AAS_ReachWalk(int area1, int area2) {
         return 0;
     float bestHeight = 99999, bestLength = 0, bestStart[3] = {}, bestEnd[3] = {};
     int bestEdge = 0;
-    for (int i = 0; i < a1.numFaces; i++) {
-        const aasFace_t &f1 = AAS_Face(AAS_FaceEntry(a1, i));
-        if (!(f1.faceFlags & FF_GROUND))
-            continue;
-        for (int j = 0; j < a2.numFaces; j++) {
-            const aasFace_t &f2 = AAS_Face(AAS_FaceEntry(a2, j));
-            if (!(f2.faceFlags & FF_GROUND))
-                continue;
-            for (int k = 0; k < f1.numEdges; k++) {
-                const int e = AAS_EdgeEntry(f1, k);
-                for (int l = 0; l < f2.numEdges; l++) {
-                    if (AAS_Abs(AAS_EdgeEntry(f2, l)) != AAS_Abs(e))
-                        continue;
-                    const float *v0 = AAS_EdgeVertex(e, 0), *v1 = AAS_EdgeVertex(e, 1);
-                    const float length = Vec3_Distance(v0, v1);
-                    float mid[3], dir[3], n[3];
-                    V3_Add(v0, v1, mid);
-                    V3_Scale(mid, 0.5f, mid);
-                    const int side = e < 0;
-                    V3_Sub(AAS_EdgeVertex(e, side), AAS_EdgeVertex(e, !side), dir);
-                    V3_Cross(dir, aasWorld.planes[f2.planeNum].normal, n);
-                    V3_Normalize(n);
-                    float start[3], end[3];
-                    V3_MA(mid, 0.1f, n, start);
-                    V3_MA(mid, 5, n, end);
-                    end[2] += 0.125f;
-                    const float height = start[2];
-                    if (height < bestHeight || (height < bestHeight + 1 && length > bestLength)) {
-                        bestHeight = height;
-                        bestLength = length;
-                        bestEdge = e;
-                        V3_Copy(start, bestStart);
-                        V3_Copy(end, bestEnd);
-                    }
-                }
-            }
+    AAS_ForGroundEdgePairs(a1, a2, [&](const aasFace_t &, int e, const aasFace_t &f2, int e2) {
+        if (AAS_Abs(e2) != AAS_Abs(e))
+            return;
+        const float *v0 = AAS_EdgeVertex(e, 0), *v1 = AAS_EdgeVertex(e, 1);
+        const float length = Vec3_Distance(v0, v1);
+        float mid[3], dir[3], n[3];
+        V3_Add(v0, v1, mid);
+        V3_Scale(mid, 0.5f, mid);
+        const int side = e < 0;
+        V3_Sub(AAS_EdgeVertex(e, side), AAS_EdgeVertex(e, !side), dir);
+        V3_Cross(dir, aasWorld.planes[f2.planeNum].normal, n);
+        V3_Normalize(n);
+        float start[3], end[3];
+        V3_MA(mid, 0.1f, n, start);
+        V3_MA(mid, 5, n, end);
+        end[2] += 0.125f;
+        const float height = start[2];
+        if (height < bestHeight || (height < bestHeight + 1 && length > bestLength)) {
+            bestHeight = height;
+            bestLength = length;
+            bestEdge = e;
+            V3_Copy(start, bestStart);
+            V3_Copy(end, bestEnd);
         }
-    }
+    });
     if (!bestEdge)
         return 0;
     return AAS_MakeReachLink(area1, area2, 0, bestEdge, bestStart, bestEnd, TT_WALK, 1 + AAS_CrouchTime(area1, area2)) !=

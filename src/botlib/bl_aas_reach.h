@@ -147,6 +147,34 @@ aasReachLink_t *AAS_EdgeLinksToPolygon(const float (*corners)[3], const aasPlane
 // -- optimiser -----------------------------------------------------------------------
 void AAS_CompactAreaData();
 
+// -- area world lookups shared by the link code -------------------------------------
+// Face and edge entries carry their side in the sign.
+inline const aasFace_t &AAS_Face(int entry) { return aasWorld.faces[entry < 0 ? -entry : entry]; }
+inline const float *AAS_EdgeVertex(int entry, int which) {
+    const aasEdge_t &e = aasWorld.edges[entry < 0 ? -entry : entry];
+    return aasWorld.vertexes[e.v[which]];
+}
+inline int AAS_FaceEntry(const aasArea_t &a, int i) { return aasWorld.faceIndex[a.firstFace + i]; }
+inline int AAS_EdgeEntry(const aasFace_t &f, int i) { return aasWorld.edgeIndex[f.firstEdge + i]; }
+// visit(f1, e1, f2, e2) for every edge entry e1 of a ground face f1 of a and every e2 of a ground face f2 of b.
+template <class Visit> void AAS_ForGroundEdgePairs(const aasArea_t &a, const aasArea_t &b, Visit visit) {
+    for (int i = 0; i < a.numFaces; i++) {
+        const aasFace_t &f1 = AAS_Face(AAS_FaceEntry(a, i));
+        if (!(f1.faceFlags & FF_GROUND))
+            continue;
+        for (int j = 0; j < b.numFaces; j++) {
+            const aasFace_t &f2 = AAS_Face(AAS_FaceEntry(b, j));
+            if (!(f2.faceFlags & FF_GROUND))
+                continue;
+            for (int k = 0; k < f1.numEdges; k++)
+                for (int l = 0; l < f2.numEdges; l++)
+                    visit(f1, AAS_EdgeEntry(f1, k), f2, AAS_EdgeEntry(f2, l));
+        }
+    }
+}
+inline int AAS_Flags(int area) { return aasWorld.areaSettings[area].areaFlags; }
+inline int AAS_Contents(int area) { return aasWorld.areaSettings[area].contents; }
+
 // -- small vector helpers shared by the movement and link code ---------------------
 inline float V3_Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 inline void V3_Copy(const float *a, float *out) { out[0] = a[0], out[1] = a[1], out[2] = a[2]; }

@@ -5,8 +5,6 @@
 #include <cmath>
 
 namespace {
-int AAS_Flags(int area) { return aasWorld.areaSettings[area].areaFlags; }
-int AAS_Contents(int area) { return aasWorld.areaSettings[area].contents; }
 
 bool AAS_EntityClassIs(int ent, const char *name) {
     char className[128];
@@ -113,22 +111,30 @@ int AAS_JumpPadThrow(int ent, float *areaStart, float *absMins, float *absMaxs, 
     return 1;
 }
 
+namespace {
+// The next trigger_push after ent that throws and stands in a jump pad area,
+// with its throw and the areas its box is linked in; 0 when none is left.
+int AAS_NextJumpPad(int ent, float *areaStart, float *absMins, float *absMaxs, float *velocity, aasLink_t **links) {
+    for (ent = AAS_NextMapEntity(ent); ent; ent = AAS_NextMapEntity(ent)) {
+        if (!AAS_EntityClassIs(ent, "trigger_push") || !AAS_JumpPadThrow(ent, areaStart, absMins, absMaxs, velocity))
+            continue;
+        *links = AAS_LinkEntityPresenceBox(absMins, absMaxs, -1, PT_CROUCH);
+        if (AAS_AnyJumpPad(*links))
+            return ent;
+        BotLib_Print(BLPRINT_MESSAGE, "trigger_push not in any jump pad area\n");
+        AAS_ReleaseAreaLinks(*links);
+    }
+    return 0;
+}
+} // namespace
+
 void AAS_ReachJumpPads() {
     const aasMoveSettings_t &s = aasMoveSettings;
     const int visualize = (int)BotVar_ObtainValue("bot_visualizejumppads", "0");
     static constexpr float zero[3] = {0, 0, 0};
-    for (int ent = AAS_NextMapEntity(0); ent; ent = AAS_NextMapEntity(ent)) {
-        if (!AAS_EntityClassIs(ent, "trigger_push"))
-            continue;
-        float areaStart[3], absMins[3], absMaxs[3], velocity[3];
-        if (!AAS_JumpPadThrow(ent, areaStart, absMins, absMaxs, velocity))
-            continue;
-        aasLink_t *links = AAS_LinkEntityPresenceBox(absMins, absMaxs, -1, PT_CROUCH);
-        if (!AAS_AnyJumpPad(links)) {
-            BotLib_Print(BLPRINT_MESSAGE, "trigger_push not in any jump pad area\n");
-            AAS_ReleaseAreaLinks(links);
-            continue;
-        }
+    float areaStart[3], absMins[3], absMaxs[3], velocity[3];
+    aasLink_t *links;
+    for (int ent = 0; (ent = AAS_NextJumpPad(ent, areaStart, absMins, absMaxs, velocity, &links));) {
         BotLib_Print(BLPRINT_MESSAGE, "found a trigger_push with velocity %f %f %f\n", (double)velocity[0],
                      (double)velocity[1], (double)velocity[2]);
         const int team = AAS_TeamBits(ent);
@@ -208,18 +214,9 @@ int AAS_JumpPadAreaReaching(const float *origin, const float *mins, const float 
     float boxMins[3], boxMaxs[3];
     V3_Add(origin, mins, boxMins);
     V3_Add(origin, maxs, boxMaxs);
-    for (int ent = AAS_NextMapEntity(0); ent; ent = AAS_NextMapEntity(ent)) {
-        if (!AAS_EntityClassIs(ent, "trigger_push"))
-            continue;
-        float areaStart[3], absMins[3], absMaxs[3], velocity[3];
-        if (!AAS_JumpPadThrow(ent, areaStart, absMins, absMaxs, velocity))
-            continue;
-        aasLink_t *links = AAS_LinkEntityPresenceBox(absMins, absMaxs, -1, PT_CROUCH);
-        if (!AAS_AnyJumpPad(links)) {
-            BotLib_Print(BLPRINT_MESSAGE, "trigger_push not in any jump pad area\n");
-            AAS_ReleaseAreaLinks(links);
-            continue;
-        }
+    float areaStart[3], absMins[3], absMaxs[3], velocity[3];
+    aasLink_t *links;
+    for (int ent = 0; (ent = AAS_NextJumpPad(ent, areaStart, absMins, absMaxs, velocity, &links));) {
         aasMoveSimulation_t move;
         AAS_SimulateMoveToBox(&move, -1, areaStart, PT_NORMAL, 0, velocity, zero, 0, 30, 0.1f, boxMins, boxMaxs,
                               visualize);

@@ -5,16 +5,6 @@
 #include <cmath>
 
 namespace {
-const float *AAS_EdgeVertex(int entry, int which) {
-    const aasEdge_t &e = aasWorld.edges[entry < 0 ? -entry : entry];
-    return aasWorld.vertexes[e.v[which]];
-}
-const aasFace_t &AAS_Face(int entry) { return aasWorld.faces[entry < 0 ? -entry : entry]; }
-int AAS_FaceEntry(const aasArea_t &a, int i) { return aasWorld.faceIndex[a.firstFace + i]; }
-int AAS_EdgeEntry(const aasFace_t &f, int i) { return aasWorld.edgeIndex[f.firstEdge + i]; }
-int AAS_Flags(int area) { return aasWorld.areaSettings[area].areaFlags; }
-int AAS_Contents(int area) { return aasWorld.areaSettings[area].contents; }
-
 float AAS_HighestJump() {
     const float g = aasMoveSettings.phys_gravity, v = aasMoveSettings.phys_jumpvel;
     return 0.5f * g * (v / g) * (v / g);
@@ -69,6 +59,13 @@ bool AAS_FloorBelowCentre(int area, float *start) {
         return false;
     V3_Copy(t.endPos, start);
     return true;
+}
+// Where a flight from area1 to area2 starts: the floor below area1's centre. False when area2 lies
+// wholly below area1 or that floor is not found.
+bool AAS_FlightStart(int area1, int area2, float *start) {
+    if (aasWorld.areas[area2].maxs[2] < aasWorld.areas[area1].mins[2])
+        return false;
+    return AAS_FloorBelowCentre(area1, start);
 }
 } // namespace
 
@@ -146,26 +143,11 @@ int AAS_ReachJump(int area1, int area2) {
     if (a2.mins[2] > a1.maxs[2] + AAS_HighestJump())
         return 0;
     float best = 999999, start1[3] = {}, end1[3] = {}, start2[3] = {}, end2[3] = {};
-    for (int i = 0; i < a1.numFaces; i++) {
-        const aasFace_t &f1 = AAS_Face(AAS_FaceEntry(a1, i));
-        if (!(f1.faceFlags & FF_GROUND))
-            continue;
-        for (int j = 0; j < a2.numFaces; j++) {
-            const aasFace_t &f2 = AAS_Face(AAS_FaceEntry(a2, j));
-            if (!(f2.faceFlags & FF_GROUND))
-                continue;
-            for (int k = 0; k < f1.numEdges; k++) {
-                const int e1 = AAS_EdgeEntry(f1, k);
-                for (int l = 0; l < f2.numEdges; l++) {
-                    const int e2 = AAS_EdgeEntry(f2, l);
-                    best = AAS_NearestEdgePoints(AAS_EdgeVertex(e1, 0), AAS_EdgeVertex(e1, 1),
-                                                 AAS_EdgeVertex(e2, 0), AAS_EdgeVertex(e2, 1),
-                                                 &aasWorld.planes[f1.planeNum], &aasWorld.planes[f2.planeNum],
-                                                 start1, end1, start2, end2, best);
-                }
-            }
-        }
-    }
+    AAS_ForGroundEdgePairs(a1, a2, [&](const aasFace_t &f1, int e1, const aasFace_t &f2, int e2) {
+        best = AAS_NearestEdgePoints(AAS_EdgeVertex(e1, 0), AAS_EdgeVertex(e1, 1), AAS_EdgeVertex(e2, 0),
+                                     AAS_EdgeVertex(e2, 1), &aasWorld.planes[f1.planeNum],
+                                     &aasWorld.planes[f2.planeNum], start1, end1, start2, end2, best);
+    });
     float start[3], end[3];
     for (int i = 0; i < 3; i++) {
         start[i] = (start1[i] + start2[i]) / 2;
@@ -257,11 +239,9 @@ int AAS_ReachWeaponJump(int area1, int area2) {
         return 0;
     if ((AAS_Flags(area2) & (AF_GROUNDED | AF_WEAPON_JUMP)) != (AF_GROUNDED | AF_WEAPON_JUMP))
         return 0;
-    const aasArea_t &a1 = aasWorld.areas[area1], &a2 = aasWorld.areas[area2];
-    if (a2.maxs[2] < a1.mins[2])
-        return 0;
+    const aasArea_t &a2 = aasWorld.areas[area2];
     float start[3];
-    if (!AAS_FloorBelowCentre(area1, start))
+    if (!AAS_FlightStart(area1, area2, start))
         return 0;
     for (int i = 0; i < a2.numFaces; i++) {
         const int entry = AAS_FaceEntry(a2, i);
@@ -299,11 +279,9 @@ int AAS_ReachGrapple(int area1, int area2) {
     const int flags1 = AAS_Flags(area1);
     if (!(flags1 & (AF_GROUNDED | AF_LIQUID)) || !(AAS_AreaPresenceType(area1) & PT_NORMAL) || (flags1 & AF_LIQUID))
         return 0;
-    const aasArea_t &a1 = aasWorld.areas[area1], &a2 = aasWorld.areas[area2];
-    if (a2.maxs[2] < a1.mins[2])
-        return 0;
+    const aasArea_t &a2 = aasWorld.areas[area2];
     float start[3];
-    if (!AAS_FloorBelowCentre(area1, start))
+    if (!AAS_FlightStart(area1, area2, start))
         return 0;
     const float g = s.phys_gravity;
     const float fallDistance = (float)(int)(0.5f * g * (547.72253f / g) * (547.72253f / g));

@@ -112,6 +112,39 @@ const botLevelItem_t *BotAI_LevelItemByNumber(int number) {
             return li;
     return nullptr;
 }
+// The goal state of a bot that can choose an item, with the area it chooses from; null when it cannot.
+botGoalContext_t *BotAI_ItemChoice(int handle, const float *origin, const int *inventory, int *area) {
+    botGoalContext_t *gs = BotAI_GoalState(handle);
+    if (!gs || !origin || !inventory || !itemConfig || !gs->itemWeights)
+        return nullptr;
+    *area = BotAI_ChoiceArea(gs, origin);
+    return *area ? gs : nullptr;
+}
+// Takes as the goal the item of the best weight per travel time from area among those keep(li, t)
+// accepts, asked only of an item better than the best so far; 0 when there is none.
+template <class Keep>
+int BotAI_TakeBestItem(botGoalContext_t *gs, int handle, int area, const float *origin, const int *inventory,
+                       int travelFlags, Keep keep) {
+    const botLevelItem_t *best = nullptr;
+    float bestScore = 0;
+    for (const botLevelItem_t *li = BotLevelItemList(); li; li = li->next) {
+        const float weight = BotAI_ItemWeight(gs, li, inventory);
+        if (weight <= 0)
+            continue;
+        const int t = BotAI_ItemTravelTime(gs, area, origin, li, travelFlags);
+        if (!t)
+            continue;
+        const float score = weight / ((float)t * 0.01f);
+        if (score > bestScore && keep(li, t)) {
+            bestScore = score;
+            best = li;
+        }
+    }
+    if (!best)
+        return 0;
+    BotAI_TakeItemGoal(gs, handle, best);
+    return 1;
+}
 } // namespace
 
 void BotDeleteAllGoalStates() {
@@ -243,67 +276,30 @@ int BotGoalStackSecond(int handle, botGoalRecord_t *goal) {
 }
 
 int BotPickLongTermItem(int handle, const float *origin, const int *inventory, int travelFlags) {
-    botGoalContext_t *gs = BotAI_GoalState(handle);
-    if (!gs || !origin || !inventory || !itemConfig || !gs->itemWeights)
+    int area;
+    botGoalContext_t *gs = BotAI_ItemChoice(handle, origin, inventory, &area);
+    if (!gs)
         return 0;
-    const int area = BotAI_ChoiceArea(gs, origin);
-    if (!area)
-        return 0;
-    const botLevelItem_t *best = nullptr;
-    float bestScore = 0;
-    for (const botLevelItem_t *li = BotLevelItemList(); li; li = li->next) {
-        const float weight = BotAI_ItemWeight(gs, li, inventory);
-        if (weight <= 0)
-            continue;
-        const int t = BotAI_ItemTravelTime(gs, area, origin, li, travelFlags);
-        if (!t)
-            continue;
-        const float score = weight / ((float)t * 0.01f);
-        if (score > bestScore) {
-            bestScore = score;
-            best = li;
-        }
-    }
-    if (!best)
-        return 0;
-    BotAI_TakeItemGoal(gs, handle, best);
-    return 1;
+    return BotAI_TakeBestItem(gs, handle, area, origin, inventory, travelFlags,
+                              [](const botLevelItem_t *, int) { return true; });
 }
 
 int BotPickNearbyItem(int handle, const float *origin, const int *inventory, int travelFlags,
                       const botGoalRecord_t *ltg, float maxTime) {
-    botGoalContext_t *gs = BotAI_GoalState(handle);
-    if (!gs || !origin || !inventory || !itemConfig || !gs->itemWeights)
-        return 0;
-    const int area = BotAI_ChoiceArea(gs, origin);
-    if (!area)
+    int area;
+    botGoalContext_t *gs = BotAI_ItemChoice(handle, origin, inventory, &area);
+    if (!gs)
         return 0;
     const int ltgTime = ltg ? AAS_AreaTravelTimeToGoalArea(area, origin, ltg->area, travelFlags) : 99999;
-    const botLevelItem_t *best = nullptr;
-    float bestScore = 0;
-    for (const botLevelItem_t *li = BotLevelItemList(); li; li = li->next) {
-        const float weight = BotAI_ItemWeight(gs, li, inventory);
-        if (weight <= 0)
-            continue;
-        const int t = BotAI_ItemTravelTime(gs, area, origin, li, travelFlags);
-        if (!t || (float)t >= maxTime)
-            continue;
-        const float score = weight / ((float)t * 0.01f);
-        if (score <= bestScore)
-            continue;
+    return BotAI_TakeBestItem(gs, handle, area, origin, inventory, travelFlags, [&](const botLevelItem_t *li, int t) {
+        if ((float)t >= maxTime)
+            return false;
         // A detour only when the item is no farther from the long-term goal than the bot.
         const int t2 = ltg && li->timeout == 0
                            ? AAS_AreaTravelTimeToGoalArea(li->goalArea, li->goalOrigin, ltg->area, travelFlags)
                            : 0;
-        if (t2 <= ltgTime) {
-            bestScore = score;
-            best = li;
-        }
-    }
-    if (!best)
-        return 0;
-    BotAI_TakeItemGoal(gs, handle, best);
-    return 1;
+        return t2 <= ltgTime;
+    });
 }
 
 int BotIsTouchingGoal(const float *origin, const botGoalRecord_t *goal) {

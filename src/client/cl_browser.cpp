@@ -650,12 +650,6 @@ int CL_AskServerStatus(const char *address, char *out, int size) {
 // array: args[0] the number, args[1] the first argument.
 bool CL_UIServerCall(int64_t number, const int64_t *args, int64_t *result) {
     constexpr int UI = VM_SLOT_UI;
-    auto outText = [](int64_t address, int size) -> char * {
-        if (size <= 0)
-            return nullptr;
-        VM_ArgRange(UI, address, size);
-        return (char *)VM_ArgPointer(UI, address);
-    };
     *result = 0;
     switch (number) {
     case UITRAP_PING_SLOTS:
@@ -666,7 +660,7 @@ bool CL_UIServerCall(int64_t number, const int64_t *args, int64_t *result) {
         return true;
     case UITRAP_PING_RESULT: {
         int size = VM_ArgInt(args, 3);
-        char *out = outText(args[2], size);
+        char *out = CL_UIOutText(args[2], size);
         int32_t *ping = (int32_t *)VM_ArgRecord(UI, args[4], sizeof(int32_t));
         int value = 0;
         CL_PingResult(VM_ArgInt(args, 1), out, size, &value);
@@ -676,12 +670,12 @@ bool CL_UIServerCall(int64_t number, const int64_t *args, int64_t *result) {
     }
     case UITRAP_PING_INFO: {
         int size = VM_ArgInt(args, 3);
-        CL_PingInfoText(VM_ArgInt(args, 1), outText(args[2], size), size);
+        CL_PingInfoText(VM_ArgInt(args, 1), CL_UIOutText(args[2], size), size);
         return true;
     }
     case UITRAP_SERVER_STATUS: {
         int size = VM_ArgInt(args, 3);
-        char *out = outText(args[2], size);
+        char *out = CL_UIOutText(args[2], size);
         *result = CL_AskServerStatus(VM_ArgText(UI, args[1]), out, size);
         return true;
     }

@@ -134,5 +134,7 @@ serverEntry_t *CL_ServerList(int source, int *capacity, int **count);
 void CL_ServerInfoText(int source, int index, char *out, int size);
 void CL_LoadServerCache();
 void CL_SaveServerCache();
+// The interface's buffer of size bytes at address for a call to write text into; null when size is not positive.
+char *CL_UIOutText(int64_t address, int size);
 // The list calls of numbers 65 to 74 and 83 to 85 on the dispatcher's argument array.
 bool CL_ServerListCall(int64_t number, const int64_t *args, int64_t *result);

@@ -214,14 +214,15 @@ void CL_LoadServerCache() {
     l.numFavoriteServers = favorites;
 }
 
+char *CL_UIOutText(int64_t address, int size) {
+    if (size <= 0)
+        return nullptr;
+    VM_ArgRange(VM_SLOT_UI, address, size);
+    return (char *)VM_ArgPointer(VM_SLOT_UI, address);
+}
+
 bool CL_ServerListCall(int64_t number, const int64_t *args, int64_t *result) {
     constexpr int UI = VM_SLOT_UI;
-    auto outText = [](int64_t address, int size) -> char * {
-        if (size <= 0)
-            return nullptr;
-        VM_ArgRange(UI, address, size);
-        return (char *)VM_ArgPointer(UI, address);
-    };
     auto text = [](int64_t address) {
         const char *t = VM_ArgText(UI, address);
         return t ? t : "";
@@ -238,7 +239,7 @@ bool CL_ServerListCall(int64_t number, const int64_t *args, int64_t *result) {
     }
     case UITRAP_LIST_ADDRESS: {
         int size = VM_ArgInt(args, 4);
-        if (char *out = outText(args[3], size)) {
+        if (char *out = CL_UIOutText(args[3], size)) {
             const serverEntry_t *e = EntryAt(source, VM_ArgInt(args, 2));
             V_strncpyz(out, e ? NET_AddressText(&e->address) : "", size);
         }
@@ -246,7 +247,7 @@ bool CL_ServerListCall(int64_t number, const int64_t *args, int64_t *result) {
     }
     case UITRAP_LIST_INFO: {
         int size = VM_ArgInt(args, 4);
-        CL_ServerInfoText(source, VM_ArgInt(args, 2), outText(args[3], size), size);
+        CL_ServerInfoText(source, VM_ArgInt(args, 2), CL_UIOutText(args[3], size), size);
         return true;
     }
     case UITRAP_LIST_SET_VISIBLE: {

@@ -5,6 +5,7 @@
 #include "e2e_process.h"
 #include "server_process.h"
 #include "testclient.h"
+#include "../vt_textcount.h"
 
 #include <cstdio>
 #include <string>
@@ -17,12 +18,6 @@ std::vector<std::string> ServerArgs(const char *vmGame) {
             "+set", "net_ip", "127.0.0.1", "+set", "net_port", port, "+set", "vm_game", vmGame,
             "+map", "svtest"};
 }
-size_t Count(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 } // namespace
 
 TEST(ServerProcess, NativeModuleRunsFramesAndSurvivesMapChanges) {
@@ -32,7 +27,7 @@ TEST(ServerProcess, NativeModuleRunsFramesAndSurvivesMapChanges) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("testgame: start svtest restart 0"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("testgame: start svtest2 restart 0"), std::string::npos);
-    EXPECT_EQ(Count(r.err, "testgame: stop 0"), 3u);
+    EXPECT_EQ(VT_CountOf(r.err, "testgame: stop 0"), 3u);
     // Frames went on between the typed lines: more than the four of the map start.
     size_t at = r.err.find("testgame: frames ");
     ASSERT_NE(at, std::string::npos);
@@ -44,8 +39,8 @@ TEST(ServerProcess, BytecodeModuleInterpretedAndCompiled) {
         e2eResult_t r = E2E_RunChunks(ServerArgs(mode), {"", "map svtest2\n", "quit\n"}, E2E_TempHome(), 400);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Count(r.err, "vagame.vvm: start"), 2u) << mode << r.err;
-        EXPECT_EQ(Count(r.err, "vagame.vvm: stop"), 2u) << mode;
+        EXPECT_EQ(VT_CountOf(r.err, "vagame.vvm: start"), 2u) << mode << r.err;
+        EXPECT_EQ(VT_CountOf(r.err, "vagame.vvm: stop"), 2u) << mode;
         if (mode[0] == '2') {
             EXPECT_NE(r.err.find("compiled to"), std::string::npos);
         }

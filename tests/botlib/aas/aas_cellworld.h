@@ -163,6 +163,19 @@ class CellWorldTest : public AasTest {
     }
 };
 
+// One row of cells (y = 1) between walls, cells of 64; layer 0 is the floor.
+inline std::string RowMap(const std::vector<std::string> &layers, const std::string &zs = "",
+                          const std::string &extra = "") {
+    std::string text = "cell 64\norigin 0 0 0\n";
+    if (!zs.empty())
+        text += "zs " + zs + "\n";
+    for (const std::string &row : layers) {
+        const std::string wall(row.size(), '#');
+        text += "layer\n" + wall + "\n" + row + "\n" + wall + "\nend\n";
+    }
+    return text + extra;
+}
+
 inline std::string Vec(const float *v) {
     char text[96];
     snprintf(text, sizeof(text), "(%.3f %.3f %.3f)", (double)v[0], (double)v[1], (double)v[2]);

@@ -101,6 +101,19 @@ class GoalTest : public AasTest {
         }
         ASSERT_EQ(lib->BotUpdateEntity(ent, &u), 0);
     }
+    struct lyingItem_t {
+        int ent, modelIndex;
+        std::array<float, 3> origin;
+    };
+    // The entities lying still over two frames, the items tracked after each.
+    void LieStill(float first, float second, std::initializer_list<lyingItem_t> items) {
+        for (float time : {first, second}) {
+            ASSERT_EQ(lib->BotStartFrame(time), 0);
+            for (const lyingItem_t &i : items)
+                UpdateItem(i.ent, i.modelIndex, i.origin);
+            lib->BotTrackEntityItems();
+        }
+    }
 };
 
 TEST_F(GoalTest, LevelItemsLocationsAndCampSpotsComeFromTheEntityText) {
@@ -262,11 +275,7 @@ TEST_F(GoalTest, ItemsAreLinkedToEntitiesAndDroppedItemsTracked) {
     auto near = At(2);
     near[2] = 15;
     near[0] += 10;
-    for (float time : {2.0f, 2.1f}) {
-        ASSERT_EQ(lib->BotStartFrame(time), 0);
-        UpdateItem(5, 3, near);
-        lib->BotTrackEntityItems();
-    }
+    ASSERT_NO_FATAL_FAILURE(LieStill(2.0f, 2.1f, {{5, 3, near}}));
     botGoalRecord_t g;
     ASSERT_EQ(lib->BotLevelItemGoal(-1, (void *)"Health", &g), 1);
     EXPECT_EQ(g.entity, 5);
@@ -277,12 +286,7 @@ TEST_F(GoalTest, ItemsAreLinkedToEntitiesAndDroppedItemsTracked) {
     // An item of a known model somewhere else is a dropped item, weighted up by `droppedweight`.
     auto far = At(7);
     far[2] = 15;
-    for (float time : {3.0f, 3.1f}) {
-        ASSERT_EQ(lib->BotStartFrame(time), 0);
-        UpdateItem(5, 3, near);
-        UpdateItem(9, 4, far);
-        lib->BotTrackEntityItems();
-    }
+    ASSERT_NO_FATAL_FAILURE(LieStill(3.0f, 3.1f, {{5, 3, near}, {9, 4, far}}));
     const int dropped = 1 + 9;
     EXPECT_EQ(ItemName(dropped), "Armor");
     lib->BotClearAvoidGoals(gs);
@@ -294,11 +298,7 @@ TEST_F(GoalTest, ItemsAreLinkedToEntitiesAndDroppedItemsTracked) {
     EXPECT_FLOAT_EQ(lib->BotAvoidGoalRemaining(gs, dropped), 10);
 
     // The entity number taken by another kind of item: a new level item replaces the old.
-    for (float time : {4.0f, 4.1f}) {
-        ASSERT_EQ(lib->BotStartFrame(time), 0);
-        UpdateItem(9, 3, far);
-        lib->BotTrackEntityItems();
-    }
+    ASSERT_NO_FATAL_FAILURE(LieStill(4.0f, 4.1f, {{9, 3, far}}));
     EXPECT_EQ(ItemName(dropped), "Health");
     // Dropped items are forgotten 30 seconds after they were last seen lying still.
     ASSERT_EQ(lib->BotStartFrame(35), 0);
@@ -311,11 +311,7 @@ TEST_F(GoalTest, HiddenItemsAreThoseInSightWhoseEntityWasNotUpdated) {
     LoadMap(Entity("item_health", 2, 30));
     auto near = At(2);
     near[2] = 15;
-    for (float time : {2.0f, 2.1f}) {
-        ASSERT_EQ(lib->BotStartFrame(time), 0);
-        UpdateItem(5, 3, near);
-        lib->BotTrackEntityItems();
-    }
+    ASSERT_NO_FATAL_FAILURE(LieStill(2.0f, 2.1f, {{5, 3, near}}));
     botGoalRecord_t g;
     ASSERT_EQ(lib->BotLevelItemGoal(-1, (void *)"Health", &g), 1);
     const auto eye = At(0);

@@ -6,17 +6,6 @@
 namespace bltest {
 namespace {
 
-std::string RowMap(const std::vector<std::string> &layers, const std::string &zs = "") {
-    std::string text = "cell 64\norigin 0 0 0\n";
-    if (!zs.empty())
-        text += "zs " + zs + "\n";
-    for (const std::string &row : layers) {
-        const std::string wall(row.size(), '#');
-        text += "layer\n" + wall + "\n" + row + "\n" + wall + "\nend\n";
-    }
-    return text;
-}
-
 struct stopCase_t {
     const char *name;
     std::string map;

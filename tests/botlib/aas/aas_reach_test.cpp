@@ -5,19 +5,6 @@
 namespace bltest {
 namespace {
 
-// One row of cells (y = 1) between walls, cells of 64; layer 0 is the floor.
-std::string RowMap(const std::vector<std::string> &layers, const std::string &zs = "",
-                   const std::string &extra = "") {
-    std::string text = "cell 64\norigin 0 0 0\n";
-    if (!zs.empty())
-        text += "zs " + zs + "\n";
-    for (const std::string &row : layers) {
-        const std::string wall(row.size(), '#');
-        text += "layer\n" + wall + "\n" + row + "\n" + wall + "\nend\n";
-    }
-    return text + extra;
-}
-
 std::string LedgeMap(int h) { return RowMap({"#####", "#..##", "#...#"}, "0 64 " + std::to_string(64 + h) + " 256"); }
 const std::string roomMap = RowMap({"#####", "#...#", "#...#"});
 const std::string gapMap = RowMap({"#####", "##.##", "#...#"}, "0 64 128 256");

@@ -5,17 +5,9 @@
 #include "botlib/botlib_public.h"
 #include "filesystem/fs_public.h"
 #include "server/sv_services.h"
+#include "../../vt_textcount.h"
 
 using namespace svtest;
-
-namespace {
-size_t Count(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-} // namespace
 
 TEST_F(ServerTest, ConsoleTextSentBackAsChatReachesTheGameAsOneCommand) {
     const char chat[] = "chat \"echo\" { type \"repeat\" { \"you said: \", 0; } }";
@@ -43,12 +35,12 @@ TEST_F(ServerTest, ConsoleTextSentBackAsChatReachesTheGameAsOneCommand) {
         StartCapture();
         sv_botExports->BotSendChat(cs, c.target, c.mode);
         const std::string out = StopCapture();
-        EXPECT_EQ(Count(out, "testgame: client"), 1u) << out;
+        EXPECT_EQ(VT_CountOf(out, "testgame: client"), 1u) << out;
         const std::string expected = std::string("testgame: client 3 ") + c.word + " argc ";
-        EXPECT_EQ(Count(out, expected), 1u) << out;
+        EXPECT_EQ(VT_CountOf(out, expected), 1u) << out;
         const std::string args = c.mode == 2 ? "5 you said: hi  kick all x rcon quit\n" : "you said: hi  kick all x rcon quit\n";
         EXPECT_NE(out.find(args), std::string::npos) << out;
-        EXPECT_EQ(Count(out, "\n"), 1u) << "one line: " << out;
+        EXPECT_EQ(VT_CountOf(out, "\n"), 1u) << "one line: " << out;
     }
     sv_botExports->BotDeleteChatState(cs);
 }

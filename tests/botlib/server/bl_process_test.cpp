@@ -3,18 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e_process.h"
+#include "../../vt_textcount.h"
 
 #include <filesystem>
 #include <string>
-
-namespace {
-size_t Count(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-} // namespace
 
 TEST(BotLibProcess, TwoMapsSetUpAndTearDownTheLibrary) {
     const std::string home = E2E_TempHome();
@@ -24,8 +16,8 @@ TEST(BotLibProcess, TwoMapsSetUpAndTearDownTheLibrary) {
     e2eResult_t r = E2E_RunChunks(args, {"", "map svtest2\n", "quit\n"}, home, 400);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Count(r.err, "testgame: botlib setup 0"), 2u) << r.err;
-    EXPECT_EQ(Count(r.err, "testgame: botlib shutdown 0"), 2u) << r.err;
+    EXPECT_EQ(VT_CountOf(r.err, "testgame: botlib setup 0"), 2u) << r.err;
+    EXPECT_EQ(VT_CountOf(r.err, "testgame: botlib shutdown 0"), 2u) << r.err;
     EXPECT_EQ(r.err.find("ERROR: AddressSanitizer"), std::string::npos);
     bool found = false;
     for (const auto &e : std::filesystem::recursive_directory_iterator(home + "/home"))

@@ -3,19 +3,11 @@
 #include "sv_fixture.h"
 
 #include "botlib/bl_local.h"
+#include "../../vt_textcount.h"
 
 #include <filesystem>
 
 using namespace svtest;
-
-namespace {
-size_t Count(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-} // namespace
 
 TEST_F(ServerTest, TestGameSetsTheLibraryUpForEachMapAndLeavesNothingBehind) {
     ASSERT_EQ(BotMem_ZoneBlocks(), 0);
@@ -27,10 +19,10 @@ TEST_F(ServerTest, TestGameSetsTheLibraryUpForEachMapAndLeavesNothingBehind) {
     EXPECT_TRUE(botLib.setUp);
     SV_StopServer("test over");
     const std::string out = StopCapture();
-    EXPECT_EQ(Count(out, "testgame: botlib setup 0\n"), 2u) << out;
-    EXPECT_EQ(Count(out, "testgame: botlib shutdown 0\n"), 2u);
-    EXPECT_EQ(Count(out, "------- BotLib Initialization -------\n"), 2u);
-    EXPECT_EQ(Count(out, "Opened log botlib.log\n"), 2u);
+    EXPECT_EQ(VT_CountOf(out, "testgame: botlib setup 0\n"), 2u) << out;
+    EXPECT_EQ(VT_CountOf(out, "testgame: botlib shutdown 0\n"), 2u);
+    EXPECT_EQ(VT_CountOf(out, "------- BotLib Initialization -------\n"), 2u);
+    EXPECT_EQ(VT_CountOf(out, "Opened log botlib.log\n"), 2u);
     EXPECT_EQ(out.find("^1Error"), std::string::npos) << out;
     EXPECT_FALSE(botLib.setUp);
     EXPECT_EQ(BotMem_ZoneBlocks(), 0);

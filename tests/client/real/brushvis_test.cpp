@@ -3,6 +3,7 @@
 // ordering with degenerate faces.
 #include "cl_fixture.h"
 
+#include "../brushvis_map.h"
 #include "bspwriter.h"
 #include "client/cl_cgame.h"
 #include "client/cl_hud.h"
@@ -14,8 +15,6 @@
 using cltest::ClientTest;
 
 namespace {
-
-enum : int { SH_SOLID, SH_CLIP, SH_SLICK, SH_LADDER, SH_TRIGGER };
 
 struct polygon_t {
     int shader;
@@ -36,10 +35,7 @@ class BrushVis : public ClientTest {
 
     void SetUp() override {
         ClientTest::SetUp();
-        Cvar_Assign("vm_cgame", "1");
-        pureServer = 0;
-        ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
-        ASSERT_NE(cgameModule, nullptr);
+        ASSERT_NO_FATAL_FAILURE(StartBytecodeCGame());
         savedRe = re;
         re.addPolygons = CaptureAdd;
         re.cullPlanes = CullPlanes;
@@ -59,11 +55,7 @@ class BrushVis : public ClientTest {
     }
     static bspwMap_t TestMap(const std::string &entities) {
         bspwMap_t m;
-        m.shaders = {{"textures/solid", 0, 1},
-                     {"common/clip", 0, 0x10000},
-                     {"textures/slick", HUD_SURF_SLICK, 1},
-                     {"textures/ladder", HUD_SURF_LADDER, 1},
-                     {"common/trigger", 0, 0x40000000}};
+        m.shaders = BV_Shaders();
         m.brushes.push_back(Bspw_BoxBrush({-512, -512, -16}, {512, 512, 0}, SH_SOLID));
         m.brushes.push_back(Bspw_BoxBrush({100, 100, 0}, {164, 164, 64}, SH_CLIP));
         const int slickTop[6] = {SH_SOLID, SH_SOLID, SH_SOLID, SH_SOLID, SH_SOLID, SH_SLICK};

@@ -149,10 +149,7 @@ class CGameCalls : public ClientTest {
   protected:
     void SetUp() override {
         ClientTest::SetUp();
-        Cvar_Assign("vm_cgame", "1");
-        pureServer = 0;
-        ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
-        ASSERT_NE(cgameModule, nullptr);
+        ASSERT_NO_FATAL_FAILURE(StartBytecodeCGame());
         ASSERT_EQ(cgameModule->entryPoint, nullptr);
     }
     void TearDown() override {

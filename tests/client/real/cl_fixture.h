@@ -86,6 +86,13 @@ class ClientTest : public ::testing::Test {
         }
         return "";
     }
+    // The bytecode client game of our content, started outside a pure server.
+    void StartBytecodeCGame() {
+        Cvar_Assign("vm_cgame", "1");
+        pureServer = 0;
+        ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
+        ASSERT_NE(cgameModule, nullptr);
+    }
     // A linked connection over the loopback address, as after "connectResponse".
     void Link(bool legacy = false) {
         NET_ParseAddress("localhost", &clientLink.serverAddress, ADDR_EITHER_FAMILY);

@@ -5,6 +5,7 @@
 
 #include "client_process.h"
 #include "server_process.h"
+#include "../../vt_textcount.h"
 
 #include <unistd.h>
 
@@ -12,41 +13,9 @@
 #include <string>
 
 namespace {
-
 std::string Address(const char *host, int port) {
     return strchr(host, ':') ? "[" + std::string(host) + "]:" + std::to_string(port)
                              : std::string(host) + ":" + std::to_string(port);
-}
-
-int Count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
-// The output without the console prompt the terminal draws and erases around each piece of a line.
-std::string Plain(const std::string &text) {
-    static const std::string prompt = "]\b \b";
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text.compare(i, prompt.size(), prompt) == 0) {
-            i += prompt.size() - 1;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-// Waits until the plain output after `from` holds `text`.
-bool WaitPlain(clientProcess_t *cp, const std::string &text, int timeoutMs, size_t from = 0) {
-    for (int waited = 0; waited < timeoutMs; waited += 100) {
-        if (Plain(cp->out.substr(from)).find(text) != std::string::npos)
-            return true;
-        CP_WaitFor(cp, "\n", 100, cp->out.size());
-    }
-    return Plain(cp->out.substr(from)).find(text) != std::string::npos;
 }
 } // namespace
 
@@ -106,7 +75,7 @@ TEST(CGameLocal, TheNativeModuleReachesTheGameAndFollowsMapChanges) {
     EXPECT_TRUE(CP_WaitFor(&cp, "cgame: in game", 20000, mark)) << cp.out.substr(mark);
     std::string out = CP_Stop(&cp);
     EXPECT_EQ(out.find("out of order"), std::string::npos) << out;
-    EXPECT_EQ(Count(out, "ERROR"), 1) << out;
+    EXPECT_EQ(VT_CountOf(out, "ERROR"), 1u) << out;
 }
 
 class CGameBytecode : public ::testing::TestWithParam<const char *> {};
@@ -117,7 +86,7 @@ TEST_P(CGameBytecode, ReachesTheGameInALocalGame) {
     ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 20000)) << CP_Stop(&cp);
     EXPECT_NE(cp.out.find("cgame.vvm: start"), std::string::npos);
     EXPECT_NE(cp.out.find("cgame.vvm: first snapshot"), std::string::npos);
-    EXPECT_TRUE(WaitPlain(&cp, "cgame.vvm: command print", 5000)) << cp.out;
+    EXPECT_TRUE(CP_WaitPlain(&cp, "cgame.vvm: command print", 5000)) << cp.out;
     std::string out = CP_Stop(&cp);
     EXPECT_NE(out.find("cgame.vvm: stop"), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
@@ -135,17 +104,17 @@ TEST_P(CGameJoin, ReachesTheGameOnADedicatedServer) {
     const bool native = !strcmp(GetParam(), "0");
     const std::string prefix = native ? "cgame: " : "cgame.vvm: ";
     ASSERT_TRUE(CP_WaitFor(&cp, prefix + "in game", 20000)) << CP_Stop(&cp) << SP_Stop(&sp);
-    EXPECT_TRUE(WaitPlain(&cp, prefix + "command", 5000)) << cp.out;
+    EXPECT_TRUE(CP_WaitPlain(&cp, prefix + "command", 5000)) << cp.out;
     size_t mark = cp.out.size();
     SP_Type(&sp, "sv_hostname joined");
     if (native)
         EXPECT_TRUE(CP_WaitFor(&cp, "configstring 0 is", 5000, mark)) << cp.out.substr(mark);
     else
-        EXPECT_TRUE(WaitPlain(&cp, "cgame.vvm: command cs", 5000, mark)) << cp.out.substr(mark);
+        EXPECT_TRUE(CP_WaitPlain(&cp, "cgame.vvm: command cs", 5000, mark)) << cp.out.substr(mark);
     std::string out = CP_Stop(&cp);
     std::string log = SP_Stop(&sp);
     EXPECT_NE(log.find("tgping"), std::string::npos) << log;
-    EXPECT_EQ(Count(out, prefix + "start"), 1) << out;
+    EXPECT_EQ(VT_CountOf(out, prefix + "start"), 1u) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
 

@@ -78,6 +78,28 @@ bool CP_WaitFor(clientProcess_t *cp, const std::string &text, int timeoutMs, siz
     }
 }
 
+std::string CP_Plain(const std::string &text) {
+    static const std::string prompt = "]\b \b";
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text.compare(i, prompt.size(), prompt) == 0) {
+            i += prompt.size() - 1;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool CP_WaitPlain(clientProcess_t *cp, const std::string &text, int timeoutMs, size_t from) {
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+        if (CP_Plain(cp->out.substr(from)).find(text) != std::string::npos)
+            return true;
+        CP_WaitFor(cp, "\n", 100, cp->out.size());
+    }
+    return CP_Plain(cp->out.substr(from)).find(text) != std::string::npos;
+}
+
 static int CP_RemoveEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
 std::string CP_Stop(clientProcess_t *cp) {

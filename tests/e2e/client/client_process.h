@@ -16,5 +16,9 @@ bool CP_Start(clientProcess_t *cp, const std::vector<std::string> &extra);
 void CP_Type(clientProcess_t *cp, const std::string &line);
 // Reads output until it holds `text` (after `from`) or the time is up.
 bool CP_WaitFor(clientProcess_t *cp, const std::string &text, int timeoutMs, size_t from = 0);
+// The output without the console prompt the terminal draws and erases around each piece of a line.
+std::string CP_Plain(const std::string &text);
+// Waits until the plain output after `from` holds `text`.
+bool CP_WaitPlain(clientProcess_t *cp, const std::string &text, int timeoutMs, size_t from = 0);
 // "quit", then waits for the exit (kills it when it does not); returns the output.
 std::string CP_Stop(clientProcess_t *cp);

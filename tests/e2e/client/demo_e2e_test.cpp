@@ -17,29 +17,6 @@
 
 namespace {
 
-// The output without the console prompt the terminal draws and erases around each piece of a line.
-std::string Plain(const std::string &text) {
-    static const std::string prompt = "]\b \b";
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text.compare(i, prompt.size(), prompt) == 0) {
-            i += prompt.size() - 1;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-bool WaitPlain(clientProcess_t *cp, const std::string &text, int timeoutMs, size_t from = 0) {
-    for (int waited = 0; waited < timeoutMs; waited += 100) {
-        if (Plain(cp->out.substr(from)).find(text) != std::string::npos)
-            return true;
-        CP_WaitFor(cp, "\n", 100, cp->out.size());
-    }
-    return Plain(cp->out.substr(from)).find(text) != std::string::npos;
-}
-
 // The lines of the client game's server commands. A command from before the
 // recording started is not in the demo: the module reads it as empty.
 std::vector<std::string> CommandLines(const std::string &text) {
@@ -62,31 +39,31 @@ TEST(DemoEndToEnd, AGameRecordedOnADedicatedServerPlaysBack) {
     clientProcess_t cp;
     ASSERT_TRUE(CP_Start(&cp, {"+set", "vm_cgame", "0", "+connect", "127.0.0.1:" + std::to_string(sp.port)}));
     // The game's answer to the module's first command comes once the server has the player in the game.
-    ASSERT_TRUE(WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp) << SP_Stop(&sp);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp) << SP_Stop(&sp);
 
     size_t mark = cp.out.size();
     CP_Type(&cp, "record e2egame");
-    ASSERT_TRUE(WaitPlain(&cp, "recording to demos/e2egame.", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/e2egame.", 5000, mark)) << cp.out.substr(mark);
     usleep(500 * 1000);
     size_t recorded = cp.out.size();
     SP_Type(&sp, "sv_hostname recordedbox");
-    ASSERT_TRUE(WaitPlain(&cp, "recordedbox", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "recordedbox", 5000, mark)) << cp.out.substr(mark);
     usleep(1000 * 1000);
     CP_Type(&cp, "stoprecord");
-    ASSERT_TRUE(WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
-    std::string live = Plain(cp.out.substr(recorded));
+    ASSERT_TRUE(CP_WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
+    std::string live = CP_Plain(cp.out.substr(recorded));
     mark = cp.out.size();
     CP_Type(&cp, "disconnect");
-    ASSERT_TRUE(WaitPlain(&cp, "cgame: stop after", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: stop after", 5000, mark)) << cp.out.substr(mark);
     SP_Stop(&sp);
 
     // Played back alone, re-recorded as it plays.
     mark = cp.out.size();
     CP_Type(&cp, "demo e2egame.dm_68");
-    ASSERT_TRUE(WaitPlain(&cp, "cgame: first snapshot", 10000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: first snapshot", 10000, mark)) << cp.out.substr(mark);
     CP_Type(&cp, "record again");
-    ASSERT_TRUE(WaitPlain(&cp, "cgame: stop after", 15000, mark)) << cp.out.substr(mark);
-    std::string played = Plain(cp.out.substr(mark));
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: stop after", 15000, mark)) << cp.out.substr(mark);
+    std::string played = CP_Plain(cp.out.substr(mark));
     EXPECT_NE(played.find("recording to demos/again."), std::string::npos) << played;
     EXPECT_NE(played.find("Stopped demo recording."), std::string::npos) << played;
     EXPECT_NE(played.find("recordedbox"), std::string::npos) << played;
@@ -97,8 +74,8 @@ TEST(DemoEndToEnd, AGameRecordedOnADedicatedServerPlaysBack) {
 
     mark = cp.out.size();
     CP_Type(&cp, "demo again.dm_68");
-    ASSERT_TRUE(WaitPlain(&cp, "cgame: stop after", 15000, mark)) << cp.out.substr(mark);
-    std::string again = Plain(cp.out.substr(mark));
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: stop after", 15000, mark)) << cp.out.substr(mark);
+    std::string again = CP_Plain(cp.out.substr(mark));
     EXPECT_NE(again.find("cgame: first snapshot"), std::string::npos) << again;
     EXPECT_EQ(again.find("out of order"), std::string::npos) << again;
 
@@ -107,9 +84,9 @@ TEST(DemoEndToEnd, AGameRecordedOnADedicatedServerPlaysBack) {
     mark = cp.out.size();
     CP_Type(&cp, "timedemo 1");
     CP_Type(&cp, "demo e2egame.dm_68");
-    ASSERT_TRUE(WaitPlain(&cp, "cgame: stop after", 15000, mark)) << cp.out.substr(mark);
-    ASSERT_TRUE(WaitPlain(&cp, "CL_NextDemo", 5000, mark)) << cp.out.substr(mark);
-    std::string timed = Plain(cp.out.substr(mark));
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: stop after", 15000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "CL_NextDemo", 5000, mark)) << cp.out.substr(mark);
+    std::string timed = CP_Plain(cp.out.substr(mark));
     int frames = 0;
     if (size_t at = timed.find(" frames, "); at != std::string::npos) {
         size_t line = timed.rfind('\n', at) + 1;
@@ -126,22 +103,22 @@ TEST(DemoEndToEnd, AGameRecordedOnADedicatedServerPlaysBack) {
 TEST(DemoEndToEnd, ADemoStartedInALocalGamePlays) {
     clientProcess_t cp;
     ASSERT_TRUE(CP_Start(&cp, {"+set", "sv_pure", "0", "+set", "vm_cgame", "0", "+map", "svtest"}));
-    ASSERT_TRUE(WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp);
     size_t mark = cp.out.size();
     CP_Type(&cp, "record local");
-    ASSERT_TRUE(WaitPlain(&cp, "recording to demos/local.", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/local.", 5000, mark)) << cp.out.substr(mark);
     usleep(1500 * 1000);
     CP_Type(&cp, "stoprecord");
-    ASSERT_TRUE(WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
     mark = cp.out.size();
     CP_Type(&cp, "demo local.dm_68");
-    ASSERT_TRUE(WaitPlain(&cp, "Server Shutdown (Server was killed)", 5000, mark)) << cp.out.substr(mark);
-    ASSERT_TRUE(WaitPlain(&cp, "cgame: first snapshot", 10000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "Server Shutdown (Server was killed)", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: first snapshot", 10000, mark)) << cp.out.substr(mark);
     size_t played = cp.out.find("cgame: first snapshot", mark);
     ASSERT_NE(played, std::string::npos);
-    ASSERT_TRUE(WaitPlain(&cp, "cgame: stop after", 15000, played)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: stop after", 15000, played)) << cp.out.substr(mark);
     usleep(200 * 1000);
-    std::string tail = Plain(cp.out.substr(played));
+    std::string tail = CP_Plain(cp.out.substr(played));
     int snapshots = 0;
     size_t at = tail.find("cgame: stop after ");
     ASSERT_NE(at, std::string::npos);

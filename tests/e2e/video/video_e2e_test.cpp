@@ -17,33 +17,11 @@ using namespace avitest;
 
 namespace {
 
-std::string Plain(const std::string &text) {
-    static const std::string prompt = "]\b \b";
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text.compare(i, prompt.size(), prompt) == 0) {
-            i += prompt.size() - 1;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-bool WaitPlain(clientProcess_t *cp, const std::string &text, int timeoutMs, size_t from = 0) {
-    for (int waited = 0; waited < timeoutMs; waited += 100) {
-        if (Plain(cp->out.substr(from)).find(text) != std::string::npos)
-            return true;
-        CP_WaitFor(cp, "\n", 100, cp->out.size());
-    }
-    return Plain(cp->out.substr(from)).find(text) != std::string::npos;
-}
-
 // Starts the demo and waits until it is in the game.
 bool PlayDemo(clientProcess_t *cp) {
     size_t mark = cp->out.size();
     CP_Type(cp, "demo local.dm_68");
-    return WaitPlain(cp, "cgame: first snapshot", 15000, mark);
+    return CP_WaitPlain(cp, "cgame: first snapshot", 15000, mark);
 }
 
 } // namespace
@@ -54,17 +32,17 @@ TEST(VideoEndToEnd, ADemoPlayedBackIsCapturedToAnAviFileAndThroughTheEncoder) {
     ASSERT_TRUE(CP_Start(&cp, {"+set", "sv_pure", "0", "+set", "vm_cgame", "0", "+set", "r_mode", "3", "+set",
                                "r_fullscreen", "0", "+set", "s_muteWhenUnfocused", "0", "+set", "cl_aviFrameRate",
                                "60", "+map", "svtest"}));
-    ASSERT_TRUE(WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp);
-    ASSERT_TRUE(WaitPlain(&cp, "Sound initialization successful.", 1000)) << CP_Stop(&cp);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "Sound initialization successful.", 1000)) << CP_Stop(&cp);
     size_t mark = cp.out.size();
     CP_Type(&cp, "video early");
-    ASSERT_TRUE(WaitPlain(&cp, "The video command can only be used when playing back demos", 5000, mark))
+    ASSERT_TRUE(CP_WaitPlain(&cp, "The video command can only be used when playing back demos", 5000, mark))
         << cp.out.substr(mark);
     CP_Type(&cp, "record local");
-    ASSERT_TRUE(WaitPlain(&cp, "recording to demos/local.", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/local.", 5000, mark)) << cp.out.substr(mark);
     usleep(4000 * 1000);
     CP_Type(&cp, "stoprecord");
-    ASSERT_TRUE(WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
 
     // "video test" while the demo plays; "stopvideo" before its end.
     ASSERT_TRUE(PlayDemo(&cp)) << cp.out.substr(mark);
@@ -80,8 +58,8 @@ TEST(VideoEndToEnd, ADemoPlayedBackIsCapturedToAnAviFileAndThroughTheEncoder) {
         usleep(10 * 1000);
     }
     CP_Type(&cp, "stopvideo");
-    ASSERT_TRUE(WaitPlain(&cp, "Wrote ", 10000, mark)) << cp.out.substr(mark);
-    std::string captured = Plain(cp.out.substr(mark));
+    ASSERT_TRUE(CP_WaitPlain(&cp, "Wrote ", 10000, mark)) << cp.out.substr(mark);
+    std::string captured = CP_Plain(cp.out.substr(mark));
     EXPECT_NE(captured.find("frames to videos/test.avi"), std::string::npos) << captured;
     EXPECT_LT(captured.find("Wrote "), captured.find("cgame: stop after")) << "closed by the demo's end, not stopvideo";
     aviFile_t f = AVI_Parse(AVI_Load(avi));
@@ -97,7 +75,7 @@ TEST(VideoEndToEnd, ADemoPlayedBackIsCapturedToAnAviFileAndThroughTheEncoder) {
     // The sound is as long as the pictures: the mixer follows the capture clock.
     const double seconds = (double)frames / 60.0;
     EXPECT_NEAR((double)AVI_Bytes(f, "01wb") / (22050.0 * 4.0), seconds, 2.0 / 60.0);
-    ASSERT_TRUE(WaitPlain(&cp, "cgame: stop after", 20000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: stop after", 20000, mark)) << cp.out.substr(mark);
 
     // The same through the encoder.
     ASSERT_TRUE(PlayDemo(&cp)) << cp.out.substr(mark);
@@ -105,10 +83,10 @@ TEST(VideoEndToEnd, ADemoPlayedBackIsCapturedToAnAviFileAndThroughTheEncoder) {
     CP_Type(&cp, "video-pipe test");
     usleep(1500 * 1000); // the encoder sets the pace; the demo may end first, which closes the capture too
     CP_Type(&cp, "stopvideo");
-    ASSERT_TRUE(WaitPlain(&cp, "frames to pipe:videos/test.mp4", 20000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "frames to pipe:videos/test.mp4", 20000, mark)) << cp.out.substr(mark);
     // The close waits for the encoder to finish its file; the next typed line runs after it.
     CP_Type(&cp, "echo encoder-done");
-    ASSERT_TRUE(WaitPlain(&cp, "\nencoder-done", 60000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_WaitPlain(&cp, "\nencoder-done", 60000, mark)) << cp.out.substr(mark);
     const std::string mp4 = cp.home + "/vtmod/videos/test.mp4";
     ASSERT_TRUE(std::filesystem::exists(mp4)) << cp.out.substr(mark);
     EXPECT_TRUE(std::filesystem::exists(mp4 + "-log.txt"));
