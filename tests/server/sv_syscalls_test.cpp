@@ -154,7 +154,7 @@ TEST_F(SyscallTest, EngineServicesWithGoodArguments) {
     EXPECT_STREQ(Mem(S + 600), "{");
     Put(S + 700, "maps");
     Put(S + 720, "bsp");
-    EXPECT_EQ(Expect(38, {S + 700, S + 720, S + 1400, 256}, nullptr), 4); // svtest, svtest2, svvis and botwalk
+    EXPECT_EQ(Expect(38, {S + 700, S + 720, S + 1400, 256}, nullptr), 5); // svtest, svtest2, svvis, botwalk, botfield
     Expect(39, {1, 3, S + 800}, nullptr);
     Expect(40, {0}, nullptr);
     EXPECT_GT(Expect(41, {S + 1400}, nullptr), 0);

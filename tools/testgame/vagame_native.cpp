@@ -1,6 +1,7 @@
 // The native test game module: locates its arrays, accepts or refuses joins, moves players from their
 // commands, links entities, answers a client command and a console command, reports chat commands, and prints
-// what it does. With `tg_bot` set it plays one bot through the bot library toward the map's health item.
+// what it does. With `tg_bot` set it plays bots (`tg_bots` of them, one by default) through the bot library
+// toward the map's health item.
 #include "vt_gameabi.h"
 
 #include <cmath>
@@ -126,6 +127,7 @@ constexpr int BOTACT_JUMP = 0x10, BOTACT_JUMP_DELAYED = 0x8000, BOTACT_CROUCH = 
 
 struct tgBot_t {
     int client = -1;
+    float start[3]{};
     int moveState = 0;
     int haveGoal = 0;
     tgGoal_t goal{};
@@ -134,7 +136,11 @@ struct tgBot_t {
     int touched = 0;
     int lastTravel = -1;
     int thinks = 0;
-} bot;
+};
+// By client number; a slot whose client is -1 has no bot.
+tgBot_t bots[CLIENT_SLOT_LIMIT];
+
+bool IsBot(int n) { return n >= 0 && n < CLIENT_SLOT_LIMIT && bots[n].client == n; }
 
 tgTrace_t Trace(const float *start, const float *end, int pass) {
     tgTrace_t t;
@@ -161,7 +167,7 @@ void SlideMove(float *origin, float *delta, int pass) {
 }
 
 // Walks a frame: gravity, a jump from the ground, and steps of up to 18 units.
-void BotPhysics(gameEntity_t &g, const userCommand_t &cmd, float dt) {
+void BotPhysics(tgBot_t &bot, gameEntity_t &g, const userCommand_t &cmd, float dt) {
     float *origin = g.srv.linkOrigin;
     const float down[3] = {origin[0], origin[1], origin[2] - 0.25f};
     const tgTrace_t ground = Trace(origin, down, g.s.number);
@@ -207,7 +213,7 @@ void BotPhysics(gameEntity_t &g, const userCommand_t &cmd, float dt) {
     memcpy(origin, flat, sizeof(flat));
 }
 
-void BotAdd();
+void BotAdd(int index);
 
 void BotLibStart() {
     if (!trap(GTRAP_CVAR_INTEGER, (intptr_t) "bot_enable"))
@@ -235,8 +241,13 @@ void BotLibStart() {
     trap(GTRAP_CVAR_STRING, (intptr_t) "mapname", (intptr_t)map, (intptr_t)sizeof(map));
     const int loaded = (int)trap(TG_BOT_LOAD_MAP, (intptr_t)map);
     Print("testgame: bot map load %d\n", loaded);
-    if (loaded == 0)
-        BotAdd();
+    if (loaded != 0)
+        return;
+    char count[16];
+    trap(GTRAP_CVAR_STRING, (intptr_t) "tg_bots", (intptr_t)count, (intptr_t)sizeof(count));
+    const int bots = count[0] ? (int)trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bots") : 1;
+    for (int i = 0; i < bots && i < CLIENT_SLOT_LIMIT; i++)
+        BotAdd(i);
 }
 
 void BotLibStop() {
@@ -256,7 +267,8 @@ intptr_t Start(int time, int restart) {
     char map[64];
     trap(GTRAP_CVAR_STRING, (intptr_t) "mapname", (intptr_t)map, (intptr_t)sizeof(map));
     Print("testgame: start %s restart %d\n", map, restart);
-    bot = tgBot_t{};
+    for (tgBot_t &b : bots)
+        b = tgBot_t{};
     BotLibStart();
     return 0;
 }
@@ -272,7 +284,7 @@ intptr_t Join(int n, int firstTime, int bot) {
 }
 
 void Enter(int n) {
-    if (n == bot.client) {
+    if (IsBot(n)) {
         Print("testgame: client %d enters\n", n);
         return;
     }
@@ -289,6 +301,7 @@ void Leave(int n) {
     if (entities[n].inUse)
         trap(GTRAP_UNLINK_ENTITY, (intptr_t)&entities[n].g);
     entities[n].inUse = 0;
+    bots[n] = tgBot_t{};
     Print("testgame: client %d leaves\n", n);
 }
 
@@ -296,10 +309,10 @@ void Move(int n) {
     userCommand_t cmd;
     trap(GTRAP_GET_USERCMD, (intptr_t)n, (intptr_t)&cmd);
     gameEntity_t &g = entities[n].g;
-    if (n == bot.client) {
+    if (IsBot(n)) {
         int ms = cmd.time - clients[n].ps.commandTime;
         ms = ms < 0 ? 0 : ms > 200 ? 200 : ms;
-        BotPhysics(g, cmd, (float)ms / 1000.0f);
+        BotPhysics(bots[n], g, cmd, (float)ms / 1000.0f);
         memcpy(clients[n].ps.origin, g.srv.linkOrigin, sizeof(float3_t));
         clients[n].ps.commandTime = cmd.time;
         trap(GTRAP_LINK_ENTITY, (intptr_t)&g);
@@ -312,17 +325,19 @@ void Move(int n) {
     trap(GTRAP_LINK_ENTITY, (intptr_t)&g);
 }
 
-void BotAdd() {
-    bot = tgBot_t{};
+// Bots start on a grid of `tg_bot_step` units, eight across, from the first one's place.
+void BotAdd(int index) {
     const int n = (int)trap(GTRAP_BOT_TAKE_SLOT);
     if (n < 0 || n >= CLIENT_SLOT_LIMIT) {
         Print("testgame: no slot for a bot\n");
         return;
     }
+    tgBot_t &bot = bots[n];
+    bot = tgBot_t{};
     bot.client = n;
     clients[n].joined = 1;
     clients[n].ps.clientNum = n;
-    float start[3] = {0, 0, 0};
+    float *start = bot.start;
     if (!trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot_x")) {
         start[0] = 96, start[1] = 96, start[2] = 144.5f;
     } else {
@@ -330,20 +345,23 @@ void BotAdd() {
         start[1] = (float)trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot_y");
         start[2] = (float)trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot_z") + 0.5f;
     }
+    const float step = (float)trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot_step");
+    start[0] += step * (float)(index % 8);
+    start[1] += step * (float)(index / 8);
     LinkBox(n, start[0], start[1], start[2], 1, 56, 0x2000000);
     gameEntity_t &g = entities[n].g;
     g.srv.boxMins[2] = 0;
     trap(GTRAP_LINK_ENTITY, (intptr_t)&g);
-    memcpy(clients[n].ps.origin, start, sizeof(start));
+    memcpy(clients[n].ps.origin, start, sizeof(bot.start));
     Print("testgame: bot client %d at %d %d %d\n", n, (int)start[0], (int)start[1], (int)start[2]);
 }
 
-void BotThink(int time) {
-    const float seconds = (float)time / 1000.0f;
-    trap(TG_BOT_START_FRAME, FloatArg(seconds));
-    if (bot.client < 0)
-        return;
+void BotThink(tgBot_t &bot, int time) {
     const int n = bot.client;
+    // Reading its server commands is what keeps a bot from timing out.
+    char command[1024];
+    while (trap(GTRAP_BOT_NEXT_COMMAND, (intptr_t)n, (intptr_t)command, (intptr_t)sizeof(command)))
+        ;
     gameEntity_t &g = entities[n].g;
     tgEntityUpdate_t u{};
     u.type = 1;
@@ -369,6 +387,15 @@ void BotThink(int time) {
     if (trap(TG_BOT_TOUCHING_GOAL, (intptr_t)g.srv.linkOrigin, (intptr_t)&bot.goal)) {
         bot.touched = 1;
         Print("testgame: bot touches goal after %d thinks\n", bot.thinks);
+        // With `tg_bot_rerun` it goes back to its start and walks again.
+        if (trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot_rerun")) {
+            bot.touched = 0;
+            bot.thinks = 0;
+            memset(bot.velocity, 0, sizeof(bot.velocity));
+            memcpy(g.srv.linkOrigin, bot.start, sizeof(bot.start));
+            memcpy(clients[n].ps.origin, bot.start, sizeof(bot.start));
+            trap(GTRAP_LINK_ENTITY, (intptr_t)&g);
+        }
         return;
     }
     bot.thinks++;
@@ -412,6 +439,13 @@ void BotThink(int time) {
     else if (in.actionFlags & BOTACT_CROUCH)
         cmd.upMove = -127;
     trap(GTRAP_BOT_USER_COMMAND, (intptr_t)n, (intptr_t)&cmd);
+}
+
+void BotFrame(int time) {
+    trap(TG_BOT_START_FRAME, FloatArg((float)time / 1000.0f));
+    for (tgBot_t &b : bots)
+        if (b.client >= 0)
+            BotThink(b, time);
 }
 
 void ClientCommand(int n) {
@@ -478,7 +512,7 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(int command, i
         return ConsoleCommand();
     case GAMEENTRY_BOT_FRAME:
         if (trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot"))
-            BotThink(a0);
+            BotFrame(a0);
         return 0;
     default:
         return 0;

@@ -41,4 +41,25 @@ TEST(ServerBot, WalksStepsDropsAndJumpsToTheItem) {
     EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
 }
 
+// Two bots from one start on the course: each keeps its own move state and reaches the item.
+TEST(ServerBot, TwoBotsEachReachTheItem) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "bot_enable", "1", "+set", "tg_bot", "1", "+set", "tg_bots", "2"}))
+        << SP_Stop(&sp);
+    SP_Type(&sp, "map botwalk");
+    bool both = false;
+    for (const int end = SP_NowMs() + 90000; !both && SP_NowMs() < end; usleep(50 * 1000)) {
+        const std::string log = SP_Log(&sp);
+        const size_t first = log.find("testgame: bot touches goal");
+        both = first != std::string::npos && log.find("testgame: bot touches goal", first + 1) != std::string::npos;
+    }
+    const std::string log = SP_Stop(&sp);
+    ASSERT_TRUE(both) << log;
+    EXPECT_NE(log.find("testgame: bot client 0 at 96 96 144"), std::string::npos) << log;
+    EXPECT_NE(log.find("testgame: bot client 1 at 96 96 144"), std::string::npos) << log;
+    EXPECT_EQ(log.find("testgame: bot client 2 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("failure 1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
+}
+
 } // namespace
