@@ -125,6 +125,19 @@ void AAS_TouchCache(routeCache_t *c) {
         routing.oldest = c;
 }
 
+// Puts an update at the end of a flood's work list, once.
+static void AAS_QueueUpdate(routeUpdate_t *update, routeUpdate_t **first, routeUpdate_t **last) {
+    if (update->inList)
+        return;
+    update->inList = 1;
+    update->next = nullptr;
+    if (*last)
+        (*last)->next = update;
+    else
+        *first = update;
+    *last = update;
+}
+
 routeCache_t *AAS_NewCache(routeCache_t **head, int kind, int cluster, int goal, int flags, int n) {
     const int size = (int)sizeof(routeCache_t) + 3 * n;
     auto *c = (routeCache_t *)BotMem_AllocCleared(size);
@@ -205,15 +218,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             nu->areaNum = l->areaNum;
             nu->travelTime = t;
             nu->row = routing.areaTravelTimes[l->linkNum];
-            if (!nu->inList) {
-                nu->inList = 1;
-                nu->next = nullptr;
-                if (last)
-                    last->next = nu;
-                else
-                    first = nu;
-                last = nu;
-            }
+            AAS_QueueUpdate(nu, &first, &last);
         }
     }
     return cache;
@@ -276,15 +281,7 @@ routeCache_t *AAS_PortalRouteCache(int goalCluster, int goal, int flags) {
             nu->cluster = portal.frontCluster == u->cluster ? portal.backCluster : portal.frontCluster;
             nu->areaNum = portal.areaNum;
             nu->travelTime = AAS_SaturatingAdd(t, (uint32_t)routing.portalMaxTravelTime[pn]);
-            if (!nu->inList) {
-                nu->inList = 1;
-                nu->next = nullptr;
-                if (last)
-                    last->next = nu;
-                else
-                    first = nu;
-                last = nu;
-            }
+            AAS_QueueUpdate(nu, &first, &last);
         }
     }
     return cache;

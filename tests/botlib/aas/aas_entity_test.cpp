@@ -77,16 +77,6 @@ TEST_F(AasEntityTest, TooManyEntitiesStopAtTheLimit) {
     EXPECT_EQ(lib->AAS_NextMapEntity(AAS_MAX_MAP_ENTITIES - 1), 0);
 }
 
-void HalfwayEntityTrace(void *out, const float *start, const float *, const float *, const float *end, int entNum,
-                        int) {
-    auto *t = (botTraceResult_t *)out;
-    memset(t, 0, sizeof(*t));
-    t->fraction = 0.5f;
-    for (int i = 0; i < 3; i++)
-        t->endPos[i] = (start[i] + end[i]) / 2;
-    t->entityNum = entNum;
-}
-
 TEST_F(AasEntityTest, UpdatedEntitiesLinkAndStaleOnesAreSweptAtTheNextFrame) {
     botLibImportTable_t imports = FakeImports();
     imports.FileWrite = FakePositionalWrite;

@@ -22,6 +22,17 @@ inline int FakePositionalWrite(const void *buffer, int length, int handle) {
     return length;
 }
 
+// An entity trace that always hits the entity halfway along the move.
+inline void HalfwayEntityTrace(void *out, const float *start, const float *, const float *, const float *end,
+                               int entNum, int) {
+    auto *t = (botTraceResult_t *)out;
+    memset(t, 0, sizeof(*t));
+    t->fraction = 0.5f;
+    for (int i = 0; i < 3; i++)
+        t->endPos[i] = (start[i] + end[i]) / 2;
+    t->entityNum = entNum;
+}
+
 // A room of 3 x 3 x 2 open cells over a floor, a water cell, a crouch-only cell and a ladder wall.
 inline const char *const aasRoomDescription = R"(cell 64
 origin -160 -160 0

@@ -92,16 +92,6 @@ TEST_F(AasSampleTest, AreasThePresenceMayNotEnterStopTheBox) {
 }
 
 // Every entity is a box stopping traces halfway.
-void HalfwayEntityTrace(void *out, const float *start, const float *, const float *, const float *end, int entNum,
-                        int) {
-    auto *t = (botTraceResult_t *)out;
-    memset(t, 0, sizeof(*t));
-    t->fraction = 0.5f;
-    for (int i = 0; i < 3; i++)
-        t->endPos[i] = (start[i] + end[i]) / 2;
-    t->entityNum = entNum;
-}
-
 TEST_F(AasSampleTest, LinkedEntitiesStopBoxTracesUnlessPassedOrIgnored) {
     botLibImportTable_t imports = FakeImports();
     imports.FileWrite = FakePositionalWrite;
