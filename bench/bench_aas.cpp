@@ -104,26 +104,7 @@ void BM_BoxTraceBruteForce(benchmark::State &state) {
 void BENCH_LoadRoutes(int side) {
     if (loaded == -side)
         return;
-    std::string text = "cell 64\nlayer\n";
-    for (int y = 0; y < side; y++)
-        text += std::string((size_t)side, '#') + "\n";
-    text += "end\nlayer\n";
-    for (int y = 0; y < side; y++)
-        text += std::string((size_t)side, '.') + "\n";
-    text += "end\ncluster";
-    for (int a = 1; a <= side * side; a++)
-        text += " " + std::to_string(a);
-    text += "\n";
-    for (int y = 0; y < side; y++)
-        for (int x = 0; x < side; x++) {
-            const int a = y * side + x + 1;
-            if (x + 1 < side)
-                text += "reach " + std::to_string(a) + " " + std::to_string(a + 1) + " 2 100\nreach " +
-                        std::to_string(a + 1) + " " + std::to_string(a) + " 2 100\n";
-            if (y + 1 < side)
-                text += "reach " + std::to_string(a) + " " + std::to_string(a + side) + " 2 100\nreach " +
-                        std::to_string(a + side) + " " + std::to_string(a) + " 2 100\n";
-        }
+    const std::string text = blbench::RoutingFloorMap(side);
     aasgenDesc_t d;
     botLibExportTable_t *lib = BENCH_Library();
     if (!blbench::Load(lib, blbench::Build(text, d), "floor") || lib->BotStartFrame(0.1f) || !AAS_WorldReady())

@@ -114,6 +114,31 @@ inline std::string PillarMap(int width, int depth, int layers) {
     return text;
 }
 
+// The text of a flat floor of side x side open cells in one cluster, walking between 4-neighbours in 100.
+inline std::string RoutingFloorMap(int side) {
+    std::string text = "cell 64\nlayer\n";
+    for (int y = 0; y < side; y++)
+        text += std::string((size_t)side, '#') + "\n";
+    text += "end\nlayer\n";
+    for (int y = 0; y < side; y++)
+        text += std::string((size_t)side, '.') + "\n";
+    text += "end\ncluster";
+    for (int a = 1; a <= side * side; a++)
+        text += " " + std::to_string(a);
+    text += "\n";
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            const int a = y * side + x + 1;
+            if (x + 1 < side)
+                text += "reach " + std::to_string(a) + " " + std::to_string(a + 1) + " 2 100\nreach " +
+                        std::to_string(a + 1) + " " + std::to_string(a) + " 2 100\n";
+            if (y + 1 < side)
+                text += "reach " + std::to_string(a) + " " + std::to_string(a + side) + " 2 100\nreach " +
+                        std::to_string(a + side) + " " + std::to_string(a) + " 2 100\n";
+        }
+    return text;
+}
+
 // The generated file of a map text; a text the generator refuses ends the run.
 inline aasgenOutput_t Build(const std::string &text, aasgenDesc_t &desc) {
     aasgenOutput_t out;

@@ -3,48 +3,13 @@
 // the baseline of the ratios.
 #include <benchmark/benchmark.h>
 
-#include "aasgen.h"
+#include "bench_botlib.h"
 #include "botlib/bl_ai_move.h"
 
 #include <random>
 
 namespace {
 constexpr int side = 32;
-std::string fileData;
-size_t filePos;
-const std::string *openFile = &fileData;
-// The set-up reads an item and a weapon configuration.
-const std::string itemConfig = "iteminfo \"item_health\" { name \"Health\" modelindex 1 respawntime 30 "
-                               "mins { -15, -15, -15 } maxs { 15, 15, 15 } }\n";
-const std::string weaponConfig = "projectileinfo { name \"bullet\" damage 10 }\n"
-                                 "weaponinfo { number 1 name \"Gun\" projectile \"bullet\" }\n";
-
-void BenchReport(int, const char *, ...) {}
-void *BenchAlloc(int size) { return malloc((size_t)size); }
-void BenchFree(void *p) { free(p); }
-// Hunk blocks live for the whole run.
-void *BenchHunk(int size) { return calloc(1, (size_t)size); }
-int BenchOpen(const char *path, int *handle, int mode) {
-    const std::string name = path;
-    openFile = name.find("items.c") != std::string::npos     ? &itemConfig
-               : name.find("weapons.c") != std::string::npos ? &weaponConfig
-                                                             : &fileData;
-    const bool known = openFile != &fileData || name.find(".aas") != std::string::npos;
-    *handle = mode == 0 && known ? 1 : 0;
-    filePos = 0;
-    return *handle ? (int)openFile->size() : -1;
-}
-int BenchRead(void *buffer, int length, int) {
-    const size_t n = std::min((size_t)length, openFile->size() - filePos);
-    memcpy(buffer, openFile->data() + filePos, n);
-    filePos += n;
-    return (int)n;
-}
-void BenchClose(int) {}
-int BenchSeek(int, long offset, int) {
-    filePos = (size_t)offset;
-    return 0;
-}
 // Open space above the floor at z 64.
 void BenchTrace(void *out, const float *start, const float *mins, const float *, const float *end, int, int) {
     auto *t = (botTraceResult_t *)out;
@@ -64,46 +29,13 @@ botLibExportTable_t *lib;
 void BENCH_Load() {
     if (lib)
         return;
-    std::string text = "cell 64\nlayer\n";
-    for (int y = 0; y < side; y++)
-        text += std::string((size_t)side, '#') + "\n";
-    text += "end\nlayer\n";
-    for (int y = 0; y < side; y++)
-        text += std::string((size_t)side, '.') + "\n";
-    text += "end\ncluster";
-    for (int a = 1; a <= side * side; a++)
-        text += " " + std::to_string(a);
-    text += "\n";
-    for (int y = 0; y < side; y++)
-        for (int x = 0; x < side; x++) {
-            const int a = y * side + x + 1;
-            if (x + 1 < side)
-                text += "reach " + std::to_string(a) + " " + std::to_string(a + 1) + " 2 100\nreach " +
-                        std::to_string(a + 1) + " " + std::to_string(a) + " 2 100\n";
-            if (y + 1 < side)
-                text += "reach " + std::to_string(a) + " " + std::to_string(a + side) + " 2 100\nreach " +
-                        std::to_string(a + side) + " " + std::to_string(a) + " 2 100\n";
-        }
-    aasgenDesc_t d;
-    aasgenOutput_t out;
-    std::string error;
-    if (!Aasgen_Parse(text, d, error) || !Aasgen_Build(d, out, error))
-        abort();
-    fileData.assign((const char *)out.aas.data(), out.aas.size());
-    botLibImportTable_t t = {};
-    t.Report = BenchReport;
-    t.ZoneAlloc = BenchAlloc;
-    t.ZoneFree = BenchFree;
-    t.HunkAlloc = BenchHunk;
-    t.FileOpen = BenchOpen;
-    t.FileRead = BenchRead;
-    t.FileClose = BenchClose;
-    t.FileSeek = BenchSeek;
+    botLibImportTable_t t = blbench::Imports(false);
     t.TraceBox = BenchTrace;
     t.ContentsAt = BenchContents;
     lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
-    lib->BotLib_SetVar((void *)"sv_mapChecksum", (void *)std::to_string(out.checksum).c_str());
-    if (lib->BotLib_Init() || lib->BotLoadMap((void *)"floor") || lib->BotStartFrame(0.1f) || !AAS_WorldReady())
+    aasgenDesc_t d;
+    if (!blbench::Load(lib, blbench::Build(blbench::RoutingFloorMap(side), d), "floor") || lib->BotStartFrame(0.1f) ||
+        !AAS_WorldReady())
         abort();
 }
 
