@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client_process.h"
+#include "download_fixture.h"
 #include "server_process.h"
 #include "zipwriter.h"
 
@@ -17,30 +18,7 @@
 
 namespace {
 
-const char *const LOADING = "CL_InitCGame:";
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-// The map inside a package named after it, with noise so that it takes many blocks.
-std::string MapPackage(size_t noiseBytes, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string noise(noiseBytes, '\0');
-    for (char &c : noise)
-        c = (char)(rng() & 0xFF);
-    std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
-    EXPECT_FALSE(bsp.empty());
-    return zipw::Build({zipw::Entry("maps/svtest.bsp", bsp, 0), zipw::Entry("noise.bin", noise, 0)});
-}
+using namespace dltest;
 
 struct downloadSetup_t {
     std::string serverHome;
@@ -60,7 +38,6 @@ bool StartServer(downloadSetup_t *d, const char *pure) {
                      "0", "+set", "sv_pure", pure, "+set", "developer", "1"});
 }
 
-std::string Address(const serverProcess_t &sp) { return "127.0.0.1:" + std::to_string(sp.port); }
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "client_process.h"
+#include "download_fixture.h"
 #include "server_process.h"
 #include "zipwriter.h"
 
@@ -23,19 +24,7 @@
 
 namespace {
 
-const char *const LOADING = "CL_InitCGame:";
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using namespace dltest;
 
 // The names in a folder that end in ".tmp".
 int TempFiles(const std::string &folder) {
@@ -48,15 +37,6 @@ int TempFiles(const std::string &folder) {
         closedir(d);
     }
     return n;
-}
-
-std::string MapPackage(size_t noiseBytes, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string noise(noiseBytes, '\0');
-    for (char &c : noise)
-        c = (char)(rng() & 0xFF);
-    std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
-    return zipw::Build({zipw::Entry("maps/svtest.bsp", bsp, 0), zipw::Entry("noise.bin", noise, 0)});
 }
 
 // Serves <root>/<mode>/vtmod/svtest.pkv by mode; writes its port to <root>/port.
@@ -161,7 +141,6 @@ bool StartBoth(httpSetup_t *d, const char *mode) {
                      "sv_allowDownload", "1", "+set", "sv_dlURL", url, "+set", "developer", "1"});
 }
 
-std::string Address(const serverProcess_t &sp) { return "127.0.0.1:" + std::to_string(sp.port); }
 
 } // namespace
 

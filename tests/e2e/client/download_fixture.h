@@ -1,0 +1,45 @@
+// What the download tests share: the line a loading client prints, files read whole, and the map's package.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+#include "zipwriter.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace dltest {
+
+inline const char *const LOADING = "CL_InitCGame:";
+
+inline std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool Exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The map inside a package named after it, with noise so that it takes many blocks.
+inline std::string MapPackage(size_t noiseBytes, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string noise(noiseBytes, '\0');
+    for (char &c : noise)
+        c = (char)(rng() & 0xFF);
+    std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    EXPECT_FALSE(bsp.empty());
+    return zipw::Build({zipw::Entry("maps/svtest.bsp", bsp, 0), zipw::Entry("noise.bin", noise, 0)});
+}
+
+inline std::string Address(const serverProcess_t &sp) { return "127.0.0.1:" + std::to_string(sp.port); }
+
+} // namespace dltest
