@@ -214,6 +214,11 @@ struct aasWorld_t {
 };
 extern aasWorld_t aasWorld;
 
+// The area on the other side of a face from `areaNum`.
+inline int AAS_OtherArea(const aasFace_t &face, int areaNum) {
+    return face.frontArea == areaNum ? face.backArea : face.frontArea;
+}
+
 // -- debug lines -------------------------------------------------------------------
 // Kept lines: the first free of 1024 slots, none once all are visible; permanent ones are not kept.
 void AAS_DrawDebugLine(const float *start, const float *end, int colour);

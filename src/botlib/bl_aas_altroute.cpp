@@ -36,8 +36,7 @@ int AAS_MarkedNeighbour(int area, int f) {
     face = face < 0 ? -face : face;
     if (face >= aasWorld.numFaces)
         return 0;
-    const aasFace_t &fc = aasWorld.faces[face];
-    const int other = fc.frontArea == area ? fc.backArea : fc.frontArea;
+    const int other = AAS_OtherArea(aasWorld.faces[face], area);
     return other > 0 && other < midrange.areaCount && midrange.marks[other].marked ? other : 0;
 }
 

@@ -15,10 +15,6 @@ int clusterLimit = CLUSTER_LIMIT;
 
 // -- portal detection ------------------------------------------------------------
 
-int AAS_OtherArea(const aasFace_t &face, int areaNum) {
-    return face.frontArea == areaNum ? face.backArea : face.frontArea;
-}
-
 // The face numbers of an area, signs dropped.
 template <typename F> void AAS_ForEachFace(int areaNum, F &&visit) {
     const aasArea_t &area = aasWorld.areas[areaNum];

@@ -587,7 +587,7 @@ void AAS_ReachLedgeDrops(int areaNum) {
                     sharesEdge = AAS_Abs(AAS_EdgeEntry(f2, l)) == AAS_Abs(e);
                 if (!sharesEdge)
                     continue;
-                const int other = f2.frontArea == areaNum ? f2.backArea : f2.frontArea;
+                const int other = AAS_OtherArea(f2, areaNum);
                 if (AAS_Flags(other) & AF_GROUNDED) {
                     bool gap = false;
                     const aasArea_t &o = aasWorld.areas[other];
