@@ -9,26 +9,14 @@
 namespace bltest {
 namespace {
 
-std::string RowMap(const std::vector<std::string> &layers, const std::string &zs = "",
-                   const std::string &entities = "") {
-    std::string text = "cell 64\norigin 0 0 0\n";
-    if (!zs.empty())
-        text += "zs " + zs + "\n";
-    for (const std::string &row : layers) {
-        const std::string wall(row.size(), '#');
-        text += "layer\n" + wall + "\n" + row + "\n" + wall + "\nend\n";
-    }
-    if (!entities.empty())
-        text += "entities\n" + entities;
-    return text;
-}
-
 // Floor at z 64 along cells x 1 to 5 (x 64 to 384), y 64 to 128.
 const std::string hallMap = RowMap({"#######", "#.....#", "#.....#", "#.....#"});
 // Floor at 128 in cell 1, a pit down to 64 in cell 2, floor at 128 again in cell 3.
 const std::string gapMap = RowMap({"#####", "##.##", "#...#"}, "0 64 128 256");
 // Floor at 128 in cell 1, water 96 deep below it in cells 2 and 3.
 const std::string poolMap = RowMap({"#####", "##~~#", "#...#"}, "0 32 128 256");
+// Lower floor at 64 in cells 1 to 3, upper floor at 128 in cells 4 and 5; movers rise in cell 3.
+const std::string liftMap = RowMap({"#######", "#...###", "#.....#", "#.....#"});
 
 constexpr int walkFlags = TF_WALK | TF_AIR;
 
@@ -140,7 +128,7 @@ TEST_F(BotMoveTest, MoverKindsComeFromTheMapModelsWithinTheTable) {
                                  "{\n\"classname\" \"func_door\"\n\"model\" \"*300\"\n}\n"
                                  "{\n\"classname\" \"func_static\"\n\"model\" \"*-2\"\n}\n"
                                  "{\n\"classname\" \"func_train\"\n\"model\" \"*9\"\n}\n";
-    Start(RowMap({"#######", "#.....#", "#.....#"}, "", entities));
+    Start(RowMap({"#######", "#.....#", "#.....#"}, "", "entities\n" + entities));
     EXPECT_EQ(BotMoverKind(3), MOVER_PLAT);
     EXPECT_EQ(BotMoverKind(7), MOVER_BOBBING);
     EXPECT_EQ(BotMoverKind(9), MOVER_NONE);
@@ -256,6 +244,13 @@ TEST_F(BotMoveTest, ClientNumberOfTheStartRecordIsCheckedWhereActionsAreWritten)
 }
 
 // -- steering per travel type ---------------------------------------------------------------
+// The movers of the lift map, both carried by one entity: the plat's box at the top of its travel
+// (its top level with the upper floor; 64 lower it rests on the lower floor), and a bobbing slab
+// centred at 88 that travels from 56 to 120 on z.
+constexpr int moverEntity = 6, platModel = 3, bobModel = 4;
+constexpr std::array<float, 6> platBox = {192, 64, 112, 256, 128, 128}, bobBox = {192, 64, 80, 256, 128, 96};
+constexpr int bobEdge = (56 << 16) | 120;
+
 struct travelCase_t {
     const char *name;
     int type;
@@ -269,18 +264,38 @@ struct travelCase_t {
     int actions;
     int outFlags;
     int weapon;
+    // The map, the reachability's face and edge fields, and where the mover entity stands if any.
+    const std::string *map = &hallMap;
+    int face = 0, edge = 0;
+    bool mover = false;
+    std::array<float, 3> moverOrigin{};
+    // expected
+    int kind = 0;
+    float reachTime = 5;    // the deadline the handler was given, unless it gives up on the reachability
+    bool silentDir = false; // it moves without reporting a move direction
+    bool blocked = false;   // by the mover
 };
+
+void PrintTo(const travelCase_t &c, std::ostream *os) { *os << c.name; }
 
 class TravelTest : public BotMoveTest, public ::testing::WithParamInterface<travelCase_t> {};
 
 TEST_P(TravelTest, SteersAsItsTypeSays) {
     const travelCase_t &c = GetParam();
-    Start(hallMap);
+    Start(*c.map);
+    CellWorld().models[platModel] = platBox;
+    CellWorld().models[bobModel] = bobBox;
+    if (c.mover)
+        PlaceMover(moverEntity, c.face & 0xFFFF, c.moverOrigin);
     Place(c.origin, c.moveFlags, c.velocity, c.view);
+    ms->moveFlags = c.moveFlags; // swimming is not the start record's to set
     ms->lastReach = 7;
     ms->jumpReach = c.jumpReach;
+    ms->reachTime = 5;
     aasReach_t reach = {};
     reach.areaNum = AAS_PointAreaNum(c.end.data());
+    reach.faceNum = c.face;
+    reach.edgeNum = c.edge;
     memcpy(reach.start, c.start.data(), sizeof(reach.start));
     memcpy(reach.end, c.end.data(), sizeof(reach.end));
     reach.travelType = c.type;
@@ -292,9 +307,24 @@ TEST_P(TravelTest, SteersAsItsTypeSays) {
         EXPECT_NEAR(in.dir[i], c.dir[(size_t)i], 1e-4) << c.name << " axis " << i;
     EXPECT_EQ(in.actionFlags & ~BOTACT_JUMPED_PREV, c.actions) << c.name;
     EXPECT_EQ(out.flags, c.outFlags) << c.name;
+    EXPECT_EQ(out.kind, c.kind) << c.name;
     EXPECT_EQ(out.weapon, c.weapon) << c.name;
     // Weapon jumps choose their weapon; the grapple only names it.
     EXPECT_EQ(in.weapon, (c.outFlags & MOVEOUT_VIEW_SET) ? c.weapon : 0) << c.name;
+    EXPECT_EQ(ms->reachTime, c.reachTime) << c.name;
+    EXPECT_EQ(out.blocked, c.blocked) << c.name;
+    EXPECT_EQ(out.blockingEntity, c.blocked ? moverEntity : 0) << c.name;
+    if (c.speed != 0)
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(out.moveDir[i], c.silentDir ? 0 : in.dir[i]) << c.name << " axis " << i;
+}
+
+std::string TravelCaseName(const ::testing::TestParamInfo<travelCase_t> &info) {
+    std::string name = info.param.name;
+    for (char &ch : name)
+        if (!isalnum((unsigned char)ch))
+            ch = '_';
+    return name;
 }
 
 constexpr int ground = MOVEFL_ON_GROUND;
@@ -376,14 +406,166 @@ INSTANTIATE_TEST_SUITE_P(
                      MOVEOUT_MOVEMENT_VIEW | MOVEOUT_MOVEMENT_WEAPON, 10},
         travelCase_t{"grapple fires looking at the end", TT_GRAPPLE, 0, {200, 96, 64.5f}, {200, 96, 64.5f},
                      {200, 96, 200}, {}, {-90, 0, 0}, ground, 0, {0, 0, 0}, 0, BOTACT_ATTACK,
-                     MOVEOUT_MOVEMENT_VIEW | MOVEOUT_MOVEMENT_WEAPON, 10}),
-    [](const ::testing::TestParamInfo<travelCase_t> &info) {
-        std::string name = info.param.name;
-        for (char &ch : name)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return name;
-    });
+                     MOVEOUT_MOVEMENT_VIEW | MOVEOUT_MOVEMENT_WEAPON, 10},
+        // Weapon jumps in the air after the jump: air steering, or straight at the end when it finds nothing.
+        travelCase_t{"rocket finish steers in the air", TT_ROCKET_JUMP, 1, {150, 96, 200}, {100, 96, 64},
+                     {210, 96, 64.5f}, {100, 0, 0}, {}, 0, 7, {1, 0, 0}, 13 * 6.770833f, 0, 0, 0},
+        travelCase_t{"rocket finish rising too fast heads straight for the end", TT_ROCKET_JUMP, 1,
+                     {150, 96, 200}, {100, 96, 64}, {250, 120, 64.5f}, {0, 0, 3000}, {}, 0, 7,
+                     {100 / 102.83968f, 24 / 102.83968f, 0}, 400, 0, 0, 0},
+        travelCase_t{"bfg finish steers in the air", TT_BFG_JUMP, 1, {150, 96, 200}, {100, 96, 64},
+                     {210, 96, 64.5f}, {100, 0, 0}, {}, 0, 7, {1, 0, 0}, 13 * 6.770833f, 0, 0, 0},
+        travelCase_t{"bfg finish without a started jump", TT_BFG_JUMP, 1, {150, 96, 200}, {100, 96, 64},
+                     {210, 96, 64.5f}, {100, 0, 0}, {}, 0, 0, {0, 0, 0}, 0, 0, 0, 0}),
+    TravelCaseName);
+
+// A row on the lift map: the reachability leaves the lower floor at (170, 96) for the upper floor at
+// (280, 96), and the mover of its type stands at the given origin.
+travelCase_t Lift(travelCase_t c, std::array<float, 3> moverOrigin) {
+    const bool plat = (c.type & TT_TYPE_MASK) == TT_ELEVATOR;
+    c.map = &liftMap;
+    c.start = {170, 96, 88};
+    c.end = {280, 96, 152};
+    c.face = plat ? platModel : bobModel;
+    c.edge = plat ? 64 : bobEdge;
+    c.mover = true;
+    c.moverOrigin = moverOrigin;
+    return c;
+}
+
+// Origins are feet + 24 here: the bot's box stands on the floors and on the movers.
+const float toCentre = 65.969690f, toStart = 71.386272f, swimToEnd = 51.224995f;
+const travelCase_t ridingCases[] = {
+    // On the plat: off at the top, else to its centre.
+    Lift({.name = "elevator at the top steps off toward the end", .type = TT_ELEVATOR, .origin = {224, 96, 152},
+          .moveFlags = ground, .dir = {1, 0, 0}, .speed = 400},
+         {0, 0, 0}),
+    Lift({.name = "elevator within the barrier height of the top steps off", .type = TT_ELEVATOR,
+          .origin = {224, 96, 122}, .moveFlags = ground, .dir = {1, 0, 0}, .speed = 400},
+         {0, 0, -30}),
+    Lift({.name = "elevator rising rides to its centre", .type = TT_ELEVATOR, .origin = {200, 96, 112},
+          .moveFlags = ground, .dir = {1, 0, 0}, .speed = 96},
+         {0, 0, -40}),
+    Lift({.name = "elevator rider at its centre stands still", .type = TT_ELEVATOR, .origin = {218, 96, 112},
+          .moveFlags = ground, .dir = {0, 0, 0}, .speed = 0},
+         {0, 0, -40}),
+    // Off the plat next to the end: onto the upper floor, and the reachability is done.
+    Lift({.name = "elevator not under the bot near the end", .type = TT_ELEVATOR, .origin = {300, 96, 152},
+          .moveFlags = ground, .dir = {-20, 0, 0}, .speed = 120, .reachTime = 0},
+         {0, 0, 0}),
+    // The plat at the bottom: near the start straight onto it, farther to the start first.
+    Lift({.name = "elevator at the bottom near the start goes onto it", .type = TT_ELEVATOR,
+          .origin = {160, 80, 88}, .moveFlags = ground, .dir = {64 / toCentre, 16 / toCentre, 0}, .speed = 360},
+         {0, 0, -64}),
+    Lift({.name = "elevator at the bottom far from the start goes to the start", .type = TT_ELEVATOR,
+          .origin = {100, 110, 88}, .moveFlags = ground, .dir = {70 / toStart, -14 / toStart, 0}, .speed = 360},
+         {0, 0, -64}),
+    // Not quite down, it is still there to step on, and in the way of a bot next to it.
+    Lift({.name = "elevator almost down blocks the bot stepping on", .type = TT_ELEVATOR, .origin = {175, 96, 88},
+          .moveFlags = ground, .dir = {1, 0, 0}, .speed = 6 * 49, .blocked = true},
+         {0, 0, -42}),
+    // The plat not at the bottom: wait at the start.
+    Lift({.name = "elevator up waits at the start", .type = TT_ELEVATOR, .origin = {100, 96, 88},
+          .moveFlags = ground, .dir = {1, 0, 0}, .speed = 360, .outFlags = MOVEOUT_WAITING,
+          .kind = MOVEKIND_WAIT_ELEVATOR},
+         {0, 0, 0}),
+    Lift({.name = "elevator up waiting on the start stands still", .type = TT_ELEVATOR, .origin = {170, 96, 88},
+          .moveFlags = ground, .dir = {0, 0, 0}, .speed = 0, .outFlags = MOVEOUT_WAITING,
+          .kind = MOVEKIND_WAIT_ELEVATOR},
+         {0, 0, 0}),
+    Lift({.name = "elevator up waits swimming without moving", .type = TT_ELEVATOR, .origin = {100, 96, 88},
+          .moveFlags = MOVEFL_SWIMMING, .dir = {0, 0, 0}, .speed = 0,
+          .outFlags = MOVEOUT_WAITING | MOVEOUT_SWIM_VIEW, .kind = MOVEKIND_WAIT_ELEVATOR},
+         {0, 0, 0}),
+    // In the air over the plat: low down back over its centre, high up on to the end.
+    Lift({.name = "elevator finish low goes back over the centre", .type = TT_ELEVATOR, .finish = 1,
+          .origin = {240, 96, 88}, .dir = {-1, 0, 0}, .speed = 300, .silentDir = true},
+         {0, 0, -40}),
+    Lift({.name = "elevator finish high goes on to the end", .type = TT_ELEVATOR, .finish = 1,
+          .origin = {300, 96, 152}, .dir = {-1, 0, 0}, .speed = 300, .silentDir = true},
+         {0, 0, -40}),
+
+    // On the bobbing slab: off when the slab is within 24 of its end, whatever the bot's height.
+    Lift({.name = "bob at its end steps off toward the end", .type = TT_FUNC_BOB, .origin = {224, 96, 152},
+          .moveFlags = ground, .dir = {1, 0, 0}, .speed = 400},
+         {0, 0, 32}),
+    Lift({.name = "bob 28 short of its end rides to its centre", .type = TT_FUNC_BOB, .origin = {200, 96, 124},
+          .moveFlags = ground, .dir = {1, 0, 0}, .speed = 96},
+         {0, 0, 4}),
+    Lift({.name = "bob not under the bot near the end", .type = TT_FUNC_BOB, .origin = {300, 96, 152},
+          .moveFlags = ground, .dir = {-20, 0, 0}, .speed = 120, .reachTime = 0},
+         {0, 0, -32}),
+    Lift({.name = "bob at its start near the start goes onto it", .type = TT_FUNC_BOB, .origin = {160, 80, 88},
+          .moveFlags = ground, .dir = {64 / toCentre, 16 / toCentre, 0}, .speed = 360},
+         {0, 0, -32}),
+    Lift({.name = "bob 20 off its start waits at the start", .type = TT_FUNC_BOB, .origin = {100, 96, 88},
+          .moveFlags = ground, .dir = {1, 0, 0}, .speed = 360, .outFlags = MOVEOUT_WAITING,
+          .kind = MOVEKIND_WAIT_BOB},
+         {0, 0, -12}),
+    // In the air: over the centre until the slab is within 16 of its end, then on to the end.
+    Lift({.name = "bob finish away from its end goes over the centre", .type = TT_FUNC_BOB, .finish = 1,
+          .origin = {200, 96, 130}, .dir = {1, 0, 0}, .speed = 96},
+         {0, 0, 0}),
+    Lift({.name = "bob finish over the centre holds still", .type = TT_FUNC_BOB, .finish = 1,
+          .origin = {221, 96, 130}, .dir = {0, 0, 0}, .speed = 0},
+         {0, 0, 0}),
+    Lift({.name = "bob finish near its end goes on to the end", .type = TT_FUNC_BOB, .finish = 1,
+          .origin = {240, 96, 150}, .dir = {1, 0, 0}, .speed = 240},
+         {0, 0, 30}),
+    Lift({.name = "bob finish swimming climbs to the end", .type = TT_FUNC_BOB, .finish = 1,
+          .origin = {240, 96, 120}, .moveFlags = MOVEFL_SWIMMING, .dir = {40 / swimToEnd, 0, 32 / swimToEnd},
+          .speed = 6 * swimToEnd, .outFlags = MOVEOUT_SWIM_VIEW},
+         {0, 0, 30}),
+};
+INSTANTIATE_TEST_SUITE_P(Riding, TravelTest, ::testing::ValuesIn(ridingCases), TravelCaseName);
+
+// Out of the water: straight at the end with some scatter and a push up, looking along it;
+// only while the game does not run its own water jump and there is water under the bot.
+TEST_F(BotMoveTest, WaterJumpFinishPushesUpOutOfTheWaterOnly) {
+    Start(poolMap);
+    aasReach_t reach = {};
+    V3_Set(reach.start, 128, 96, 120);
+    V3_Set(reach.end, 90, 96, 152);
+    reach.travelType = TT_WATER_JUMP;
+    struct {
+        const char *name;
+        std::array<float, 3> origin;
+        int flags;
+        bool moves;
+    } const states[] = {
+        {"in the water", {160, 96, 120}, 0, true},
+        {"the game's own water jump", {160, 96, 120}, MOVEFL_WATER_JUMP, false},
+        {"over the dry floor", {100, 96, 150}, 0, false},
+        {"high over the water", {160, 96, 220}, 0, false},
+    };
+    for (const auto &state : states) {
+        bool scattered = false;
+        for (int draw = 0; draw < 20; draw++) {
+            Place(state.origin, state.flags);
+            botMoveOutcome_t out = {};
+            ASSERT_TRUE(BotTravel(ms, &reach, 1, &out));
+            const botControls_t in = Input();
+            if (!state.moves) {
+                EXPECT_EQ(in.speed, 0) << state.name;
+                EXPECT_EQ(out.flags, 0) << state.name;
+                break;
+            }
+            EXPECT_EQ(in.speed, 400);
+            const float aim[3] = {reach.end[0] - state.origin[0], reach.end[1] - state.origin[1],
+                                  reach.end[2] - state.origin[2] + 70};
+            for (int i = 0; i < 3; i++)
+                EXPECT_NEAR(in.dir[i], aim[i], 10) << "axis " << i;
+            scattered |= std::fabs((in.dir[0] - aim[0]) - (in.dir[1] - aim[1])) > 0.01f;
+            float angles[3];
+            BotVectorToAngles(in.dir, angles);
+            for (int i = 0; i < 3; i++)
+                EXPECT_NEAR(out.idealViewAngles[i], angles[i], 1e-3) << "axis " << i;
+            EXPECT_EQ(out.flags, MOVEOUT_MOVEMENT_VIEW);
+            EXPECT_NEAR(V3_Dot(out.moveDir, in.dir), V3_Length(in.dir), 1e-3) << "moves along its direction";
+        }
+        EXPECT_EQ(scattered, state.moves) << state.name << ": each axis draws its own scatter";
+    }
+}
 
 TEST_F(BotMoveTest, TypesWithoutAHandlerAndTheirTimeLimit) {
     Start(hallMap);
@@ -522,7 +704,8 @@ class PlatformTest : public BotMoveTest {
 
 TEST_F(PlatformTest, StandingOnAPlatformTakesItsReachabilityAndModelsOutsideTheTableChangeNothing) {
     CellWorld().models[3] = {128, 64, 174, 192, 128, 190};
-    Start(RowMap({"#####", "#..##", "#..##", "#...#"}, "", R"({
+    Start(RowMap({"#####", "#..##", "#..##", "#...#"}, "", R"(entities
+{
 "classname" "worldspawn"
 }
 {
@@ -531,14 +714,7 @@ TEST_F(PlatformTest, StandingOnAPlatformTakesItsReachabilityAndModelsOutsideTheT
 "height" "126"
 }
 )"));
-    botLibImportTable_t imports = FakeImports();
-    imports.FileWrite = FakePositionalWrite;
-    imports.TraceBox = PlatTraceBox;
-    imports.ContentsAt = CellContents;
-    imports.InlineModelBounds = CellModelBounds;
-    imports.MapEntityText = CellEntityText;
-    lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &imports);
-    ASSERT_NE(lib, nullptr);
+    UseTrace(PlatTraceBox);
     // The first reachability of the platform's model is the one taken.
     int platReach = 0;
     for (int i = 1; i < aasWorld.reachabilitySize && !platReach; i++)

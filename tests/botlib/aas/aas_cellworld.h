@@ -1,6 +1,6 @@
 // The collision world of a generated map for the fake engine: solid and water
-// cells answer contents, box traces step through the cells, and brush models
-// have the boxes a test gives them.
+// cells answer contents, box traces step through the cells and stop on movers,
+// and brush models have the boxes a test gives them.
 #pragma once
 
 #include "aas_fixture.h"
@@ -8,12 +8,20 @@
 
 #include <cmath>
 #include <map>
+#include <vector>
 
 namespace bltest {
+
+// An entity carrying a brush model: solid where the model's box sits, moved by the origin.
+struct cellMover_t {
+    int entity = 0, model = 0;
+    std::array<float, 3> origin{};
+};
 
 struct cellWorld_t {
     const aasgenDesc_t *desc = nullptr;
     std::map<int, std::array<float, 6>> models; // model number -> mins, maxs
+    std::vector<cellMover_t> movers;
     int traces = 0;
 };
 inline cellWorld_t &CellWorld() {
@@ -56,8 +64,26 @@ inline bool CellBoxBlocked(const float *p, const float *mins, const float *maxs,
     return false;
 }
 
-inline void CellTraceBox(void *out, const float *start, const float *mins, const float *maxs, const float *end, int,
-                         int mask) {
+// The mover whose box the box at the point overlaps, -1 for none; the passed entity is not met.
+inline int CellMoverAt(const float *p, const float *mins, const float *maxs, int passEnt, int mask) {
+    if (!(mask & CONTENTS_SOLID_BIT))
+        return -1;
+    for (const cellMover_t &m : CellWorld().movers) {
+        const auto model = CellWorld().models.find(m.model);
+        if (m.entity == passEnt || model == CellWorld().models.end())
+            continue;
+        bool overlaps = true;
+        for (size_t i = 0; i < 3 && overlaps; i++)
+            overlaps = p[i] + mins[i] < model->second[i + 3] + m.origin[i] &&
+                       p[i] + maxs[i] > model->second[i] + m.origin[i];
+        if (overlaps)
+            return m.entity;
+    }
+    return -1;
+}
+
+inline void CellTraceBox(void *out, const float *start, const float *mins, const float *maxs, const float *end,
+                         int passEnt, int mask) {
     CellWorld().traces++;
     auto *t = (botTraceResult_t *)out;
     memset(t, 0, sizeof(*t));
@@ -66,8 +92,11 @@ inline void CellTraceBox(void *out, const float *start, const float *mins, const
     V3_Sub(end, start, delta);
     const float length = V3_Length(delta);
     const int steps = std::max(1, (int)std::ceil(length * 2));
-    if (CellBoxBlocked(start, mins, maxs, mask)) {
+    const int moverAtStart = CellMoverAt(start, mins, maxs, passEnt, mask);
+    if (moverAtStart >= 0 || CellBoxBlocked(start, mins, maxs, mask)) {
         t->startSolid = t->allSolid = 1;
+        if (moverAtStart >= 0)
+            t->entityNum = moverAtStart;
         V3_Copy(start, t->endPos);
         return;
     }
@@ -75,9 +104,11 @@ inline void CellTraceBox(void *out, const float *start, const float *mins, const
     for (int s = 1; s <= steps; s++) {
         float p[3];
         V3_MA(start, (float)s / (float)steps, delta, p);
-        if (CellBoxBlocked(p, mins, maxs, mask)) {
+        // A mover resting on the floor is what a trace down meets.
+        const int mover = CellMoverAt(p, mins, maxs, passEnt, mask);
+        if (mover >= 0 || CellBoxBlocked(p, mins, maxs, mask)) {
             t->fraction = (float)(s - 1) / (float)steps;
-            t->entityNum = 1022;
+            t->entityNum = mover >= 0 ? mover : 1022;
             // Facing the move along its largest axis.
             int axis = 0;
             for (int i = 1; i < 3; i++)
@@ -112,14 +143,30 @@ class CellWorldTest : public AasTest {
     void SetUp() override {
         AasTest::SetUp();
         CellWorld() = cellWorld_t{};
+        UseTrace(CellTraceBox);
+    }
+    // The engine's box trace for the library; the rest of the imports are the cell world's.
+    void UseTrace(decltype(botLibImportTable_t::TraceBox) trace) {
         botLibImportTable_t imports = FakeImports();
         imports.FileWrite = FakePositionalWrite;
-        imports.TraceBox = CellTraceBox;
+        imports.TraceBox = trace;
         imports.ContentsAt = CellContents;
         imports.InlineModelBounds = CellModelBounds;
         imports.MapEntityText = CellEntityText;
         lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &imports);
         ASSERT_NE(lib, nullptr);
+    }
+    // Puts the mover entity carrying the model at the origin, for the library and for the traces.
+    void PlaceMover(int entity, int model, std::array<float, 3> origin) {
+        std::vector<cellMover_t> &movers = CellWorld().movers;
+        std::erase_if(movers, [entity](const cellMover_t &m) { return m.entity == entity; });
+        movers.push_back({entity, model, origin});
+        botEntityUpdate_t u = {};
+        u.type = 4;
+        u.solid = 3;
+        u.modelIndex = model;
+        memcpy(u.origin, origin.data(), sizeof(u.origin));
+        ASSERT_EQ(lib->BotUpdateEntity(entity, &u), 0);
     }
     void TearDown() override {
         AasTest::TearDown();
