@@ -519,6 +519,34 @@ const travelCase_t ridingCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Riding, TravelTest, ::testing::ValuesIn(ridingCases), TravelCaseName);
 
+TEST_F(BotMoveTest, RidingAModelNoEntityCarriesSaysSo) {
+    Start(liftMap);
+    CellWorld().models[platModel] = platBox;
+    CellWorld().models[bobModel] = bobBox;
+    Place({100, 96, 88});
+    aasReach_t reach = {};
+    V3_Set(reach.start, 170, 96, 88);
+    V3_Set(reach.end, 280, 96, 152);
+    reach.travelType = TT_ELEVATOR;
+    reach.faceNum = platModel;
+    botMoveOutcome_t out = {};
+    ClearReports();
+    ASSERT_TRUE(BotTravel(ms, &reach, 0, &out));
+    EXPECT_NE(Reports(BLPRINT_MESSAGE).find("no entity with model 3\n"), std::string::npos);
+    // Where no plat is known, it is not down: wait for it.
+    EXPECT_EQ(out.kind, MOVEKIND_WAIT_ELEVATOR);
+
+    reach.travelType = TT_FUNC_BOB;
+    reach.faceNum = bobModel;
+    reach.edgeNum = bobEdge;
+    for (const int finish : {0, 1}) {
+        ClearReports();
+        ASSERT_TRUE(BotTravel(ms, &reach, finish, &out));
+        EXPECT_NE(Reports(BLPRINT_MESSAGE).find("BotFuncBobStartEnd: no entity with model 4\n"), std::string::npos)
+            << finish;
+    }
+}
+
 // Out of the water: straight at the end with some scatter and a push up, looking along it;
 // only while the game does not run its own water jump and there is water under the bot.
 TEST_F(BotMoveTest, WaterJumpFinishPushesUpOutOfTheWaterOnly) {
