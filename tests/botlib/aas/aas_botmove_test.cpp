@@ -252,18 +252,18 @@ constexpr std::array<float, 6> platBox = {192, 64, 112, 256, 128, 128}, bobBox =
 constexpr int bobEdge = (56 << 16) | 120;
 
 struct travelCase_t {
-    const char *name;
-    int type;
-    int finish;
-    std::array<float, 3> origin, start, end, velocity, view;
-    int moveFlags;
-    int jumpReach;
+    const char *name = "";
+    int type = 0;
+    int finish = 0;
+    std::array<float, 3> origin{}, start{}, end{}, velocity{}, view{};
+    int moveFlags = 0;
+    int jumpReach = 0;
     // expected
-    std::array<float, 3> dir;
-    float speed;
-    int actions;
-    int outFlags;
-    int weapon;
+    std::array<float, 3> dir{};
+    float speed = 0;
+    int actions = 0;
+    int outFlags = 0;
+    int weapon = 0;
     // The map, the reachability's face and edge fields, and where the mover entity stands if any.
     const std::string *map = &hallMap;
     int face = 0, edge = 0;
@@ -314,9 +314,10 @@ TEST_P(TravelTest, SteersAsItsTypeSays) {
     EXPECT_EQ(ms->reachTime, c.reachTime) << c.name;
     EXPECT_EQ(out.blocked, c.blocked) << c.name;
     EXPECT_EQ(out.blockingEntity, c.blocked ? moverEntity : 0) << c.name;
-    if (c.speed != 0)
+    if (c.speed != 0) {
         for (int i = 0; i < 3; i++)
             EXPECT_EQ(out.moveDir[i], c.silentDir ? 0 : in.dir[i]) << c.name << " axis " << i;
+    }
 }
 
 std::string TravelCaseName(const ::testing::TestParamInfo<travelCase_t> &info) {
