@@ -21,10 +21,12 @@ bool WaitFor(serverProcess_t *sp, const std::string &text, int ms) {
     return false;
 }
 
-// A form of the test game: the vm_game value that loads it and the prefix of its messages.
+// A form of the test game: the vm_game value that loads it, what the engine says on loading it and the
+// prefix of its messages.
 struct botModule_t {
     const char *name;
     const char *vmGame;
+    const char *loaded;
     const char *prefix;
 };
 
@@ -44,8 +46,7 @@ TEST_P(ServerBotCourse, WalksStepsDropsAndJumpsToTheItem) {
     const bool touched = WaitFor(&sp, p + "bot touches goal", 90000);
     const std::string log = SP_Stop(&sp);
     ASSERT_TRUE(touched) << log;
-    if (m.vmGame[0] != '0')
-        EXPECT_NE(log.find("Loading vm file vm/vagame.vvm"), std::string::npos) << log;
+    EXPECT_NE(log.find(m.loaded), std::string::npos) << log;
     EXPECT_EQ(log.find("compiled to") != std::string::npos, m.vmGame[0] == '2') << log;
     EXPECT_NE(log.find(p + "botlib setup 0"), std::string::npos) << log;
     EXPECT_NE(log.find(p + "bot map load 0"), std::string::npos) << log;
@@ -68,9 +69,10 @@ TEST_P(ServerBotCourse, WalksStepsDropsAndJumpsToTheItem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ServerBotCourse,
-                         testing::Values(botModule_t{"Native", "0", "testgame: "},
-                                         botModule_t{"Interpreted", "1", "vagame.vvm: "},
-                                         botModule_t{"Compiled", "2", "vagame.vvm: "}),
+                         testing::Values(
+                             botModule_t{"Native", "0", "VM_LoadDll(vagame) succeeded!", "testgame: "},
+                             botModule_t{"Interpreted", "1", "Loading vm file vm/vagame.vvm", "vagame.vvm: "},
+                             botModule_t{"Compiled", "2", "VM file vagame compiled to", "vagame.vvm: "}),
                          [](const testing::TestParamInfo<botModule_t> &info) { return info.param.name; });
 
 // Two bots from one start on the course: each keeps its own move state and reaches the item.
