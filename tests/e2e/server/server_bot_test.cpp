@@ -1,9 +1,11 @@
-// A bot played by the native test game module through the bot library on a generated course: it steps
-// up, drops off a ledge, jumps a pit and touches the health item, on the real dedicated server.
+// A bot played by the test game module through the bot library on a generated course: it steps up, drops
+// off a ledge, jumps a pit and touches the health item, on the real dedicated server. The course is run by
+// the native module and by the bytecode one, interpreted and compiled.
 #include <gtest/gtest.h>
 
 #include "server_process.h"
 
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -19,27 +21,59 @@ bool WaitFor(serverProcess_t *sp, const std::string &text, int ms) {
     return false;
 }
 
-TEST(ServerBot, WalksStepsDropsAndJumpsToTheItem) {
+// A form of the test game: the vm_game value that loads it, what the engine says on loading it and the
+// prefix of its messages.
+struct botModule_t {
+    const char *name;
+    const char *vmGame;
+    const char *loaded;
+    const char *prefix;
+};
+
+void PrintTo(const botModule_t &m, std::ostream *os) { *os << m.name; }
+
+class ServerBotCourse : public testing::TestWithParam<botModule_t> {};
+
+TEST_P(ServerBotCourse, WalksStepsDropsAndJumpsToTheItem) {
+    const botModule_t &m = GetParam();
+    const std::string p = m.prefix;
     serverProcess_t sp;
-    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "bot_enable", "1", "+set", "tg_bot", "1"})) << SP_Stop(&sp);
+    // A later "+set" wins over the native module the runner sets first.
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
+                         {"+set", "vm_game", m.vmGame, "+set", "bot_enable", "1", "+set", "tg_bot", "1"}))
+        << SP_Stop(&sp);
     SP_Type(&sp, "map botwalk");
-    const bool touched = WaitFor(&sp, "testgame: bot touches goal", 90000);
+    const bool touched = WaitFor(&sp, p + "bot touches goal", 90000);
     const std::string log = SP_Stop(&sp);
     ASSERT_TRUE(touched) << log;
-    EXPECT_NE(log.find("testgame: bot map load 0"), std::string::npos);
+    EXPECT_NE(log.find(m.loaded), std::string::npos) << log;
+    EXPECT_EQ(log.find("compiled to") != std::string::npos, m.vmGame[0] == '2') << log;
+    EXPECT_NE(log.find(p + "botlib setup 0"), std::string::npos) << log;
+    EXPECT_NE(log.find(p + "bot map load 0"), std::string::npos) << log;
+    EXPECT_NE(log.find(p + "bot client 0 at 96 96 144"), std::string::npos) << log;
+    EXPECT_NE(log.find(p + "bot goal 1 area "), std::string::npos) << log;
     // The route: walk, the step up is walked, a drop off the ledge, a jump over the pit, then a walk.
-    const size_t walk = log.find("testgame: bot travel 2 failure 0");
-    const size_t drop = log.find("testgame: bot travel 7 failure 0", walk);
-    const size_t jump = log.find("testgame: bot travel 5 failure 0", drop);
+    const size_t walk = log.find(p + "bot travel 2 failure 0");
+    const size_t drop = log.find(p + "bot travel 7 failure 0", walk);
+    const size_t jump = log.find(p + "bot travel 5 failure 0", drop);
     ASSERT_NE(walk, std::string::npos) << log;
     ASSERT_NE(drop, std::string::npos) << log;
     ASSERT_NE(jump, std::string::npos) << log;
     // The drop starts on the upper floor, 16 above the start: the bot stepped up to it.
     EXPECT_NE(log.find(" 96 160\n", drop), std::string::npos) << log;
-    EXPECT_NE(log.find("testgame: bot travel 2 failure 0", jump), std::string::npos) << log;
+    EXPECT_NE(log.find(p + "bot travel 2 failure 0", jump), std::string::npos) << log;
     EXPECT_EQ(log.find("failure 1"), std::string::npos) << log;
+    // The stop entry shuts the library down.
+    EXPECT_NE(log.find(p + "botlib shutdown 0", jump), std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, ServerBotCourse,
+                         testing::Values(
+                             botModule_t{"Native", "0", "VM_LoadDll(vagame) succeeded!", "testgame: "},
+                             botModule_t{"Interpreted", "1", "Loading vm file vm/vagame.vvm", "vagame.vvm: "},
+                             botModule_t{"Compiled", "2", "VM file vagame compiled to", "vagame.vvm: "}),
+                         [](const testing::TestParamInfo<botModule_t> &info) { return info.param.name; });
 
 // Two bots from one start on the course: each keeps its own move state and reaches the item.
 TEST(ServerBot, TwoBotsEachReachTheItem) {
