@@ -217,6 +217,10 @@ void SV_BotRangeTests(int num, const int64_t *a) {
         if (a[4])
             SV_CheckRange(a[4], 12 * (int64_t)VM_ArgInt(a, 5));
         break;
+    case 575: // the intermediate goal list with its capacity, 24 bytes a goal
+        if (VM_ArgInt(a, 7) > 0)
+            SV_CheckRange(a[6], 24 * (int64_t)VM_ArgInt(a, 7));
+        break;
     case 581: // the file name is copied into a buffer of the library's path length
         if (a[2])
             SV_CheckRange(a[2], 128);

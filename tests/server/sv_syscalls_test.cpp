@@ -287,6 +287,8 @@ TEST_F(SyscallTest, BadPointersLengthsAndIndexesAreDropErrors) {
         {532, {0, END - 4, 64}, BYPASS},
         {570, {0, END - 4, 64}, BYPASS},
         {580, {0, END - 100}, BYPASS},
+        {575, {S, 1, 0, 2, 0, END - 100, 100, 1}, BYPASS},
+        {575, {S, 1, 0, 2, 0, END - 8, 0, 1}, ""},
         {581, {0, END - 100, S}, BYPASS},
         {581, {0, S, END - 2}, BYPASS},
         {600, {S, END - 4}, BYPASS},
