@@ -79,12 +79,10 @@ stop:
   store4
   const @msgShutdown
   arg 8
-  .call say
-  pop
   const @loaded
   load4
-  arg 8
-  .call sayInt
+  arg 12
+  .call sayNum
   pop
   const @sNewline
   arg 8
@@ -163,44 +161,52 @@ leaving:
   pop
 .endp
 
+; sayNum(text, value): the text, then the value
+.proc sayNum 16
+  local 24
+  load4
+  arg 8
+  .call say
+  pop
+  local 28
+  load4
+  arg 8
+  .call sayInt
+  pop
+.endp
+
 ; sayAt(vector): " at x y z\n" in whole units
 .proc sayAt 16
   const @sAt
   arg 8
-  .call say
-  pop
   local 24
   load4
   load4
   cvfi
-  arg 8
-  .call sayInt
+  arg 12
+  .call sayNum
   pop
   const @sSpace
   arg 8
-  .call say
-  pop
   local 24
   load4
   const 4
   add
   load4
   cvfi
-  arg 8
-  .call sayInt
+  arg 12
+  .call sayNum
   pop
   const @sSpace
   arg 8
-  .call say
-  pop
   local 24
   load4
   const 8
   add
   load4
   cvfi
-  arg 8
-  .call sayInt
+  arg 12
+  .call sayNum
   pop
   const @sNewline
   arg 8
@@ -905,12 +911,10 @@ bsSetup:
   store4
   const @msgSetup
   arg 8
-  .call say
-  pop
   const @loaded
   load4
-  arg 8
-  .call sayInt
+  arg 12
+  .call sayNum
   pop
   const @sNewline
   arg 8
@@ -936,12 +940,10 @@ bsSetup:
   store4
   const @msgMapLoad
   arg 8
-  .call say
-  pop
   const @loaded
   load4
-  arg 8
-  .call sayInt
+  arg 12
+  .call sayNum
   pop
   const @sNewline
   arg 8
@@ -1106,12 +1108,10 @@ bsSetup:
   store4
   const @msgClient
   arg 8
-  .call say
-  pop
   const @botN
   load4
-  arg 8
-  .call sayInt
+  arg 12
+  .call sayNum
   pop
   const @pos
   arg 8
@@ -1236,21 +1236,17 @@ btAir:
 btGoalSaid:
   const @msgGoal
   arg 8
-  .call say
-  pop
   const @haveGoal
   load4
-  arg 8
-  .call sayInt
+  arg 12
+  .call sayNum
   pop
   const @sArea
   arg 8
-  .call say
-  pop
   const @goal+12
   load4
-  arg 8
-  .call sayInt
+  arg 12
+  .call sayNum
   pop
   const @goal
   arg 8
@@ -1277,12 +1273,10 @@ btHaveState:
   store4
   const @msgTouch
   arg 8
-  .call say
-  pop
   const @thinks
   load4
-  arg 8
-  .call sayInt
+  arg 12
+  .call sayNum
   pop
   const @sThinks
   arg 8
@@ -1371,21 +1365,17 @@ btMove:
   eq @btSameTravel
   const @msgTravel
   arg 8
-  .call say
-  pop
   const @travel
   load4
-  arg 8
-  .call sayInt
+  arg 12
+  .call sayNum
   pop
   const @sFailure
   arg 8
-  .call say
-  pop
   const @out
   load4
-  arg 8
-  .call sayInt
+  arg 12
+  .call sayNum
   pop
   const @mst
   arg 8
