@@ -163,18 +163,25 @@ routeCache_t *AAS_NewCache(routeCache_t **head, int kind, int cluster, int goal,
 
 bool AAS_FlagsAllowed(int flags, int allowed) { return !(flags & ~allowed); }
 
+// A cache of the list made for these travel flags, marked as just used.
+routeCache_t *AAS_UsedCache(routeCache_t *list, int flags) {
+    for (routeCache_t *r = list; r; r = r->next)
+        if (r->travelFlags == flags) {
+            r->time = aasWorld.time;
+            AAS_TouchCache(r);
+            return r;
+        }
+    return nullptr;
+}
+
 routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     const aasCluster_t &cl = aasWorld.clusters[cluster];
     const int c = AAS_ClusterAreaNum(cluster, goal);
     if (c < 0 || c >= cl.numAreas)
         return nullptr;
     routeCache_t **head = &routing.clusterAreaCache[cluster][c];
-    for (routeCache_t *r = *head; r; r = r->next)
-        if (r->travelFlags == flags) {
-            r->time = aasWorld.time;
-            AAS_TouchCache(r);
-            return r;
-        }
+    if (routeCache_t *found = AAS_UsedCache(*head, flags))
+        return found;
     const int n = cl.numReachabilityAreas;
     routeCache_t *cache = AAS_NewCache(head, 1, cluster, goal, flags, n);
     if (!cache)
@@ -226,12 +233,8 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
 
 routeCache_t *AAS_PortalRouteCache(int goalCluster, int goal, int flags) {
     routeCache_t **head = &routing.portalCache[goal];
-    for (routeCache_t *r = *head; r; r = r->next)
-        if (r->travelFlags == flags) {
-            r->time = aasWorld.time;
-            AAS_TouchCache(r);
-            return r;
-        }
+    if (routeCache_t *found = AAS_UsedCache(*head, flags))
+        return found;
     const int n = aasWorld.numPortals;
     routeCache_t *cache = AAS_NewCache(head, 0, goalCluster, goal, flags, n);
     if (!cache)
