@@ -70,6 +70,11 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words);
 // -- compiler (vm_x86.cpp) --
 bool VM_Compile(vmSlot_t *vm, const uint8_t *image);
 int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words);
+// Prints the machine code of the procedure holding instruction index, or of
+// every procedure for -1; false when the compiled records were not kept.
+bool VM_DumpCompiled(const vmSlot_t *vm, int index);
+void VM_CompileStats_f();
+void VM_VmDump_f();
 
 // Sign-extended frame words for a system call from the interpreter (compiled code builds them in its stub).
 int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame);

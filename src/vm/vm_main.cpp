@@ -32,6 +32,8 @@ void VM_Startup() {
         Cvar_Get(name, "2", CVAR_ARCHIVE | CVAR_NO_VM_CHANGE);
     Cmd_AddCommand("vmprofile", VM_VmProfile_f);
     Cmd_AddCommand("vminfo", VM_VmInfo_f);
+    Cmd_AddCommand("vmdump", VM_VmDump_f);
+    Cmd_AddCommand("vmcompilestats", VM_CompileStats_f);
     memset(vmSlots, 0, sizeof(vmSlots));
 }
 
@@ -456,10 +458,11 @@ static int VM_ProfileOrder(const vmSymbol_t *a, const vmSymbol_t *b) {
     return a->profileCount > b->profileCount ? 1 : 0;
 }
 
-void VM_VmProfile_f() {
+// The running module a command's first argument names, or null after saying why.
+static vmSlot_t *VM_CommandSlot(const char *usage) {
     if (Cmd_ArgCount() < 2) {
-        Com_Print("usage: %s <game|cgame|ui>\n", Cmd_ArgAt(0));
-        return;
+        Com_Print("usage: %s %s\n", Cmd_ArgAt(0), usage);
+        return nullptr;
     }
     const char *arg = Cmd_ArgAt(1);
     int index;
@@ -471,13 +474,20 @@ void VM_VmProfile_f() {
         index = VM_SLOT_UI;
     else {
         Com_Print(" unknown VM name '%s'\n", arg);
-        return;
+        return nullptr;
     }
     vmSlot_t *vm = &vmSlots[index];
     if (!vm->name) {
         Com_Print(" %s is not running.\n", arg);
-        return;
+        return nullptr;
     }
+    return vm;
+}
+
+void VM_VmProfile_f() {
+    vmSlot_t *vm = VM_CommandSlot("<game|cgame|ui>");
+    if (!vm)
+        return;
     if (!vm->numSymbols)
         return;
     vmSymbol_t **list = (vmSymbol_t **)Z_Malloc(vm->numSymbols * (int)sizeof(vmSymbol_t *));
@@ -495,4 +505,31 @@ void VM_VmProfile_f() {
     }
     Com_Print("    %9.0f total\n", total);
     Z_Free(list);
+}
+
+// "vmdump <game|cgame|ui> [procedure]": the machine code of one procedure,
+// named or by an instruction index inside it, or of all.
+void VM_VmDump_f() {
+    vmSlot_t *vm = VM_CommandSlot("<game|cgame|ui> [procedure]");
+    if (!vm)
+        return;
+    int index = -1;
+    if (Cmd_ArgCount() > 2) {
+        const char *which = Cmd_ArgAt(2);
+        char *end = nullptr;
+        long n = strtol(which, &end, 10);
+        if (end != which && !*end && n >= 0 && n < vm->instructionCount) {
+            index = (int)n;
+        } else {
+            for (const vmSymbol_t *sym = vm->symbols; sym && index < 0; sym = sym->next)
+                if (!strcmp(sym->name, which) && sym->value >= 0 && sym->value < vm->instructionCount)
+                    index = sym->value;
+            if (index < 0) {
+                Com_Print("no procedure '%s' in %s\n", which, vm->name);
+                return;
+            }
+        }
+    }
+    if (!VM_DumpCompiled(vm, index))
+        Com_Print("%s: no compiled code kept (it is kept when developer is set as the module loads)\n", vm->name);
 }

@@ -10,9 +10,14 @@
 //   in-place math system calls        square root, floor and ceiling without leaving generated code
 //   what registers hold at labels     knowledge carried along direct jumps, settled over passes
 //   stores through computed addresses what such a store makes registers forget or load again
-//   one instruction over the model    VM_EmitModel
-//   compiling a module                VM_Compile: the passes, the tables, the executable mapping
+//   peephole rules                    a few instructions emitted as one operation
+//   one instruction over the model    VM_EmitModel and one routine per kind of instruction
+//   compiling a module                VM_Compile in phases: decoding, what makes a module run
+//                                     interpreted (counted), analysis of arrival points, loop
+//                                     heads and store producers, the whole-record rule, the
+//                                     passes and jump sizes, fix-ups, the executable mapping
 //   calling compiled code             VM_CallCompiled
+//   reading what was generated        the "vmdump" listing
 //
 // Register roles inside generated code:
 //   rbx  data segment base          rsi  programStack (esi)
@@ -57,7 +62,9 @@ struct vmCompiled_t {
     void **callTable;
     void **jumpTable;
     uint8_t *depthTable;
-    uint8_t *entry; // entry stub
+    uint8_t *entry;          // entry stub
+    int32_t codeEnd;         // end of the instructions' code
+    vmInstruction_t *records; // what was compiled, while developing; else null
 };
 
 enum vmCompiledError_t : int {
@@ -275,7 +282,7 @@ struct emitter_t {
     void RestoreScratch() { Bs({0x41, 0x5B, 0x5F, 0x5E}); } // pop r11; pop rdi; pop rsi
 };
 
-int Slot(int slot) { return 4 * slot; }
+int VM_SlotOffset(int slot) { return 4 * slot; }
 
 } // namespace
 
@@ -287,7 +294,7 @@ static void VM_EmitSyscall(emitter_t &e, int t, int recent) {
         recent = VM_BYTECODE_SYSCALL_ARGS - 1;
     e.stubUsed[recent] = true;
     e.JumpLabel({0xE8}, VMC_LABEL_SYSCALL + recent);
-    e.Mem(0, {0x89}, RAX, RDI, Slot(t)); // mov [slot t], eax
+    e.Mem(0, {0x89}, RAX, RDI, VM_SlotOffset(t)); // mov [slot t], eax
 }
 
 // The argument words a system call's handler may find just stored: the
@@ -463,17 +470,17 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.D32(k + 1);
         if (constBefore && prev->operand >= 0) {
             if (t > 1)
-                e.Mem(0, {0x8D}, RDI, RDI, Slot(t - 1), true); // lea rdi, [rdi + 4(t-1)]
+                e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true); // lea rdi, [rdi + 4(t-1)]
             e.Jump({0xE8}, prev->operand);                      // call
             if (t > 1)
-                e.Mem(0, {0x8D}, RDI, RDI, -Slot(t - 1), true);
+                e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
             VM_EmitReturnCheck(e, k);
         } else if (constBefore) {
             e.B(0xBA); // mov edx, number
             e.D32(~prev->operand);
             VM_EmitSyscall(e, t, VM_RecentArgWords(r, k, range.frame));
         } else {
-            e.Mem(0, {0x8B}, RAX, RDI, Slot(t)); // mov eax, T
+            e.Mem(0, {0x8B}, RAX, RDI, VM_SlotOffset(t)); // mov eax, T
             e.Bs({0x85, 0xC0});                   // test eax, eax
             e.Bs({0x79, 0x00});                   // jns procedure
             int jnsAt = e.Pos();
@@ -487,9 +494,9 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             e.B(0x3D); // cmp eax, count
             e.D32(count);
             e.JumpLabel({0x0F, 0x83}, VMC_ERR_OUTSIDE);      // jae
-            e.Mem(0, {0x8D}, RDI, RDI, Slot(t - 1), true);
+            e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true);
             e.Mem(0, {0xFF}, 2, R12, 0, false, RAX, 3);      // call [r12 + rax*8]
-            e.Mem(0, {0x8D}, RDI, RDI, -Slot(t - 1), true);
+            e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
             VM_EmitReturnCheck(e, k);
             int rel = e.Pos() - (doneAt + 4);
             memcpy(&e.code[doneAt], &rel, 4);
@@ -500,7 +507,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             e.Jump({0xE9}, x);
             break;
         }
-        e.Mem(0, {0x8B}, RAX, RDI, Slot(t)); // mov eax, T
+        e.Mem(0, {0x8B}, RAX, RDI, VM_SlotOffset(t)); // mov eax, T
         if (range.first < 0) {
             e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET); // no computed jumps outside procedures
             break;
@@ -518,8 +525,8 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         break;
     case OP_BLOCK_COPY:
         e.SaveScratch();
-        e.Mem(0, {0x8B}, RSI, RDI, Slot(t - 1)); // dst
-        e.Mem(0, {0x8B}, RDX, RDI, Slot(t));     // src
+        e.Mem(0, {0x8B}, RSI, RDI, VM_SlotOffset(t - 1)); // dst
+        e.Mem(0, {0x8B}, RDX, RDI, VM_SlotOffset(t));     // src
         e.B(0xB9);                               // mov ecx, X
         e.D32(x);
         e.Bs({0x4C, 0x89, 0xFF}); // mov rdi, r15
@@ -599,21 +606,21 @@ struct vmModel_t {
     Com_RaiseError(ERROR_DROP, "%s: %s", routine, what);
 }
 
-void wipe_meta(regMeta_t &m) {
+void VM_WipeMeta(regMeta_t &m) {
     m.flags = 0;
     m.ext = EXT_FULL;
     for (vmVar_t &v : m.vars)
         v.size = 0;
     m.next = 0;
 }
-void wipe_rx_meta(vmModel_t &m, int r) { wipe_meta(m.rx[r]); }
-void wipe_sx_meta(vmModel_t &m, int x) { wipe_meta(m.sx[x]); }
+void wipe_rx_meta(vmModel_t &m, int r) { VM_WipeMeta(m.rx[r]); }
+void wipe_sx_meta(vmModel_t &m, int x) { VM_WipeMeta(m.sx[x]); }
 
 void VM_WipeAllMeta(vmModel_t &m) {
     for (int r : VM_RX_POOL)
-        wipe_meta(m.rx[r]);
+        VM_WipeMeta(m.rx[r]);
     for (int x = 0; x < VM_SX_COUNT; x++)
-        wipe_meta(m.sx[x]);
+        VM_WipeMeta(m.sx[x]);
 }
 
 void VM_ForgetVars(regMeta_t &meta) {
@@ -696,19 +703,19 @@ void VM_SetItem(vmModel_t &m, int s, int kind, int32_t value) {
 void VM_SpillItem(emitter_t &e, vmModel_t &m, int s) {
     switch (m.kind[s]) {
     case ITEM_CONST:
-        e.Mem(0, {0xC7}, 0, RDI, Slot(s));
+        e.Mem(0, {0xC7}, 0, RDI, VM_SlotOffset(s));
         e.D32(m.value[s]);
         break;
     case ITEM_LOCAL:
-        e.Mem(0, {0xC7}, 0, RDI, Slot(s));
+        e.Mem(0, {0xC7}, 0, RDI, VM_SlotOffset(s));
         e.D32(m.value[s]);
-        e.Mem(0, {0x01}, RSI, RDI, Slot(s)); // add [slot], esi
+        e.Mem(0, {0x01}, RSI, RDI, VM_SlotOffset(s)); // add [slot], esi
         break;
     case ITEM_RX:
-        e.Mem(0, {0x89}, m.value[s], RDI, Slot(s));
+        e.Mem(0, {0x89}, m.value[s], RDI, VM_SlotOffset(s));
         break;
     case ITEM_SX:
-        e.Mem(0xF3, {0x0F, 0x11}, m.value[s], RDI, Slot(s));
+        e.Mem(0xF3, {0x0F, 0x11}, m.value[s], RDI, VM_SlotOffset(s));
         break;
     default:
         return;
@@ -931,7 +938,7 @@ int load_rx_opstack(emitter_t &e, vmModel_t &m, int s, int flags) {
         return r;
     default:
         r = alloc_rx(e, m, flags & LOAD_FORCED ? flags : 0);
-        e.Mem(0, {0x8B}, r, RDI, Slot(s));
+        e.Mem(0, {0x8B}, r, RDI, VM_SlotOffset(s));
         return r;
     }
 }
@@ -984,7 +991,7 @@ int load_sx_opstack(emitter_t &e, vmModel_t &m, int s, int flags) {
     }
     default:
         x = alloc_sx(e, m);
-        e.Mem(0xF3, {0x0F, 0x10}, x, RDI, Slot(s)); // movss x, [slot]
+        e.Mem(0xF3, {0x0F, 0x10}, x, RDI, VM_SlotOffset(s)); // movss x, [slot]
         return x;
     }
 }
@@ -993,7 +1000,7 @@ int load_sx_opstack(emitter_t &e, vmModel_t &m, int s, int flags) {
 void store_rx_opstack(emitter_t &e, vmModel_t &m, int s, int r) {
     unmask_rx(m, r);
     if (s < 1) {
-        e.Mem(0, {0x89}, r, RDI, Slot(s));
+        e.Mem(0, {0x89}, r, RDI, VM_SlotOffset(s));
         return;
     }
     VM_SetItem(m, s, ITEM_RX, r);
@@ -1002,7 +1009,7 @@ void store_rx_opstack(emitter_t &e, vmModel_t &m, int s, int r) {
 void store_sx_opstack(emitter_t &e, vmModel_t &m, int s, int x) {
     unmask_sx(m, x);
     if (s < 1) {
-        e.Mem(0xF3, {0x0F, 0x11}, x, RDI, Slot(s));
+        e.Mem(0xF3, {0x0F, 0x11}, x, RDI, VM_SlotOffset(s));
         return;
     }
     VM_SetItem(m, s, ITEM_SX, x);
@@ -1078,7 +1085,7 @@ void VM_EmitIntOp(emitter_t &e, int op, int r, int tKind, int32_t v, int t) {
             e.RR(0, {0x69}, r, r); // imul r, r, imm32
             e.D32(v);
         } else if (tKind == ITEM_MEMORY) {
-            e.Mem(0, {0x0F, 0xAF}, r, RDI, Slot(t));
+            e.Mem(0, {0x0F, 0xAF}, r, RDI, VM_SlotOffset(t));
         } else {
             e.RR(0, {0x0F, 0xAF}, r, v);
         }
@@ -1094,7 +1101,7 @@ void VM_EmitIntOp(emitter_t &e, int op, int r, int tKind, int32_t v, int t) {
         e.RR(0, {0x81}, forms[i].digit, r);
         e.D32(v);
     } else if (tKind == ITEM_MEMORY) {
-        e.Mem(0, {forms[i].opcode}, r, RDI, Slot(t));
+        e.Mem(0, {forms[i].opcode}, r, RDI, VM_SlotOffset(t));
     } else {
         e.RR(0, {forms[i].opcode}, r, v);
     }
@@ -1485,6 +1492,486 @@ bool VM_StoredNext(const vmEmitArgs_t &a, const vmModel_t &m, int k, int reg) {
 }
 } // namespace
 
+// OP_LOAD1/2/4: a known address straight from its word, or from a register
+// that holds it; a computed one checked or masked first.
+static int VM_EmitLoad(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    const vmInstruction_t &ins = r[k];
+    int size = ins.op == OP_LOAD4 ? 4 : ins.op == OP_LOAD2 ? 2 : 1;
+    bool isFloat = size == 4 && (ins.flags & VMI_FLOAT);
+    bool sex = (size == 1 && VM_Joinable(a, k + 1, OP_SEX8)) || (size == 2 && VM_Joinable(a, k + 1, OP_SEX16));
+    int ext = size == 4 ? EXT_FULL : size == 1 ? (sex ? EXT_SX8 : EXT_ZX8) : (sex ? EXT_SX16 : EXT_ZX16);
+    int base;
+    int32_t disp;
+    bool proven = addr_on_top(m, r, t, k - 1, size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
+    // A proven word past the segment end is masked, never refused.
+    bool check = a.checkData && !proven;
+    if (proven && VM_FrameWordInside(r, a.procOf, k, base, disp)) {
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        int have = VM_FindVar(m, isFloat, disp, base, size, ext);
+        if (have >= 0) {
+            regMeta_t &meta = isFloat ? m.sx[have] : m.rx[have];
+            meta.lastUse = m.now;
+            meta.uses++;
+            VM_SetItem(m, t, isFloat ? ITEM_SX : ITEM_RX, have);
+            return sex ? 1 : 0;
+        }
+        if (isFloat) {
+            int xr = alloc_sx(e, m);
+            e.Mem(0xF3, {0x0F, 0x10}, xr, base, disp);
+            VM_RecordVar(m, m.sx[xr], disp, base, 4);
+            store_sx_opstack(e, m, t, xr);
+            return 0;
+        }
+        int d = alloc_rx(e, m, 0);
+        if (size == 4)
+            e.Mem(0, {0x8B}, d, base, disp);
+        else
+            VM_EmitNarrowLoad(e, size, sex, d, base, disp, -1);
+        m.rx[d].ext = (uint8_t)ext;
+        VM_RecordVar(m, m.rx[d], disp, base, size);
+        store_rx_opstack(e, m, t, d);
+        return sex ? 1 : 0;
+    }
+    int p = load_rx_opstack(e, m, t, check ? LOAD_READ : 0);
+    VM_EmitCheckedAddress(e, p, check, VMC_ERR_READ);
+    if (isFloat) {
+        int xr = alloc_sx(e, m);
+        e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, 0, false, p, 0);
+        unmask_rx(m, p);
+        store_sx_opstack(e, m, t, xr);
+        return 0;
+    }
+    int d = p;
+    if (m.ref[p] || m.lock[p] > 1) {
+        d = alloc_rx(e, m, 0);
+        unmask_rx(m, p);
+    } else {
+        wipe_rx_meta(m, p);
+    }
+    if (size == 4)
+        e.Mem(0, {0x8B}, d, RBX, 0, false, p, 0);
+    else
+        VM_EmitNarrowLoad(e, size, sex, d, RBX, 0, p);
+    m.rx[d].ext = (uint8_t)ext;
+    store_rx_opstack(e, m, t, d);
+    return sex ? 1 : 0;
+}
+
+// OP_STORE1/2/4: to a known address the storing register then holds the
+// word; through a computed one, checked or masked, registers forget.
+static int VM_EmitStore(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    const vmInstruction_t &ins = r[k];
+    int size = ins.op == OP_STORE4 ? 4 : ins.op == OP_STORE2 ? 2 : 1;
+    int base;
+    int32_t disp;
+    bool proven =
+        addr_on_top(m, r, t - 1, a.producer[k], size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
+    bool check = a.checkData && !proven;
+    bool known = proven && VM_FrameWordInside(r, a.procOf, k, base, disp);
+    if (known) {
+        VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
+        if (m.kind[t] == ITEM_CONST) {
+            int32_t v = m.value[t];
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+            VM_EmitSizedStoreImm(e, size, v, base, disp, -1);
+            wipe_var_range(m, disp, base, size);
+            return 0;
+        }
+        if (m.kind[t] == ITEM_SX && size == 4) {
+            int xr = load_sx_opstack(e, m, t, LOAD_READ);
+            e.Mem(0xF3, {0x0F, 0x11}, xr, base, disp);
+            wipe_var_range(m, disp, base, 4);
+            VM_RecordVar(m, m.sx[xr], disp, base, 4);
+            unmask_sx(m, xr);
+            return 0;
+        }
+        int v = load_rx_opstack(e, m, t, LOAD_READ);
+        VM_EmitSizedStore(e, size, v, base, disp, -1);
+        wipe_var_range(m, disp, base, size);
+        // The register now holds the variable, as a load of the same size would.
+        int ext = m.rx[v].ext;
+        if (size == 4 || (size == 1 && (ext == EXT_ZX8 || ext == EXT_SX8)) ||
+            (size == 2 && (ext == EXT_ZX16 || ext == EXT_SX16)))
+            VM_RecordVar(m, m.rx[v], disp, base, size);
+        unmask_rx(m, v);
+        return 0;
+    }
+    // Through a computed address.
+    int vKind = m.kind[t];
+    int32_t imm = m.value[t];
+    int v = -1, xr = -1;
+    if (vKind == ITEM_CONST)
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+    else if (vKind == ITEM_SX && size == 4)
+        xr = load_sx_opstack(e, m, t, LOAD_READ);
+    else
+        v = load_rx_opstack(e, m, t, LOAD_READ);
+    int p = load_rx_opstack(e, m, t - 1, check ? LOAD_READ : 0);
+    VM_EmitCheckedAddress(e, p, check, VMC_ERR_WRITE);
+    if (vKind == ITEM_CONST)
+        VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
+    else if (xr >= 0)
+        e.Mem(0xF3, {0x0F, 0x11}, xr, RBX, 0, false, p, 0);
+    else
+        VM_EmitSizedStore(e, size, v, RBX, 0, p);
+    VM_ForgetStoredVars(e, m, p);
+    unmask_rx(m, p);
+    if (v >= 0)
+        unmask_rx(m, v);
+    if (xr >= 0)
+        unmask_sx(m, xr);
+    return 0;
+}
+
+// OP_ARG: the register that stored the word holds it afterwards, as a store's does.
+static int VM_EmitArg(emitter_t &e, vmModel_t &m, int32_t x, int t) {
+    if (m.kind[t] == ITEM_CONST) {
+        e.Mem(0, {0xC7}, 0, RBP, x);
+        e.D32(m.value[t]);
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        wipe_var_range(m, x, RBP, 4);
+    } else if (m.kind[t] == ITEM_SX) {
+        int xr = load_sx_opstack(e, m, t, LOAD_READ);
+        e.Mem(0xF3, {0x0F, 0x11}, xr, RBP, x);
+        wipe_var_range(m, x, RBP, 4);
+        VM_RecordVar(m, m.sx[xr], x, RBP, 4);
+        unmask_sx(m, xr);
+    } else {
+        int v = load_rx_opstack(e, m, t, LOAD_READ);
+        e.Mem(0, {0x89}, v, RBP, x);
+        wipe_var_range(m, x, RBP, 4);
+        VM_RecordVar(m, m.rx[v], x, RBP, 4);
+        unmask_rx(m, v);
+    }
+    return 0;
+}
+
+// -- peephole rules ----------------------------------------------------------------------
+// Each takes instruction k with the ones after it, when none of those is
+// arrived at, as one operation; it returns how many following instructions
+// it folded in, or -1 when the rule does not apply.
+
+// BAND c; CONST 0; EQ/NE: a test and one branch.
+static int VM_FoldFlagTest(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    if (r[k].op != OP_BAND || m.kind[t] != ITEM_CONST || !VM_Joinable(a, k + 1, OP_CONST) || r[k + 1].operand != 0 ||
+        !(VM_Joinable(a, k + 2, OP_EQ) || VM_Joinable(a, k + 2, OP_NE)))
+        return -1;
+    int32_t v = m.value[t];
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
+    VM_SpillRange(e, m, t - 2);
+    e.Fuse();
+    e.RR(0, {0xF7}, 0, s); // test s, imm32
+    e.D32(v);
+    e.Jump({0x0F, r[k + 2].op == OP_EQ ? 0x84 : 0x85}, r[k + 2].operand);
+    unmask_rx(m, s);
+    return 2;
+}
+
+// ADD; CONST c; ADD: one lea.
+static int VM_FoldAddLea(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    if (r[k].op != OP_ADD || m.kind[t] == ITEM_CONST || !VM_Joinable(a, k + 1, OP_CONST) ||
+        !VM_Joinable(a, k + 2, OP_ADD))
+        return -1;
+    int tv = load_rx_opstack(e, m, t, LOAD_READ);
+    int s = load_rx_opstack(e, m, t - 1, 0);
+    e.Mem(0, {0x8D}, s, s, r[k + 1].operand, false, tv, 0); // lea s, [s + tv + c]
+    unmask_rx(m, tv);
+    store_rx_opstack(e, m, t - 1, s);
+    return 2;
+}
+
+// CONST base; index; CONST 1..3; LSH; ADD, an array element's address: one
+// lea. The shift count is already taken off the model.
+static int VM_FoldIndexLea(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int32_t c) {
+    if (a.r[k].op != OP_LSH || c < 1 || c > 3 || t < 3 || m.kind[t - 2] != ITEM_CONST || !VM_Joinable(a, k + 1, OP_ADD))
+        return -1;
+    int32_t base = m.value[t - 2];
+    int index = load_rx_opstack(e, m, t - 1, LOAD_READ);
+    VM_SetItem(m, t - 2, ITEM_MEMORY, 0);
+    int d = alloc_rx(e, m, 0);
+    int rex = 0x40 | ((d & 8) ? 4 : 0) | ((index & 8) ? 2 : 0);
+    if (rex != 0x40)
+        e.B(rex);
+    e.Bs({0x8D, ((d & 7) << 3) | 4, (c << 6) | ((index & 7) << 3) | 5}); // lea d, [index << c + base]
+    e.D32(base);
+    unmask_rx(m, index);
+    store_rx_opstack(e, m, t - 2, d);
+    return 1;
+}
+
+// The two-operand integer instructions.
+static int VM_EmitIntBinary(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    const vmInstruction_t &ins = r[k];
+    int folded = VM_FoldFlagTest(e, m, a, k, t);
+    if (folded < 0)
+        folded = VM_FoldAddLea(e, m, a, k, t);
+    if (folded >= 0)
+        return folded;
+    bool commutative = ins.op != OP_SUB;
+    // Items trade places only where neither lives in its memory word.
+    if (commutative && m.kind[t - 1] == ITEM_CONST && m.kind[t] != ITEM_CONST && m.kind[t] != ITEM_MEMORY) {
+        std::swap(m.kind[t - 1], m.kind[t]);
+        std::swap(m.value[t - 1], m.value[t]);
+    }
+    // x = x op y: the store that follows replaces the copy of x, so x's
+    // register takes the result and still holds x afterwards.
+    m.overwrite = m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k, m.value[t - 1]) ? m.value[t - 1] : -1;
+    // A register that keeps something else worth keeping: lea into another.
+    if ((ins.op == OP_ADD || ins.op == OP_SUB) && m.kind[t] == ITEM_CONST && m.kind[t - 1] == ITEM_RX &&
+        (m.ref[m.value[t - 1]] > 1 || ((m.rx[m.value[t - 1]].flags & 2) && m.overwrite < 0))) {
+        int32_t c = m.value[t];
+        int32_t disp = ins.op == OP_ADD ? c : (int32_t)(0u - (uint32_t)c);
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        int src = load_rx_opstack(e, m, t - 1, LOAD_READ);
+        int d = alloc_rx(e, m, 0);
+        e.Mem(0, {0x8D}, d, src, disp); // lea d, [src + c]
+        unmask_rx(m, src);
+        store_rx_opstack(e, m, t - 1, d);
+        return 0;
+    }
+    int tKind = m.kind[t];
+    int32_t v = m.value[t];
+    int tv = -1;
+    if (tKind == ITEM_CONST || tKind == ITEM_MEMORY) {
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+    } else {
+        tv = load_rx_opstack(e, m, t, LOAD_READ);
+        tKind = ITEM_RX;
+        v = tv;
+    }
+    int s = load_rx_opstack(e, m, t - 1, 0);
+    VM_EmitIntOp(e, ins.op, s, tKind, v, t);
+    if (tv >= 0)
+        unmask_rx(m, tv);
+    store_rx_opstack(e, m, t - 1, s);
+    return 0;
+}
+
+// OP_LSH, OP_RSHI, OP_RSHU: by an immediate, or by cl.
+static int VM_EmitShift(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t &ins = a.r[k];
+    int digit = ins.op == OP_LSH ? 4 : ins.op == OP_RSHI ? 7 : 5;
+    if (m.kind[t] == ITEM_CONST && (uint32_t)m.value[t] <= 31) {
+        int32_t c = m.value[t];
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        int folded = VM_FoldIndexLea(e, m, a, k, t, c);
+        if (folded >= 0)
+            return folded;
+        int s = load_rx_opstack(e, m, t - 1, 0);
+        if (c) {
+            e.RR(0, {0xC1}, digit, s);
+            e.B(c);
+        }
+        store_rx_opstack(e, m, t - 1, s);
+        return 0;
+    }
+    int c = load_rx_opstack(e, m, t, LOAD_FORCED | RCX | LOAD_READ);
+    if (m.kind[t - 1] == ITEM_RX && m.value[t - 1] == RCX)
+        VM_SpillItem(e, m, t - 1);
+    int s = load_rx_opstack(e, m, t - 1, 0);
+    if (s == RCX)
+        VM_ModelError("VM_Compile", "shift count and value share a register");
+    e.RR(0, {0xD3}, digit, s);
+    unmask_rx(m, c);
+    store_rx_opstack(e, m, t - 1, s);
+    return 0;
+}
+
+// Division and remainder: S in eax, edx taken, T in a third register.
+static int VM_EmitDivision(emitter_t &e, vmModel_t &m, int op, int t) {
+    bool isSigned = op == OP_DIVI || op == OP_MODI;
+    bool isMod = op == OP_MODI || op == OP_MODU;
+    // The divisor goes out of eax and edx first; both are taken below.
+    if (m.kind[t] == ITEM_RX && (m.value[t] == RAX || m.value[t] == RDX))
+        VM_SpillItem(e, m, t);
+    int sa = load_rx_opstack(e, m, t - 1, LOAD_FORCED | RAX);
+    int sd = alloc_rx(e, m, LOAD_FORCED | RDX);
+    int d = load_rx_opstack(e, m, t, LOAD_READ);
+    if (sa != RAX || sd != RDX || d == RAX || d == RDX) {
+        int mask = 0;
+        for (int q = 0; q < 16; q++)
+            mask |= m.lock[q] ? 1 << q : 0;
+        Com_RaiseError(ERROR_DROP, "%s: incorrect register setup, rx_mask=%04x", "VM_Compile", mask);
+    }
+    VM_EmitDivide(e, isSigned, isMod, d);
+    unmask_rx(m, d);
+    unmask_rx(m, sd);
+    store_rx_opstack(e, m, t - 1, sa);
+    return 0;
+}
+
+// Integer conditional jumps: one compare, S against T, an immediate or its memory word.
+static int VM_EmitIntBranch(emitter_t &e, vmModel_t &m, int op, int32_t x, int t) {
+    int tKind = m.kind[t];
+    int32_t v = m.value[t];
+    int tv = -1;
+    if (tKind == ITEM_CONST || tKind == ITEM_MEMORY)
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+    else
+        tv = load_rx_opstack(e, m, t, LOAD_READ);
+    int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
+    VM_SpillRange(e, m, t - 2);
+    e.Fuse();
+    if (tKind == ITEM_CONST && v == 0 && (op == OP_EQ || op == OP_NE)) {
+        e.RR(0, {0x85}, s, s); // test s, s
+    } else if (tKind == ITEM_CONST && v >= -128 && v <= 127) {
+        e.RR(0, {0x83}, 7, s);
+        e.B(v & 0xFF);
+    } else if (tKind == ITEM_CONST) {
+        e.RR(0, {0x81}, 7, s);
+        e.D32(v);
+    } else if (tv < 0) {
+        e.Mem(0, {0x3B}, s, RDI, VM_SlotOffset(t)); // cmp s, [T]
+    } else {
+        e.RR(0, {0x3B}, s, tv);
+    }
+    e.Jump({0x0F, vmIntJcc[op - OP_EQ]}, x);
+    unmask_rx(m, s);
+    if (tv >= 0)
+        unmask_rx(m, tv);
+    return 0;
+}
+
+// Float conditional jumps.
+static int VM_EmitFloatCompare(emitter_t &e, vmModel_t &m, int op, int32_t x, int t) {
+    // S < T is tested as T > S: unordered operands then never jump.
+    bool swap = op == OP_LTF || op == OP_LEF;
+    int left = swap ? t : t - 1, right = swap ? t - 1 : t;
+    int rv = -1;
+    if (m.kind[right] != ITEM_MEMORY)
+        rv = load_sx_opstack(e, m, right, LOAD_READ);
+    int lv = load_sx_opstack(e, m, left, LOAD_READ);
+    VM_SetItem(m, right, ITEM_MEMORY, 0);
+    VM_SpillRange(e, m, t - 2);
+    if (rv >= 0)
+        e.RR(0, {0x0F, 0x2E}, lv, rv); // ucomiss lv, rv
+    else
+        e.Mem(0, {0x0F, 0x2E}, lv, RDI, VM_SlotOffset(right));
+    VM_EmitFloatBranch(e, op, x);
+    unmask_sx(m, lv);
+    if (rv >= 0)
+        unmask_sx(m, rv);
+    return 0;
+}
+
+// OP_ADDF, OP_SUBF, OP_DIVF, OP_MULF in the low lane.
+static int VM_EmitFloatOp(emitter_t &e, vmModel_t &m, int op, int t) {
+    int code = op == OP_ADDF ? 0x58 : op == OP_SUBF ? 0x5C : op == OP_DIVF ? 0x5E : 0x59;
+    int tv = -1;
+    if (m.kind[t] != ITEM_MEMORY)
+        tv = load_sx_opstack(e, m, t, LOAD_READ);
+    int s = load_sx_opstack(e, m, t - 1, 0);
+    if (tv >= 0)
+        e.RR(0xF3, {0x0F, code}, s, tv);
+    else
+        e.Mem(0xF3, {0x0F, code}, s, RDI, VM_SlotOffset(t));
+    if (tv >= 0)
+        unmask_sx(m, tv);
+    store_sx_opstack(e, m, t - 1, s);
+    return 0;
+}
+
+// One-operand integer instructions, and OP_NEGF as a flip of the sign bit.
+static int VM_EmitUnary(emitter_t &e, vmModel_t &m, int op, int t) {
+    if (op == OP_SEX8 || op == OP_SEX16) {
+        if (m.kind[t] == ITEM_RX) {
+            int ext = m.rx[m.value[t]].ext;
+            if (ext == EXT_SX8 || (op == OP_SEX16 && (ext == EXT_ZX8 || ext == EXT_SX16)))
+                return 0; // already sign-extended from that width
+        }
+        int v = load_rx_opstack(e, m, t, 0);
+        e.RR(0, {0x0F, op == OP_SEX8 ? 0xBE : 0xBF}, v, v);
+        m.rx[v].ext = op == OP_SEX8 ? EXT_SX8 : EXT_SX16;
+        store_rx_opstack(e, m, t, v);
+        return 0;
+    }
+    if (op == OP_NEGI || op == OP_BCOM) {
+        int v = load_rx_opstack(e, m, t, 0);
+        e.RR(0, {0xF7}, op == OP_NEGI ? 3 : 2, v);
+        store_rx_opstack(e, m, t, v);
+        return 0;
+    }
+    // OP_NEGF: the sign bit flipped
+    int v = load_rx_opstack(e, m, t, 0);
+    e.RR(0, {0x81}, 6, v); // xor v, sign bit
+    e.D32(INT32_MIN);
+    store_rx_opstack(e, m, t, v);
+    return 0;
+}
+
+// OP_CVIF and OP_CVFI, from a register or the memory word.
+static int VM_EmitConvert(emitter_t &e, vmModel_t &m, int op, int t) {
+    if (op == OP_CVIF) {
+        int xr;
+        if (m.kind[t] == ITEM_MEMORY) {
+            xr = alloc_sx(e, m);
+            e.Mem(0xF3, {0x0F, 0x2A}, xr, RDI, VM_SlotOffset(t)); // cvtsi2ss xr, [T]
+        } else {
+            int v = load_rx_opstack(e, m, t, LOAD_READ);
+            xr = alloc_sx(e, m);
+            e.RR(0xF3, {0x0F, 0x2A}, xr, v);
+            unmask_rx(m, v);
+        }
+        store_sx_opstack(e, m, t, xr);
+        return 0;
+    }
+    int d;
+    if (m.kind[t] == ITEM_MEMORY) {
+        d = alloc_rx(e, m, 0);
+        e.Mem(0xF3, {0x0F, 0x2C}, d, RDI, VM_SlotOffset(t)); // cvttss2si d, [T]
+    } else {
+        int xr = load_sx_opstack(e, m, t, LOAD_READ);
+        d = alloc_rx(e, m, 0);
+        e.RR(0xF3, {0x0F, 0x2C}, d, xr);
+        unmask_sx(m, xr);
+    }
+    store_rx_opstack(e, m, t, d);
+    return 0;
+}
+
+// A jump or call to a constant: a direct jump, checked here once; a direct
+// call; a system call, in place or through its stub.
+static int VM_EmitConstTransfer(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, const vmProcRange_t &range) {
+    const vmInstruction_t *r = a.r;
+    const vmInstruction_t &ins = r[k];
+    int32_t x = ins.operand;
+    if (ins.op == OP_JUMP) {
+        // What registers hold stays known up to the jump, for its target.
+        VM_SpillRange(e, m, t - 1);
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        // The interpreter's rule for every jump, decided here once.
+        int to = x;
+        if (to < 0 || to >= a.count)
+            e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE);
+        else if (!(r[to].flags & VMI_JUMP_TARGET) || r[to].op == OP_ENTER || a.procOf[to] != a.procOf[k] ||
+                 r[to].depth + 4 != ins.depth)
+            e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET);
+        else
+            VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        VM_WipeAllMeta(m);
+        return 0;
+    }
+    int32_t target = m.value[t];
+    int round = ins.op == OP_CALL && target < 0 ? VM_InPlaceSyscall(a.vm, ~target) : -1;
+    if (round >= 0) {
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        VM_EmitInPlaceSyscall(e, m, round, ~target, t, k);
+        return 0;
+    }
+    VM_FlushModel(e, m, t - 1, ins.op == OP_CALL && target < 0 ? t : 0);
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+    if (ins.op == OP_CALL)
+        VM_SetItem(m, t, ITEM_RX, RAX); // the result, in its slot too
+    return 0;
+}
+
 // Emits instruction k over the model; returns how many of the following
 // instructions were folded into it.
 static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, const vmProcRange_t &range) {
@@ -1526,450 +2013,55 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
 
     case OP_LOAD1:
     case OP_LOAD2:
-    case OP_LOAD4: {
-        int size = ins.op == OP_LOAD4 ? 4 : ins.op == OP_LOAD2 ? 2 : 1;
-        bool isFloat = size == 4 && (ins.flags & VMI_FLOAT);
-        bool sex = (size == 1 && VM_Joinable(a, k + 1, OP_SEX8)) || (size == 2 && VM_Joinable(a, k + 1, OP_SEX16));
-        int ext = size == 4 ? EXT_FULL : size == 1 ? (sex ? EXT_SX8 : EXT_ZX8) : (sex ? EXT_SX16 : EXT_ZX16);
-        int base;
-        int32_t disp;
-        bool proven = addr_on_top(m, r, t, k - 1, size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
-        // A proven word past the segment end is masked, never refused.
-        bool check = a.checkData && !proven;
-        if (proven && VM_FrameWordInside(r, a.procOf, k, base, disp)) {
-            VM_SetItem(m, t, ITEM_MEMORY, 0);
-            int have = VM_FindVar(m, isFloat, disp, base, size, ext);
-            if (have >= 0) {
-                regMeta_t &meta = isFloat ? m.sx[have] : m.rx[have];
-                meta.lastUse = m.now;
-                meta.uses++;
-                VM_SetItem(m, t, isFloat ? ITEM_SX : ITEM_RX, have);
-                return sex ? 1 : 0;
-            }
-            if (isFloat) {
-                int xr = alloc_sx(e, m);
-                e.Mem(0xF3, {0x0F, 0x10}, xr, base, disp);
-                VM_RecordVar(m, m.sx[xr], disp, base, 4);
-                store_sx_opstack(e, m, t, xr);
-                return 0;
-            }
-            int d = alloc_rx(e, m, 0);
-            if (size == 4)
-                e.Mem(0, {0x8B}, d, base, disp);
-            else
-                VM_EmitNarrowLoad(e, size, sex, d, base, disp, -1);
-            m.rx[d].ext = (uint8_t)ext;
-            VM_RecordVar(m, m.rx[d], disp, base, size);
-            store_rx_opstack(e, m, t, d);
-            return sex ? 1 : 0;
-        }
-        int p = load_rx_opstack(e, m, t, check ? LOAD_READ : 0);
-        VM_EmitCheckedAddress(e, p, check, VMC_ERR_READ);
-        if (isFloat) {
-            int xr = alloc_sx(e, m);
-            e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, 0, false, p, 0);
-            unmask_rx(m, p);
-            store_sx_opstack(e, m, t, xr);
-            return 0;
-        }
-        int d = p;
-        if (m.ref[p] || m.lock[p] > 1) {
-            d = alloc_rx(e, m, 0);
-            unmask_rx(m, p);
-        } else {
-            wipe_rx_meta(m, p);
-        }
-        if (size == 4)
-            e.Mem(0, {0x8B}, d, RBX, 0, false, p, 0);
-        else
-            VM_EmitNarrowLoad(e, size, sex, d, RBX, 0, p);
-        m.rx[d].ext = (uint8_t)ext;
-        store_rx_opstack(e, m, t, d);
-        return sex ? 1 : 0;
-    }
+    case OP_LOAD4:
+        return VM_EmitLoad(e, m, a, k, t);
 
     case OP_STORE1:
     case OP_STORE2:
-    case OP_STORE4: {
-        int size = ins.op == OP_STORE4 ? 4 : ins.op == OP_STORE2 ? 2 : 1;
-        int base;
-        int32_t disp;
-        bool proven =
-            addr_on_top(m, r, t - 1, a.producer[k], size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
-        bool check = a.checkData && !proven;
-        bool known = proven && VM_FrameWordInside(r, a.procOf, k, base, disp);
-        if (known) {
-            VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
-            if (m.kind[t] == ITEM_CONST) {
-                int32_t v = m.value[t];
-                VM_SetItem(m, t, ITEM_MEMORY, 0);
-                VM_EmitSizedStoreImm(e, size, v, base, disp, -1);
-                wipe_var_range(m, disp, base, size);
-                return 0;
-            }
-            if (m.kind[t] == ITEM_SX && size == 4) {
-                int xr = load_sx_opstack(e, m, t, LOAD_READ);
-                e.Mem(0xF3, {0x0F, 0x11}, xr, base, disp);
-                wipe_var_range(m, disp, base, 4);
-                VM_RecordVar(m, m.sx[xr], disp, base, 4);
-                unmask_sx(m, xr);
-                return 0;
-            }
-            int v = load_rx_opstack(e, m, t, LOAD_READ);
-            VM_EmitSizedStore(e, size, v, base, disp, -1);
-            wipe_var_range(m, disp, base, size);
-            // The register now holds the variable, as a load of the same size would.
-            int ext = m.rx[v].ext;
-            if (size == 4 || (size == 1 && (ext == EXT_ZX8 || ext == EXT_SX8)) ||
-                (size == 2 && (ext == EXT_ZX16 || ext == EXT_SX16)))
-                VM_RecordVar(m, m.rx[v], disp, base, size);
-            unmask_rx(m, v);
-            return 0;
-        }
-        // Through a computed address.
-        int vKind = m.kind[t];
-        int32_t imm = m.value[t];
-        int v = -1, xr = -1;
-        if (vKind == ITEM_CONST)
-            VM_SetItem(m, t, ITEM_MEMORY, 0);
-        else if (vKind == ITEM_SX && size == 4)
-            xr = load_sx_opstack(e, m, t, LOAD_READ);
-        else
-            v = load_rx_opstack(e, m, t, LOAD_READ);
-        int p = load_rx_opstack(e, m, t - 1, check ? LOAD_READ : 0);
-        VM_EmitCheckedAddress(e, p, check, VMC_ERR_WRITE);
-        if (vKind == ITEM_CONST)
-            VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
-        else if (xr >= 0)
-            e.Mem(0xF3, {0x0F, 0x11}, xr, RBX, 0, false, p, 0);
-        else
-            VM_EmitSizedStore(e, size, v, RBX, 0, p);
-        VM_ForgetStoredVars(e, m, p);
-        unmask_rx(m, p);
-        if (v >= 0)
-            unmask_rx(m, v);
-        if (xr >= 0)
-            unmask_sx(m, xr);
-        return 0;
-    }
+    case OP_STORE4:
+        return VM_EmitStore(e, m, a, k, t);
 
     case OP_ARG:
-        // The register that stored the word holds it afterwards, as a store's does.
-        if (m.kind[t] == ITEM_CONST) {
-            e.Mem(0, {0xC7}, 0, RBP, x);
-            e.D32(m.value[t]);
-            VM_SetItem(m, t, ITEM_MEMORY, 0);
-            wipe_var_range(m, x, RBP, 4);
-        } else if (m.kind[t] == ITEM_SX) {
-            int xr = load_sx_opstack(e, m, t, LOAD_READ);
-            e.Mem(0xF3, {0x0F, 0x11}, xr, RBP, x);
-            wipe_var_range(m, x, RBP, 4);
-            VM_RecordVar(m, m.sx[xr], x, RBP, 4);
-            unmask_sx(m, xr);
-        } else {
-            int v = load_rx_opstack(e, m, t, LOAD_READ);
-            e.Mem(0, {0x89}, v, RBP, x);
-            wipe_var_range(m, x, RBP, 4);
-            VM_RecordVar(m, m.rx[v], x, RBP, 4);
-            unmask_rx(m, v);
-        }
-        return 0;
+        return VM_EmitArg(e, m, r[k].operand, t);
 
-    case OP_SEX8:
-    case OP_SEX16: {
-        if (m.kind[t] == ITEM_RX) {
-            int ext = m.rx[m.value[t]].ext;
-            if (ext == EXT_SX8 || (ins.op == OP_SEX16 && (ext == EXT_ZX8 || ext == EXT_SX16)))
-                return 0; // already sign-extended from that width
-        }
-        int v = load_rx_opstack(e, m, t, 0);
-        e.RR(0, {0x0F, ins.op == OP_SEX8 ? 0xBE : 0xBF}, v, v);
-        m.rx[v].ext = ins.op == OP_SEX8 ? EXT_SX8 : EXT_SX16;
-        store_rx_opstack(e, m, t, v);
-        return 0;
-    }
-    case OP_NEGI:
-    case OP_BCOM: {
-        int v = load_rx_opstack(e, m, t, 0);
-        e.RR(0, {0xF7}, ins.op == OP_NEGI ? 3 : 2, v);
-        store_rx_opstack(e, m, t, v);
-        return 0;
-    }
-    case OP_NEGF: {
-        int v = load_rx_opstack(e, m, t, 0);
-        e.RR(0, {0x81}, 6, v); // xor v, sign bit
-        e.D32(INT32_MIN);
-        store_rx_opstack(e, m, t, v);
-        return 0;
-    }
+    case OP_SEX8: case OP_SEX16: case OP_NEGI: case OP_BCOM: case OP_NEGF:
+        return VM_EmitUnary(e, m, r[k].op, t);
 
-    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR: {
-        // A flag test: BAND c; CONST 0; EQ/NE becomes test and one branch.
-        if (ins.op == OP_BAND && m.kind[t] == ITEM_CONST && VM_Joinable(a, k + 1, OP_CONST) && r[k + 1].operand == 0 &&
-            (VM_Joinable(a, k + 2, OP_EQ) || VM_Joinable(a, k + 2, OP_NE))) {
-            int32_t v = m.value[t];
-            VM_SetItem(m, t, ITEM_MEMORY, 0);
-            int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
-            VM_SpillRange(e, m, t - 2);
-            e.Fuse();
-            e.RR(0, {0xF7}, 0, s); // test s, imm32
-            e.D32(v);
-            e.Jump({0x0F, r[k + 2].op == OP_EQ ? 0x84 : 0x85}, r[k + 2].operand);
-            unmask_rx(m, s);
-            return 2;
-        }
-        // ADD; CONST c; ADD: one lea.
-        if (ins.op == OP_ADD && m.kind[t] != ITEM_CONST && VM_Joinable(a, k + 1, OP_CONST) &&
-            VM_Joinable(a, k + 2, OP_ADD)) {
-            int tv = load_rx_opstack(e, m, t, LOAD_READ);
-            int s = load_rx_opstack(e, m, t - 1, 0);
-            e.Mem(0, {0x8D}, s, s, r[k + 1].operand, false, tv, 0); // lea s, [s + tv + c]
-            unmask_rx(m, tv);
-            store_rx_opstack(e, m, t - 1, s);
-            return 2;
-        }
-        bool commutative = ins.op != OP_SUB;
-        // Items trade places only where neither lives in its memory word.
-        if (commutative && m.kind[t - 1] == ITEM_CONST && m.kind[t] != ITEM_CONST && m.kind[t] != ITEM_MEMORY) {
-            std::swap(m.kind[t - 1], m.kind[t]);
-            std::swap(m.value[t - 1], m.value[t]);
-        }
-        // x = x op y: the store that follows replaces the copy of x, so x's
-        // register takes the result and still holds x afterwards.
-        m.overwrite = m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k, m.value[t - 1]) ? m.value[t - 1] : -1;
-        // A register that keeps something else worth keeping: lea into another.
-        if ((ins.op == OP_ADD || ins.op == OP_SUB) && m.kind[t] == ITEM_CONST && m.kind[t - 1] == ITEM_RX &&
-            (m.ref[m.value[t - 1]] > 1 || ((m.rx[m.value[t - 1]].flags & 2) && m.overwrite < 0))) {
-            int32_t c = m.value[t];
-            int32_t disp = ins.op == OP_ADD ? c : (int32_t)(0u - (uint32_t)c);
-            VM_SetItem(m, t, ITEM_MEMORY, 0);
-            int src = load_rx_opstack(e, m, t - 1, LOAD_READ);
-            int d = alloc_rx(e, m, 0);
-            e.Mem(0, {0x8D}, d, src, disp); // lea d, [src + c]
-            unmask_rx(m, src);
-            store_rx_opstack(e, m, t - 1, d);
-            return 0;
-        }
-        int tKind = m.kind[t];
-        int32_t v = m.value[t];
-        int tv = -1;
-        if (tKind == ITEM_CONST || tKind == ITEM_MEMORY) {
-            VM_SetItem(m, t, ITEM_MEMORY, 0);
-        } else {
-            tv = load_rx_opstack(e, m, t, LOAD_READ);
-            tKind = ITEM_RX;
-            v = tv;
-        }
-        int s = load_rx_opstack(e, m, t - 1, 0);
-        VM_EmitIntOp(e, ins.op, s, tKind, v, t);
-        if (tv >= 0)
-            unmask_rx(m, tv);
-        store_rx_opstack(e, m, t - 1, s);
-        return 0;
-    }
+    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR:
+        return VM_EmitIntBinary(e, m, a, k, t);
 
     case OP_LSH:
     case OP_RSHI:
-    case OP_RSHU: {
-        int digit = ins.op == OP_LSH ? 4 : ins.op == OP_RSHI ? 7 : 5;
-        if (m.kind[t] == ITEM_CONST && (uint32_t)m.value[t] <= 31) {
-            int32_t c = m.value[t];
-            VM_SetItem(m, t, ITEM_MEMORY, 0);
-            // CONST base; index; CONST 1..3; LSH; ADD, an array element's address: one lea.
-            if (ins.op == OP_LSH && c >= 1 && c <= 3 && t >= 3 && m.kind[t - 2] == ITEM_CONST &&
-                VM_Joinable(a, k + 1, OP_ADD)) {
-                int32_t base = m.value[t - 2];
-                int index = load_rx_opstack(e, m, t - 1, LOAD_READ);
-                VM_SetItem(m, t - 2, ITEM_MEMORY, 0);
-                int d = alloc_rx(e, m, 0);
-                int rex = 0x40 | ((d & 8) ? 4 : 0) | ((index & 8) ? 2 : 0);
-                if (rex != 0x40)
-                    e.B(rex);
-                e.Bs({0x8D, ((d & 7) << 3) | 4, (c << 6) | ((index & 7) << 3) | 5}); // lea d, [index << c + base]
-                e.D32(base);
-                unmask_rx(m, index);
-                store_rx_opstack(e, m, t - 2, d);
-                return 1;
-            }
-            int s = load_rx_opstack(e, m, t - 1, 0);
-            if (c) {
-                e.RR(0, {0xC1}, digit, s);
-                e.B(c);
-            }
-            store_rx_opstack(e, m, t - 1, s);
-            return 0;
-        }
-        int c = load_rx_opstack(e, m, t, LOAD_FORCED | RCX | LOAD_READ);
-        if (m.kind[t - 1] == ITEM_RX && m.value[t - 1] == RCX)
-            VM_SpillItem(e, m, t - 1);
-        int s = load_rx_opstack(e, m, t - 1, 0);
-        if (s == RCX)
-            VM_ModelError("VM_Compile", "shift count and value share a register");
-        e.RR(0, {0xD3}, digit, s);
-        unmask_rx(m, c);
-        store_rx_opstack(e, m, t - 1, s);
-        return 0;
-    }
+    case OP_RSHU:
+        return VM_EmitShift(e, m, a, k, t);
 
-    case OP_DIVI: case OP_DIVU: case OP_MODI: case OP_MODU: {
-        bool isSigned = ins.op == OP_DIVI || ins.op == OP_MODI;
-        bool isMod = ins.op == OP_MODI || ins.op == OP_MODU;
-        // The divisor goes out of eax and edx first; both are taken below.
-        if (m.kind[t] == ITEM_RX && (m.value[t] == RAX || m.value[t] == RDX))
-            VM_SpillItem(e, m, t);
-        int sa = load_rx_opstack(e, m, t - 1, LOAD_FORCED | RAX);
-        int sd = alloc_rx(e, m, LOAD_FORCED | RDX);
-        int d = load_rx_opstack(e, m, t, LOAD_READ);
-        if (sa != RAX || sd != RDX || d == RAX || d == RDX) {
-            int mask = 0;
-            for (int q = 0; q < 16; q++)
-                mask |= m.lock[q] ? 1 << q : 0;
-            Com_RaiseError(ERROR_DROP, "%s: incorrect register setup, rx_mask=%04x", "VM_Compile", mask);
-        }
-        VM_EmitDivide(e, isSigned, isMod, d);
-        unmask_rx(m, d);
-        unmask_rx(m, sd);
-        store_rx_opstack(e, m, t - 1, sa);
-        return 0;
-    }
+    case OP_DIVI: case OP_DIVU: case OP_MODI: case OP_MODU:
+        return VM_EmitDivision(e, m, r[k].op, t);
 
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
-    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
-        int tKind = m.kind[t];
-        int32_t v = m.value[t];
-        int tv = -1;
-        if (tKind == ITEM_CONST || tKind == ITEM_MEMORY)
-            VM_SetItem(m, t, ITEM_MEMORY, 0);
-        else
-            tv = load_rx_opstack(e, m, t, LOAD_READ);
-        int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
-        VM_SpillRange(e, m, t - 2);
-        e.Fuse();
-        if (tKind == ITEM_CONST && v == 0 && (ins.op == OP_EQ || ins.op == OP_NE)) {
-            e.RR(0, {0x85}, s, s); // test s, s
-        } else if (tKind == ITEM_CONST && v >= -128 && v <= 127) {
-            e.RR(0, {0x83}, 7, s);
-            e.B(v & 0xFF);
-        } else if (tKind == ITEM_CONST) {
-            e.RR(0, {0x81}, 7, s);
-            e.D32(v);
-        } else if (tv < 0) {
-            e.Mem(0, {0x3B}, s, RDI, Slot(t)); // cmp s, [T]
-        } else {
-            e.RR(0, {0x3B}, s, tv);
-        }
-        e.Jump({0x0F, vmIntJcc[ins.op - OP_EQ]}, x);
-        unmask_rx(m, s);
-        if (tv >= 0)
-            unmask_rx(m, tv);
-        return 0;
-    }
+    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU:
+        return VM_EmitIntBranch(e, m, r[k].op, r[k].operand, t);
 
-    case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF: {
-        // S < T is tested as T > S: unordered operands then never jump.
-        bool swap = ins.op == OP_LTF || ins.op == OP_LEF;
-        int left = swap ? t : t - 1, right = swap ? t - 1 : t;
-        int rv = -1;
-        if (m.kind[right] != ITEM_MEMORY)
-            rv = load_sx_opstack(e, m, right, LOAD_READ);
-        int lv = load_sx_opstack(e, m, left, LOAD_READ);
-        VM_SetItem(m, right, ITEM_MEMORY, 0);
-        VM_SpillRange(e, m, t - 2);
-        if (rv >= 0)
-            e.RR(0, {0x0F, 0x2E}, lv, rv); // ucomiss lv, rv
-        else
-            e.Mem(0, {0x0F, 0x2E}, lv, RDI, Slot(right));
-        VM_EmitFloatBranch(e, ins.op, x);
-        unmask_sx(m, lv);
-        if (rv >= 0)
-            unmask_sx(m, rv);
-        return 0;
-    }
+    case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF:
+        return VM_EmitFloatCompare(e, m, r[k].op, r[k].operand, t);
 
-    case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF: {
-        int op = ins.op == OP_ADDF ? 0x58 : ins.op == OP_SUBF ? 0x5C : ins.op == OP_DIVF ? 0x5E : 0x59;
-        int tv = -1;
-        if (m.kind[t] != ITEM_MEMORY)
-            tv = load_sx_opstack(e, m, t, LOAD_READ);
-        int s = load_sx_opstack(e, m, t - 1, 0);
-        if (tv >= 0)
-            e.RR(0xF3, {0x0F, op}, s, tv);
-        else
-            e.Mem(0xF3, {0x0F, op}, s, RDI, Slot(t));
-        if (tv >= 0)
-            unmask_sx(m, tv);
-        store_sx_opstack(e, m, t - 1, s);
-        return 0;
-    }
-    case OP_CVIF: {
-        int xr;
-        if (m.kind[t] == ITEM_MEMORY) {
-            xr = alloc_sx(e, m);
-            e.Mem(0xF3, {0x0F, 0x2A}, xr, RDI, Slot(t)); // cvtsi2ss xr, [T]
-        } else {
-            int v = load_rx_opstack(e, m, t, LOAD_READ);
-            xr = alloc_sx(e, m);
-            e.RR(0xF3, {0x0F, 0x2A}, xr, v);
-            unmask_rx(m, v);
-        }
-        store_sx_opstack(e, m, t, xr);
-        return 0;
-    }
-    case OP_CVFI: {
-        int d;
-        if (m.kind[t] == ITEM_MEMORY) {
-            d = alloc_rx(e, m, 0);
-            e.Mem(0xF3, {0x0F, 0x2C}, d, RDI, Slot(t)); // cvttss2si d, [T]
-        } else {
-            int xr = load_sx_opstack(e, m, t, LOAD_READ);
-            d = alloc_rx(e, m, 0);
-            e.RR(0xF3, {0x0F, 0x2C}, d, xr);
-            unmask_sx(m, xr);
-        }
-        store_rx_opstack(e, m, t, d);
-        return 0;
-    }
+    case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF:
+        return VM_EmitFloatOp(e, m, r[k].op, t);
+    case OP_CVIF:
+    case OP_CVFI:
+        return VM_EmitConvert(e, m, r[k].op, t);
 
     case OP_CALL:
     case OP_JUMP:
-        if (constBefore && m.kind[t] == ITEM_CONST && ins.op == OP_JUMP) {
-            // What registers hold stays known up to the jump, for its target.
-            VM_SpillRange(e, m, t - 1);
-            VM_SetItem(m, t, ITEM_MEMORY, 0);
-            // The interpreter's rule for every jump, decided here once.
-            int to = x;
-            if (to < 0 || to >= a.count)
-                e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE);
-            else if (!(r[to].flags & VMI_JUMP_TARGET) || r[to].op == OP_ENTER || a.procOf[to] != a.procOf[k] ||
-                     r[to].depth + 4 != ins.depth)
-                e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET);
-            else
-                VM_EmitInstruction(e, a.vm, r, k, a.count, range);
-            VM_WipeAllMeta(m);
-            return 0;
-        }
-        if (constBefore && m.kind[t] == ITEM_CONST) {
-            int32_t target = m.value[t];
-            int round = ins.op == OP_CALL && target < 0 ? VM_InPlaceSyscall(a.vm, ~target) : -1;
-            if (round >= 0) {
-                VM_SetItem(m, t, ITEM_MEMORY, 0);
-                VM_EmitInPlaceSyscall(e, m, round, ~target, t, k);
-                return 0;
-            }
-            VM_FlushModel(e, m, t - 1, ins.op == OP_CALL && target < 0 ? t : 0);
-            VM_SetItem(m, t, ITEM_MEMORY, 0);
-            VM_EmitInstruction(e, a.vm, r, k, a.count, range);
-            if (ins.op == OP_CALL)
-                VM_SetItem(m, t, ITEM_RX, RAX); // the result, in its slot too
-            return 0;
-        }
+        if (constBefore && m.kind[t] == ITEM_CONST)
+            return VM_EmitConstTransfer(e, m, a, k, t, range);
         break;
     case OP_LEAVE: {
         // The result goes back in eax as well as in its slot, for the caller to take from there.
         bool inMemory = m.kind[t] == ITEM_MEMORY;
         int v = load_rx_opstack(e, m, t, LOAD_FORCED | RAX);
         if (!inMemory)
-            e.Mem(0, {0x89}, v, RDI, Slot(t));
+            e.Mem(0, {0x89}, v, RDI, VM_SlotOffset(t));
         unmask_rx(m, v);
         VM_WipeAllMeta(m);
         VM_EmitInstruction(e, a.vm, r, k, a.count, range);
@@ -2008,70 +2100,126 @@ static void VM_EmitEntry(emitter_t &e) {
     e.Bs({0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5B, 0x5D, 0xC3});
 }
 
-bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
+// Why a module runs in the interpreter instead; each is counted, and
+// "vmcompilestats" shows the counts.
+enum vmGiveUp_t : int {
+    VMC_GIVEUP_IMAGE = 0,
+    VMC_GIVEUP_SMALL_FRAME,
+    VMC_GIVEUP_OUTSIDE_JUMP,
+    VMC_GIVEUP_NO_ENTRY,
+    VMC_GIVEUP_MPROTECT,
+    VMC_GIVEUP_COUNT
+};
+static const char *const vmGiveUpReasons[VMC_GIVEUP_COUNT] = {
+    "the image was refused by the decoder or the verifier",
+    "a procedure's frame is below 8 bytes",
+    "a jump through a register outside a procedure",
+    "the code does not start with a procedure",
+    "the code could not be made executable",
+};
+static int vmGiveUps[VMC_GIVEUP_COUNT];
+static int vmCompiledModules;
+
+static bool VM_GiveUp(const vmSlot_t *vm, vmGiveUp_t reason) {
+    vmGiveUps[reason]++;
+    Com_DevPrint("VM_CompileX86: %s: %s, interpreting\n", vm->name, vmGiveUpReasons[reason]);
+    return false;
+}
+
+void VM_CompileStats_f() {
+    Com_Print("%i modules compiled\n", vmCompiledModules);
+    for (int i = 0; i < VMC_GIVEUP_COUNT; i++)
+        Com_Print("%6i interpreted: %s\n", vmGiveUps[i], vmGiveUpReasons[i]);
+}
+
+// Everything the phases of one compile share.
+struct vmCompileJob_t {
+    vmSlot_t *vm;
+    int count;
+    std::vector<vmInstruction_t> records;
+    vmInstruction_t *r;
+    std::vector<int32_t> procOf;
+    std::vector<vmProcRange_t> ranges;
+    std::vector<uint8_t> arrival;  // places control arrives at other than by falling through
+    std::vector<uint8_t> loopHead; // places a later jump leads back to
+    std::vector<int32_t> producer; // the instruction that pushed each store's address
+    std::vector<int32_t> pos;      // code position of each instruction, and of the end
+    bool checkData;
+    vmLabels_t labels;
+};
+
+// Decoding and verification, as for the interpreter.
+static bool VM_CompileDecode(vmCompileJob_t &job, const uint8_t *image) {
     const vmImageHeader_t *h = (const vmImageHeader_t *)image;
-    int count = vm->instructionCount;
+    vmSlot_t *vm = job.vm;
     // Heap work areas: their size follows the image, and zone exhaustion is fatal.
-    std::vector<vmInstruction_t> records((size_t)count + 8);
-    const char *err = VM_DecodeInstructions(image + h->codeOffset, h->codeLength, count, records.data());
+    job.records.assign((size_t)job.count + 8, vmInstruction_t{});
+    const char *err = VM_DecodeInstructions(image + h->codeOffset, h->codeLength, job.count, job.records.data());
     if (!err)
-        err = VM_CheckInstructions(records.data(), count, vm->jumpTargets, vm->numJumpTargets, vm->exactDataLength);
+        err = VM_CheckInstructions(job.records.data(), job.count, vm->jumpTargets, vm->numJumpTargets,
+                                   vm->exactDataLength);
     if (!err)
-        err = VM_ApplyKnownFixes(vm, records.data());
+        err = VM_ApplyKnownFixes(vm, job.records.data());
+    job.r = job.records.data();
     if (err) {
         Com_Print("VM_CompileX86 error: %s\n", err);
+        vmGiveUps[VMC_GIVEUP_IMAGE]++;
         return false;
     }
-    vmInstruction_t *r = records.data();
+    return true;
+}
 
-    std::vector<int32_t> procOf((size_t)count);
-    VM_MapProcedures(r, count, procOf.data());
-    std::vector<vmProcRange_t> ranges((size_t)count);
+// Procedure ranges, and the constructs generated code cannot run safely.
+static bool VM_CompileProcedures(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    int count = job.count;
+    job.procOf.assign((size_t)count, 0);
+    VM_MapProcedures(r, count, job.procOf.data());
+    job.ranges.assign((size_t)count, vmProcRange_t{});
     std::vector<int32_t> procLast((size_t)count, -1);
     for (int k = 0; k < count; k++)
-        if (r[k].op == OP_LEAVE && (r[k].flags & VMI_PROC_END) && procOf[k] >= 0)
-            procLast[procOf[k]] = k;
+        if (r[k].op == OP_LEAVE && (r[k].flags & VMI_PROC_END) && job.procOf[k] >= 0)
+            procLast[job.procOf[k]] = k;
     for (int k = 0; k < count; k++) {
-        int p = procOf[k];
-        ranges[k] = p >= 0 ? vmProcRange_t{p + 1, procLast[p], r[p].operand} : vmProcRange_t{-1, -1, 0};
+        int p = job.procOf[k];
+        job.ranges[k] = p >= 0 ? vmProcRange_t{p + 1, procLast[p], r[p].operand} : vmProcRange_t{-1, -1, 0};
         // Frames under 8 bytes would let a recursion grow the host stack
-        // without moving programStack; such images run interpreted.
-        if (r[k].op == OP_ENTER && r[k].operand < 8) {
-            Com_DevPrint("VM_CompileX86: %s has a frame below 8 bytes, interpreting\n", vm->name);
-            return false;
-        }
+        // without moving programStack.
+        if (r[k].op == OP_ENTER && r[k].operand < 8)
+            return VM_GiveUp(job.vm, VMC_GIVEUP_SMALL_FRAME);
         bool computedJump = r[k].op == OP_JUMP && !(k > 0 && r[k - 1].op == OP_CONST);
-        if (computedJump && p < 0) {
-            Com_DevPrint("VM_CompileX86: %s jumps through a register outside a procedure, interpreting\n", vm->name);
-            return false;
-        }
+        if (computedJump && p < 0)
+            return VM_GiveUp(job.vm, VMC_GIVEUP_OUTSIDE_JUMP);
     }
-
     // Generated code returns through the host stack, so control must start
     // inside a procedure: a return from code outside one would pop the
     // entry stub's own frame.
-    if (r[0].op != OP_ENTER) {
-        Com_DevPrint("VM_CompileX86: %s does not start with a procedure, interpreting\n", vm->name);
-        return false;
-    }
+    if (r[0].op != OP_ENTER)
+        return VM_GiveUp(job.vm, VMC_GIVEUP_NO_ENTRY);
+    return true;
+}
 
-    int checks = Cvar_IntValue("vm_rtChecks");
-    bool checkData = (checks & 8) && !vm->forceDataMask;
-
-    std::vector<int32_t> pos((size_t)count + 1);
-    // Every place control can arrive at other than by falling through.
-    std::vector<uint8_t> arrival((size_t)count + 1, 0);
-    for (int k = 0; k < count; k++) {
+// Every place control can arrive at other than by falling through.
+static void VM_FindArrivals(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    job.arrival.assign((size_t)job.count + 1, 0);
+    for (int k = 0; k < job.count; k++) {
         if (r[k].flags & VMI_JUMP_TARGET)
-            arrival[k] = 1;
+            job.arrival[k] = 1;
         bool cond = vmOpcodeTraits[r[k].op].flags & VM_OPF_COND;
         bool constJump = r[k].op == OP_JUMP && k > 0 && r[k - 1].op == OP_CONST;
-        if ((cond || constJump) && r[k].operand >= 0 && r[k].operand < count)
-            arrival[r[k].operand] = 1;
+        if ((cond || constJump) && r[k].operand >= 0 && r[k].operand < job.count)
+            job.arrival[r[k].operand] = 1;
     }
-    // return f(...) through a local: LOCAL x; CONST; CALL; STORE4; LOCAL x;
-    // LOAD4; LEAVE returns the call's result directly.
-    for (int k = 0; k + 6 < count; k++) {
+}
+
+// The peephole rule over whole records: return f(...) through a local,
+// LOCAL x; CONST; CALL; STORE4; LOCAL x; LOAD4; LEAVE, returns the call's
+// result directly. The rules over a few records at a time are applied as
+// code is emitted (the peephole rules section).
+static void VM_FoldReturnedResults(vmCompileJob_t &job) {
+    vmInstruction_t *r = job.r;
+    for (int k = 0; k + 6 < job.count; k++) {
         const vmInstruction_t *q = r + k;
         if (q[0].op != OP_LOCAL || q[1].op != OP_CONST || q[2].op != OP_CALL || q[3].op != OP_STORE4 ||
             q[4].op != OP_LOCAL || q[4].operand != q[0].operand || q[5].op != OP_LOAD4 || q[6].op != OP_LEAVE ||
@@ -2079,7 +2227,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
             continue;
         bool reached = false;
         for (int i = 1; i <= 6; i++)
-            reached |= arrival[k + i] != 0;
+            reached |= job.arrival[k + i] != 0;
         if (reached)
             continue;
         for (int i : {0, 3, 4, 5})
@@ -2088,123 +2236,147 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         r[k + 2].depth -= 4;
         k += 6;
     }
-    // Places a later jump leads back to.
-    std::vector<uint8_t> loopHead((size_t)count + 1, 0);
-    for (int k = 1; k < count; k++) {
+}
+
+static void VM_FindLoopHeads(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    job.loopHead.assign((size_t)job.count + 1, 0);
+    for (int k = 1; k < job.count; k++) {
         bool cond = vmOpcodeTraits[r[k].op].flags & VM_OPF_COND;
         bool constJump = r[k].op == OP_JUMP && r[k - 1].op == OP_CONST;
         int target = r[k].operand;
         if ((cond || constJump) && target >= 0 && target <= k)
-            loopHead[target] = 1;
+            job.loopHead[target] = 1;
     }
-    // The producer of each store's address, as the verifier saw it.
-    std::vector<int32_t> producer((size_t)count, -1);
-    {
-        int slots[VM_MAX_VERIFY_DEPTH / 4 + 2];
-        for (int &p : slots)
-            p = -1;
-        for (int k = 0; k < count; k++) {
-            int b = r[k].op == OP_ENTER ? 0 : r[k].depth;
-            int op = r[k].op;
-            if ((op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) && b >= 8)
-                producer[k] = slots[b / 4 - 2];
-            int stack = vmOpcodeTraits[op].stack;
-            int after = b + stack;
-            if ((stack == 0 || stack == 4 || stack == -4) && after >= 4)
-                slots[after / 4 - 1] = k;
-        }
+}
+
+// The producer of each store's address, as the verifier saw it.
+static void VM_FindStoreProducers(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    job.producer.assign((size_t)job.count, -1);
+    int slots[VM_MAX_VERIFY_DEPTH / 4 + 2];
+    for (int &p : slots)
+        p = -1;
+    for (int k = 0; k < job.count; k++) {
+        int b = r[k].op == OP_ENTER ? 0 : r[k].depth;
+        int op = r[k].op;
+        if ((op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) && b >= 8)
+            job.producer[k] = slots[b / 4 - 2];
+        int stack = vmOpcodeTraits[op].stack;
+        int after = b + stack;
+        if ((stack == 0 || stack == 4 || stack == -4) && after >= 4)
+            slots[after / 4 - 1] = k;
     }
-    emitter_t e;
-    std::vector<uint8_t> shortSite;
-    vmLabels_t labels;
-    VM_FindLabels(labels, r, count, arrival.data(), procOf.data());
-    // Passes until jump sizes settle: the first all long, then short where the
-    // displacement fitted; a short jump that no longer fits turns long for
-    // good, so the passes end. After a few, everything goes long.
-    for (int pass = 0;; pass++) {
-        size_t lastSize = e.code.size(), lastFixups = e.fixups.size();
-        e = emitter_t{};
-        e.code.reserve(lastSize + 4096);
-        e.fixups.reserve(lastFixups + 64);
-        e.shortSite = shortSite;
-        VM_EmitEntry(e);
-        vmModel_t model{};
-        model.stackBottom = vm->stackBottom;
-        const vmEmitArgs_t args = {vm, r, count, checkData, producer.data(), arrival.data(), &labels, procOf.data()};
-        labels.edges.clear();
-        labels.used.assign(labels.assumed.size(), {});
-        vmJumpHook_t hook = {&labels, &model};
-        e.onJump = VM_OnJump;
-        e.onJumpCtx = &hook;
-        for (int k = 0; k < count; k++) {
-            if (r[k].op == OP_ENTER) {
-                e.Align4();
-            } else if (arrival[k]) {
-                // Slots above the depth are dropped as the instruction starts.
-                VM_SpillRange(e, model, r[k].depth / 4);
-                if (labels.labelOf[k] >= 0)
-                    VM_EnterLabel(e, model, labels, labels.labelOf[k], r[k - 1].op != OP_JUMP && r[k - 1].op != OP_LEAVE);
-                else
-                    VM_WipeAllMeta(model);
-                if (loopHead[k])
-                    e.AlignLoop();
-            }
-            pos[k] = e.Pos();
-            int folded = VM_EmitModel(e, model, args, k, ranges[k]);
-            // Folded instructions are never arrived at; their positions only fill the tables.
-            for (; folded > 0; folded--)
-                pos[++k] = e.Pos();
-        }
-        pos[count] = e.Pos();
-        e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE); // running off the end
-        for (int c = 0; c < VMC_ERR_COUNT; c++) {
+}
+
+// One pass over the whole module: the entry stub, every instruction, the
+// error stubs and the system-call stubs this pass called. Jumps take their
+// size from shortSite.
+static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uint8_t> &shortSite) {
+    const vmInstruction_t *r = job.r;
+    int count = job.count;
+    size_t lastSize = e.code.size(), lastFixups = e.fixups.size();
+    e = emitter_t{};
+    e.code.reserve(lastSize + 4096);
+    e.fixups.reserve(lastFixups + 64);
+    e.shortSite = shortSite;
+    VM_EmitEntry(e);
+    vmModel_t model{};
+    model.stackBottom = job.vm->stackBottom;
+    const vmEmitArgs_t args = {job.vm, r, count, job.checkData, job.producer.data(), job.arrival.data(),
+                               &job.labels, job.procOf.data()};
+    job.labels.edges.clear();
+    job.labels.used.assign(job.labels.assumed.size(), {});
+    vmJumpHook_t hook = {&job.labels, &model};
+    e.onJump = VM_OnJump;
+    e.onJumpCtx = &hook;
+    job.pos.assign((size_t)count + 1, 0);
+    for (int k = 0; k < count; k++) {
+        if (r[k].op == OP_ENTER) {
             e.Align4();
-            e.labels[c] = e.Pos();
-            e.B(0xBF); // mov edi, code
-            e.D32(c);
-            e.Bs({0x48, 0x83, 0xE4, 0xF0}); // and rsp, -16
-            e.Bs({0x48, 0xB8});
-            e.D64((uint64_t)(uintptr_t)VM_CompiledError);
-            e.Bs({0xFF, 0xD0});
+        } else if (job.arrival[k]) {
+            // Slots above the depth are dropped as the instruction starts.
+            VM_SpillRange(e, model, r[k].depth / 4);
+            int label = job.labels.labelOf[k];
+            if (label >= 0)
+                VM_EnterLabel(e, model, job.labels, label, r[k - 1].op != OP_JUMP && r[k - 1].op != OP_LEAVE);
+            else
+                VM_WipeAllMeta(model);
+            if (job.loopHead[k])
+                e.AlignLoop();
         }
-        for (int n = 0; n < VM_BYTECODE_SYSCALL_ARGS; n++)
-            if (e.stubUsed[n]) {
-                e.Align4();
-                e.labels[VMC_LABEL_SYSCALL + n] = e.Pos();
-                VM_EmitSyscallStub(e, n);
-            }
-        while (e.code.size() & 7)
-            e.B(0x90);
-        bool changed = VM_SettleLabels(labels, pass);
-        if (pass == 0) {
-            shortSite.assign((size_t)e.sites, 0);
-            for (const fixup_t &f : e.fixups) {
-                int32_t rel = (f.target >= 0 ? pos[f.target] : e.labels[-f.target - 1]) - (f.at + 4);
-                // Room for the alignment padding that may shift as code shrinks.
-                if (f.site >= 0 && rel >= -100 && rel <= 100) {
-                    shortSite[f.site] = 1;
-                    changed = true;
-                }
-            }
-        } else if (pass >= 8) {
-            if (std::find(shortSite.begin(), shortSite.end(), 1) != shortSite.end()) {
-                shortSite.assign(shortSite.size(), 0);
+        job.pos[k] = e.Pos();
+        int folded = VM_EmitModel(e, model, args, k, job.ranges[k]);
+        // Folded instructions are never arrived at; their positions only fill the tables.
+        for (; folded > 0; folded--)
+            job.pos[++k] = e.Pos();
+    }
+    job.pos[count] = e.Pos();
+    e.onJump = nullptr;
+    e.onJumpCtx = nullptr;
+    e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE); // running off the end
+    for (int c = 0; c < VMC_ERR_COUNT; c++) {
+        e.Align4();
+        e.labels[c] = e.Pos();
+        e.B(0xBF); // mov edi, code
+        e.D32(c);
+        e.Bs({0x48, 0x83, 0xE4, 0xF0}); // and rsp, -16
+        e.Bs({0x48, 0xB8});
+        e.D64((uint64_t)(uintptr_t)VM_CompiledError);
+        e.Bs({0xFF, 0xD0});
+    }
+    for (int n = 0; n < VM_BYTECODE_SYSCALL_ARGS; n++)
+        if (e.stubUsed[n]) {
+            e.Align4();
+            e.labels[VMC_LABEL_SYSCALL + n] = e.Pos();
+            VM_EmitSyscallStub(e, n);
+        }
+    while (e.code.size() & 7)
+        e.B(0x90);
+}
+
+static int32_t VM_FixupTarget(const emitter_t &e, const std::vector<int32_t> &pos, const fixup_t &f) {
+    return f.target >= 0 ? pos[f.target] : e.labels[-f.target - 1];
+}
+
+// After a pass: which jumps the next pass emits short. The first pass emits
+// every jump long and proposes short forms where the displacement fits with
+// room for padding that may shift; later passes turn a short jump that no
+// longer fits long for good, so the passes end; after a few, everything
+// goes long. Returns whether the sizes changed.
+static bool VM_SettleJumpSizes(const emitter_t &e, const std::vector<int32_t> &pos, std::vector<uint8_t> &shortSite,
+                               int pass) {
+    bool changed = false;
+    if (pass == 0) {
+        shortSite.assign((size_t)e.sites, 0);
+        for (const fixup_t &f : e.fixups) {
+            int32_t rel = VM_FixupTarget(e, pos, f) - (f.at + 4);
+            if (f.site >= 0 && rel >= -100 && rel <= 100) {
+                shortSite[f.site] = 1;
                 changed = true;
             }
-        } else {
-            for (const fixup_t &f : e.fixups) {
-                int32_t rel = (f.target >= 0 ? pos[f.target] : e.labels[-f.target - 1]) - (f.at + 1);
-                if (f.isShort && (rel < -128 || rel > 127)) {
-                    shortSite[f.site] = 0;
-                    changed = true;
-                }
+        }
+    } else if (pass >= 8) {
+        if (std::find(shortSite.begin(), shortSite.end(), 1) != shortSite.end()) {
+            shortSite.assign(shortSite.size(), 0);
+            changed = true;
+        }
+    } else {
+        for (const fixup_t &f : e.fixups) {
+            int32_t rel = VM_FixupTarget(e, pos, f) - (f.at + 1);
+            if (f.isShort && (rel < -128 || rel > 127)) {
+                shortSite[f.site] = 0;
+                changed = true;
             }
         }
-        if (!changed)
-            break;
     }
+    return changed;
+}
+
+// The displacements of the last pass.
+static void VM_ApplyFixups(emitter_t &e, const std::vector<int32_t> &pos) {
     for (const fixup_t &f : e.fixups) {
-        int target = f.target >= 0 ? pos[f.target] : e.labels[-f.target - 1];
+        int target = VM_FixupTarget(e, pos, f);
         if (f.isShort) {
             int32_t rel = target - (f.at + 1);
             if (rel < -128 || rel > 127)
@@ -2215,7 +2387,14 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
             memcpy(&e.code[f.at], &rel, 4);
         }
     }
+}
 
+// The executable mapping, written while it is not executable and made
+// executable once it is no longer writable, and the tables into it.
+static bool VM_MapCode(vmCompileJob_t &job, const emitter_t &e) {
+    vmSlot_t *vm = job.vm;
+    const vmInstruction_t *r = job.r;
+    int count = job.count;
     size_t size = e.code.size();
     void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED)
@@ -2224,6 +2403,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     if (mprotect(map, size, PROT_READ | PROT_EXEC) != 0) {
         munmap(map, size);
         Com_Print("^3VM_CompileX86: mprotect failed\n");
+        vmGiveUps[VMC_GIVEUP_MPROTECT]++;
         return false;
     }
     uint8_t *base = (uint8_t *)map;
@@ -2233,18 +2413,56 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     c->jumpTable = (void **)Hunk_Alloc(count * 8, HUNK_PREF_HIGH);
     c->depthTable = (uint8_t *)Hunk_Alloc(count, HUNK_PREF_HIGH);
     for (int k = 0; k < count; k++) {
-        c->callTable[k] = r[k].op == OP_ENTER ? base + pos[k] : base + e.labels[VMC_ERR_NOT_ENTRY];
-        c->jumpTable[k] = base + pos[k];
+        c->callTable[k] = r[k].op == OP_ENTER ? base + job.pos[k] : base + e.labels[VMC_ERR_NOT_ENTRY];
+        c->jumpTable[k] = base + job.pos[k];
         bool target = (r[k].flags & VMI_JUMP_TARGET) && r[k].op != OP_ENTER;
         c->depthTable[k] = target ? r[k].depth : 0xFF;
     }
     c->entry = base;
+    c->codeEnd = (int32_t)job.pos[count];
+    // What was compiled, kept for "vmdump" while developing.
+    if (Cvar_IntValue("developer")) {
+        c->records = (vmInstruction_t *)Hunk_Alloc(count * (int)sizeof(vmInstruction_t), HUNK_PREF_HIGH);
+        memcpy(c->records, r, (size_t)count * sizeof(vmInstruction_t));
+    }
     vm->compiledState = c;
     vm->codeBase = map;
     vm->codeSize = (int32_t)size;
     vm->codeLength = (int32_t)size;
     vm->destroy = VM_FreeCompiledCode;
-    Com_Print("VM file %s compiled to %i bytes of code\n", vm->name, (int)size);
+    return true;
+}
+
+bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
+    vmCompileJob_t job;
+    job.vm = vm;
+    job.count = vm->instructionCount;
+    if (!VM_CompileDecode(job, image) || !VM_CompileProcedures(job))
+        return false;
+    int checks = Cvar_IntValue("vm_rtChecks");
+    job.checkData = (checks & 8) && !vm->forceDataMask;
+
+    VM_FindArrivals(job);
+    VM_FoldReturnedResults(job);
+    VM_FindLoopHeads(job);
+    VM_FindStoreProducers(job);
+    VM_FindLabels(job.labels, job.r, job.count, job.arrival.data(), job.procOf.data());
+
+    // Passes until both the jump sizes and what labels assume settle.
+    emitter_t e;
+    std::vector<uint8_t> shortSite;
+    for (int pass = 0;; pass++) {
+        VM_EmitPass(job, e, shortSite);
+        bool changed = VM_SettleLabels(job.labels, pass);
+        changed |= VM_SettleJumpSizes(e, job.pos, shortSite, pass);
+        if (!changed)
+            break;
+    }
+    VM_ApplyFixups(e, job.pos);
+    if (!VM_MapCode(job, e))
+        return false;
+    vmCompiledModules++;
+    Com_Print("VM file %s compiled to %i bytes of code\n", vm->name, vm->codeLength);
     return true;
 }
 
@@ -2297,4 +2515,54 @@ int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words) {
         Com_RaiseError(ERROR_DROP, "%s", vmCompiledErrors[VMC_ERR_RETURN]);
     vm->programStack = P0;
     return opStack[2];
+}
+
+// -- reading what was generated ---------------------------------------------------------------
+// Per procedure, each instruction as the assembler's listing shows it, then
+// the bytes of its machine code; the bytes of a flush that only the fall-
+// through path runs show at the end of the instruction before.
+static void VM_DumpProcedure(const vmSlot_t *vm, const vmCompiled_t *c, int enter) {
+    const vmInstruction_t *r = c->records;
+    int count = vm->instructionCount;
+    auto at = [&](int k) { return k < count ? (int)((uint8_t *)c->jumpTable[k] - c->entry) : c->codeEnd; };
+    int end = enter + 1;
+    while (end < count && r[end].op != OP_ENTER)
+        end++;
+    const char *name = vm->numSymbols ? VM_SymbolForAddress((vmSlot_t *)vm, enter) : "";
+    Com_Print("procedure %s at instruction %i, code %06x-%06x\n", name, enter, at(enter), at(end));
+    for (int k = enter; k < end; k++) {
+        char line[160];
+        const vmOpcodeTrait_t &trait = vmOpcodeTraits[r[k].op];
+        int n = trait.operandBytes ? Com_sprintf(line, 40, "%6d  %s %d", k, trait.name + 3, r[k].operand)
+                                   : Com_sprintf(line, 40, "%6d  %s", k, trait.name + 3);
+        int from = at(k), to = at(k + 1);
+        do {
+            int len = n;
+            while (len < 28)
+                line[len++] = ' ';
+            for (int i = 0; i < 16 && from < to; i++, from++)
+                len += Com_sprintf(line + len, (int)sizeof(line) - len, " %02x", c->entry[from]);
+            line[len] = 0;
+            Com_Print("%s\n", line);
+            n = 0;
+        } while (from < to);
+    }
+}
+
+bool VM_DumpCompiled(const vmSlot_t *vm, int index) {
+    const vmCompiled_t *c = (const vmCompiled_t *)vm->compiledState;
+    if (!vm->compiled || !c || !c->records)
+        return false;
+    int count = vm->instructionCount;
+    if (index >= 0) {
+        int enter = std::min(index, count - 1);
+        while (enter > 0 && c->records[enter].op != OP_ENTER)
+            enter--;
+        VM_DumpProcedure(vm, c, enter);
+        return true;
+    }
+    for (int k = 0; k < count; k++)
+        if (c->records[k].op == OP_ENTER)
+            VM_DumpProcedure(vm, c, k);
+    return true;
 }
