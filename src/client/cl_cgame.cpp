@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,7 +40,7 @@ void CL_InitCGame() {
     if (re.setCGameActive)
         re.setCGameActive(1);
     int mode = CL_ModRunMode("vm_cgame");
-    cgameModule = VM_Create(VM_SLOT_CGAME, CL_CGameTrapDispatch, CL_CGameNativeCall, mode);
+    cgameModule = VM_Create(VM_SLOT_CGAME, CL_CGameTrapDispatch, nullptr, mode);
     if (!cgameModule)
         Com_RaiseError(ERROR_DROP, "VM_Create on cgame failed");
     cls.state = PHASE_LOADING;
@@ -247,15 +246,6 @@ void CL_ConfigstringModified() {
 }
 
 // -- native modules and the movement HUD -------------------------------------------------
-
-intptr_t CL_CGameNativeCall(intptr_t number, ...) {
-    static_assert(VM_NATIVE_SYSCALL_ARGS[VM_SLOT_CGAME] == 9);
-    va_list ap;
-    va_start(ap, number);
-    int64_t result = CL_ModNativeCall(VM_SLOT_CGAME, number, ap, CL_CGameTrapDispatch);
-    va_end(ap);
-    return (intptr_t)result;
-}
 
 void CL_CurrentUserCmd(userCommand_t *out) { *out = cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)]; }
 

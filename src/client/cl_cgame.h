@@ -16,7 +16,6 @@ extern int cgameCommandCursor;
 extern char bigConfigString[BIG_INFO_STRING];
 
 int64_t CL_CGameTrapDispatch(int64_t *args);
-intptr_t CL_CGameNativeCall(intptr_t number, ...);
 void CL_ConfigstringModified();
 // The nudge that cl_autoNudge asks for from the median ping of the snapshot ring.
 int CL_MedianPingNudge(float autoNudge);

@@ -312,7 +312,6 @@ bool CL_UIServerCall(int64_t number, const int64_t *args, int64_t *result);
 // cl_ui.cpp: the user-interface host; cl_ui_syscalls.cpp: its system calls.
 extern vmSlot_t *uiModule;
 int64_t CL_UITrapDispatch(int64_t *args);
-intptr_t CL_UINativeCall(intptr_t number, ...);
 void CL_StartUI();
 bool CL_UIInCall();
 void CL_UIOpenMenu(int menu);
@@ -355,7 +354,6 @@ int32_t CL_ModRealTime(int slot, int64_t address);
 // module's call packed into words for dispatch, and the stop entry run once before the module is freed
 // (true when this pass freed it; the caller then closes what the module owned).
 int CL_ModRunMode(const char *cvarName);
-int64_t CL_ModNativeCall(int slot, intptr_t number, va_list ap, int64_t (*dispatch)(int64_t *));
 bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry);
 // cl_renderer.cpp: the renderer library and the client's copy of its table.
 struct clientRenderer_t {

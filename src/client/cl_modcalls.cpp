@@ -7,7 +7,6 @@
 #include "vt_cgameabi.h"
 #include "vt_uiabi.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <ctime>
 
@@ -259,16 +258,6 @@ int CL_ModRunMode(const char *cvarName) {
     if (pureServer && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
         mode = VMRUN_COMPILE;
     return mode;
-}
-
-int64_t CL_ModNativeCall(int slot, intptr_t number, va_list ap, int64_t (*dispatch)(int64_t *)) {
-    // The virtual machine passes the number and VM_NATIVE_MAX_ARGS values, the slot's count first.
-    int count = VM_NATIVE_SYSCALL_ARGS[slot];
-    int64_t args[1 + VM_NATIVE_MAX_ARGS] = {};
-    args[0] = number;
-    for (int i = 1; i <= count; i++)
-        args[i] = (int64_t)va_arg(ap, intptr_t);
-    return dispatch(args);
 }
 
 bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry) {

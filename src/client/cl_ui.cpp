@@ -5,7 +5,6 @@
 #include "vm/vm_public.h"
 #include "vt_uiabi.h"
 
-#include <cstdarg>
 
 vmSlot_t *uiModule;
 
@@ -44,11 +43,11 @@ void CL_StartUI() {
     if (re.setCGameActive)
         re.setCGameActive(0);
     int mode = CL_ModRunMode("vm_ui");
-    uiModule = VM_Create(VM_SLOT_UI, CL_UITrapDispatch, CL_UINativeCall, mode);
+    uiModule = VM_Create(VM_SLOT_UI, CL_UITrapDispatch, nullptr, mode);
     if (!uiModule && pureServer && CL_GameDirSwitchPending()) {
         // The server's package list may hide the interface's package until the game folder switches.
         FS_StoreServerPureList("", "");
-        uiModule = VM_Create(VM_SLOT_UI, CL_UITrapDispatch, CL_UINativeCall, mode);
+        uiModule = VM_Create(VM_SLOT_UI, CL_UITrapDispatch, nullptr, mode);
     }
     if (!uiModule)
         Com_RaiseError(ERROR_DROP, "VM_Create on UI failed");
@@ -97,11 +96,3 @@ void CL_UIAuthPacket(const netAddress_t *) {
         VM_Call(uiModule, 0, UIENTRY_AUTH_PACKET);
 }
 
-intptr_t CL_UINativeCall(intptr_t number, ...) {
-    static_assert(VM_NATIVE_SYSCALL_ARGS[VM_SLOT_UI] == 9);
-    va_list ap;
-    va_start(ap, number);
-    int64_t result = CL_ModNativeCall(VM_SLOT_UI, number, ap, CL_UITrapDispatch);
-    va_end(ap);
-    return (intptr_t)result;
-}

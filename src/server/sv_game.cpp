@@ -3,7 +3,6 @@
 
 #include "filesystem/fs_public.h"
 
-#include <cstdarg>
 #include <cstring>
 
 vmSlot_t *gvm;
@@ -53,7 +52,7 @@ void SV_RunGameInit(int restart) {
 void SV_LoadGameModule() {
     cvarEntry_t *bots = Cvar_Get("bot_enable", "1", CVAR_ON_RESTART);
     sv_botsEnabled = bots ? bots->integer : 0;
-    gvm = VM_Create(VM_SLOT_GAME, SV_GameTrapDispatch, SV_GameTrapDispatchNative, Cvar_IntValue("vm_game"));
+    gvm = VM_Create(VM_SLOT_GAME, SV_GameTrapDispatch, nullptr, Cvar_IntValue("vm_game"));
     if (!gvm)
         Com_RaiseError(ERROR_DROP, "VM_Create on game failed");
     SV_RunGameInit(0);
@@ -115,15 +114,3 @@ bool SV_PointsPotentiallyVisible(const float3_t p1, const float3_t p2) {
     return CM_AreasLinked(area1, area2) != 0;
 }
 
-intptr_t SV_GameTrapDispatchNative(intptr_t number, ...) {
-    // The virtual machine calls this with the number and VM_NATIVE_MAX_ARGS values, the game slot's 13 first.
-    static_assert(VM_NATIVE_SYSCALL_ARGS[VM_SLOT_GAME] == 13 && VM_NATIVE_MAX_ARGS >= 13);
-    int64_t args[1 + 13];
-    args[0] = number;
-    va_list ap;
-    va_start(ap, number);
-    for (int i = 1; i <= 13; i++)
-        args[i] = (int64_t)va_arg(ap, intptr_t);
-    va_end(ap);
-    return (intptr_t)SV_GameTrapDispatch(args);
-}

@@ -206,7 +206,6 @@ playerState *SV_GameClientState(int num);
 serverEntity_t *SV_SvEntityForGentity(const gameEntity_t *ent);
 gameEntity_t *SV_GameEntityOfServerEntity(const serverEntity_t *svEnt);
 bool SV_PointsPotentiallyVisible(const float3_t p1, const float3_t p2);
-intptr_t SV_GameTrapDispatchNative(intptr_t number, ...);
 int64_t SV_GameTrapDispatch(int64_t *args);
 const char *SV_GameText(intptr_t address); // SV_GamePointer as text; null stays null
 

@@ -40,25 +40,29 @@ void VM_Startup() {
 // -- native modules ------------------------------------------------------------
 // A native module calls the function its dllEntry received with the call number and only the values that
 // call takes. C gives no defined way to read a variable list past what was passed (the address sanitizer
-// stops a process that tries), so that function is a few instructions of assembly: it stores the six
-// argument registers and the eight stack words above its return address as plain words. The stack above a
-// return address is always the caller's frames, so those words can be read whatever was passed; the host
-// reads only the values its call uses, and those past the slot's count reach it as 0.
+// stops a process that tries), so that function is a few instructions of assembly: it stores the number,
+// the five argument registers after it and the stack words above its return address, up to the slot's
+// count of values, as the words of the handler's argument array, and zeroes the rest of the array. The
+// stack above a return address is always the caller's frames, so those words can be read whatever was
+// passed; the handler reads only the values its call uses. The array goes to the handler as it is: no
+// copy, no variable list.
 //
-// Each system call then enters the engine through a foreign callback: the module's C frames cannot be
+// Each system call enters the engine through a foreign callback: the module's C frames cannot be
 // unwound, so a drop raised by the host's handler leaves them with one jump.
-constexpr int VM_NATIVE_TRAP_WORDS = 1 + VM_NATIVE_MAX_ARGS; // the call number, then the values
-static_assert(VM_NATIVE_TRAP_WORDS == 6 + 8, "six registers and eight stack words, as the entry copies");
+static_assert(VM_NATIVE_MAX_ARGS == 5 + 8 && VM_NATIVE_SYSCALL_ARGS[VM_SLOT_GAME] == 13 &&
+                  VM_NATIVE_SYSCALL_ARGS[VM_SLOT_CGAME] == 9 && VM_NATIVE_SYSCALL_ARGS[VM_SLOT_UI] == 9,
+              "the entries copy eight stack words for the game, four for the others");
+static_assert(VM_BYTECODE_SYSCALL_ARGS == 16, "the entries build an array of 16 words");
 
 extern "C" {
 intptr_t VM_NativeTrap0(intptr_t number, ...);
 intptr_t VM_NativeTrap1(intptr_t number, ...);
 intptr_t VM_NativeTrap2(intptr_t number, ...);
-intptr_t VM_NativeTrapWords(int slot, const intptr_t *words);
+intptr_t VM_NativeTrapWords(int slot, int64_t *words);
 }
 
-// On entry %rsp points at the module's return address (%rsp + 8 is 16-byte aligned); the 14 words and 8
-// bytes of padding keep the call below aligned.
+// On entry %rsp points at the module's return address (%rsp + 8 is 16-byte aligned); the 16 words and 8
+// bytes of padding keep the call below aligned. The first stack value is then at 144(%rsp).
 asm(R"(
     .pushsection .text
     .p2align 4
@@ -68,47 +72,62 @@ asm(R"(
     .type VM_NativeTrap1, @function
     .type VM_NativeTrap2, @function
 VM_NativeTrap0:
-    endbr64
-    movl $0, %eax
-    jmp vmNativeTrapCommon
-VM_NativeTrap1:
-    endbr64
-    movl $1, %eax
-    jmp vmNativeTrapCommon
-VM_NativeTrap2:
-    endbr64
-    movl $2, %eax
-vmNativeTrapCommon:
     .cfi_startproc
-    subq $120, %rsp
-    .cfi_adjust_cfa_offset 120
+    endbr64
+    subq $136, %rsp
+    .cfi_adjust_cfa_offset 136
+    movq 176(%rsp), %rax
+    movq %rax, 80(%rsp)
+    movq 184(%rsp), %rax
+    movq %rax, 88(%rsp)
+    movq 192(%rsp), %rax
+    movq %rax, 96(%rsp)
+    movq 200(%rsp), %rax
+    movq %rax, 104(%rsp)
+    xorl %eax, %eax
+    jmp vmNativeTrapCommon
+    .cfi_endproc
+VM_NativeTrap1:
+    .cfi_startproc
+    endbr64
+    subq $136, %rsp
+    .cfi_adjust_cfa_offset 136
+    movl $1, %eax
+    jmp vmNativeTrapClient
+    .cfi_endproc
+VM_NativeTrap2:
+    .cfi_startproc
+    endbr64
+    subq $136, %rsp
+    .cfi_adjust_cfa_offset 136
+    movl $2, %eax
+vmNativeTrapClient:
+    movq $0, 80(%rsp)
+    movq $0, 88(%rsp)
+    movq $0, 96(%rsp)
+    movq $0, 104(%rsp)
+vmNativeTrapCommon:
     movq %rdi, 0(%rsp)
     movq %rsi, 8(%rsp)
     movq %rdx, 16(%rsp)
     movq %rcx, 24(%rsp)
     movq %r8, 32(%rsp)
     movq %r9, 40(%rsp)
-    movq 128(%rsp), %r10
-    movq %r10, 48(%rsp)
-    movq 136(%rsp), %r10
-    movq %r10, 56(%rsp)
     movq 144(%rsp), %r10
-    movq %r10, 64(%rsp)
+    movq %r10, 48(%rsp)
     movq 152(%rsp), %r10
-    movq %r10, 72(%rsp)
+    movq %r10, 56(%rsp)
     movq 160(%rsp), %r10
-    movq %r10, 80(%rsp)
+    movq %r10, 64(%rsp)
     movq 168(%rsp), %r10
-    movq %r10, 88(%rsp)
-    movq 176(%rsp), %r10
-    movq %r10, 96(%rsp)
-    movq 184(%rsp), %r10
-    movq %r10, 104(%rsp)
+    movq %r10, 72(%rsp)
+    movq $0, 112(%rsp)
+    movq $0, 120(%rsp)
     movl %eax, %edi
     movq %rsp, %rsi
     call VM_NativeTrapWords
-    addq $120, %rsp
-    .cfi_adjust_cfa_offset -120
+    addq $136, %rsp
+    .cfi_adjust_cfa_offset -136
     ret
     .cfi_endproc
 vmNativeTrapEnd:
@@ -120,23 +139,19 @@ vmNativeTrapEnd:
 
 namespace {
 struct vmNativeTrap_t {
-    vmNativeSyscall_t host;
-    intptr_t args[VM_NATIVE_TRAP_WORDS];
+    vmSyscallHandler_t handler;
+    int64_t *words;
 };
 
 intptr_t VM_NativeTrapBody(void *p) {
     vmNativeTrap_t *t = (vmNativeTrap_t *)p;
-    const intptr_t *a = t->args;
-    return t->host(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13]);
+    return (intptr_t)t->handler(t->words);
 }
 } // namespace
 
-intptr_t VM_NativeTrapWords(int slot, const intptr_t *words) {
-    vmNativeTrap_t t;
-    t.host = vmSlots[slot].nativeSyscall;
-    for (int i = 0; i < VM_NATIVE_TRAP_WORDS; i++)
-        t.args[i] = i <= VM_NATIVE_SYSCALL_ARGS[slot] ? words[i] : 0;
-    if (!t.host)
+intptr_t VM_NativeTrapWords(int slot, int64_t *words) {
+    vmNativeTrap_t t = {vmSlots[slot].systemCall, words};
+    if (!t.handler)
         return 0;
     return Com_ForeignCallback(VM_NativeTrapBody, &t);
 }

@@ -22,9 +22,10 @@ constexpr int TRAP_EXTENSION_LOOKUP = 700;
 // args[0] is the call number, args[1..] the arguments (module addresses are
 // data-segment offsets for bytecode, host pointers for native modules).
 typedef int64_t (*vmSyscallHandler_t)(int64_t *args);
-// A host's function for the system calls of a native module: the virtual machine calls it with the call
-// number and always VM_NATIVE_MAX_ARGS values, those past the slot's count 0. (The module itself is handed
-// the machine's own entry, which takes whatever the module passed.)
+// The function type a native module's dllEntry receives for its system calls. The module is handed the
+// machine's own entry, which builds the handler's argument array from what the module passed (the
+// number, the slot's count of values, the rest 0) and calls the handler with it; a host's function of
+// this type, given to VM_Create, is only kept with the slot (hosts pass null).
 typedef intptr_t (*vmNativeSyscall_t)(intptr_t number, ...);
 typedef intptr_t (*vmNativeEntry_t)(int command, int a0, int a1, int a2);
 

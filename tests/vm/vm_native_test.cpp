@@ -20,18 +20,14 @@ using namespace vmtest;
 
 namespace {
 
-std::vector<std::vector<intptr_t>> hostCalls;
+// What the handler saw: the call number and every word of its argument array.
+std::vector<std::vector<int64_t>> &HostCalls() { return Log().calls; }
 
-// A host's native function, reading every value the virtual machine promises.
-intptr_t RecordingHost(intptr_t number, ...) {
-    va_list ap;
-    va_start(ap, number);
-    std::vector<intptr_t> call{number};
-    for (int i = 0; i < VM_NATIVE_MAX_ARGS; i++)
-        call.push_back(va_arg(ap, intptr_t));
-    va_end(ap);
-    hostCalls.push_back(call);
-    return number + 1000;
+// A host's variadic function, which the machine must no longer need: the module's words go straight to
+// the handler.
+intptr_t UnusedHost(intptr_t, ...) {
+    ADD_FAILURE() << "the host's variadic function was called";
+    return 0;
 }
 
 class NativeCalls : public VmTest {
@@ -43,8 +39,9 @@ class NativeCalls : public VmTest {
         std::ofstream dst(modDir + "/" + names[slot] + "x86_64.so", std::ios::binary);
         dst << src.rdbuf();
         dst.close();
-        hostCalls.clear();
-        vmSlot_t *vm = VM_Create(slot, LoggingSyscall, RecordingHost, VMRUN_NATIVE);
+        HostCalls().clear();
+        Log().behaviour = [](int64_t *a) -> int64_t { return a[0] + 1000; };
+        vmSlot_t *vm = VM_Create(slot, LoggingSyscall, UnusedHost, VMRUN_NATIVE);
         EXPECT_NE(vm, nullptr);
         if (vm) {
             EXPECT_NE(vm->entryPoint, nullptr);
@@ -76,36 +73,36 @@ TEST_F(NativeCalls, ATailCalledSystemCallWithOneValue) {
     vmSlot_t *vm = LoadNative(VM_SLOT_GAME);
     ASSERT_NE(vm, nullptr);
     for (int value : {5, -7, 0}) {
-        hostCalls.clear();
+        HostCalls().clear();
         EXPECT_EQ(VM_Call(vm, 2, 2, 77, value), 1077);
-        ASSERT_EQ(hostCalls.size(), 1u);
-        EXPECT_EQ(hostCalls[0][0], 77);
-        EXPECT_EQ(hostCalls[0][1], value);
+        ASSERT_EQ(HostCalls().size(), 1u);
+        EXPECT_EQ(HostCalls()[0][0], 77);
+        EXPECT_EQ(HostCalls()[0][1], value);
     }
-    hostCalls.clear();
+    HostCalls().clear();
     EXPECT_EQ(CallWithGuardedWords(vm->entryPoint, 78, 9), 1078);
-    ASSERT_EQ(hostCalls.size(), 1u);
-    EXPECT_EQ(hostCalls[0][1], 9);
+    ASSERT_EQ(HostCalls().size(), 1u);
+    EXPECT_EQ(HostCalls()[0][1], 9);
 }
 
-// Thirteen values reach the game's host; the client game's and the interface's take nine, and the rest
-// reach them as 0.
+// Thirteen values reach the game's handler; the client game's and the interface's take nine, and the
+// rest of the array of sixteen words reaches them as 0.
 TEST_F(NativeCalls, EachSlotHandsItsHostItsCountOfValues) {
     for (int slot : {VM_SLOT_GAME, VM_SLOT_CGAME, VM_SLOT_UI}) {
         vmSlot_t *vm = LoadNative(slot);
         ASSERT_NE(vm, nullptr);
         EXPECT_EQ(VM_Call(vm, 1, 3, 318), 1318) << slot;
-        ASSERT_EQ(hostCalls.size(), 1u);
-        std::vector<intptr_t> expected{318};
-        for (int i = 1; i <= VM_NATIVE_MAX_ARGS; i++)
+        ASSERT_EQ(HostCalls().size(), 1u);
+        std::vector<int64_t> expected{318};
+        for (int i = 1; i < VM_BYTECODE_SYSCALL_ARGS; i++)
             expected.push_back(i <= VM_NATIVE_SYSCALL_ARGS[slot] ? 100 + i : 0);
-        EXPECT_EQ(hostCalls[0], expected) << slot;
+        EXPECT_EQ(HostCalls()[0], expected) << slot;
         // Fewer values than the count: the ones passed arrive in place.
-        hostCalls.clear();
+        HostCalls().clear();
         EXPECT_EQ(VM_Call(vm, 3, 1, 12), 1013);
-        ASSERT_EQ(hostCalls.size(), 1u);
-        EXPECT_EQ(std::vector<intptr_t>(hostCalls[0].begin(), hostCalls[0].begin() + 10),
-                  (std::vector<intptr_t>{12, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        ASSERT_EQ(HostCalls().size(), 1u);
+        EXPECT_EQ(std::vector<int64_t>(HostCalls()[0].begin(), HostCalls()[0].begin() + 10),
+                  (std::vector<int64_t>{12, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
         VM_Free(vm);
     }
     EXPECT_EQ(VM_NATIVE_SYSCALL_ARGS[VM_SLOT_GAME], 13);

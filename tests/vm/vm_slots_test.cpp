@@ -43,18 +43,11 @@ TEST_F(Slots, CallCountsAndNativeDefaultFallsBackToBytecode) {
 }
 
 // -- native modules ---------------------------------------------------------------
-std::vector<std::vector<intptr_t>> nativeCalls;
-intptr_t NativeSyscall(intptr_t number, ...) {
-    va_list ap;
-    va_start(ap, number);
-    std::vector<intptr_t> call{number};
-    for (int i = 0; i < 9; i++)
-        call.push_back(va_arg(ap, intptr_t));
-    va_end(ap);
-    nativeCalls.push_back(call);
-    if (number == 66)
+// The handler a native module's system calls reach: the words it was handed go straight to it.
+int64_t NativeBehaviour(int64_t *args) {
+    if (args[0] == 66)
         Com_RaiseError(ERROR_DROP, "native handler refused");
-    return number * 10;
+    return args[0] * 10;
 }
 
 class Native : public VmTest {
@@ -69,10 +62,10 @@ class Native : public VmTest {
 
 TEST_F(Native, LibraryWithDllEntryRunsNatively) {
     Install("full", "vagame");
-    nativeCalls.clear();
+    Log().behaviour = NativeBehaviour;
     capture_t cap;
     cap.Start();
-    vmSlot_t *vm = VM_Create(VM_SLOT_GAME, LoggingSyscall, NativeSyscall, VMRUN_NATIVE);
+    vmSlot_t *vm = VM_Create(VM_SLOT_GAME, LoggingSyscall, nullptr, VMRUN_NATIVE);
     std::string text = cap.Stop();
     ASSERT_NE(vm, nullptr) << text;
     EXPECT_NE(text.find("VM_LoadDLL 'vtmod/vagamex86_64.so' ok\n"), std::string::npos) << text;
@@ -83,8 +76,9 @@ TEST_F(Native, LibraryWithDllEntryRunsNatively) {
     EXPECT_EQ(vm->hiddenCvarMask, 0);
     EXPECT_EQ(VM_Call(vm, 3, 0, 1, 2, 3), 6);
     EXPECT_EQ(VM_Call(vm, 1, 1, 4), 41);
-    ASSERT_EQ(nativeCalls.size(), 1u);
-    EXPECT_EQ(nativeCalls[0], (std::vector<intptr_t>{4, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    ASSERT_EQ(Log().calls.size(), 1u);
+    EXPECT_EQ(std::vector<int64_t>(Log().calls[0].begin(), Log().calls[0].begin() + 10),
+              (std::vector<int64_t>{4, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     // A native slot passes every range.
     VM_CheckDataRange(vm, 0xFFFFFFF0u, 0xFFFFFFFFu);
     // A drop in the host's handler crosses the module's frames.
@@ -93,7 +87,7 @@ TEST_F(Native, LibraryWithDllEntryRunsNatively) {
     EXPECT_EQ(vm->callLevel, 0); // released by the error path's hunk clear
     EXPECT_EQ(vm->entryPoint, nullptr);
     // The engine goes on: the module loads and runs again.
-    vm = VM_Create(VM_SLOT_GAME, LoggingSyscall, NativeSyscall, VMRUN_NATIVE);
+    vm = VM_Create(VM_SLOT_GAME, LoggingSyscall, nullptr, VMRUN_NATIVE);
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(VM_Call(vm, 0, 5), -5);
     EXPECT_EQ(VM_Restart(vm), VM_SlotAt(VM_SLOT_GAME));
@@ -103,7 +97,7 @@ TEST_F(Native, LibraryWithDllEntryRunsNatively) {
 TEST_F(Native, LibraryWithoutDllEntryFallsBackToBytecode) {
     Install("nodll", "vagame");
     Write("vagame", kReturn7);
-    vmSlot_t *vm = VM_Create(VM_SLOT_GAME, LoggingSyscall, NativeSyscall, VMRUN_NATIVE);
+    vmSlot_t *vm = VM_Create(VM_SLOT_GAME, LoggingSyscall, nullptr, VMRUN_NATIVE);
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(vm->entryPoint, nullptr);
     EXPECT_EQ(vm->libHandle, nullptr);
@@ -115,7 +109,7 @@ TEST_F(Native, RestrictedFileSystemSkipsTheLibrary) {
     Write("vagame", kReturn7);
     Cvar_Get("fs_restrict", "0", 0);
     Cvar_Assign("fs_restrict", "1");
-    vmSlot_t *vm = VM_Create(VM_SLOT_GAME, LoggingSyscall, NativeSyscall, VMRUN_NATIVE);
+    vmSlot_t *vm = VM_Create(VM_SLOT_GAME, LoggingSyscall, nullptr, VMRUN_NATIVE);
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(vm->entryPoint, nullptr);
 }
