@@ -1,7 +1,6 @@
 // The bytecode interpreter: record preparation with fused forms, and the run loop.
 #include "vm/vm_local.h"
 
-#include <emmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -42,6 +41,7 @@ bool VM_PrepareInterpreter2(vmSlot_t *vm, const uint8_t *image) {
         Com_Print("VM_PrepareInterpreter2 error: %s\n", err);
         return false;
     }
+    VM_MarkCallArgWords(records, count);
     vm->procOf = (int32_t *)Hunk_Alloc(count * 4, HUNK_PREF_HIGH);
     VM_MapProcedures(records, count, vm->procOf);
     VM_FuseRecords(records, count);
@@ -50,15 +50,12 @@ bool VM_PrepareInterpreter2(vmSlot_t *vm, const uint8_t *image) {
 }
 
 // -- system calls ----------------------------------------------------------------
-int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame) {
-    alignas(16) int64_t args[VM_BYTECODE_SYSCALL_ARGS];
-    static_assert(VM_BYTECODE_SYSCALL_ARGS % 4 == 0);
-    // Four words at a time, each paired with its sign: this runs on every system call.
-    for (int i = 0; i < VM_BYTECODE_SYSCALL_ARGS; i += 4) {
-        __m128i w = _mm_loadu_si128((const __m128i *)(frame + 4 * i));
-        __m128i sign = _mm_srai_epi32(w, 31);
-        _mm_store_si128((__m128i *)&args[i], _mm_unpacklo_epi32(w, sign));
-        _mm_store_si128((__m128i *)&args[i + 2], _mm_unpackhi_epi32(w, sign));
+int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame, int argWords) {
+    int64_t args[VM_BYTECODE_SYSCALL_ARGS] = {};
+    for (int i = 0; i <= argWords; i++) {
+        int32_t w;
+        memcpy(&w, frame + 4 * i, 4);
+        args[i] = w;
     }
     return vm->systemCall(args);
 }
@@ -240,7 +237,7 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
             if (t < 0) {
                 vm->programStack = ps - 8;
                 VM_Put32(data + ps + 4, ~t);
-                sp[0] = (int32_t)VM_BytecodeSyscall(vm, data + ps + 4);
+                sp[0] = (int32_t)VM_BytecodeSyscall(vm, data + ps + 4, ip->spare);
                 break; // the return index stays our own, whatever the handler wrote
             }
             if (t >= instructionCount)

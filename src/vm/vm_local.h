@@ -16,7 +16,7 @@ struct vmInstruction_t {
     uint8_t op;
     uint8_t depth; // operand-stack bytes before; on OP_ENTER the procedure's maximum
     uint8_t flags;
-    uint8_t spare;
+    uint8_t spare; // OP_CALL: argument words of a system call
 };
 static_assert(sizeof(vmInstruction_t) == 8 && offsetof(vmInstruction_t, op) == 4);
 
@@ -60,6 +60,9 @@ const char *VM_CheckInstructions(vmInstruction_t *records, int instructionCount,
 // Patches the known builds' records or data; returns null, or an error text
 // when a record patch would not pass verification as it then stands.
 const char *VM_ApplyKnownFixes(vmSlot_t *vm, vmInstruction_t *records);
+// Sets the spare byte of each OP_CALL to the argument words its system calls
+// hand the handler: as many as the largest OP_ARG of its procedure stores.
+void VM_MarkCallArgWords(vmInstruction_t *records, int count);
 // Fills procOf: the OP_ENTER index owning each record, -1 outside procedures.
 void VM_MapProcedures(const vmInstruction_t *records, int instructionCount, int32_t *procOf);
 
@@ -76,5 +79,6 @@ bool VM_DumpCompiled(const vmSlot_t *vm, int index);
 void VM_CompileStats_f();
 void VM_VmDump_f();
 
-// Sign-extended frame words for a system call from the interpreter (compiled code builds them in its stub).
-int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame);
+// The handler's arguments for a system call from the interpreter: the number at frame, then argWords
+// words after it, sign-extended; the rest 0 (compiled code builds the same in its stub).
+int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame, int argWords);

@@ -1,6 +1,7 @@
 // Decoding of the code segment and the verifier that proves it well-formed before it runs.
 #include "vm/vm_local.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,28 @@ void VM_MapProcedures(const vmInstruction_t *records, int instructionCount, int3
         if (records[i].op == OP_LEAVE && (records[i].flags & VMI_PROC_END))
             open = -1;
     }
+}
+
+void VM_MarkCallArgWords(vmInstruction_t *records, int count) {
+    // A procedure's calls share its argument area: each may find words an
+    // earlier call's OP_ARGs left there. Code outside procedures gets all.
+    int first = 0, words = VM_BYTECODE_SYSCALL_ARGS - 1;
+    auto mark = [&](int end) {
+        for (int i = first; i < end; i++)
+            if (records[i].op == OP_CALL)
+                records[i].spare = (uint8_t)words;
+    };
+    for (int k = 0; k < count; k++) {
+        if (records[k].op != OP_ENTER)
+            continue;
+        mark(k);
+        first = k;
+        words = 0;
+        for (int i = k + 1; i < count && records[i].op != OP_ENTER; i++)
+            if (records[i].op == OP_ARG)
+                words = std::max(words, std::min((records[i].operand - 4) / 4, VM_BYTECODE_SYSCALL_ARGS - 1));
+    }
+    mark(count);
 }
 
 #define VM_FAIL(...)                                                                                                 \

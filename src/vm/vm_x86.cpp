@@ -23,7 +23,7 @@
 //   rbx  data segment base          rsi  programStack (esi)
 //   rbp  rbx + programStack          rdi  operand-stack base of the running procedure
 //   r11  dataMask                    r12  call table (procedure entries only)
-//   r13  jump table                  r14  jump-target depth table
+//   r13  jump table                  r14  operand-stack limit (area start + 2044)
 //   r15  the call's context record
 //   rax, rcx, rdx, r8, r9, r10, xmm0-xmm5: the model's registers
 // The verifier fixed the operand-stack depth of every instruction, so each
@@ -64,6 +64,7 @@ struct vmCompiled_t {
     uint8_t *depthTable;
     uint8_t *entry;          // entry stub
     int32_t codeEnd;         // end of the instructions' code
+    int32_t coldStart, coldEnd; // the out-of-line code after it
     vmInstruction_t *records; // what was compiled, while developing; else null
 };
 
@@ -107,13 +108,13 @@ static intptr_t VM_RaiseCompiledError(void *arg) {
 // The system-call stub (VM_EmitSyscallStub) builds this record on the host
 // stack and enters the handler through a foreign callback.
 struct vmTrapCall_t {
-    vmSlot_t *vm;
-    int64_t *args;
+    int64_t args[VM_BYTECODE_SYSCALL_ARGS];
+    vmSyscallHandler_t handler;
 };
-static_assert(offsetof(vmTrapCall_t, vm) == 0 && offsetof(vmTrapCall_t, args) == 8);
+static_assert(offsetof(vmTrapCall_t, args) == 0 && offsetof(vmTrapCall_t, handler) == 128);
 static intptr_t VM_TrapBody(void *arg) {
     vmTrapCall_t *t = (vmTrapCall_t *)arg;
-    return (intptr_t)t->vm->systemCall(t->args);
+    return (intptr_t)t->handler(t->args);
 }
 
 static void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t src, uint32_t count) {
@@ -131,11 +132,20 @@ namespace {
 
 enum reg_t : int { RAX = 0, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
 
+// What a jump's target names.
+enum : uint8_t {
+    FIX_TARGET = 0, // an instruction index, or -(label+1)
+    FIX_POS,        // a position in the code
+    FIX_COLD,       // a position in the out-of-line code, until it is placed
+};
+
 struct fixup_t {
     int at;     // position of the rel32 or rel8 field
-    int target; // instruction index, or -(label+1)
+    int target;
     int site;   // jump site of the pass, -1 for one with no short form
     bool isShort;
+    uint8_t kind;
+    bool cold; // at is a position in the out-of-line code, until it is placed
 };
 
 struct emitter_t {
@@ -229,25 +239,57 @@ struct emitter_t {
         Nops(fill, pad);
         code.insert(code.end(), fill, fill + pad);
     }
-    void Jump(std::initializer_list<int> op, int target) {
+    void Jump(std::initializer_list<int> op, int target) { JumpTo(op, FIX_TARGET, target); }
+    void JumpTo(std::initializer_list<int> op, uint8_t kind, int target) {
         const int *o = op.begin();
         bool jmp = op.size() == 1 && o[0] == 0xE9;
         bool jcc = op.size() == 2 && o[0] == 0x0F && (o[1] & 0xF0) == 0x80;
         int site = jmp || jcc ? sites++ : -1;
         bool isShort = site >= 0 && site < (int)shortSite.size() && shortSite[site];
-        if (target >= 0 && onJump)
+        if (kind == FIX_TARGET && target >= 0 && onJump)
             onJump(onJumpCtx, target);
         BranchFits(isShort ? 2 : (int)op.size() + 4);
         if (isShort) {
             B(jmp ? 0xEB : 0x70 | (o[1] & 0x0F));
-            fixups.push_back({Pos(), target, site, true});
+            fixups.push_back({Pos(), target, site, true, kind, inCold});
             B(0);
             return;
         }
         for (int b : op)
             B(b);
-        fixups.push_back({Pos(), target, site, false});
+        fixups.push_back({Pos(), target, site, false, kind, inCold});
         D32(0);
+    }
+    // Out-of-line code, for paths that are rarely taken: emitted between
+    // BeginCold and EndCold, it is placed after all instructions, so the
+    // common path runs on without a jump.
+    std::vector<uint8_t> coldCode;
+    bool inCold = false;
+    int ColdPos() const { return inCold ? Pos() : (int)coldCode.size(); }
+    void BeginCold() {
+        std::swap(code, coldCode);
+        inCold = true;
+        fuseAt = -1;
+    }
+    void EndCold() {
+        std::swap(code, coldCode);
+        inCold = false;
+        fuseAt = -1;
+    }
+    int PlaceCold() {
+        Align4();
+        int base = Pos();
+        code.insert(code.end(), coldCode.begin(), coldCode.end());
+        coldCode.clear();
+        for (fixup_t &f : fixups) {
+            if (f.cold)
+                f.at += base;
+            if (f.kind == FIX_COLD)
+                f.target += base;
+            f.cold = false;
+            f.kind = f.kind == FIX_COLD ? FIX_POS : f.kind;
+        }
+        return base;
     }
     // [prefix] [rex] opcode... modrm for reg, rm both registers.
     void RR(int prefix, std::initializer_list<int> op, int reg, int rm, bool wide = false) {
@@ -287,74 +329,63 @@ int VM_SlotOffset(int slot) { return 4 * slot; }
 } // namespace
 
 // -- code outside the register model ---------------------------------------------------
-// The system-call sequence: number in edx; result in eax and written to slot t.
-// recent is how many argument words the call's own OP_ARGs stored.
-static void VM_EmitSyscall(emitter_t &e, int t, int recent) {
-    if (!cpuFeatures.sse41)
-        recent = VM_BYTECODE_SYSCALL_ARGS - 1;
-    e.stubUsed[recent] = true;
-    e.JumpLabel({0xE8}, VMC_LABEL_SYSCALL + recent);
-    e.Mem(0, {0x89}, RAX, RDI, VM_SlotOffset(t)); // mov [slot t], eax
+// The system-call sequence: number in edx; the result in eax, where the
+// model finds it. words is how many argument words the call hands the handler.
+static void VM_EmitSyscall(emitter_t &e, int words) {
+    e.stubUsed[words] = true;
+    e.JumpLabel({0xE8}, VMC_LABEL_SYSCALL + words);
 }
 
-// The argument words a system call's handler may find just stored: the
-// procedure's own frame words (its locals, stored any time) and those the
-// OP_ARGs since the previous call stored past them. frame is the
-// procedure's frame size.
-static int VM_RecentArgWords(const vmInstruction_t *r, int k, int32_t frame) {
-    int words = (frame - 8) / 4;
-    for (int i = k - 1; i >= 0 && k - i < 64 && r[i].op != OP_CALL && r[i].op != OP_ENTER; i--)
-        if (r[i].op == OP_ARG)
-            words = std::max(words, (r[i].operand - 4) / 4);
-    return std::clamp(words, 0, VM_BYTECODE_SYSCALL_ARGS - 1);
-}
-
-// The system-call path, one copy per count of recent argument words, called
-// with the number in edx and the frame in rbp: the number goes into the
-// frame's second word, as in the interpreter, and the handler's argument
-// array (the number, then fifteen frame words, sign-extended) is built on
-// the host stack. Words that may just have been stored are loaded four bytes
-// at a time, which the processor forwards from its store buffer; a wider
-// load over them would wait until they are written. Those further up, in the
-// callers' frames, go two at a time.
-static void VM_EmitSyscallStub(emitter_t &e, int recent) {
-    constexpr int32_t argsBytes = 8 * VM_BYTECODE_SYSCALL_ARGS;
-    constexpr int32_t area = argsBytes + (int32_t)sizeof(vmTrapCall_t) + 8; // keeps rsp 16-aligned
-    e.Mem(0, {0x89}, RDX, RBP, 4); // mov [rbp + 4], edx
-    e.SaveScratch();
+// The system-call path, one copy per count of argument words, called with
+// the number in edx and the frame in rbp: the number goes into the frame's
+// second word, as in the interpreter, and the handler's argument array (the
+// number, the call's words sign-extended, the rest 0) is built on the host
+// stack. Each word is loaded four bytes at a time, which the processor
+// forwards from its store buffer when the call's OP_ARG just stored it. Of
+// the registers the handler may change, rdi is kept on the stack; esi and
+// r11d are found again from rbp and the context.
+static void VM_EmitSyscallStub(emitter_t &e, int words) {
+    constexpr int32_t area = (int32_t)sizeof(vmTrapCall_t) + 8; // keeps rsp 16-aligned
+    e.Mem(0, {0x89}, RDX, RBP, 4);  // mov [rbp + 4], edx
     e.Bs({0x48, 0x89, 0xE0});       // mov rax, rsp
     e.Bs({0x48, 0x83, 0xE4, 0xF0}); // and rsp, -16
     e.B(0x50);                      // push rax
+    e.B(0x57);                      // push rdi
     e.Bs({0x48, 0x81, 0xEC});       // sub rsp, area
     e.D32(area);
     e.Bs({0x48, 0x63, 0xD2});            // movsxd rdx, edx
     e.Mem(0, {0x89}, RDX, RSP, 0, true); // mov [rsp], rdx
     int i = 1;
-    // One by one up to the recent words, and so that pairs end on the last word.
-    for (; i < VM_BYTECODE_SYSCALL_ARGS && (i <= recent || (VM_BYTECODE_SYSCALL_ARGS - i) % 2); i++) {
+    for (; i <= words; i++) {
         e.Mem(0, {0x63}, RAX, RBP, 4 + 4 * i, true); // movsxd rax, [rbp + 4 + 4i]
         e.Mem(0, {0x89}, RAX, RSP, 8 * i, true);     // mov [rsp + 8i], rax
     }
-    for (; i < VM_BYTECODE_SYSCALL_ARGS; i += 2) {
-        e.Mem(0x66, {0x0F, 0x38, 0x25}, 0, RBP, 4 + 4 * i); // pmovsxdq xmm0, [rbp + 4 + 4i]
-        e.Mem(0xF3, {0x0F, 0x7F}, 0, RSP, 8 * i);           // movdqu [rsp + 8i], xmm0
+    if (i < VM_BYTECODE_SYSCALL_ARGS) {
+        e.Bs({0x0F, 0x57, 0xC0}); // xorps xmm0, xmm0
+        if (i & 1)
+            e.Mem(0x66, {0x0F, 0xD6}, 0, RSP, 8 * i++); // movq [rsp + 8i], xmm0
+        for (; i < VM_BYTECODE_SYSCALL_ARGS; i += 2)
+            e.Mem(0, {0x0F, 0x29}, 0, RSP, 8 * i); // movaps [rsp + 8i], xmm0
     }
     // The handler may call the module again: it starts under this frame.
     e.Mem(0, {0x8B}, RAX, R15, (int32_t)offsetof(vmCompiledCtx_t, vm), true); // mov rax, [vm]
     e.Mem(0, {0x8D}, RCX, RSI, -8);                                           // lea ecx, [rsi - 8]
     e.Mem(0, {0x89}, RCX, RAX, (int32_t)offsetof(vmSlot_t, programStack));    // mov [programStack], ecx
-    e.Mem(0, {0x89}, RAX, RSP, argsBytes + (int32_t)offsetof(vmTrapCall_t, vm), true);   // record: vm
-    e.Mem(0, {0x89}, RSP, RSP, argsBytes + (int32_t)offsetof(vmTrapCall_t, args), true); // record: args
+    e.Mem(0, {0x8B}, RAX, RAX, (int32_t)offsetof(vmSlot_t, systemCall), true); // mov rax, [systemCall]
+    e.Mem(0, {0x89}, RAX, RSP, (int32_t)offsetof(vmTrapCall_t, handler), true); // record: handler
     e.Bs({0x48, 0xBF}); // mov rdi, VM_TrapBody
     e.D64((uint64_t)(uintptr_t)VM_TrapBody);
-    e.Mem(0, {0x8D}, RSI, RSP, argsBytes, true); // lea rsi, [record]
-    e.Bs({0x48, 0xB8});                          // mov rax, Com_ForeignCallback
+    e.Bs({0x48, 0x89, 0xE6}); // mov rsi, rsp
+    e.Bs({0x48, 0xB8});       // mov rax, Com_ForeignCallback
     e.D64((uint64_t)(uintptr_t)Com_ForeignCallback);
     e.Bs({0xFF, 0xD0}); // call rax
     e.Bs({0x48, 0x81, 0xC4});
     e.D32(area); // add rsp, area
-    e.B(0x5C);   // pop rsp
-    e.RestoreScratch();
+    e.B(0x5F);   // pop rdi
+    e.B(0x5C);                      // pop rsp
+    e.Bs({0x89, 0xEE});             // mov esi, ebp
+    e.Bs({0x29, 0xDE});             // sub esi, ebx: rbp is rbx + rsi
+    e.Mem(0, {0x8B}, R11, R15, (int32_t)offsetof(vmCompiledCtx_t, dataMask)); // mov r11d, [dataMask]
     e.B(0xC3);
 }
 
@@ -449,14 +480,17 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Bs({0x55, 0x56});      // push rbp; push rsi
         e.Bs({0x81, 0xEE});      // sub esi, X
         e.D32(x);
+        // Both limits without a memory operand: the stack bottom is fixed
+        // for the module's life, the operand-stack limit is in r14.
         e.Fuse();
-        e.Mem(0, {0x3B}, RSI, R15, (int32_t)offsetof(vmCompiledCtx_t, stackBottom)); // cmp esi, [stackBottom]
-        e.JumpLabel({0x0F, 0x8C}, VMC_ERR_PROGRAM_STACK);                           // jl
-        e.Bs({0x48, 0x8D, 0x2C, 0x33});                                              // lea rbp, [rbx + rsi]
-        e.Mem(0, {0x8D}, RAX, RDI, (ins.depth & ~3) + 4, true);                     // lea rax, [rdi + max + 4]
+        e.Bs({0x81, 0xFE}); // cmp esi, stackBottom
+        e.D32(vm->stackBottom);
+        e.JumpLabel({0x0F, 0x8C}, VMC_ERR_PROGRAM_STACK);       // jl
+        e.Bs({0x48, 0x8D, 0x2C, 0x33});                          // lea rbp, [rbx + rsi]
+        e.Mem(0, {0x8D}, RAX, RDI, (ins.depth & ~3) + 4, true); // lea rax, [rdi + max + 4]
         e.Fuse();
-        e.Mem(0, {0x3B}, RAX, R15, (int32_t)offsetof(vmCompiledCtx_t, opLimit), true); // cmp rax, [opLimit]
-        e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK);                                // ja
+        e.RR(0, {0x3B}, RAX, R14, true);            // cmp rax, r14
+        e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK); // ja
         break;
     case OP_LEAVE:
         e.Bs({0x5E, 0x5D}); // pop rsi; pop rbp
@@ -478,7 +512,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         } else if (constBefore) {
             e.B(0xBA); // mov edx, number
             e.D32(~prev->operand);
-            VM_EmitSyscall(e, t, VM_RecentArgWords(r, k, range.frame));
+            VM_EmitSyscall(e, ins.spare);
         } else {
             e.Mem(0, {0x8B}, RAX, RDI, VM_SlotOffset(t)); // mov eax, T
             e.Bs({0x85, 0xC0});                   // test eax, eax
@@ -486,7 +520,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             int jnsAt = e.Pos();
             e.Bs({0xF7, 0xD0});  // not eax
             e.Bs({0x89, 0xC2});  // mov edx, eax
-            VM_EmitSyscall(e, t, VM_RecentArgWords(r, k, range.frame));
+            VM_EmitSyscall(e, ins.spare);
             e.Bs({0xE9});        // jmp done
             int doneAt = e.Pos();
             e.D32(0);
@@ -507,21 +541,22 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             e.Jump({0xE9}, x);
             break;
         }
-        e.Mem(0, {0x8B}, RAX, RDI, VM_SlotOffset(t)); // mov eax, T
+        // The target is in eax (VM_EmitModel put it there).
         if (range.first < 0) {
             e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET); // no computed jumps outside procedures
             break;
         }
-        e.B(0x3D);
-        e.D32(range.first);
-        e.JumpLabel({0x0F, 0x82}, VMC_ERR_BAD_TARGET); // jb
-        e.B(0x3D);
-        e.D32(range.last);
-        e.JumpLabel({0x0F, 0x87}, VMC_ERR_BAD_TARGET);      // ja
-        e.Mem(0, {0x80}, 7, R14, 0, false, RAX, 0);         // cmp byte [r14 + rax], depth
+        e.Mem(0, {0x8D}, RDX, RAX, -range.first); // lea edx, [rax - first]
+        e.Fuse();
+        e.Bs({0x81, 0xFA}); // cmp edx, last - first
+        e.D32(range.last - range.first);
+        e.JumpLabel({0x0F, 0x87}, VMC_ERR_BAD_TARGET); // ja
+        e.Mem(0, {0x8B}, RDX, R15, (int32_t)offsetof(vmCompiledCtx_t, depthTable), true); // mov rdx, [depthTable]
+        e.Fuse();
+        e.Mem(0, {0x80}, 7, RDX, 0, false, RAX, 0); // cmp byte [rdx + rax], depth
         e.B(b - 4);
-        e.JumpLabel({0x0F, 0x85}, VMC_ERR_BAD_TARGET);      // jne
-        e.Mem(0, {0xFF}, 4, R13, 0, false, RAX, 3);         // jmp [r13 + rax*8]
+        e.JumpLabel({0x0F, 0x85}, VMC_ERR_BAD_TARGET); // jne
+        e.Mem(0, {0xFF}, 4, R13, 0, false, RAX, 3);    // jmp [r13 + rax*8]
         break;
     case OP_BLOCK_COPY:
         e.SaveScratch();
@@ -548,7 +583,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
 //  - a store through a known address forgets the copies it overlaps, and the
 //    storing register then holds the word; a store through a computed
 //    address forgets every data copy and loads frame copies again when the
-//    address reached up to the frames (VM_ForgetStoredVars);
+//    address reached up to the frames, out of line (VM_EmitComputedStore);
 //  - a conditional jump writes every slot under its operands to memory, so
 //    both of its paths find the operand stack there; what registers hold
 //    stays known on both;
@@ -1423,10 +1458,10 @@ bool VM_SettleLabels(vmLabels_t &labels, int pass) {
 namespace {
 // After a store through a computed address: copies of data words are
 // forgotten. Frames lie above every data address the store can reach
-// without touching a frame, so copies of frame words stay, and are loaded
-// again only when the address was up there.
-void VM_ForgetStoredVars(emitter_t &e, vmModel_t &m, int address) {
-    int reload[16 + VM_SX_COUNT];
+// without touching a frame (the floor), so copies of frame words stay, and
+// are loaded again only when the address was up there. Fills reload with
+// the registers to load again then and returns their count.
+int VM_PlanStoredVars(vmModel_t &m, int *reload) {
     int n = 0;
     auto sort = [&](regMeta_t &meta, int reg, bool busy) {
         if (!(meta.flags & 2))
@@ -1449,13 +1484,10 @@ void VM_ForgetStoredVars(emitter_t &e, vmModel_t &m, int address) {
         sort(m.rx[r], r, m.lock[r] || m.ref[r]);
     for (int x = 0; x < VM_SX_COUNT; x++)
         sort(m.sx[x], 16 + x, m.slock[x] || m.sref[x]);
-    if (!n)
-        return;
-    e.Fuse();
-    e.Mem(0, {0x3B}, address, R15, (int32_t)offsetof(vmCompiledCtx_t, frameFloor)); // cmp address, [frameFloor]
-    e.BranchFits(2);
-    e.Bs({0x72, 0x00}); // jb over the loads
-    int over = e.Pos();
+    return n;
+}
+
+void VM_EmitReloads(emitter_t &e, vmModel_t &m, const int *reload, int n) {
     for (int i = 0; i < n; i++) {
         int reg = reload[i];
         regMeta_t &meta = reg >= 16 ? m.sx[reg - 16] : m.rx[reg];
@@ -1474,7 +1506,42 @@ void VM_ForgetStoredVars(emitter_t &e, vmModel_t &m, int address) {
             if (reg < 16 && v.size == 4)
                 meta.ext = EXT_FULL;
     }
-    e.code[over - 1] = (uint8_t)(e.Pos() - over);
+}
+
+// The lowest data address a 4-byte access at which may touch a frame.
+uint32_t VM_FrameFloor(const vmModel_t &m) { return (uint32_t)std::max(0, m.stackBottom - 3); }
+
+// A store through the computed address in register p: below the frame floor
+// it is inside the segment and leaves frame copies alone, so that path runs
+// with one compare; the rest goes out of line, with the full check (or none
+// when the address is masked) and the frame copies loaded again. store
+// emits the store itself.
+template <typename storeFn_t>
+void VM_EmitComputedStore(emitter_t &e, vmModel_t &m, int p, bool check, storeFn_t store) {
+    if (!check)
+        e.RR(0, {0x21}, R11, p); // and p, r11d
+    int reload[16 + VM_SX_COUNT];
+    int n = VM_PlanStoredVars(m, reload);
+    if (!check && !n) {
+        store();
+        return;
+    }
+    e.Fuse();
+    e.RR(0, {0x81}, 7, p); // cmp p, floor
+    e.D32((int32_t)VM_FrameFloor(m));
+    e.JumpTo({0x0F, 0x83}, FIX_COLD, e.ColdPos()); // jae out of line
+    store();
+    int back = e.Pos();
+    e.BeginCold();
+    if (check) {
+        e.Fuse();
+        e.RR(0, {0x39}, R11, p);                  // cmp p, r11d
+        e.JumpLabel({0x0F, 0x87}, VMC_ERR_WRITE); // ja error
+    }
+    store();
+    VM_EmitReloads(e, m, reload, n);
+    e.JumpTo({0xE9}, FIX_POS, back);
+    e.EndCold();
 }
 } // namespace
 
@@ -1609,14 +1676,14 @@ static int VM_EmitStore(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     else
         v = load_rx_opstack(e, m, t, LOAD_READ);
     int p = load_rx_opstack(e, m, t - 1, check ? LOAD_READ : 0);
-    VM_EmitCheckedAddress(e, p, check, VMC_ERR_WRITE);
-    if (vKind == ITEM_CONST)
-        VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
-    else if (xr >= 0)
-        e.Mem(0xF3, {0x0F, 0x11}, xr, RBX, 0, false, p, 0);
-    else
-        VM_EmitSizedStore(e, size, v, RBX, 0, p);
-    VM_ForgetStoredVars(e, m, p);
+    VM_EmitComputedStore(e, m, p, check, [&] {
+        if (vKind == ITEM_CONST)
+            VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
+        else if (xr >= 0)
+            e.Mem(0xF3, {0x0F, 0x11}, xr, RBX, 0, false, p, 0);
+        else
+            VM_EmitSizedStore(e, size, v, RBX, 0, p);
+    });
     unmask_rx(m, p);
     if (v >= 0)
         unmask_rx(m, v);
@@ -2070,6 +2137,15 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
     default:
         break;
     }
+    if (ins.op == OP_JUMP) {
+        // The target straight into eax, not through its memory word.
+        int v = load_rx_opstack(e, m, t, LOAD_FORCED | RAX);
+        VM_FlushModel(e, m, t - 1);
+        unmask_rx(m, v);
+        VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        VM_WipeAllMeta(m);
+        return 0;
+    }
     // Everything else runs over the memory operand stack.
     VM_FlushModel(e, m, t);
     VM_EmitInstruction(e, a.vm, r, k, a.count, range);
@@ -2092,7 +2168,7 @@ static void VM_EmitEntry(emitter_t &e) {
     e.Mem(0, {0x8B}, RBX, R15, (int32_t)offsetof(vmCompiledCtx_t, dataBase), true);
     e.Mem(0, {0x8B}, R12, R15, (int32_t)offsetof(vmCompiledCtx_t, callTable), true);
     e.Mem(0, {0x8B}, R13, R15, (int32_t)offsetof(vmCompiledCtx_t, jumpTable), true);
-    e.Mem(0, {0x8B}, R14, R15, (int32_t)offsetof(vmCompiledCtx_t, depthTable), true);
+    e.Mem(0, {0x8B}, R14, R15, (int32_t)offsetof(vmCompiledCtx_t, opLimit), true);
     e.Mem(0, {0x8B}, R11, R15, (int32_t)offsetof(vmCompiledCtx_t, dataMask));
     e.Bs({0x48, 0x89, 0xD7}); // mov rdi, rdx
     e.Jump({0xE8}, 0);        // call instruction 0
@@ -2144,6 +2220,7 @@ struct vmCompileJob_t {
     std::vector<uint8_t> loopHead; // places a later jump leads back to
     std::vector<int32_t> producer; // the instruction that pushed each store's address
     std::vector<int32_t> pos;      // code position of each instruction, and of the end
+    int coldStart, coldEnd;        // the out-of-line code
     bool checkData;
     vmLabels_t labels;
 };
@@ -2161,6 +2238,8 @@ static bool VM_CompileDecode(vmCompileJob_t &job, const uint8_t *image) {
     if (!err)
         err = VM_ApplyKnownFixes(vm, job.records.data());
     job.r = job.records.data();
+    if (!err)
+        VM_MarkCallArgWords(job.r, job.count);
     if (err) {
         Com_Print("VM_CompileX86 error: %s\n", err);
         vmGiveUps[VMC_GIVEUP_IMAGE]++;
@@ -2315,6 +2394,8 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     e.onJump = nullptr;
     e.onJumpCtx = nullptr;
     e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE); // running off the end
+    job.coldStart = e.PlaceCold();
+    job.coldEnd = e.Pos();
     for (int c = 0; c < VMC_ERR_COUNT; c++) {
         e.Align4();
         e.labels[c] = e.Pos();
@@ -2336,6 +2417,8 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
 }
 
 static int32_t VM_FixupTarget(const emitter_t &e, const std::vector<int32_t> &pos, const fixup_t &f) {
+    if (f.kind == FIX_POS)
+        return f.target;
     return f.target >= 0 ? pos[f.target] : e.labels[-f.target - 1];
 }
 
@@ -2420,6 +2503,8 @@ static bool VM_MapCode(vmCompileJob_t &job, const emitter_t &e) {
     }
     c->entry = base;
     c->codeEnd = (int32_t)job.pos[count];
+    c->coldStart = job.coldStart;
+    c->coldEnd = job.coldEnd;
     // What was compiled, kept for "vmdump" while developing.
     if (Cvar_IntValue("developer")) {
         c->records = (vmInstruction_t *)Hunk_Alloc(count * (int)sizeof(vmInstruction_t), HUNK_PREF_HIGH);
@@ -2564,5 +2649,14 @@ bool VM_DumpCompiled(const vmSlot_t *vm, int index) {
     for (int k = 0; k < count; k++)
         if (c->records[k].op == OP_ENTER)
             VM_DumpProcedure(vm, c, k);
+    // What the procedures jump out to for their rare paths.
+    Com_Print("out-of-line code %06x-%06x\n", c->coldStart, c->coldEnd);
+    for (int at = c->coldStart; at < c->coldEnd; at += 16) {
+        char line[80];
+        int len = Com_sprintf(line, (int)sizeof(line), "%28s", "");
+        for (int i = at; i < std::min(at + 16, c->coldEnd); i++)
+            len += Com_sprintf(line + len, (int)sizeof(line) - len, " %02x", c->entry[i]);
+        Com_Print("%s\n", line);
+    }
     return true;
 }

@@ -356,9 +356,10 @@ table: .word @c0, @c1
     ExpectSame(sw, {7}, "switch past the table"); // a drop in both
 }
 
-// The handler gets the number and fifteen frame words, whether the call
-// stored none, some or all of them just before, and whatever older values
-// the rest hold; a handler's drop still comes back through generated code.
+// The handler gets the number and the call's argument words (as many as the
+// procedure's largest OP_ARG stores: none, some or all fifteen), sign-
+// extended, and 0 for the rest, whatever older values the frame holds
+// there; a handler's drop still comes back through generated code.
 TEST_F(Compile, SystemCallArgumentWords) {
     Log().behaviour = [](int64_t *a) -> int64_t {
         if (a[15] == 99)
@@ -377,8 +378,77 @@ TEST_F(Compile, SystemCallArgumentWords) {
         src += ".syscall 9\nleave 128\n.endp\n";
         for (int a : {5, -70000, 99 - 15})
             ExpectSame(src, {a}, std::to_string(stored).c_str());
+        for (int mode : {VMRUN_INTERPRET, VMRUN_COMPILE}) {
+            outcome_t got = RunMode(src, mode, 15, {-70000});
+            ASSERT_EQ(got.calls.size(), 1u);
+            std::vector<int64_t> expected{9};
+            for (int w = 1; w < VM_BYTECODE_SYSCALL_ARGS; w++)
+                expected.push_back(w <= stored ? -70000 + w : 0);
+            EXPECT_EQ(got.calls[0], expected) << stored << " stored, mode " << mode;
+        }
     }
 }
+
+// A procedure's calls share its argument area: a system call finds the words
+// an earlier call's OP_ARGs left there, up to the procedure's largest.
+TEST_F(Compile, SystemCallsShareTheProceduresArgumentWords) {
+    const char *src = R"(
+.proc main 32
+  const -5
+  arg 8
+  const 6
+  arg 12
+  const -7
+  arg 16
+  .syscall 4
+  pop
+  const 8
+  arg 8
+  .syscall 5
+  pop
+  local 44
+  load4
+  arg 8
+  .call f
+  leave 32
+.endp
+.proc f 16
+  local 24
+  load4
+  arg 8
+  .syscall 6
+  leave 16
+.endp
+)";
+    Log().behaviour = [](int64_t *a) -> int64_t { return a[0] + a[1] + a[2] + a[3] + a[4]; };
+    ExpectSame(src, {3});
+    outcome_t got = RunMode(src, VMRUN_COMPILE, 15, {3});
+    ASSERT_EQ(got.calls.size(), 3u);
+    auto head = [](const std::vector<int64_t> &c) { return std::vector<int64_t>(c.begin(), c.begin() + 5); };
+    EXPECT_EQ(head(got.calls[0]), (std::vector<int64_t>{4, -5, 6, -7, 0}));
+    EXPECT_EQ(head(got.calls[1]), (std::vector<int64_t>{5, 8, 6, -7, 0}));
+    EXPECT_EQ(head(got.calls[2]), (std::vector<int64_t>{6, 3, 0, 0, 0}));
+    EXPECT_EQ(got.result, 9);
+}
+
+// Stores through computed addresses at the edges of the fast path: below the
+// frame floor they run with one compare, from it on out of line with the
+// full check; a frame word held in a register is read again after each.
+TEST_F(Compile, ComputedStoresAroundTheFrameFloor) {
+    const std::string body = "local 8\nconst 77\nstore4\nlocal 8\nload4\npop\n"
+                             "local 44\nload4\nlocal 48\nload4\nstore4\n"
+                             "local 44\nload4\nload4\nlocal 8\nload4\nadd";
+    Write("vagame", Main(body));
+    vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+    ASSERT_NE(vm, nullptr);
+    const int bottom = vm->stackBottom, floor = bottom - 3, top = (int)vm->dataMask + 1;
+    const int ps = top - 24 - 32; // main's frame: its word 8 is at ps + 8
+    VM_Free(vm);
+    for (int address : {0, floor - 4, floor - 1, floor, floor + 1, bottom, ps + 8, ps + 6, top - 4, top - 2, -4, top})
+        for (int value : {-1, 0x11223344})
+            ExpectSame(Main(body), {address, value}, std::to_string(address).c_str());
+}
+
 
 // Square root, floor and ceiling are computed in generated code: the answers
 // the host handler gives, without a call reaching it. Other numbers still call.
@@ -478,6 +548,13 @@ TEST_F(Compile, EndlessReentryIsStopped) {
     EXPECT_EQ(DropOf([&] { VM_Call(vm, 0, 0); }), "VM_Call: vagame nested too deeply");
 }
 
+std::string Repeat(const std::string &text, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += text;
+    return out;
+}
+
 TEST_F(Compile, RunTimeChecksRaiseDrops) {
     struct {
         std::string src;
@@ -491,6 +568,13 @@ TEST_F(Compile, RunTimeChecksRaiseDrops) {
         {Main("local 44\nload4\ncall"), 5000, 0, "program tried to execute code outside VM"},
         {Main("local 44\nload4\njump\nconst 1\nconst 2\nadd"), 4, 0,
          "program tried to execute code at bad location inside VM"},
+        {Main("local 44\nload4\njump\nconst 1\nconst 2\nadd"), -1, 0,
+         "program tried to execute code at bad location inside VM"},
+        {Main("local 44\nload4\njump\nconst 1\nconst 2\nadd"), 0, 0,
+         "program tried to execute code at bad location inside VM"},
+        {".proc main 32\n.call f\nleave 32\n.endp\n.proc f 16\n" + Repeat("const 1\n", 20) + ".call f\n" +
+             Repeat("add\n", 20) + "leave 16\n.endp",
+         0, 0, "program tried to overflow opcode stack"},
         {Main("local 44\nload4\nload4"), 0x40000, 15, "program tried to read out of data segment"},
         {Main("local 44\nload4\nconst 1\nstore4\nconst 0"), 0x40000, 15, "program tried to write out of data segment"},
     };
