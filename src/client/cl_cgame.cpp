@@ -15,17 +15,6 @@ vmSlot_t *cgameModule;
 int cgameCommandCursor;
 cgameCvars_t cgCvars;
 
-void CL_RegisterCGameCvars() {
-    cgCvars.timeNudge = Cvar_Get("cl_timeNudge", "0", CVAR_TRANSIENT);
-    Cvar_SetRange(cgCvars.timeNudge, "-30", "30", CVAR_CHECK_INTEGER);
-    cgCvars.autoNudge = Cvar_Get("cl_autoNudge", "0", CVAR_TRANSIENT);
-    Cvar_SetRange(cgCvars.autoNudge, "0", "1", CVAR_CHECK_FLOAT);
-    cgCvars.showTimeDelta = Cvar_Get("cl_showTimeDelta", "0", CVAR_TRANSIENT);
-    cgCvars.activeAction = Cvar_Get("activeAction", "", CVAR_TRANSIENT);
-    cgCvars.timedemo = Cvar_Get("timedemo", "0", 0);
-    cgCvars.timescale = Cvar_Get("timescale", "1", 0);
-}
-
 static float CL_CvarFloat(const cvarEntry_t *v, const char *name) { return v ? v->value : Cvar_FloatValue(name); }
 static int CL_CvarInt(const cvarEntry_t *v, const char *name) { return v ? v->integer : Cvar_IntValue(name); }
 

@@ -378,9 +378,9 @@ void CL_ReadDemoMessage() {
     CL_ParseDemoRecord(data, length);
     if (!clientLink.demoRecording || !clientLink.demoPlaying)
         return;
-    if (clientLink.parseEvents & 1)
+    if (clientLink.parseEvents & PARSED_GAMESTATE)
         CL_WriteDemoGamestate(false);
-    else if (clientLink.parseEvents & 6)
+    else if (clientLink.parseEvents & (PARSED_SNAPSHOT | PARSED_SERVER_COMMAND))
         CL_WriteRebuiltSnapshot();
 }
 

@@ -142,8 +142,11 @@ struct clientLink_t {
     float videoFrameCarry;
     netChannel_t netchan;
     int legacyProtocol;
-    int parseEvents; // 1 gamestate, 2 snapshot, 4 server command
+    int parseEvents; // parseEvent_t bits of the last parsed message; read by the demo rebuild
 };
+
+// What the last parsed server message held (clientLink.parseEvents).
+enum parseEvent_t : int { PARSED_GAMESTATE = 1, PARSED_SNAPSHOT = 2, PARSED_SERVER_COMMAND = 4 };
 
 struct clientMatch_t {
     int timeoutStrikes;
@@ -299,7 +302,6 @@ void CL_ParseDownload(msg_t *msg);
 // cl_cgame.cpp: the client-game host.
 struct vmSlot_t;
 extern vmSlot_t *cgameModule;
-void CL_RegisterCGameCvars();
 void CL_InitCGame();
 void CL_SetCGameTime();
 bool CL_CGameInCall();
@@ -438,7 +440,6 @@ void Con_ScrollOldest();
 void Con_ScrollNewest();
 int Con_CellWidth();
 int Con_CellHeight();
-int Con_BigCellSize();
 int Con_LineWidth();
 int Con_CurrentLine();
 int Con_DisplayLine();

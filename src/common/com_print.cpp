@@ -36,9 +36,6 @@ static struct {
 static fsHandle_t logFileHandle;
 static bool logFileOpening;
 
-// Journal handles live with the event code; closing them is ours.
-extern fsHandle_t com_journalFile, com_journalDataFile;
-
 const char *Com_LastErrorText() { return comErr.lastErrorText; }
 bool Com_ErrorInProgress() { return comErr.errorEntered; }
 
