@@ -3,7 +3,7 @@
 // engine started as the program starts it, under a fresh home folder.
 #pragma once
 
-#include "common/common.h"
+#include "shell/sh_public.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -33,12 +33,12 @@ void CL_InitCGame() {
     cgameModule = VM_Create(VM_SLOT_CGAME, CL_CGameTrapDispatch, CL_CGameNativeCall, mode);
     if (!cgameModule)
         Com_RaiseError(ERROR_DROP, "VM_Create on cgame failed");
-    cls.state = PHASE_LOADING;
+    CL_SetPhase(PHASE_LOADING);
     VM_Call(cgameModule, 3, CGENTRY_START, clientLink.serverMessageSequence, clientLink.lastDeliveredCommand,
             clientLink.clientNum);
     if (!clientLink.demoPlaying && !serverCheats)
         Cvar_ResetCheatVars();
-    cls.state = PHASE_READY;
+    CL_SetPhase(PHASE_READY);
     Com_Print("CL_InitCGame: %5.2f seconds\n", (double)(Sys_ClockMsec() - t0) / 1000.0);
     if (re.endLoading)
         re.endLoading();
@@ -131,7 +131,7 @@ static bool CL_FirstSnapshot() {
     cl.newSnapshots = 0;
     if (cl.snap.snapshotFlags & SNAPSHOT_NOT_INGAME)
         return false;
-    cls.state = PHASE_INGAME;
+    CL_SetPhase(PHASE_INGAME);
     CL_ForgetSavedGameDir();
     cl.previousServerTime = clientLink.timeDemoOriginTime = cl.snap.serverTime;
     cl.serverTimeOffset = cl.snap.serverTime - cls.elapsedMsec;

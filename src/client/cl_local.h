@@ -44,6 +44,12 @@ enum connPhase_t : int {
     PHASE_MOVIE = 9,
 };
 
+// The one writer of cls.state (cl_connect.cpp): checks the change is one the
+// client makes and logs it at developer level. Every other unit only reads.
+void CL_SetPhase(connPhase_t phase);
+bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to);
+const char *CL_PhaseName(int phase);
+
 // The configstrings of one gamestate: offsets into one text pool whose
 // offset 0 is the empty string every absent index shares.
 // The client game copies it whole into its own memory, so the layout is fixed.

@@ -175,7 +175,7 @@ void CL_InitClient() {
     Con_Startup();
     CL_ClearMatch();
     CL_ForgetSavedGameDir();
-    cls.state = PHASE_OFFLINE;
+    CL_SetPhase(PHASE_OFFLINE);
     cls.elapsedMsec = 0;
     CL_RegisterInput();
     for (const clCvarDef_t &d : clCvarDefs) {
@@ -279,7 +279,7 @@ bool CL_EndConnection(bool tellUI) {
     }
     CL_ClearMatch();
     memset(&clientLink, 0, sizeof(clientLink));
-    cls.state = PHASE_OFFLINE;
+    CL_SetPhase(PHASE_OFFLINE);
     CL_UpdateGuid(nullptr, 0);
     Cvar_Assign("sv_cheats", "1");
     pureServer = 0;
@@ -450,7 +450,7 @@ static void CL_Hangup_f() {
 
 void CL_PrepareLocalMap() {
     if (Cvar_IntValue("dedicated")) {
-        cls.state = PHASE_OFFLINE;
+        CL_SetPhase(PHASE_OFFLINE);
         Key_SetCatcherMask(INPUT_TO_CONSOLE);
         return;
     }
@@ -460,7 +460,7 @@ void CL_PrepareLocalMap() {
     Key_SetCatcherMask(0);
     if (cls.state > PHASE_CHALLENGE && !V_strcmpi(cls.serverName, "localhost")) {
         // A map change on the same local server: keep the channel.
-        cls.state = PHASE_LINKED;
+        CL_SetPhase(PHASE_LINKED);
         cls.motdInfo[0] = 0;
         clientLink.serverPrint[0] = 0;
         memset(&cl.gameState, 0, sizeof(cl.gameState));
@@ -472,7 +472,7 @@ void CL_PrepareLocalMap() {
     Cvar_Assign("nextmap", "");
     CL_EndConnection(true);
     V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
-    cls.state = PHASE_CHALLENGE;
+    CL_SetPhase(PHASE_CHALLENGE);
     Key_SetCatcherMask(0);
     cls.frameCount++;
     SCR_UpdateScreen();
