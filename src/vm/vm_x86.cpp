@@ -284,10 +284,11 @@ struct emitter_t {
         for (fixup_t &f : fixups) {
             if (f.cold)
                 f.at += base;
-            if (f.kind == FIX_COLD)
+            if (f.kind == FIX_COLD) {
                 f.target += base;
+                f.kind = FIX_POS;
+            }
             f.cold = false;
-            f.kind = f.kind == FIX_COLD ? FIX_POS : f.kind;
         }
         return base;
     }

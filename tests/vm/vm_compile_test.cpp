@@ -429,6 +429,34 @@ TEST_F(Compile, SystemCallsShareTheProceduresArgumentWords) {
     EXPECT_EQ(head(got.calls[1]), (std::vector<int64_t>{5, 8, 6, -7, 0}));
     EXPECT_EQ(head(got.calls[2]), (std::vector<int64_t>{6, 3, 0, 0, 0}));
     EXPECT_EQ(got.result, 9);
+
+    // A jump into the middle of the argument stores: on one path the second
+    // word is the one an earlier call left.
+    const char *skip = R"(
+.proc main 32
+  const 11
+  arg 12
+  .syscall 3
+  pop
+  const -9
+  arg 8
+  local 44
+  load4
+  const 0
+  eq @second
+  const 22
+  arg 12
+second:
+  .syscall 4
+  leave 32
+.endp
+)";
+    for (int a0 : {0, 1}) {
+        ExpectSame(skip, {a0});
+        got = RunMode(skip, VMRUN_COMPILE, 15, {a0});
+        ASSERT_EQ(got.calls.size(), 2u);
+        EXPECT_EQ(head(got.calls[1]), (std::vector<int64_t>{4, -9, a0 ? 22 : 11, 0, 0})) << a0;
+    }
 }
 
 // Stores through computed addresses at the edges of the fast path: below the
