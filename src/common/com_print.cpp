@@ -27,6 +27,7 @@ static struct {
 static struct {
     char lastErrorText[PRINT_BUFFER]; // text of the latest error, kept for the recursion message
     bool errorEntered;                // comErrorEntered: an error is being handled
+    bool restartingModules;           // the handling is restarting the client's modules
     bool fatalReported;               // comFatalReported: on the way out; never cleared
     int lastErrorTime;                // ms of Sys_ClockMsec
     bool haveLastError;               // the first error of the run is never a quick one
@@ -44,6 +45,7 @@ bool Com_ErrorInProgress() { return comErr.errorEntered; }
 
 void Com_ResetErrorState() {
     comErr.errorEntered = false;
+    comErr.restartingModules = false;
     comErr.fatalReported = false;
     comErr.lastErrorTime = 0;
     comErr.haveLastError = false;
@@ -175,8 +177,27 @@ void Com_CloseLogAndJournal() {
     Sys_Error("%s", comErr.lastErrorText);
 }
 
+// An error raised while the client's modules restart after another one: the
+// same content would fail again at every later recovery, so the restart is
+// given up where it stands and the first error's unwinding goes on.
+[[noreturn]] static void Com_AbandonRestart(int code, const char *text) {
+    Com_Print("********************\nERROR: %s\n********************\n", text);
+    Com_Print("^1The modules did not restart after the error; the client stays disconnected\n");
+    Cbuf_Reset();
+    throw comAbort_t{code};
+}
+
 void Com_RaiseError(int code, const char *fmt, ...) {
     if (comErr.errorEntered) {
+        if (comErr.restartingModules && !comErr.fatalReported && code >= ERROR_DROP && code <= ERROR_DISCONNECT) {
+            comErr.restartingModules = false;
+            char text[PRINT_BUFFER];
+            va_list ap;
+            va_start(ap, fmt);
+            vsnprintf(text, sizeof(text), fmt, ap);
+            va_end(ap);
+            Com_AbandonRestart(code, text);
+        }
         if (!comErr.fatalReported) {
             comErr.fatalReported = true;
             Sys_Error("recursive error after: %s", comErr.lastErrorText);
@@ -228,7 +249,16 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     }
     Com_RedirectStop();
     CL_EndConnection(false);
-    CL_RestartModules();
+    comErr.restartingModules = true;
+    try {
+        CL_RestartModules();
+    } catch (const comAbort_t &) {
+        // Reported by Com_AbandonRestart. The module hosts may have been left inside a call: they stop
+        // while modules are still force-unloaded; the renderer and the sound carry on for the console.
+        CL_StopCGame();
+        CL_StopUI();
+    }
+    comErr.restartingModules = false;
     VM_ForceUnloadOff();
     FS_StoreServerPureList("", "");
     comErr.errorEntered = false;
