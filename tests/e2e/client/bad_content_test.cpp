@@ -1,5 +1,5 @@
-// A downloaded package whose content cannot be used: the client starts, recovers from an error that
-// restarts its modules, and starts again, with the package still there.
+// Downloaded packages whose content cannot be used (a picture, the user interface): the client starts,
+// recovers from an error that restarts its modules, and starts again, with the package still there.
 #include "client_process.h"
 #include "zipwriter.h"
 
@@ -51,7 +51,7 @@ std::string HomeWithPackage(const std::string &name, const std::string &data) {
     std::string home = VT_TestTempDir("vt-e2e-pic");
     EXPECT_FALSE(home.empty());
     mkdir((home + "/vtmod").c_str(), 0755);
-    EXPECT_TRUE(zipw::WriteFile(home + "/vtmod/dl-content.pk3", zipw::Build({zipw::Entry(name, data)})));
+    EXPECT_TRUE(zipw::WriteFile(home + "/vtmod/dl-content.pkv", zipw::Build({zipw::Entry(name, data)})));
     return home;
 }
 
@@ -68,6 +68,8 @@ TEST(ClientContent, APackageWithUnusableContentNeverStopsTheClient) {
         // The movement HUD's first crosshair, which the client registers whenever its screen starts.
         {"a picture", "gfx/2d/crosshaira.jpg", HugeClaimJpeg(),
          "LoadJPG: gfx/2d/crosshaira.jpg is 23170x23170, larger than the renderer's", {}},
+        // An interface that fails at every start of the modules, the restart after an error included.
+        {"the user interface", "vm/ui.vvm", "not a module image", "VM_Create on UI failed", {"+set", "vm_ui", "2"}},
     };
     for (const badContent_t &c : cases) {
         for (int start = 0; start < 2; start++) {
