@@ -2,19 +2,14 @@
 // errors and returning to the top of the frame.
 #include "common.h"
 
-#include "client/cl_public.h"
 #include "filesystem/fs_public.h"
 #include "platform/sys_public.h"
-#include "server/sv_public.h"
-#include "vm/vm_public.h"
 
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-constexpr int PRINT_BUFFER = 8192;
 
 // -- state -------------------------------------------------------------------
 static struct {
@@ -25,9 +20,9 @@ static struct {
 } redirectState;
 
 static struct {
-    char lastErrorText[PRINT_BUFFER]; // text of the latest error, kept for the recursion message
+    char lastErrorText[MAX_PRINT_TEXT]; // text of the latest error, kept for the recursion message
     bool errorEntered;                // comErrorEntered: an error is being handled
-    bool restartingModules;           // the handling is restarting the client's modules
+    bool nestedThrows;                // Com_SetNestedErrorsThrow
     bool fatalReported;               // comFatalReported: on the way out; never cleared
     int lastErrorTime;                // ms of Sys_ClockMsec
     bool haveLastError;               // the first error of the run is never a quick one
@@ -37,15 +32,12 @@ static struct {
 static fsHandle_t logFileHandle;
 static bool logFileOpening;
 
-// Journal handles live with the event code; closing them is ours.
-extern fsHandle_t com_journalFile, com_journalDataFile;
-
 const char *Com_LastErrorText() { return comErr.lastErrorText; }
 bool Com_ErrorInProgress() { return comErr.errorEntered; }
 
 void Com_ResetErrorState() {
     comErr.errorEntered = false;
-    comErr.restartingModules = false;
+    comErr.nestedThrows = false;
     comErr.fatalReported = false;
     comErr.lastErrorTime = 0;
     comErr.haveLastError = false;
@@ -118,14 +110,14 @@ static void Com_PrintText(const char *msg) {
         return;
     }
     cvarEntry_t *dedicated = Cvar_Find("dedicated");
-    if (!dedicated || !dedicated->integer)
-        Con_PrintHook(msg);
+    if (comHooks.consolePrint && (!dedicated || !dedicated->integer))
+        comHooks.consolePrint(msg);
     Sys_TermWrite(msg);
     Com_LogWrite(msg);
 }
 
 void Com_Print(const char *fmt, ...) {
-    char msg[PRINT_BUFFER];
+    char msg[MAX_PRINT_TEXT];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(msg, sizeof(msg), fmt, ap);
@@ -140,7 +132,7 @@ bool Com_DeveloperOn() { return Cvar_RefInt(&developerRef) != 0; }
 void Com_DevPrint(const char *fmt, ...) {
     if (!Com_DeveloperOn())
         return;
-    char msg[PRINT_BUFFER];
+    char msg[MAX_PRINT_TEXT];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(msg, sizeof(msg), fmt, ap);
@@ -165,38 +157,29 @@ void Com_CloseLogAndJournal() {
 
 // -- errors ------------------------------------------------------------------
 [[noreturn]] static void Com_FatalExit() {
-    VM_ForceUnloadOn();
-    char reason[PRINT_BUFFER + 64];
-    snprintf(reason, sizeof(reason), "Server fatal crashed: %s", comErr.lastErrorText);
-    CL_Shutdown(reason, 1);
-    SV_StopServer(reason);
-    Com_RedirectStop();
-    VM_ForceUnloadOff();
+    if (comHooks.fatalShutdown)
+        comHooks.fatalShutdown(comErr.lastErrorText);
+    else
+        Com_RedirectStop();
     Com_CloseLogAndJournal();
     comErr.fatalReported = true;
     Sys_Error("%s", comErr.lastErrorText);
 }
 
-// An error raised while the client's modules restart after another one: the
-// same content would fail again at every later recovery, so the restart is
-// given up where it stands and the first error's unwinding goes on.
-[[noreturn]] static void Com_AbandonRestart(int code, const char *text) {
-    Com_Print("********************\nERROR: %s\n********************\n", text);
-    Com_Print("^1The modules did not restart after the error; the client stays disconnected\n");
-    Cbuf_Reset();
-    throw comAbort_t{code};
-}
+void Com_SetNestedErrorsThrow(bool on) { comErr.nestedThrows = on; }
 
 void Com_RaiseError(int code, const char *fmt, ...) {
     if (comErr.errorEntered) {
-        if (comErr.restartingModules && !comErr.fatalReported && code >= ERROR_DROP && code <= ERROR_DISCONNECT) {
-            comErr.restartingModules = false;
-            char text[PRINT_BUFFER];
+        if (comErr.nestedThrows && !comErr.fatalReported && code >= ERROR_DROP && code <= ERROR_DISCONNECT) {
+            comErr.nestedThrows = false;
+            char text[MAX_PRINT_TEXT];
             va_list ap;
             va_start(ap, fmt);
             vsnprintf(text, sizeof(text), fmt, ap);
             va_end(ap);
-            Com_AbandonRestart(code, text);
+            Com_Print("********************\nERROR: %s\n********************\n", text);
+            Cbuf_Reset();
+            throw comAbort_t{code};
         }
         if (!comErr.fatalReported) {
             comErr.fatalReported = true;
@@ -237,30 +220,12 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     if (quick || code < ERROR_DROP || code > ERROR_DISCONNECT)
         Com_FatalExit();
 
-    if (code == ERROR_DROP) {
+    if (code == ERROR_DROP)
         Com_Print("********************\nERROR: %s\n********************\n", comErr.lastErrorText);
-        VM_ForceUnloadOn();
-        char reason[PRINT_BUFFER + 32];
-        snprintf(reason, sizeof(reason), "Server crashed: %s", comErr.lastErrorText);
-        SV_StopServer(reason);
-    } else {
-        VM_ForceUnloadOn();
-        SV_StopServer("Server disconnected");
-    }
-    Com_RedirectStop();
-    CL_EndConnection(false);
-    comErr.restartingModules = true;
-    try {
-        CL_RestartModules();
-    } catch (const comAbort_t &) {
-        // Reported by Com_AbandonRestart. The module hosts may have been left inside a call: they stop
-        // while modules are still force-unloaded; the renderer and the sound carry on for the console.
-        CL_StopCGame();
-        CL_StopUI();
-    }
-    comErr.restartingModules = false;
-    VM_ForceUnloadOff();
-    FS_StoreServerPureList("", "");
+    if (comHooks.errorReset)
+        comHooks.errorReset(code, comErr.lastErrorText);
+    else
+        Com_RedirectStop();
     comErr.errorEntered = false;
     throw comAbort_t{code};
 }

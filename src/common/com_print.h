@@ -24,6 +24,9 @@ struct comAbort_t {
     int code;
 };
 
+// One printed or error text, its terminator included; longer ones are cut.
+constexpr int MAX_PRINT_TEXT = 8192;
+
 typedef void (*redirectFlush_t)(const char *text);
 
 void Com_Print(const char *fmt, ...) VT_PRINTF(1, 2);
@@ -39,6 +42,10 @@ void Com_CloseLogAndJournal();
 void Info_PrintPairs(const char *info);
 const char *Com_LastErrorText();
 bool Com_ErrorInProgress(); // comErrorEntered
+// While on, a drop or disconnect raised inside the handling of another is
+// printed and thrown to the handler instead of ending the process: the
+// handler sets it around a step that content may make fail again.
+void Com_SetNestedErrorsThrow(bool on);
 
 // Resets the error state (quick-error counter, recursion flags); tests only.
 void Com_ResetErrorState();
