@@ -1,3 +1,5 @@
+# Each input loads much of the engine: fewer mutated runs.
+set(fuzz_runs 1000)
 # Seed maps come from the BSP writer's example descriptions, written into the seed folder at build time.
 set(bsp_seed_dir ${fuzz_seed_dir})
 file(MAKE_DIRECTORY ${bsp_seed_dir})

@@ -38,10 +38,10 @@ struct patchGrid_t {
 extern patchGrid_t cmLastGrid;
 
 // Work of building one map's patches, counted by CM_GeneratePatchFacets and
-// refused past its bounds. The largest real maps stay far below both: each
-// would take a client about a second to build.
-constexpr int64_t MAX_MAP_PATCH_CELLS = 1 << 20;       // cells of the refined grids
-constexpr int64_t MAX_MAP_PATCH_PLANE_TESTS = 1 << 27; // table planes tried by the plane finders
+// refused past its bounds. Either takes a client about a second to reach; the
+// largest real maps load whole in a fiftieth of that.
+constexpr int64_t MAX_MAP_PATCH_CELLS = 1 << 17;       // cells of the refined grids
+constexpr int64_t MAX_MAP_PATCH_PLANE_TESTS = 1 << 25; // table planes tried by the plane finders
 struct patchWork_t {
     int64_t cells;
     int64_t planeTests;

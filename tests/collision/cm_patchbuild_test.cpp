@@ -197,12 +197,12 @@ TEST_F(cmPatchBuild, AMapsPatchWorkIsBoundedAndCopiesCostNothing) {
     Load(map);
     const int64_t cellsOfOne = cmPatchWork.cells;
     EXPECT_GT(cellsOfOne, 8000);
-    // Patches of their own pass the million cells, and the map is refused.
+    // Patches of their own pass the bound, and the map is refused.
     const int count = (int)(MAX_MAP_PATCH_CELLS / cellsOfOne) + 2;
     map.surfaces.clear();
     for (int k = 0; k < count; k++)
         map.surfaces.push_back(LongLine((float)k));
-    ExpectDrop([&] { Load(map); }, "CM_GeneratePatchFacets: the map's patches refine to more than 1048576 cells");
+    ExpectDrop([&] { Load(map); }, "CM_GeneratePatchFacets: the map's patches refine to more than 131072 cells");
 }
 
 } // namespace
