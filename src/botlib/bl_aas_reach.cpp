@@ -877,6 +877,7 @@ int AAS_ReachabilityStep(float) {
     if (!aasWorld.loaded || aasReach.areaCount > aasWorld.numAreas + 1)
         return 0;
     if (aasReach.areaCount == 1) {
+        aasReach.dropArea = 1;
         BotLib_Print(BLPRINT_MESSAGE, "calculating reachability...\n");
         aasReach.lastPerMille = 0;
         aasReach.areasPerStep = 2000;
@@ -901,9 +902,16 @@ int AAS_ReachabilityStep(float) {
         aasReach.areaCount++;
     } else if (aasReach.areaCount == aasWorld.numAreas + 1) {
         if (aasReach.heap) {
-            for (int i = 1; i < aasWorld.numAreas; i++)
-                if (!(AAS_Contents(i) & AC_JUMP_PAD))
-                    AAS_ReachLedgeDrops(i);
+            // The drops of each area touch only its own links: the pass may go on in the next step.
+            if (aasReach.dropArea < 1)
+                aasReach.dropArea = 1;
+            while (aasReach.dropArea < aasWorld.numAreas) {
+                const int area = aasReach.dropArea++;
+                if (!(AAS_Contents(area) & AC_JUMP_PAD))
+                    AAS_ReachLedgeDrops(area);
+                if (aasReach.dropArea < aasWorld.numAreas && BotLib_ProcessorMsec() - started >= AAS_REACH_STEP_MSEC)
+                    return 1;
+            }
             AAS_ReachJumpPads();
             AAS_ReachTeleporters();
             AAS_ReachElevators();

@@ -93,6 +93,7 @@ struct aasReachComputation_t {
     int areasPerStep; // 2000
     int timeBudget;   // processor milliseconds per step, 1000
     int lastPerMille;
+    int dropArea; // the storing step: next area of the drop pass, which may take several steps
     aasReachLink_t *heap;     // AAS_MAX_REACHABILITYSIZE links, zone block
     aasReachLink_t *freeList; // chained in array order
     int linksInUse;
