@@ -8,6 +8,7 @@
 #include "server/sv_public.h"
 #include "vm/vm_public.h"
 
+#include <cstdio>
 #include <cstring>
 
 static bool gameRestartActive;
@@ -100,6 +101,11 @@ void Com_Quit_f() {
 }
 
 void Com_RunDeferredQuit() {
+    if (int sig = Sys_PendingSignal()) {
+        printf("Received signal %d, exiting...\n", sig);
+        fflush(stdout);
+        Com_Quit(Com_FormatTemp("Signal caught (%d)", sig));
+    }
     if (quitDeferred && !VM_AnyCallUnderWay()) {
         quitDeferred = false;
         Com_Quit(quitDeferredReason);

@@ -2,7 +2,7 @@
 #pragma once
 
 void Com_Quit_f();
-// Runs a quit asked for inside a module's call, now that the frame is back at its top.
+// At the top of a frame: a quit that waited for a module's call, or a signal asking the program to end.
 void Com_RunDeferredQuit();
 void Com_WriteConfig_f();
 void Com_GameRestart_f();

@@ -449,6 +449,7 @@ int32_t Com_LocalTime(struct tm *out) {
 int Com_Main(int argc, char **argv) {
     if (Sys_HandleVersionArg(argc, argv))
         return 0;
+    Sys_InstallSignalHandlers();
 
     size_t length = 1;
     for (int i = 1; i < argc; i++)

@@ -253,6 +253,16 @@ TEST_F(Console, SkipNotifyLinesAreHeldButNeverNotified) {
     cls.elapsedMsec = 5000 + 3000;
     Draw();
     EXPECT_TRUE(Shown().empty()) << "con_notifytime 3 has passed";
+
+    // With time stamps (the default) the mark is still the message's own: neither shown nor held as text.
+    Cvar_Assign("con_timestamp", "1");
+    Com_Print("stamped\n");
+    Com_Print("[skipnotify]quiet too\n");
+    EXPECT_EQ(Line(1), "12:34:56 quiet too");
+    Draw();
+    rows = Shown();
+    ASSERT_EQ(rows.size(), 0u) << rows.begin()->second;
+    Cvar_Assign("con_timestamp", "0");
 }
 
 TEST_F(Console, CondumpWritesWhatTheConsoleHoldsInsideTheHomePath) {
