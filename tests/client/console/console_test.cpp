@@ -517,6 +517,46 @@ TEST_F(Console, WideMenusGetSideBarsAndTheGameViewNone) {
     Con_FitLayout();
 }
 
+// While a demo is recorded the game view carries the note: with the demo's name, shorter, or none.
+TEST_F(Console, TheRecordingNoteIsDrawnOverTheGameView) {
+    CL_StopUI(); // the screen is driven by hand below
+    static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
+    uiModule = &fakeModule;
+    cls.state = PHASE_INGAME;
+    clientLink.demoRecordFile = FS_FOpenFileWrite("demos/note.tmp");
+    ASSERT_NE(clientLink.demoRecordFile, 0);
+    std::string bytes(3000, 'd');
+    FS_Write(bytes.data(), (int)bytes.size(), clientLink.demoRecordFile);
+    clientLink.demoRecording = 1;
+    V_strncpyz(clientLink.demoRecordShort, "demos/note", sizeof(clientLink.demoRecordShort));
+    auto NoteRow = [&]() {
+        re.frameStart(0);
+        SCR_DrawScreenField(0);
+        re.frameFinish(nullptr, nullptr);
+        auto rows = Shown();
+        auto at = rows.find(20);
+        std::string row = at == rows.end() ? "" : at->second;
+        size_t first = row.find_first_not_of(' ');
+        return first == std::string::npos ? std::string() : row.substr(first);
+    };
+    const struct {
+        const char *setting;
+        std::string note;
+    } cases[] = {{"1", "RECORDING demos/note: 2k"}, {"2", "RECORDING: 2k"}, {"0", ""}};
+    for (const auto &c : cases) {
+        Cvar_Assign("cl_drawRecording", c.setting);
+        EXPECT_EQ(NoteRow(), c.note) << c.setting;
+    }
+    Cvar_Assign("cl_drawRecording", "1");
+    clientLink.demoQuietRecord = 1; // started with ui_recordSPDemo: no note
+    EXPECT_EQ(NoteRow(), "");
+    Shot("recording");
+    clientLink.demoQuietRecord = 0;
+    clientLink.demoRecording = 0;
+    FS_CloseHandle(clientLink.demoRecordFile);
+    clientLink.demoRecordFile = 0;
+}
+
 TEST_F(Console, TheDebugGraphStandsOnTheBottomEdge) {
     CL_StopUI(); // the screen is driven by hand below
     static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
