@@ -270,6 +270,6 @@ TEST_F(Downloads, CallvoteIsForwardedAndCompletesACommand) {
     V_strncpyz(f.buffer, "callvote vid_rest", sizeof(f.buffer));
     f.cursor = (int)strlen(f.buffer);
     Field_CompleteLine(&f);
-    EXPECT_STREQ(f.buffer, "callvote vid_restart ");
+    EXPECT_STREQ(f.buffer, "\\callvote vid_restart ");
     CL_EndConnection(false);
 }
