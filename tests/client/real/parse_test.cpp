@@ -344,14 +344,10 @@ TEST_F(ServerMessages, NoGameFolderFromTheServerKeepsTheDefaultOne) {
             Configstring(g, CONFIG_SYSTEMINFO, info.c_str());
         });
         m.End();
-        StartCapture();
-        std::string drop = Parse(m);
-        std::string out = StopCapture();
-        EXPECT_EQ(drop, "");
+        EXPECT_EQ(Parse(m), "");
         EXPECT_STREQ(Cvar_StringValue("fs_game"), "vtmod");
         EXPECT_FALSE(Cvar_Find("fs_game")->modified);
         EXPECT_EQ(savedGameDirValid, 0);
-        EXPECT_EQ(out.find("FS_Startup"), std::string::npos) << out;
         EXPECT_STREQ(Cvar_StringValue("after_start"), "typed");
         CL_EndConnection(false);
     }

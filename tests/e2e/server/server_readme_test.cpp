@@ -71,13 +71,13 @@ TEST(ServerReadme, TheExamplesWorkAgainstTheDefaultPureServer) {
     EXPECT_EQ(log.find("sv_pure set but no PKV files loaded"), std::string::npos) << log;
 
     // Nobody there now: each says so.
-    cliResult_t info = RunClient(target + "getinfo");
-    EXPECT_EQ(info.status, 1) << info.out;
-    EXPECT_NE(info.out.find("no answer from 127.0.0.1 port " + std::to_string(sp.port)), std::string::npos)
-        << info.out;
-    cliResult_t join = RunClient(target + "join 1");
-    EXPECT_EQ(join.status, 1) << join.out;
-    EXPECT_NE(join.out.find("no challenge: no answer"), std::string::npos) << join.out;
+    cliResult_t unanswered = RunClient(target + "getinfo");
+    EXPECT_EQ(unanswered.status, 1) << unanswered.out;
+    EXPECT_NE(unanswered.out.find("no answer from 127.0.0.1 port " + std::to_string(sp.port)), std::string::npos)
+        << unanswered.out;
+    cliResult_t refused = RunClient(target + "join 1");
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("no challenge: no answer"), std::string::npos) << refused.out;
 }
 
 // The native test game walks a joined player as the bytecode one does.
