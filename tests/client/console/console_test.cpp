@@ -391,7 +391,7 @@ TEST_F(Console, TheChatLineShowsUnderTheNotifyLinesAndSendsOnEnter) {
     EXPECT_EQ(prompt, 4 + 7 + 1) << "\"say:\", the text but its space with its code shown, the cursor";
     Key(K_ENTER);
     EXPECT_EQ(Key_CatcherMask(), 0);
-    EXPECT_STREQ(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
+    EXPECT_STREQ(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
                  "say \"gg ^2all\"\n");
     clientLink.serverAddress.type = kept;
 }
@@ -523,12 +523,12 @@ TEST_F(Console, TheRecordingNoteIsDrawnOverTheGameView) {
     static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
     uiModule = &fakeModule;
     cls.state = PHASE_INGAME;
-    clientLink.demoRecordFile = FS_FOpenFileWrite("demos/note.tmp");
-    ASSERT_NE(clientLink.demoRecordFile, 0);
+    clientLink.demo.demoRecordFile = FS_FOpenFileWrite("demos/note.tmp");
+    ASSERT_NE(clientLink.demo.demoRecordFile, 0);
     std::string bytes(3000, 'd');
-    FS_Write(bytes.data(), (int)bytes.size(), clientLink.demoRecordFile);
-    clientLink.demoRecording = 1;
-    V_strncpyz(clientLink.demoRecordShort, "demos/note", sizeof(clientLink.demoRecordShort));
+    FS_Write(bytes.data(), (int)bytes.size(), clientLink.demo.demoRecordFile);
+    clientLink.demo.demoRecording = 1;
+    V_strncpyz(clientLink.demo.demoRecordShort, "demos/note", sizeof(clientLink.demo.demoRecordShort));
     auto NoteRow = [&]() {
         re.frameStart(0);
         SCR_DrawScreenField(0);
@@ -548,13 +548,13 @@ TEST_F(Console, TheRecordingNoteIsDrawnOverTheGameView) {
         EXPECT_EQ(NoteRow(), c.note) << c.setting;
     }
     Cvar_Assign("cl_drawRecording", "1");
-    clientLink.demoQuietRecord = 1; // started with ui_recordSPDemo: no note
+    clientLink.demo.demoQuietRecord = 1; // started with ui_recordSPDemo: no note
     EXPECT_EQ(NoteRow(), "");
     Shot("recording");
-    clientLink.demoQuietRecord = 0;
-    clientLink.demoRecording = 0;
-    FS_CloseHandle(clientLink.demoRecordFile);
-    clientLink.demoRecordFile = 0;
+    clientLink.demo.demoQuietRecord = 0;
+    clientLink.demo.demoRecording = 0;
+    FS_CloseHandle(clientLink.demo.demoRecordFile);
+    clientLink.demo.demoRecordFile = 0;
 }
 
 TEST_F(Console, TheDebugGraphStandsOnTheBottomEdge) {
