@@ -139,7 +139,7 @@ static void CL_ParseGamestate(msg_t *msg) {
             Com_RaiseError(ERROR_DROP, "%s: bad command byte", "CL_ParseGamestate");
         }
     }
-    clientLink.parseEvents |= 1;
+    clientLink.parseEvents |= PARSED_GAMESTATE;
     clientLink.clientNum = MSG_GetLong(msg);
     clientLink.checksumFeed = MSG_GetLong(msg);
     // The client game indexes its player tables with it.
@@ -304,7 +304,7 @@ static void CL_ParseSnapshot(msg_t *msg) {
     cl.snapshots[cl.snap.messageNum & (PACKET_BACKUP - 1)] = cl.snap;
     if (clCvars.shownet && clCvars.shownet->integer == 3)
         Com_Print("   snapshot:%i  delta:%i  ping:%i\n", cl.snap.messageNum, cl.snap.deltaMessage, cl.snap.ping);
-    clientLink.parseEvents |= 2;
+    clientLink.parseEvents |= PARSED_SNAPSHOT;
     cl.newSnapshots = 1;
 }
 
@@ -341,7 +341,7 @@ static bool CL_ParseCommandString(msg_t *msg) {
             return false;
         }
     }
-    clientLink.parseEvents |= 4;
+    clientLink.parseEvents |= PARSED_SERVER_COMMAND;
     return true;
 }
 
