@@ -14,17 +14,34 @@ static_assert(std::endian::native == std::endian::little, "pixels are packed as 
 constexpr uint32_t RE_OPAQUE_BLACK = 0xFF000000u; // bytes 0, 0, 0, 255
 
 void R_AllocFramebuffer(int width, int height) {
-    free(rs.pixels);
-    free(rs.columns);
+    R_FreeFramebuffer();
     rs.width = width;
     rs.height = height;
     rs.pixels = (uint8_t *)calloc((size_t)width * height, 4);
     rs.columns = (int *)malloc(sizeof(int) * (size_t)(width > 0 ? width : 1));
+    rs.changedRows = (uint8_t *)calloc((size_t)(height > 0 ? height : 1), 1);
+}
+
+void R_FreeFramebuffer() {
+    free(rs.pixels);
+    free(rs.columns);
+    free(rs.changedRows);
+    rs.pixels = nullptr;
+    rs.columns = nullptr;
+    rs.changedRows = nullptr;
+    rs.width = rs.height = 0;
 }
 
 void R_ClearFramebuffer() {
     uint32_t *p = (uint32_t *)rs.pixels;
     std::fill(p, p + (size_t)rs.width * rs.height, RE_OPAQUE_BLACK);
+}
+
+void R_ClearRect(const reRect_t &r) {
+    for (int y = r.y0; y < r.y1; y++) {
+        uint32_t *p = (uint32_t *)rs.pixels + (size_t)y * rs.width;
+        std::fill(p + r.x0, p + r.x1, RE_OPAQUE_BLACK);
+    }
 }
 
 static uint8_t R_Unit(float v) {
@@ -87,17 +104,25 @@ static void R_CopyRow(uint8_t *dst, const uint8_t *row, const int *columns, int 
             memcpy(dst, row + columns[i], 4);
 }
 
+bool R_DrawBounds(float x, float y, float w, float h, reRect_t *bounds) {
+    if (!(w > 0) || !(h > 0) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h))
+        return false;
+    R_PixelSpan(x, w, rs.width, &bounds->x0, &bounds->x1);
+    R_PixelSpan(y, h, rs.height, &bounds->y0, &bounds->y1);
+    return bounds->x0 < bounds->x1 && bounds->y0 < bounds->y1;
+}
+
 void R_DrawStretched(float x, float y, float w, float h, float s1, float t1, float s2, float t2, const reImage_t *image,
-                     const float rgba[4]) {
-    if (!rs.pixels || !image || !image->rgba || !(w > 0) || !(h > 0) || !std::isfinite(x) || !std::isfinite(y) ||
-        !std::isfinite(w) || !std::isfinite(h))
+                     const float rgba[4], const reRect_t *clip) {
+    reRect_t b;
+    if (!rs.pixels || !image || !image->rgba || !R_DrawBounds(x, y, w, h, &b))
         return;
-    const int cr = R_Unit(rgba[0]), cg = R_Unit(rgba[1]), cb = R_Unit(rgba[2]), ca = R_Unit(rgba[3]);
-    int x0, x1, y0, y1;
-    R_PixelSpan(x, w, rs.width, &x0, &x1);
-    R_PixelSpan(y, h, rs.height, &y0, &y1);
+    if (clip) // a pixel inside comes out as it would without the clip
+        b = {std::max(b.x0, clip->x0), std::max(b.y0, clip->y0), std::min(b.x1, clip->x1), std::min(b.y1, clip->y1)};
+    const int x0 = b.x0, x1 = b.x1, y0 = b.y0, y1 = b.y1;
     if (x0 >= x1 || y0 >= y1)
         return;
+    const int cr = R_Unit(rgba[0]), cg = R_Unit(rgba[1]), cb = R_Unit(rgba[2]), ca = R_Unit(rgba[3]);
     const int count = x1 - x0;
     int *columns = rs.columns;
     for (int px = x0; px < x1; px++) {

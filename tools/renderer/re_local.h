@@ -19,6 +19,13 @@ struct reImage_t {
     int opaque;    // every texel's alpha is 255
 };
 
+struct reRect_t {
+    int x0, y0, x1, y1; // pixels [x0, x1) x [y0, y1)
+};
+
+// What a finished frame changed in the picture, for presenting it.
+enum reChanges_t { RE_CHANGED_NONE, RE_CHANGED_ROWS, RE_CHANGED_ANY };
+
 struct reState_t {
     rendererImports_t ri; // the engine's table, copied at GetRefAPI
     rendererConfig_t config; // our copy of the record startLoading filled
@@ -29,6 +36,8 @@ struct reState_t {
     int width, height;
     uint8_t *pixels; // width x height RGBA
     int *columns;    // width entries: a draw's texel column per pixel column
+    uint8_t *changedRows; // height entries: rows the last frame may have changed (RE_CHANGED_ROWS)
+    reChanges_t changes;
     float colour[4]; // drawColour's, white by default
     // -- registered names; handle = index + 1 --
     int nameCount;
@@ -40,8 +49,8 @@ struct reState_t {
     reFrameRecord_t records[2];
     int currentRecord;
     int framesFinished;
-    // -- a frame drawn again as it was: its draws are checked against the last frame's and drawn only
-    //    from the first that differs, so an unchanged frame costs no drawing --
+    // -- a frame is kept as its record and drawn at its finish only where its draws differ from the last
+    //    frame's, so what did not change costs no drawing --
     int inFrame;       // between frameStart and frameFinish
     int frameClean;    // the frame began on a cleared picture and holds nothing that cannot be compared
     int deferring;     // nothing of this frame is drawn yet: the picture is still the last frame's
@@ -67,13 +76,17 @@ const reImage_t *R_ImageOf(int handle);
 void R_FreeImages();
 // re_draw.cpp
 void R_AllocFramebuffer(int width, int height);
+void R_FreeFramebuffer();
 void R_ClearFramebuffer();
+void R_ClearRect(const reRect_t &r);
+// The pixels a draw may touch; false when none.
+bool R_DrawBounds(float x, float y, float w, float h, reRect_t *bounds);
 void R_DrawStretched(float x, float y, float w, float h, float s1, float t1, float s2, float t2, const reImage_t *image,
-                     const float rgba[4]);
+                     const float rgba[4], const reRect_t *clip = nullptr);
 bool R_ImageOpaque(const uint8_t *rgba, int width, int height);
 // re_present.cpp
 bool R_PresentInit();
-void R_Present(bool unchanged);
+void R_Present();
 void R_PresentShutdown();
 // re_shot.cpp
 void R_RegisterShotCommands();

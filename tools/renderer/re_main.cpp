@@ -4,7 +4,9 @@
 // world loaded would answer them.
 #include "re_local.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -24,11 +26,7 @@ static void R_Stop(int code) {
     R_RemoveShotCommands();
     R_FreeImages();
     rs.inFrame = rs.deferring = rs.lastReusable = rs.frameClean = 0;
-    free(rs.pixels);
-    free(rs.columns);
-    rs.pixels = nullptr;
-    rs.columns = nullptr;
-    rs.width = rs.height = 0;
+    R_FreeFramebuffer();
     rs.started = 0;
     // Codes 2 and 3 end the library's life: the window goes with it.
     if (code >= 2 && rs.windowOpen) {
@@ -84,8 +82,9 @@ static void R_StartLoading(rendererConfig_t *config) {
     R_RegisterShotCommands();
     rs.ri.captureScaling(rs.width, rs.height, 1.0f);
     rs.started = 1;
+    rs.changes = RE_CHANGED_ANY;
     if (rs.windowOpen)
-        R_Present(false); // a black window rather than whatever was there
+        R_Present(); // a black window rather than whatever was there
 }
 
 // -- names --------------------------------------------------------------------------
@@ -151,12 +150,12 @@ static bool R_RecordDraw(int kind, float x, float y, float w, float h, float s1,
     return true;
 }
 
-// The frame stops matching the last one: its draws so far go onto a cleared picture.
-static void R_Undefer(int drawn) {
+// The frame is drawn now as it comes: what it recorded so far goes onto a cleared picture.
+static void R_Undefer() {
     rs.deferring = 0;
     R_ClearFramebuffer();
     const reFrameRecord_t &f = R_CurrentFrame();
-    for (int i = 0; i < drawn; i++) {
+    for (int i = 0; i < f.drawCount; i++) {
         const reDrawCall_t &d = f.draws[i];
         R_DrawStretched(d.x, d.y, d.width, d.height, d.s1, d.t1, d.s2, d.t2, R_ImageOf(d.shader), d.rgba);
     }
@@ -164,30 +163,92 @@ static void R_Undefer(int drawn) {
 
 void R_SettleFrame() {
     if (rs.deferring)
-        R_Undefer(R_CurrentFrame().drawCount);
+        R_Undefer();
 }
 
-// Before a draw reaches the picture: true when it is already there, as the
-// last frame's draw at the same place in the frame.
-static bool R_AlreadyDrawn(int index, bool recorded) {
-    if (!rs.inFrame)
-        rs.lastReusable = 0; // drawn over a finished frame
-    if (!rs.deferring)
-        return false;
+// Changed places of the picture, kept few: a rectangle near another grows it.
+constexpr int RE_MAX_DAMAGE = 32, RE_DAMAGE_NEAR = 16;
+struct reDamage_t {
+    int count;
+    reRect_t rects[RE_MAX_DAMAGE];
+};
+
+static reRect_t R_Union(const reRect_t &a, const reRect_t &b) {
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+static int64_t R_Area(const reRect_t &r) { return (int64_t)(r.x1 - r.x0) * (r.y1 - r.y0); }
+
+static void R_AddDamage(reDamage_t &damage, const reRect_t &r) {
+    for (int i = 0; i < damage.count; i++) {
+        reRect_t &e = damage.rects[i];
+        if (r.x0 <= e.x1 + RE_DAMAGE_NEAR && e.x0 <= r.x1 + RE_DAMAGE_NEAR && r.y0 <= e.y1 + RE_DAMAGE_NEAR &&
+            e.y0 <= r.y1 + RE_DAMAGE_NEAR) {
+            e = R_Union(e, r);
+            return;
+        }
+    }
+    if (damage.count < RE_MAX_DAMAGE) {
+        damage.rects[damage.count++] = r;
+        return;
+    }
+    int best = 0;
+    int64_t growth = INT64_MAX;
+    for (int i = 0; i < damage.count; i++) {
+        int64_t g = R_Area(R_Union(damage.rects[i], r)) - R_Area(damage.rects[i]);
+        if (g < growth)
+            growth = g, best = i;
+    }
+    damage.rects[best] = R_Union(damage.rects[best], r);
+}
+
+// The frame, recorded whole, over the last one still in the picture: a pixel comes out as on a cleared
+// picture unless some draw touching it differs between the two records (by place in the list). Those
+// places are cleared and every draw of the frame drawn again inside them. False when nothing differs.
+static bool R_DrawChanges() {
+    static reRect_t bounds[RE_MAX_DRAWS];
     const reFrameRecord_t &f = R_CurrentFrame(), &last = R_LastFrame();
-    if (recorded && f.draws[index].kind == RE_DRAW_STRETCHED && index < last.drawCount &&
-        !memcmp(&f.draws[index], &last.draws[index], sizeof(reDrawCall_t)))
-        return true;
-    R_Undefer(index);
-    return false;
+    reDamage_t damage = {};
+    for (int i = 0, n = std::max(f.drawCount, last.drawCount); i < n; i++) {
+        bool mine = i < f.drawCount, before = i < last.drawCount;
+        if (mine && before && !memcmp(&f.draws[i], &last.draws[i], sizeof(reDrawCall_t)))
+            continue;
+        reRect_t r;
+        if (mine && R_DrawBounds(f.draws[i].x, f.draws[i].y, f.draws[i].width, f.draws[i].height, &r))
+            R_AddDamage(damage, r);
+        if (before && R_DrawBounds(last.draws[i].x, last.draws[i].y, last.draws[i].width, last.draws[i].height, &r))
+            R_AddDamage(damage, r);
+    }
+    memset(rs.changedRows, 0, (size_t)rs.height);
+    if (!damage.count)
+        return false;
+    for (int i = 0; i < f.drawCount; i++)
+        if (!R_DrawBounds(f.draws[i].x, f.draws[i].y, f.draws[i].width, f.draws[i].height, &bounds[i]))
+            bounds[i] = {0, 0, 0, 0};
+    for (int k = 0; k < damage.count; k++) {
+        const reRect_t &area = damage.rects[k];
+        R_ClearRect(area);
+        memset(rs.changedRows + area.y0, 1, (size_t)(area.y1 - area.y0));
+        for (int i = 0; i < f.drawCount; i++) {
+            const reRect_t &b = bounds[i];
+            if (b.x0 >= area.x1 || area.x0 >= b.x1 || b.y0 >= area.y1 || area.y0 >= b.y1)
+                continue;
+            const reDrawCall_t &d = f.draws[i];
+            R_DrawStretched(d.x, d.y, d.width, d.height, d.s1, d.t1, d.s2, d.t2, R_ImageOf(d.shader), d.rgba, &area);
+        }
+    }
+    return true;
 }
 
 static void R_Stretched(float x, float y, float w, float h, float s1, float t1, float s2, float t2, int shader) {
     R_Count(18);
-    int index = R_CurrentFrame().drawCount;
     bool recorded = R_RecordDraw(RE_DRAW_STRETCHED, x, y, w, h, s1, t1, s2, t2, shader);
-    if (R_AlreadyDrawn(index, recorded))
-        return;
+    if (!rs.inFrame)
+        rs.lastReusable = 0; // drawn over a finished frame
+    if (rs.deferring) {
+        if (recorded)
+            return; // drawn at the frame's finish
+        R_Undefer();
+    }
     R_DrawStretched(x, y, w, h, s1, t1, s2, t2, R_ImageOf(shader), rs.colour);
 }
 
@@ -198,10 +259,12 @@ static bool R_RawSizeValid(int columns, int rows) {
 static void R_DrawRawImage(int x, int y, int w, int h, int columns, int rows, const uint8_t *pixels, int handle,
                            int) {
     R_Count(19);
-    int index = R_CurrentFrame().drawCount;
     R_RecordDraw(RE_DRAW_RAW, (float)x, (float)y, (float)w, (float)h, 0, 0, 1, 1, handle);
-    // A cinematic frame changes under the same record: such a frame is never taken as the last one again.
-    R_AlreadyDrawn(index, false);
+    // A cinematic frame changes under the same record and lives only for this call: it is drawn now, and
+    // its frame is never compared with another.
+    R_SettleFrame();
+    if (!rs.inFrame)
+        rs.lastReusable = 0;
     rs.frameClean = 0;
     if (!pixels || !R_RawSizeValid(columns, rows))
         return;
@@ -253,10 +316,10 @@ static void R_FrameFinish(int *frontMsec, int *backMsec) {
     if (backMsec)
         *backMsec = 0;
     reFrameRecord_t &f = R_CurrentFrame();
-    // Drawn just as the last frame: the picture already is this one.
-    bool unchanged = rs.deferring && f.drawCount == R_LastFrame().drawCount;
-    if (rs.deferring && !unchanged)
-        R_Undefer(f.drawCount);
+    if (rs.deferring)
+        rs.changes = R_DrawChanges() ? RE_CHANGED_ROWS : RE_CHANGED_NONE;
+    else
+        rs.changes = RE_CHANGED_ANY;
     rs.lastReusable = rs.inFrame && rs.frameClean && f.drawsDropped == 0;
     rs.inFrame = rs.deferring = 0;
     f.frameNumber = rs.framesFinished++;
@@ -269,7 +332,7 @@ static void R_FrameFinish(int *frontMsec, int *backMsec) {
     if (throttled)
         rs.shownCurrent = 0; // shown with the next frame that is not throttled
     else
-        R_Present(unchanged);
+        R_Present();
 }
 
 // -- queries ------------------------------------------------------------------------------

@@ -74,8 +74,9 @@ bool R_PresentInit() {
     return true;
 }
 
-// Sends the rows that differ from the texture's copy, in runs.
-static void R_Upload() {
+// Sends the rows that differ from the texture's copy, in runs. With the texture holding the last frame,
+// only the rows the frame may have changed are compared.
+static void R_Upload(bool onlyChangedRows) {
     const size_t rowBytes = (size_t)rs.width * 4;
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (shown.width != rs.width || shown.height != rs.height || !shown.pixels) {
@@ -99,7 +100,7 @@ static void R_Upload() {
     };
     for (int y = 0; y < rs.height; y++) {
         size_t at = (size_t)y * rowBytes;
-        if (!memcmp(shown.pixels + at, rs.pixels + at, rowBytes))
+        if ((onlyChangedRows && !rs.changedRows[y]) || !memcmp(shown.pixels + at, rs.pixels + at, rowBytes))
             continue;
         if (first >= 0 && y - last > RE_ROW_GAP)
             send();
@@ -110,7 +111,7 @@ static void R_Upload() {
     send();
 }
 
-void R_Present(bool unchanged) {
+void R_Present() {
     if (!rs.texture)
         return;
     if (rs.ri.windowMinimized()) {
@@ -118,7 +119,9 @@ void R_Present(bool unchanged) {
         return;
     }
     int64_t now = rs.ri.microTime();
-    unchanged = unchanged && rs.shownCurrent && shown.width == rs.width && shown.height == rs.height;
+    // The texture holds the last frame: what this one changed is known.
+    bool known = rs.shownCurrent && shown.width == rs.width && shown.height == rs.height;
+    bool unchanged = known && rs.changes == RE_CHANGED_NONE;
     if (unchanged && now - shown.shownAt < RE_REFRESH_USEC)
         return;
     bool front = !strcasecmp(rs.drawBuffer->string, "GL_FRONT");
@@ -129,7 +132,7 @@ void R_Present(bool unchanged) {
     gl.Enable(GL_TEXTURE_2D);
     gl.BindTexture(GL_TEXTURE_2D, rs.texture);
     if (!unchanged)
-        R_Upload();
+        R_Upload(known && rs.changes == RE_CHANGED_ROWS);
     // The quad covers the window: no clear needed. The texture's first row is the picture's top.
     gl.Begin(GL_QUADS);
     gl.TexCoord2f(0, 0), gl.Vertex2f(-1, 1);

@@ -137,12 +137,7 @@ class Raster : public ::testing::Test {
         expected.resize((size_t)W * H * 4);
         Scatter();
     }
-    void TearDown() override {
-        free(rs.pixels);
-        free(rs.columns);
-        rs.pixels = nullptr;
-        rs.columns = nullptr;
-    }
+    void TearDown() override { R_FreeFramebuffer(); }
     // The same busy background in both pictures.
     void Scatter() {
         for (size_t i = 0; i < expected.size(); i++)
@@ -197,7 +192,38 @@ TEST_F(Raster, RandomDrawsOverEachOtherStayExact) {
     }
 }
 
+TEST_F(Raster, AClippedDrawGivesTheSamePixelsInsideAndNoneOutside) {
+    const picture_t picture = MakePicture(13, 17, MIXED, 10);
+    const reRect_t clips[] = {{0, 0, W, H}, {5, 7, 30, 20}, {0, 0, 1, 1}, {W - 1, H - 1, W, H}, {20, 10, 20, 30}};
+    const float translucent[4] = {0.9f, 0.5f, 0.2f, 0.7f};
+    for (const reRect_t &clip : clips)
+        for (const stretch_t &d : stretches) {
+            std::vector<uint8_t> before(rs.pixels, rs.pixels + expected.size());
+            Old_DrawStretched(expected.data(), W, H, d.x, d.y, d.w, d.h, d.s1, d.t1, d.s2, d.t2, &picture.image,
+                              translucent);
+            R_DrawStretched(d.x, d.y, d.w, d.h, d.s1, d.t1, d.s2, d.t2, &picture.image, translucent, &clip);
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    bool inside = x >= clip.x0 && x < clip.x1 && y >= clip.y0 && y < clip.y1;
+                    size_t at = ((size_t)y * W + x) * 4;
+                    ASSERT_EQ(memcmp(rs.pixels + at, (inside ? expected.data() : before.data()) + at, 4), 0)
+                        << d.what << ": pixel " << x << "," << y << (inside ? " inside" : " outside") << " the clip "
+                        << clip.x0 << "," << clip.y0 << " to " << clip.x1 << "," << clip.y1;
+                }
+            memcpy(expected.data(), rs.pixels, expected.size()); // the next case starts from the same picture
+        }
+}
+
 TEST_F(Raster, ClearingLeavesOpaqueBlackAndPicturesKnowTheirAlpha) {
+    const reRect_t part = {3, 4, 10, 9};
+    R_ClearRect(part);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            size_t at = ((size_t)y * W + x) * 4;
+            bool inside = x >= 3 && x < 10 && y >= 4 && y < 9;
+            const uint8_t black[4] = {0, 0, 0, 255};
+            ASSERT_EQ(memcmp(rs.pixels + at, inside ? black : expected.data() + at, 4), 0) << x << "," << y;
+        }
     R_ClearFramebuffer();
     for (size_t i = 0; i < (size_t)W * H; i++)
         ASSERT_EQ(rs.pixels[i * 4] | rs.pixels[i * 4 + 1] | rs.pixels[i * 4 + 2] | (rs.pixels[i * 4 + 3] ^ 255), 0)
