@@ -162,7 +162,7 @@ bool BENCH_TimeDemo(frameRenderer_t kind, timeDemo_t *result, std::string *why) 
         return false;
     }
     std::vector<std::string> args = BENCH_Args(kind);
-    args.insert(args.end(), {"+set", "timedemo", "1", "+demo", demoName});
+    args.insert(args.end(), {"+set", "timedemo", "1", "+demo", std::string(demoName) + ".dm_68"});
     bool ended = CP_Start(&cp, args) && CP_WaitFor(&cp, "CL_NextDemo", 300000);
     std::string out = CP_Plain(CP_Stop(&cp));
     size_t at = out.find(" seconds: ");
