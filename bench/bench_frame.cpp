@@ -163,7 +163,7 @@ bool BENCH_TimeDemo(frameRenderer_t kind, timeDemo_t *result, std::string *why) 
     }
     std::vector<std::string> args = BENCH_Args(kind);
     args.insert(args.end(), {"+set", "timedemo", "1", "+demo", std::string(demoName) + ".dm_68"});
-    bool ended = CP_Start(&cp, args) && CP_WaitFor(&cp, "CL_NextDemo", 300000);
+    bool ended = CP_Start(&cp, args) && CP_WaitFor(&cp, "CL_NextDemo", 120000);
     std::string out = CP_Plain(CP_Stop(&cp));
     size_t at = out.find(" seconds: ");
     if (!ended || at == std::string::npos) {

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <emmintrin.h>
+
 static_assert(std::endian::native == std::endian::little, "pixels are packed as little-endian words");
 constexpr uint32_t RE_OPAQUE_BLACK = 0xFF000000u; // bytes 0, 0, 0, 255
 
@@ -69,11 +71,11 @@ static void R_PixelSpan(float start, float length, int limit, int *first, int *e
     *end = b < 0 ? 0 : b > limit ? limit : (int)b;
 }
 
-// One row: columns[i] is the byte offset of the texel for pixel i, or -1
-// where the coordinate is not finite (the pixel is left alone).
+// Pixels one by one: columns[i] is the byte offset of the texel for pixel i, or -1 where the coordinate
+// is not finite (the pixel is left alone).
 template <bool white>
-static void R_BlendRow(uint8_t *dst, const uint8_t *row, const int *columns, int count, int cr, int cg, int cb,
-                       int ca) {
+static void R_BlendPixels(uint8_t *dst, const uint8_t *row, const int *columns, int count, int cr, int cg, int cb,
+                          int ca) {
     for (int i = 0; i < count; i++, dst += 4) {
         if (columns[i] < 0)
             continue;
@@ -95,6 +97,48 @@ static void R_BlendRow(uint8_t *dst, const uint8_t *row, const int *columns, int
         dst[2] = (uint8_t)R_Div255(b * a + dst[2] * (255 - a) + 127);
         dst[3] = 255;
     }
+}
+
+// The same sums on eight 16-bit lanes (two pixels); every sum stays below 65536.
+static inline __m128i R_Div255Lanes(__m128i n) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(n, _mm_srli_epi16(n, 8)), _mm_set1_epi16(1)), 8);
+}
+
+template <bool white>
+static inline __m128i R_BlendLanes(__m128i texel, __m128i under, __m128i colour) {
+    const __m128i half = _mm_set1_epi16(127), full = _mm_set1_epi16(255);
+    if (!white)
+        texel = R_Div255Lanes(_mm_add_epi16(_mm_mullo_epi16(texel, colour), half));
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(texel, 0xFF), 0xFF);
+    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(texel, a), _mm_mullo_epi16(under, _mm_sub_epi16(full, a)));
+    return R_Div255Lanes(_mm_add_epi16(sum, half));
+}
+
+// A row four pixels at a time. Blending by alpha 0 and 255 gives what skipping and copying give, so the
+// lanes need no test.
+template <bool white>
+static void R_BlendRow(uint8_t *dst, const uint8_t *row, const int *columns, int count, int cr, int cg, int cb,
+                       int ca) {
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32((int)RE_OPAQUE_BLACK);
+    const __m128i colour = _mm_set_epi16((short)ca, (short)cb, (short)cg, (short)cr, (short)ca, (short)cb,
+                                         (short)cg, (short)cr);
+    int i = 0;
+    for (; i + 4 <= count; i += 4, dst += 16) {
+        const int *c = columns + i;
+        if ((c[0] | c[1] | c[2] | c[3]) < 0) {
+            R_BlendPixels<white>(dst, row, c, 4, cr, cg, cb, ca);
+            continue;
+        }
+        uint32_t gathered[4];
+        for (int k = 0; k < 4; k++)
+            memcpy(&gathered[k], row + c[k], 4);
+        __m128i texels = _mm_loadu_si128((const __m128i *)gathered);
+        __m128i under = _mm_loadu_si128((const __m128i *)dst);
+        __m128i low = R_BlendLanes<white>(_mm_unpacklo_epi8(texels, zero), _mm_unpacklo_epi8(under, zero), colour);
+        __m128i high = R_BlendLanes<white>(_mm_unpackhi_epi8(texels, zero), _mm_unpackhi_epi8(under, zero), colour);
+        _mm_storeu_si128((__m128i *)dst, _mm_or_si128(_mm_packus_epi16(low, high), opaque));
+    }
+    R_BlendPixels<white>(dst, row, columns + i, count - i, cr, cg, cb, ca);
 }
 
 // An opaque picture in white: every pixel is its texel.
