@@ -7,6 +7,7 @@
 #include "client/cl_local.h"
 #include "platform/sys_public.h"
 #include "re_record.h"
+#include "shell/sh_public.h"
 
 #include <dlfcn.h>
 #include <signal.h>
