@@ -1,5 +1,5 @@
-// The reachability computation over frames on open grids of 100, 1000 and
-// 4000 areas, against the bare pair scan it is built on; and movement
+// The reachability computation over frames on open grids of 100, 1000, 4000 and
+// 10000 areas, against the computation over every pair and the bare pair scan; and movement
 // predictions per second against single box traces, in the same run.
 #include <benchmark/benchmark.h>
 
@@ -29,29 +29,35 @@ botLibExportTable_t *BENCH_Library() {
     return BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
 }
 
-// An open floor of width x depth cells of 64 with a pillar every fourth cell, no links in the file.
-void BENCH_LoadGrid(int width, int depth) {
+// An open floor of width x depth cells with a pillar every fourth cell, no links in the file. Cells
+// of 64 make a dense hall; cells of 256 spread the same areas as far as a real map's rooms and halls.
+void BENCH_LoadGrid(int width, int depth, int cell = 64) {
     aasgenDesc_t d;
-    if (!blbench::Load(BENCH_Library(), blbench::Build(blbench::PillarMap(width, depth, 1), d), "grid"))
+    std::string text = blbench::PillarMap(width, depth, 1);
+    text.replace(0, text.find('\n'), "cell " + std::to_string(cell));
+    if (!blbench::Load(BENCH_Library(), blbench::Build(text, d), "grid"))
         abort();
 }
 
 // Grid shapes for about 100, 1000 and 4000 areas (pillars take one cell in sixteen).
 void BENCH_GridOf(int areas, int *width, int *depth) {
-    *width = areas <= 100 ? 11 : areas <= 1000 ? 33 : 65;
-    *depth = areas <= 100 ? 10 : areas <= 1000 ? 32 : 66;
+    *width = areas <= 100 ? 11 : areas <= 1000 ? 33 : areas <= 4000 ? 65 : 103;
+    *depth = areas <= 100 ? 10 : areas <= 1000 ? 32 : areas <= 4000 ? 66 : 104;
 }
 
 double BENCH_CpuMs() { return (double)std::clock() * 1000.0 / CLOCKS_PER_SEC; }
 
-void BM_ReachComputation(benchmark::State &state) {
+// The computation with the pair scan pruned by the longest ways (the default), or over every pair.
+void BENCH_ReachComputation(benchmark::State &state, bool full) {
+    AAS_SetFullPairScanForTests(full);
     int width, depth;
     BENCH_GridOf((int)state.range(0), &width, &depth);
+    const int cell = state.range(1) ? (int)state.range(1) : 64;
     int frames = 0, links = 0;
     double worst = 0, store = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        BENCH_LoadGrid(width, depth);
+        BENCH_LoadGrid(width, depth, cell);
         state.ResumeTiming();
         frames = 0;
         worst = store = 0;
@@ -76,7 +82,11 @@ void BM_ReachComputation(benchmark::State &state) {
     state.counters["store_step_ms"] = store;
     state.counters["links"] = links;
     state.counters["heap_use_pct"] = 100.0 * links / AAS_MAX_REACHABILITYSIZE;
+    AAS_SetFullPairScanForTests(0);
 }
+void BM_ReachComputation(benchmark::State &state) { BENCH_ReachComputation(state, false); }
+// Baseline: the same computation testing every ordered pair of areas; it makes the same links.
+void BM_ReachComputationFullScan(benchmark::State &state) { BENCH_ReachComputation(state, true); }
 // The floor of the computation: every ordered pair of areas met once with the cheapest refusal.
 void BM_ReachPairScanBaseline(benchmark::State &state) {
     int width, depth;
@@ -118,7 +128,13 @@ void BM_PredictTraceBaseline(benchmark::State &state) {
 }
 } // namespace
 
-BENCHMARK(BM_ReachComputation)->Arg(100)->Arg(1000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Areas and cell size.
+BENCHMARK(BM_ReachComputation)
+    ->Args({100, 64})->Args({1000, 64})->Args({4000, 64})->Args({10000, 64})->Args({4000, 256})->Args({10000, 256})
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReachComputationFullScan)
+    ->Args({100, 64})->Args({1000, 64})->Args({4000, 64})->Args({4000, 256})->Args({10000, 256})
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachPairScanBaseline)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PredictMovement);
 BENCHMARK(BM_PredictTraceBaseline);
