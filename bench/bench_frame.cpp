@@ -84,7 +84,7 @@ std::string BENCH_Display() {
 std::vector<std::string> BENCH_Args(frameRenderer_t kind) {
     std::vector<std::string> args = {"+set", "fs_game", "vtframe", "+set", "vm_cgame", "0", "+set", "vm_ui", "0",
                                      "+set", "sv_pure", "0", "+set", "r_mode", "-1", "+set", "r_customWidth",
-                                     "1280", "+set", "r_customHeight", "1024", "+set", "developer", "0"};
+                                     "1280", "+set", "r_customHeight", "1024"};
     if (kind == WINDOW) {
         setenv("DISPLAY", BENCH_Display().c_str(), 1);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);

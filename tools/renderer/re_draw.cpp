@@ -60,6 +60,8 @@ static inline int R_Div255(int n) { return (n + 1 + (n >> 8)) >> 8; }
 static int R_Wrap(float coordinate, int size) {
     float f = floorf(coordinate * (float)size);
     int i = f >= -2147483648.0f && f < 2147483648.0f ? (int)f : INT_MIN;
+    if ((unsigned)i < (unsigned)size) // inside the picture: no division
+        return i;
     i %= size;
     return i < 0 ? i + size : i;
 }

@@ -23,7 +23,7 @@ struct reRect_t {
     int x0, y0, x1, y1; // pixels [x0, x1) x [y0, y1)
 };
 
-// What a finished frame changed in the picture, for presenting it.
+// What the picture changed since it was last sent to the window.
 enum reChanges_t { RE_CHANGED_NONE, RE_CHANGED_ROWS, RE_CHANGED_ANY };
 
 struct reState_t {
@@ -36,8 +36,8 @@ struct reState_t {
     int width, height;
     uint8_t *pixels; // width x height RGBA
     int *columns;    // width entries: a draw's texel column per pixel column
-    uint8_t *changedRows; // height entries: rows the last frame may have changed (RE_CHANGED_ROWS)
-    reChanges_t changes;
+    uint8_t *changedRows; // height entries: rows changed since the window was last sent the picture
+    reChanges_t changes;  // the same, as a whole
     float colour[4]; // drawColour's, white by default
     // -- registered names; handle = index + 1 --
     int nameCount;

@@ -218,7 +218,6 @@ static bool R_DrawChanges() {
         if (before && R_DrawBounds(last.draws[i].x, last.draws[i].y, last.draws[i].width, last.draws[i].height, &r))
             R_AddDamage(damage, r);
     }
-    memset(rs.changedRows, 0, (size_t)rs.height);
     if (!damage.count)
         return false;
     for (int i = 0; i < f.drawCount; i++)
@@ -316,10 +315,11 @@ static void R_FrameFinish(int *frontMsec, int *backMsec) {
     if (backMsec)
         *backMsec = 0;
     reFrameRecord_t &f = R_CurrentFrame();
-    if (rs.deferring)
-        rs.changes = R_DrawChanges() ? RE_CHANGED_ROWS : RE_CHANGED_NONE;
-    else
+    // What the window has not been sent yet adds up until it is.
+    if (!rs.deferring)
         rs.changes = RE_CHANGED_ANY;
+    else if (R_DrawChanges())
+        rs.changes = std::max(rs.changes, RE_CHANGED_ROWS);
     rs.lastReusable = rs.inFrame && rs.frameClean && f.drawsDropped == 0;
     rs.inFrame = rs.deferring = 0;
     f.frameNumber = rs.framesFinished++;

@@ -38,11 +38,10 @@ struct glProcs_t {
 };
 glProcs_t gl;
 
-// What the texture holds: a copy of the picture as last sent.
+// The texture's storage size (0 until it has some) and when the window was last drawn.
 struct reShown_t {
-    uint8_t *pixels;
-    int width, height; // 0 until the texture has storage
-    int64_t shownAt;   // microseconds
+    int width, height;
+    int64_t shownAt; // microseconds
 };
 reShown_t shown;
 
@@ -64,7 +63,6 @@ bool R_PresentInit() {
         rs.ri.printAtLevel(PRINT_WARNING, "WARNING: the OpenGL driver lacks the calls to show the picture\n");
         return false;
     }
-    free(shown.pixels);
     shown = {};
     rs.shownCurrent = 0;
     gl.GenTextures(1, &rs.texture);
@@ -74,55 +72,44 @@ bool R_PresentInit() {
     return true;
 }
 
-// Sends the rows that differ from the texture's copy, in runs. With the texture holding the last frame,
-// only the rows the frame may have changed are compared.
-static void R_Upload(bool onlyChangedRows) {
+// Sends what changed since the last time: the whole picture, or the changed rows in runs.
+static void R_Upload() {
     const size_t rowBytes = (size_t)rs.width * 4;
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (shown.width != rs.width || shown.height != rs.height || !shown.pixels) {
-        free(shown.pixels);
-        shown.pixels = (uint8_t *)malloc(rowBytes * rs.height);
-        memcpy(shown.pixels, rs.pixels, rowBytes * rs.height);
+    if (shown.width != rs.width || shown.height != rs.height) {
         shown.width = rs.width;
         shown.height = rs.height;
         gl.TexImage2D(GL_TEXTURE_2D, 0, (int)GL_RGBA8, rs.width, rs.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rs.pixels);
-        return;
+    } else if (rs.changes == RE_CHANGED_ANY) {
+        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, rs.width, rs.height, GL_RGBA, GL_UNSIGNED_BYTE, rs.pixels);
+    } else if (rs.changes == RE_CHANGED_ROWS) {
+        for (int y = 0; y < rs.height;) {
+            if (!rs.changedRows[y]) {
+                y++;
+                continue;
+            }
+            int end = y + 1; // the run goes on over short gaps
+            for (int gap = 0; end < rs.height && gap <= RE_ROW_GAP; end++)
+                gap = rs.changedRows[end] ? 0 : gap + 1;
+            while (!rs.changedRows[end - 1])
+                end--;
+            gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, y, rs.width, end - y, GL_RGBA, GL_UNSIGNED_BYTE,
+                             rs.pixels + (size_t)y * rowBytes);
+            y = end;
+        }
     }
-    int first = -1, last = -1; // the run being gathered
-    auto send = [&]() {
-        if (first < 0)
-            return;
-        size_t at = (size_t)first * rowBytes, length = (size_t)(last + 1 - first) * rowBytes;
-        memcpy(shown.pixels + at, rs.pixels + at, length);
-        gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, first, rs.width, last + 1 - first, GL_RGBA, GL_UNSIGNED_BYTE,
-                         rs.pixels + at);
-        first = last = -1;
-    };
-    for (int y = 0; y < rs.height; y++) {
-        size_t at = (size_t)y * rowBytes;
-        if ((onlyChangedRows && !rs.changedRows[y]) || !memcmp(shown.pixels + at, rs.pixels + at, rowBytes))
-            continue;
-        if (first >= 0 && y - last > RE_ROW_GAP)
-            send();
-        if (first < 0)
-            first = y;
-        last = y;
-    }
-    send();
+    rs.changes = RE_CHANGED_NONE;
+    memset(rs.changedRows, 0, (size_t)rs.height);
 }
 
 void R_Present() {
     if (!rs.texture)
         return;
-    if (rs.ri.windowMinimized()) {
-        rs.shownCurrent = 0;
+    if (rs.ri.windowMinimized()) // what changed meanwhile goes with the next frame shown
         return;
-    }
     int64_t now = rs.ri.microTime();
-    // The texture holds the last frame: what this one changed is known.
-    bool known = rs.shownCurrent && shown.width == rs.width && shown.height == rs.height;
-    bool unchanged = known && rs.changes == RE_CHANGED_NONE;
-    if (unchanged && now - shown.shownAt < RE_REFRESH_USEC)
+    bool unchanged = rs.changes == RE_CHANGED_NONE && shown.width == rs.width && shown.height == rs.height;
+    if (unchanged && rs.shownCurrent && now - shown.shownAt < RE_REFRESH_USEC)
         return;
     bool front = !strcasecmp(rs.drawBuffer->string, "GL_FRONT");
     gl.DrawBuffer(front ? GL_FRONT : GL_BACK);
@@ -132,7 +119,7 @@ void R_Present() {
     gl.Enable(GL_TEXTURE_2D);
     gl.BindTexture(GL_TEXTURE_2D, rs.texture);
     if (!unchanged)
-        R_Upload(known && rs.changes == RE_CHANGED_ROWS);
+        R_Upload();
     // The quad covers the window: no clear needed. The texture's first row is the picture's top.
     gl.Begin(GL_QUADS);
     gl.TexCoord2f(0, 0), gl.Vertex2f(-1, 1);
@@ -151,7 +138,6 @@ void R_PresentShutdown() {
     if (rs.texture)
         gl.DeleteTextures(1, &rs.texture);
     rs.texture = 0;
-    free(shown.pixels);
     shown = {};
     rs.shownCurrent = 0;
 }
