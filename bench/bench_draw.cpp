@@ -240,4 +240,18 @@ void BM_PresentAsNewTexture(benchmark::State &state) {
 }
 BENCHMARK(BM_PresentAsNewTexture)->Unit(benchmark::kMicrosecond);
 
+// The window layer's swap alone, which every way of showing a frame ends with.
+void BM_SwapAlone(benchmark::State &state) {
+    if (!BENCH_Start(state))
+        return;
+    if (!windowed) {
+        state.SkipWithError("Xvfb is not installed (scripts/deps installs xvfb)");
+        return;
+    }
+    for (auto _ : state)
+        GLimp_PresentFrame();
+    re.focusRegained();
+}
+BENCHMARK(BM_SwapAlone)->Unit(benchmark::kMicrosecond);
+
 } // namespace
