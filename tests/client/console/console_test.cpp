@@ -381,7 +381,7 @@ TEST_F(Console, TheChatLineShowsUnderTheNotifyLinesAndSendsOnEnter) {
     EXPECT_EQ(prompt, 4 + 7 + 1) << "\"say:\", the text but its space with its code shown, the cursor";
     Key(K_ENTER);
     EXPECT_EQ(Key_CatcherMask(), 0);
-    EXPECT_STREQ(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
+    EXPECT_STREQ(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
                  "say \"gg ^2all\"\n");
     clientLink.serverAddress.type = kept;
 }

@@ -1,5 +1,5 @@
 // Frame pacing, frame time shaping and recovery from errors inside a frame.
-#include "core_fixture.h"
+#include "shell_fixture.h"
 #include "shell/sh_public.h"
 
 #include <cmath>
