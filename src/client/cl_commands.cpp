@@ -104,7 +104,7 @@ static void CL_Rcon_f() {
     memset(packet, 0, sizeof(packet));
 }
 
-static void CL_CompleteRcon(const char *args, int argNum) {
+void CL_CompleteRestAsCommand(const char *args, int argNum) {
     if (argNum < 2)
         return;
     const char *p = strchr(args, ' ');
@@ -205,7 +205,7 @@ static const clSmallCommand_t clSmallCommands[] = {
     {"fs_openedList", CL_OpenedPackages_f, nullptr},
     {"fs_referencedList", CL_ReferencedPackages_f, nullptr},
     {"model", CL_Model_f, nullptr},
-    {"rcon", CL_Rcon_f, CL_CompleteRcon},
+    {"rcon", CL_Rcon_f, CL_CompleteRestAsCommand},
     {"video", CL_Video_f, CL_CompleteVideoName},
     {"video-pipe", CL_VideoPipe_f, nullptr},
     {"stopvideo", CL_StopVideo_f, nullptr},

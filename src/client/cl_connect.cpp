@@ -153,8 +153,9 @@ static void CL_SendConnectRequest() {
     bool truncated = false;
     V_strncpyz(info, Cvar_InfoText(CVAR_TO_USERINFO, &truncated), sizeof(info));
     if (strlen(info) > 947) {
-        if (Info_EraseKey(info, "xp_name") || Info_EraseKey(info, "xp_country"))
-            truncated = true;
+        bool name = Info_EraseKey(info, "xp_name");
+        bool country = Info_EraseKey(info, "xp_country");
+        truncated |= name || country;
     }
     bool sound = strlen(info) <= 1011;
     int protocol = Cvar_IntValue("protocol");

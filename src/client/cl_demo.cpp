@@ -6,6 +6,7 @@
 #include "common/com_field.h"
 #include "server/sv_public.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -262,6 +263,22 @@ void CL_StopRecord_f() {
 }
 
 // Every game recorded: a recording starts once in the game and ends on leaving it.
+bool CL_DemoRecordingNote(char *text, int size) {
+    if (!clientLink.demo.demoRecording || clientLink.demo.demoQuietRecord || !clientLink.demo.demoRecordFile)
+        return false;
+    int kilobytes = std::max(FS_GetPosition(clientLink.demo.demoRecordFile), 0) / 1024;
+    switch (Cvar_IntValue("cl_drawRecording")) {
+    case 1:
+        Com_sprintf(text, size, "RECORDING %s: %ik", clientLink.demo.demoRecordShort, kilobytes);
+        return true;
+    case 2:
+        Com_sprintf(text, size, "RECORDING: %ik", kilobytes);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void CL_AutoRecordDemo() {
     if (!clCvars.autoRecordDemo || !clCvars.autoRecordDemo->integer || clientLink.demo.demoPlaying)
         return;
@@ -423,10 +440,11 @@ static const char *CL_AfterLastSlash(const char *path) {
     return slash ? slash + 1 : path;
 }
 
-// The gamestate and whatever else comes before the client game asks.
+// The gamestate and whatever else comes before the client game asks; a map the demo's gamestate
+// sent for stops the reading until the download object has it.
 static void CL_ReadUntilLoaded() {
     while ((cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) && clientLink.demo.demoPlaying &&
-           !clientLink.dl.downloadFile)
+           !Com_DL_IsActive(&clDownload))
         CL_ReadNextDemoMessage();
     clientLink.demo.demoFirstFrameSkipped = 0;
 }
@@ -543,7 +561,16 @@ void CL_Demo_f() {
         return;
     }
     const char *extension = CL_DemoExtension(name);
-    if (extension && V_strcmpi(extension, "tdgdemo")) {
+    // A bare name is the ".tdgdemo" one when that file is there; otherwise it names what "record"
+    // wrote, found by the search over the known protocols.
+    bool classic = extension && V_strcmpi(extension, "tdgdemo");
+    if (!extension) {
+        fsHandle_t f = 0;
+        classic = !CL_DemoOpen(Com_FormatTemp("demos/%s.tdgdemo", name), &f);
+        if (f)
+            FS_CloseHandle(f);
+    }
+    if (classic) {
         Cvar_Assign("cl_demomode", "0");
         CL_PlayClassicDemo(name);
     } else {

@@ -214,8 +214,10 @@ void CL_FinishDownloads() {
     CL_StartModules();
     cls.cgameStarted = 1;
     CL_InitCGame();
-    if (!clientLink.demo.demoPlaying)
+    if (!clientLink.demo.demoPlaying) {
         Cmd_AddCommand("callvote", nullptr);
+        Cmd_SetCompleter("callvote", CL_CompleteRestAsCommand);
+    }
     if (pureServer && !clientLink.demo.demoPlaying)
         CL_SendPureAnswer();
     CL_SendPacketNow();
@@ -268,6 +270,8 @@ void CL_ParseDownload(msg_t *msg) {
         CL_QueueReliableCommand("stopdl", false);
         return;
     }
+    if (clientLink.demo.demoRecording)
+        CL_StopRecord_f();
     int block = MSG_GetShort(msg) & 0xFFFF;
     if (block == 0 && clientLink.dl.downloadBlock == 0) {
         clientLink.dl.downloadSize = MSG_GetLong(msg);

@@ -221,6 +221,8 @@ bool CL_GamePaused();
 // -- cl_commands.cpp ---------------------------------------------------------
 constexpr int CL_RCON_TEXT_CHARS = 1024; // the remote-console line after the packet mark
 void CL_RegisterSmallCommands();
+// Completes the words after the first as a command line of their own ("rcon", "callvote").
+void CL_CompleteRestAsCommand(const char *args, int argNum);
 void CL_UnregisterSmallCommands();
 
 // -- cl_demo.cpp ---------------------------------------------------------------
@@ -246,6 +248,8 @@ void CL_ReadNextDemoMessage();
 void CL_NextDemo();
 // The frame's automatic recording by cl_autoRecordDemo.
 void CL_AutoRecordDemo();
+// The "RECORDING" note the screen draws while a demo is recorded; false when none is shown.
+bool CL_DemoRecordingNote(char *text, int size);
 // Ends a recording and closes a demo that plays, before the connection is forgotten.
 void CL_CloseDemos();
 
@@ -303,7 +307,7 @@ int64_t CL_ModModelA(int slot, const int64_t *a);
 void CL_ModModelB(int slot, const int64_t *a);
 void CL_ModNamedRecord(int slot, const int64_t *a);
 void CL_ModThreeNames(int slot, const int64_t *a);
-void CL_ModRendererConfig(int slot, const int64_t *a);
+void CL_ModRendererConfig(int slot, const int64_t *a, const rendererConfig_t *record);
 void CL_ModSetCatcher(const int64_t *a);
 int64_t CL_ModCinPlay(int slot, const int64_t *a);
 void CL_ModCinPlace(const int64_t *a);
@@ -328,6 +332,8 @@ bool CL_RendererLoaded();
 void CL_LoadRenderer();
 void CL_UnloadRenderer(int code);
 void CL_RendererShutdown(int code);
+// The renderer's own configuration record (export slot 35); the client's copy while no renderer gives one.
+const rendererConfig_t *CL_RendererOwnConfig();
 // Loads the library when none is, starts it and registers the screen's art.
 void CL_StartRenderer();
 bool CL_RendererNameValid(const char *name);
@@ -377,7 +383,6 @@ struct clModuleHooks_t {
     void (*uiFrame)(int realTime);
     void (*uiConnectScreen)(int overlay);
     void (*cinematicFrame)();
-    bool (*recordingNote)(char *text, int size); // the "RECORDING" text while a demo is recorded
 };
 extern clModuleHooks_t clHooks;
 // cl_console.cpp

@@ -90,7 +90,7 @@ static const clCvarDef_t clCvarDefs[] = {
     // The password never reaches the modules and listings mask it.
     {"rconPassword", "", CVAR_TRANSIENT | CVAR_SECRET, 0, nullptr, nullptr, "Remote console password.", nullptr},
     {"cl_autoRecordDemo", "0", CVAR_ARCHIVE, 0, nullptr, nullptr, "Records every game.", &clCvars.autoRecordDemo},
-    {"cl_drawRecording", "1", CVAR_ARCHIVE, 0, nullptr, nullptr, "Recording notice: 0 hidden, 1 short.", nullptr},
+    {"cl_drawRecording", "1", CVAR_ARCHIVE, 0, nullptr, nullptr, "Recording notice: 0 hidden, 1 with the demo name, 2 short.", nullptr},
     {"cl_aviFrameRate", "25", CVAR_ARCHIVE, CVAR_CHECK_INTEGER, "1", "1000", "Video capture frame rate.",
      &clCvars.aviFrameRate},
     {"cl_aviMotionJpeg", "1", CVAR_ARCHIVE, 0, nullptr, nullptr, "Captures video as motion JPEG.", nullptr},
@@ -369,6 +369,8 @@ void CL_StartModulesIfRunning() {
 
 void CL_VideoRestart(int rendererCode) {
     CL_CloseVideoCapture(); // the capture's buffers and size belong to the renderer going away
+    if (clientLink.demo.demoRecording)
+        CL_StopRecord_f();
     S_CallStopAndMute();
     CL_StopCGame();
     CL_StopUI();

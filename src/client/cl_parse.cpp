@@ -29,6 +29,11 @@ static bool CL_SystemInfoSkipped(const char *key) {
     return false;
 }
 
+// An empty name is the base game folder, so a server that names none plays in the default one.
+static bool CL_SameGameFolder(const char *a, const char *b) {
+    return !strcmp(a[0] ? a : FS_BaseGameFolder(), b[0] ? b : FS_BaseGameFolder());
+}
+
 void CL_ApplySystemInfo(int fromGamestate) {
     const char *info = CL_ConfigString(CONFIG_SYSTEMINFO);
     cl.serverId = atoi(Info_ValueForKey(info, "sv_serverid"));
@@ -39,7 +44,7 @@ void CL_ApplySystemInfo(int fromGamestate) {
     V_strncpyz(game, Info_ValueForKey(info, "fs_game"), sizeof(game));
     if (game[0] && FS_BadGameDirName(game))
         Com_Print("^3WARNING: Server sent invalid fs_game value %s\n", game);
-    else if (game[0] || Cvar_StringValue("fs_game")[0])
+    else if (!CL_SameGameFolder(game, Cvar_StringValue("fs_game")))
         Cvar_Assign("fs_game", game);
     cvarEntry_t *fsGame = Cvar_Find("fs_game");
     if (fromGamestate && fsGame && fsGame->modified)

@@ -302,9 +302,13 @@ TEST_F(Demos, TheDemoCommandFindsTheFileAndPlaysItToItsEnd) {
     seenGame_t live;
     PlayLiveGame(&live);
     std::string ext = Extension();
+    // The name "record" printed plays: no ".tdgdemo" of that name, so the search over the protocols finds it.
     std::string out = Run("demo match");
-    EXPECT_NE(out.find("DROP: couldn't open demos/match.tdgdemo"), std::string::npos) << out;
-    EXPECT_STREQ(Cvar_StringValue("cl_demomode"), "1");
+    EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
+    EXPECT_NE(out.find("Demo file: demos/match" + ext), std::string::npos) << out;
+    EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
+    EXPECT_STREQ(Cvar_StringValue("cl_demomode"), "0");
+    EXPECT_EQ(cls.state, PHASE_OFFLINE) << "played to its end";
 
     Cvar_Assign("nextdemo", "set demoWasOver yes");
     out = Run("demo match.dm_99");
@@ -324,6 +328,9 @@ TEST_F(Demos, TheDemoCommandFindsTheFileAndPlaysItToItsEnd) {
     EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
 
     out = Run("demo nothing");
+    EXPECT_NE(out.find("Not found: demos/nothing.dm_66"), std::string::npos) << out;
+    EXPECT_NE(out.find("^3couldn't open demos/nothing.dm_71"), std::string::npos) << out;
+    EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
     out = Run("demo nothing.dm_71");
     EXPECT_NE(out.find("^3couldn't open demos/nothing.dm_71"), std::string::npos) << out;
 }
@@ -455,6 +462,12 @@ TEST_F(Demos, TdgDemosAreCheckedThenPlayed) {
     }
     std::string out = Run("demo good.tdgdemo");
     EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
+    // With both forms under one name, the bare name is the ".tdgdemo" one.
+    WriteFile("demos/good.dm_68", GamestateRecord() + Int(-1) + Int(-1));
+    out = Run("demo good");
+    EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Demo file:"), std::string::npos) << out;
+    EXPECT_STREQ(Cvar_StringValue("cl_demomode"), "1");
 }
 
 TEST_F(Demos, TimeDemoReportsTheFrameRateAtTheEnd) {

@@ -2,6 +2,7 @@
 // and the blocks that end the connection.
 #include "cl_fixture.h"
 
+#include "common/com_field.h"
 #include "filesystem/fs_public.h"
 
 using namespace cltest;
@@ -227,4 +228,48 @@ TEST_F(Downloads, EscapeEndsTheDownloadAndOpensTheMainMenu) {
     EXPECT_EQ(clientLink.dl.downloadFile, 0);
     EXPECT_STREQ(Cvar_StringValue("cl_downloadName"), "");
     EXPECT_TRUE(Key_CatcherMask() & INPUT_TO_UI);
+}
+
+// A recording ends when a download block comes in, and when the renderer restarts: neither belongs in a demo.
+TEST_F(Downloads, ABlockAndAVideoRestartStopARecording) {
+    for (const char *what : {"block", "vid_restart"}) {
+        SCOPED_TRACE(what);
+        Fetching();
+        cls.state = PHASE_INGAME;
+        StartCapture();
+        Cbuf_ExecuteText(0, Com_FormatTemp("record stopped_by_%s\n", what));
+        ASSERT_TRUE(clientLink.demo.demoRecording) << StopCapture();
+        if (!strcmp(what, "block")) {
+            std::string zipHead("PK\3\4", 4);
+            zipHead.resize(40, 'q');
+            serverMessage_t m(0);
+            Block(m, 0, 80, zipHead);
+            m.End();
+            EXPECT_EQ(Parse(m), "");
+        } else {
+            DropOf([] { Cbuf_ExecuteText(0, "vid_restart fast\n"); }); // the client game of no map may refuse
+        }
+        std::string out = StopCapture();
+        EXPECT_FALSE(clientLink.demo.demoRecording) << out;
+        EXPECT_NE(out.find("Stopped demo recording."), std::string::npos) << out;
+        if (clientLink.dl.downloadFile) {
+            FS_CloseHandle(clientLink.dl.downloadFile);
+            clientLink.dl.downloadFile = 0;
+        }
+        CL_EndConnection(false);
+    }
+}
+
+// Once the files are in and the game starts, "callvote" goes to the server and completes the rest of its line
+// as a command line of its own.
+TEST_F(Downloads, CallvoteIsForwardedAndCompletesACommand) {
+    Link();
+    cls.state = PHASE_LOADING;
+    DropOf([] { CL_FinishDownloads(); }); // the client game of no map may refuse; the command comes first
+    editField_t f{};
+    V_strncpyz(f.buffer, "callvote vid_rest", sizeof(f.buffer));
+    f.cursor = (int)strlen(f.buffer);
+    Field_CompleteLine(&f);
+    EXPECT_STREQ(f.buffer, "\\callvote vid_restart ");
+    CL_EndConnection(false);
 }

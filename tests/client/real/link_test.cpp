@@ -464,6 +464,7 @@ TEST_F(Connection, ConnectRequestCarriesTheUserinfoWithinItsLimit) {
     std::string text((const char *)m.data + 4);
     EXPECT_EQ(text.rfind("connect \"", 0), 0u) << text;
     EXPECT_EQ(text.find("xp_name"), std::string::npos) << "an oversize user info loses the extra keys";
+    EXPECT_EQ(text.find("xp_country"), std::string::npos) << "both of them";
     EXPECT_NE(text.find("\\protocol\\71"), std::string::npos) << text;
     EXPECT_NE(text.find("\\client\\VT 1.32e"), std::string::npos) << text;
     EXPECT_TRUE(cvarChangedFlags & CVAR_TO_USERINFO) << "the whole user info follows once linked";

@@ -326,3 +326,29 @@ TEST_F(ServerMessages, NoAllocationPerMessageOrCommand) {
     EXPECT_EQ(small1.usedBlocks, small0.usedBlocks);
     EXPECT_EQ(cl.snap.messageNum, 79);
 }
+
+// A server that names no game folder, or names the default one, plays in the folder the client
+// already uses: nothing restarts, and settings made after start-up stay.
+TEST_F(ServerMessages, NoGameFolderFromTheServerKeepsTheDefaultOne) {
+    ASSERT_STREQ(Cvar_StringValue("fs_game"), "vtmod");
+    for (const char *extra : {"", "\\fs_game\\", "\\fs_game\\vtmod"}) {
+        SCOPED_TRACE(extra);
+        Link();
+        Cvar_Get("after_start", "default", 0);
+        Cvar_Assign("after_start", "typed");
+        static std::string info;
+        info = std::string("\\sv_serverid\\4242\\sv_pure\\0\\sv_cheats\\1") + extra;
+        serverMessage_t m(0);
+        m.Gamestate(3, [](msg_t *g) {
+            Configstring(g, CONFIG_SERVERINFO, "\\mapname\\svtest\\sv_allowDownload\\0");
+            Configstring(g, CONFIG_SYSTEMINFO, info.c_str());
+        });
+        m.End();
+        EXPECT_EQ(Parse(m), "");
+        EXPECT_STREQ(Cvar_StringValue("fs_game"), "vtmod");
+        EXPECT_FALSE(Cvar_Find("fs_game")->modified);
+        EXPECT_EQ(savedGameDirValid, 0);
+        EXPECT_STREQ(Cvar_StringValue("after_start"), "typed");
+        CL_EndConnection(false);
+    }
+}
