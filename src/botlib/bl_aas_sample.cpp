@@ -74,7 +74,7 @@ int AAS_TraceAreas(const float *start, const float *end, int *areas, float (*poi
     if (!areas || maxAreas < 1)
         return 0;
     areas[0] = 0;
-    if (!aasWorld.loaded)
+    if (!aasWorld.loaded || !aasWorld.segmentStack)
         return 0;
     aasTraceSegment_t *const stack = aasWorld.segmentStack;
     int top = 0, count = 0;
@@ -128,7 +128,7 @@ int AAS_TraceAreas(const float *start, const float *end, int *areas, float (*poi
 
 aasTraceResult_t AAS_TraceBoundingBox(const float *start, const float *end, int presenceType, int passEnt) {
     aasTraceResult_t trace = {};
-    if (!aasWorld.loaded)
+    if (!aasWorld.loaded || !aasWorld.segmentStack)
         return trace;
     aasTraceSegment_t *const stack = aasWorld.segmentStack;
     int top = 0;
@@ -343,7 +343,7 @@ void AAS_ReleaseAreaLinks(aasLink_t *areas) {
 }
 
 aasLink_t *AAS_LinkEntity(const float *absMins, const float *absMaxs, int entNum) {
-    if (!aasWorld.loaded || !aasWorld.areaEntityLists) {
+    if (!aasWorld.loaded || !aasWorld.areaEntityLists || !aasWorld.nodeStack) {
         BotLib_Print(BLPRINT_ERROR, "AAS_LinkEntity: aas not loaded\n");
         return nullptr;
     }

@@ -297,7 +297,7 @@ int BotNextReachability(const float *origin, int area, int lastGoalArea, int las
                         const botAvoidSpot_t *spots, int numSpots, int *resultFlags) {
     if (!goal || area <= 0 || area >= aasWorld.numAreas || goal->area <= 0 || goal->area >= aasWorld.numAreas)
         return 0;
-    if ((aasWorld.areaSettings[area].contents | aasWorld.areaSettings[goal->area].contents) & AC_DO_NOT_ENTER)
+    if (AAS_AreaIsDoNotEnter(area) || AAS_AreaIsDoNotEnter(goal->area))
         travelFlags |= TF_DO_NOT_ENTER;
     int best = 0, bestCost = 0;
     const float now = Now();

@@ -109,7 +109,8 @@ int BotUpdateEntity(int entityNum, void *update) {
                      botLib.maxEntities - 1);
         return BOTLIB_ERR_ENTITY_RANGE;
     }
-    return AAS_UpdateEntity(entityNum, (const botEntityUpdate_t *)update);
+    botEntityUpdate_t u;
+    return AAS_UpdateEntity(entityNum, BotSlot_In(update, &u) ? &u : nullptr);
 }
 
 int BotLib_DebugProbe(int, void *, void *, void *) { return 0; }
@@ -213,10 +214,19 @@ int AAS_MapEntityKeyIntSlot(int ent, void *key, void *value) {
 int Precomp_DefineGlobalSlot(void *text) { return text ? Precomp_DefineGlobal((const char *)text) : 0; }
 int Precomp_OpenHandleSlot(void *name) { return name ? Precomp_OpenHandle((const char *)name) : 0; }
 int Precomp_HandleTokenSlot(int handle, void *token) {
-    return token ? Precomp_HandleToken(handle, (precompToken_t *)token) : 0;
+    precompToken_t t;
+    if (!BotSlot_In(token, &t))
+        return 0;
+    const int found = Precomp_HandleToken(handle, &t);
+    BotSlot_Out(token, t);
+    return found;
 }
 int Precomp_HandleFileLineSlot(int handle, void *name, void *line) {
-    return Precomp_HandleFileLine(handle, (char *)name, (int *)line);
+    int number = 0;
+    const int found = Precomp_HandleFileLine(handle, (char *)name, line ? &number : nullptr);
+    if (found)
+        BotSlot_Out(line, number);
+    return found;
 }
 } // namespace
 
