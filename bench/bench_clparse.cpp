@@ -5,6 +5,7 @@
 
 #include "client/cl_local.h"
 #include "server/sv_public.h"
+#include "shell/sh_public.h"
 
 #include <cstdlib>
 #include <cstring>

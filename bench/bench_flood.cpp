@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "server/sv_local.h"
+#include "shell/sh_public.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,6 +6,7 @@
 #include "bspwriter.h"
 #include "client/cl_cgame.h"
 #include "client/cl_hud.h"
+#include "shell/sh_public.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,6 +6,7 @@
 #include "botlib/bl_aas.h"
 #include "server/sv_local.h"
 #include "server/sv_public.h"
+#include "shell/sh_public.h"
 
 #include <cstdlib>
 #include <cstring>

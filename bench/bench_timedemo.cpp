@@ -7,6 +7,7 @@
 #include "client/cl_local.h"
 #include "server/sv_public.h"
 #include "client_process.h"
+#include "shell/sh_public.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -5,6 +5,7 @@
 #include "vm/vm_public.h"
 #include "native/vm_kernels.h"
 #include "vmasm.h"
+#include "shell/sh_public.h"
 
 #include <bit>
 #include <cmath>

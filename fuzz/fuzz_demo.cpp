@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/cl_local.h"
+#include "shell/sh_public.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const char *tmp = getenv("TMPDIR");

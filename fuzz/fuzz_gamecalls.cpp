@@ -1,6 +1,7 @@
 // Game system calls with arbitrary numbers and arguments from a bytecode module: every call either
 // works or raises a drop error; none may touch memory outside the module's data or crash.
 #include "server/sv_local.h"
+#include "shell/sh_public.h"
 
 #include <cstdlib>
 #include <cstring>

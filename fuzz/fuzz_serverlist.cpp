@@ -8,6 +8,7 @@
 
 #include "client/cl_local.h"
 #include "../tests/vt_tempdir.h"
+#include "shell/sh_public.h"
 
 namespace {
 

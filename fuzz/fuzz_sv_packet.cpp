@@ -2,6 +2,7 @@
 // channel packets (with a valid header) from a connected client. Nothing may crash or leak; errors
 // are drop errors at most.
 #include "server/sv_local.h"
+#include "shell/sh_public.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,6 +2,7 @@
 // x86-64 compiler; compiled code must give the interpreter's answers and leave its data.
 #include "common/common.h"
 #include "vm/vm_public.h"
+#include "shell/sh_public.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-// The process entry: everything happens in the engine core.
-#include "common/com_main.h"
+// The process entry: everything happens in the engine shell.
+#include "shell/sh_public.h"
 
 int main(int argc, char **argv) { return Com_Main(argc, argv); }

@@ -15,17 +15,6 @@ vmSlot_t *cgameModule;
 int cgameCommandCursor;
 cgameCvars_t cgCvars;
 
-void CL_RegisterCGameCvars() {
-    cgCvars.timeNudge = Cvar_Get("cl_timeNudge", "0", CVAR_TRANSIENT);
-    Cvar_SetRange(cgCvars.timeNudge, "-30", "30", CVAR_CHECK_INTEGER);
-    cgCvars.autoNudge = Cvar_Get("cl_autoNudge", "0", CVAR_TRANSIENT);
-    Cvar_SetRange(cgCvars.autoNudge, "0", "1", CVAR_CHECK_FLOAT);
-    cgCvars.showTimeDelta = Cvar_Get("cl_showTimeDelta", "0", CVAR_TRANSIENT);
-    cgCvars.activeAction = Cvar_Get("activeAction", "", CVAR_TRANSIENT);
-    cgCvars.timedemo = Cvar_Get("timedemo", "0", 0);
-    cgCvars.timescale = Cvar_Get("timescale", "1", 0);
-}
-
 static float CL_CvarFloat(const cvarEntry_t *v, const char *name) { return v ? v->value : Cvar_FloatValue(name); }
 static int CL_CvarInt(const cvarEntry_t *v, const char *name) { return v ? v->integer : Cvar_IntValue(name); }
 
@@ -44,12 +33,12 @@ void CL_InitCGame() {
     cgameModule = VM_Create(VM_SLOT_CGAME, CL_CGameTrapDispatch, CL_CGameNativeCall, mode);
     if (!cgameModule)
         Com_RaiseError(ERROR_DROP, "VM_Create on cgame failed");
-    cls.state = PHASE_LOADING;
+    CL_SetPhase(PHASE_LOADING);
     VM_Call(cgameModule, 3, CGENTRY_START, clientLink.serverMessageSequence, clientLink.lastDeliveredCommand,
             clientLink.clientNum);
     if (!clientLink.demoPlaying && !serverCheats)
         Cvar_ResetCheatVars();
-    cls.state = PHASE_READY;
+    CL_SetPhase(PHASE_READY);
     Com_Print("CL_InitCGame: %5.2f seconds\n", (double)(Sys_ClockMsec() - t0) / 1000.0);
     if (re.endLoading)
         re.endLoading();
@@ -142,7 +131,7 @@ static bool CL_FirstSnapshot() {
     cl.newSnapshots = 0;
     if (cl.snap.snapshotFlags & SNAPSHOT_NOT_INGAME)
         return false;
-    cls.state = PHASE_INGAME;
+    CL_SetPhase(PHASE_INGAME);
     CL_ForgetSavedGameDir();
     cl.previousServerTime = clientLink.timeDemoOriginTime = cl.snap.serverTime;
     cl.serverTimeOffset = cl.snap.serverTime - cls.elapsedMsec;

@@ -109,7 +109,7 @@ void CIN_Finish(int handle) {
         FS_CloseHandle(c.file);
     c.file = 0;
     if (c.system) {
-        cls.state = PHASE_OFFLINE;
+        CL_SetPhase(PHASE_OFFLINE);
         const char *next = Cvar_StringValue("nextmap");
         if (next && *next) {
             Cbuf_AddText(Com_FormatTemp("%s\n", next));
@@ -213,7 +213,7 @@ int CIN_PlayCinematic(const char *name, int x, int y, int width, int height, int
     c.status = MOVIE_PLAYING;
     Com_DevPrint("trFMV::play(), playing %s\n", path);
     if (c.system)
-        cls.state = PHASE_MOVIE;
+        CL_SetPhase(PHASE_MOVIE);
     Con_CloseNow();
     if (!c.silent)
         S_RawEndToClock();

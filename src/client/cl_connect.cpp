@@ -1,5 +1,5 @@
-// From a typed server name to a net channel: "connect", "reconnect", the
-// resent requests and every packet that arrives for the client.
+// From a typed server name to a net channel: the connection phase, "connect",
+// "reconnect", the resent requests and every packet that arrives for the client.
 #include "client/cl_local.h"
 
 #include "server/sv_public.h"
@@ -10,6 +10,48 @@
 #include <cstring>
 
 static const char *const GAME_NAME = "Vantor";
+
+// -- the connection phase ----------------------------------------------------------------------
+const char *CL_PhaseName(int phase) {
+    static constexpr const char *names[] = {"PHASE_UNINIT",    "PHASE_OFFLINE", "2",           "PHASE_DIALING",
+                                            "PHASE_CHALLENGE", "PHASE_LINKED",  "PHASE_LOADING", "PHASE_READY",
+                                            "PHASE_INGAME",    "PHASE_MOVIE"};
+    static_assert(sizeof(names) / sizeof(names[0]) == PHASE_MOVIE + 1);
+    return phase >= 0 && phase <= PHASE_MOVIE ? names[phase] : "?";
+}
+
+// A connection may end, restart or be replaced (a demo, a cinematic, a local
+// map) from any phase; the steps of loading a gamestate come only in order,
+// and nothing goes back to the zeroed record.
+bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to) {
+    switch (to) {
+    case PHASE_OFFLINE:
+        return true;
+    case PHASE_DIALING:
+    case PHASE_CHALLENGE:
+    case PHASE_LINKED:
+    case PHASE_MOVIE:
+        return from != PHASE_UNINIT;
+    case PHASE_LOADING:
+        return from == PHASE_LINKED || from == PHASE_LOADING;
+    case PHASE_READY:
+        return from == PHASE_LOADING;
+    case PHASE_INGAME:
+        return from == PHASE_READY;
+    default:
+        return false;
+    }
+}
+
+void CL_SetPhase(connPhase_t phase) {
+    const bool allowed = CL_PhaseChangeAllowed(cls.state, phase);
+    if (allowed)
+        Com_DevPrint("CL_SetPhase: %s -> %s\n", CL_PhaseName(cls.state), CL_PhaseName(phase));
+    else
+        Com_DevPrint("^3WARNING: CL_SetPhase: %s -> %s is not a change the client makes\n", CL_PhaseName(cls.state),
+                     CL_PhaseName(phase));
+    cls.state = phase;
+}
 
 // The protocol number the client announces for the current flags.
 static int CL_OwnProtocol() {
@@ -76,9 +118,9 @@ static void CL_Dial_f() {
         CL_UpdateGuid(where, (int)strlen(where));
     }
     if (NET_IsLoopback(&clientLink.serverAddress)) {
-        cls.state = PHASE_CHALLENGE;
+        CL_SetPhase(PHASE_CHALLENGE);
     } else {
-        cls.state = PHASE_DIALING;
+        CL_SetPhase(PHASE_DIALING);
         Com_RandomBytes((uint8_t *)&clientLink.challenge, sizeof(clientLink.challenge));
     }
     Key_SetCatcherMask(0);
@@ -180,7 +222,7 @@ static void CL_ChallengeResponse(const netAddress_t *from) {
         return;
     }
     clientLink.challenge = atoi(Cmd_ArgAt(1));
-    cls.state = PHASE_CHALLENGE;
+    CL_SetPhase(PHASE_CHALLENGE);
     clientLink.lastConnectSend = -99999;
     clientLink.connectSends = 0;
     clientLink.serverAddress = *from;
@@ -220,7 +262,7 @@ static void CL_ConnectResponse(const netAddress_t *from) {
     }
     Netchan_Begin(SIDE_CLIENT, &clientLink.netchan, from, Cvar_IntValue("net_vport"), clientLink.challenge,
                   clientLink.legacyProtocol != 0);
-    cls.state = PHASE_LINKED;
+    CL_SetPhase(PHASE_LINKED);
     clientLink.lastSendTime = -9999;
     clientLink.lastReceiveTime = cls.elapsedMsec;
 }

@@ -65,7 +65,6 @@ static pcre2_match_data *conMatchData;
 
 int Con_CellWidth() { return con.cellWidth; }
 int Con_CellHeight() { return con.cellHeight; }
-int Con_BigCellSize() { return con.bigCellHeight; }
 int Con_LineWidth() { return con.lineWidth; }
 int Con_CurrentLine() { return con.current; }
 int Con_DisplayLine() { return con.display; }
@@ -466,8 +465,7 @@ static void Con_DrawPanel(float frac) {
     re.drawStretched(0, y, w, 2, 0, 0, 1, 1, clr.whiteShader);
 
     static const char version[] = "VT 1.32e";
-    for (int i = 0; i < 8; i++)
-        SCR_DrawCellChar(videoWidth - 9 * con.cellWidth + i * con.cellWidth, lines - con.cellHeight, version[i]);
+    SCR_DrawCellRun(videoWidth - 9 * con.cellWidth, lines - con.cellHeight, version, 8);
 
     // The HTTP download's progress on the bottom line.
     if (const char *progress = Com_DL_ProgressText(&clDownload); progress[0]) {

@@ -378,9 +378,9 @@ void CL_ReadDemoMessage() {
     CL_ParseDemoRecord(data, length);
     if (!clientLink.demoRecording || !clientLink.demoPlaying)
         return;
-    if (clientLink.parseEvents & 1)
+    if (clientLink.parseEvents & PARSED_GAMESTATE)
         CL_WriteDemoGamestate(false);
-    else if (clientLink.parseEvents & 6)
+    else if (clientLink.parseEvents & (PARSED_SNAPSHOT | PARSED_SERVER_COMMAND))
         CL_WriteRebuiltSnapshot();
 }
 
@@ -475,7 +475,7 @@ static void CL_PlayClassicDemo(const char *given) {
     V_strncpyz(clientLink.demoPlayName, CL_AfterLastSlash(path), sizeof(clientLink.demoPlayName));
     V_strncpyz(cls.serverName, CL_AfterLastSlash(path), sizeof(cls.serverName));
     Con_CloseNow();
-    cls.state = PHASE_LINKED;
+    CL_SetPhase(PHASE_LINKED);
     clientLink.demoPlaying = 1;
     clientLink.legacyProtocol = protocol <= 68;
     CL_ReadUntilLoaded();
@@ -525,7 +525,7 @@ static void CL_PlayTdgDemo(const char *name) {
         return;
     }
     V_strncpyz(cls.serverName, CL_AfterLastSlash(path), sizeof(cls.serverName));
-    cls.state = PHASE_LINKED;
+    CL_SetPhase(PHASE_LINKED);
     clientLink.demoPlaying = 1;
     clientLink.legacyProtocol = 1;
     CL_ReadUntilLoaded();

@@ -83,7 +83,7 @@ void CL_BeginDownloadCheck() {
     if (allow & 1) {
         if (FS_ListMissingPaks(clientLink.downloadList, sizeof(clientLink.downloadList), true)) {
             Com_Print("Need paks: %s\n", clientLink.downloadList);
-            cls.state = PHASE_LINKED;
+            CL_SetPhase(PHASE_LINKED);
             CL_ClearDownloadNames();
             CL_KeepMapPackage();
             Com_DevPrint("Rewritten download list: %s\n", clientLink.downloadList);
@@ -104,7 +104,7 @@ void CL_BeginDownloadCheck() {
         const char *map = Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname");
         if (FS_FOpenFileRead(Com_FormatTemp("maps/%s.bsp", map), nullptr, false) < 0 &&
             CL_DownloadMap("dlmap", map, true)) {
-            cls.state = PHASE_LINKED;
+            CL_SetPhase(PHASE_LINKED);
             return; // the download object carries on
         }
     }
@@ -205,7 +205,7 @@ void CL_FinishDownloads() {
         CL_AskForGamestate();
         return;
     }
-    cls.state = PHASE_LOADING;
+    CL_SetPhase(PHASE_LOADING);
     Com_EventLoop();
     if (cls.state != PHASE_LOADING)
         return; // a new gamestate took over

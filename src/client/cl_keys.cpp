@@ -261,12 +261,12 @@ static void Key_Bindlist_f() {
 
 static void Key_CompleteUnbind(const char *, int argNum) {
     if (argNum == 2)
-        Field_CompleteWithKeyNames();
+        Field_CompleteFromNames(Key_ForEachName);
 }
 
 static void Key_CompleteBind(const char *args, int argNum) {
     if (argNum == 2) {
-        Field_CompleteWithKeyNames();
+        Field_CompleteFromNames(Key_ForEachName);
         return;
     }
     if (argNum < 3)
@@ -275,7 +275,7 @@ static void Key_CompleteBind(const char *args, int argNum) {
     Cmd_TokenizeRaw(args);
     int key = Key_ParseName(Cmd_ArgAt(1));
     if (argNum == 3 && !Cmd_ArgAt(2)[0] && key >= 0 && key < KEY_COUNT) {
-        Field_CompleteBinding(key);
+        Field_CompleteWithCommandText(Key_BindingText(key));
         return;
     }
     const char *p = args;

@@ -44,6 +44,12 @@ enum connPhase_t : int {
     PHASE_MOVIE = 9,
 };
 
+// The one writer of cls.state (cl_connect.cpp): checks the change is one the
+// client makes and logs it at developer level. Every other unit only reads.
+void CL_SetPhase(connPhase_t phase);
+bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to);
+const char *CL_PhaseName(int phase);
+
 // The configstrings of one gamestate: offsets into one text pool whose
 // offset 0 is the empty string every absent index shares.
 // The client game copies it whole into its own memory, so the layout is fixed.
@@ -142,8 +148,11 @@ struct clientLink_t {
     float videoFrameCarry;
     netChannel_t netchan;
     int legacyProtocol;
-    int parseEvents; // 1 gamestate, 2 snapshot, 4 server command
+    int parseEvents; // parseEvent_t bits of the last parsed message; read by the demo rebuild
 };
+
+// What the last parsed server message held (clientLink.parseEvents).
+enum parseEvent_t : int { PARSED_GAMESTATE = 1, PARSED_SNAPSHOT = 2, PARSED_SERVER_COMMAND = 4 };
 
 struct clientMatch_t {
     int timeoutStrikes;
@@ -299,7 +308,6 @@ void CL_ParseDownload(msg_t *msg);
 // cl_cgame.cpp: the client-game host.
 struct vmSlot_t;
 extern vmSlot_t *cgameModule;
-void CL_RegisterCGameCvars();
 void CL_InitCGame();
 void CL_SetCGameTime();
 bool CL_CGameInCall();
@@ -438,7 +446,6 @@ void Con_ScrollOldest();
 void Con_ScrollNewest();
 int Con_CellWidth();
 int Con_CellHeight();
-int Con_BigCellSize();
 int Con_LineWidth();
 int Con_CurrentLine();
 int Con_DisplayLine();

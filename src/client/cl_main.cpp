@@ -1,5 +1,6 @@
 // The client's records and their life: start-up, shut-down, leaving a
 // connection, the map-dependent modules and their restarts, the local map.
+#include "client/cl_cgame.h"
 #include "client/cl_local.h"
 
 #include "collision/cm_public.h"
@@ -68,19 +69,26 @@ struct clCvarDef_t {
 };
 
 static const clCvarDef_t clCvarDefs[] = {
+    // -- the client game's timing, read through cgCvars --
+    {"cl_timeNudge", "0", CVAR_TRANSIENT, CVAR_CHECK_INTEGER, "-30", "30", "Fixed time nudge in milliseconds.",
+     &cgCvars.timeNudge},
+    {"cl_autoNudge", "0", CVAR_TRANSIENT, CVAR_CHECK_FLOAT, "0", "1", "Time nudge as a share of the median ping.",
+     &cgCvars.autoNudge},
+    {"cl_showTimeDelta", "0", CVAR_TRANSIENT, 0, nullptr, nullptr, "Prints snapshot time deltas.",
+     &cgCvars.showTimeDelta},
+    {"activeAction", "", CVAR_TRANSIENT, 0, nullptr, nullptr, "Commands run on the first frame of play.",
+     &cgCvars.activeAction},
+    // Registered by the frame already; only looked up here.
+    {"timedemo", "0", 0, 0, nullptr, nullptr, nullptr, &cgCvars.timedemo},
+    {"timescale", "1", 0, 0, nullptr, nullptr, nullptr, &cgCvars.timescale},
+    // -- the rest of the client --
     {"cl_noprint", "0", 0, 0, nullptr, nullptr, "Keeps prints off the console.", nullptr},
     {"cl_motd", "1", 0, 0, nullptr, nullptr, "Message of the day switch.", nullptr},
     {"cl_timeout", "200", 0, CVAR_CHECK_INTEGER, "5", nullptr, "Seconds of server silence before the client leaves.",
      &clCvars.timeout},
-    {"cl_autoNudge", "0", CVAR_TRANSIENT, CVAR_CHECK_FLOAT, "0", "1", "Time nudge as a share of the median ping.",
-     nullptr},
-    {"cl_timeNudge", "0", CVAR_TRANSIENT, CVAR_CHECK_INTEGER, "-30", "30", "Fixed time nudge in milliseconds.",
-     nullptr},
     {"cl_shownet", "0", CVAR_TRANSIENT, 0, nullptr, nullptr, "Traces server messages (1 to 3).", &clCvars.shownet},
-    {"cl_showTimeDelta", "0", CVAR_TRANSIENT, 0, nullptr, nullptr, "Prints snapshot time deltas.", nullptr},
     // The password never reaches the modules and listings mask it.
     {"rconPassword", "", CVAR_TRANSIENT | CVAR_SECRET, 0, nullptr, nullptr, "Remote console password.", nullptr},
-    {"activeAction", "", CVAR_TRANSIENT, 0, nullptr, nullptr, "Commands run on the first frame of play.", nullptr},
     {"cl_autoRecordDemo", "0", CVAR_ARCHIVE, 0, nullptr, nullptr, "Records every game.", &clCvars.autoRecordDemo},
     {"cl_drawRecording", "1", CVAR_ARCHIVE, 0, nullptr, nullptr, "Recording notice: 0 hidden, 1 short.", nullptr},
     {"cl_aviFrameRate", "25", CVAR_ARCHIVE, CVAR_CHECK_INTEGER, "1", "1000", "Video capture frame rate.",
@@ -167,10 +175,9 @@ void CL_InitClient() {
     Con_Startup();
     CL_ClearMatch();
     CL_ForgetSavedGameDir();
-    cls.state = PHASE_OFFLINE;
+    CL_SetPhase(PHASE_OFFLINE);
     cls.elapsedMsec = 0;
     CL_RegisterInput();
-    CL_RegisterCGameCvars();
     for (const clCvarDef_t &d : clCvarDefs) {
         cvarEntry_t *v = Cvar_Get(d.name, d.value, d.flags);
         if (!v)
@@ -213,7 +220,7 @@ void CL_Shutdown(const char *reason, int quitting) {
     S_CallStopAndMute();
     CL_StopCGame();
     CL_StopUI();
-    CL_UnloadRenderer(quitting ? 3 : 2);
+    CL_UnloadRenderer(quitting ? RENDERER_STOP_QUIT : RENDERER_STOP_CLOSE_WINDOW);
     Con_Teardown();
     Com_DL_Reset(&clDownload);
     for (const clCommandDef_t &c : clCommandDefs)
@@ -258,7 +265,7 @@ bool CL_EndConnection(bool tellUI) {
         CL_UIOpenMenu(0);
     FS_StoreServerPureList("", "");
     FS_StoreServerReferences("", "");
-    FS_ResetPakFlags(7);
+    FS_ResetPakFlags(PAK_REFERENCED | PAK_UI_REFERENCED | PAK_CGAME_REFERENCED);
     if (CL_GameDirSwitchPending()) {
         endConnectionActive = 0;
         return false;
@@ -272,7 +279,7 @@ bool CL_EndConnection(bool tellUI) {
     }
     CL_ClearMatch();
     memset(&clientLink, 0, sizeof(clientLink));
-    cls.state = PHASE_OFFLINE;
+    CL_SetPhase(PHASE_OFFLINE);
     CL_UpdateGuid(nullptr, 0);
     Cvar_Assign("sv_cheats", "1");
     pureServer = 0;
@@ -296,9 +303,9 @@ void CL_StopModules() {
     CL_StopUI();
     if (CL_RendererLoaded()) {
         if (CL_GameDirSwitchPending())
-            CL_UnloadRenderer(2);
+            CL_UnloadRenderer(RENDERER_STOP_CLOSE_WINDOW);
         else
-            CL_RendererShutdown(0);
+            CL_RendererShutdown(RENDERER_STOP_KEEP_WINDOW_AND_LIBRARY);
     }
     cls.rendererStarted = 0;
     cls.soundRegistered = 0;
@@ -367,7 +374,7 @@ void CL_VideoRestart(int rendererCode) {
     CL_StopUI();
     CL_UnloadRenderer(rendererCode);
     CL_QueueReliableCommand("vdr", false);
-    FS_ResetPakFlags(6);
+    FS_ResetPakFlags(PAK_UI_REFERENCED | PAK_CGAME_REFERENCED);
     if (!clientLink.demoPlaying)
         FS_RestartIfNeeded(clientLink.checksumFeed, false);
     cls.soundRegistered = 0;
@@ -400,11 +407,11 @@ static void CL_VidRestart_f() {
     if (CL_RestartWaitsForModules("vid_restart"))
         return;
     const char *arg = Cmd_ArgAt(1);
-    int code = 2;
+    int code = RENDERER_STOP_CLOSE_WINDOW;
     if (!V_strcmpi(arg, "keep_window"))
-        code = 1;
+        code = RENDERER_STOP_KEEP_WINDOW;
     else if (!V_strcmpi(arg, "fast"))
-        code = 0;
+        code = RENDERER_STOP_KEEP_WINDOW_AND_LIBRARY;
     else if (cls.cgameStartTime && Sys_ClockMsec() - cls.cgameStartTime < 500)
         return; // the client game has only just started its map
     CL_VideoRestart(code);
@@ -415,7 +422,7 @@ static void CL_SndRestart_f() {
         return;
     S_TeardownSoundSystem();
     cls.soundStarted = 0;
-    CL_VideoRestart(0);
+    CL_VideoRestart(RENDERER_STOP_KEEP_WINDOW_AND_LIBRARY);
 }
 
 static void CL_Hangup_f() {
@@ -443,7 +450,7 @@ static void CL_Hangup_f() {
 
 void CL_PrepareLocalMap() {
     if (Cvar_IntValue("dedicated")) {
-        cls.state = PHASE_OFFLINE;
+        CL_SetPhase(PHASE_OFFLINE);
         Key_SetCatcherMask(INPUT_TO_CONSOLE);
         return;
     }
@@ -453,7 +460,7 @@ void CL_PrepareLocalMap() {
     Key_SetCatcherMask(0);
     if (cls.state > PHASE_CHALLENGE && !V_strcmpi(cls.serverName, "localhost")) {
         // A map change on the same local server: keep the channel.
-        cls.state = PHASE_LINKED;
+        CL_SetPhase(PHASE_LINKED);
         cls.motdInfo[0] = 0;
         clientLink.serverPrint[0] = 0;
         memset(&cl.gameState, 0, sizeof(cl.gameState));
@@ -465,7 +472,7 @@ void CL_PrepareLocalMap() {
     Cvar_Assign("nextmap", "");
     CL_EndConnection(true);
     V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
-    cls.state = PHASE_CHALLENGE;
+    CL_SetPhase(PHASE_CHALLENGE);
     Key_SetCatcherMask(0);
     cls.frameCount++;
     SCR_UpdateScreen();

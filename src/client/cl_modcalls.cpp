@@ -3,6 +3,7 @@
 #include "client/cl_local.h"
 
 #include "botlib/botlib_public.h"
+#include "server/sv_public.h"
 #include "vm/vm_public.h"
 #include "vt_cgameabi.h"
 #include "vt_uiabi.h"
@@ -10,8 +11,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
-
-extern botLibExportTable_t *sv_botExports;
 
 namespace {
 // Records the renderer and the module share and the engine passes through: their layout is the

@@ -124,7 +124,7 @@ static void CL_ParseGamestate(msg_t *msg) {
             Com_RaiseError(ERROR_DROP, "%s: bad command byte", "CL_ParseGamestate");
         }
     }
-    clientLink.parseEvents |= 1;
+    clientLink.parseEvents |= PARSED_GAMESTATE;
     clientLink.clientNum = MSG_GetLong(msg);
     clientLink.checksumFeed = MSG_GetLong(msg);
     // The client game indexes its player tables with it.
@@ -289,7 +289,7 @@ static void CL_ParseSnapshot(msg_t *msg) {
     cl.snapshots[cl.snap.messageNum & (PACKET_BACKUP - 1)] = cl.snap;
     if (clCvars.shownet && clCvars.shownet->integer == 3)
         Com_Print("   snapshot:%i  delta:%i  ping:%i\n", cl.snap.messageNum, cl.snap.deltaMessage, cl.snap.ping);
-    clientLink.parseEvents |= 2;
+    clientLink.parseEvents |= PARSED_SNAPSHOT;
     cl.newSnapshots = 1;
 }
 
@@ -325,7 +325,7 @@ static void CL_ParseCommandString(msg_t *msg) {
             return;
         }
     }
-    clientLink.parseEvents |= 4;
+    clientLink.parseEvents |= PARSED_SERVER_COMMAND;
 }
 
 void CL_ParseServerMessage(msg_t *msg) {

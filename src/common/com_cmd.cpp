@@ -3,9 +3,7 @@
 #include "common.h"
 
 #include "com_field.h"
-#include "client/cl_public.h"
 #include "filesystem/fs_public.h"
-#include "server/sv_public.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -219,14 +217,8 @@ void Cmd_RunLine(const char *text) {
     }
     if (Cvar_RunCommand())
         return;
-    bool clRunning = Cvar_IntValue("cl_running") != 0;
-    if (clRunning && CL_CGameConsoleCommand())
-        return;
-    if (Cvar_IntValue("sv_running") && SV_PassCommandToGame())
-        return;
-    if (clRunning && CL_UIConsoleCommand())
-        return;
-    CL_SendUnknownCommand(text);
+    if (comHooks.unknownCommand)
+        comHooks.unknownCommand(text);
 }
 
 // -- the command system's own commands ------------------------------------------

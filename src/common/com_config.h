@@ -1,16 +1,10 @@
-// Configuration files, quit and restarts.
+// Configuration files.
 #pragma once
 
-void Com_Quit_f();
-// Runs a quit asked for inside a module's call, now that the frame is back at its top.
-void Com_RunDeferredQuit();
 void Com_WriteConfig_f();
-void Com_GameRestart_f();
 void Com_WriteConfigCompleter(const char *args, int argNum);
 // Writes the header, the key bindings and the archived cvars to a game path
 // under the home folder; false when the file could not be written whole.
 bool Com_WriteConfigFile(const char *path);
 // Writes "vtconfig.cfg" when an archived cvar or a binding changed.
 void Com_WriteSettings();
-// Restarts what depends on the game folder after it changed.
-void Com_RestartForGameDir(int checksumFeed, bool restartClient);

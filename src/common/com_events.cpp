@@ -2,18 +2,14 @@
 // event loop that dispatches input to the client and lines to the commands.
 #include "common.h"
 
-#include "client/cl_public.h"
 #include "filesystem/fs_public.h"
 #include "network/net_public.h"
 #include "platform/sys_public.h"
-#include "server/sv_public.h"
 
 #include <cstring>
 #include <string>
 
 fsHandle_t com_journalFile, com_journalDataFile;
-
-comEventSinks_t comEventSinks = {CL_KeyTransition, CL_TypedChar, CL_MouseDelta, CL_JoystickEvent};
 
 constexpr int PLATFORM_RING = 128;
 constexpr int PUSHED_RING = 256;
@@ -300,22 +296,16 @@ static void Com_DispatchEvent(const queuedEvent_t &ev) {
     }
 }
 
-void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg) {
-    static cvarRef_t speeds = {"com_speeds"};
-    bool timed = Cvar_RefInt(&speeds) == 3;
-    int start = timed ? Sys_ClockMsec() : 0;
-    SV_PacketEvent(from, msg);
-    if (timed)
-        Com_Print("SV_PacketEvent time: %i\n", Com_TimeDiff(Sys_ClockMsec(), start));
-}
-
 // A local client and server exchange their packets here, once per loop.
 static void Com_DrainLoopback() {
-    NET_DrainLoopback(SIDE_CLIENT, CL_HandlePacket);
+    NET_DrainLoopback(SIDE_CLIENT, [](const netAddress_t *from, msg_t *msg) {
+        if (comHooks.clientPacket)
+            comHooks.clientPacket(from, msg);
+    });
     NET_DrainLoopback(SIDE_SERVER, [](const netAddress_t *from, msg_t *msg) {
         // Packets for a server that is not running are read and dropped.
-        if (Cvar_IntValue("sv_running"))
-            Com_TimedServerPacket(from, msg);
+        if (comHooks.serverPacket && Cvar_IntValue("sv_running"))
+            comHooks.serverPacket(from, msg);
     });
 }
 

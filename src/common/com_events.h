@@ -40,7 +40,8 @@ constexpr int JOURNAL_MAX_DATA = 65536;
 // Journal files, open while `journal` is 1 (written) or 2 (read).
 extern fsHandle_t com_journalFile, com_journalDataFile;
 
-// Where dispatched input goes: the client's handlers; tests swap them.
+// Where dispatched input goes: the client's handlers, which the engine shell
+// defines this table with; tests swap them.
 struct comEventSinks_t {
     void (*keyTransition)(int key, bool down, int time);
     void (*typedChar)(int ch);

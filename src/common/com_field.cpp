@@ -1,7 +1,6 @@
 // Tab completion of command lines in edit fields.
 #include "common/com_field.h"
 
-#include "client/cl_public.h"
 #include "common/common.h"
 #include "filesystem/fs_public.h"
 
@@ -210,15 +209,14 @@ void Field_CompleteFromFiles(const char *dir, const char *ext, bool stripExt, in
     Field_CompleteFromFilesWhere(dir, ext, stripExt, listFlags, nullptr);
 }
 
-void Field_CompleteWithKeyNames() {
+void Field_CompleteFromNames(void (*forEachName)(nameVisitor_t visitor)) {
     Field_ResetMatches();
-    Key_ForEachName(Field_CollectMatch);
+    forEachName(Field_CollectMatch);
     if (!Field_FinishCompletion())
-        Key_ForEachName(Field_PrintMatch);
+        forEachName(Field_PrintMatch);
 }
 
-void Field_CompleteBinding(int key) {
-    const char *binding = Key_BindingText(key);
+void Field_CompleteWithCommandText(const char *binding) {
     editField_t *f = comp.field;
     if (binding && binding[0]) {
         char text[MAX_EDIT_LINE];

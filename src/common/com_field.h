@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vt_types.h"
+#include "common/com_cmd.h"
 
 constexpr int MAX_EDIT_LINE = 512;
 
@@ -19,8 +20,10 @@ void Field_CompleteFromFiles(const char *dir, const char *ext, bool stripExt, in
 // The same, offering only the names `accept` takes.
 void Field_CompleteFromFilesWhere(const char *dir, const char *ext, bool stripExt, int listFlags,
                                   bool (*accept)(const char *name));
-void Field_CompleteWithKeyNames();
-void Field_CompleteBinding(int key);
+// Completes from the names a visitor walk offers (key names, say).
+void Field_CompleteFromNames(void (*forEachName)(nameVisitor_t visitor));
+// Appends a command text (quoted when it holds ';') and a space.
+void Field_CompleteWithCommandText(const char *text);
 void Field_AddSpace();
 void Field_CollectMatch(const char *name);
 void Field_PrintMatch(const char *name);

@@ -1,8 +1,6 @@
 // Hunk memory: the two-sided per-map arena, its temporary blocks and marks.
 #include "common.h"
 #include "vm/vm_public.h"
-#include "client/cl_public.h"
-#include "server/sv_public.h"
 
 #include <climits>
 #include <cstdlib>
@@ -183,10 +181,8 @@ int Hunk_Remaining() { return hunk.total - (Hunk_SideUsed(hunkLow) + Hunk_SideUs
 
 void Hunk_Clear() {
     // Everything that points into the hunk stops first.
-    CL_StopCGame();
-    CL_StopUI();
-    SV_UnloadGameModule();
-    CIN_StopAllHandles();
+    if (comHooks.beforeHunkClear)
+        comHooks.beforeHunkClear();
 
     Hunk_ReclaimTempBlocks();
     hunkPermanent = &hunkLow;

@@ -2,19 +2,14 @@
 // errors and returning to the top of the frame.
 #include "common.h"
 
-#include "client/cl_public.h"
 #include "filesystem/fs_public.h"
 #include "platform/sys_public.h"
-#include "server/sv_public.h"
-#include "vm/vm_public.h"
 
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-constexpr int PRINT_BUFFER = 8192;
 
 // -- state -------------------------------------------------------------------
 static struct {
@@ -25,7 +20,7 @@ static struct {
 } redirectState;
 
 static struct {
-    char lastErrorText[PRINT_BUFFER]; // text of the latest error, kept for the recursion message
+    char lastErrorText[MAX_PRINT_TEXT]; // text of the latest error, kept for the recursion message
     bool errorEntered;                // comErrorEntered: an error is being handled
     bool fatalReported;               // comFatalReported: on the way out; never cleared
     int lastErrorTime;                // ms of Sys_ClockMsec
@@ -35,9 +30,6 @@ static struct {
 
 static fsHandle_t logFileHandle;
 static bool logFileOpening;
-
-// Journal handles live with the event code; closing them is ours.
-extern fsHandle_t com_journalFile, com_journalDataFile;
 
 const char *Com_LastErrorText() { return comErr.lastErrorText; }
 bool Com_ErrorInProgress() { return comErr.errorEntered; }
@@ -116,14 +108,14 @@ static void Com_PrintText(const char *msg) {
         return;
     }
     cvarEntry_t *dedicated = Cvar_Find("dedicated");
-    if (!dedicated || !dedicated->integer)
-        Con_PrintHook(msg);
+    if (comHooks.consolePrint && (!dedicated || !dedicated->integer))
+        comHooks.consolePrint(msg);
     Sys_TermWrite(msg);
     Com_LogWrite(msg);
 }
 
 void Com_Print(const char *fmt, ...) {
-    char msg[PRINT_BUFFER];
+    char msg[MAX_PRINT_TEXT];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(msg, sizeof(msg), fmt, ap);
@@ -138,7 +130,7 @@ bool Com_DeveloperOn() { return Cvar_RefInt(&developerRef) != 0; }
 void Com_DevPrint(const char *fmt, ...) {
     if (!Com_DeveloperOn())
         return;
-    char msg[PRINT_BUFFER];
+    char msg[MAX_PRINT_TEXT];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(msg, sizeof(msg), fmt, ap);
@@ -163,13 +155,10 @@ void Com_CloseLogAndJournal() {
 
 // -- errors ------------------------------------------------------------------
 [[noreturn]] static void Com_FatalExit() {
-    VM_ForceUnloadOn();
-    char reason[PRINT_BUFFER + 64];
-    snprintf(reason, sizeof(reason), "Server fatal crashed: %s", comErr.lastErrorText);
-    CL_Shutdown(reason, 1);
-    SV_StopServer(reason);
-    Com_RedirectStop();
-    VM_ForceUnloadOff();
+    if (comHooks.fatalShutdown)
+        comHooks.fatalShutdown(comErr.lastErrorText);
+    else
+        Com_RedirectStop();
     Com_CloseLogAndJournal();
     comErr.fatalReported = true;
     Sys_Error("%s", comErr.lastErrorText);
@@ -216,21 +205,12 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     if (quick || code < ERROR_DROP || code > ERROR_DISCONNECT)
         Com_FatalExit();
 
-    if (code == ERROR_DROP) {
+    if (code == ERROR_DROP)
         Com_Print("********************\nERROR: %s\n********************\n", comErr.lastErrorText);
-        VM_ForceUnloadOn();
-        char reason[PRINT_BUFFER + 32];
-        snprintf(reason, sizeof(reason), "Server crashed: %s", comErr.lastErrorText);
-        SV_StopServer(reason);
-    } else {
-        VM_ForceUnloadOn();
-        SV_StopServer("Server disconnected");
-    }
-    Com_RedirectStop();
-    CL_EndConnection(false);
-    CL_RestartModules();
-    VM_ForceUnloadOff();
-    FS_StoreServerPureList("", "");
+    if (comHooks.errorReset)
+        comHooks.errorReset(code, comErr.lastErrorText);
+    else
+        Com_RedirectStop();
     comErr.errorEntered = false;
     throw comAbort_t{code};
 }

@@ -24,6 +24,9 @@ struct comAbort_t {
     int code;
 };
 
+// One printed or error text, its terminator included; longer ones are cut.
+constexpr int MAX_PRINT_TEXT = 8192;
+
 typedef void (*redirectFlush_t)(const char *text);
 
 void Com_Print(const char *fmt, ...) VT_PRINTF(1, 2);

@@ -54,7 +54,7 @@ static_assert(offsetof(zoneBlock_t, size) == 16 && offsetof(zoneBlock_t, tag) ==
               offsetof(zoneBlock_t, id) == 24);
 
 // -- zone -------------------------------------------------------------------------
-// Start-up (Com_Startup): the small zone first, the main zone after the
+// Start-up: the small zone first, the main zone after the
 // command line's "set" lines, the hunk after the configuration scripts.
 // Code that runs without start-up (tests, tools) gets both zones with their
 // default sizes on first use.

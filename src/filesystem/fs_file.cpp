@@ -15,9 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern fsHandle_t com_journalDataFile;
-extern char **environ;
-
 static int fs_loadStack;
 
 int FS_LoadStackDepth() { return fs_loadStack; }

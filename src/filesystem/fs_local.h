@@ -103,7 +103,6 @@ int Zip_CloseCurrentFile(zipHandle_t *zh);
 const char *Zip_ResultText(int result);
 
 // -- package records -------------------------------------------------------------
-enum : int { PAK_REFERENCED = 1, PAK_UI_REFERENCED = 2, PAK_CGAME_REFERENCED = 4 };
 
 constexpr int FS_PAK_HASH_SIZE = 512;
 constexpr int FS_MAX_OPEN_PAKS = 384;

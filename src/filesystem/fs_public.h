@@ -113,6 +113,9 @@ void FS_SuspendPure();
 void FS_ResumePure();
 bool FS_NameMarksReferenced(const char *name);
 void FS_MarkFileReferenced(const char *name);
+// Which modules a package served (its `referenced` bits).
+enum : int { PAK_REFERENCED = 1, PAK_UI_REFERENCED = 2, PAK_CGAME_REFERENCED = 4 };
+// Clears the given bits in every loaded package; 0 clears them all.
 void FS_ResetPakFlags(int mask);
 bool FS_ApplyReferenceExclusions();
 const char *FS_LoadedChecksumString(bool *overflowed);

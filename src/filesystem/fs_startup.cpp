@@ -112,7 +112,8 @@ void FS_RestartCmd() { FS_Startup(fs_checksumFeed); }
 bool FS_RestartIfNeeded(int checksumFeed, bool restartClient) {
     cvarEntry_t *game = Cvar_Find("fs_game");
     if (game && game->modified) {
-        Com_RestartForGameDir(checksumFeed, restartClient);
+        if (comHooks.restartForGameDir)
+            comHooks.restartForGameDir(checksumFeed, restartClient);
         return true;
     }
     if (checksumFeed == fs_checksumFeed) {

@@ -155,8 +155,16 @@ static_assert(offsetof(rendererImports_t, vkSurfaceCreate) == 55 * sizeof(void *
 // Returned by GetRefAPI; the engine copies it and calls only through its
 // copy. Slots 0, 1, 15, 32 and 33 may be null; 7, 34 and 37 are never called.
 // Argument records of the pass-through slots are the modules' own.
+// What the `stop` export ends along with the renderer's state.
+enum rendererStopCode_t : int {
+    RENDERER_STOP_KEEP_WINDOW_AND_LIBRARY = 0, // modules stopping, "vid_restart fast"
+    RENDERER_STOP_KEEP_WINDOW = 1,             // "vid_restart keep_window"
+    RENDERER_STOP_CLOSE_WINDOW = 2,            // the library is unloaded
+    RENDERER_STOP_QUIT = 3,                    // unloaded as the client shuts down for good
+};
+
 struct rendererExports_t {
-    void (*stop)(int code);
+    void (*stop)(int code); // rendererStopCode_t
     void (*startLoading)(rendererConfig_t *config);
     int (*namedHandleA)(const char *name);
     int (*namedHandleB)(const char *name);

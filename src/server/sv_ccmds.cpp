@@ -12,8 +12,6 @@
 
 constexpr int CONFIG_WARMUP = 5;
 
-extern botLibExportTable_t *sv_botExports;
-
 static bool SV_Running() {
     if (Cvar_IntValue("sv_running"))
         return true;

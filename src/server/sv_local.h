@@ -277,7 +277,6 @@ void SV_SendSnapshots();
 void SV_ResetSnapshotStore();
 void SV_EndSnapshotFrame();
 int SV_RateMsecLeft(const clientSlot_t *cl);
-int SV_SnapshotEntityNumber(int clientNum, int index); // -1 when out of range
 
 // -- frame and operator commands (sv_frame.cpp, sv_ccmds.cpp) --
 void SV_RestartCurrentMap(const char *reason);

@@ -1,4 +1,4 @@
-// Services of the server that the core calls.
+// Services of the server that the engine shell and the client call.
 #pragma once
 
 void SV_SetupServer();
@@ -15,3 +15,8 @@ struct netAddress_t;
 struct msg_t;
 // A packet that arrived for the server (connectionless or on a channel).
 void SV_PacketEvent(const netAddress_t *from, msg_t *msg);
+
+// The bot library's export table while the library is set up, else null; the
+// client's modules reach its script precompiler through it.
+struct botLibExportTable_t;
+extern botLibExportTable_t *sv_botExports;

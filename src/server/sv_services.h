@@ -91,8 +91,6 @@ struct botDebugPolygon_t {
     int numPoints;
     float3_t points[BOT_DEBUG_POLY_POINTS];
 };
-struct botLibExportTable_t;
-extern botLibExportTable_t *sv_botExports;
 void SV_RegisterBotCvars();
 void SV_BotInitBotLib();
 int SV_BotLibSetup();

@@ -354,13 +354,3 @@ void SV_SendSnapshots() {
     }
     sv_snapshotPassTime = 0;
 }
-
-int SV_SnapshotEntityNumber(int clientNum, int index) {
-    if (clientNum < 0 || clientNum >= SV_MaxClients())
-        return -1;
-    clientSlot_t *cl = &svs.clients[clientNum];
-    const clientFrame_t *frame = &cl->frames[(cl->netchan.outgoingSequence - 1) & (PACKET_BACKUP - 1)];
-    if (index < 0 || index >= frame->numEntities)
-        return -1;
-    return frame->entities[index]->number;
-}

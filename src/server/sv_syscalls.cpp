@@ -13,8 +13,6 @@
 #include <type_traits>
 #include <utility>
 
-extern botLibExportTable_t *sv_botExports;
-
 namespace {
 
 bool SV_GameIsBytecode() { return gvm && !gvm->entryPoint; }
@@ -40,7 +38,7 @@ gameEntity_t *SV_EntityArg(int64_t address) {
     auto *ent = (gameEntity_t *)p;
     // The record's place is its number: a stale or foreign number would make the world tree
     // reach records outside the array.
-    ent->s.number = (int)((uint64_t)(p - base) / (uint64_t)serverLevel.gentitySize);
+    ent->s.number = SV_GameEntityIndex(ent);
     return ent;
 }
 
@@ -541,11 +539,8 @@ int64_t SV_GameTrapDispatch(int64_t *a) {
     case GTRAP_BOT_USER_COMMAND: {
         int n = VM_ArgInt(a, 1);
         auto *cmd = (const userCommand_t *)SV_Record(a[2], sizeof(userCommand_t));
-        if ((uint32_t)n < (uint32_t)SV_MaxClients() && cmd) {
-            svs.clients[n].lastUsercmd = *cmd;
-            if (gvm)
-                VM_Call(gvm, 1, GAMEENTRY_CLIENT_MOVE, n);
-        }
+        if ((uint32_t)n < (uint32_t)SV_MaxClients() && cmd)
+            SV_ThinkWithCommand(&svs.clients[n], cmd);
         return 0;
     }
 

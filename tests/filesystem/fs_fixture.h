@@ -12,28 +12,15 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "../vt_engine_fixture.h"
 #include "../vt_tempdir.h"
 
 namespace fs_test {
 
-inline std::string &Captured() {
-    static std::string text;
-    return text;
-}
-inline char *RedirectBuffer() {
-    static char buffer[1 << 16];
-    return buffer;
-}
-inline void FlushCapture(const char *text) { Captured() += text; }
-
-// Printed text since the last call.
-inline std::string TakeOutput() {
-    Captured() += RedirectBuffer();
-    RedirectBuffer()[0] = 0;
-    std::string out;
-    out.swap(Captured());
-    return out;
-}
+using vt_test::Captured;
+using vt_test::RedirectBuffer;
+using vt_test::TakeOutput;
+constexpr auto FlushCapture = vt_test::CaptureFlush;
 
 inline void WriteText(const std::string &path, const std::string &text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -8,15 +8,13 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include "../vt_engine_fixture.h"
 #include "../vt_tempdir.h"
 
 namespace svtest {
 
-inline std::string &Captured() {
-    static std::string text;
-    return text;
-}
-inline void CaptureFlush(const char *text) { Captured() += text; }
+using vt_test::Captured;
+using vt_test::CaptureFlush;
 
 class ServerTest : public ::testing::Test {
   protected:
@@ -25,11 +23,10 @@ class ServerTest : public ::testing::Test {
 
     // Starts the engine with the content folder as base path and a fresh home.
     void Boot(const std::string &extra = "") {
-        std::string home = VT_TestTempDir("vt-sv");
-        setenv("HOME", home.c_str(), 1);
+        std::string home = vt_test::UseFreshHome("vt-sv");
         std::string line = "+set dedicated 1 +set fs_basepath " SV_CONTENT_DIR " +set fs_homepath " + home +
                            "/home +set net_enabled 0 " + extra;
-        Com_Startup(strdup(line.c_str()));
+        vt_test::StartEngine(line);
     }
     void SetUp() override { Boot("+set vm_game 0"); }
     void TearDown() override {

@@ -473,3 +473,25 @@ TEST_F(ForeignModuleTest, ANativeModulesThirteenValueCallArrivesWhole) {
     EXPECT_EQ(c.stopareanum, 312);
     EXPECT_EQ(c.visualize, 313);
 }
+
+// A bot's command is kept for any slot, but only a slot in the game moves; the
+// native test game moves a client by its command and stamps its time.
+TEST_F(ServerTest, ABotCommandMovesOnlyAnActiveSlot) {
+    ASSERT_EQ(Map(), "");
+    ASSERT_NE(gvm, nullptr);
+    ASSERT_NE(svs.clients[0].state, CS_ACTIVE);
+    static userCommand_t cmd;
+    cmd = {};
+    cmd.time = 1234;
+    int64_t args[4] = {211, 0, (int64_t)(intptr_t)&cmd, 0};
+    const int before = SV_GameClientState(0)->commandTime;
+    EXPECT_EQ(DropOf([&] { SV_GameTrapDispatch(args); }), "");
+    EXPECT_EQ(svs.clients[0].lastUsercmd.time, 1234);
+    EXPECT_EQ(SV_GameClientState(0)->commandTime, before);
+
+    svs.clients[0].state = CS_ACTIVE;
+    cmd.time = 1235;
+    EXPECT_EQ(DropOf([&] { SV_GameTrapDispatch(args); }), "");
+    EXPECT_EQ(SV_GameClientState(0)->commandTime, 1235);
+    svs.clients[0].state = CS_FREE;
+}

@@ -12,15 +12,13 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include "../vt_engine_fixture.h"
 #include "../vt_tempdir.h"
 
 namespace svctest {
 
-inline std::string &Captured() {
-    static std::string text;
-    return text;
-}
-inline void CaptureFlush(const char *text) { Captured() += text; }
+using vt_test::Captured;
+using vt_test::CaptureFlush;
 
 class ServicesTest : public ::testing::Test {
   protected:

@@ -8,19 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include "../vt_engine_fixture.h"
 #include "../vt_tempdir.h"
 
 namespace snd_test {
 
-inline std::string &Captured() {
-    static std::string text;
-    return text;
-}
-inline char *RedirectBuffer() {
-    static char buffer[1 << 16];
-    return buffer;
-}
-inline void FlushCapture(const char *text) { Captured() += text; }
+using vt_test::Captured;
+using vt_test::RedirectBuffer;
+constexpr auto FlushCapture = vt_test::CaptureFlush;
 
 class SoundTest : public ::testing::Test {
   protected:

@@ -13,15 +13,13 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include "../vt_engine_fixture.h"
 #include "../vt_tempdir.h"
 
 namespace vmtest {
 
-inline std::string &Captured() {
-    static std::string text;
-    return text;
-}
-inline void CaptureFlush(const char *text) { Captured() += text; }
+using vt_test::Captured;
+using vt_test::CaptureFlush;
 
 // Collects everything printed between Start and Stop (a drop error stops it too).
 struct capture_t {

@@ -12,15 +12,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include "../../vt_engine_fixture.h"
 #include "../../vt_tempdir.h"
 
 namespace cltest {
 
-inline std::string &Captured() {
-    static std::string text;
-    return text;
-}
-inline void CaptureFlush(const char *text) { Captured() += text; }
+using vt_test::Captured;
+using vt_test::CaptureFlush;
 
 // A server message after the channel header.
 struct serverMessage_t {
@@ -51,12 +49,11 @@ class ClientTest : public ::testing::Test {
     std::string home;
 
     void SetUp() override {
-        home = VT_TestTempDir("vt-cl");
+        home = vt_test::UseFreshHome("vt-cl");
         ASSERT_NE(home, "");
-        setenv("HOME", home.c_str(), 1);
         std::string line = "+set dedicated 0 +set fs_basepath " VT_BINARY_DIR "/content +set fs_homepath " + home +
                            " +set net_enabled 0 +set r_headless 1";
-        Com_Startup(strdup(line.c_str()));
+        vt_test::StartEngine(line);
     }
     void TearDown() override {
         StopCapture();

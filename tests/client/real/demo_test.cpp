@@ -49,7 +49,7 @@ struct seenGame_t {
     std::vector<std::string> commands;
     int lastCommand = 0;
     void Observe() {
-        if (clientLink.parseEvents & 2) {
+        if (clientLink.parseEvents & PARSED_SNAPSHOT) {
             seenSnapshot_t s{};
             s.serverTime = cl.snap.serverTime;
             s.flags = cl.snap.snapshotFlags;

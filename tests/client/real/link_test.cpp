@@ -539,3 +539,43 @@ TEST_F(Connection, LocalMapChangeKeepsTheChannel) {
     EXPECT_EQ(cls.state, PHASE_CHALLENGE);
     EXPECT_STREQ(cls.serverName, "localhost");
 }
+
+// The steps of loading a gamestate come in order; a connection may end or be
+// replaced from anywhere. Each change is logged with developer set, and one
+// the client never makes is reported as well (and still made).
+TEST_F(Connection, PhaseChangesAreCheckedAndLogged) {
+    struct phaseCase_t {
+        connPhase_t from, to;
+        bool allowed;
+    };
+    const phaseCase_t cases[] = {
+        {PHASE_INGAME, PHASE_OFFLINE, true},    {PHASE_UNINIT, PHASE_OFFLINE, true},
+        {PHASE_OFFLINE, PHASE_DIALING, true},   {PHASE_DIALING, PHASE_CHALLENGE, true},
+        {PHASE_CHALLENGE, PHASE_LINKED, true},  {PHASE_INGAME, PHASE_LINKED, true},
+        {PHASE_LINKED, PHASE_LOADING, true},    {PHASE_LOADING, PHASE_LOADING, true},
+        {PHASE_LOADING, PHASE_READY, true},     {PHASE_READY, PHASE_INGAME, true},
+        {PHASE_OFFLINE, PHASE_MOVIE, true},     {PHASE_UNINIT, PHASE_DIALING, false},
+        {PHASE_CHALLENGE, PHASE_LOADING, false}, {PHASE_LINKED, PHASE_READY, false},
+        {PHASE_LOADING, PHASE_INGAME, false},   {PHASE_MOVIE, PHASE_INGAME, false},
+        {PHASE_OFFLINE, PHASE_UNINIT, false},
+    };
+    for (const phaseCase_t &c : cases)
+        EXPECT_EQ(CL_PhaseChangeAllowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+
+    Cvar_Store("developer", "1", true);
+    cls.state = PHASE_LINKED;
+    StartCapture();
+    CL_SetPhase(PHASE_LOADING);
+    EXPECT_EQ(StopCapture(), "^5CL_SetPhase: PHASE_LINKED -> PHASE_LOADING\n");
+    StartCapture();
+    CL_SetPhase(PHASE_INGAME);
+    EXPECT_EQ(StopCapture(), "^5^3WARNING: CL_SetPhase: PHASE_LOADING -> PHASE_INGAME is not a change the client "
+                             "makes\n");
+    EXPECT_EQ(cls.state, PHASE_INGAME);
+
+    Cvar_Store("developer", "0", true);
+    StartCapture();
+    CL_SetPhase(PHASE_OFFLINE);
+    EXPECT_EQ(StopCapture(), "");
+    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+}

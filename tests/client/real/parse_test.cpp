@@ -241,7 +241,7 @@ TEST_F(ServerMessages, ServerCommandsAndSupersededConfigstrings) {
     m.End();
     ASSERT_EQ(Parse(m), "");
     EXPECT_EQ(clientLink.serverCommandSequence, 2);
-    EXPECT_EQ(clientLink.parseEvents & 4, 4);
+    EXPECT_EQ(clientLink.parseEvents & PARSED_SERVER_COMMAND, PARSED_SERVER_COMMAND);
     EXPECT_EQ(clientLink.serverCommandSuperseded[1], 0);
     ReceiveGamestate();
     EXPECT_EQ(clientLink.serverCommandSuperseded[1], 1) << "a cs before the gamestate is superseded";

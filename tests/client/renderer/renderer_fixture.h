@@ -16,15 +16,13 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "../../vt_engine_fixture.h"
 #include "../../vt_tempdir.h"
 
 namespace rtest {
 
-inline std::string &Captured() {
-    static std::string text;
-    return text;
-}
-inline void CaptureFlush(const char *text) { Captured() += text; }
+using vt_test::Captured;
+using vt_test::CaptureFlush;
 
 inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

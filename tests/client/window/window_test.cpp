@@ -6,6 +6,7 @@
 #include "filesystem/fs_public.h"
 #include "platform/sys_sdl_local.h"
 #include "re_record.h"
+#include "shell/sh_public.h"
 
 #include <csignal>
 #include <cstring>

@@ -15,33 +15,16 @@
 
 #include <string>
 #include <vector>
+#include "../../vt_engine_fixture.h"
 #include "../../vt_tempdir.h"
 
 namespace cmd_test {
 
-inline std::string &Captured() {
-    static std::string text;
-    return text;
-}
-
-inline char *RedirectBuffer() {
-    static char buffer[65536];
-    return buffer;
-}
-
-inline void FlushCapture(const char *text) { Captured() += text; }
-
-// Printed text since the last call, emptied by the call.
-inline std::string TakeOutput() {
-    Captured() += RedirectBuffer();
-    RedirectBuffer()[0] = 0;
-    std::string out;
-    out.swap(Captured());
-    return out;
-}
-
-// An error stops the redirect: start capturing again after one.
-inline void Recapture() { Com_RedirectStart(RedirectBuffer(), 65536, FlushCapture); }
+using vt_test::Captured;
+using vt_test::RedirectBuffer;
+using vt_test::TakeOutput;
+constexpr auto FlushCapture = vt_test::CaptureFlush;
+inline void Recapture() { vt_test::StartCapture(); }
 
 // Lines seen by the "rec" command: its tokens after the command word.
 inline std::vector<std::string> &Recorded() {

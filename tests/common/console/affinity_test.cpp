@@ -3,6 +3,7 @@
 
 #include "common/common.h"
 #include "platform/sys_public.h"
+#include "shell/sh_public.h"
 
 TEST(Affinity, MaskSyntax) {
     cpuMasks = {0xff, 0x0f, 0xf0}; // a fake hybrid processor: 4 performance, 4 efficiency cores

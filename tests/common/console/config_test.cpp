@@ -1,5 +1,6 @@
 // Writing the configuration and reading it back.
 #include "console_fixture.h"
+#include "shell/sh_public.h"
 
 #include "client/cl_public.h"
 #include "../../vt_tempdir.h"

@@ -11,13 +11,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include "../../vt_tempdir.h"
+#include "../../vt_engine_fixture.h"
 
 inline std::string Console_Start(const char *commandLine = "+set dedicated 1") {
-    std::string home = VT_TestTempDir("vt-console");
-    setenv("HOME", home.c_str(), 1);
-    std::string line = std::string(commandLine) + " +set fs_basepath " VT_SOURCE_DIR "/content";
-    Com_Startup(strdup(line.c_str()));
+    std::string home = vt_test::UseFreshHome("vt-console");
+    vt_test::StartEngine(std::string(commandLine) + " +set fs_basepath " VT_SOURCE_DIR "/content");
     return home;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/common.h"
+#include "shell/sh_public.h"
 
 #include <cstdlib>
 #include <cstring>

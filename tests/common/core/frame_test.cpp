@@ -1,5 +1,6 @@
 // Frame pacing, frame time shaping and recovery from errors inside a frame.
 #include "core_fixture.h"
+#include "shell/sh_public.h"
 
 #include <cmath>
 

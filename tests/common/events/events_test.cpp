@@ -1,5 +1,6 @@
 // System events: merging, overflow, dispatch order, and journal record/replay.
 #include "../core/core_fixture.h"
+#include "shell/sh_public.h"
 
 #include "network/net_public.h"
 #include "platform/sys_public.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/common.h"
+#include "../../vt_engine_fixture.h"
 
 #include <cstdint>
 #include <string>
@@ -24,12 +25,8 @@
 #define VT_Open(p, n) ((void)(p), (void)(n))
 #endif
 
-inline std::string &VT_CapturedText() {
-    static std::string text;
-    return text;
-}
-
-inline void VT_CaptureFlush(const char *text) { VT_CapturedText() += text; }
+inline std::string &VT_CapturedText() { return vt_test::Captured(); }
+constexpr auto VT_CaptureFlush = vt_test::CaptureFlush;
 
 // Prints between Begin and End land in the returned text, nowhere else.
 struct printCapture_t {

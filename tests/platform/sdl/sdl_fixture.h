@@ -5,18 +5,15 @@
 
 #include "client/cl_public.h"
 #include "common/common.h"
+#include "../../vt_engine_fixture.h"
 #include "platform/sys_sdl_local.h"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-inline std::string &VT_SdlPrinted() {
-    static std::string text;
-    return text;
-}
-
-inline void VT_SdlFlush(const char *text) { VT_SdlPrinted() += text; }
+inline std::string &VT_SdlPrinted() { return vt_test::Captured(); }
+constexpr auto VT_SdlFlush = vt_test::CaptureFlush;
 
 // Prints stay in a buffer the tests read; flushed on every fill.
 inline void VT_SdlStartCore(const char *videoDriver, const char *audioDriver = "dummy") {

@@ -1,9 +1,8 @@
 // The frame loop: pacing, the wait in the network select, frame time and
 // the switch between listen and dedicated mode.
-#include "common.h"
+#include "shell/sh_public.h"
 
 #include "client/cl_public.h"
-#include "common/com_config.h"
 #include "collision/cm_public.h"
 #include "network/net_public.h"
 #include "platform/sys_public.h"
@@ -11,9 +10,6 @@
 
 #include <algorithm>
 
-framePacing_t framePacing;
-frameTimings_t frameTimings;
-int frameCount;
 
 static struct {
     cvarEntry_t *maxfps, *maxfpsUnfocused, *yieldCPU, *affinityMask, *fixedtime, *timescale, *cameraMode,

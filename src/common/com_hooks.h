@@ -1,0 +1,34 @@
+// What the foundation asks of the layers above it. The engine shell
+// (src/shell/) defines the table filled with its own functions; tests may
+// swap entries. Every entry may be null: the foundation then does without.
+#pragma once
+
+#include "vt_types.h"
+
+struct netAddress_t;
+struct msg_t;
+typedef int fsHandle_t;
+
+struct comHooks_t {
+    // -- printing (com_print.cpp) --
+    void (*consolePrint)(const char *text); // the client's console; not called while dedicated
+    // -- errors (com_print.cpp) --
+    // Stops what a drop or disconnect ends; the redirect is stopped inside.
+    void (*errorReset)(int code, const char *message);
+    // Shuts everything down before a fatal error ends the process; the redirect is stopped inside.
+    void (*fatalShutdown)(const char *message);
+    // -- commands (com_cmd.cpp) --
+    // A tokenised line that is neither a command nor a cvar: the modules, then the server.
+    void (*unknownCommand)(const char *line);
+    // -- memory (com_hunk.cpp) --
+    void (*beforeHunkClear)(); // stops every user of the hunk
+    // -- loopback packets (com_events.cpp) --
+    void (*clientPacket)(const netAddress_t *from, msg_t *msg);
+    void (*serverPacket)(const netAddress_t *from, msg_t *msg); // only while a server runs
+    // -- configuration (com_config.cpp) --
+    void (*writeBindings)(fsHandle_t f); // the key bindings in "vtconfig.cfg"
+    // -- game folder (the file system's restart) --
+    // Restarts what depends on the game folder after it changed.
+    void (*restartForGameDir)(int checksumFeed, bool restartClient);
+};
+extern comHooks_t comHooks;

@@ -1,0 +1,97 @@
+// What the foundation hands up to the shell: the console's print, the reset
+// after an error, a command line no command took, the stops before the hunk
+// is cleared, dispatched input and loopback packets, the key bindings of the
+// configuration file.
+#include "shell/sh_public.h"
+
+#include "client/cl_public.h"
+#include "filesystem/fs_public.h"
+#include "network/net_public.h"
+#include "platform/sys_public.h"
+#include "server/sv_public.h"
+#include "vm/vm_public.h"
+
+#include <cstdio>
+
+// -- error recovery ----------------------------------------------------------
+// A drop or a disconnect stops the server, ends the client's connection and
+// restarts its modules, then forgets the pure list; the modules interrupted
+// on the way are released inside the forced-unload window.
+static void Shell_ResetAfterError(int code, const char *message) {
+    VM_ForceUnloadOn();
+    if (code == ERROR_DROP) {
+        char reason[MAX_PRINT_TEXT + 32];
+        snprintf(reason, sizeof(reason), "Server crashed: %s", message);
+        SV_StopServer(reason);
+    } else {
+        SV_StopServer("Server disconnected");
+    }
+    Com_RedirectStop();
+    CL_EndConnection(false);
+    CL_RestartModules();
+    VM_ForceUnloadOff();
+    FS_StoreServerPureList("", "");
+}
+
+static void Shell_ShutdownForFatal(const char *message) {
+    VM_ForceUnloadOn();
+    char reason[MAX_PRINT_TEXT + 64];
+    snprintf(reason, sizeof(reason), "Server fatal crashed: %s", message);
+    CL_Shutdown(reason, 1);
+    SV_StopServer(reason);
+    Com_RedirectStop();
+    VM_ForceUnloadOff();
+}
+
+// -- commands ----------------------------------------------------------------
+// After the commands and the cvars: the client game while a client runs, the
+// game module while a server runs, the user interface, and last the server
+// as a client command.
+static void Shell_UnknownCommand(const char *line) {
+    bool clRunning = Cvar_IntValue("cl_running") != 0;
+    if (clRunning && CL_CGameConsoleCommand())
+        return;
+    if (Cvar_IntValue("sv_running") && SV_PassCommandToGame())
+        return;
+    if (clRunning && CL_UIConsoleCommand())
+        return;
+    CL_SendUnknownCommand(line);
+}
+
+// -- memory ------------------------------------------------------------------
+static void Shell_StopHunkUsers() {
+    CL_StopCGame();
+    CL_StopUI();
+    SV_UnloadGameModule();
+    CIN_StopAllHandles();
+}
+
+// -- packets -----------------------------------------------------------------
+void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg) {
+    static cvarRef_t speeds = {"com_speeds"};
+    bool timed = Cvar_RefInt(&speeds) == 3;
+    int start = timed ? Sys_ClockMsec() : 0;
+    SV_PacketEvent(from, msg);
+    if (timed)
+        Com_Print("SV_PacketEvent time: %i\n", Com_TimeDiff(Sys_ClockMsec(), start));
+}
+
+// -- the tables --------------------------------------------------------------
+comHooks_t comHooks = {
+    .consolePrint = Con_PrintHook,
+    .errorReset = Shell_ResetAfterError,
+    .fatalShutdown = Shell_ShutdownForFatal,
+    .unknownCommand = Shell_UnknownCommand,
+    .beforeHunkClear = Shell_StopHunkUsers,
+    .clientPacket = CL_HandlePacket,
+    .serverPacket = Com_TimedServerPacket,
+    .writeBindings = Key_SaveBindings,
+    .restartForGameDir = Com_RestartForGameDir,
+};
+
+comEventSinks_t comEventSinks = {
+    .keyTransition = CL_KeyTransition,
+    .typedChar = CL_TypedChar,
+    .mouseDelta = CL_MouseDelta,
+    .joystickEvent = CL_JoystickEvent,
+};

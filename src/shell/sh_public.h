@@ -1,0 +1,33 @@
+// The engine shell: the program's entry, the one-time start-up, the frame,
+// what an error resets, quit and the game-folder restart. It stands above
+// every subsystem and calls down into each; the foundation (src/common)
+// reaches it only through the hook table comHooks, which it fills.
+#pragma once
+
+#include "common/common.h"
+
+int Com_Main(int argc, char **argv);
+void Com_Startup(char *commandLine);
+void Com_RunFrame(bool noDelay);
+
+// -- frame pacing (framePacing), kept apart from the clock so it can be checked alone --
+// The minimum frame time for a non-dedicated frame.
+int Com_MinFrameMsec(int maxfps, int maxfpsUnfocused, bool windowActive);
+// Updates the bias with the last frame's length and returns the wait target.
+int Com_PaceTarget(framePacing_t *p, int minimum);
+// The frame time handed to the server, from the real time.
+int Com_FrameMsec(int realMsec, float fixedtime, float timescale, bool cameraMode,
+                  bool dedicated, bool svRunning, bool *hitch);
+
+// Records each start-up step by name when set (tests watch the order).
+extern void (*com_startupTrace)(const char *step);
+// Drops the frame loop's cached cvar records (after a cvar restart in tests).
+void Com_ForgetFrameCvars();
+
+// -- quit and the game-folder restart (sh_quit.cpp) --
+void Com_Quit_f();
+// Runs a quit asked for inside a module's call, now that the frame is back at its top.
+void Com_RunDeferredQuit();
+void Com_GameRestart_f();
+// Restarts what depends on the game folder after it changed.
+void Com_RestartForGameDir(int checksumFeed, bool restartClient);

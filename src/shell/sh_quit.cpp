@@ -1,0 +1,79 @@
+// "quit", which shuts everything down in order, and the restart of what
+// depends on the game folder after it changed.
+#include "shell/sh_public.h"
+
+#include "client/cl_public.h"
+#include "common/com_field.h"
+#include "filesystem/fs_public.h"
+#include "platform/sys_public.h"
+#include "server/sv_public.h"
+#include "vm/vm_public.h"
+
+static bool gameRestartActive;
+
+// A quit reached from inside a module's call (its command text, or a "vstr" or "exec" that text runs)
+// would free the module under its own frames: it waits for the top of the next frame instead.
+static bool quitDeferred;
+static char quitDeferredReason[MAX_STRING_CHARS];
+
+static void Com_Quit(const char *reason) {
+    if (!Com_ErrorInProgress()) {
+        char text[MAX_STRING_CHARS];
+        V_strncpyz(text, reason, sizeof(text));
+        VM_ForceUnloadOn();
+        SV_StopServer(text[0] ? text : "Server quit");
+        CL_Shutdown(text[0] ? text : "Client quit", 1);
+        VM_ForceUnloadOff();
+        Com_CloseLogAndJournal();
+        FS_Teardown(true);
+    }
+    Sys_QuitProcess();
+}
+
+void Com_Quit_f() {
+    const char *reason = Cmd_JoinArgs(1);
+    if (!Com_ErrorInProgress() && VM_AnyCallUnderWay()) {
+        if (!quitDeferred)
+            V_strncpyz(quitDeferredReason, reason, sizeof(quitDeferredReason));
+        quitDeferred = true;
+        return;
+    }
+    Com_Quit(reason);
+}
+
+void Com_RunDeferredQuit() {
+    if (quitDeferred && !VM_AnyCallUnderWay()) {
+        quitDeferred = false;
+        Com_Quit(quitDeferredReason);
+    }
+}
+
+void Com_RestartForGameDir(int checksumFeed, bool restartClient) {
+    if (gameRestartActive || !comFullyInitialised)
+        return;
+    gameRestartActive = true;
+    if (restartClient) {
+        CL_EndConnection(false);
+        CL_StopModules();
+        CL_ResetHunk();
+    }
+    if (Cvar_IntValue("sv_running"))
+        SV_StopServer("Game directory changed");
+    History_Reset();
+    // The teardown closes every handle; the log reopens in the new folder.
+    Com_CloseLogAndJournal();
+    FS_Teardown(true);
+    Cvar_ResetAll(true);
+    if (CL_GameDirSwitchPending())
+        CL_ApplySystemInfo(0);
+    FS_Startup(checksumFeed);
+    Com_ExecStartupConfigs();
+    if (restartClient)
+        CL_StartModulesIfRunning();
+    gameRestartActive = false;
+}
+
+void Com_GameRestart_f() {
+    Cvar_Assign("fs_game", Cmd_ArgAt(1));
+    Com_RestartForGameDir(0, true);
+}
