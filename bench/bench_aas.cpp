@@ -4,6 +4,7 @@
 
 #include "bench_botlib.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <map>
@@ -112,11 +113,12 @@ void BENCH_LoadRoutes(int side) {
     loaded = -side;
 }
 
-constexpr int routeFlags = TF_WALK | TF_AIR;
+constexpr int routeFlags = TF_WALK | TF_AIR; // jumps (0x10) added where a map has them
 
 // Every query floods afresh: the caches are dropped (disabling and enabling an area) before it.
 void BM_RouteCold(benchmark::State &state) {
     BENCH_LoadRoutes((int)state.range(0));
+    AAS_SetRouteFrameFloodAreasForTests(INT32_MAX); // one frame for the whole run
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> area(1, aasWorld.numAreas - 1);
     for (auto _ : state) {
@@ -129,6 +131,7 @@ void BM_RouteCold(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["areas"] = aasWorld.numAreas - 1;
+    AAS_SetRouteFrameFloodAreasForTests(0);
 }
 // Queries over goals whose caches exist.
 void BM_RouteWarm(benchmark::State &state) {
@@ -223,6 +226,83 @@ void BM_BuildClustersBaselineFlood(benchmark::State &state) {
 }
 BENCHMARK(BM_BuildClusters)->Arg(2)->Arg(4)->Arg(8);
 BENCHMARK(BM_BuildClustersBaselineFlood)->Arg(2)->Arg(4)->Arg(8);
+
+// One cluster of side x side areas whose walking links have varied times, as between a real
+// map's irregular areas.
+void BENCH_LoadLargeCluster(int side) {
+    if (loaded == 2000 + side)
+        return;
+    aasgenDesc_t d;
+    botLibExportTable_t *lib = BENCH_Library();
+    if (!blbench::Load(lib, blbench::Build(Aasgen_LargeClusterText(side), d), "cluster") ||
+        lib->BotStartFrame(0.1f) || !AAS_WorldReady() || aasWorld.numClusters != 2)
+        abort();
+    loaded = 2000 + side;
+}
+// One flood to a new goal per iteration (the caches dropped before it); the areas it takes from its
+// queue against the cluster's area count, the least a flood takes.
+void BM_RouteFloodLargeCluster(benchmark::State &state) {
+    BENCH_LoadLargeCluster((int)state.range(0));
+    AAS_SetRouteFrameFloodAreasForTests(INT32_MAX);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> area(1, aasWorld.numAreas - 1);
+    int64_t floods = 0;
+    const int64_t popsBefore = AAS_RouteFloodPops();
+    for (auto _ : state) {
+        state.PauseTiming();
+        AAS_EnableRoutingArea(1, 0);
+        AAS_EnableRoutingArea(1, 1);
+        const int a = area(rng), g = area(rng);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(AAS_AreaTravelTimeToGoalArea(a, nullptr, g, routeFlags | 0x10));
+        floods++;
+    }
+    const double areas = aasWorld.clusters[1].numReachabilityAreas;
+    state.counters["areas"] = areas;
+    state.counters["pops_per_flood"] = (double)(AAS_RouteFloodPops() - popsBefore) / (double)floods;
+    state.counters["pops_per_area"] = (double)(AAS_RouteFloodPops() - popsBefore) / (double)floods / areas;
+    AAS_SetRouteFrameFloodAreasForTests(0);
+}
+// Baseline: every area of the cluster and every link into it met once, as a flood that takes each
+// area once and relaxes its links without a queue.
+void BM_RouteFloodAreaCountBaseline(benchmark::State &state) {
+    BENCH_LoadLargeCluster((int)state.range(0));
+    std::vector<uint16_t> times((size_t)aasWorld.numAreas);
+    for (auto _ : state) {
+        for (int a = 1; a < aasWorld.numAreas; a++) {
+            const aasAreaSettings_t &s = aasWorld.areaSettings[a];
+            for (int k = 0; k < s.numReachableAreas; k++) {
+                const aasReach_t &r = aasWorld.reachability[s.firstReachableArea + k];
+                const uint16_t t = (uint16_t)(times[(size_t)r.areaNum] + r.travelTime);
+                if (!times[(size_t)a] || t < times[(size_t)a])
+                    times[(size_t)a] = t;
+            }
+        }
+        benchmark::DoNotOptimize(times.data());
+    }
+    state.counters["areas"] = aasWorld.clusters[1].numReachabilityAreas;
+}
+// A frame of 24 bots each asking a route to a goal of its own: the frame's flood work is bounded.
+void BM_RouteFrameOf24NewGoals(benchmark::State &state) {
+    BENCH_LoadLargeCluster((int)state.range(0));
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<int> area(1, aasWorld.numAreas - 1);
+    int answered = 0, frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        AAS_EnableRoutingArea(1, 0);
+        AAS_EnableRoutingArea(1, 1);
+        aasWorld.time += 0.05f;
+        state.ResumeTiming();
+        for (int bot = 0; bot < 24; bot++)
+            answered += AAS_AreaTravelTimeToGoalArea(area(rng), nullptr, area(rng), routeFlags | 0x10) != 0;
+        frames++;
+    }
+    state.counters["answered_per_frame"] = (double)answered / frames;
+}
+BENCHMARK(BM_RouteFloodLargeCluster)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RouteFloodAreaCountBaseline)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RouteFrameOf24NewGoals)->Arg(80)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_RouteCold)->Arg(10)->Arg(32)->Arg(64);
 BENCHMARK(BM_RouteWarm)->Arg(10)->Arg(32)->Arg(64);

@@ -1,5 +1,5 @@
-// The reachability computation over frames on open grids of 100, 1000 and
-// 4000 areas, against the bare pair scan it is built on; and movement
+// The reachability computation over frames on open grids of 100, 1000, 4000 and
+// 10000 areas, against the computation over every pair and the bare pair scan; and movement
 // predictions per second against single box traces, in the same run.
 #include <benchmark/benchmark.h>
 
@@ -38,13 +38,15 @@ void BENCH_LoadGrid(int width, int depth) {
 
 // Grid shapes for about 100, 1000 and 4000 areas (pillars take one cell in sixteen).
 void BENCH_GridOf(int areas, int *width, int *depth) {
-    *width = areas <= 100 ? 11 : areas <= 1000 ? 33 : 65;
-    *depth = areas <= 100 ? 10 : areas <= 1000 ? 32 : 66;
+    *width = areas <= 100 ? 11 : areas <= 1000 ? 33 : areas <= 4000 ? 65 : 103;
+    *depth = areas <= 100 ? 10 : areas <= 1000 ? 32 : areas <= 4000 ? 66 : 104;
 }
 
 double BENCH_CpuMs() { return (double)std::clock() * 1000.0 / CLOCKS_PER_SEC; }
 
-void BM_ReachComputation(benchmark::State &state) {
+// The computation with the pair scan pruned by the longest ways (the default), or over every pair.
+void BENCH_ReachComputation(benchmark::State &state, bool full) {
+    AAS_SetFullPairScanForTests(full);
     int width, depth;
     BENCH_GridOf((int)state.range(0), &width, &depth);
     int frames = 0, links = 0;
@@ -76,7 +78,11 @@ void BM_ReachComputation(benchmark::State &state) {
     state.counters["store_step_ms"] = store;
     state.counters["links"] = links;
     state.counters["heap_use_pct"] = 100.0 * links / AAS_MAX_REACHABILITYSIZE;
+    AAS_SetFullPairScanForTests(0);
 }
+void BM_ReachComputation(benchmark::State &state) { BENCH_ReachComputation(state, false); }
+// Baseline: the same computation testing every ordered pair of areas; it makes the same links.
+void BM_ReachComputationFullScan(benchmark::State &state) { BENCH_ReachComputation(state, true); }
 // The floor of the computation: every ordered pair of areas met once with the cheapest refusal.
 void BM_ReachPairScanBaseline(benchmark::State &state) {
     int width, depth;
@@ -118,7 +124,8 @@ void BM_PredictTraceBaseline(benchmark::State &state) {
 }
 } // namespace
 
-BENCHMARK(BM_ReachComputation)->Arg(100)->Arg(1000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReachComputation)->Arg(100)->Arg(1000)->Arg(4000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReachComputationFullScan)->Arg(100)->Arg(1000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachPairScanBaseline)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PredictMovement);
 BENCHMARK(BM_PredictTraceBaseline);

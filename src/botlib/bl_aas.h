@@ -429,3 +429,7 @@ int AAS_ReachabilityAreaOrdinal(const float *point);
 // Total bytes of the caches in the time order, and the eviction bound (tests lower it).
 int AAS_RouteCacheBytes();
 void AAS_SetRouteCacheLimitForTests(int bytes);
+// Areas a frame's route floods may take before its queries answer from the caches only (0: the default).
+void AAS_SetRouteFrameFloodAreasForTests(int areas);
+// Areas the area floods took from their queues since routing was set up.
+int64_t AAS_RouteFloodPops();

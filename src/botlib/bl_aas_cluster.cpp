@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <queue>
 #include <vector>
 
 namespace {
@@ -303,20 +305,32 @@ void AAS_NumberClusterAreas(clusterBuild_t &b, int cluster) {
 }
 
 // Grows the cluster over areas whose reachabilities lead into it (one-way ways
-// in), until none is left: each new member may open more ways in.
+// in), until none is left: each new member may open more ways in. The order is
+// that of a scan from area 1 restarted after every flood: always the lowest
+// numbered way in next, which decides the order of the cluster's portal list.
+// Earlier clusters have no ways in left, so the ways in are those into this one.
 int AAS_FloodOneWayAreas(clusterBuild_t &b, int cluster) {
-    for (size_t i = 0; i < b.members.size(); i++) {
-        const int into = b.members[i];
-        for (int k = b.sourceFirst[(size_t)into]; k < b.sourceFirst[(size_t)into + 1]; k++) {
-            const int from = b.sources[(size_t)k];
-            const aasAreaSettings_t &s = aasWorld.areaSettings[from];
-            if (s.cluster || (s.contents & AC_CLUSTER_PORTAL))
-                continue;
-            if (!AAS_FloodClusterAreas_r(b, from, cluster))
-                return 0;
+    std::priority_queue<int, std::vector<int>, std::greater<int>> waysIn;
+    auto isWayIn = [](int area) {
+        const aasAreaSettings_t &s = aasWorld.areaSettings[area];
+        return !s.cluster && !(s.contents & AC_CLUSTER_PORTAL);
+    };
+    for (size_t seen = 0;;) {
+        for (; seen < b.members.size(); seen++) {
+            const int into = b.members[seen];
+            for (int k = b.sourceFirst[(size_t)into]; k < b.sourceFirst[(size_t)into + 1]; k++)
+                if (isWayIn(b.sources[(size_t)k]))
+                    waysIn.push(b.sources[(size_t)k]);
         }
+        while (!waysIn.empty() && !isWayIn(waysIn.top()))
+            waysIn.pop();
+        if (waysIn.empty())
+            return 1;
+        const int from = waysIn.top();
+        waysIn.pop();
+        if (!AAS_FloodClusterAreas_r(b, from, cluster))
+            return 0;
     }
-    return 1;
 }
 
 // For every area, the areas with a reachability into it.

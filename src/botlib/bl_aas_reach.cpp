@@ -4,7 +4,9 @@
 // and drops off area rims).
 #include "botlib/bl_aas_reach.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 aasReachComputation_t aasReach;
 
@@ -57,7 +59,32 @@ int AAS_AreaHasLinkTo(int source, int target) {
     return 0;
 }
 
+namespace {
+// -- candidate pairs -----------------------------------------------------------------
+// Every pair test refuses two areas whose boxes lie further apart on x or y than
+// its longest way: 10 for swimming, walking, ledges and ladders, the longest jump,
+// the longest rocket jump and the grapple's reach. A grid of the boxes over x and
+// y hands each area the areas within those distances, in area order, so the links
+// and their order are those of the scan over all pairs.
+struct reachPairGrid_t {
+    bool ready;
+    float firstReach, secondReach; // longest way of each pass
+    float origin[2], cellSize;
+    int nx, ny;
+    std::vector<int> cellFirst, cellAreas; // per cell and one more: its first entry; areas by cell
+    std::vector<int> stamp;                // per area: the last source that collected it
+    std::vector<int> candidates;
+};
+reachPairGrid_t pairGrid;
+bool fullPairScan;
+
+void AAS_FreePairGrid() { pairGrid = reachPairGrid_t{}; }
+} // namespace
+
+void AAS_SetFullPairScanForTests(int full) { fullPairScan = full != 0; }
+
 void AAS_ReleaseReachability() {
+    AAS_FreePairGrid();
     BotMem_Free(aasReach.heap);
     BotMem_Free(aasReach.areaLinks);
     aasReach.heap = aasReach.freeList = nullptr;
@@ -695,11 +722,100 @@ void AAS_StoreReachability() {
     }
 }
 
+float AAS_BoxGap(const aasArea_t &a, const aasArea_t &b) {
+    float gap = 0;
+    for (int k = 0; k < 2; k++)
+        gap = std::max(gap, std::max(a.mins[k] - b.maxs[k], b.mins[k] - a.maxs[k]));
+    return gap;
+}
+
+// visit(cell) for every grid cell the area's box, grown by the margin on x and y, overlaps.
+template <class Visit> void AAS_ForGridCells(const aasArea_t &area, float margin, Visit visit) {
+    const reachPairGrid_t &g = pairGrid;
+    auto cell = [](float v, int k) {
+        const int n = k ? pairGrid.ny : pairGrid.nx;
+        return std::clamp((int)((v - pairGrid.origin[k]) / pairGrid.cellSize), 0, n - 1);
+    };
+    const int x0 = cell(area.mins[0] - margin, 0), x1 = cell(area.maxs[0] + margin, 0);
+    const int y0 = cell(area.mins[1] - margin, 1), y1 = cell(area.maxs[1] + margin, 1);
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++)
+            visit(y * g.nx + x);
+}
+
+void AAS_BuildPairGrid() {
+    AAS_FreePairGrid();
+    reachPairGrid_t &g = pairGrid;
+    // A margin over each bound: the tests compare sums, the grid differences.
+    g.firstReach = std::max(10.0f, AAS_LongestJump()) + 1;
+    g.secondReach = std::max(AAS_LongestWeaponJump(), aasReach.grapple ? AAS_LONGEST_GRAPPLE : 0.0f) + 1;
+    const float reach = std::max(g.firstReach, g.secondReach);
+    if (fullPairScan || aasWorld.numAreas < 2 || !std::isfinite(reach) || !(g.firstReach > 0) ||
+        !(g.secondReach > 0))
+        return; // settings without a bound: every pair
+    float lo[2] = {aasWorld.areas[1].mins[0], aasWorld.areas[1].mins[1]};
+    float hi[2] = {aasWorld.areas[1].maxs[0], aasWorld.areas[1].maxs[1]};
+    for (int a = 1; a < aasWorld.numAreas; a++)
+        for (int k = 0; k < 2; k++) {
+            lo[k] = std::min(lo[k], aasWorld.areas[a].mins[k]);
+            hi[k] = std::max(hi[k], aasWorld.areas[a].maxs[k]);
+        }
+    if (!std::isfinite(lo[0]) || !std::isfinite(lo[1]) || !std::isfinite(hi[0]) || !std::isfinite(hi[1]))
+        return;
+    // Cells of a quarter of the first pass's reach, at most 512 on a side.
+    g.cellSize = std::max({g.firstReach / 4, (hi[0] - lo[0]) / 512, (hi[1] - lo[1]) / 512, 1.0f});
+    g.origin[0] = lo[0];
+    g.origin[1] = lo[1];
+    g.nx = std::min(512, (int)((hi[0] - lo[0]) / g.cellSize) + 1);
+    g.ny = std::min(512, (int)((hi[1] - lo[1]) / g.cellSize) + 1);
+    g.cellFirst.assign((size_t)g.nx * (size_t)g.ny + 1, 0);
+    for (int a = 1; a < aasWorld.numAreas; a++)
+        AAS_ForGridCells(aasWorld.areas[a], 0, [&](int c) { g.cellFirst[(size_t)c + 1]++; });
+    for (size_t c = 1; c < g.cellFirst.size(); c++)
+        g.cellFirst[c] += g.cellFirst[c - 1];
+    g.cellAreas.assign((size_t)g.cellFirst.back(), 0);
+    std::vector<int> fill(g.cellFirst.begin(), g.cellFirst.end() - 1);
+    for (int a = 1; a < aasWorld.numAreas; a++)
+        AAS_ForGridCells(aasWorld.areas[a], 0, [&](int c) { g.cellAreas[(size_t)fill[(size_t)c]++] = a; });
+    g.stamp.assign((size_t)aasWorld.numAreas, 0);
+    g.ready = true;
+}
+
+// The areas other than i that either pass may link i to, in area order.
+const std::vector<int> &AAS_PairCandidates(int i) {
+    reachPairGrid_t &g = pairGrid;
+    g.candidates.clear();
+    if (!g.ready) {
+        for (int j = 1; j < aasWorld.numAreas; j++)
+            if (j != i)
+                g.candidates.push_back(j);
+        return g.candidates;
+    }
+    const aasArea_t &a = aasWorld.areas[i];
+    const float reach = std::max(g.firstReach, g.secondReach);
+    g.stamp[(size_t)i] = i;
+    AAS_ForGridCells(a, reach, [&](int c) {
+        for (int k = g.cellFirst[(size_t)c]; k < g.cellFirst[(size_t)c + 1]; k++) {
+            const int j = g.cellAreas[(size_t)k];
+            if (g.stamp[(size_t)j] == i)
+                continue;
+            g.stamp[(size_t)j] = i;
+            if (AAS_BoxGap(a, aasWorld.areas[j]) <= reach)
+                g.candidates.push_back(j);
+        }
+    });
+    std::sort(g.candidates.begin(), g.candidates.end());
+    return g.candidates;
+}
+
 // All pair tests from one area, both passes.
 void AAS_ReachFromArea(int i) {
     const int contentsI = AAS_Contents(i);
-    for (int j = 1; j < aasWorld.numAreas; j++) {
-        if (j == i)
+    const aasArea_t &a = aasWorld.areas[i];
+    const std::vector<int> &candidates = AAS_PairCandidates(i);
+    const bool pruned = pairGrid.ready;
+    for (int j : candidates) {
+        if (pruned && AAS_BoxGap(a, aasWorld.areas[j]) > pairGrid.firstReach)
             continue;
         if ((contentsI & (AC_TELEPORTER | AC_JUMP_PAD)) && !(AAS_Contents(j) & (AC_TELEPORTER | AC_JUMP_PAD)))
             continue;
@@ -711,8 +827,12 @@ void AAS_ReachFromArea(int i) {
     }
     if (contentsI & (AC_TELEPORTER | AC_JUMP_PAD))
         return;
-    for (int j = 1; j < aasWorld.numAreas; j++) {
-        if (j == i || AAS_AreaHasLinkTo(i, j))
+    for (int j : candidates) {
+        // Both tests want the target's top at or above the source's bottom.
+        if (pruned &&
+            (AAS_BoxGap(a, aasWorld.areas[j]) > pairGrid.secondReach || aasWorld.areas[j].maxs[2] < a.mins[2]))
+            continue;
+        if (AAS_AreaHasLinkTo(i, j))
             continue;
         if (aasReach.grapple)
             AAS_ReachGrapple(i, j);
@@ -739,12 +859,14 @@ void AAS_BeginReachability() {
         return;
     }
     AAS_MarkWeaponJumpAreas();
+    AAS_BuildPairGrid();
 }
 
 int AAS_ReachabilityStep(float) {
     if (!aasWorld.loaded || aasReach.areaCount > aasWorld.numAreas + 1)
         return 0;
     if (aasReach.areaCount == 1) {
+        aasReach.dropArea = 1;
         BotLib_Print(BLPRINT_MESSAGE, "calculating reachability...\n");
         aasReach.lastPerMille = 0;
         aasReach.areasPerStep = 2000;
@@ -756,7 +878,10 @@ int AAS_ReachabilityStep(float) {
         aasReach.areaCount++;
         if (aasReach.heap && !AAS_AreaIsJumpPad(i))
             AAS_ReachFromArea(i);
-        if (BotLib_ProcessorMsec() - started > aasReach.timeBudget ||
+        // The budget is an upper limit: a step also yields after a few milliseconds, well inside a
+        // server frame, so a large map spreads over more frames instead of stalling them.
+        const int spent = BotLib_ProcessorMsec() - started;
+        if (spent > aasReach.timeBudget || spent >= AAS_REACH_STEP_MSEC ||
             aasReach.areaCount * 1000 / aasWorld.numAreas > aasReach.lastPerMille)
             break;
     }
@@ -766,9 +891,16 @@ int AAS_ReachabilityStep(float) {
         aasReach.areaCount++;
     } else if (aasReach.areaCount == aasWorld.numAreas + 1) {
         if (aasReach.heap) {
-            for (int i = 1; i < aasWorld.numAreas; i++)
-                if (!(AAS_Contents(i) & AC_JUMP_PAD))
-                    AAS_ReachLedgeDrops(i);
+            // The drops of each area touch only its own links: the pass may go on in the next step.
+            if (aasReach.dropArea < 1)
+                aasReach.dropArea = 1;
+            while (aasReach.dropArea < aasWorld.numAreas) {
+                const int area = aasReach.dropArea++;
+                if (!(AAS_Contents(area) & AC_JUMP_PAD))
+                    AAS_ReachLedgeDrops(area);
+                if (aasReach.dropArea < aasWorld.numAreas && BotLib_ProcessorMsec() - started >= AAS_REACH_STEP_MSEC)
+                    return 1;
+            }
             AAS_ReachJumpPads();
             AAS_ReachTeleporters();
             AAS_ReachElevators();

@@ -63,7 +63,6 @@ int AAS_TouchingLadder(const float *origin);
 int AAS_SettleToFloor(float *origin, const float *mins, const float *maxs);
 float AAS_WeaponJumpLift(const float *origin);
 float AAS_RocketJumpLift(const float *origin);
-float AAS_BfgJumpLift(const float *origin);
 int AAS_JumpHorizontalSpeed(float zSpeed, const float *start, const float *end, float *speed);
 int AAS_JumpRunupStart(const aasReach_t *reach, float *point);
 // Slots 20 and 21; called once from the export table fill.
@@ -72,6 +71,7 @@ void AAS_FillMoveExports(botLibExportTable_t *exports);
 // -- reachability links ------------------------------------------------------------
 constexpr int TT_TYPE_MASK = 0x00FFFFFF, TT_NOT_TEAM1 = 0x01000000, TT_NOT_TEAM2 = 0x02000000;
 constexpr int AAS_MAX_REACHABILITYSIZE = 65536;
+constexpr int AAS_REACH_STEP_MSEC = 5; // processor time after which a computation step yields
 
 struct aasReachLink_t {
     int32_t areaNum; // target
@@ -91,6 +91,7 @@ struct aasReachComputation_t {
     int areasPerStep; // 2000
     int timeBudget;   // processor milliseconds per step, 1000
     int lastPerMille;
+    int dropArea; // the storing step: next area of the drop pass, which may take several steps
     aasReachLink_t *heap;     // AAS_MAX_REACHABILITYSIZE links, zone block
     aasReachLink_t *freeList; // chained in array order
     int linksInUse;
@@ -106,6 +107,8 @@ void AAS_PushReachLink(int source, aasReachLink_t *link);
 aasReachLink_t *AAS_MakeReachLink(int source, int target, int face, int edge, const float *start, const float *end,
                                   int travelType, int travelTime);
 int AAS_AreaHasLinkTo(int source, int target);
+// 1: every area is tested against every other, as a baseline for the pruned scan; 0: pruned (the default).
+void AAS_SetFullPairScanForTests(int full);
 // Frees the link heap and list heads of an unfinished computation.
 void AAS_ReleaseReachability();
 int AAS_BestReachableArea(const float *origin, const float *mins, const float *maxs, float *goalOrigin);
@@ -126,6 +129,10 @@ int AAS_ReachWalk(int area1, int area2);
 int AAS_ReachLedge(int area1, int area2);
 int AAS_ReachLadder(int area1, int area2);
 void AAS_ReachLedgeDrops(int areaNum);
+// The furthest apart on x or y two areas' boxes can be for a running jump or fall, and for a rocket jump.
+float AAS_LongestJump();
+float AAS_LongestWeaponJump();
+constexpr float AAS_LONGEST_GRAPPLE = 2000;
 int AAS_ReachJump(int area1, int area2);
 int AAS_ReachWeaponJump(int area1, int area2);
 int AAS_ReachGrapple(int area1, int area2);

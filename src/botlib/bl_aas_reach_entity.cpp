@@ -184,7 +184,11 @@ void AAS_ReachJumpPads() {
                 float speed;
                 if (!AAS_JumpHorizontalSpeed(velocity[2], areaStart, c, &speed) || !(speed < 150))
                     continue;
-                const float cmdMove[3] = {(c[0] - areaStart[0]) * speed, (c[1] - areaStart[1]) * speed, 0};
+                // The steering command is the horizontal speed the flight needs, towards the face: its
+                // length is what the link's edge field keeps.
+                float cmdMove[3] = {c[0] - areaStart[0], c[1] - areaStart[1], 0};
+                V3_Normalize(cmdMove);
+                V3_Scale(cmdMove, speed, cmdMove);
                 aasMoveSimulation_t move;
                 AAS_SimulateClientMove(&move, -1, areaStart, PT_NORMAL, 0, velocity, cmdMove, 30, 30, 0.1f,
                                        MOVESTOP_ENTER_WATER | MOVESTOP_ENTER_SLIME | MOVESTOP_ENTER_LAVA |
@@ -435,7 +439,9 @@ void AAS_ReachElevators() {
                     point[2] -= 4; // the loop stepped past the accepted height
                     if (areaB == areaA || !(AAS_Flags(areaB) & AF_GROUNDED) || AAS_AreaHasLinkTo(areaA, areaB))
                         continue;
-                    float dir[3] = {bottom[0] - middle[0], bottom[1] - middle[1], 0};
+                    // Away from the plat's middle at its bottom height, normalised in three dimensions:
+                    // the point's height above the plat shortens the horizontal step.
+                    float dir[3] = {bottom[0] - middle[0], bottom[1] - middle[1], bottom[2] - bottomZ};
                     V3_Normalize(dir);
                     float start[3];
                     V3_MA(bottom, 24, dir, start);

@@ -9,11 +9,6 @@ float AAS_HighestJump() {
     const float g = aasMoveSettings.phys_gravity, v = aasMoveSettings.phys_jumpvel;
     return 0.5f * g * (v / g) * (v / g);
 }
-float AAS_LongestJump() {
-    const aasMoveSettings_t &s = aasMoveSettings;
-    return 2 * s.phys_maxvelocity *
-           (std::sqrt(s.rs_maxjumpfallheight / (0.5f * s.phys_gravity)) + s.phys_jumpvel / s.phys_gravity);
-}
 float AAS_HorizontalDistance(const float *a, const float *b) {
     const float dx = b[0] - a[0], dy = b[1] - a[1];
     return std::sqrt(dx * dx + dy * dy);
@@ -68,6 +63,20 @@ bool AAS_FlightStart(int area1, int area2, float *start) {
     return AAS_FloorBelowCentre(area1, start);
 }
 } // namespace
+
+float AAS_LongestJump() {
+    const aasMoveSettings_t &s = aasMoveSettings;
+    return 2 * s.phys_maxvelocity *
+           (std::sqrt(s.rs_maxjumpfallheight / (0.5f * s.phys_gravity)) + s.phys_jumpvel / s.phys_gravity);
+}
+
+float AAS_LongestWeaponJump() {
+    // The splash gives at most 60 points, 480 upwards. A flight that lands at least 64 above its start
+    // takes less than twice its rise time, and the test wants a horizontal speed below 300.
+    const aasMoveSettings_t &s = aasMoveSettings;
+    const float lift = s.phys_jumpvel + 60 * 1600 / 200;
+    return 300 * 2 * lift / s.phys_gravity;
+}
 
 float AAS_NearestEdgePoints(const float *v1, const float *v2, const float *v3, const float *v4,
                             const aasPlane_t *plane1, const aasPlane_t *plane2, float *start1, float *end1,
@@ -255,7 +264,11 @@ int AAS_ReachWeaponJump(int area1, int area2) {
         float speed;
         if (!AAS_JumpHorizontalSpeed(zv, start, c, &speed) || !(speed < 300))
             continue;
-        const float cmdMove[3] = {(c[0] - start[0]) * speed, (c[1] - start[1]) * speed, 0};
+        // The command is the wanted speed along the way to the goal: a command of the distance times
+        // the speed would run at the full move speed from the first frame and fly past the ledge.
+        float cmdMove[3] = {c[0] - start[0], c[1] - start[1], 0};
+        V3_Normalize(cmdMove);
+        V3_Scale(cmdMove, speed, cmdMove);
         const float velocity[3] = {0, 0, zv};
         aasMoveSimulation_t move;
         AAS_SimulateClientMove(&move, -1, start, PT_NORMAL, 1, velocity, cmdMove, 30, 30, 0.1f,
@@ -301,7 +314,7 @@ int AAS_ReachGrapple(int area1, int area2) {
         if (c[2] < start[2] + 64 || normal[2] > 0)
             continue;
         const float h = AAS_HorizontalDistance(start, c);
-        if (h == 0 || h > 2000 || (c[2] - start[2]) / h < 0.2679492f)
+        if (h == 0 || h > AAS_LONGEST_GRAPPLE || (c[2] - start[2]) / h < 0.2679492f)
             continue;
         float far[3];
         V3_MA(c, -500, normal, far);

@@ -25,6 +25,7 @@ struct routeUpdate_t {
     int inList;
     const uint16_t *row; // incoming-link travel times inside the area
     routeUpdate_t *next;
+    uint32_t order;      // area floods: when it was queued, which decides between equal times
 };
 struct routeCache_t {
     int kind; // 0 portal, 1 area
@@ -53,6 +54,8 @@ struct aasRouting_t {
     routeCache_t ***clusterAreaCache; // per cluster, per cluster area
     routeCache_t **portalCache;       // per area
     routeUpdate_t *areaUpdate;
+    int *floodHeap; // area floods: queued cluster area numbers, soonest first
+    int *floodSlot; // per cluster area number: its place in floodHeap
     routeUpdate_t *portalUpdate;
     uint16_t *zeroRow;
     routeCache_t *oldest, *newest;
@@ -62,8 +65,18 @@ struct aasRouting_t {
     int *passAreaFirst;                            // per reachability and one more: its first pass area
     int *passAreas;                                // areas the reachabilities' paths cross, in order
     int areaCacheBuilds, portalCacheBuilds;
+    int64_t floodPops; // areas taken from the area floods' queues, for the statistics of tests and benchmarks
+    // -- flood work per frame --
+    float budgetTime;   // aasWorld.time of the frame the count is for
+    int framePops;      // areas the frame's area floods took so far
+    bool mayFlood;      // the running query may build caches
+    bool floodRefused;  // it needed one it could not build
 } routing;
 int routeCacheLimit = ROUTE_CACHE_LIMIT;
+// A cache's size as the statistics and the eviction limit count it: the fixed record of the route
+// cache file and three bytes per entry, whatever this build's record takes in memory.
+constexpr int ROUTE_CACHE_FIXED_BYTES = 88;
+int AAS_RouteCacheSize(int numEntries) { return ROUTE_CACHE_FIXED_BYTES + 3 * numEntries; }
 
 uint16_t AAS_SaturatingAdd(uint32_t a, uint32_t b) { return (uint16_t)std::min<uint32_t>(a + b, 0xFFFF); }
 
@@ -139,12 +152,11 @@ static void AAS_QueueUpdate(routeUpdate_t *update, routeUpdate_t **first, routeU
 }
 
 routeCache_t *AAS_NewCache(routeCache_t **head, int kind, int cluster, int goal, int flags, int n) {
-    const int size = (int)sizeof(routeCache_t) + 3 * n;
-    auto *c = (routeCache_t *)BotMem_AllocCleared(size);
+    auto *c = (routeCache_t *)BotMem_AllocCleared((int)sizeof(routeCache_t) + 3 * n);
     if (!c)
         return nullptr;
     c->kind = kind;
-    c->size = size;
+    c->size = AAS_RouteCacheSize(n);
     c->cluster = cluster;
     c->goalArea = goal;
     c->travelFlags = flags;
@@ -174,6 +186,56 @@ routeCache_t *AAS_UsedCache(routeCache_t *list, int flags) {
     return nullptr;
 }
 
+// The area flood's queue: a heap ordered by travel time, then by queueing order.
+bool AAS_FloodBefore(int a, int b) {
+    const routeUpdate_t &ua = routing.areaUpdate[a], &ub = routing.areaUpdate[b];
+    return ua.travelTime != ub.travelTime ? ua.travelTime < ub.travelTime : ua.order < ub.order;
+}
+void AAS_FloodPlace(int at, int p) {
+    routing.floodHeap[at] = p;
+    routing.floodSlot[p] = at;
+}
+void AAS_FloodRise(int at) {
+    const int p = routing.floodHeap[at];
+    while (at > 0 && AAS_FloodBefore(p, routing.floodHeap[(at - 1) / 2])) {
+        AAS_FloodPlace(at, routing.floodHeap[(at - 1) / 2]);
+        at = (at - 1) / 2;
+    }
+    AAS_FloodPlace(at, p);
+}
+int AAS_FloodTake(int &count) {
+    const int first = routing.floodHeap[0];
+    const int p = routing.floodHeap[--count];
+    int at = 0;
+    for (;;) {
+        int child = 2 * at + 1;
+        if (child >= count)
+            break;
+        if (child + 1 < count && AAS_FloodBefore(routing.floodHeap[child + 1], routing.floodHeap[child]))
+            child++;
+        if (!AAS_FloodBefore(routing.floodHeap[child], p))
+            break;
+        AAS_FloodPlace(at, routing.floodHeap[child]);
+        at = child;
+    }
+    if (count > 0)
+        AAS_FloodPlace(at, p);
+    return first;
+}
+
+// Flood work of a frame: a query may start floods while the frame's areas taken stay below this.
+// One query's floods always run to their end, so a frame does at most this and one query more.
+constexpr int ROUTE_FRAME_FLOOD_AREAS = 65536;
+int frameFloodAreas = ROUTE_FRAME_FLOOD_AREAS;
+
+// A new cache may be built: false (and the running query refused) when the frame's work is spent.
+bool AAS_MayBuildCache() {
+    if (routing.mayFlood)
+        return true;
+    routing.floodRefused = true;
+    return false;
+}
+
 routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     const aasCluster_t &cl = aasWorld.clusters[cluster];
     const int c = AAS_ClusterAreaNum(cluster, goal);
@@ -182,6 +244,8 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     routeCache_t **head = &routing.clusterAreaCache[cluster][c];
     if (routeCache_t *found = AAS_UsedCache(*head, flags))
         return found;
+    if (!AAS_MayBuildCache())
+        return nullptr;
     const int n = cl.numReachabilityAreas;
     routeCache_t *cache = AAS_NewCache(head, 1, cluster, goal, flags, n);
     if (!cache)
@@ -189,17 +253,20 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     routing.areaCacheBuilds++;
     if (c >= n)
         return cache;
+    // Soonest first: an area leaves the queue with its final time, so each leaves it once. Equal times
+    // leave in the order they were queued.
     cache->travelTimes[c] = 1;
-    routeUpdate_t *first = &routing.areaUpdate[c], *last = first;
-    *first = {cluster, goal, 1, 1, routing.zeroRow, nullptr};
-    while (first) {
-        routeUpdate_t *u = first;
-        first = u->next;
-        if (!first)
-            last = nullptr;
+    uint32_t order = 0;
+    routing.areaUpdate[c] = {cluster, goal, 1, 1, routing.zeroRow, nullptr, order++};
+    int queued = 0;
+    AAS_FloodPlace(queued++, c);
+    while (queued > 0) {
+        routeUpdate_t *u = &routing.areaUpdate[AAS_FloodTake(queued)];
         u->inList = 0;
+        routing.floodPops++;
+        routing.framePops++;
         const reverseReach_t &rev = routing.reverse[u->areaNum];
-        // The destination of every reversed link is the popped area.
+        // The destination of every reversed link is the taken area.
         if ((aasWorld.areaSettings[u->areaNum].areaFlags & AF_DISABLED) ||
             !AAS_FlagsAllowed(routing.areaContentsTravelFlags[u->areaNum], flags))
             continue;
@@ -225,7 +292,14 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             nu->areaNum = l->areaNum;
             nu->travelTime = t;
             nu->row = routing.areaTravelTimes[l->linkNum];
-            AAS_QueueUpdate(nu, &first, &last);
+            if (!nu->inList) {
+                nu->inList = 1;
+                nu->order = order++;
+                AAS_FloodPlace(queued, p);
+                AAS_FloodRise(queued++);
+            } else {
+                AAS_FloodRise(routing.floodSlot[p]);
+            }
         }
     }
     return cache;
@@ -235,6 +309,8 @@ routeCache_t *AAS_PortalRouteCache(int goalCluster, int goal, int flags) {
     routeCache_t **head = &routing.portalCache[goal];
     if (routeCache_t *found = AAS_UsedCache(*head, flags))
         return found;
+    if (!AAS_MayBuildCache())
+        return nullptr;
     const int n = aasWorld.numPortals;
     routeCache_t *cache = AAS_NewCache(head, 0, goalCluster, goal, flags, n);
     if (!cache)
@@ -244,7 +320,7 @@ routeCache_t *AAS_PortalRouteCache(int goalCluster, int goal, int flags) {
     if (goalCl < 0)
         cache->travelTimes[-goalCl] = 1;
     routeUpdate_t *first = &routing.portalUpdate[n], *last = first;
-    *first = {goalCluster, goal, 1, 1, nullptr, nullptr};
+    *first = {goalCluster, goal, 1, 1, nullptr, nullptr, 0};
     if (goalCl < 0) {
         // A portal goal is entered from both its clusters: flooding from one side
         // only would leave every cluster beyond the other side without a route.
@@ -253,7 +329,7 @@ routeCache_t *AAS_PortalRouteCache(int goalCluster, int goal, int flags) {
         const int other = gp.frontCluster == goalCluster ? gp.backCluster : gp.frontCluster;
         if (other && other != goalCluster) {
             routeUpdate_t *u = &routing.portalUpdate[-goalCl];
-            *u = {other, goal, 1, 1, nullptr, nullptr};
+            *u = {other, goal, 1, 1, nullptr, nullptr, 0};
             first->next = u;
             last = u;
         }
@@ -332,7 +408,7 @@ int AAS_WorldCrc(const void *data, int count, int elementSize) {
 bool AAS_WriteCacheRecord(int fp, const routeCache_t *c) {
     uint8_t fixed[RCD_FIXED] = {};
     fixed[0] = (uint8_t)c->kind;
-    const int32_t size = 88 + 3 * c->numEntries;
+    const int32_t size = AAS_RouteCacheSize(c->numEntries);
     const float one = 1.0f;
     memcpy(fixed + 4, &c->time, 4);
     memcpy(fixed + 8, &size, 4);
@@ -365,7 +441,7 @@ bool AAS_ReadCacheRecord(int fp, int kind, const char **fault) {
         return false;
     }
     const int n = kind == 1 ? aasWorld.clusters[cluster].numReachabilityAreas : aasWorld.numPortals;
-    if (size != 88 + 3 * n) {
+    if (size != AAS_RouteCacheSize(n)) {
         *fault = "record size does not match the world";
         return false;
     }
@@ -386,7 +462,7 @@ bool AAS_ReadCacheRecord(int fp, int kind, const char **fault) {
         return false;
     }
     c->kind = kind;
-    c->size = (int)sizeof(routeCache_t) + 3 * n;
+    c->size = AAS_RouteCacheSize(n);
     memcpy(&c->time, fixed + 4, 4);
     c->cluster = cluster;
     c->goalArea = goal;
@@ -553,10 +629,13 @@ void AAS_SetupRouting() {
     for (int c = 0; c < aasWorld.numClusters; c++)
         maxReachAreas = std::max(maxReachAreas, aasWorld.clusters[c].numReachabilityAreas);
     routing.areaUpdate = (routeUpdate_t *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(routeUpdate_t));
+    routing.floodHeap = (int *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(int));
+    routing.floodSlot = (int *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(int));
     routing.portalUpdate = (routeUpdate_t *)BotMem_AllocCleared((aasWorld.numPortals + 1) * (int)sizeof(routeUpdate_t));
     routing.zeroRow = (uint16_t *)BotMem_AllocCleared(AAS_MAX_REVERSE_LINKS * (int)sizeof(uint16_t));
     bool ok = routing.areaContentsTravelFlags && routing.reverse && routing.links && routing.areaTravelTimes &&
               routing.portalMaxTravelTime && routing.portalCache && routing.clusterAreaCache && routing.areaUpdate &&
+              routing.floodHeap && routing.floodSlot &&
               routing.portalUpdate && routing.zeroRow && routing.numAreaHeads;
     for (int c = 0; ok && c < aasWorld.numClusters; c++) {
         routing.clusterAreaCache[c] =
@@ -669,6 +748,7 @@ void AAS_ReleaseRouting() {
     for (void *p : {(void *)routing.areaContentsTravelFlags, (void *)routing.reverse, (void *)routing.links,
                     (void *)routing.areaTravelTimes, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
                     (void *)routing.clusterAreaCache, (void *)routing.areaUpdate, (void *)routing.portalUpdate,
+                    (void *)routing.floodHeap, (void *)routing.floodSlot,
                     (void *)routing.zeroRow, (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
                     (void *)routing.passAreas})
         BotMem_Free(p);
@@ -677,16 +757,12 @@ void AAS_ReleaseRouting() {
 
 int AAS_RouteCacheBytes() { return routing.cacheBytes; }
 void AAS_SetRouteCacheLimitForTests(int bytes) { routeCacheLimit = bytes > 0 ? bytes : ROUTE_CACHE_LIMIT; }
+void AAS_SetRouteFrameFloodAreasForTests(int areas) { frameFloodAreas = areas > 0 ? areas : ROUTE_FRAME_FLOOD_AREAS; }
+int64_t AAS_RouteFloodPops() { return routing.floodPops; }
 
-int AAS_GoalAreaRoute(int areaNum, const float *origin, int goalAreaNum, int travelFlags, int *travelTime,
-                      int *reachNum) {
-    if (!aasWorld.initialised || !routing.ready)
-        return 0;
-    if (areaNum == goalAreaNum) {
-        *travelTime = 1;
-        *reachNum = 0;
-        return 1;
-    }
+namespace {
+int AAS_RouteQuery(int areaNum, const float *origin, int goalAreaNum, int travelFlags, int *travelTime,
+                   int *reachNum) {
     if (areaNum < 1 || areaNum >= aasWorld.numAreas) {
         if (botLib.developer)
             BotLib_Print(BLPRINT_ERROR, "AAS_AreaTravelTimeToGoalArea: areanum %d out of range\n", areaNum);
@@ -779,6 +855,34 @@ int AAS_GoalAreaRoute(int areaNum, const float *origin, int goalAreaNum, int tra
     return 1;
 }
 
+} // namespace
+
+int AAS_GoalAreaRoute(int areaNum, const float *origin, int goalAreaNum, int travelFlags, int *travelTime,
+                      int *reachNum) {
+    if (!aasWorld.initialised || !routing.ready)
+        return 0;
+    if (areaNum == goalAreaNum) {
+        *travelTime = 1;
+        *reachNum = 0;
+        return 1;
+    }
+    if (routing.budgetTime != aasWorld.time) {
+        routing.budgetTime = aasWorld.time;
+        routing.framePops = 0;
+    }
+    // A frame whose floods took their share answers from the caches only; a route that needs a new
+    // one is no route until a later frame.
+    routing.mayFlood = routing.framePops < frameFloodAreas;
+    routing.floodRefused = false;
+    const int timeIn = *travelTime, reachIn = *reachNum;
+    const int found = AAS_RouteQuery(areaNum, origin, goalAreaNum, travelFlags, travelTime, reachNum);
+    if (!routing.floodRefused)
+        return found;
+    *travelTime = timeIn;
+    *reachNum = reachIn;
+    return 0;
+}
+
 int AAS_AreaTravelTimeToGoalArea(int areaNum, const float *origin, int goalAreaNum, int travelFlags) {
     int time = 0, reach = 0;
     return AAS_GoalAreaRoute(areaNum, origin, goalAreaNum, travelFlags, &time, &reach) ? time : 0;
@@ -869,13 +973,13 @@ void AAS_StoreRouteCache() {
     for (int a = 0; ok && a < routing.numPortalHeads; a++)
         for (routeCache_t *c = routing.portalCache[a]; ok && c; c = c->next) {
             ok = AAS_WriteCacheRecord(fp, c);
-            bytes += 88 + 3 * c->numEntries;
+            bytes += AAS_RouteCacheSize(c->numEntries);
         }
     for (int cl = 0; ok && cl < routing.numClusterHeads - 1; cl++)
         for (int i = 0; ok && i < routing.numAreaHeads[cl]; i++)
             for (routeCache_t *c = routing.clusterAreaCache[cl][i]; ok && c; c = c->next) {
                 ok = AAS_WriteCacheRecord(fp, c);
-                bytes += 88 + 3 * c->numEntries;
+                bytes += AAS_RouteCacheSize(c->numEntries);
             }
     botImport.FileClose(fp);
     if (!ok) {

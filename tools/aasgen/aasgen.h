@@ -60,3 +60,11 @@ bool Aasgen_Check(const aasgenDesc_t &desc, const aasgenOutput_t &out, std::stri
 float Aasgen_Coord(const aasgenDesc_t &desc, int axis, int lattice);
 // Area number of the open cell, 0 for a solid one.
 int Aasgen_AreaOfCell(const aasgenDesc_t &desc, int x, int y, int z);
+
+// -- shapes of real maps for the reachability, clustering and routing tests ------------
+// A ledge reached by a rocket jump that needs far less than the full move speed across.
+std::string Aasgen_RocketLedgeText();
+// A jump pad throwing straight up beside a shelf reached only by steering in the air.
+std::string Aasgen_AirControlPadText();
+// One cluster of side x side areas with walking links of varied times.
+std::string Aasgen_LargeClusterText(int side);

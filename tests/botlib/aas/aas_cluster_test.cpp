@@ -250,6 +250,36 @@ TEST_F(AasClusterTest, OneWayWaysInJoinTheClusterTheyLeadInto) {
     EXPECT_EQ(aasWorld.clusters[1].numReachabilityAreas, 11);
 }
 
+TEST_F(AasClusterTest, OneWayWaysInJoinLowestAreaFirst) {
+    // Seven lone cells, linked only by the listed ways. Cluster 1 floods 1 and 2; 3 leads one-way into 2
+    // and on to the forced portal 6, 4 one-way into 1 and on to the forced portal 5; 7 is cluster 2 beyond
+    // both portals. The ways in join lowest area first: 3, and with it portal 6, before 4 and portal 5,
+    // although 4 leads into the cluster's first area.
+    Build("cell 64\nlayer\n.#.#.#.#.#.#.\nend\ncontents 8 0 0 512\ncontents 10 0 0 512\n"
+          "reach 1 2 2 100\nreach 2 1 2 100\nreach 3 2 2 100\nreach 3 6 2 100\nreach 4 1 2 100\n"
+          "reach 4 5 2 100\nreach 5 7 2 100\nreach 6 7 2 100\nreach 7 5 2 100\nreach 7 6 2 100\n");
+    LoadAndComplete(Unclustered(gen.aas));
+    ASSERT_EQ(aasWorld.numPortals, 3) << Reports();
+    ASSERT_EQ(aasWorld.numClusters, 3);
+    EXPECT_EQ(aasWorld.portals[1].areaNum, 5);
+    EXPECT_EQ(aasWorld.portals[2].areaNum, 6);
+    for (int a : {1, 2, 3, 4})
+        EXPECT_EQ(aasWorld.areaSettings[a].cluster, 1) << "area " << a;
+    EXPECT_EQ(aasWorld.areaSettings[7].cluster, 2);
+    const aasCluster_t &c = aasWorld.clusters[1];
+    ASSERT_EQ(c.numPortals, 2);
+    EXPECT_EQ(aasWorld.portalIndex[c.firstPortal], 2) << "the portal of area 6 first";
+    EXPECT_EQ(aasWorld.portalIndex[c.firstPortal + 1], 1);
+    // Its four areas take 0 to 3; the portals follow in list order.
+    EXPECT_EQ(aasWorld.portals[2].clusterAreaNum[0], 4);
+    EXPECT_EQ(aasWorld.portals[1].clusterAreaNum[0], 5);
+    for (int p : {1, 2}) {
+        EXPECT_EQ(aasWorld.portals[p].frontCluster, 1);
+        EXPECT_EQ(aasWorld.portals[p].backCluster, 2);
+    }
+    EXPECT_GT(lib->AAS_AreaTravelTimeToGoalArea(3, nullptr, 7, walk), 0);
+}
+
 TEST_F(AasClusterTest, PortalWithoutReachabilitiesIsDemotedAndNeverStartsACluster) {
     Build(Rooms(2), 10);
     const int door = Door(1);

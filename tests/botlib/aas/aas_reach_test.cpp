@@ -208,8 +208,11 @@ TEST_F(ReachTest, TeleporterWithoutTargetIsReported) {
 
 TEST_F(ReachTest, PlatformRidesFromTheLowerToTheUpperFloor) {
     Ready(platMap);
-    // Height 126 at the default speed 200: 50 + 126 * 100 / 200.
-    ExpectLinks({{{1, 1}, {3, 3}, TT_ELEVATOR, 113, {103, 96, 82}, {197, 96, 208}, 3, 126}});
+    // Height 126 at the default speed 200: 50 + 126 * 100 / 200. The bottom point (127, 96, 82) lies
+    // 33 beside the plat's middle and 16 above its bottom (66): the start is 24 along that direction
+    // normalised in three dimensions, x and y only: 127 - 24 * 33 / sqrt(33 * 33 + 16 * 16).
+    ExpectLinks({{{1, 1}, {3, 3}, TT_ELEVATOR, 113, {127 - 24 * 33 / std::sqrt(33.0f * 33 + 16 * 16), 96, 82},
+                  {197, 96, 208}, 3, 126}});
     // The platform's model number and height ride in the face and edge fields.
     for (const aasReach_t &r : LinksOfType(TT_ELEVATOR)) {
         EXPECT_EQ(r.faceNum, 3);
@@ -357,8 +360,9 @@ TEST_F(ReachTest, OptimiserKeepsOnlyLadderFaces) {
 }
 
 TEST_F(ReachTest, RocketJumpReachesTheWeaponLedge) {
-    // A ledge 80 above the floor with a rocket launcher on it: out of a jump's reach, not a rocket's.
-    Ready(RowMap({"#####", "#..##", "#...#"}, "0 64 144 256", R"(entities
+    // A ledge 88 above the floor with a rocket launcher on it: out of a jump's reach, not a rocket's.
+    // The flights, at the speeds they need, come down onto it within a frame.
+    Ready(RowMap({"#####", "#..##", "#...#"}, "0 64 152 400", R"(entities
 {
 "classname" "worldspawn"
 }
@@ -375,10 +379,129 @@ TEST_F(ReachTest, RocketJumpReachesTheWeaponLedge) {
     for (const aasReach_t &r : jumps) {
         EXPECT_EQ(r.areaNum, ledge);
         EXPECT_EQ(r.travelTime, 500);
-        EXPECT_NEAR(r.end[2], 144, 0.01); // centre of the ledge's floor
+        EXPECT_NEAR(r.end[2], 152, 0.01); // centre of the ledge's floor
         EXPECT_GE(r.end[2] - r.start[2], 64); // only upwards by 64 or more
     }
 }
+
+TEST_F(ReachTest, RocketJumpAimsAtTheSpeedItNeeds) {
+    // From the floor (cell 1, centre x 192) to the ledge's face centre (448, 192, 164), 100 higher.
+    Ready(Aasgen_RocketLedgeText());
+    const int floor1 = Area(1, 1, 1), floor2 = Area(2, 1, 1), ledge = Area(3, 1, 2), beyond = Area(4, 1, 2);
+    ASSERT_TRUE(aasWorld.areaSettings[ledge].areaFlags & AF_WEAPON_JUMP);
+    // The lift: the shot hits 8 aside and 8 below the feet, 14.42 from the splash point, 56.39 points,
+    // 0.7071 of their 8 per point upwards: 319.0 on top of the jump's 270.
+    const float start[3] = {192, 192, 64}, face[3] = {448, 192, 164};
+    const float lift = AAS_RocketJumpLift(start);
+    EXPECT_NEAR(lift, 589.0f, 0.1f);
+    // Rising to 64 + 216.8, falling 116.8 to the face: 0.7363 + 0.5404 s for 256 across.
+    float speed = 0;
+    ASSERT_EQ(AAS_JumpHorizontalSpeed(lift, start, face, &speed), 1);
+    EXPECT_NEAR(speed, 200.5f, 0.1f);
+    // At 200.5 the flight lands on the ledge; at the full 320 it would land on cell 4 beyond it.
+    const std::vector<aasReach_t> links = Links(floor1, ledge);
+    ASSERT_EQ(links.size(), 1u) << Reports();
+    EXPECT_EQ(links[0].travelType, TT_ROCKET_JUMP);
+    EXPECT_EQ(links[0].travelTime, 500);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(links[0].start[i], start[i], 0.5) << Vec(links[0].start);
+        EXPECT_NEAR(links[0].end[i], face[i], 0.01) << Vec(links[0].end);
+    }
+    // From cell 2, 128 across at about 103.
+    EXPECT_EQ(Links(floor2, ledge).size(), 1u);
+    EXPECT_EQ(LinksOfType(TT_ROCKET_JUMP).size(), 2u);
+    EXPECT_TRUE(Links(floor1, beyond).empty());
+}
+
+TEST_F(ReachTest, JumpPadThrowingUpIsSteeredOntoTheShelf) {
+    CellWorld().models[1] = {128, 128, 64, 256, 256, 80};
+    Ready(Aasgen_AirControlPadText());
+    const int pad = Area(1, 1, 1), shelf = Area(2, 1, 3);
+    ASSERT_TRUE(AAS_Contents(pad) & AC_JUMP_PAD);
+    // The throw: 256 up from the pad's centre (192, 192, 72) in 0.8 s, 640 upwards, nothing across.
+    EXPECT_NE(Reports().find("found a trigger_push with velocity 0.000000 0.000000 640.000000\n"), std::string::npos)
+        << Reports();
+    const std::vector<aasReach_t> links = Links(pad, shelf);
+    ASSERT_EQ(links.size(), 1u) << Reports();
+    const aasReach_t &r = links[0];
+    EXPECT_EQ(r.travelType, TT_JUMP_PAD);
+    EXPECT_EQ(r.travelTime, 300) << "steered in the air";
+    EXPECT_EQ(r.faceNum, 640);
+    // Up to 328.125, down 136.125 to the shelf: 0.8 + 0.5834 s for the 128 across, 92.53 a second. The
+    // edge field keeps the steering command's length: the speed, below 150.
+    EXPECT_EQ(r.edgeNum, 92);
+    EXPECT_NEAR(r.start[0], 192, 0.01);
+    EXPECT_NEAR(r.start[2], 72.125, 0.01);
+    EXPECT_NEAR(r.end[0], 320, 0.01);
+    EXPECT_NEAR(r.end[2], 192, 0.01);
+    for (const aasReach_t &l : LinksOfType(TT_JUMP_PAD))
+        EXPECT_LT(l.edgeNum, 150) << "every pad link's edge field is a speed below 150";
+    // The far end of the shelf needs 185 across: no link.
+    EXPECT_TRUE(Links(pad, Area(3, 1, 3)).empty());
+}
+
+// The pair scan pruned by the longest ways makes the links, in their order, that the scan over every
+// pair makes: on every shape above, with the grapple on and off.
+struct pruneCase_t {
+    const char *name;
+    std::string text;
+    bool grapple;
+};
+class PrunedScanTest : public ReachTest, public ::testing::WithParamInterface<pruneCase_t> {};
+
+TEST_P(PrunedScanTest, MakesTheLinksOfTheFullScan) {
+    const pruneCase_t &c = GetParam();
+    CellWorld().models[1] = c.text.find("trigger_push\"\n\"model\" \"*1\"\n\"target\" \"up\"") != std::string::npos
+                                ? std::array<float, 6>{128, 128, 64, 256, 256, 80}
+                                : std::array<float, 6>{64, 64, 64, 128, 128, 80};
+    if (c.grapple)
+        lib->BotLib_SetVar((void *)"grapplereach", (void *)"1");
+    AAS_SetFullPairScanForTests(1);
+    Ready(c.text);
+    AAS_SetFullPairScanForTests(0);
+    const std::vector<aasReach_t> full(aasWorld.reachability, aasWorld.reachability + aasWorld.reachabilitySize);
+    std::vector<std::pair<int, int>> ranges;
+    for (int a = 0; a < aasWorld.numAreas; a++)
+        ranges.emplace_back(aasWorld.areaSettings[a].firstReachableArea, aasWorld.areaSettings[a].numReachableAreas);
+    lib->BotLib_SetVar((void *)"forcereachability", (void *)"1");
+    ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0);
+    for (int i = 0; i < 100000 && !AAS_WorldReady(); i++)
+        lib->BotStartFrame(10 + (float)i);
+    ASSERT_TRUE(AAS_WorldReady());
+    ASSERT_EQ(aasWorld.reachabilitySize, (int)full.size());
+    EXPECT_EQ(memcmp(aasWorld.reachability, full.data(), full.size() * sizeof(aasReach_t)), 0);
+    for (int a = 0; a < aasWorld.numAreas; a++)
+        EXPECT_EQ(std::make_pair(aasWorld.areaSettings[a].firstReachableArea,
+                                 aasWorld.areaSettings[a].numReachableAreas),
+                  ranges[(size_t)a])
+            << "area " << a;
+}
+
+// Wide maps: the pruned scan leaves pairs out here. A hall of 14 x 6 cells with pillars, a pit and a
+// raised gallery with a rocket launcher, and a long corridor whose ends lie beyond a jump's reach.
+const std::string hallMap = "cell 64\nzs 0 64 128 200 400\n"
+                            "layer\n################\n################\n################\n################\n"
+                            "################\n################\n################\n################\nend\n"
+                            "layer\n################\n#......#.......#\n#.#..#....#..#.#\n#......##......#\n"
+                            "#.....#..#.....#\n#..#........#..#\n#..............#\n################\nend\n"
+                            "layer\n################\n#...####.......#\n#.#..#....#..#.#\n#......##......#\n"
+                            "#.....#..#.....#\n#..#........#..#\n#..............#\n################\nend\n"
+                            "layer\n################\n#..............#\n#..............#\n#..............#\n"
+                            "#..............#\n#..............#\n#..............#\n################\nend\n"
+                            "entities\n{\n\"classname\" \"worldspawn\"\n}\n"
+                            "{\n\"classname\" \"weapon_railgun\"\n\"origin\" \"352 96 210\"\n}\n";
+const std::string corridorMap = RowMap({std::string(40, '#'), "#" + std::string(38, '.') + "#",
+                                        "#" + std::string(38, '.') + "#"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, PrunedScanTest,
+    ::testing::Values(pruneCase_t{"Gap", gapMap, true}, pruneCase_t{"Water", waterMap, false},
+                      pruneCase_t{"Ladder", ladderMap, true}, pruneCase_t{"Plat", platMap, false},
+                      pruneCase_t{"RocketLedge", Aasgen_RocketLedgeText(), true},
+                      pruneCase_t{"AirControlPad", Aasgen_AirControlPadText(), false},
+                      pruneCase_t{"Hall", hallMap, true}, pruneCase_t{"HallNoGrapple", hallMap, false},
+                      pruneCase_t{"Corridor", corridorMap, true}),
+    [](const ::testing::TestParamInfo<pruneCase_t> &info) { return std::string(info.param.name); });
 
 TEST_F(ReachTest, OptimiserEmptiesAMapWithoutLadders) {
     lib->BotLib_SetVar((void *)"aasoptimize", (void *)"1");

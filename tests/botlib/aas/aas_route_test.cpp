@@ -112,6 +112,27 @@ TEST_F(AasRouteTest, SmallCacheLimitEvictsOldestFirstAndKeepsAnswers) {
     EXPECT_LT(peak, fullBytes);
 }
 
+TEST_F(AasRouteTest, CacheSizesAreTheFileRecordsSize) {
+    LoadCorridor(Corridor());
+    // Cluster 1: areas 1 to 3 and the doorway, 4 entries: 88 + 3 * 4.
+    ASSERT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 3, walk), 202);
+    EXPECT_EQ(AAS_RouteCacheBytes(), 100);
+    ClearReports();
+    AAS_RouteStats();
+    EXPECT_NE(Reports().find("100 bytes routing cache\n"), std::string::npos) << Reports();
+    // Across the doorway: the portal cache (2 entries, the dummy portal and the doorway), the area cache
+    // to the goal in cluster 2 (areas 5 to 8 and the doorway) and the one to the doorway in cluster 1.
+    ASSERT_GT(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 7, walk), 0);
+    EXPECT_EQ(AAS_RouteCacheBytes(), 100 + (88 + 3 * 2) + (88 + 3 * 5) + (88 + 3 * 4));
+    // The eviction bound counts the same bytes: with room for exactly these caches none goes.
+    AAS_SetRouteCacheLimitForTests(397);
+    ASSERT_GT(lib->AAS_AreaTravelTimeToGoalArea(2, nullptr, 7, walk), 0);
+    EXPECT_EQ(AAS_RouteCacheBytes(), 397);
+    AAS_SetRouteCacheLimitForTests(396);
+    ASSERT_GT(lib->AAS_AreaTravelTimeToGoalArea(2, nullptr, 7, walk), 0);
+    EXPECT_EQ(AAS_RouteCacheBytes(), 397 - 100) << "one byte over: the oldest, to area 3, goes";
+}
+
 TEST_F(AasRouteTest, LongRoutesSaturateInsteadOfWrapping) {
     LoadCorridor(Corridor(40000, false));
     EXPECT_EQ(lib->AAS_AreaTravelTimeToGoalArea(1, nullptr, 2, walk), 40001);

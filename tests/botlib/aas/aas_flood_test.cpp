@@ -1,0 +1,294 @@
+// The routing flood inside a cluster against the flood it replaced, on generated
+// maps with given and with computed links: the same times and first links, each
+// area taken from the queue once, and the flood work of a frame bounded.
+#include "aas_cellworld.h"
+
+#include <climits>
+#include <deque>
+
+namespace bltest {
+namespace {
+
+constexpr int walk = TF_WALK | TF_AIR;
+constexpr int walkAndJump = walk | 0x10;
+constexpr int anyMove = TF_WALK | TF_AIR | TF_WATER | 0x8 | 0x10 | 0x20 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800 |
+                        0x1000 | 0x40000;
+
+// The flood as it was: first in, first out, and an area goes back into the queue each time its time
+// improves. Built from the world alone, as the routing set-up builds its tables.
+class fifoFlood_t {
+  public:
+    std::vector<uint16_t> times;
+    std::vector<uint8_t> bytes;
+    int64_t pops = 0;
+    // Where the result hangs on the order the flood met its choices: an area offered its time a
+    // second time (two equally fast ways, of which the first met stays), an area whose time came from
+    // a time of the next area that later improved, and every area whose first link leads to such.
+    std::vector<bool> orderDependent;
+
+    fifoFlood_t() {
+        reverse.resize((size_t)aasWorld.numAreas);
+        rows.resize((size_t)aasWorld.reachabilitySize + 1);
+        for (int a = 1; a < aasWorld.numAreas; a++) {
+            const aasAreaSettings_t &s = aasWorld.areaSettings[a];
+            for (int k = 0; k < std::min(s.numReachableAreas, AAS_MAX_REVERSE_LINKS); k++) {
+                const int num = s.firstReachableArea + k;
+                auto &list = reverse[(size_t)aasWorld.reachability[num].areaNum];
+                if ((int)list.size() < AAS_MAX_REVERSE_LINKS)
+                    list.insert(list.begin(), {num, a});
+            }
+        }
+        for (int a = 1; a < aasWorld.numAreas; a++) {
+            const aasAreaSettings_t &s = aasWorld.areaSettings[a];
+            for (int k = 0; k < s.numReachableAreas; k++) {
+                const int num = s.firstReachableArea + k;
+                for (const auto &[in, from] : reverse[(size_t)a])
+                    rows[(size_t)num].push_back(
+                        AAS_InAreaTravelTime(a, aasWorld.reachability[in].end, aasWorld.reachability[num].start));
+            }
+        }
+    }
+    static int ClusterAreaNum(int cluster, int area) {
+        const aasAreaSettings_t &s = aasWorld.areaSettings[area];
+        if (s.cluster > 0)
+            return s.cluster == cluster ? s.clusterAreaNum : -1;
+        if (s.cluster < 0) {
+            const aasPortal_t &p = aasWorld.portals[-s.cluster];
+            return p.frontCluster == cluster ? p.clusterAreaNum[0] : p.backCluster == cluster ? p.clusterAreaNum[1] : -1;
+        }
+        return -1;
+    }
+    void Run(int cluster, int goal, int flags) {
+        const int n = aasWorld.clusters[cluster].numReachabilityAreas;
+        times.assign((size_t)n, 0);
+        bytes.assign((size_t)n, 0);
+        const int c = ClusterAreaNum(cluster, goal);
+        if (c < 0 || c >= n)
+            return;
+        struct update_t {
+            int area = 0;
+            uint16_t time = 0;
+            const std::vector<uint16_t> *row = nullptr;
+            bool queued = false;
+        };
+        std::vector<update_t> updates((size_t)n);
+        std::vector<bool> tie((size_t)n);
+        std::vector<uint16_t> fromTime((size_t)n);
+        std::vector<int> next((size_t)n, -1);
+        const std::vector<uint16_t> zero(AAS_MAX_REVERSE_LINKS);
+        std::deque<int> queue{c};
+        times[(size_t)c] = 1;
+        updates[(size_t)c] = {goal, 1, &zero, true};
+        auto add = [](uint32_t a, uint32_t b) { return (uint16_t)std::min<uint32_t>(a + b, 0xFFFF); };
+        auto allowed = [flags](int f) { return !(f & ~flags); };
+        while (!queue.empty()) {
+            update_t &u = updates[(size_t)queue.front()];
+            queue.pop_front();
+            u.queued = false;
+            pops++;
+            if ((aasWorld.areaSettings[u.area].areaFlags & AF_DISABLED) ||
+                !allowed(AAS_AreaContentsTravelFlagsOf(u.area)))
+                continue;
+            for (size_t i = 0; i < reverse[(size_t)u.area].size(); i++) {
+                const auto [num, from] = reverse[(size_t)u.area][i];
+                const aasReach_t &r = aasWorld.reachability[num];
+                const int fromCluster = aasWorld.areaSettings[from].cluster;
+                const int p = ClusterAreaNum(cluster, from);
+                if (!allowed(AAS_TravelFlagOfType(r.travelType)) || (fromCluster > 0 && fromCluster != cluster) ||
+                    p < 0 || p >= n)
+                    continue;
+                const uint16_t t = add(add(u.time, (*u.row)[i]), r.travelTime);
+                if (times[(size_t)p] == t)
+                    tie[(size_t)p] = true;
+                if (times[(size_t)p] && times[(size_t)p] <= t)
+                    continue;
+                tie[(size_t)p] = false;
+                fromTime[(size_t)p] = u.time;
+                next[(size_t)p] = ClusterAreaNum(cluster, u.area);
+                times[(size_t)p] = t;
+                bytes[(size_t)p] = (uint8_t)(num - aasWorld.areaSettings[from].firstReachableArea);
+                update_t &nu = updates[(size_t)p];
+                nu.area = from;
+                nu.time = t;
+                nu.row = &rows[(size_t)num];
+                if (!nu.queued) {
+                    nu.queued = true;
+                    queue.push_back(p);
+                }
+            }
+        }
+        // Along the first links towards the goal: times fall on the way, so by time.
+        orderDependent.assign((size_t)n, false);
+        std::vector<int> byTime;
+        for (int p = 0; p < n; p++)
+            if (times[(size_t)p] && p != c)
+                byTime.push_back(p);
+        std::sort(byTime.begin(), byTime.end(), [&](int a, int b) { return times[(size_t)a] < times[(size_t)b]; });
+        for (int p : byTime) {
+            const int q = next[(size_t)p];
+            orderDependent[(size_t)p] = tie[(size_t)p] || fromTime[(size_t)p] != times[(size_t)q] ||
+                                        (q != c && orderDependent[(size_t)q]);
+        }
+    }
+
+  private:
+    std::vector<std::vector<std::pair<int, int>>> reverse; // per area: reachability and its source, list order
+    std::vector<std::vector<uint16_t>> rows;                // per reachability
+};
+
+struct floodTally_t {
+    int goals = 0, compared = 0, ties = 0, differing = 0;
+    int64_t oldPops = 0, newPops = 0, maxNewPops = 0;
+};
+
+// The time of the route from the reachability's source: its own time, the time inside its destination
+// to that area's next link, and that area's time to the goal.
+int RouteTimeOver(int reachNum, int goal, int nextTime, int nextReach) {
+    const aasReach_t &r = aasWorld.reachability[reachNum];
+    const uint32_t inside = r.areaNum == goal ? 0 : AAS_InAreaTravelTime(r.areaNum, r.end, aasWorld.reachability[nextReach].start);
+    return (int)std::min<uint32_t>((r.areaNum == goal ? 1 : (uint32_t)nextTime) + inside + r.travelTime, 0xFFFF);
+}
+
+// Every route inside a cluster to each goal taken: the library against the old flood. Goals every
+// `step` areas; a pair the old flood finds no time for may still have a way through another cluster.
+// Time and first link are the old ones wherever the old result did not hang on the order it met its
+// choices; where it did, the new one must still be the time of the route its first links take.
+floodTally_t CompareFloods(int flags, bool timesAlwaysEqual, int step = 1) {
+    AAS_SetRouteFrameFloodAreasForTests(INT32_MAX); // all in one frame
+    floodTally_t tally;
+    fifoFlood_t old;
+    for (int g = 1; g < aasWorld.numAreas; g += step) {
+        const int cluster = aasWorld.areaSettings[g].cluster;
+        if (cluster <= 0 || !aasWorld.areaSettings[g].numReachableAreas)
+            continue;
+        old.Run(cluster, g, flags);
+        const int64_t before = AAS_RouteFloodPops();
+        bool flooded = false;
+        auto route = [&](int a, int *time, int *reach) { return AAS_GoalAreaRoute(a, nullptr, g, flags, time, reach); };
+        for (int a = 1; a < aasWorld.numAreas; a++) {
+            const int p = fifoFlood_t::ClusterAreaNum(cluster, a);
+            if (a == g || aasWorld.areaSettings[a].cluster != cluster || p < 0 || (size_t)p >= old.times.size() ||
+                !aasWorld.areaSettings[a].numReachableAreas)
+                continue;
+            int time = 0, reach = 0;
+            const int found = route(a, &time, &reach);
+            flooded = true;
+            if (!old.times[(size_t)p])
+                continue;
+            tally.compared++;
+            EXPECT_EQ(found, 1) << a << " to " << g;
+            const int oldReach = aasWorld.areaSettings[a].firstReachableArea + old.bytes[(size_t)p];
+            if (!old.orderDependent[(size_t)p] || timesAlwaysEqual)
+                EXPECT_EQ(time, old.times[(size_t)p]) << a << " to " << g;
+            if (!old.orderDependent[(size_t)p]) {
+                EXPECT_EQ(reach, oldReach) << a << " to " << g;
+                continue;
+            }
+            // Both must still be the time of a route: the first link, the time inside the next area to
+            // its first link, and that area's time.
+            tally.ties++;
+            const int next = aasWorld.reachability[reach].areaNum;
+            int nextTime = 0, nextReach = 0;
+            route(next, &nextTime, &nextReach);
+            EXPECT_EQ(RouteTimeOver(reach, g, nextTime, nextReach), time) << a << " to " << g;
+            tally.differing += time != old.times[(size_t)p] || reach != oldReach;
+        }
+        if (!flooded)
+            continue;
+        tally.goals++;
+        tally.oldPops += old.pops;
+        const int64_t pops = AAS_RouteFloodPops() - before;
+        tally.newPops += pops;
+        tally.maxNewPops = std::max(tally.maxNewPops, pops);
+        EXPECT_LE(pops, aasWorld.clusters[cluster].numReachabilityAreas) << "goal " << g;
+        old.pops = 0;
+    }
+    ::testing::Test::RecordProperty("compared", tally.compared);
+    ::testing::Test::RecordProperty("order_dependent", tally.ties);
+    ::testing::Test::RecordProperty("differing", tally.differing);
+    ::testing::Test::RecordProperty("old_pops", (int)tally.oldPops);
+    ::testing::Test::RecordProperty("new_pops", (int)tally.newPops);
+    return tally;
+}
+
+class AasFloodTest : public CellWorldTest {
+  protected:
+    void TearDown() override {
+        AAS_SetRouteFrameFloodAreasForTests(0);
+        CellWorldTest::TearDown();
+    }
+    void LoadGiven(const std::string &text) {
+        Generate(text.c_str());
+        Install(gen.aas);
+        ASSERT_EQ(Load(), 0) << Reports();
+        ASSERT_EQ(lib->BotStartFrame(0.1f), 0);
+        ASSERT_TRUE(AAS_WorldReady());
+    }
+};
+
+TEST_F(AasFloodTest, LargeClusterFloodsAsBeforeTakingEachAreaOnce) {
+    LoadGiven(Aasgen_LargeClusterText(24));
+    ASSERT_EQ(aasWorld.numClusters, 2);
+    ASSERT_EQ(aasWorld.clusters[1].numReachabilityAreas, 576);
+    // Times inside the areas are all 1 here, so the times cannot hang on the order; equally fast first
+    // links still can.
+    const floodTally_t t = CompareFloods(walkAndJump, true);
+    EXPECT_EQ(t.goals, 576);
+    EXPECT_EQ(t.compared, 576 * 575);
+    // The old queue took areas again and again; now each leaves it once.
+    EXPECT_GT(t.oldPops, 3 * t.newPops) << t.oldPops << " against " << t.newPops;
+    EXPECT_LE(t.maxNewPops, 576);
+}
+
+// Walks between the edges of areas, steps, drops, jumps over pits, water and a ladder: the times
+// inside the areas differ from link to link.
+const std::string computedMaps[] = {
+    "cell 64\nzs 0 64 80 112 256\nlayer\n#########\n#########\n#########\n#########\n#########\nend\n"
+    "layer\n#########\n#..##...#\n#..##.#.#\n#.......#\n#########\nend\n"
+    "layer\n#########\n#...#...#\n#.....#.#\n#.......#\n#########\nend\n"
+    "layer\n#########\n#.......#\n#.......#\n#.......#\n#########\nend\n",
+    "cell 64\nlayer\n#########\n#########\n#########\n#########\n#########\n#########\nend\n"
+    "layer\n#########\n#...#...#\n#.......#\n#..~~~..#\n#..~~~.H#\n#########\nend\n"
+    "layer\n#########\n#.#...#.#\n#.......#\n#.......#\n#.....#H#\n#########\nend\n"
+    "layer\n#########\n#.......#\n#.......#\n#.......#\n#.......#\n#########\nend\n",
+};
+class AasComputedFloodTest : public AasFloodTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AasComputedFloodTest, FloodsOverComputedLinksMatchTheOldFlood) {
+    lib->BotLib_SetVar((void *)"forceclustering", (void *)"1");
+    Ready(computedMaps[GetParam()]);
+    ASSERT_GT(aasWorld.reachabilitySize, 20);
+    for (int flags : {walk, anyMove}) {
+        const floodTally_t t = CompareFloods(flags, false);
+        EXPECT_GT(t.compared, 40);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, AasComputedFloodTest, ::testing::Values(0, 1));
+
+TEST_F(AasFloodTest, FramesFloodABoundedNumberOfAreas) {
+    LoadGiven(Aasgen_LargeClusterText(24));
+    AAS_SetRouteFrameFloodAreasForTests(3 * 576);
+    aasWorld.time = 5;
+    int time = 0, reach = 0;
+    // Three floods fit the frame's share; the fourth query needs a new flood and gets no route.
+    for (int g = 2; g <= 4; g++)
+        ASSERT_EQ(AAS_GoalAreaRoute(1, nullptr, g, walk, &time, &reach), 1) << g;
+    EXPECT_EQ(AAS_RouteFloodPops(), 3 * 576);
+    time = 77, reach = 88;
+    EXPECT_EQ(AAS_GoalAreaRoute(1, nullptr, 5, walk, &time, &reach), 0);
+    EXPECT_EQ(time, 77) << "outputs left as given";
+    EXPECT_EQ(reach, 88);
+    // Goals already flooded still answer from their caches.
+    EXPECT_EQ(AAS_GoalAreaRoute(7, nullptr, 3, walk, &time, &reach), 1);
+    EXPECT_EQ(AAS_RouteFloodPops(), 3 * 576);
+    // The next frame floods again, and gets the time the old flood gets.
+    aasWorld.time = 5.05f;
+    ASSERT_EQ(AAS_GoalAreaRoute(1, nullptr, 5, walk, &time, &reach), 1);
+    fifoFlood_t old;
+    old.Run(1, 5, walk);
+    EXPECT_EQ(time, old.times[(size_t)aasWorld.areaSettings[1].clusterAreaNum]);
+}
+
+} // namespace
+} // namespace bltest
