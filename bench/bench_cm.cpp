@@ -1,6 +1,8 @@
 // Traces per second on generated maps, against a brute-force test of every brush in the same run.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <functional>
 #include <random>
 
 #include "bspwriter.h"
@@ -213,6 +215,120 @@ void BENCH_PatchTrace(benchmark::State &state, layout_t layout, shape_t shape) {
     state.SetItemsProcessed(traces);
     state.counters["patches_per_trace"] = traces ? (double)(statPatchTraces - patchesBefore) / (double)traces : 0;
 }
+// -- loading maps with patches --
+// The largest real maps are about 8 MB: this one has 16000 brushes and 1500 patches of the sizes mappers use,
+// pipes and arches of 3 x 3 to 9 x 5 control points, bent by 32 to 256 units.
+bspwMap_t BENCH_RealSizeMap() {
+    bspwMap_t m = BENCH_BrushMap(16000, layout_t::allInOneLeaf);
+    m.shaders.push_back({"textures/curve", 0, 1});
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> pos(-7000, 7000), bend(32, 256), len(64, 512);
+    const int sizes[][2] = {{3, 3}, {5, 3}, {3, 5}, {5, 5}, {9, 3}, {9, 5}};
+    for (int n = 0; n < 1500; n++) {
+        bspwSurface_t s;
+        s.shader = 1;
+        s.width = sizes[n % 6][0];
+        s.height = sizes[n % 6][1];
+        float x0 = pos(rng), y0 = pos(rng), z0 = pos(rng), b = bend(rng), l = len(rng);
+        for (int j = 0; j < s.height; j++)
+            for (int i = 0; i < s.width; i++) {
+                float u = (float)i / (float)(s.width - 1), v = (float)j / (float)(s.height - 1);
+                // a quarter pipe along y: the odd columns are the control points off the curve
+                float a = u * 1.5707963f;
+                s.points.push_back({x0 + b * (1 - cosf(a)), y0 + l * v, z0 + b * sinf(a) + (i & 1) * b * 0.2f});
+            }
+        m.surfaces.push_back(s);
+    }
+    Bspw_BuildTree(m, 8);
+    return m;
+}
+
+// The heaviest patch map found: `count` patch surfaces over one strongly curved 31 x 33 grid, shared or each
+// shifted by a unit so that no two are alike.
+bspwMap_t BENCH_WorstPatchMap(int count, bool distinct) {
+    bspwMap_t m;
+    m.shaders = {{"textures/curve", 0, 1}};
+    auto grid = BENCH_PatchGrid(31, 33, 100);
+    for (int n = 0; n < count; n++) {
+        bspwSurface_t s;
+        s.width = 31;
+        s.height = 33;
+        for (auto &p : grid)
+            s.points.push_back({p[0] + (distinct ? (float)n : 0.0f), p[1], p[2]});
+        m.surfaces.push_back(s);
+    }
+    return m;
+}
+
+struct loadCase_t {
+    std::vector<uint8_t> bytes;
+    bool built = false;
+};
+
+// Loads the map once per iteration. `baseline`: the full plane search and a record for every patch, as
+// patches were built before the index and the sharing.
+void BENCH_LoadMap(benchmark::State &state, const std::function<bspwMap_t()> &make, loadCase_t &c, bool baseline) {
+    BENCH_Load(1000, layout_t::tree);
+    if (!c.built) {
+        c.bytes = Bspw_Write(make());
+        c.built = true;
+    }
+    cm_planeIndexOff = cm_patchSharingOff = baseline;
+    bool refused = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CM_UnloadMap();
+        Hunk_Clear();
+        world.loaded = -1;
+        state.ResumeTiming();
+        int checksum;
+        try {
+            CM_LoadMapFromBuffer("maps/load.bsp", c.bytes.data(), (int)c.bytes.size(), 0, &checksum);
+        } catch (const comAbort_t &) {
+            refused = true;
+            Com_ResetErrorState();
+        }
+    }
+    cm_planeIndexOff = cm_patchSharingOff = false;
+    state.counters["megabytes"] = (double)c.bytes.size() / (1 << 20);
+    state.counters["refused"] = refused;
+    state.counters["patch_cells"] = (double)cmPatchWork.cells;
+    state.counters["plane_tests"] = (double)cmPatchWork.planeTests;
+    CM_UnloadMap();
+    Hunk_Clear();
+}
+
+loadCase_t realSize, shared1000, shared100, distinct100, distinct1000;
+void BM_LoadRealSizeMap(benchmark::State &s) { BENCH_LoadMap(s, BENCH_RealSizeMap, realSize, false); }
+void BM_LoadRealSizeMapBaseline(benchmark::State &s) { BENCH_LoadMap(s, BENCH_RealSizeMap, realSize, true); }
+void BM_LoadSharedPatches1000(benchmark::State &s) {
+    BENCH_LoadMap(s, [] { return BENCH_WorstPatchMap(1000, false); }, shared1000, false);
+}
+void BM_LoadSharedPatches100(benchmark::State &s) {
+    BENCH_LoadMap(s, [] { return BENCH_WorstPatchMap(100, false); }, shared100, false);
+}
+void BM_LoadSharedPatches100Baseline(benchmark::State &s) {
+    BENCH_LoadMap(s, [] { return BENCH_WorstPatchMap(100, false); }, shared100, true);
+}
+void BM_LoadDistinctPatches100(benchmark::State &s) {
+    BENCH_LoadMap(s, [] { return BENCH_WorstPatchMap(100, true); }, distinct100, false);
+}
+void BM_LoadDistinctPatches100Baseline(benchmark::State &s) {
+    BENCH_LoadMap(s, [] { return BENCH_WorstPatchMap(100, true); }, distinct100, true);
+}
+void BM_LoadDistinctPatches1000(benchmark::State &s) {
+    BENCH_LoadMap(s, [] { return BENCH_WorstPatchMap(1000, true); }, distinct1000, false);
+}
+// Each row is followed by its baseline; the worst cases stand beside the real-size map.
+BENCHMARK(BM_LoadRealSizeMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRealSizeMapBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSharedPatches1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSharedPatches100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSharedPatches100Baseline)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadDistinctPatches100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDistinctPatches100Baseline)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadDistinctPatches1000)->Unit(benchmark::kMillisecond);
+
 void BM_PatchTracePoint(benchmark::State &s) { BENCH_PatchTrace(s, layout_t::tree, shape_t::point); }
 void BM_PatchTracePointBruteForce(benchmark::State &s) { BENCH_PatchTrace(s, layout_t::allInOneLeaf, shape_t::point); }
 void BM_PatchTraceBox(benchmark::State &s) { BENCH_PatchTrace(s, layout_t::tree, shape_t::box); }

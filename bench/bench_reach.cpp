@@ -29,10 +29,13 @@ botLibExportTable_t *BENCH_Library() {
     return BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
 }
 
-// An open floor of width x depth cells of 64 with a pillar every fourth cell, no links in the file.
-void BENCH_LoadGrid(int width, int depth) {
+// An open floor of width x depth cells with a pillar every fourth cell, no links in the file. Cells
+// of 64 make a dense hall; cells of 256 spread the same areas as far as a real map's rooms and halls.
+void BENCH_LoadGrid(int width, int depth, int cell = 64) {
     aasgenDesc_t d;
-    if (!blbench::Load(BENCH_Library(), blbench::Build(blbench::PillarMap(width, depth, 1), d), "grid"))
+    std::string text = blbench::PillarMap(width, depth, 1);
+    text.replace(0, text.find('\n'), "cell " + std::to_string(cell));
+    if (!blbench::Load(BENCH_Library(), blbench::Build(text, d), "grid"))
         abort();
 }
 
@@ -49,11 +52,12 @@ void BENCH_ReachComputation(benchmark::State &state, bool full) {
     AAS_SetFullPairScanForTests(full);
     int width, depth;
     BENCH_GridOf((int)state.range(0), &width, &depth);
+    const int cell = state.range(1) ? (int)state.range(1) : 64;
     int frames = 0, links = 0;
     double worst = 0, store = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        BENCH_LoadGrid(width, depth);
+        BENCH_LoadGrid(width, depth, cell);
         state.ResumeTiming();
         frames = 0;
         worst = store = 0;
@@ -124,8 +128,13 @@ void BM_PredictTraceBaseline(benchmark::State &state) {
 }
 } // namespace
 
-BENCHMARK(BM_ReachComputation)->Arg(100)->Arg(1000)->Arg(4000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReachComputationFullScan)->Arg(100)->Arg(1000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Areas and cell size.
+BENCHMARK(BM_ReachComputation)
+    ->Args({100, 64})->Args({1000, 64})->Args({4000, 64})->Args({10000, 64})->Args({4000, 256})->Args({10000, 256})
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReachComputationFullScan)
+    ->Args({100, 64})->Args({1000, 64})->Args({4000, 64})->Args({4000, 256})->Args({10000, 256})
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachPairScanBaseline)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PredictMovement);
 BENCHMARK(BM_PredictTraceBaseline);

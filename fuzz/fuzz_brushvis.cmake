@@ -1,7 +1,9 @@
+# Each input loads much of the engine: fewer mutated runs.
+set(fuzz_runs 1000)
 # The brush visualisation is the real client's, which the engine library leaves out. Seed maps come from the
-# BSP writer's example descriptions, written into the work corpus at build time.
+# BSP writer's example descriptions, written into the seed folder at build time.
 target_link_libraries(${name} PRIVATE vt_client)
-set(brushvis_seed_dir ${CMAKE_BINARY_DIR}/fuzz-work/fuzz_brushvis)
+set(brushvis_seed_dir ${fuzz_seed_dir})
 file(MAKE_DIRECTORY ${brushvis_seed_dir})
 file(GLOB brushvis_seed_descs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/bspwriter/maps/*.map)
 set(brushvis_seeds)

@@ -1,5 +1,7 @@
-# Seed maps come from the BSP writer's example descriptions, written into the work corpus at build time.
-set(bsp_seed_dir ${CMAKE_BINARY_DIR}/fuzz-work/fuzz_bsp)
+# Each input loads much of the engine: fewer mutated runs.
+set(fuzz_runs 1000)
+# Seed maps come from the BSP writer's example descriptions, written into the seed folder at build time.
+set(bsp_seed_dir ${fuzz_seed_dir})
 file(MAKE_DIRECTORY ${bsp_seed_dir})
 file(GLOB bsp_seed_descs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/bspwriter/maps/*.map)
 set(bsp_seeds)

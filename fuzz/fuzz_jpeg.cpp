@@ -1,5 +1,5 @@
 // Feeds random and mutated files to the JPEG decoder behind the renderer's
-// load slot. Seeds (small encoded pictures) are written into the work
+// load slot. Seeds (small encoded pictures) are written into the seed
 // folder at start-up, since nothing binary is kept in the tree.
 #include "client/cl_local.h"
 
@@ -19,7 +19,7 @@ static void WriteSeed(const char *name, int w, int h, int quality) {
         image[i] = (uint8_t)(i * 7 + i / 13);
     std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
     int n = CL_JPEGToBuffer(out.data(), (int)out.size(), quality, w, h, image.data(), 0);
-    std::string path = std::string(VT_BINARY_DIR "/fuzz-work/fuzz_jpeg/") + name;
+    std::string path = std::string(VT_BINARY_DIR "/fuzz-seeds/fuzz_jpeg/") + name;
     if (FILE *f = fopen(path.c_str(), "wb")) {
         fwrite(out.data(), 1, (size_t)n, f);
         fclose(f);
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     uint8_t *pixels = nullptr;
     int w = 0, h = 0, components = 0;
-    if (CL_DecodeJPEG(data, (int)size, FUZZ_MAX_PIXELS, &pixels, &w, &h, &components) == JPEG_DECODED) {
+    if (CL_DecodeJPEG(data, (int)size, FUZZ_MAX_PIXELS, JPEG_MAX_SIDE, &pixels, &w, &h, &components) == JPEG_DECODED) {
         // Every pixel is there and opaque (a read past the block is the sanitizer's to catch).
         for (size_t i = 0; i < (size_t)w * h; i++)
             if (pixels[i * 4 + 3] != 255)

@@ -1,5 +1,5 @@
-# Seed cinematics come from the RoQ writer at build time, into the fuzzer's work folder.
-set(roq_seed_dir ${CMAKE_BINARY_DIR}/fuzz-work/fuzz_roq)
+# Seed cinematics come from the RoQ writer at build time, into the fuzzer's seed folder.
+set(roq_seed_dir ${fuzz_seed_dir})
 file(MAKE_DIRECTORY ${roq_seed_dir})
 add_custom_command(OUTPUT ${roq_seed_dir}/every-kind.roq
   COMMAND roqwriter --seeds ${roq_seed_dir}

@@ -1,5 +1,5 @@
-# Seed archives come from the zip writer at build time, into the fuzzer's work folder.
-set(zip_seed_dir ${CMAKE_BINARY_DIR}/fuzz-work/fuzz_zip)
+# Seed archives come from the zip writer at build time, into the fuzzer's seed folder.
+set(zip_seed_dir ${fuzz_seed_dir})
 file(MAKE_DIRECTORY ${zip_seed_dir})
 add_custom_command(OUTPUT ${zip_seed_dir}/stored.zip
   COMMAND vt_zipwriter_cli --seeds ${zip_seed_dir}

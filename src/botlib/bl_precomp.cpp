@@ -403,6 +403,15 @@ int Precomp_ExpandDefine(precompSource_t *source, const lexToken_t *use, precomp
         out.Append(copy);
     }
     freeArgs();
+    int made = 0;
+    for (const lexToken_t *t = out.first; t; t = t->next)
+        made++;
+    if (made > PRECOMP_MAX_EXPANDED_TOKENS - source->expandedTokens) {
+        Precomp_Error(source, "defines of this file expand to more than %d tokens", PRECOMP_MAX_EXPANDED_TOKENS);
+        Precomp_FreeTokens(out.first);
+        return 0;
+    }
+    source->expandedTokens += made;
     for (lexToken_t *t = out.first; t;) {
         lexToken_t *op = t->next;
         if (!op || !Precomp_IsPunct(op, P_PRECOMPMERGE) || !op->next) {

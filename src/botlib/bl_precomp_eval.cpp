@@ -356,7 +356,9 @@ int Precomp_EvaluateTokens(precompSource_t *source, lexToken_t *tokens, int32_t 
 namespace {
 struct evalTokens_t {
     lexToken_t *first = nullptr, *last = nullptr;
+    int count = 0;
     void Append(const lexToken_t *t) {
+        count++;
         lexToken_t *copy = Precomp_CopyToken(t);
         if (last)
             last->next = copy;
@@ -376,6 +378,10 @@ struct evalTokens_t {
 // One token of an expression: names other than "defined" are replaced by their
 // defines' tokens, which are read on. 0 after an error.
 int Eval_Collect(precompSource_t *source, const lexToken_t *t, bool &defined, evalTokens_t &list) {
+    if (list.count >= PRECOMP_MAX_EXPRESSION_TOKENS) {
+        Precomp_Error(source, "more than %d tokens in #if/#elif", PRECOMP_MAX_EXPRESSION_TOKENS);
+        return 0;
+    }
     if (t->type == LEX_NAME) {
         if (defined || !strcmp(t->text, "defined")) {
             defined = !defined;
@@ -449,13 +455,16 @@ int Precomp_Evaluate(precompSource_t *source, int32_t *intValue, float *floatVal
         Precomp_Error(source, "no value after #if/#elif");
         return 0;
     }
+    // Inside a skipped section the line is passed over: its value cannot matter, and its defines
+    // would be expanded for nothing.
+    const bool skipped = source->skip > 0;
     evalTokens_t list;
     bool defined = false;
     do {
-        if (!Eval_Collect(source, &t, defined, list))
+        if (!skipped && !Eval_Collect(source, &t, defined, list))
             return 0;
     } while (Precomp_ReadLine(source, &t));
-    return Precomp_EvaluateTokens(source, list.first, intValue, floatValue, integerMode);
+    return skipped || Precomp_EvaluateTokens(source, list.first, intValue, floatValue, integerMode);
 }
 
 int Precomp_DollarEvaluate(precompSource_t *source, int32_t *intValue, float *floatValue, int integerMode) {
@@ -470,6 +479,7 @@ int Precomp_DollarEvaluate(precompSource_t *source, int32_t *intValue, float *fl
         Precomp_Error(source, "nothing to evaluate");
         return 0;
     }
+    const bool skipped = source->skip > 0;
     evalTokens_t list;
     bool defined = false;
     int depth = 1;
@@ -481,10 +491,10 @@ int Precomp_DollarEvaluate(precompSource_t *source, int32_t *intValue, float *fl
                 break;
             }
         }
-        if (!Eval_Collect(source, &t, defined, list))
+        if (!skipped && !Eval_Collect(source, &t, defined, list))
             return 0;
     } while (Precomp_ReadSourceToken(source, &t));
-    return Precomp_EvaluateTokens(source, list.first, intValue, floatValue, integerMode);
+    return skipped || Precomp_EvaluateTokens(source, list.first, intValue, floatValue, integerMode);
 }
 
 int Precomp_DirectiveEval(precompSource_t *source, int integerMode) {

@@ -114,10 +114,14 @@ constexpr int PRECOMP_MAX_HANDLES = 63;
 constexpr int PRECOMP_MAX_DEFINE_PARMS = 128;
 constexpr int PRECOMP_MAX_INCLUDE_DEPTH = 32;
 // Bounds on define expansion: nested uses, uses while unread tokens remain,
-// and tokens waiting to be read.
+// tokens waiting to be read, tokens that the expansions of one source make in
+// all, and the tokens of one expression. The largest real bot files make a
+// few ten thousand tokens in all.
 constexpr int PRECOMP_MAX_EXPANSION_DEPTH = 64;
 constexpr int PRECOMP_MAX_EXPANSIONS = 65536;
 constexpr int PRECOMP_MAX_PENDING = 4096;
+constexpr int PRECOMP_MAX_EXPANDED_TOKENS = 1 << 20;
+constexpr int PRECOMP_MAX_EXPRESSION_TOKENS = 1024;
 
 enum precompCondKind_t : int { COND_IF = 1, COND_ELSE = 2, COND_ELIF = 4, COND_IFDEF = 8, COND_IFNDEF = 16 };
 
@@ -158,6 +162,7 @@ struct precompSource_t {
     precompExpansion_t *expansions; // grown on demand, emptied when nothing is pending
     int numExpansions;
     int maxExpansions;
+    int expandedTokens; // made by expansions since the source was opened
     int readDepth;        // nesting of Precomp_ReadToken
 };
 

@@ -68,8 +68,8 @@ void CL_JPEGDestEnd(j_compress_ptr) {}
 
 // -- decoding ---------------------------------------------------------------------
 
-jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPixels, uint8_t **pixels, int *width,
-                                 int *height, int *components) {
+jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPixels, int maxSide, uint8_t **pixels,
+                                 int *width, int *height, int *components) {
     jpeg_decompress_struct cinfo;
     jpegErrorManager_t errors;
     CL_JPEGInstallErrors(&errors);
@@ -86,7 +86,9 @@ jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPi
     jpeg_mem_src(&cinfo, data, (unsigned long)length);
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
+    // The shape from the header alone: starting the decompressor already
+    // allocates by it (a whole coefficient image for a progressive file).
+    jpeg_calc_output_dimensions(&cinfo);
 
     const uint64_t w = cinfo.output_width, h = cinfo.output_height;
     *width = (int)w;
@@ -96,6 +98,11 @@ jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPi
         jpeg_destroy_decompress(&cinfo);
         return JPEG_BAD_SHAPE;
     }
+    if (w > (uint64_t)maxSide || h > (uint64_t)maxSide) {
+        jpeg_destroy_decompress(&cinfo);
+        return JPEG_TOO_LARGE;
+    }
+    jpeg_start_decompress(&cinfo);
     out = (uint8_t *)Z_Malloc((int)(w * h * 4));
     const size_t rowBytes = (size_t)w * 3;
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -117,23 +124,38 @@ jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPi
     return JPEG_DECODED;
 }
 
+// The renderer's own maximum texture size, within the bound of a picture's memory.
+static int CL_JPEGSideLimit() {
+    int side = cls.rendererConfig.maxTextureSize;
+    return side > 0 && side < JPEG_MAX_SIDE ? side : JPEG_MAX_SIDE;
+}
+
+// A picture that cannot be used is refused for itself alone: it may come from
+// a downloaded package and be loaded again by every start and every error
+// recovery, so an error raised here would end the client at each of them.
 void LoadJPG(const char *name, uint8_t **pixels, int *width, int *height) {
     void *file = nullptr;
     int length = FS_ReadFile(name, &file);
     if (length < 0 || !file)
         return;
     uint8_t *block = nullptr;
-    int w = 0, h = 0, components = 0;
+    int w = 0, h = 0, components = 0, limit = CL_JPEGSideLimit();
     jpegDecodeResult_t result =
-        CL_DecodeJPEG((const uint8_t *)file, length, JPEG_MAX_PIXELS, &block, &w, &h, &components);
+        CL_DecodeJPEG((const uint8_t *)file, length, JPEG_MAX_PIXELS, limit, &block, &w, &h, &components);
     FS_FreeFile(file);
     if (result == JPEG_CODING_ERROR) {
         Com_Print(", loading file %s\n", name);
         return;
     }
-    if (result == JPEG_BAD_SHAPE)
-        Com_RaiseError(ERROR_DROP, "LoadJPG: %s has an invalid image format: %dx%d*4=%d, components: %d", name, w, h,
-                       (int)(uint32_t)((uint64_t)(uint32_t)w * (uint32_t)h * 4), components);
+    if (result == JPEG_BAD_SHAPE) {
+        Com_Print("^1LoadJPG: %s has an invalid image format: %dx%d*4=%d, components: %d\n", name, w, h,
+                  (int)(uint32_t)((uint64_t)(uint32_t)w * (uint32_t)h * 4), components);
+        return;
+    }
+    if (result == JPEG_TOO_LARGE) {
+        Com_Print("^1LoadJPG: %s is %dx%d, larger than the renderer's %d x %d\n", name, w, h, limit, limit);
+        return;
+    }
     *pixels = block;
     *width = w;
     *height = h;

@@ -384,14 +384,18 @@ void CL_SetCaptureScaling(int captureWidth, int captureHeight, float factor);
 int CL_ScaledTime();
 void CL_ModeList_f();
 // cl_jpeg.cpp: JPEG images for the renderer.
-enum jpegDecodeResult_t : int { JPEG_DECODED, JPEG_CODING_ERROR, JPEG_BAD_SHAPE };
+enum jpegDecodeResult_t : int { JPEG_DECODED, JPEG_CODING_ERROR, JPEG_BAD_SHAPE, JPEG_TOO_LARGE };
 constexpr uint64_t JPEG_MAX_PIXELS = 536870911; // 2^29 - 1
+// The widest or tallest picture taken when the renderer reports no limit, or a larger one: 256 MB of pixels.
+constexpr int JPEG_MAX_SIDE = 8192;
 // Decodes a whole file held in memory into a zone block of RGBA pixels. A
 // coding error has printed libjpeg's message; a bad shape (an empty image,
-// one over maxPixels or over 32 bits of bytes, not three components) leaves
-// its width, height and components out for the caller's message.
-jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPixels, uint8_t **pixels, int *width,
-                                 int *height, int *components);
+// one over maxPixels or over 32 bits of bytes, not three components) and a
+// side over maxSide leave the width, height and components out for the
+// caller's message. Both are known from the header, before anything large
+// is allocated.
+jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPixels, int maxSide, uint8_t **pixels,
+                                 int *width, int *height, int *components);
 void LoadJPG(const char *name, uint8_t **pixels, int *width, int *height);
 int CL_JPEGToBuffer(uint8_t *buffer, int size, int quality, int width, int height, const uint8_t *image, int rowGap);
 void CL_SaveJPEGFile(const char *name, int quality, int width, int height, const uint8_t *image, int rowGap);

@@ -1,9 +1,12 @@
 // Map loading: the BSP lumps into the hunk, the temporary box and capsule, model handles.
 #include "collision/cm_local.h"
+#include "collision/cm_patch.h"
 #include "common/com_digest.h"
 #include "filesystem/fs_public.h"
 
 #include <climits>
+#include <unordered_map>
+#include <vector>
 
 clipWorld_t cm;
 clipModel_t tempModel;
@@ -307,6 +310,23 @@ static void CMod_LoadVisibility(const mapFile_t &f) {
     memcpy(cm.visibility, f.base + l.offset + 8, (size_t)(l.length - 8));
 }
 
+static uint64_t CMod_PointsKey(int width, int height, const float3_t *points) {
+    uint64_t h = 1469598103934665603ull ^ (uint64_t)(uint32_t)width << 32 ^ (uint32_t)height;
+    const uint8_t *bytes = (const uint8_t *)points;
+    for (size_t i = 0; i < (size_t)width * height * sizeof(float3_t); i++)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+// Whether the positions of count vertices from firstVert are these points, bit for bit.
+static bool CMod_SamePoints(const mapFile_t &f, int firstVert, const float3_t *points, int count) {
+    const uint8_t *base = f.base + CMod_Lump(f, LUMP_VERTEX).offset;
+    for (int v = 0; v < count; v++)
+        if (memcmp(base + (size_t)(firstVert + v) * BSP_VERTEX_BYTES, points[v], sizeof(float3_t)))
+            return false;
+    return true;
+}
+
 static void CMod_LoadPatches(const mapFile_t &f) {
     const char *step = "CMod_LoadPatches";
     int count = CMod_RecordCount(f, LUMP_SURFACE, BSP_SURFACE_BYTES, step);
@@ -314,6 +334,15 @@ static void CMod_LoadPatches(const mapFile_t &f) {
     cm.numSurfaces = count;
     cm.patches = (clipPatch_t **)CMod_HunkArray(count, sizeof(clipPatch_t *));
     float3_t *points = nullptr;
+    // Patches with the same control points share one collision record: building it is the costly part
+    // of a map's load, and copies of a patch are a few bytes each in a package.
+    struct builtPatch_t {
+        int width, height, firstVert;
+        patchCollision_t *collision;
+    };
+    std::vector<builtPatch_t> built;
+    std::unordered_multimap<uint64_t, size_t> builtByPoints;
+    cmPatchWork = {};
     for (int i = 0; i < count; i++) {
         int32_t fields[BSP_SURFACE_BYTES / 4];
         CMod_ReadRecord(f, LUMP_SURFACE, BSP_SURFACE_BYTES, i, fields);
@@ -331,9 +360,21 @@ static void CMod_LoadPatches(const mapFile_t &f) {
         for (int v = 0; v < width * height; v++)
             memcpy(points[v], f.base + CMod_Lump(f, LUMP_VERTEX).offset + (size_t)(firstVert + v) * BSP_VERTEX_BYTES,
                    sizeof(float3_t));
-        patchCollision_t *collision = CM_GeneratePatchFacets(width, height, points);
-        if (!collision)
-            continue;
+        const uint64_t key = CMod_PointsKey(width, height, points);
+        patchCollision_t *collision = nullptr;
+        auto range = builtByPoints.equal_range(key);
+        for (auto it = range.first; it != range.second && !collision && !cm_patchSharingOff; ++it) {
+            const builtPatch_t &b = built[it->second];
+            if (b.width == width && b.height == height && CMod_SamePoints(f, b.firstVert, points, width * height))
+                collision = b.collision;
+        }
+        if (!collision) {
+            collision = CM_GeneratePatchFacets(width, height, points);
+            if (!collision)
+                continue;
+            builtByPoints.emplace(key, built.size());
+            built.push_back({width, height, firstVert, collision});
+        }
         clipPatch_t *patch = (clipPatch_t *)Hunk_Alloc(sizeof(clipPatch_t), HUNK_PREF_HIGH);
         patch->surfaceFlags = cm.shaders[shaderNum].surfaceFlags;
         patch->contents = cm.shaders[shaderNum].contentFlags;

@@ -18,6 +18,7 @@ constexpr float EDGE_PLANE_HEIGHT = 4.0f;  // third point of an edge plane, alon
 constexpr float NEVER_CROSSED = 99999.0f;  // point trace: a plane the segment does not cross
 
 patchGrid_t cmLastGrid;
+patchWork_t cmPatchWork;
 const patchCollision_t *cmDebugPatch;
 const patchFacet_t *cmDebugFacet;
 
@@ -147,10 +148,48 @@ static int CM_DistKey(float dist) {
 }
 static int CM_DistBucket(int key) { return (int)((unsigned)key % DIST_INDEX_SIZE); }
 
+// Index of the plane table by direction and position, for the triangle plane finder: a plane within 0.1 of
+// all three corners of a triangle that is not too thin has nearly the triangle's normal, and passes near its
+// corners. The key is the normal's cell, in steps of NORMAL_CELL per component, and the plane's distance from
+// the patch's centre, in steps of CENTRE_CELL. Chains keep table order, so the first match is the first found.
+constexpr int NORMAL_INDEX_SIZE = 4096;
+constexpr double NORMAL_CELL = 0.125;
+constexpr double CENTRE_CELL = 32;
+static int normalIndexHead[NORMAL_INDEX_SIZE], normalIndexTail[NORMAL_INDEX_SIZE], normalIndexNext[MAX_PATCH_PLANES];
+static double patchCentre[3];
+bool cm_planeIndexOff, cm_patchSharingOff;
+
+static int CM_CellOf(double v, double step) {
+    double c = floor(v / step);
+    return c < -1e9 ? -1000000000 : c > 1e9 ? 1000000000 : (int)c;
+}
+static double CM_CentreDist(const float *normal, float dist) {
+    return (double)dist - (patchCentre[0] * normal[0] + patchCentre[1] * normal[1] + patchCentre[2] * normal[2]);
+}
+static int CM_NormalBucket(int cx, int cy, int cz, int cd) {
+    uint32_t h = (uint32_t)cx * 73856093u ^ (uint32_t)cy * 19349663u ^ (uint32_t)cz * 83492791u ^ (uint32_t)cd * 2654435761u;
+    return (int)((h ^ (h >> 13)) % NORMAL_INDEX_SIZE);
+}
+static int CM_NormalBucketOf(const float *normal, float dist) {
+    return CM_NormalBucket(CM_CellOf(normal[0], NORMAL_CELL), CM_CellOf(normal[1], NORMAL_CELL),
+                           CM_CellOf(normal[2], NORMAL_CELL), CM_CellOf(CM_CentreDist(normal, dist), CENTRE_CELL));
+}
+
+static void CM_IndexAppend(int *head, int *tail, int *next, int bucket, int index) {
+    next[index] = -1;
+    if (tail[bucket] == -1)
+        head[bucket] = index;
+    else
+        next[tail[bucket]] = index;
+    tail[bucket] = index;
+}
+
 static void CM_ResetPlaneTable() {
     numPlaneTable = 0;
     for (int i = 0; i < DIST_INDEX_SIZE; i++)
         distIndexHead[i] = distIndexTail[i] = -1;
+    for (int i = 0; i < NORMAL_INDEX_SIZE; i++)
+        normalIndexHead[i] = normalIndexTail[i] = -1;
 }
 
 static int CM_AddPlane(const float *normal, float dist) {
@@ -161,13 +200,8 @@ static int CM_AddPlane(const float *normal, float dist) {
     CM_Copy(normal, p.normal);
     p.dist = dist;
     p.signBits = CM_SignBitsOf(normal);
-    int b = CM_DistBucket(CM_DistKey(dist));
-    distIndexNext[index] = -1;
-    if (distIndexTail[b] == -1)
-        distIndexHead[b] = index;
-    else
-        distIndexNext[distIndexTail[b]] = index;
-    distIndexTail[b] = index;
+    CM_IndexAppend(distIndexHead, distIndexTail, distIndexNext, CM_DistBucket(CM_DistKey(dist)), index);
+    CM_IndexAppend(normalIndexHead, normalIndexTail, normalIndexNext, CM_NormalBucketOf(normal, dist), index);
     return index;
 }
 
@@ -195,18 +229,84 @@ static bool CM_PointOnPlane(const facetPlane_t &p, const float *point) {
     return fabs(CM_DotD(point, p.normal) - p.dist) <= PLANE_TRI_EPSILON;
 }
 
+static bool CM_TriangleOnPlane(const facetPlane_t &p, const float *normal, const float *p1, const float *p2,
+                               const float *p3) {
+    return CM_Dot(normal, p.normal) >= 0 && CM_PointOnPlane(p, p1) && CM_PointOnPlane(p, p2) &&
+           CM_PointOnPlane(p, p3);
+}
+
+// How far, per component, the normal of a table plane within 0.1 of the triangle's corners can lie from the
+// triangle's normal; below 0 when the triangle is too thin to say. The corners differ by at most 0.2 along
+// that plane's normal and the triangle is at least its least altitude wide in every direction within it, so
+// the normal leans at most 0.2 / altitude from the true one; the float normal adds its rounding.
+static double CM_NormalReach(const float *p1, const float *p2, const float *p3) {
+    double a[3], b[3], c[3], cross[3];
+    for (int k = 0; k < 3; k++) {
+        a[k] = (double)p2[k] - p1[k];
+        b[k] = (double)p3[k] - p1[k];
+        c[k] = (double)p3[k] - p2[k];
+    }
+    cross[0] = a[1] * b[2] - a[2] * b[1];
+    cross[1] = a[2] * b[0] - a[0] * b[2];
+    cross[2] = a[0] * b[1] - a[1] * b[0];
+    auto length = [](const double *v) { return sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+    double twiceArea = length(cross), la = length(a), lb = length(b), lc = length(c);
+    double longest = fmax(la, fmax(lb, lc));
+    if (!(twiceArea > 0) || !(longest > 0))
+        return -1;
+    double lean = 2 * PLANE_TRI_EPSILON / (twiceArea / longest) + 1e-9;
+    if (lean > 0.5)
+        return -1;
+    double rounding = 2e-6 * la * lb / twiceArea + 1e-6;
+    return 1.12 * lean + rounding + 1e-6;
+}
+
 static int CM_FindTrianglePlane(const float *p1, const float *p2, const float *p3) {
     float normal[3], dist;
     if (!CM_PlaneFromTriangle(p1, p2, p3, normal, &dist))
         return -1;
-    for (int i = 0; i < numPlaneTable; i++) {
-        const facetPlane_t &p = planeTable[i];
-        if (CM_Dot(normal, p.normal) < 0)
-            continue;
-        if (CM_PointOnPlane(p, p1) && CM_PointOnPlane(p, p2) && CM_PointOnPlane(p, p3))
-            return i;
+    double reach = cm_planeIndexOff ? -1 : CM_NormalReach(p1, p2, p3);
+    int lo[4], hi[4];
+    long cells = 1;
+    if (reach >= 0) {
+        // The plane passes within 0.1 of p1: its distance from the centre is p1's, give or take the lean.
+        double rel[3], along = 0, spread = 0;
+        for (int k = 0; k < 3; k++) {
+            rel[k] = (double)p1[k] - patchCentre[k];
+            along += rel[k] * normal[k];
+            spread += fabs(rel[k]);
+        }
+        double slack = spread * reach + PLANE_TRI_EPSILON + 1e-3;
+        for (int k = 0; k < 3; k++) {
+            lo[k] = CM_CellOf(normal[k] - reach, NORMAL_CELL);
+            hi[k] = CM_CellOf(normal[k] + reach, NORMAL_CELL);
+        }
+        lo[3] = CM_CellOf(along - slack, CENTRE_CELL);
+        hi[3] = CM_CellOf(along + slack, CENTRE_CELL);
+        for (int k = 0; k < 4 && cells <= 64; k++)
+            cells *= (long)hi[k] - lo[k] + 1;
     }
-    return CM_AddPlane(normal, dist);
+    if (reach < 0 || cells > 64 || cells * 4 > numPlaneTable) {
+        for (int i = 0; i < numPlaneTable; i++)
+            if (CM_TriangleOnPlane(planeTable[i], normal, p1, p2, p3)) {
+                cmPatchWork.planeTests += i + 1;
+                return i;
+            }
+        cmPatchWork.planeTests += numPlaneTable;
+        return CM_AddPlane(normal, dist);
+    }
+    int best = -1;
+    for (int cx = lo[0]; cx <= hi[0]; cx++)
+        for (int cy = lo[1]; cy <= hi[1]; cy++)
+            for (int cz = lo[2]; cz <= hi[2]; cz++)
+                for (int cd = lo[3]; cd <= hi[3]; cd++)
+                    for (int p = normalIndexHead[CM_NormalBucket(cx, cy, cz, cd)]; p != -1 && (best == -1 || p < best);
+                         p = normalIndexNext[p]) {
+                        cmPatchWork.planeTests++;
+                        if (CM_TriangleOnPlane(planeTable[p], normal, p1, p2, p3))
+                            best = p;
+                    }
+    return best != -1 ? best : CM_AddPlane(normal, dist);
 }
 
 // 0 not equal, 1 equal, 2 equal to the negated plane. The distances are compared first: they rule out
@@ -248,6 +348,7 @@ static int CM_FindBevelPlane(const float *normal, float dist, int *flipped) {
     }
     for (int i = 0; i < numBuckets; i++) {
         for (int p = distIndexHead[buckets[i]]; p != -1 && (best == -1 || p < best); p = distIndexNext[p]) {
+            cmPatchWork.planeTests++;
             int m = CM_PlanesMatch(planeTable[p], normal, dist);
             if (m) {
                 best = p;
@@ -529,6 +630,10 @@ static void CM_FinishFacet(patchFacet_t *f) {
 
 static void CM_FacetsOfCell(const patchGrid_t *g, int i, int j) {
     int g0 = cellPlanes[i][j][0], g1 = cellPlanes[i][j][1];
+    // A cell without a plane makes no facet, and its borders could only warn, once for each side of each
+    // such cell of a degenerate patch.
+    if (g0 == -1 && g1 == -1)
+        return;
     int borders[4];
     const edgeKind_t kinds[4] = {EDGE_TOP, EDGE_BOTTOM, EDGE_LEFT, EDGE_RIGHT};
     const int sharedWith[4] = {g0, g1, g1, g0};
@@ -541,8 +646,6 @@ static void CM_FacetsOfCell(const patchGrid_t *g, int i, int j) {
     const float *corner[4] = {g->points[i][j], g->points[i + 1][j], g->points[i + 1][j + 1], g->points[i][j + 1]};
 
     if (g0 == g1) {
-        if (g0 == -1)
-            return;
         patchFacet_t *f = CM_StartFacet();
         f->surfacePlane = g0;
         f->numBorders = 4;
@@ -573,6 +676,12 @@ static void CM_FacetsOfCell(const patchGrid_t *g, int i, int j) {
     const float *tri1[3] = {corner[2], corner[3], corner[0]};
     CM_SetBorderInward(f, g, i, j, tri1, 3);
     CM_FinishFacet(f);
+}
+
+static void CM_CheckPlaneTests() {
+    if (cmPatchWork.planeTests > MAX_MAP_PATCH_PLANE_TESTS)
+        Com_RaiseError(ERROR_DROP, "CM_GeneratePatchFacets: the map's patches need more than %lld plane tests",
+                       (long long)MAX_MAP_PATCH_PLANE_TESTS);
 }
 
 patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *points) {
@@ -614,18 +723,27 @@ patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *
                     pc->bounds[1][k] = g->points[i][j][k];
             }
 
+    cmPatchWork.cells += (int64_t)(g->width - 1) * (g->height - 1);
+    if (cmPatchWork.cells > MAX_MAP_PATCH_CELLS)
+        Com_RaiseError(ERROR_DROP, "CM_GeneratePatchFacets: the map's patches refine to more than %lld cells",
+                       (long long)MAX_MAP_PATCH_CELLS);
+    for (int k = 0; k < 3; k++)
+        patchCentre[k] = 0.5 * ((double)pc->bounds[0][k] + pc->bounds[1][k]);
     CM_ResetPlaneTable();
     numFacetTable = 0;
     for (int i = 0; i < g->width - 1; i++)
         for (int j = 0; j < g->height - 1; j++) {
+            CM_CheckPlaneTests();
             const float *p = g->points[i][j], *pr = g->points[i + 1][j], *prd = g->points[i + 1][j + 1],
                         *pd = g->points[i][j + 1];
             cellPlanes[i][j][0] = CM_FindTrianglePlane(p, pr, prd);
             cellPlanes[i][j][1] = CM_FindTrianglePlane(prd, pd, p);
         }
     for (int i = 0; i < g->width - 1; i++)
-        for (int j = 0; j < g->height - 1; j++)
+        for (int j = 0; j < g->height - 1; j++) {
+            CM_CheckPlaneTests();
             CM_FacetsOfCell(g, i, j);
+        }
 
     pc->numFacets = numFacetTable;
     pc->facets = (patchFacet_t *)Hunk_Alloc((numFacetTable + 1) * (int)sizeof(patchFacet_t), HUNK_PREF_HIGH);

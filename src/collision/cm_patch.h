@@ -37,6 +37,19 @@ struct patchGrid_t {
 };
 extern patchGrid_t cmLastGrid;
 
+// Work of building one map's patches, counted by CM_GeneratePatchFacets and
+// refused past its bounds. Either takes a client about a second to reach; the
+// largest real maps load whole in a fiftieth of that.
+constexpr int64_t MAX_MAP_PATCH_CELLS = 1 << 17;       // cells of the refined grids
+constexpr int64_t MAX_MAP_PATCH_PLANE_TESTS = 1 << 25; // table planes tried by the plane finders
+struct patchWork_t {
+    int64_t cells;
+    int64_t planeTests;
+};
+extern patchWork_t cmPatchWork; // reset by CMod_LoadPatches
+// Tests and benchmarks: the triangle plane finder searches the whole table; every patch builds its own record.
+extern bool cm_planeIndexOff, cm_patchSharingOff;
+
 // Debug selection: the patch and facet last hit.
 extern const patchCollision_t *cmDebugPatch;
 extern const patchFacet_t *cmDebugFacet;

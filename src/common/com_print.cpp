@@ -22,6 +22,7 @@ static struct {
 static struct {
     char lastErrorText[MAX_PRINT_TEXT]; // text of the latest error, kept for the recursion message
     bool errorEntered;                // comErrorEntered: an error is being handled
+    bool nestedThrows;                // Com_SetNestedErrorsThrow
     bool fatalReported;               // comFatalReported: on the way out; never cleared
     int lastErrorTime;                // ms of Sys_ClockMsec
     bool haveLastError;               // the first error of the run is never a quick one
@@ -36,6 +37,7 @@ bool Com_ErrorInProgress() { return comErr.errorEntered; }
 
 void Com_ResetErrorState() {
     comErr.errorEntered = false;
+    comErr.nestedThrows = false;
     comErr.fatalReported = false;
     comErr.lastErrorTime = 0;
     comErr.haveLastError = false;
@@ -164,8 +166,21 @@ void Com_CloseLogAndJournal() {
     Sys_Error("%s", comErr.lastErrorText);
 }
 
+void Com_SetNestedErrorsThrow(bool on) { comErr.nestedThrows = on; }
+
 void Com_RaiseError(int code, const char *fmt, ...) {
     if (comErr.errorEntered) {
+        if (comErr.nestedThrows && !comErr.fatalReported && code >= ERROR_DROP && code <= ERROR_DISCONNECT) {
+            comErr.nestedThrows = false;
+            char text[MAX_PRINT_TEXT];
+            va_list ap;
+            va_start(ap, fmt);
+            vsnprintf(text, sizeof(text), fmt, ap);
+            va_end(ap);
+            Com_Print("********************\nERROR: %s\n********************\n", text);
+            Cbuf_Reset();
+            throw comAbort_t{code};
+        }
         if (!comErr.fatalReported) {
             comErr.fatalReported = true;
             Sys_Error("recursive error after: %s", comErr.lastErrorText);

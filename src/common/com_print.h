@@ -42,6 +42,10 @@ void Com_CloseLogAndJournal();
 void Info_PrintPairs(const char *info);
 const char *Com_LastErrorText();
 bool Com_ErrorInProgress(); // comErrorEntered
+// While on, a drop or disconnect raised inside the handling of another is
+// printed and thrown to the handler instead of ending the process: the
+// handler sets it around a step that content may make fail again.
+void Com_SetNestedErrorsThrow(bool on);
 
 // Resets the error state (quick-error counter, recursion flags); tests only.
 void Com_ResetErrorState();

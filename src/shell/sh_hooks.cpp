@@ -28,7 +28,19 @@ static void Shell_ResetAfterError(int code, const char *message) {
     }
     Com_RedirectStop();
     CL_EndConnection(false);
-    CL_RestartModules();
+    // Content that failed the modules once (a downloaded package stays in the game folder) fails them
+    // again here: the restart is given up where it stands instead of ending the program.
+    Com_SetNestedErrorsThrow(true);
+    try {
+        CL_RestartModules();
+    } catch (const comAbort_t &) {
+        Com_Print("^1The modules did not restart after the error; the client stays disconnected\n");
+        // The module hosts may have been left inside a call: stopped while unloading is still forced.
+        // The renderer and the sound carry on, for the console.
+        CL_StopCGame();
+        CL_StopUI();
+    }
+    Com_SetNestedErrorsThrow(false);
     VM_ForceUnloadOff();
     FS_StoreServerPureList("", "");
 }

@@ -248,7 +248,12 @@ static void Com_StartupInner(char *commandLine) {
     }
 
     Com_Step("CL_StartModulesIfRunning");
-    CL_StartModulesIfRunning();
+    try {
+        CL_StartModulesIfRunning();
+    } catch (const comAbort_t &) {
+        // Reported, and the connection ended: a module that content makes fail (a downloaded package
+        // stays in the game folder) must not keep the program from starting.
+    }
     framePacing.frameEventTime = framePacing.prevFrameEventTime = Com_EventTime();
     if (!Com_ErrorInProgress())
         Sys_SetConsoleWindow(Cvar_IntValue("viewlog"), 0);

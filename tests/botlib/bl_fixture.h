@@ -19,6 +19,7 @@ struct fakeEngine_t {
     std::map<int, std::pair<std::string, size_t>> open; // handle -> path, read position
     int nextHandle = 1;
     int zoneBlocks = 0;
+    int zonePeak = 0; // the most blocks held at once
     int hunkBlocks = 0;
     bool hunkRefused = false;
     std::vector<void *> hunk;
@@ -64,7 +65,8 @@ inline void FakeTraceBox(void *out, const float *start, const float *mins, const
 inline int FakeContents(const float *p) { return p[2] < 0 ? 1 : 0; }
 
 inline void *FakeZoneAlloc(int size) {
-    Fake().zoneBlocks++;
+    if (++Fake().zoneBlocks > Fake().zonePeak)
+        Fake().zonePeak = Fake().zoneBlocks;
     return malloc((size_t)size);
 }
 inline void FakeZoneFree(void *block) {

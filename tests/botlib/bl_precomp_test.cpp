@@ -179,6 +179,69 @@ TEST_F(PrecompTest, DefineExpansionIsBounded) {
     EXPECT_NE(Reports(BLPRINT_ERROR).find("D"), std::string::npos);
 }
 
+// Text that makes many tokens from few bytes: a define of `copies` uses of one of `count` tokens.
+std::string TwoLevelDefine(int copies, int count) {
+    std::string text = "#define B 1";
+    for (int i = 1; i < count; i++)
+        text += " + 1";
+    text += "\n#define A B";
+    for (int i = 1; i < copies; i++)
+        text += " + B";
+    return text + "\n";
+}
+
+TEST_F(PrecompTest, AnExpressionHoldsABoundedNumberOfTokens) {
+    // 64 x 64 ones: far past what the evaluator takes, refused while it is collected.
+    const std::string text = TwoLevelDefine(64, 64) + "#if A\nyes\n#endif\n";
+    ClearReports();
+    Fake().zonePeak = Fake().zoneBlocks;
+    EXPECT_EQ(Join(Precompile(text)), "");
+    EXPECT_NE(Reports(BLPRINT_ERROR).find("more than 1024 tokens in #if/#elif"), std::string::npos) << Reports();
+    EXPECT_LT(Fake().zonePeak - Fake().zoneBlocks, 1600);
+    // A long expression within the bound still evaluates.
+    EXPECT_EQ(Join(Precompile(TwoLevelDefine(6, 6) + "#if A == 36\nyes\n#endif\n")), "yes");
+}
+
+TEST_F(PrecompTest, SkippedSectionsExpandNoDefines) {
+    const std::string amplifier = TwoLevelDefine(64, 64);
+    const precompCase_t cases[] = {
+        {"#if 0\n#if NOT_DEFINED\nx\n#elif ALSO_NOT\ny\n#else\nz\n#endif\n#endif\nok", "ok", ""},
+        {"#ifdef NOT_DEFINED\n#eval NOT_DEFINED * 2\n$evalint(NOT_DEFINED) w\n#endif\nok", "ok", ""},
+        {"#if 1\na\n#else\n#if 1 / 0\n#endif\n#endif", "a", ""},
+        // An #elif of a section not skipped is evaluated as before.
+        {"#if 0\na\n#elif NOT_DEFINED\nb\n#endif", "", "can't evaluate NOT_DEFINED, not defined"},
+    };
+    Check(cases, std::size(cases));
+    std::string skipped = amplifier + "#if 0\n";
+    for (int i = 0; i < 200; i++)
+        skipped += "#if A\n#elif A\n#endif\n$evalint(A)\n";
+    skipped += "#endif\nok";
+    ClearReports();
+    Fake().zonePeak = Fake().zoneBlocks;
+    EXPECT_EQ(Join(Precompile(skipped)), "ok");
+    EXPECT_EQ(Reports(), "");
+    EXPECT_LT(Fake().zonePeak - Fake().zoneBlocks, 400);
+}
+
+TEST_F(PrecompTest, AFileExpandsToABoundedNumberOfTokensInAll) {
+    // Each use of D15 makes 32768 names, within what a single read may expand; the file's uses together
+    // pass a million and the read fails there.
+    std::string text;
+    for (int i = 0; i < 15; i++)
+        text += "#define D" + std::to_string(i + 1) + " D" + std::to_string(i) + " D" + std::to_string(i) + "\n";
+    for (int i = 0; i < 40; i++)
+        text += "D15\n";
+    ClearReports();
+    precompSource_t *s = Precomp_LoadMemorySource(text.data(), (int)text.size(), "test");
+    const size_t words = ReadAll(s, 1 << 22).size();
+    Precomp_FreeSource(s);
+    EXPECT_GT(words, 32768u * 8);
+    EXPECT_LE(words, (size_t)PRECOMP_MAX_EXPANDED_TOKENS);
+    EXPECT_NE(Reports(BLPRINT_ERROR).find("defines of this file expand to more than 1048576 tokens"),
+              std::string::npos)
+        << Reports();
+}
+
 TEST_F(PrecompTest, IncludeChainsAndRecursion) {
     Fake().files["botfiles/a.h"] = "a1\n#include \"sub//b.h\"\na2\n";
     Fake().files["botfiles/sub/b.h"] = "#ifdef Q\nb1\n#include \"a.h\"\nb2\n";

@@ -48,13 +48,18 @@ std::string Aasgen_LargeClusterText(int side) {
     for (int y = 0; y < side; y++)
         text += std::string((size_t)side, '.') + "\n";
     text += "end\ncluster";
-    for (int a = 1; a <= side * side; a++)
-        text += " " + std::to_string(a);
+    for (int a = 1; a <= side * side; a++) {
+        text += ' ';
+        text += std::to_string(a);
+    }
     text += "\n";
     auto link = [&](int from, int to, int type, int base, int spread) {
         const uint32_t h = (uint32_t)from * 2654435761u ^ (uint32_t)to * 40503u;
-        text += "reach " + std::to_string(from) + " " + std::to_string(to) + " " + std::to_string(type) + " " +
-                std::to_string(base + (int)((h >> 7) % (uint32_t)spread)) + "\n";
+        for (int v : {from, to, type, base + (int)((h >> 7) % (uint32_t)spread)}) {
+            text += text.back() == '\n' ? "reach " : " ";
+            text += std::to_string(v);
+        }
+        text += '\n';
     };
     constexpr int walk = 2, jump = 5, far = 5;
     for (int y = 0; y < side; y++)

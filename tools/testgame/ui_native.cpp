@@ -210,6 +210,9 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(int command, i
     case UIENTRY_VERSION:
         return UI_VERSION;
     case UIENTRY_START:
+        // Tests of error recovery: an interface that cannot start.
+        if (CvarValue("ui_failStart") != 0)
+            trap(UITRAP_ERROR, (intptr_t) "ui: told to fail at start");
         background = (int)trap(UITRAP_R_NAMED_C, (intptr_t) "white");
         charset = (int)trap(UITRAP_R_NAMED_C, (intptr_t) "gfx/2d/bigchars");
         Print("ui: start connecting %d\n", a0);

@@ -178,8 +178,9 @@ floodTally_t CompareFloods(int flags, bool timesAlwaysEqual, int step = 1) {
             tally.compared++;
             EXPECT_EQ(found, 1) << a << " to " << g;
             const int oldReach = aasWorld.areaSettings[a].firstReachableArea + old.bytes[(size_t)p];
-            if (!old.orderDependent[(size_t)p] || timesAlwaysEqual)
+            if (!old.orderDependent[(size_t)p] || timesAlwaysEqual) {
                 EXPECT_EQ(time, old.times[(size_t)p]) << a << " to " << g;
+            }
             if (!old.orderDependent[(size_t)p]) {
                 EXPECT_EQ(reach, oldReach) << a << " to " << g;
                 continue;

@@ -4,6 +4,7 @@
 #include "renderer_fixture.h"
 
 #include <cmath>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -127,28 +128,63 @@ TEST_F(Drawn, PicturesComeFromJpegFilesThroughTheFileSystem) {
     EXPECT_EQ(Rgb(Pixel(45, 5)), "128,128,128");
 }
 
-TEST_F(Drawn, ADropInsideTheRendererReachesTheEngineAndTheRendererGoesOn) {
-    // A picture whose frame header claims 30000 x 30000: the load slot drops
-    // while our renderer's registration is on the stack.
+TEST_F(Drawn, AnUnusablePictureIsRefusedAloneAndDrawnAsTheCheck) {
+    // A picture whose frame header claims 23170 x 23170: 2 GB of pixels from a few hundred bytes.
     std::vector<uint8_t> image(8 * 8 * 3, 100), file(8 * 8 * 4 + 4096);
     file.resize(CL_JPEGToBuffer(file.data(), (int)file.size(), 90, 8, 8, image.data(), 0));
     for (size_t i = 2; i + 9 < file.size(); i++)
         if (file[i] == 0xFF && file[i + 1] == 0xC0) {
-            file[i + 5] = file[i + 7] = 30000 >> 8;
-            file[i + 6] = file[i + 8] = 30000 & 255;
+            file[i + 5] = file[i + 7] = 23170 >> 8;
+            file[i + 6] = file[i + 8] = 23170 & 255;
             break;
         }
     FS_WriteFile("gfx/test/huge.jpg", file.data(), (int)file.size());
-    EXPECT_EQ(DropOf([] { re.shaderHandle("gfx/test/huge"); }),
-              "LoadJPG: gfx/test/huge.jpg has an invalid image format: 30000x30000*4=-694967296, components: 3");
-    // The drop restarted the client's modules; the renderer draws as before.
+    int handle = 0;
+    EXPECT_EQ(DropOf([&] { handle = re.shaderHandle("gfx/test/huge"); }), "");
+    EXPECT_NE(Output().find("LoadJPG: gfx/test/huge.jpg is 23170x23170, larger than the renderer's 4096 x 4096\n"),
+              std::string::npos);
+    ASSERT_GT(handle, 0);
+    re.frameStart(0);
+    re.drawStretched(0, 0, 80, 80, 0, 0, 1, 1, handle);
+    re.frameFinish(nullptr, nullptr);
+    EXPECT_EQ(Rgb(Pixel(5, 5)), "255,255,255");
+    EXPECT_EQ(Rgb(Pixel(45, 5)), "128,128,128");
+}
+
+TEST_F(Drawn, AnErrorWhileTheModulesRestartEndsTheRestartNotTheClient) {
+    // The native test interface fails its start while ui_failStart is set, as one from a broken package
+    // would at every start: the restart that recovers from the next error fails in it.
+    Run("set vm_ui 0");
+    Run("set ui_failStart 1");
+    Run("set logfile 2"); // a drop ends the print capture: what the recovery prints is read from the log
+    Output();
+    EXPECT_EQ(DropOf([] { Com_RaiseError(ERROR_DROP, "the first error"); }), "the first error");
+    std::string out = rtest::ReadFile(HomeFile("vconsole.log"));
+    EXPECT_NE(out.find("ui: told to fail at start"), std::string::npos) << out;
+    EXPECT_NE(out.find("The modules did not restart after the error; the client stays disconnected"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(Com_ErrorInProgress());
+    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_STREQ(Cvar_StringValue("com_errorMessage"), "the first error");
+    // The client goes on drawing; with the interface mended a restart of the modules brings it back, and
+    // a later error is recovered from as always.
     ASSERT_TRUE(CL_RendererLoaded());
-    EXPECT_GT(clr.whiteShader, 0);
     re.frameStart(0);
     Colour(0, 1, 0, 1);
     re.drawStretched(0, 0, 10, 10, 0, 0, 1, 1, clr.whiteShader);
     re.frameFinish(nullptr, nullptr);
     EXPECT_EQ(Rgb(Pixel(5, 5)), "0,255,0");
+    StartCapture();
+    Run("set ui_failStart 0");
+    Run("vid_restart");
+    EXPECT_NE(Output().find("ui: start connecting"), std::string::npos);
+    usleep(120000); // not a burst of quick errors
+    const size_t before = rtest::ReadFile(HomeFile("vconsole.log")).size();
+    EXPECT_EQ(DropOf([] { Com_RaiseError(ERROR_DROP, "a later error"); }), "a later error");
+    out = rtest::ReadFile(HomeFile("vconsole.log")).substr(before);
+    EXPECT_EQ(out.find("did not restart"), std::string::npos) << out;
+    EXPECT_NE(out.find("ui: start connecting"), std::string::npos) << out;
 }
 
 TEST_F(Drawn, RawCinematicFramesAreStretchedIntoTheirRectangle) {

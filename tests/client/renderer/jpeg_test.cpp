@@ -120,10 +120,10 @@ TEST_F(Jpeg, DamagedFilesAreRefusedWithAMessage) {
     EXPECT_EQ(w, 77);
 }
 
-// A good 8 x 8 file with its frame header claiming another size.
+// A good 8 x 8 file with its frame header (baseline or progressive) claiming another size.
 std::vector<uint8_t> WithSize(std::vector<uint8_t> file, int w, int h) {
     for (size_t i = 2; i + 9 < file.size(); i++)
-        if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+        if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
             file[i + 5] = (uint8_t)(h >> 8), file[i + 6] = (uint8_t)h;
             file[i + 7] = (uint8_t)(w >> 8), file[i + 8] = (uint8_t)w;
             return file;
@@ -132,28 +132,75 @@ std::vector<uint8_t> WithSize(std::vector<uint8_t> file, int w, int h) {
     return file;
 }
 
-TEST_F(Jpeg, ShapesOutOfRangeAreRefusedWithTheMessage) {
-    std::vector<uint8_t> good = Encode(8, 8, 90, Gradient(8, 8, 0), 0);
+// An 8 x 8 progressive file: starting its decoder allocates a coefficient image of the claimed size.
+std::vector<uint8_t> Progressive() {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = cinfo.image_height = 8;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(8 * 3, 120);
+    while (cinfo.next_scanline < 8) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> file(out, out + size);
+    free(out);
+    return file;
+}
+
+TEST_F(Jpeg, PicturesOutOfRangeAreRefusedForThemselvesWithAMessage) {
+    std::vector<uint8_t> good = Encode(8, 8, 90, Gradient(8, 8, 0), 0), progressive = Progressive();
+    ASSERT_EQ(cls.rendererConfig.maxTextureSize, 4096);
     struct shapeCase_t {
-        int w, h;
+        const char *what;
+        std::vector<uint8_t> file;
         const char *message;
     } cases[] = {
-        {30000, 30000, "LoadJPG: big.jpg has an invalid image format: 30000x30000*4=-694967296, components: 3"},
-        {65000, 65000, "LoadJPG: big.jpg has an invalid image format: 65000x65000*4=-279869184, components: 3"},
+        {"over 32 bits of bytes", WithSize(good, 30000, 30000),
+         "LoadJPG: big.jpg has an invalid image format: 30000x30000*4=-694967296, components: 3\n"},
+        {"far over 32 bits", WithSize(good, 65000, 65000),
+         "LoadJPG: big.jpg has an invalid image format: 65000x65000*4=-279869184, components: 3\n"},
+        // 2 GB of pixels, within the format's own limits: refused before the zone is asked.
+        {"2 GB", WithSize(good, 23170, 23170), "LoadJPG: big.jpg is 23170x23170, larger than the renderer's 4096 x 4096\n"},
+        {"a side just over the texture size", WithSize(good, 4097, 8),
+         "LoadJPG: big.jpg is 4097x8, larger than the renderer's 4096 x 4096\n"},
+        {"progressive, refused from its header", WithSize(progressive, 20000, 20000),
+         "LoadJPG: big.jpg is 20000x20000, larger than the renderer's 4096 x 4096\n"},
     };
     for (const shapeCase_t &c : cases) {
-        WriteHome("big.jpg", WithSize(good, c.w, c.h));
+        SCOPED_TRACE(c.what);
+        WriteHome("big.jpg", c.file);
         uint8_t *pixels = nullptr;
         int w = 5, h = 5;
-        EXPECT_EQ(DropOf([&] { LoadJPG("big.jpg", &pixels, &w, &h); }), c.message);
+        EXPECT_EQ(DropOf([&] { LoadJPG("big.jpg", &pixels, &w, &h); }), "");
+        EXPECT_NE(Output().find(c.message), std::string::npos);
         EXPECT_EQ(pixels, nullptr);
         EXPECT_EQ(w, 5);
     }
-    Output(); // a drop ends the print capture; take it up again
-    // libjpeg itself refuses an empty frame, before the size test.
-    WriteHome("empty.jpg", WithSize(good, 0, 0));
+    // The largest side the renderer takes still loads (the claimed rows past the data are filled in).
+    WriteHome("wide.jpg", WithSize(good, 4096, 8));
     uint8_t *pixels = nullptr;
     int w = 5, h = 5;
+    LoadJPG("wide.jpg", &pixels, &w, &h);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 4096);
+    EXPECT_EQ(h, 8);
+    Z_Free(pixels);
+    Output();
+    // libjpeg itself refuses an empty frame, before the size test.
+    WriteHome("empty.jpg", WithSize(good, 0, 0));
+    pixels = nullptr;
     EXPECT_EQ(DropOf([&] { LoadJPG("empty.jpg", &pixels, &w, &h); }), "");
     EXPECT_NE(Output().find("Error: Empty JPEG image"), std::string::npos);
     EXPECT_EQ(pixels, nullptr);
