@@ -205,13 +205,13 @@ bool BENCH_PrepareParse(std::string *why) {
     Com_Startup(strdup(line.c_str()));
     // The client as a demo leaves it once the gamestate is read: linked to no server, parsing.
     cls.state = PHASE_LINKED;
-    clientLink.demoPlaying = 1;
+    clientLink.demo.demoPlaying = 1;
     static uint8_t buffer[NET_RECV_BUFFER_BYTES];
     memcpy(buffer, all[0].message.data(), all[0].message.size());
     msg_t m;
     MSG_Setup(&m, buffer, sizeof(buffer));
     m.size = (int)all[0].message.size();
-    clientLink.serverMessageSequence = all[0].sequence;
+    clientLink.chan.serverMessageSequence = all[0].sequence;
     CL_ParseServerMessage(&m);
     linkAfterGamestate = clientLink;
     records.assign(all.begin() + 1, all.end());
@@ -236,8 +236,8 @@ void BM_ParseTheDemoAlone(benchmark::State &state) {
             msg_t m;
             MSG_Setup(&m, buffer, sizeof(buffer));
             m.size = (int)r.message.size();
-            clientLink.serverMessageSequence = r.sequence + shift;
-            clientLink.reliableAcknowledge = 0;
+            clientLink.chan.serverMessageSequence = r.sequence + shift;
+            clientLink.chan.reliableAcknowledge = 0;
             CL_ParseServerMessage(&m);
             snapshots += (clientLink.parseEvents & 2) != 0;
         }

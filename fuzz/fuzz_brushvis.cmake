@@ -1,5 +1,5 @@
 # Each input loads much of the engine: fewer mutated runs.
-set(fuzz_runs 1000)
+set(fuzz_runs 300)
 # The brush visualisation is the real client's, which the engine library leaves out. Seed maps come from the
 # BSP writer's example descriptions, written into the seed folder at build time.
 target_link_libraries(${name} PRIVATE vt_client)

@@ -35,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Cmd_Tokenize(tdg ? "demo fuzz" : "demo fuzz.dm_71");
         CL_Demo_f();
         // The rest as the client game asks for it; each call reads one record.
-        for (int i = 0; i < 4 * MAX_MSGLEN && clientLink.demoPlaying; i++)
+        for (int i = 0; i < 4 * MAX_MSGLEN && clientLink.demo.demoPlaying; i++)
             CL_ReadNextDemoMessage();
     } catch (const comAbort_t &) {
     }
     // Whatever the file held, playback is over and nothing stays open.
-    if (clientLink.demoPlayFile || clientLink.demoPlaying)
+    if (clientLink.demo.demoPlayFile || clientLink.demo.demoPlaying)
         abort();
     return 0;
 }

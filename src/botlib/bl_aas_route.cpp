@@ -225,7 +225,7 @@ int AAS_FloodTake(int &count) {
 
 // Flood work of a frame: a query may start floods while the frame's areas taken stay below this.
 // One query's floods always run to their end, so a frame does at most this and one query more.
-constexpr int ROUTE_FRAME_FLOOD_AREAS = 16384;
+constexpr int ROUTE_FRAME_FLOOD_AREAS = 8192;
 int frameFloodAreas = ROUTE_FRAME_FLOOD_AREAS;
 
 // A new cache may be built: false (and the running query refused) when the frame's work is spent.

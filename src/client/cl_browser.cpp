@@ -247,7 +247,7 @@ void CL_ServerStatus_f() {
     int argc = Cmd_ArgCount();
     netAddress_t to;
     if (argc != 2 && argc != 3) {
-        if (cls.state != PHASE_INGAME || clientLink.demoPlaying) {
+        if (cls.state != PHASE_INGAME || clientLink.demo.demoPlaying) {
             Com_Print("Not connected to a server.\n");
             Com_Print("usage: serverstatus [-4|-6] <server>\n");
             return;

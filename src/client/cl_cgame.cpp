@@ -34,9 +34,9 @@ void CL_InitCGame() {
     if (!cgameModule)
         Com_RaiseError(ERROR_DROP, "VM_Create on cgame failed");
     CL_SetPhase(PHASE_LOADING);
-    VM_Call(cgameModule, 3, CGENTRY_START, clientLink.serverMessageSequence, clientLink.lastDeliveredCommand,
+    VM_Call(cgameModule, 3, CGENTRY_START, clientLink.chan.serverMessageSequence, clientLink.chan.lastDeliveredCommand,
             clientLink.clientNum);
-    if (!clientLink.demoPlaying && !serverCheats)
+    if (!clientLink.demo.demoPlaying && !serverCheats)
         Cvar_ResetCheatVars();
     CL_SetPhase(PHASE_READY);
     Com_Print("CL_InitCGame: %5.2f seconds\n", (double)(Sys_ClockMsec() - t0) / 1000.0);
@@ -74,7 +74,7 @@ bool CL_CGameConsoleCommand() {
 }
 
 void CL_CGameDrawFrame(int stereo) {
-    VM_Call(cgameModule, 3, CGENTRY_FRAME, cl.serverTime, stereo, clientLink.demoPlaying);
+    VM_Call(cgameModule, 3, CGENTRY_FRAME, cl.serverTime, stereo, clientLink.demo.demoPlaying);
 }
 
 void CL_CGameMouse(int dx, int dy) {
@@ -133,7 +133,7 @@ static bool CL_FirstSnapshot() {
         return false;
     CL_SetPhase(PHASE_INGAME);
     CL_ForgetSavedGameDir();
-    cl.previousServerTime = clientLink.timeDemoOriginTime = cl.snap.serverTime;
+    cl.previousServerTime = clientLink.demo.timeDemoOriginTime = cl.snap.serverTime;
     cl.serverTimeOffset = cl.snap.serverTime - cls.elapsedMsec;
     const char *action = cgCvars.activeAction ? cgCvars.activeAction->string : Cvar_StringValue("activeAction");
     if (action && action[0]) {
@@ -149,9 +149,9 @@ void CL_SetCGameTime() {
     if (cls.state != PHASE_READY && cls.state != PHASE_INGAME)
         return;
     if (cls.state == PHASE_READY) {
-        if (clientLink.demoPlaying) {
-            if (!clientLink.demoFirstFrameSkipped) {
-                clientLink.demoFirstFrameSkipped = 1;
+        if (clientLink.demo.demoPlaying) {
+            if (!clientLink.demo.demoFirstFrameSkipped) {
+                clientLink.demo.demoFirstFrameSkipped = 1;
                 return;
             }
             CL_ReadNextDemoMessage();
@@ -169,7 +169,7 @@ void CL_SetCGameTime() {
     if (cl.snap.serverTime < cl.oldFrameServerTime)
         Com_RaiseError(ERROR_DROP, "cl.snap.serverTime < cl.oldFrameServerTime");
     cl.oldFrameServerTime = cl.snap.serverTime;
-    bool demo = clientLink.demoPlaying != 0;
+    bool demo = clientLink.demo.demoPlaying != 0;
     float scale = CL_CvarFloat(cgCvars.timescale, "timescale");
     if (demo && scale == 0.0f) {
         cl.serverTimeOffset -= cls.frameMsec;
@@ -193,10 +193,10 @@ void CL_SetCGameTime() {
     if (!demo)
         return;
     if (CL_CvarInt(cgCvars.timedemo, "timedemo")) {
-        if (!clientLink.timeDemoStart)
-            clientLink.timeDemoStart = Sys_ClockMsec();
-        clientLink.timeDemoFrames++;
-        cl.serverTime = clientLink.timeDemoOriginTime + 50 * clientLink.timeDemoFrames;
+        if (!clientLink.demo.timeDemoStart)
+            clientLink.demo.timeDemoStart = Sys_ClockMsec();
+        clientLink.demo.timeDemoFrames++;
+        cl.serverTime = clientLink.demo.timeDemoOriginTime + 50 * clientLink.demo.timeDemoFrames;
     }
     while (cl.serverTime >= cl.snap.serverTime) {
         CL_ReadNextDemoMessage();

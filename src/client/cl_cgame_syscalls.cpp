@@ -117,23 +117,23 @@ int CL_GetSnapshot(int number, cgameSnapshot_t *out) {
 }
 
 int CL_GetServerCommand(int number) {
-    if (CL_SeqDiff(clientLink.serverCommandSequence, number) > MAX_RELIABLE_COMMANDS - 1) {
-        if (clientLink.demoPlaying) {
+    if (CL_SeqDiff(clientLink.chan.serverCommandSequence, number) > MAX_RELIABLE_COMMANDS - 1) {
+        if (clientLink.demo.demoPlaying) {
             Cmd_ClearArgs();
             return 0;
         }
         Com_RaiseError(ERROR_DROP, "CL_GetServerCommand: a reliable command was cycled out");
     }
-    if (number > clientLink.serverCommandSequence)
+    if (number > clientLink.chan.serverCommandSequence)
         Com_RaiseError(ERROR_DROP, "CL_GetServerCommand: requested a command not received");
-    clientLink.lastDeliveredCommand = number;
+    clientLink.chan.lastDeliveredCommand = number;
     int slot = number & (MAX_RELIABLE_COMMANDS - 1);
     // The command is tokenized in place of the module's arguments; keep a copy, as applying a change may
     // tokenize other text.
     static char text[MAX_STRING_CHARS];
-    V_strncpyz(text, clientLink.serverCommands[slot], sizeof(text));
+    V_strncpyz(text, clientLink.chan.serverCommands[slot], sizeof(text));
     Com_DevPrint("serverCommand: %i : %s\n", number, text);
-    if (clientLink.serverCommandSuperseded[slot]) {
+    if (clientLink.chan.serverCommandSuperseded[slot]) {
         Cmd_ClearArgs();
         return 0;
     }
@@ -436,7 +436,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return 0;
 
     case CGTRAP_RENDERER_CONFIG:
-        CL_ModRendererConfig(CG, a);
+        CL_ModRendererConfig(CG, a, &cls.rendererConfig);
         return 0;
     case CGTRAP_GAMESTATE: {
         static_assert(sizeof(cl.gameState) == CGAME_GAMESTATE_BYTES);
@@ -544,7 +544,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     case CGTRAP_ACOS:
         return VM_FloatResult(Math_ClampedAcos(VM_ArgFloat(a, 1)));
     case CGTRAP_RECORDING_DEMO:
-        return clientLink.demoRecording;
+        return clientLink.demo.demoRecording;
     case CGTRAP_EXTENSION_LOOKUP:
         return ExtensionLookup(a);
     default:

@@ -49,7 +49,7 @@ void CIN_PrimeSound(void *) {
 
 void CIN_Samples(void *context, int frames, const int16_t *stereo) {
     if (!((cinHandle_t *)context)->silent)
-        S_CallRawSamples(frames, ROQ_SAMPLE_RATE, 2, 2, (const unsigned char *)stereo, 1.0f);
+        S_CallRawSamples(frames, ROQ_SAMPLE_RATE, 2, 2, (const unsigned char *)stereo, Cvar_FloatValue("s_volume"));
 }
 
 bool CIN_Valid(int handle) { return handle >= 0 && handle < CIN_HANDLE_COUNT; }
@@ -78,7 +78,9 @@ bool CIN_OpenFile(cinHandle_t &c) {
     c.roq.samples = CIN_Samples;
     c.roq.soundPrime = c.silent ? nullptr : CIN_PrimeSound;
     c.roq.soundContext = &c;
-    c.roq.limitDraw256 = cls.rendererConfig.maxTextureSize > 0 && cls.rendererConfig.maxTextureSize < 257;
+    const rendererConfig_t *config = CL_RendererOwnConfig();
+    c.roq.limitDraw256 =
+        config->hardwareKind == 3 || (config->maxTextureSize > 0 && config->maxTextureSize < 257);
     if (got != ROQ_HEADER_BYTES || !RoQ_ReadHeader(c.roq, header)) {
         Com_DevPrint("trFMV::play(), invalid RoQ ID\n");
         return false;

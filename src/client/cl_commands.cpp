@@ -11,7 +11,7 @@
 #include <cstring>
 
 static void CL_ForwardToServer_f() {
-    if (cls.state != PHASE_INGAME || clientLink.demoPlaying) {
+    if (cls.state != PHASE_INGAME || clientLink.demo.demoPlaying) {
         Com_Print("Not connected to a server.\n");
         return;
     }
@@ -92,7 +92,7 @@ static void CL_Rcon_f() {
             target.port = htons(DEFAULT_GAME_PORT);
         rconTarget = target;
     } else {
-        rconTarget = clientLink.netchan.remoteAddress;
+        rconTarget = clientLink.chan.netchan.remoteAddress;
     }
     const char *line = Cmd_LineText();
     const char *rest = strlen(line) > 5 ? line + 5 : "";
@@ -104,7 +104,7 @@ static void CL_Rcon_f() {
     memset(packet, 0, sizeof(packet));
 }
 
-static void CL_CompleteRcon(const char *args, int argNum) {
+void CL_CompleteRestAsCommand(const char *args, int argNum) {
     if (argNum < 2)
         return;
     const char *p = strchr(args, ' ');
@@ -143,7 +143,7 @@ static bool CL_VideoNameAllowed(const char *name) {
 }
 
 static void CL_StartVideo(bool pipe) {
-    if (!clientLink.demoPlaying) {
+    if (!clientLink.demo.demoPlaying) {
         Com_Print("The %s command can only be used when playing back demos\n", Cmd_ArgAt(0));
         return;
     }
@@ -205,7 +205,7 @@ static const clSmallCommand_t clSmallCommands[] = {
     {"fs_openedList", CL_OpenedPackages_f, nullptr},
     {"fs_referencedList", CL_ReferencedPackages_f, nullptr},
     {"model", CL_Model_f, nullptr},
-    {"rcon", CL_Rcon_f, CL_CompleteRcon},
+    {"rcon", CL_Rcon_f, CL_CompleteRestAsCommand},
     {"video", CL_Video_f, CL_CompleteVideoName},
     {"video-pipe", CL_VideoPipe_f, nullptr},
     {"stopvideo", CL_StopVideo_f, nullptr},

@@ -153,14 +153,15 @@ static void CL_SendConnectRequest() {
     bool truncated = false;
     V_strncpyz(info, Cvar_InfoText(CVAR_TO_USERINFO, &truncated), sizeof(info));
     if (strlen(info) > 947) {
-        if (Info_EraseKey(info, "xp_name") || Info_EraseKey(info, "xp_country"))
-            truncated = true;
+        bool name = Info_EraseKey(info, "xp_name");
+        bool country = Info_EraseKey(info, "xp_country");
+        truncated |= name || country;
     }
     bool sound = strlen(info) <= 1011;
     int protocol = Cvar_IntValue("protocol");
     const char *protocolText = Cvar_StringValue("protocol");
     if (protocol == 68)
-        protocolText = clientLink.legacyProtocol ? "68" : "71";
+        protocolText = clientLink.chan.legacyProtocol ? "68" : "71";
     char proto[32];
     V_strncpyz(proto, protocolText, sizeof(proto));
     sound = Info_SetValueForKey(info, 1012, "protocol", proto) && sound;
@@ -179,7 +180,7 @@ static void CL_SendConnectRequest() {
 }
 
 void CL_ResendConnect() {
-    if (clientLink.demoPlaying || (cls.state != PHASE_DIALING && cls.state != PHASE_CHALLENGE))
+    if (clientLink.demo.demoPlaying || (cls.state != PHASE_DIALING && cls.state != PHASE_CHALLENGE))
         return;
     if (cls.elapsedMsec - clientLink.lastConnectSend < RESEND_MSEC)
         return;
@@ -211,7 +212,7 @@ static void CL_ChallengeResponse(const netAddress_t *from) {
                           v, CL_OwnProtocol(), 68);
         }
     }
-    clientLink.legacyProtocol = legacy;
+    clientLink.chan.legacyProtocol = legacy;
     if (legacy) {
         if (!NET_SameAddress(from, &clientLink.serverAddress) && !(hasEcho && echo == clientLink.challenge)) {
             Com_DevPrint("Challenge response received from unexpected source. Ignored.\n");
@@ -243,7 +244,7 @@ static void CL_ConnectResponse(const netAddress_t *from) {
         Com_Print("connectResponse from wrong address. Ignored.\n");
         return;
     }
-    if (!clientLink.legacyProtocol) {
+    if (!clientLink.chan.legacyProtocol) {
         if (Cmd_ArgCount() < 2) {
             Com_Print("Bad connectResponse received. Ignored.\n");
             return;
@@ -253,15 +254,15 @@ static void CL_ConnectResponse(const netAddress_t *from) {
             return;
         }
         if (protocolCompat)
-            clientLink.legacyProtocol = 1;
+            clientLink.chan.legacyProtocol = 1;
         if (Cmd_ArgCount() > 2) {
             int v = atoi(Cmd_ArgAt(2));
             if (v > 0)
-                clientLink.legacyProtocol = v <= 68;
+                clientLink.chan.legacyProtocol = v <= 68;
         }
     }
-    Netchan_Begin(SIDE_CLIENT, &clientLink.netchan, from, Cvar_IntValue("net_vport"), clientLink.challenge,
-                  clientLink.legacyProtocol != 0);
+    Netchan_Begin(SIDE_CLIENT, &clientLink.chan.netchan, from, Cvar_IntValue("net_vport"), clientLink.challenge,
+                  clientLink.chan.legacyProtocol != 0);
     CL_SetPhase(PHASE_LINKED);
     clientLink.lastSendTime = -9999;
     clientLink.lastReceiveTime = cls.elapsedMsec;
@@ -327,7 +328,7 @@ void CL_HandlePacket(const netAddress_t *from, msg_t *msg) {
     }
     if (cls.state < PHASE_LINKED)
         return;
-    if (!NET_SameAddress(from, &clientLink.netchan.remoteAddress)) {
+    if (!NET_SameAddress(from, &clientLink.chan.netchan.remoteAddress)) {
         if (Cvar_IntValue("developer"))
             Com_Print("%s:sequenced packet without connection\n", NET_AddressText(from));
         return;
@@ -343,14 +344,14 @@ void CL_HandlePacket(const netAddress_t *from, msg_t *msg) {
     own.maxsize = (int)sizeof(copy);
     own.bitCapacity = own.maxsize * 8;
     msg = &own;
-    if (!CL_Netchan_Accept(&clientLink.netchan, msg))
+    if (!CL_Netchan_Accept(&clientLink.chan.netchan, msg))
         return;
     // The channel keeps the sequence without the fragment mark of a reassembled message.
-    clientLink.serverMessageSequence = clientLink.netchan.incomingSequence;
+    clientLink.chan.serverMessageSequence = clientLink.chan.netchan.incomingSequence;
     clientLink.lastReceiveTime = cls.elapsedMsec;
     int headerBytes = msg->readPos;
     CL_ParseServerMessage(msg);
     // Until a full snapshot arrives the recording could not be played from its start.
-    if (clientLink.demoRecording && !clientLink.demoWaiting && !clientLink.demoPlaying)
+    if (clientLink.demo.demoRecording && !clientLink.demo.demoWaiting && !clientLink.demo.demoPlaying)
         CL_WriteDemoMessage(msg, headerBytes);
 }

@@ -270,6 +270,10 @@ void Con_PrintHook(const char *message) {
         return;
     if (Cvar_RefInt(&conFilter) && Con_Filtered(message))
         return;
+    // The mark is the message's own: taken off before a time stamp goes in front of it.
+    bool skipNotify = !strncmp(message, "[skipnotify]", 12);
+    if (skipNotify)
+        message += 12;
     static char stamped[8192];
     const char *text = message;
     if (con.column == 0 && Cvar_RefInt(&conTimestamp)) {
@@ -277,11 +281,6 @@ void Con_PrintHook(const char *message) {
         con_localTime(&now);
         Com_sprintf(stamped, sizeof(stamped), "^9%02d:%02d:%02d ^7%s", now.tm_hour, now.tm_min, now.tm_sec, message);
         text = stamped;
-    }
-    bool skipNotify = false;
-    if (!strncmp(text, "[skipnotify]", 12)) {
-        skipNotify = true;
-        text += 12;
     }
     if (Cvar_RefInt(&conNoprint))
         return;

@@ -6,6 +6,7 @@
 #include "common/com_field.h"
 #include "server/sv_public.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +53,8 @@ static const char *CL_DemoExtension(const char *name) {
 }
 
 static void CL_DemoWrite(const void *data, int length) {
-    if (clientLink.demoRecordFile)
-        FS_Write(data, length, clientLink.demoRecordFile);
+    if (clientLink.demo.demoRecordFile)
+        FS_Write(data, length, clientLink.demo.demoRecordFile);
 }
 
 static void CL_DemoWriteRecord(int sequence, const msg_t *msg, int from) {
@@ -65,17 +66,17 @@ static void CL_DemoWriteRecord(int sequence, const msg_t *msg, int from) {
 // -- recording -----------------------------------------------------------------------
 
 void CL_WriteDemoCommands(msg_t *msg) {
-    int first = CL_SeqAdd(clientLink.demoCommandSequence, 1);
-    if (CL_SeqDiff(clientLink.serverCommandSequence, first) >= MAX_RELIABLE_COMMANDS)
-        first = CL_SeqDiff(clientLink.serverCommandSequence, MAX_RELIABLE_COMMANDS - 1);
-    const int count = CL_SeqDiff(clientLink.serverCommandSequence, first) + 1;
+    int first = CL_SeqAdd(clientLink.demo.demoCommandSequence, 1);
+    if (CL_SeqDiff(clientLink.chan.serverCommandSequence, first) >= MAX_RELIABLE_COMMANDS)
+        first = CL_SeqDiff(clientLink.chan.serverCommandSequence, MAX_RELIABLE_COMMANDS - 1);
+    const int count = CL_SeqDiff(clientLink.chan.serverCommandSequence, first) + 1;
     for (int k = 0; k < count; k++) {
         const int i = CL_SeqAdd(first, k);
         MSG_PutByte(msg, svc_serverCommand);
         MSG_PutLong(msg, i);
-        MSG_WriteString(msg, clientLink.serverCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
+        MSG_WriteString(msg, clientLink.chan.serverCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
     }
-    clientLink.demoCommandSequence = clientLink.serverCommandSequence;
+    clientLink.demo.demoCommandSequence = clientLink.chan.serverCommandSequence;
 }
 
 void CL_WriteDemoGamestate(bool initial) {
@@ -83,16 +84,16 @@ void CL_WriteDemoGamestate(bool initial) {
     msg_t msg;
     MSG_Setup(&msg, buffer, sizeof(buffer));
     MSG_SetBitMode(&msg);
-    MSG_PutLong(&msg, clientLink.reliableSequence);
+    MSG_PutLong(&msg, clientLink.chan.reliableSequence);
     if (initial) {
-        clientLink.demoMessageSequence = 1;
-        clientLink.demoCommandSequence = clientLink.serverCommandSequence;
+        clientLink.demo.demoMessageSequence = 1;
+        clientLink.demo.demoCommandSequence = clientLink.chan.serverCommandSequence;
     } else {
         CL_WriteDemoCommands(&msg);
     }
-    clientLink.demoDeltaValid = 0;
+    clientLink.demo.demoDeltaValid = 0;
     MSG_PutByte(&msg, svc_gamestate);
-    MSG_PutLong(&msg, clientLink.serverCommandSequence);
+    MSG_PutLong(&msg, clientLink.chan.serverCommandSequence);
     for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
         if (!cl.gameState.offsets[i])
             continue;
@@ -111,14 +112,14 @@ void CL_WriteDemoGamestate(bool initial) {
     MSG_PutLong(&msg, clientLink.clientNum);
     MSG_PutLong(&msg, clientLink.checksumFeed);
     MSG_PutByte(&msg, svc_EOF);
-    int sequence = CL_SeqDiff(clientLink.demoPlaying ? clientLink.demoMessageSequence : clientLink.serverMessageSequence, 1);
+    int sequence = CL_SeqDiff(clientLink.demo.demoPlaying ? clientLink.demo.demoMessageSequence : clientLink.chan.serverMessageSequence, 1);
     CL_DemoWriteRecord(sequence, &msg, 0);
 }
 
 void CL_WriteDemoMessage(const msg_t *msg, int headerBytes) {
     if (headerBytes < 0 || headerBytes > msg->size)
         return;
-    CL_DemoWriteRecord(clientLink.serverMessageSequence, msg, headerBytes);
+    CL_DemoWriteRecord(clientLink.chan.serverMessageSequence, msg, headerBytes);
 }
 
 // A snapshot message rebuilt from the parsed state, delta-coded against the
@@ -128,18 +129,18 @@ static void CL_WriteRebuiltSnapshot() {
     msg_t msg;
     MSG_Setup(&msg, buffer, sizeof(buffer));
     MSG_SetBitMode(&msg);
-    MSG_PutLong(&msg, clientLink.reliableSequence);
+    MSG_PutLong(&msg, clientLink.chan.reliableSequence);
     CL_WriteDemoCommands(&msg);
     const clSnapshot_t *snap = &cl.snap;
     MSG_PutByte(&msg, svc_snapshot);
     MSG_PutLong(&msg, snap->serverTime);
-    MSG_PutByte(&msg, clientLink.demoDeltaValid ? 1 : 0);
+    MSG_PutByte(&msg, clientLink.demo.demoDeltaValid ? 1 : 0);
     MSG_PutByte(&msg, snap->snapshotFlags);
     MSG_PutByte(&msg, snap->areaBytes);
     MSG_PutBytes(&msg, snap->areaMask, snap->areaBytes);
-    MSG_PutDeltaPlayerState(&msg, clientLink.demoDeltaValid ? &demoLastSnap.ps : nullptr, &snap->ps);
+    MSG_PutDeltaPlayerState(&msg, clientLink.demo.demoDeltaValid ? &demoLastSnap.ps : nullptr, &snap->ps);
 
-    int oldCount = clientLink.demoDeltaValid ? demoLastSnap.numEntities : 0;
+    int oldCount = clientLink.demo.demoDeltaValid ? demoLastSnap.numEntities : 0;
     int newCount = snap->numEntities;
     auto newEntity = [&](int i) -> const entityState * {
         return &cl.parseEntities[(snap->firstEntity + i) & (MAX_PARSE_ENTITIES - 1)];
@@ -168,14 +169,14 @@ static void CL_WriteRebuiltSnapshot() {
         Com_Print("^3WARNING: rebuilt demo message too large, not written\n");
         return;
     }
-    int sequence = clientLink.demoPlaying ? clientLink.demoMessageSequence : clientLink.serverMessageSequence;
+    int sequence = clientLink.demo.demoPlaying ? clientLink.demo.demoMessageSequence : clientLink.chan.serverMessageSequence;
     CL_DemoWriteRecord(sequence, &msg, 0);
 
     int kept = newCount < DEMO_LAST_ENTITIES ? newCount : DEMO_LAST_ENTITIES;
     for (int i = 0; i < kept; i++)
         demoLastEntities[i] = *newEntity(i);
-    clientLink.demoMessageSequence = CL_SeqAdd(clientLink.demoMessageSequence, 1);
-    clientLink.demoDeltaValid = 1;
+    clientLink.demo.demoMessageSequence = CL_SeqAdd(clientLink.demo.demoMessageSequence, 1);
+    clientLink.demo.demoDeltaValid = 1;
     demoLastSnap = *snap;
     demoLastSnap.firstEntity = 0;
     demoLastSnap.numEntities = kept;
@@ -186,8 +187,8 @@ void CL_Record_f() {
         Com_Print("record <demoname>\n");
         return;
     }
-    if (clientLink.demoRecording) {
-        if (!clientLink.demoQuietRecord)
+    if (clientLink.demo.demoRecording) {
+        if (!clientLink.demo.demoQuietRecord)
             Com_Print("Already recording.\n");
         return;
     }
@@ -209,68 +210,84 @@ void CL_Record_f() {
         if (extension && (!V_strcmpi(extension, "dm_68") || !V_strcmpi(extension, "dm_71")))
             name[extension - 1 - name] = 0;
         Com_sprintf(path, sizeof(path), "demos/%s", name);
-        clientLink.demoNameGiven = 1;
+        clientLink.demo.demoNameGiven = 1;
     } else {
         time_t now = time(nullptr);
         struct tm local {};
         localtime_r(&now, &local);
         Com_sprintf(path, sizeof(path), "demos/demo-%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-        clientLink.demoNameGiven = 0;
+        clientLink.demo.demoNameGiven = 0;
     }
-    V_strncpyz(clientLink.demoRecordName, path, sizeof(clientLink.demoRecordName));
+    V_strncpyz(clientLink.demo.demoRecordName, path, sizeof(clientLink.demo.demoRecordName));
     Com_Print("recording to %s.\n", path);
-    clientLink.demoRecordFile = FS_FOpenFileWrite(Com_FormatTemp("%s.tmp", path));
-    if (!clientLink.demoRecordFile) {
+    clientLink.demo.demoRecordFile = FS_FOpenFileWrite(Com_FormatTemp("%s.tmp", path));
+    if (!clientLink.demo.demoRecordFile) {
         Com_Print("ERROR: couldn't open.\n");
-        clientLink.demoRecordName[0] = 0;
+        clientLink.demo.demoRecordName[0] = 0;
         return;
     }
-    clientLink.demoRecording = 1;
-    Com_ElideMiddle(clientLink.demoRecordShort, clientLink.demoRecordName);
-    clientLink.demoQuietRecord = Cvar_IntValue("ui_recordSPDemo") != 0;
-    clientLink.demoWaiting = 1;
-    clientLink.demoLegacyContent = 1;
+    clientLink.demo.demoRecording = 1;
+    Com_ElideMiddle(clientLink.demo.demoRecordShort, clientLink.demo.demoRecordName);
+    clientLink.demo.demoQuietRecord = Cvar_IntValue("ui_recordSPDemo") != 0;
+    clientLink.demo.demoWaiting = 1;
+    clientLink.demo.demoLegacyContent = 1;
     CL_WriteDemoGamestate(true);
 }
 
 void CL_StopRecord_f() {
-    if (clientLink.demoRecordFile) {
+    if (clientLink.demo.demoRecordFile) {
         int32_t end[2] = {-1, -1};
-        FS_Write(end, sizeof(end), clientLink.demoRecordFile);
-        FS_CloseHandle(clientLink.demoRecordFile);
-        clientLink.demoRecordFile = 0;
+        FS_Write(end, sizeof(end), clientLink.demo.demoRecordFile);
+        FS_CloseHandle(clientLink.demo.demoRecordFile);
+        clientLink.demo.demoRecordFile = 0;
         int number = Cvar_IntValue("protocol");
         if (number == 68)
-            number = clientLink.demoLegacyContent || clientLink.demoPlaying ? 68 : 71;
+            number = clientLink.demo.demoLegacyContent || clientLink.demo.demoPlaying ? 68 : 71;
         char finalName[MAX_OSPATH + 32];
-        Com_sprintf(finalName, sizeof(finalName), "%s.%s%d", clientLink.demoRecordName, "dm_", number);
-        if (clientLink.demoNameGiven) {
+        Com_sprintf(finalName, sizeof(finalName), "%s.%s%d", clientLink.demo.demoRecordName, "dm_", number);
+        if (clientLink.demo.demoNameGiven) {
             FS_HomeRemove(finalName);
         } else {
             for (int i = 1; i <= 999 && FS_HomeHasFile(finalName); i++)
-                Com_sprintf(finalName, sizeof(finalName), "%s-%02d.%s%d", clientLink.demoRecordName, i, "dm_", number);
+                Com_sprintf(finalName, sizeof(finalName), "%s-%02d.%s%d", clientLink.demo.demoRecordName, i, "dm_", number);
         }
-        FS_Rename(Com_FormatTemp("%s.tmp", clientLink.demoRecordName), finalName);
+        FS_Rename(Com_FormatTemp("%s.tmp", clientLink.demo.demoRecordName), finalName);
     }
-    if (clientLink.demoRecording)
+    if (clientLink.demo.demoRecording)
         Com_Print("Stopped demo recording.\n");
     else
         Com_Print("Not recording a demo.\n");
-    clientLink.demoQuietRecord = 0;
-    clientLink.demoRecording = 0;
+    clientLink.demo.demoQuietRecord = 0;
+    clientLink.demo.demoRecording = 0;
 }
 
 // Every game recorded: a recording starts once in the game and ends on leaving it.
+bool CL_DemoRecordingNote(char *text, int size) {
+    if (!clientLink.demo.demoRecording || clientLink.demo.demoQuietRecord || !clientLink.demo.demoRecordFile)
+        return false;
+    int kilobytes = std::max(FS_GetPosition(clientLink.demo.demoRecordFile), 0) / 1024;
+    switch (Cvar_IntValue("cl_drawRecording")) {
+    case 1:
+        Com_sprintf(text, size, "RECORDING %s: %ik", clientLink.demo.demoRecordShort, kilobytes);
+        return true;
+    case 2:
+        Com_sprintf(text, size, "RECORDING: %ik", kilobytes);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void CL_AutoRecordDemo() {
-    if (!clCvars.autoRecordDemo || !clCvars.autoRecordDemo->integer || clientLink.demoPlaying)
+    if (!clCvars.autoRecordDemo || !clCvars.autoRecordDemo->integer || clientLink.demo.demoPlaying)
         return;
     if (cls.state != PHASE_INGAME) {
-        if (clientLink.demoRecording)
+        if (clientLink.demo.demoRecording)
             CL_StopRecord_f();
         return;
     }
-    if (clientLink.demoRecording)
+    if (clientLink.demo.demoRecording)
         return;
     time_t now = time(nullptr);
     struct tm local {};
@@ -292,11 +309,11 @@ void CL_AutoRecordDemo() {
 }
 
 void CL_CloseDemos() {
-    if (clientLink.demoRecording || clientLink.demoRecordFile)
+    if (clientLink.demo.demoRecording || clientLink.demo.demoRecordFile)
         CL_StopRecord_f();
-    if (clientLink.demoPlayFile) {
-        FS_CloseHandle(clientLink.demoPlayFile);
-        clientLink.demoPlayFile = 0;
+    if (clientLink.demo.demoPlayFile) {
+        FS_CloseHandle(clientLink.demo.demoPlayFile);
+        clientLink.demo.demoPlayFile = 0;
     }
 }
 
@@ -304,10 +321,10 @@ void CL_CloseDemos() {
 
 void CL_NextDemo() {
     if (Cvar_IntValue("timedemo")) {
-        int elapsed = Sys_ClockMsec() - clientLink.timeDemoStart;
+        int elapsed = Sys_ClockMsec() - clientLink.demo.timeDemoStart;
         if (elapsed > 0)
-            Com_Print("%i frames, %3.*f seconds: %3.1f fps\n", clientLink.timeDemoFrames, elapsed <= 10000 ? 2 : 1,
-                      elapsed / 1000.0, clientLink.timeDemoFrames * 1000.0 / elapsed);
+            Com_Print("%i frames, %3.*f seconds: %3.1f fps\n", clientLink.demo.timeDemoFrames, elapsed <= 10000 ? 2 : 1,
+                      elapsed / 1000.0, clientLink.demo.timeDemoFrames * 1000.0 / elapsed);
     }
     CL_EndConnection(true);
     char next[MAX_STRING_CHARS];
@@ -323,12 +340,12 @@ void CL_NextDemo() {
 
 // Reads a whole field of the demo; false at its end or on a short read.
 static bool CL_DemoRead(void *buffer, int length) {
-    return FS_Read(buffer, length, clientLink.demoPlayFile) == length;
+    return FS_Read(buffer, length, clientLink.demo.demoPlayFile) == length;
 }
 
 static void CL_ParseDemoRecord(uint8_t *data, int length) {
     clientLink.lastReceiveTime = cls.elapsedMsec;
-    clientLink.demoCommandSequence = clientLink.serverCommandSequence;
+    clientLink.demo.demoCommandSequence = clientLink.chan.serverCommandSequence;
     msg_t msg;
     MSG_Setup(&msg, data, MAX_MSGLEN);
     msg.size = length;
@@ -340,11 +357,11 @@ static void CL_ParseDemoRecord(uint8_t *data, int length) {
 // False when playback has ended; data holds the message otherwise.
 static bool CL_ReadDemoRecord(uint8_t *data, int *length, bool zeroEnds) {
     int32_t sequence;
-    if (!clientLink.demoPlayFile || !CL_DemoRead(&sequence, 4)) {
+    if (!clientLink.demo.demoPlayFile || !CL_DemoRead(&sequence, 4)) {
         CL_NextDemo();
         return false;
     }
-    clientLink.serverMessageSequence = sequence;
+    clientLink.chan.serverMessageSequence = sequence;
     int32_t n;
     if (!CL_DemoRead(&n, 4)) {
         CL_NextDemo();
@@ -376,7 +393,7 @@ void CL_ReadDemoMessage() {
     if (!CL_ReadDemoRecord(data, &length, false))
         return;
     CL_ParseDemoRecord(data, length);
-    if (!clientLink.demoRecording || !clientLink.demoPlaying)
+    if (!clientLink.demo.demoRecording || !clientLink.demo.demoPlaying)
         return;
     if (clientLink.parseEvents & PARSED_GAMESTATE)
         CL_WriteDemoGamestate(false);
@@ -423,12 +440,13 @@ static const char *CL_AfterLastSlash(const char *path) {
     return slash ? slash + 1 : path;
 }
 
-// The gamestate and whatever else comes before the client game asks.
+// The gamestate and whatever else comes before the client game asks; a map the demo's gamestate
+// sent for stops the reading until the download object has it.
 static void CL_ReadUntilLoaded() {
-    while ((cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) && clientLink.demoPlaying &&
-           !clientLink.downloadFile)
+    while ((cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) && clientLink.demo.demoPlaying &&
+           !Com_DL_IsActive(&clDownload))
         CL_ReadNextDemoMessage();
-    clientLink.demoFirstFrameSkipped = 0;
+    clientLink.demo.demoFirstFrameSkipped = 0;
 }
 
 static void CL_PlayClassicDemo(const char *given) {
@@ -470,14 +488,14 @@ static void CL_PlayClassicDemo(const char *given) {
     FS_CloseHandle(f);
     CL_StopLocalServerForDemo();
     CL_EndConnection(true);
-    if (!CL_DemoOpen(path, &clientLink.demoPlayFile))
+    if (!CL_DemoOpen(path, &clientLink.demo.demoPlayFile))
         Com_RaiseError(ERROR_DROP, "couldn't open %s\n", path);
-    V_strncpyz(clientLink.demoPlayName, CL_AfterLastSlash(path), sizeof(clientLink.demoPlayName));
+    V_strncpyz(clientLink.demo.demoPlayName, CL_AfterLastSlash(path), sizeof(clientLink.demo.demoPlayName));
     V_strncpyz(cls.serverName, CL_AfterLastSlash(path), sizeof(cls.serverName));
     Con_CloseNow();
     CL_SetPhase(PHASE_LINKED);
-    clientLink.demoPlaying = 1;
-    clientLink.legacyProtocol = protocol <= 68;
+    clientLink.demo.demoPlaying = 1;
+    clientLink.chan.legacyProtocol = protocol <= 68;
     CL_ReadUntilLoaded();
 }
 
@@ -491,11 +509,11 @@ static void CL_PlayTdgDemo(const char *name) {
     else
         Com_sprintf(path, sizeof(path), "demos/%s.tdgdemo", name);
     FS_SuspendPure();
-    int fileLength = FS_FOpenFileRead(path, &clientLink.demoPlayFile, true);
+    int fileLength = FS_FOpenFileRead(path, &clientLink.demo.demoPlayFile, true);
     FS_ResumePure();
-    if (!clientLink.demoPlayFile)
+    if (!clientLink.demo.demoPlayFile)
         Com_RaiseError(ERROR_DROP, "couldn't open %s", path);
-    V_strncpyz(clientLink.demoPlayName, name, sizeof(clientLink.demoPlayName));
+    V_strncpyz(clientLink.demo.demoPlayName, name, sizeof(clientLink.demo.demoPlayName));
     Con_CloseNow();
     int32_t textLength;
     if (!CL_DemoRead(&textLength, 4)) {
@@ -504,7 +522,7 @@ static void CL_PlayTdgDemo(const char *name) {
     }
     // The text is skipped unread: its length must fit in what the file holds.
     if (textLength < 0 || textLength > fileLength - 4 ||
-        FS_Seek(clientLink.demoPlayFile, textLength, FS_SEEK_CURRENT) != 0) {
+        FS_Seek(clientLink.demo.demoPlayFile, textLength, FS_SEEK_CURRENT) != 0) {
         Com_Print("Demo file was truncated.\n");
         CL_NextDemo();
         return;
@@ -526,8 +544,8 @@ static void CL_PlayTdgDemo(const char *name) {
     }
     V_strncpyz(cls.serverName, CL_AfterLastSlash(path), sizeof(cls.serverName));
     CL_SetPhase(PHASE_LINKED);
-    clientLink.demoPlaying = 1;
-    clientLink.legacyProtocol = 1;
+    clientLink.demo.demoPlaying = 1;
+    clientLink.chan.legacyProtocol = 1;
     CL_ReadUntilLoaded();
 }
 
@@ -543,7 +561,16 @@ void CL_Demo_f() {
         return;
     }
     const char *extension = CL_DemoExtension(name);
-    if (extension && V_strcmpi(extension, "tdgdemo")) {
+    // A bare name is the ".tdgdemo" one when that file is there; otherwise it names what "record"
+    // wrote, found by the search over the known protocols.
+    bool classic = extension && V_strcmpi(extension, "tdgdemo");
+    if (!extension) {
+        fsHandle_t f = 0;
+        classic = !CL_DemoOpen(Com_FormatTemp("demos/%s.tdgdemo", name), &f);
+        if (f)
+            FS_CloseHandle(f);
+    }
+    if (classic) {
         Cvar_Assign("cl_demomode", "0");
         CL_PlayClassicDemo(name);
     } else {

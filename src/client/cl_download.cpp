@@ -38,23 +38,23 @@ static const char *CL_HomeOSPath(const char *path) {
 }
 
 static void CL_ClearDownloadNames() {
-    clientLink.downloadName[0] = 0;
-    clientLink.downloadTempName[0] = 0;
+    clientLink.dl.downloadName[0] = 0;
+    clientLink.dl.downloadTempName[0] = 0;
     Cvar_Assign("cl_downloadName", "");
 }
 
 static void CL_CloseDownloadFile() {
-    if (clientLink.downloadFile) {
-        FS_CloseHandle(clientLink.downloadFile);
-        clientLink.downloadFile = 0;
+    if (clientLink.dl.downloadFile) {
+        FS_CloseHandle(clientLink.dl.downloadFile);
+        clientLink.dl.downloadFile = 0;
     }
 }
 
 // Keeps only the entry of the map's own package; the rest of the list is cut.
 static void CL_KeepMapPackage() {
     char wanted[300];
-    Com_sprintf(wanted, sizeof(wanted), "%s.pkv", clientLink.gameMapName);
-    char *entry = clientLink.downloadList;
+    Com_sprintf(wanted, sizeof(wanted), "%s.pkv", clientLink.dl.gameMapName);
+    char *entry = clientLink.dl.downloadList;
     while (*entry == '@') {
         char *remote = entry + 1;
         char *middle = strchr(remote, '@');
@@ -63,31 +63,31 @@ static void CL_KeepMapPackage() {
         char *next = strchr(middle + 1, '@');
         *middle = 0;
         const char *slash = strrchr(remote, '/');
-        bool match = clientLink.gameMapName[0] && !strcasecmp(slash ? slash + 1 : remote, wanted);
+        bool match = clientLink.dl.gameMapName[0] && !strcasecmp(slash ? slash + 1 : remote, wanted);
         *middle = '@';
         if (match) {
             if (next)
                 *next = 0;
-            memmove(clientLink.downloadList, entry, strlen(entry) + 1);
+            memmove(clientLink.dl.downloadList, entry, strlen(entry) + 1);
             return;
         }
         if (!next)
             break;
         entry = next;
     }
-    clientLink.downloadList[0] = 0;
+    clientLink.dl.downloadList[0] = 0;
 }
 
 void CL_BeginDownloadCheck() {
     int allow = Cvar_IntValue("cl_allowDownload");
     if (allow & 1) {
-        if (FS_ListMissingPaks(clientLink.downloadList, sizeof(clientLink.downloadList), true)) {
-            Com_Print("Need paks: %s\n", clientLink.downloadList);
+        if (FS_ListMissingPaks(clientLink.dl.downloadList, sizeof(clientLink.dl.downloadList), true)) {
+            Com_Print("Need paks: %s\n", clientLink.dl.downloadList);
             CL_SetPhase(PHASE_LINKED);
             CL_ClearDownloadNames();
             CL_KeepMapPackage();
-            Com_DevPrint("Rewritten download list: %s\n", clientLink.downloadList);
-            if (clientLink.downloadList[0])
+            Com_DevPrint("Rewritten download list: %s\n", clientLink.dl.downloadList);
+            if (clientLink.dl.downloadList[0])
                 CL_ContinueDownloads();
             else
                 CL_FinishDownloads();
@@ -100,7 +100,7 @@ void CL_BeginDownloadCheck() {
                       "join the game\nGo to the setting menu to turn on autodownload, or get the file elsewhere\n\n",
                       missing);
     }
-    if (Cvar_IntValue("cl_mapAutoDownload") && (!(clientLink.serverAllowDownload & 1) || clientLink.demoPlaying)) {
+    if (Cvar_IntValue("cl_mapAutoDownload") && (!(clientLink.dl.serverAllowDownload & 1) || clientLink.demo.demoPlaying)) {
         const char *map = Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname");
         if (FS_FOpenFileRead(Com_FormatTemp("maps/%s.bsp", map), nullptr, false) < 0 &&
             CL_DownloadMap("dlmap", map, true)) {
@@ -113,12 +113,12 @@ void CL_BeginDownloadCheck() {
 
 void CL_ContinueDownloads() {
     CL_ClearDownloadNames();
-    char *list = clientLink.downloadList;
+    char *list = clientLink.dl.downloadList;
     if (*list == '@')
         list++;
     char *middle = strchr(list, '@');
     if (!middle) {
-        clientLink.downloadList[0] = 0;
+        clientLink.dl.downloadList[0] = 0;
         CL_FinishDownloads();
         return;
     }
@@ -128,9 +128,9 @@ void CL_ContinueDownloads() {
     Com_sprintf(given, sizeof(given), "%.*s", next ? (int)(next - middle - 1) : (int)strlen(middle + 1), middle + 1);
     // The rest of the list stays queued whatever happens to this entry.
     if (next)
-        memmove(clientLink.downloadList, next, strlen(next) + 1);
+        memmove(clientLink.dl.downloadList, next, strlen(next) + 1);
     else
-        clientLink.downloadList[0] = 0;
+        clientLink.dl.downloadList[0] = 0;
 
     // The server names the file we store: only a bare package name is taken.
     const char *bare = CL_BarePackageName(given);
@@ -139,11 +139,11 @@ void CL_ContinueDownloads() {
         CL_ContinueDownloads();
         return;
     }
-    char local[sizeof(clientLink.downloadName)];
+    char local[sizeof(clientLink.dl.downloadName)];
     Com_sprintf(local, sizeof(local), "%s/%s/%s", "vtmod", Cvar_StringValue("fs_downloadpath"), bare);
 
     int allow = Cvar_IntValue("cl_allowDownload");
-    int serverAllow = clientLink.serverAllowDownload;
+    int serverAllow = clientLink.dl.serverAllowDownload;
     if ((allow & 2) && !(serverAllow & 2)) {
         Com_Print("WARNING: server allows download redirection, but it disabled by client configuration "
                   "(cl_allowDownload is %d)\n",
@@ -151,12 +151,12 @@ void CL_ContinueDownloads() {
     } else if (!(allow & 2)) {
         if (serverAllow & 2) {
             Com_Print("WARNING: server does not allow download redirection (sv_allowDownload is %d)\n", serverAllow);
-        } else if (!clientLink.serverDownloadURL[0]) {
+        } else if (!clientLink.dl.serverDownloadURL[0]) {
             Com_Print("WARNING: server allows download redirection, but does not have sv_dlURL set\n");
         } else if (!CL_cURL_LoadLibrary()) {
             Com_Print("WARNING: could not load cURL library\n");
         } else {
-            CL_cURL_BeginDownload(local, Com_FormatTemp("%s/%s", clientLink.serverDownloadURL, remote));
+            CL_cURL_BeginDownload(local, Com_FormatTemp("%s/%s", clientLink.dl.serverDownloadURL, remote));
             return;
         }
     }
@@ -164,15 +164,15 @@ void CL_ContinueDownloads() {
         Com_RaiseError(ERROR_DROP, "UDP Downloads are disabled on your client. (cl_allowDownload is %d)", allow);
     Com_DevPrint("***** CL_BeginDownload *****\nLocalname: %s\nRemotename: %s\n****************************\n", local,
                  remote);
-    V_strncpyz(clientLink.downloadName, local, sizeof(clientLink.downloadName));
-    Com_sprintf(clientLink.downloadTempName, sizeof(clientLink.downloadTempName), "%s.tmp", local);
+    V_strncpyz(clientLink.dl.downloadName, local, sizeof(clientLink.dl.downloadName));
+    Com_sprintf(clientLink.dl.downloadTempName, sizeof(clientLink.dl.downloadTempName), "%s.tmp", local);
     Cvar_Assign("cl_downloadName", remote);
     Cvar_Assign("cl_downloadSize", "0");
     Cvar_Assign("cl_downloadCount", "0");
     Cvar_Assign("cl_downloadTime", Com_FormatTemp("%i", cls.elapsedMsec));
-    clientLink.downloadBlock = 0;
-    clientLink.downloadCount = 0;
-    clientLink.downloadSize = 0;
+    clientLink.dl.downloadBlock = 0;
+    clientLink.dl.downloadCount = 0;
+    clientLink.dl.downloadSize = 0;
     CL_QueueReliableCommand(Com_FormatTemp("download %s", remote), false);
 }
 
@@ -185,22 +185,22 @@ void CL_AskForGamestate() {
 }
 
 void CL_FinishDownloads() {
-    if (clientLink.httpUsed) {
-        clientLink.httpUsed = 0;
+    if (clientLink.dl.httpUsed) {
+        clientLink.dl.httpUsed = 0;
         CL_cURL_UnloadLibrary();
-        if (clientLink.httpDisconnected) {
+        if (clientLink.dl.httpDisconnected) {
             // The connection was given up for the transfer: join again.
-            if (clientLink.downloadRestart) {
+            if (clientLink.dl.downloadRestart) {
                 FS_Startup(clientLink.checksumFeed);
-                clientLink.downloadRestart = 0;
+                clientLink.dl.downloadRestart = 0;
             }
-            clientLink.httpDisconnected = 0;
+            clientLink.dl.httpDisconnected = 0;
             Cbuf_AddText("reconnect\n");
             return;
         }
     }
-    if (clientLink.downloadRestart) {
-        clientLink.downloadRestart = 0;
+    if (clientLink.dl.downloadRestart) {
+        clientLink.dl.downloadRestart = 0;
         FS_Startup(clientLink.checksumFeed);
         CL_AskForGamestate();
         return;
@@ -214,9 +214,11 @@ void CL_FinishDownloads() {
     CL_StartModules();
     cls.cgameStarted = 1;
     CL_InitCGame();
-    if (!clientLink.demoPlaying)
+    if (!clientLink.demo.demoPlaying) {
         Cmd_AddCommand("callvote", nullptr);
-    if (pureServer && !clientLink.demoPlaying)
+        Cmd_SetCompleter("callvote", CL_CompleteRestAsCommand);
+    }
+    if (pureServer && !clientLink.demo.demoPlaying)
         CL_SendPureAnswer();
     CL_SendPacketNow();
     CL_SendPacketNow();
@@ -232,8 +234,8 @@ void CL_SendPureAnswer() {
 // Gives the current file up: the server stops sending and the next one starts.
 static void CL_AbandonDownload() {
     CL_CloseDownloadFile();
-    if (clientLink.downloadTempName[0])
-        FS_Remove(CL_HomeOSPath(clientLink.downloadTempName));
+    if (clientLink.dl.downloadTempName[0])
+        FS_Remove(CL_HomeOSPath(clientLink.dl.downloadTempName));
     CL_QueueReliableCommand("stopdl", false);
     CL_ContinueDownloads();
 }
@@ -242,9 +244,9 @@ static void CL_AbandonDownload() {
 // server's reference list vouches for its checksum.
 static void CL_CompleteDownload() {
     CL_CloseDownloadFile();
-    char temp[sizeof(clientLink.downloadTempName)], local[sizeof(clientLink.downloadName)];
-    V_strncpyz(temp, clientLink.downloadTempName, sizeof(temp));
-    V_strncpyz(local, clientLink.downloadName, sizeof(local));
+    char temp[sizeof(clientLink.dl.downloadTempName)], local[sizeof(clientLink.dl.downloadName)];
+    V_strncpyz(temp, clientLink.dl.downloadTempName, sizeof(temp));
+    V_strncpyz(local, clientLink.dl.downloadName, sizeof(local));
     char osTemp[MAX_OSPATH];
     V_strncpyz(osTemp, CL_HomeOSPath(temp), sizeof(osTemp));
     if (!FS_PakChecksumListed(osTemp)) {
@@ -255,7 +257,7 @@ static void CL_CompleteDownload() {
     FS_SV_Rename(temp, local);
     // Only a file that arrived asks for the restart and "donedl"; a refused one
     // would bring the same gamestate and the same refusal round again.
-    clientLink.downloadRestart = 1;
+    clientLink.dl.downloadRestart = 1;
     Com_Print("%s downloaded\n", local);
     CL_SendPacketNow();
     CL_SendPacketNow();
@@ -263,16 +265,18 @@ static void CL_CompleteDownload() {
 }
 
 void CL_ParseDownload(msg_t *msg) {
-    if (!clientLink.downloadTempName[0]) {
+    if (!clientLink.dl.downloadTempName[0]) {
         Com_Print("Server sending download, but no download was requested\n");
         CL_QueueReliableCommand("stopdl", false);
         return;
     }
+    if (clientLink.demo.demoRecording)
+        CL_StopRecord_f();
     int block = MSG_GetShort(msg) & 0xFFFF;
-    if (block == 0 && clientLink.downloadBlock == 0) {
-        clientLink.downloadSize = MSG_GetLong(msg);
-        Cvar_Assign("cl_downloadSize", Com_FormatTemp("%i", clientLink.downloadSize));
-        if (clientLink.downloadSize < 0) {
+    if (block == 0 && clientLink.dl.downloadBlock == 0) {
+        clientLink.dl.downloadSize = MSG_GetLong(msg);
+        Cvar_Assign("cl_downloadSize", Com_FormatTemp("%i", clientLink.dl.downloadSize));
+        if (clientLink.dl.downloadSize < 0) {
             char reason[MAX_STRING_CHARS];
             V_strncpyz(reason, MSG_GetString(msg), sizeof(reason));
             Com_RaiseError(ERROR_DROP, "%s", reason);
@@ -284,29 +288,29 @@ void CL_ParseDownload(msg_t *msg) {
         Com_RaiseError(ERROR_DROP, "CL_ParseDownload: Invalid size %d for download chunk", size);
     static uint8_t data[MAX_DOWNLOAD_CHUNK];
     MSG_GetBytes(msg, data, size);
-    if (block != (clientLink.downloadBlock & 0xFFFF)) {
-        Com_DevPrint("CL_ParseDownload: Expected block %d, got %d\n", clientLink.downloadBlock, block);
+    if (block != (clientLink.dl.downloadBlock & 0xFFFF)) {
+        Com_DevPrint("CL_ParseDownload: Expected block %d, got %d\n", clientLink.dl.downloadBlock, block);
         return; // the server sends it again
     }
-    if (!clientLink.downloadFile) {
+    if (!clientLink.dl.downloadFile) {
         if (!CL_CheckPakSignature(data, size)) {
-            Com_Print("^3Invalid pak signature for %s\n", clientLink.downloadName);
+            Com_Print("^3Invalid pak signature for %s\n", clientLink.dl.downloadName);
             CL_AbandonDownload();
             return;
         }
-        clientLink.downloadFile = FS_SV_FOpenFileWrite(clientLink.downloadTempName);
-        if (!clientLink.downloadFile) {
-            Com_Print("Could not create %s\n", clientLink.downloadTempName);
+        clientLink.dl.downloadFile = FS_SV_FOpenFileWrite(clientLink.dl.downloadTempName);
+        if (!clientLink.dl.downloadFile) {
+            Com_Print("Could not create %s\n", clientLink.dl.downloadTempName);
             CL_AbandonDownload();
             return;
         }
     }
     CL_QueueReliableCommand(Com_FormatTemp("nextdl %d", block), false);
-    clientLink.downloadBlock++;
+    clientLink.dl.downloadBlock++;
     if (size > 0) {
-        FS_Write(data, size, clientLink.downloadFile);
-        clientLink.downloadCount += size;
-        Cvar_Assign("cl_downloadCount", Com_FormatTemp("%i", clientLink.downloadCount));
+        FS_Write(data, size, clientLink.dl.downloadFile);
+        clientLink.dl.downloadCount += size;
+        Cvar_Assign("cl_downloadCount", Com_FormatTemp("%i", clientLink.dl.downloadCount));
         return;
     }
     CL_CompleteDownload();

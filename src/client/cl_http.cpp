@@ -129,8 +129,8 @@ size_t CL_cURL_CallbackWrite(char *data, size_t size, size_t count, void *) {
 }
 
 int CL_cURL_ReportProgress(void *, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-    clientLink.downloadSize = total > INT_MAX ? INT_MAX : (int)total;
-    clientLink.downloadCount = now > INT_MAX ? INT_MAX : (int)now;
+    clientLink.dl.downloadSize = total > INT_MAX ? INT_MAX : (int)total;
+    clientLink.dl.downloadCount = now > INT_MAX ? INT_MAX : (int)now;
     Cvar_Assign("cl_downloadSize", Com_FormatTemp("%lld", (long long)total));
     Cvar_Assign("cl_downloadCount", Com_FormatTemp("%lld", (long long)now));
     return 0;
@@ -220,7 +220,7 @@ void CL_cURL_UnloadLibrary() {
 }
 
 void CL_cURL_BeginDownload(const char *localName, const char *remoteURL) {
-    clientLink.httpUsed = 1;
+    clientLink.dl.httpUsed = 1;
     Com_Print("URL: %s\n", remoteURL);
     Com_DevPrint("***** CL_cURL_BeginDownload *****\nLocalname: %s\nRemoteURL: %s\n****************************\n",
                  localName, remoteURL);
@@ -235,8 +235,8 @@ void CL_cURL_BeginDownload(const char *localName, const char *remoteURL) {
     CL_cURL_CloseFile();
     http.headLength = 0;
     http.fault[0] = 0;
-    clientLink.downloadSize = 0;
-    clientLink.downloadCount = 0;
+    clientLink.dl.downloadSize = 0;
+    clientLink.dl.downloadCount = 0;
 
     http.easy = http.vcurl.easy_init();
     if (!http.easy)
@@ -275,12 +275,12 @@ void CL_cURL_BeginDownload(const char *localName, const char *remoteURL) {
         CL_cURL_Cleanup();
         Com_RaiseError(ERROR_DROP, "CL_cURL_BeginDownload: vcurl_multi_add_handle() failed: %s", reason);
     }
-    if (!(clientLink.serverAllowDownload & 8) && !clientLink.httpDisconnected) {
+    if (!(clientLink.dl.serverAllowDownload & 8) && !clientLink.dl.httpDisconnected) {
         CL_QueueReliableCommand("disconnect", true);
         CL_SendPacketNow();
         CL_SendPacketNow();
         CL_SendPacketNow();
-        clientLink.httpDisconnected = 1;
+        clientLink.dl.httpDisconnected = 1;
     }
 }
 
@@ -326,7 +326,7 @@ void CL_cURL_DriveTransfer() {
     }
     FS_SV_Rename(http.tempName, http.localName);
     Com_Print("%s downloaded\n", http.localName);
-    clientLink.downloadRestart = 1;
+    clientLink.dl.downloadRestart = 1;
     CL_ContinueDownloads();
 }
 
@@ -748,7 +748,7 @@ int Com_DL_DriveTransfer(downloadJob_t *job) {
     Com_Print("^2%s downloaded\n", name);
     if (!mapAuto)
         return 0;
-    if (!clientLink.demoPlaying) {
+    if (!clientLink.demo.demoPlaying) {
         if (cls.state == PHASE_LINKED)
             CL_AskForGamestate();
     } else {

@@ -225,7 +225,7 @@ static bool HUD_StateUsable(const playerState *ps) {
 
 // The state the readouts show: the snapshot's while a demo plays or the view follows someone else.
 static const playerState *HUD_ShownState(const playerState *module) {
-    return clientLink.demoPlaying || (module->pm_flags & HUD_PMF_FOLLOW) ? &cl.snap.ps : module;
+    return clientLink.demo.demoPlaying || (module->pm_flags & HUD_PMF_FOLLOW) ? &cl.snap.ps : module;
 }
 
 static float HUD_Speed(const playerState *ps, bool withVertical) {
@@ -474,7 +474,7 @@ static void HUD_DrawKeys(const playerState *module, const hudVariant_t &variant)
     userCommand_t cmd;
     CL_CurrentUserCmd(&cmd);
     int forward = cmd.forwardMove, right = cmd.rightMove, up = cmd.upMove, buttons = cmd.buttons;
-    if (clientLink.demoPlaying || (module->pm_flags & HUD_PMF_FOLLOW)) {
+    if (clientLink.demo.demoPlaying || (module->pm_flags & HUD_PMF_FOLLOW)) {
         int keys = cl.snap.ps.stats[14];
         auto bit = [keys](int n) { return (keys >> n) & 1; };
         forward = bit(1) - bit(2);

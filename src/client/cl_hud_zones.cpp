@@ -23,7 +23,7 @@ static float HUD_Acos(float x) {
 
 void HUD_CurrentMoves(const playerState *ps, userCommand_t *cmd, bool *snapshotMoves) {
     CL_CurrentUserCmd(cmd);
-    *snapshotMoves = clientLink.demoPlaying || (ps->pm_flags & HUD_PMF_FOLLOW);
+    *snapshotMoves = clientLink.demo.demoPlaying || (ps->pm_flags & HUD_PMF_FOLLOW);
 }
 
 // -- projection and bands ------------------------------------------------------------------

@@ -337,11 +337,11 @@ static void CL_BuildCommand() {
 
 // Whether the packet rate lets a packet go now.
 static bool CL_ReadyToSend() {
-    if (NET_IsLoopback(&clientLink.netchan.remoteAddress))
+    if (NET_IsLoopback(&clientLink.chan.netchan.remoteAddress))
         return true;
-    if (clCvars.lanForcePackets->integer && clientLink.netchan.isLANAddress)
+    if (clCvars.lanForcePackets->integer && clientLink.chan.netchan.isLANAddress)
         return true;
-    const sentPacket_t *last = &cl.sentPackets[(clientLink.netchan.outgoingSequence - 1) & (PACKET_BACKUP - 1)];
+    const sentPacket_t *last = &cl.sentPackets[(clientLink.chan.netchan.outgoingSequence - 1) & (PACKET_BACKUP - 1)];
     return cls.elapsedMsec - last->sentTime >= 1000 / clCvars.maxpackets->integer;
 }
 
@@ -352,15 +352,15 @@ void CL_SendCommands() {
         return;
     bool sent = false;
     if (cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) {
-        int gap = clientLink.downloadTempName[0] ? 50 : 1000;
-        if (!clientLink.demoPlaying && cls.elapsedMsec - clientLink.lastSendTime >= gap && CL_ReadyToSend()) {
+        int gap = clientLink.dl.downloadTempName[0] ? 50 : 1000;
+        if (!clientLink.demo.demoPlaying && cls.elapsedMsec - clientLink.lastSendTime >= gap && CL_ReadyToSend()) {
             CL_WriteCommandPacket();
             sent = true;
         }
     } else {
         CL_BuildCommand();
-        bool allowed = !clientLink.demoPlaying && cls.state != PHASE_MOVIE;
-        if (allowed && clientLink.downloadTempName[0] && cls.elapsedMsec - clientLink.lastSendTime < 50)
+        bool allowed = !clientLink.demo.demoPlaying && cls.state != PHASE_MOVIE;
+        if (allowed && clientLink.dl.downloadTempName[0] && cls.elapsedMsec - clientLink.lastSendTime < 50)
             allowed = false;
         if (allowed && CL_ReadyToSend()) {
             CL_WriteCommandPacket();
@@ -372,7 +372,7 @@ void CL_SendCommands() {
 }
 
 void CL_SendPacketNow() {
-    if (clientLink.demoPlaying || cls.state == PHASE_MOVIE)
+    if (clientLink.demo.demoPlaying || cls.state == PHASE_MOVIE)
         return;
     CL_WriteCommandPacket();
 }
@@ -383,16 +383,16 @@ void CL_WriteCommandPacket() {
     MSG_Setup(&msg, buffer, sizeof(buffer));
     MSG_SetBitMode(&msg);
     MSG_PutLong(&msg, cl.serverId);
-    MSG_PutLong(&msg, clientLink.serverMessageSequence);
-    MSG_PutLong(&msg, clientLink.serverCommandSequence);
-    const int pending = CL_SeqDiff(clientLink.reliableSequence, clientLink.reliableAcknowledge);
+    MSG_PutLong(&msg, clientLink.chan.serverMessageSequence);
+    MSG_PutLong(&msg, clientLink.chan.serverCommandSequence);
+    const int pending = CL_SeqDiff(clientLink.chan.reliableSequence, clientLink.chan.reliableAcknowledge);
     for (int k = 1; k <= pending; k++) {
-        const int i = CL_SeqAdd(clientLink.reliableAcknowledge, k);
+        const int i = CL_SeqAdd(clientLink.chan.reliableAcknowledge, k);
         MSG_PutByte(&msg, CLIENTOP_COMMAND);
         MSG_PutLong(&msg, i);
-        MSG_WriteString(&msg, clientLink.reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
+        MSG_WriteString(&msg, clientLink.chan.reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
     }
-    int outgoing = clientLink.netchan.outgoingSequence;
+    int outgoing = clientLink.chan.netchan.outgoingSequence;
     int dupBase = (outgoing - 1 - clCvars.packetdup->integer) & (PACKET_BACKUP - 1);
     int count = cl.cmdNumber - cl.sentPackets[dupBase].cmdNumber;
     if (count > MAX_PACKET_USERCMDS) {
@@ -403,12 +403,12 @@ void CL_WriteCommandPacket() {
     if (count >= 1) {
         if (clCvars.showSend->integer)
             Com_Print("(%i)", count);
-        bool full = !cl.snap.valid || clCvars.nodelta->integer || clientLink.demoWaiting ||
-                    clientLink.serverMessageSequence != cl.snap.messageNum;
+        bool full = !cl.snap.valid || clCvars.nodelta->integer || clientLink.demo.demoWaiting ||
+                    clientLink.chan.serverMessageSequence != cl.snap.messageNum;
         MSG_PutByte(&msg, full ? CLIENTOP_MOVES_FULL : CLIENTOP_MOVES);
         MSG_PutByte(&msg, count);
-        int key = clientLink.checksumFeed ^ clientLink.serverMessageSequence ^
-                  MSG_StringKey(clientLink.serverCommands[clientLink.serverCommandSequence & (MAX_RELIABLE_COMMANDS - 1)],
+        int key = clientLink.checksumFeed ^ clientLink.chan.serverMessageSequence ^
+                  MSG_StringKey(clientLink.chan.serverCommands[clientLink.chan.serverCommandSequence & (MAX_RELIABLE_COMMANDS - 1)],
                                 32);
         userCommand_t previous{};
         for (int i = 0; i < count; i++) {
@@ -425,5 +425,5 @@ void CL_WriteCommandPacket() {
     clientLink.lastSendTime = cls.elapsedMsec;
     if (clCvars.showSend->integer)
         Com_Print("%i ", msg.size);
-    CL_Netchan_Transmit(&clientLink.netchan, &msg);
+    CL_Netchan_Transmit(&clientLink.chan.netchan, &msg);
 }

@@ -350,7 +350,7 @@ static void CL_EscapeKey() {
             clHooks.uiKey(K_ESCAPE, 1);
         return;
     }
-    if (cls.state == PHASE_INGAME && !clientLink.demoPlaying) {
+    if (cls.state == PHASE_INGAME && !clientLink.demo.demoPlaying) {
         CL_UIOpenMenu(2);
         return;
     }

@@ -1,11 +1,14 @@
 // The client's records and the calls between its files. Three records by
 // lifetime: cls for the whole run, clientLink for one connection, cl for one
-// gamestate. Later subsystems (client game, user interface, renderer,
-// console, demos, downloads) keep their state beside these and plug in
-// through the calls declared at the end.
+// gamestate. The channel, the downloads and the demo keep their parts of
+// clientLink in their own headers (cl_netchan.h, cl_download.h, cl_demo.h);
+// the module hosts keep theirs beside them (cl_cgame.h, the UI's below).
 #pragma once
 
 #include "client/cl_browser.h"
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
+#include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "common/common.h"
 #include "platform/sys_public.h"
@@ -22,7 +25,6 @@ constexpr int MAX_CONFIGSTRINGS = 1024;
 constexpr int MAX_GAMESTATE_CHARS = 16000;
 constexpr int CONFIG_SERVERINFO = 0;
 constexpr int CONFIG_SYSTEMINFO = 1;
-constexpr int MAX_RELIABLE_COMMANDS = 128;
 constexpr int PACKET_BACKUP = 32; // snapshots and sent packets kept
 constexpr int CMD_BACKUP = 64;    // user commands kept
 constexpr int MAX_PARSE_ENTITIES = 8192;
@@ -43,12 +45,6 @@ enum connPhase_t : int {
     PHASE_INGAME = 8,
     PHASE_MOVIE = 9,
 };
-
-// The one writer of cls.state (cl_connect.cpp): checks the change is one the
-// client makes and logs it at developer level. Every other unit only reads.
-void CL_SetPhase(connPhase_t phase);
-bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to);
-const char *CL_PhaseName(int phase);
 
 // The configstrings of one gamestate: offsets into one text pool whose
 // offset 0 is the empty string every absent index shares.
@@ -84,99 +80,87 @@ struct sentPacket_t {
     int sentTime; // cls.elapsedMsec
 };
 
+// cls: lasts from client start-up to shut-down (zeroed by CL_Shutdown).
+// Owner cl_main.cpp; the writers of each field are named beside it, every
+// other unit only reads.
 struct clientLasting_t {
-    connPhase_t state;
-    int gameDirSwitching;
-    char serverName[4096];
-    int rendererStarted, soundStarted, soundRegistered, uiStarted, cgameStarted;
-    int frameCount;
-    int frameMsec;
-    int elapsedMsec;
-    int realFrameMsec;
-    int cgameStartTime;
-    serverLists_t serverLists; // the browser's lists (cl_browser.cpp)
-    char motdInfo[1024];
-    rendererConfig_t rendererConfig;
+    connPhase_t state;     // the connection phase: written only by CL_SetPhase (cl_connect.cpp)
+    int gameDirSwitching;  // the gamestate named another game folder: cl_parse.cpp
+    char serverName[4096]; // as typed or resolved: cl_connect.cpp, cl_main.cpp (local map), cl_demo.cpp
+    // -- the module hosts: which map-dependent modules are up --
+    int rendererStarted;   // cl_main.cpp (start), cl_renderer.cpp (unload)
+    int soundStarted;      // cl_main.cpp (start), cl_renderer.cpp (unload)
+    int soundRegistered;   // cl_main.cpp
+    int uiStarted;         // cl_main.cpp (start), cl_ui.cpp (stop)
+    int cgameStarted;      // cl_cgame.cpp, cl_download.cpp (downloads done), cl_main.cpp
+    int cgameStartTime;    // clock when the client game last started its map: cl_cgame.cpp, cl_cgame_syscalls.cpp
+    // -- the frame's clocks: cl_frame.cpp --
+    int frameCount;        // frames run (cl_main.cpp and cl_video.cpp step it too)
+    int frameMsec;         // this frame's milliseconds, scaled
+    int elapsedMsec;       // sum of frameMsec: time-outs, resends, pings (cl_main.cpp, cl_input.cpp reset it)
+    int realFrameMsec;     // this frame's milliseconds, unscaled
+    // -- what the modules read --
+    serverLists_t serverLists;       // the browser's lists: cl_browser.cpp, cl_serverlist.cpp
+    char motdInfo[1024];             // offered to the user interface: cl_main.cpp
+    rendererConfig_t rendererConfig; // the renderer and the window layer: cl_renderer.cpp
 };
 
+// clientLink: lives for one connection and is zeroed when it ends
+// (CL_EndConnection). Owner cl_connect.cpp; the channel, the downloads and
+// the demo keep their records in their units' headers.
 struct clientLink_t {
-    int clientNum;
-    int lastSendTime;
-    int lastReceiveTime;
-    netAddress_t serverAddress;
-    int lastConnectSend;
-    int connectSends;
-    char serverPrint[1024];
-    int challenge;
-    int checksumFeed;
-    int reliableSequence, reliableAcknowledge;
-    char reliableCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
-    int serverMessageSequence;
-    int serverCommandSequence;
-    int lastDeliveredCommand;
-    char serverCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
-    int serverCommandSuperseded[MAX_RELIABLE_COMMANDS];
-    // downloads
-    fsHandle_t downloadFile;
-    char downloadTempName[256]; // set while a UDP download runs
-    char downloadName[256];
-    int downloadBlock, downloadCount, downloadSize;
-    char downloadList[8192]; // "@remote@local" per queued file
-    int downloadRestart;     // something arrived: restart the file system
-    int httpUsed;
-    int httpDisconnected;
-    int serverAllowDownload;
-    char serverDownloadURL[256];
-    char gameMapName[256];
-    // demos
-    char demoPlayName[4096];
-    char demoRecordName[4096]; // below "demos", without extension
-    int demoNameGiven;         // an existing file of the final name is replaced
-    char demoRecordShort[64];  // for the screen
-    int demoLegacyContent;     // no voice seen: the legacy extension fits
-    int demoQuietRecord;
-    int demoRecording;
-    int demoPlaying;
-    int demoWaiting; // recording waits for a full snapshot
-    int demoFirstFrameSkipped;
-    fsHandle_t demoPlayFile;
-    fsHandle_t demoRecordFile;
-    int timeDemoFrames, timeDemoStart, timeDemoOriginTime;
-    int demoCommandSequence; // last server command in the recording
-    int demoDeltaValid;      // a rebuilt snapshot was written: the next may be delta-coded
-    int demoMessageSequence; // of a recording rebuilt during playback
-    float videoFrameCarry;
-    netChannel_t netchan;
-    int legacyProtocol;
-    int parseEvents; // parseEvent_t bits of the last parsed message; read by the demo rebuild
+    // -- the connection: cl_connect.cpp --
+    netAddress_t serverAddress; // the server (cl_main.cpp: local map; cl_demo.cpp; the browser's connect calls)
+    int challenge;              // the connection challenge
+    int lastConnectSend;        // elapsedMsec of the last "getchallenge" or "connect" (cl_main.cpp resets)
+    int connectSends;           // such sends since the phase began (cl_parse.cpp clears on the gamestate)
+    char serverPrint[1024];     // the last "print" from the server (cl_main.cpp clears)
+    int lastSendTime;           // elapsedMsec of the last command packet: cl_input.cpp; -9999 sends at once
+    int lastReceiveTime;        // elapsedMsec when the server was last heard (cl_demo.cpp for playback)
+    // -- what the gamestate said: cl_parse.cpp --
+    int clientNum;    // own client number
+    int checksumFeed; // the server's checksum feed
+    int parseEvents;  // parseEvent_t bits of the last parsed message; read by the demo rebuild
+    // -- the units' records --
+    clientChannel_t chan;  // cl_netchan.h
+    clientDownload_t dl;   // cl_download.h
+    clientDemo_t demo;     // cl_demo.h
+    float videoFrameCarry; // the capture's share of a frame left over: cl_frame.cpp (cl_commands.cpp clears)
 };
 
 // What the last parsed server message held (clientLink.parseEvents).
 enum parseEvent_t : int { PARSED_GAMESTATE = 1, PARSED_SNAPSHOT = 2, PARSED_SERVER_COMMAND = 4 };
 
+// cl: one gamestate, zeroed when a new one begins (CL_ClearMatch). Owner
+// cl_parse.cpp; the writers of each field are named beside it, every other
+// unit only reads.
 struct clientMatch_t {
-    int timeoutStrikes;
-    clSnapshot_t snap;
+    int timeoutStrikes; // frames in a row past cl_timeout: cl_frame.cpp
+    // -- snapshots: cl_parse.cpp (cl_demo.cpp rebuilds them in playback) --
+    clSnapshot_t snap;                              // the latest valid snapshot
+    clSnapshot_t snapshots[PACKET_BACKUP];          // by message number
+    entityState parseEntities[MAX_PARSE_ENTITIES];  // the ring the snapshots' entities live in
+    int parseEntitiesNum;                           // next free slot of that ring
+    entityState entityBaselines[MAX_GENTITIES];     // from the gamestate
+    uint8_t baselineUsed[MAX_GENTITIES];
+    int newSnapshots;                               // unread by the time sync (cl_cgame.cpp clears)
+    int serverId;                                   // the gamestate's "sv_serverid" (cl_download.cpp too)
+    configStore_t gameState;                        // configstrings (cl_cgame_syscalls.cpp, cl_main.cpp)
+    // -- the server time the client game sees: cl_cgame.cpp --
     int serverTime, previousServerTime, oldFrameServerTime, serverTimeOffset, extrapolating;
-    int newSnapshots;
-    configStore_t gameState;
-    char mapName[64];
-    int parseEntitiesNum;
+    char mapName[64];    // "maps/%s.bsp"
+    char hudMapName[64]; // the bare name, for the movement HUD
+    // -- input and command packets: cl_input.cpp --
     int mouseAccumX[2], mouseAccumY[2];
     int mouseIndex;
     int joyAxes[6];
+    float viewAngles[3];
+    userCommand_t cmds[CMD_BACKUP]; // the ring of built commands (cl_cgame_syscalls.cpp reads)
+    int cmdNumber;
+    sentPacket_t sentPackets[PACKET_BACKUP]; // for the ping
+    // -- what the client game sets for input: cl_cgame_syscalls.cpp --
     int cgameWeaponValue;
     float cgameMouseScale;
-    float viewAngles[3];
-    userCommand_t cmds[CMD_BACKUP];
-    int cmdNumber;
-    sentPacket_t sentPackets[PACKET_BACKUP];
-    int serverId;
-    clSnapshot_t snapshots[PACKET_BACKUP];
-    entityState entityBaselines[MAX_GENTITIES];
-    entityState parseEntities[MAX_PARSE_ENTITIES];
-    uint8_t baselineUsed[MAX_GENTITIES];
-    char hudMapName[64];
 };
 
 extern clientLasting_t cls;
@@ -214,15 +198,14 @@ const char *CL_ConfigString(int index);
 bool CL_LocalServerRunning();
 
 // -- cl_connect.cpp ------------------------------------------------------------
+// The one writer of cls.state: checks the change is one the client makes and
+// logs it at developer level. Every other unit only reads the phase.
+void CL_SetPhase(connPhase_t phase);
+bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to);
+const char *CL_PhaseName(int phase);
 void CL_ResendConnect();
 void CL_RegisterConnectCommands();
 void CL_UnregisterConnectCommands();
-
-// -- cl_netchan.cpp ------------------------------------------------------------
-void CL_QueueReliableCommand(const char *text, bool isDisconnect);
-void CL_Netchan_Transmit(netChannel_t *chan, msg_t *msg);
-int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg);
-// The legacy payload walk; applying it twice with the same key and text restores the bytes.
 
 // -- cl_parse.cpp --------------------------------------------------------------
 void CL_ParseServerMessage(msg_t *msg);
@@ -238,6 +221,8 @@ bool CL_GamePaused();
 // -- cl_commands.cpp ---------------------------------------------------------
 constexpr int CL_RCON_TEXT_CHARS = 1024; // the remote-console line after the packet mark
 void CL_RegisterSmallCommands();
+// Completes the words after the first as a command line of their own ("rcon", "callvote").
+void CL_CompleteRestAsCommand(const char *args, int argNum);
 void CL_UnregisterSmallCommands();
 
 // -- cl_demo.cpp ---------------------------------------------------------------
@@ -263,6 +248,8 @@ void CL_ReadNextDemoMessage();
 void CL_NextDemo();
 // The frame's automatic recording by cl_autoRecordDemo.
 void CL_AutoRecordDemo();
+// The "RECORDING" note the screen draws while a demo is recorded; false when none is shown.
+bool CL_DemoRecordingNote(char *text, int size);
 // Ends a recording and closes a demo that plays, before the connection is forgotten.
 void CL_CloseDemos();
 
@@ -272,39 +259,7 @@ void CL_EnsureKeyFile();
 // address may be null; its text then stays out of the digest.
 void CL_UpdateGuid(const char *address, int length);
 
-// -- stand-ins of the later subsystems, each in its own file -------------------
-// cl_download.cpp: the check that follows a gamestate, and download blocks.
-void CL_BeginDownloadCheck();
-void CL_ContinueDownloads();
-void CL_FinishDownloads();
-bool CL_CheckPakSignature(const uint8_t *data, int length);
-// The part of a name after its last '/' when it is a bare package name; null otherwise.
-const char *CL_BarePackageName(const char *name);
-// cl_http.cpp: server-directed HTTP downloads.
-bool CL_cURL_LoadLibrary();
-void CL_cURL_UnloadLibrary();
-void CL_cURL_BeginDownload(const char *localName, const char *remoteURL);
-bool CL_cURL_Running();
-void CL_cURL_DriveTransfer();
-// The download object of "download", "dlmap" and the automatic map download.
-struct downloadJob_t;
-extern downloadJob_t clDownload;
-bool Com_DL_Begin(downloadJob_t *job, const char *localName, const char *urlTemplate, bool mapAuto);
-int Com_DL_DriveTransfer(downloadJob_t *job); // 0 when a transfer ended well
-bool Com_DL_IsActive(const downloadJob_t *job);
-bool Com_DL_IsMapDownload(const downloadJob_t *job); // active and started for a map the server named
-void Com_DL_Reset(downloadJob_t *job);
-bool Com_DL_AcceptableName(const char *name);
-const char *Com_DL_ProgressText(const downloadJob_t *job);
-// The name a Content-Disposition header line gives, without ".pkv": 1 when it is a bare package
-// name, -1 when it is not (name holds it for the message), 0 when the line names none.
-int Com_DL_DispositionName(const char *line, size_t length, char *name, int size);
-bool CL_DownloadMap(const char *command, const char *name, bool automatic);
-void CL_Download_f();
-void CL_SendPureAnswer();
-// "donedl": the files are in, the server is to send the gamestate again.
-void CL_AskForGamestate();
-void CL_ParseDownload(msg_t *msg);
+// -- the units below declare the rest here; each has its own file ---------------
 // cl_cgame.cpp: the client-game host.
 struct vmSlot_t;
 extern vmSlot_t *cgameModule;
@@ -352,7 +307,7 @@ int64_t CL_ModModelA(int slot, const int64_t *a);
 void CL_ModModelB(int slot, const int64_t *a);
 void CL_ModNamedRecord(int slot, const int64_t *a);
 void CL_ModThreeNames(int slot, const int64_t *a);
-void CL_ModRendererConfig(int slot, const int64_t *a);
+void CL_ModRendererConfig(int slot, const int64_t *a, const rendererConfig_t *record);
 void CL_ModSetCatcher(const int64_t *a);
 int64_t CL_ModCinPlay(int slot, const int64_t *a);
 void CL_ModCinPlace(const int64_t *a);
@@ -377,6 +332,8 @@ bool CL_RendererLoaded();
 void CL_LoadRenderer();
 void CL_UnloadRenderer(int code);
 void CL_RendererShutdown(int code);
+// The renderer's own configuration record (export slot 35); the client's copy while no renderer gives one.
+const rendererConfig_t *CL_RendererOwnConfig();
 // Loads the library when none is, starts it and registers the screen's art.
 void CL_StartRenderer();
 bool CL_RendererNameValid(const char *name);
@@ -426,7 +383,6 @@ struct clModuleHooks_t {
     void (*uiFrame)(int realTime);
     void (*uiConnectScreen)(int overlay);
     void (*cinematicFrame)();
-    bool (*recordingNote)(char *text, int size); // the "RECORDING" text while a demo is recorded
 };
 extern clModuleHooks_t clHooks;
 // cl_console.cpp

@@ -48,7 +48,7 @@ bool CL_GameDirSwitchPending() { return cls.gameDirSwitching && !Com_ErrorInProg
 
 // A capture or a time demo runs as fast as frames can be made.
 bool CL_SkipFrameSleep() {
-    return CL_IsCapturingVideo() || (clientLink.demoPlayFile && Cvar_IntValue("timedemo"));
+    return CL_IsCapturingVideo() || (clientLink.demo.demoPlayFile && Cvar_IntValue("timedemo"));
 }
 
 static bool CL_Running() {
@@ -90,7 +90,7 @@ static const clCvarDef_t clCvarDefs[] = {
     // The password never reaches the modules and listings mask it.
     {"rconPassword", "", CVAR_TRANSIENT | CVAR_SECRET, 0, nullptr, nullptr, "Remote console password.", nullptr},
     {"cl_autoRecordDemo", "0", CVAR_ARCHIVE, 0, nullptr, nullptr, "Records every game.", &clCvars.autoRecordDemo},
-    {"cl_drawRecording", "1", CVAR_ARCHIVE, 0, nullptr, nullptr, "Recording notice: 0 hidden, 1 short.", nullptr},
+    {"cl_drawRecording", "1", CVAR_ARCHIVE, 0, nullptr, nullptr, "Recording notice: 0 hidden, 1 with the demo name, 2 short.", nullptr},
     {"cl_aviFrameRate", "25", CVAR_ARCHIVE, CVAR_CHECK_INTEGER, "1", "1000", "Video capture frame rate.",
      &clCvars.aviFrameRate},
     {"cl_aviMotionJpeg", "1", CVAR_ARCHIVE, 0, nullptr, nullptr, "Captures video as motion JPEG.", nullptr},
@@ -243,19 +243,19 @@ bool CL_EndConnection(bool tellUI) {
     endConnectionActive = 1;
     bool restored = false;
     CL_CloseDemos();
-    if (clientLink.downloadFile) {
-        FS_CloseHandle(clientLink.downloadFile);
-        clientLink.downloadFile = 0;
+    if (clientLink.dl.downloadFile) {
+        FS_CloseHandle(clientLink.dl.downloadFile);
+        clientLink.dl.downloadFile = 0;
     }
-    clientLink.downloadTempName[0] = 0;
-    clientLink.downloadName[0] = 0;
+    clientLink.dl.downloadTempName[0] = 0;
+    clientLink.dl.downloadName[0] = 0;
     Cvar_Assign("cl_downloadName", "");
     CL_FinishVideoCapture();
     CL_cURL_UnloadLibrary();
-    clientLink.httpUsed = 0;
-    clientLink.httpDisconnected = 0;
-    clientLink.downloadRestart = 0;
-    clientLink.downloadList[0] = 0;
+    clientLink.dl.httpUsed = 0;
+    clientLink.dl.httpDisconnected = 0;
+    clientLink.dl.downloadRestart = 0;
+    clientLink.dl.downloadList[0] = 0;
     if (cls.cgameStarted || cgameModule)
         CL_StopCGame();
     CIN_StopAllHandles();
@@ -270,7 +270,7 @@ bool CL_EndConnection(bool tellUI) {
         endConnectionActive = 0;
         return false;
     }
-    if (cls.state > PHASE_CHALLENGE && cls.state != PHASE_MOVIE && !clientLink.demoPlaying) {
+    if (cls.state > PHASE_CHALLENGE && cls.state != PHASE_MOVIE && !clientLink.demo.demoPlaying) {
         // Three packets at once, so the server hears it even when some are lost.
         CL_QueueReliableCommand("disconnect", true);
         CL_SendPacketNow();
@@ -369,13 +369,15 @@ void CL_StartModulesIfRunning() {
 
 void CL_VideoRestart(int rendererCode) {
     CL_CloseVideoCapture(); // the capture's buffers and size belong to the renderer going away
+    if (clientLink.demo.demoRecording)
+        CL_StopRecord_f();
     S_CallStopAndMute();
     CL_StopCGame();
     CL_StopUI();
     CL_UnloadRenderer(rendererCode);
     CL_QueueReliableCommand("vdr", false);
     FS_ResetPakFlags(PAK_UI_REFERENCED | PAK_CGAME_REFERENCED);
-    if (!clientLink.demoPlaying)
+    if (!clientLink.demo.demoPlaying)
         FS_RestartIfNeeded(clientLink.checksumFeed, false);
     cls.soundRegistered = 0;
     Cvar_Assign("cl_paused", "0");
@@ -385,7 +387,7 @@ void CL_VideoRestart(int rendererCode) {
     if ((cls.state > PHASE_LINKED && cls.state != PHASE_MOVIE) || cgameStartPending) {
         cls.cgameStarted = 1;
         CL_InitCGame();
-        if (pureServer && !clientLink.demoPlaying)
+        if (pureServer && !clientLink.demo.demoPlaying)
             CL_SendPureAnswer();
     }
     cgameStartPending = 0;

@@ -189,9 +189,9 @@ void CL_ModThreeNames(int slot, const int64_t *a) {
         re.threeNames(x, y, z);
 }
 
-void CL_ModRendererConfig(int slot, const int64_t *a) {
-    if (void *out = VM_ArgRecord(slot, a[1], sizeof(cls.rendererConfig)))
-        memcpy(out, &cls.rendererConfig, sizeof(cls.rendererConfig));
+void CL_ModRendererConfig(int slot, const int64_t *a, const rendererConfig_t *record) {
+    if (void *out = VM_ArgRecord(slot, a[1], sizeof(*record)))
+        memcpy(out, record, sizeof(*record));
 }
 
 // -- keys, cinematics, the precompiler, time -------------------------------------------------

@@ -7,15 +7,15 @@
 void CL_QueueReliableCommand(const char *text, bool isDisconnect) {
     if (clientLink.serverAddress.type == ADDR_BAD)
         return;
-    int pending = CL_SeqDiff(clientLink.reliableSequence, clientLink.reliableAcknowledge);
+    int pending = CL_SeqDiff(clientLink.chan.reliableSequence, clientLink.chan.reliableAcknowledge);
     // "disconnect" still fits a full ring: it takes the oldest pending slot.
     if (pending > (isDisconnect ? MAX_RELIABLE_COMMANDS : MAX_RELIABLE_COMMANDS - 1)) {
         if (Com_ErrorInProgress())
             return;
         Com_RaiseError(ERROR_DROP, "Client command overflow");
     }
-    clientLink.reliableSequence = CL_SeqAdd(clientLink.reliableSequence, 1);
-    V_strncpyz(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], text,
+    clientLink.chan.reliableSequence = CL_SeqAdd(clientLink.chan.reliableSequence, 1);
+    V_strncpyz(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], text,
                MAX_STRING_CHARS);
 }
 
@@ -24,7 +24,7 @@ void CL_SendUnknownCommand(const char *line) {
     const char *w = Cmd_ArgAt(0);
     if (w[0] == '-' || !V_strcmpi(w, "userinfo"))
         return;
-    if (clientLink.demoPlaying || cls.state < PHASE_LINKED || w[0] == '+') {
+    if (clientLink.demo.demoPlaying || cls.state < PHASE_LINKED || w[0] == '+') {
         Com_Print("Unknown command \"%s^7\"\n", w);
         return;
     }
@@ -52,7 +52,7 @@ void CL_Netchan_Transmit(netChannel_t *chan, msg_t *msg) {
         CL_PeekHeader(msg, header);
         int key = (header[0] ^ header[1] ^ clientLink.challenge) & 0xFF;
         Netchan_XorWalk(msg->data, 12, msg->size, key,
-                   clientLink.serverCommands[header[2] & (MAX_RELIABLE_COMMANDS - 1)]);
+                   clientLink.chan.serverCommands[header[2] & (MAX_RELIABLE_COMMANDS - 1)]);
     }
     Netchan_Transmit(chan, msg->size, msg->data);
     while (chan->unsentFragments) {
@@ -88,7 +88,7 @@ int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg) {
     bool inside = false;
     int32_t ack = CL_PeekFirst(msg, r, &inside);
     if (inside) {
-        Netchan_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.reliableCommands[ack & (MAX_RELIABLE_COMMANDS - 1)]);
+        Netchan_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.chan.reliableCommands[ack & (MAX_RELIABLE_COMMANDS - 1)]);
         return 1;
     }
     // The acknowledgement's code runs into the walked bytes, so its value is
@@ -97,8 +97,8 @@ int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg) {
     static uint8_t copy[NET_RECV_BUFFER_BYTES];
     int length = msg->size - (r + 4);
     memcpy(copy, msg->data + r + 4, (size_t)length);
-    for (int seq = clientLink.reliableSequence; seq >= clientLink.reliableAcknowledge && seq >= 0; seq--) {
-        Netchan_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)]);
+    for (int seq = clientLink.chan.reliableSequence; seq >= clientLink.chan.reliableAcknowledge && seq >= 0; seq--) {
+        Netchan_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.chan.reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)]);
         if (CL_PeekFirst(msg, r, &inside) == seq)
             return 1;
         memcpy(msg->data + r + 4, copy, (size_t)length);

@@ -29,17 +29,22 @@ static bool CL_SystemInfoSkipped(const char *key) {
     return false;
 }
 
+// An empty name is the base game folder, so a server that names none plays in the default one.
+static bool CL_SameGameFolder(const char *a, const char *b) {
+    return !strcmp(a[0] ? a : FS_BaseGameFolder(), b[0] ? b : FS_BaseGameFolder());
+}
+
 void CL_ApplySystemInfo(int fromGamestate) {
     const char *info = CL_ConfigString(CONFIG_SYSTEMINFO);
     cl.serverId = atoi(Info_ValueForKey(info, "sv_serverid"));
-    if (clientLink.demoPlaying)
+    if (clientLink.demo.demoPlaying)
         return;
     pureServer = atoi(Info_ValueForKey(info, "sv_pure"));
     char game[MAX_INFO_STRING];
     V_strncpyz(game, Info_ValueForKey(info, "fs_game"), sizeof(game));
     if (game[0] && FS_BadGameDirName(game))
         Com_Print("^3WARNING: Server sent invalid fs_game value %s\n", game);
-    else if (game[0] || Cvar_StringValue("fs_game")[0])
+    else if (!CL_SameGameFolder(game, Cvar_StringValue("fs_game")))
         Cvar_Assign("fs_game", game);
     cvarEntry_t *fsGame = Cvar_Find("fs_game");
     if (fromGamestate && fsGame && fsGame->modified)
@@ -89,11 +94,11 @@ static void CL_ParseGamestate(msg_t *msg) {
     CL_ClearMatch();
     // Configstring changes sent before this gamestate must not be applied on top of it.
     for (int i = 0; i < MAX_RELIABLE_COMMANDS; i++) {
-        const char *t = clientLink.serverCommands[i];
+        const char *t = clientLink.chan.serverCommands[i];
         if (!strncmp(t, "cs ", 3) || !strncmp(t, "bcs0 ", 5) || !strncmp(t, "bcs1 ", 5) || !strncmp(t, "bcs2 ", 5))
-            clientLink.serverCommandSuperseded[i] = 1;
+            clientLink.chan.serverCommandSuperseded[i] = 1;
     }
-    clientLink.serverCommandSequence = MSG_GetLong(msg);
+    clientLink.chan.serverCommandSequence = MSG_GetLong(msg);
     cl.gameState.used = 1;
     for (;;) {
         int op = MSG_GetByte(msg);
@@ -132,20 +137,20 @@ static void CL_ParseGamestate(msg_t *msg) {
         Com_RaiseError(ERROR_DROP, "%s: client number out of range: %i", "CL_ParseGamestate", clientLink.clientNum);
 
     const char *serverInfo = CL_ConfigString(CONFIG_SERVERINFO);
-    clientLink.serverAllowDownload = atoi(Info_ValueForKey(serverInfo, "sv_allowDownload"));
-    V_strncpyz(clientLink.serverDownloadURL, Info_ValueForKey(serverInfo, "sv_dlURL"),
-               sizeof(clientLink.serverDownloadURL));
-    size_t urlLength = strlen(clientLink.serverDownloadURL);
-    if (urlLength && clientLink.serverDownloadURL[urlLength - 1] == '/')
-        clientLink.serverDownloadURL[urlLength - 1] = 0;
-    V_strncpyz(clientLink.gameMapName, Info_ValueForKey(serverInfo, "mapname"), sizeof(clientLink.gameMapName));
+    clientLink.dl.serverAllowDownload = atoi(Info_ValueForKey(serverInfo, "sv_allowDownload"));
+    V_strncpyz(clientLink.dl.serverDownloadURL, Info_ValueForKey(serverInfo, "sv_dlURL"),
+               sizeof(clientLink.dl.serverDownloadURL));
+    size_t urlLength = strlen(clientLink.dl.serverDownloadURL);
+    if (urlLength && clientLink.dl.serverDownloadURL[urlLength - 1] == '/')
+        clientLink.dl.serverDownloadURL[urlLength - 1] = 0;
+    V_strncpyz(clientLink.dl.gameMapName, Info_ValueForKey(serverInfo, "mapname"), sizeof(clientLink.dl.gameMapName));
 
     char oldGame[64];
     V_strncpyz(oldGame, Cvar_StringValue("fs_game"), sizeof(oldGame));
     CL_ApplySystemInfo(1);
     // The frame starts the recording of the new map.
-    if (clCvars.autoRecordDemo && clCvars.autoRecordDemo->integer && clientLink.demoRecording &&
-        !clientLink.demoPlaying)
+    if (clCvars.autoRecordDemo && clCvars.autoRecordDemo->integer && clientLink.demo.demoRecording &&
+        !clientLink.demo.demoPlaying)
         CL_StopRecord_f();
     cvarEntry_t *fsGame = Cvar_Find("fs_game");
     if (fsGame && fsGame->modified) {
@@ -236,11 +241,11 @@ static void CL_ParsePacketEntities(msg_t *msg, const clSnapshot_t *old, clSnapsh
 static void CL_ParseSnapshot(msg_t *msg) {
     static clSnapshot_t frame;
     memset(&frame, 0, sizeof(frame));
-    frame.commandMark = clientLink.serverCommandSequence;
+    frame.commandMark = clientLink.chan.serverCommandSequence;
     frame.serverTime = MSG_GetLong(msg);
     if (clCvars.paused)
         clCvars.paused->modified = 0;
-    frame.messageNum = clientLink.serverMessageSequence;
+    frame.messageNum = clientLink.chan.serverMessageSequence;
     int delta = MSG_GetByte(msg);
     frame.deltaMessage = delta ? CL_SeqDiff(frame.messageNum, delta) : -1;
     frame.snapshotFlags = MSG_GetByte(msg);
@@ -248,7 +253,7 @@ static void CL_ParseSnapshot(msg_t *msg) {
     const clSnapshot_t *old = nullptr;
     if (frame.deltaMessage <= 0) {
         frame.valid = 1;
-        clientLink.demoWaiting = 0;
+        clientLink.demo.demoWaiting = 0;
     } else {
         old = &cl.snapshots[frame.deltaMessage & (PACKET_BACKUP - 1)];
         if (!old->valid)
@@ -280,7 +285,7 @@ static void CL_ParseSnapshot(msg_t *msg) {
     cl.snap = frame;
     cl.snap.ping = 999;
     for (int i = 0; i < PACKET_BACKUP; i++) {
-        int packet = (clientLink.netchan.outgoingSequence - 1 - i) & (PACKET_BACKUP - 1);
+        int packet = (clientLink.chan.netchan.outgoingSequence - 1 - i) & (PACKET_BACKUP - 1);
         if (cl.snap.ps.commandTime >= cl.sentPackets[packet].serverTime) {
             cl.snap.ping = cls.elapsedMsec - cl.sentPackets[packet].sentTime;
             break;
@@ -299,18 +304,18 @@ static void CL_ParseCommandString(msg_t *msg) {
     int sequence = MSG_GetLong(msg);
     const char *text = MSG_GetString(msg);
     if (clCvars.shownet && clCvars.shownet->integer >= 3)
-        Com_Print(" %3i(%3i) %s\n", sequence, clientLink.serverCommandSequence, text);
-    if (sequence <= clientLink.serverCommandSequence)
+        Com_Print(" %3i(%3i) %s\n", sequence, clientLink.chan.serverCommandSequence, text);
+    if (sequence <= clientLink.chan.serverCommandSequence)
         return; // already received
-    clientLink.serverCommandSequence = sequence;
+    clientLink.chan.serverCommandSequence = sequence;
     int slot = sequence & (MAX_RELIABLE_COMMANDS - 1);
-    V_strncpyz(clientLink.serverCommands[slot], text, MAX_STRING_CHARS);
-    clientLink.serverCommandSuperseded[slot] = 0;
-    bool look = !clientLink.httpUsed && ((cgameModule && cls.state == PHASE_READY) ||
-                                         (!cgameModule && cls.state == PHASE_LINKED && clientLink.downloadFile));
+    V_strncpyz(clientLink.chan.serverCommands[slot], text, MAX_STRING_CHARS);
+    clientLink.chan.serverCommandSuperseded[slot] = 0;
+    bool look = !clientLink.dl.httpUsed && ((cgameModule && cls.state == PHASE_READY) ||
+                                         (!cgameModule && cls.state == PHASE_LINKED && clientLink.dl.downloadFile));
     if (look) {
         char line[MAX_STRING_CHARS];
-        V_strncpyz(line, clientLink.serverCommands[slot], sizeof(line));
+        V_strncpyz(line, clientLink.chan.serverCommands[slot], sizeof(line));
         Cmd_Tokenize(line);
         if (!V_strcmpi(Cmd_ArgAt(0), "disconnect")) {
             char reason[MAX_STRING_CHARS];
@@ -336,17 +341,17 @@ void CL_ParseServerMessage(msg_t *msg) {
         Com_Print("------------------\n");
     clientLink.parseEvents = 0;
     MSG_SetBitMode(msg);
-    clientLink.reliableAcknowledge = MSG_GetLong(msg);
-    int behind = CL_SeqDiff(clientLink.reliableSequence, clientLink.reliableAcknowledge);
+    clientLink.chan.reliableAcknowledge = MSG_GetLong(msg);
+    int behind = CL_SeqDiff(clientLink.chan.reliableSequence, clientLink.chan.reliableAcknowledge);
     if (behind > MAX_RELIABLE_COMMANDS) {
-        if (!clientLink.demoPlaying)
+        if (!clientLink.demo.demoPlaying)
             Com_Print("^3WARNING: dropping %i commands from server\n", behind);
-        clientLink.reliableAcknowledge = clientLink.reliableSequence;
+        clientLink.chan.reliableAcknowledge = clientLink.chan.reliableSequence;
     } else if (behind < 0) {
-        if (!clientLink.demoPlaying)
+        if (!clientLink.demo.demoPlaying)
             Com_RaiseError(ERROR_DROP, "%s: incorrect reliable sequence acknowledge number",
                            "CL_ParseServerMessage");
-        clientLink.reliableSequence = clientLink.reliableAcknowledge;
+        clientLink.chan.reliableSequence = clientLink.chan.reliableAcknowledge;
     }
     for (;;) {
         if (msg->readPos > msg->size)
@@ -374,7 +379,7 @@ void CL_ParseServerMessage(msg_t *msg) {
             CL_ParseCommandString(msg);
             break;
         case svc_download:
-            if (clientLink.demoPlaying)
+            if (clientLink.demo.demoPlaying)
                 return;
             CL_ParseDownload(msg);
             break;
@@ -383,7 +388,7 @@ void CL_ParseServerMessage(msg_t *msg) {
             break;
         case svc_voipSpeex:
         case svc_voipOpus:
-            clientLink.demoLegacyContent = 0;
+            clientLink.demo.demoLegacyContent = 0;
             return;
         default:
             Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: Illegible server message");

@@ -412,12 +412,23 @@ void CL_UnloadRenderer(int code) {
     SCR_Teardown();
     if (re.stop)
         re.stop(code);
+    // Codes 0 and 1 keep the window: the library that owns it stays, or loading it again would open
+    // another window and start the input layer a second time.
+    if (code < 2 && rendererLibrary) {
+        cls.rendererStarted = 0;
+        return;
+    }
     if (rendererLibrary) {
         Sys_CloseLibrary(rendererLibrary);
         rendererLibrary = nullptr;
     }
     cls.rendererStarted = 0;
     CL_ClearExports();
+}
+
+const rendererConfig_t *CL_RendererOwnConfig() {
+    const rendererConfig_t *own = re.configRecord ? re.configRecord() : nullptr;
+    return own ? own : &cls.rendererConfig;
 }
 
 void CL_RendererShutdown(int code) {

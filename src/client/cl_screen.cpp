@@ -30,7 +30,6 @@ struct screenState_t {
     int deadline; // 0: none
     float graph[GRAPH_SIZE];
     int graphIndex;
-    int frontEndMsec, backEndMsec; // the renderer's time counters under com_speeds
 };
 static screenState_t scr;
 
@@ -174,7 +173,7 @@ static void SCR_DrawDebugGraph() {
 
 static void SCR_DrawRecording() {
     char text[512];
-    if (!clHooks.recordingNote || !clHooks.recordingNote(text, sizeof(text)))
+    if (!CL_DemoRecordingNote(text, sizeof(text)))
         return;
     float white[4] = {1, 1, 1, 1};
     int length = (int)strlen(text);
@@ -279,7 +278,7 @@ void SCR_UpdateScreen() {
         SCR_DrawScreenField(0);
     }
     if (Cvar_RefInt(&com_speeds))
-        re.frameFinish(&scr.frontEndMsec, &scr.backEndMsec);
+        re.frameFinish(&frameTimings.rendererFrontMsec, &frameTimings.rendererBackMsec);
     else
         re.frameFinish(nullptr, nullptr);
 }

@@ -327,7 +327,7 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         CL_ModThreeNames(UI, a);
         return 0;
     case UITRAP_RENDERER_CONFIG:
-        CL_ModRendererConfig(UI, a);
+        CL_ModRendererConfig(UI, a, CL_RendererOwnConfig());
         return 0;
 
     case UITRAP_S_REGISTER:

@@ -161,7 +161,9 @@ bool cm_planeIndexOff, cm_patchSharingOff;
 
 static int CM_CellOf(double v, double step) {
     double c = floor(v / step);
-    return c < -1e9 ? -1000000000 : c > 1e9 ? 1000000000 : (int)c;
+    if (!(c > -1e9)) // NaN too: a point beyond any number has a cell of its own
+        return -1000000000;
+    return c < 1e9 ? (int)c : 1000000000;
 }
 static double CM_CentreDist(const float *normal, float dist) {
     return (double)dist - (patchCentre[0] * normal[0] + patchCentre[1] * normal[1] + patchCentre[2] * normal[2]);

@@ -48,9 +48,13 @@ bool Sys_WriteCpuAffinity(uint64_t mask);
 [[noreturn]] void Sys_Terminate(int status);
 [[noreturn]] void Sys_QuitProcess();
 
-// -- fatal signals --
-// SIGINT ignored; the fatal signals shut client and server down and exit.
+// -- signals --
+// Installed at start-up in every mode. Hang-up, interrupt, quit and terminate
+// are noted for the main loop (Sys_PendingSignal); a fault shuts client and
+// server down at once and exits with 1; a second signal exits with 1 at once.
 void Sys_InstallSignalHandlers();
+// The end-request signal received and not yet acted on; 0 when none.
+int Sys_PendingSignal();
 void Sys_OnFatalSignal(int signal);
 
 // -- frame services --

@@ -382,7 +382,6 @@ static void GLimp_StartInput() {
 }
 
 void GLimp_Init(rendererConfig_t *config) {
-    Sys_InstallSignalHandlers();
     Com_DevPrint("GLimp_Init()\n");
     sdlw.config = config;
     GLimp_RegisterCvars(false);
@@ -401,7 +400,6 @@ void GLimp_Init(rendererConfig_t *config) {
 }
 
 void VKimp_Init(rendererConfig_t *config) {
-    Sys_InstallSignalHandlers();
     Com_DevPrint("VKimp_Init()\n");
     sdlw.config = config;
     GLimp_RegisterCvars(true);

@@ -1,4 +1,8 @@
-// Fatal signals: shut the client and the server down in order, then exit.
+// Signals. A request to end (hang-up, interrupt, quit, terminate) is only
+// noted: the main loop shuts down in order at the top of its next frame, as
+// the "quit" command does. A fault cannot wait for that, so its handler shuts
+// client and server down where it stands. A second signal of either kind ends
+// the process at once.
 #include "common/common.h"
 #include "platform/sys_local.h"
 #include "platform/sys_public.h"
@@ -7,14 +11,19 @@
 #include "server/sv_public.h"
 #include "vm/vm_public.h"
 
+#include <SDL2/SDL_hints.h>
+
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
-// Set by the first fatal signal; a second one during the shutdown exits at once.
+// Set by the first signal of any kind; never cleared.
 static volatile sig_atomic_t signalSeen;
+// The end-request signal the main loop has not acted on yet (0: none).
+static volatile sig_atomic_t signalPending;
 
-static constexpr int fatalSignals[] = {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGTERM};
+static constexpr int requestSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+static constexpr int faultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
 
 static void Sys_FatalShutdown(const char *reason) {
     VM_ForceUnloadOn();
@@ -24,32 +33,72 @@ static void Sys_FatalShutdown(const char *reason) {
 }
 sysFatalShutdown_t sysFatalShutdown = Sys_FatalShutdown;
 
-static void Sys_SignalEntry(int sig) { Sys_OnFatalSignal(sig); }
-
-void Sys_InstallSignalHandlers() {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, nullptr);
-
-    struct sigaction fatal = {};
-    fatal.sa_handler = Sys_SignalEntry;
-    sigemptyset(&fatal.sa_mask);
-    // SA_NODEFER: a fault inside the shutdown must reach the handler again
-    // so that the double-signal rule can end the process.
-    fatal.sa_flags = SA_NODEFER;
-    for (int sig : fatalSignals)
-        sigaction(sig, &fatal, nullptr);
+// Only write(2) here: the signal may have stopped the main thread inside
+// stdio, whose lock it holds.
+static void Sys_SignalLine(const char *before, int sig) {
+    char text[96];
+    int n = 0;
+    for (const char *p = before; *p && n < 60; p++)
+        text[n++] = *p;
+    char digits[12];
+    int d = 0;
+    unsigned value = (unsigned)sig;
+    do {
+        digits[d++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value && d < (int)sizeof(digits));
+    while (d)
+        text[n++] = digits[--d];
+    for (const char *p = ", exiting...\n"; *p; p++)
+        text[n++] = *p;
+    ssize_t ignored = write(STDOUT_FILENO, text, (size_t)n);
+    (void)ignored;
 }
 
-void Sys_OnFatalSignal(int sig) {
-    if (signalSeen) {
-        printf("DOUBLE SIGNAL FAULT: Received signal %d, exiting...\n", sig);
-        Sys_Terminate(1);
-    }
-    printf("Received signal %d, exiting...\n", sig);
-    fflush(stdout);
+[[noreturn]] static void Sys_DoubleSignal(int sig) {
+    Sys_SignalLine("DOUBLE SIGNAL FAULT: Received signal ", sig);
+    Sys_TermClose();
+    _exit(1);
+}
+
+static void Sys_RequestEntry(int sig) {
+    if (signalSeen)
+        Sys_DoubleSignal(sig);
     signalSeen = 1;
+    signalPending = sig;
+}
+
+static void Sys_FaultEntry(int sig) { Sys_OnFatalSignal(sig); }
+
+void Sys_InstallSignalHandlers() {
+    // SDL would put its own interrupt and terminate handlers in place of
+    // these when its audio or video starts, and only a window reads the
+    // quit event they post.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+
+    struct sigaction request = {};
+    request.sa_handler = Sys_RequestEntry;
+    sigemptyset(&request.sa_mask);
+    for (int sig : requestSignals)
+        sigaction(sig, &request, nullptr);
+
+    struct sigaction fault = {};
+    fault.sa_handler = Sys_FaultEntry;
+    sigemptyset(&fault.sa_mask);
+    // SA_NODEFER: a fault inside the shutdown must reach the handler again
+    // so that the double-signal rule can end the process.
+    fault.sa_flags = SA_NODEFER;
+    for (int sig : faultSignals)
+        sigaction(sig, &fault, nullptr);
+}
+
+int Sys_PendingSignal() { return signalPending; }
+
+void Sys_OnFatalSignal(int sig) {
+    if (signalSeen)
+        Sys_DoubleSignal(sig);
+    signalSeen = 1;
+    Sys_SignalLine("Received signal ", sig);
 
     char reason[32];
     snprintf(reason, sizeof(reason), "Signal caught (%d)", sig);
@@ -58,7 +107,6 @@ void Sys_OnFatalSignal(int sig) {
     } catch (...) {
         // An error raised by the shutdown cannot unwind out of a signal handler.
     }
-    // A signal-ended run is a failure, not a clean quit: report it the way
-    // the shell does for a process killed by that signal.
-    Sys_Terminate(128 + sig);
+    // A crash is a failure, whatever the shutdown managed.
+    Sys_Terminate(1);
 }

@@ -24,6 +24,17 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_LEAK_CHECK 1
+#endif
+#endif
+#ifdef VT_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 static struct {
     // -- clock --
     int64_t clockBaseSeconds; // seconds of the first clock reading; 0 before it
@@ -230,6 +241,10 @@ void Sys_Terminate(int status) {
 
 void Sys_QuitProcess() {
     CL_Shutdown("", 1);
+#ifdef VT_LEAK_CHECK
+    // The exit below skips the check the sanitizer runs at a normal exit.
+    __lsan_do_leak_check();
+#endif
     Sys_Terminate(0);
 }
 
@@ -257,11 +272,11 @@ void Sys_WaitMsec(int msec) {
             struct timeval timeout = {0, 300000};
             if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout) != 0)
                 return;
-            if (NET_WaitForPackets(10000) == 0)
+            if (NET_WaitForPackets(10000) == 0 || Sys_PendingSignal())
                 return;
         }
     }
-    while (NET_WaitForPackets(3000000) != 0) {
+    while (NET_WaitForPackets(3000000) != 0 && !Sys_PendingSignal()) {
     }
 }
 

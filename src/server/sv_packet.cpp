@@ -33,7 +33,7 @@ static rateAddress_t *sv_rateChains[RATE_CHAINS];
 static rateAddress_t sv_rateShared;
 static int sv_rateCursor;
 static rateBucket_t sv_connectRefusals, sv_badRcon, sv_statusInfo;
-// SV_RateLimitAddress's stand-in for a record when none can be had.
+// The record SV_RateLimitAddress falls back on when none can be had.
 static rateBucket_t sv_rateFallback;
 
 // The chain index is keyed with a secret, so that senders cannot choose

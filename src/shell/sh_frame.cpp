@@ -85,7 +85,7 @@ static void Com_WaitForFrame(int target) {
             sleep = y;
         }
         NET_WaitForPackets(std::max(sleep * 1000 - 500, 0));
-    } while (Com_TimeDiff(Com_EventTime(), framePacing.frameEventTime) < target);
+    } while (Com_TimeDiff(Com_EventTime(), framePacing.frameEventTime) < target && !Sys_PendingSignal());
 }
 
 // -- the frame ---------------------------------------------------------------
@@ -141,6 +141,8 @@ static void Com_RunFrameInner(bool noDelay) {
         Com_Print("Hitch warning: %i msec frame time\n", realMsec);
 
     int t1 = speeds ? Sys_ClockMsec() : 0;
+    // Each figure is this frame's: a part that does not run this frame counts 0.
+    frameTimings = {};
     SV_AdvanceFrame(msec);
 
     if (frameCvars.dedicated->modified) {
@@ -162,9 +164,9 @@ static void Com_RunFrameInner(bool noDelay) {
         }
     }
 
-    int t2 = 0, t3 = 0, t4 = 0;
-    if (!frameCvars.dedicated->integer) {
-        t2 = speeds ? Sys_ClockMsec() : 0;
+    bool client = !frameCvars.dedicated->integer;
+    int t2 = speeds ? Sys_ClockMsec() : 0, t3 = 0, t4 = 0;
+    if (client) {
         Com_EventLoop();
         Cbuf_Run();
         t3 = speeds ? Sys_ClockMsec() : 0;
@@ -174,11 +176,15 @@ static void Com_RunFrameInner(bool noDelay) {
 
     NET_ReleaseDelayedPackets();
 
-    if (speeds) {
+    // A dedicated server has no client part to time: its line shows what was measured.
+    if (speeds && client) {
         Com_Print("frame:%i all:%3i sv:%3i ev:%3i cl:%3i gm:%3i rf:%3i bk:%3i\n", frameCount, t4 - t1,
                   t2 - t1 - frameTimings.gameMsec, (t1 - t0) + (t3 - t2),
                   t4 - t3 - frameTimings.rendererFrontMsec - frameTimings.rendererBackMsec, frameTimings.gameMsec,
                   frameTimings.rendererFrontMsec, frameTimings.rendererBackMsec);
+    } else if (speeds) {
+        Com_Print("frame:%i all:%3i sv:%3i ev:%3i gm:%3i\n", frameCount, t2 - t1, t2 - t1 - frameTimings.gameMsec,
+                  t1 - t0, frameTimings.gameMsec);
     }
     if (frameCvars.showtrace->integer) {
         Com_Print("%4i traces  (%ib %ip) %4i points\n", statTraces, statBrushTraces, statPatchTraces,

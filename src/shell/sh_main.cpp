@@ -274,6 +274,7 @@ void Com_Startup(char *commandLine) {
 int Com_Main(int argc, char **argv) {
     if (Sys_HandleVersionArg(argc, argv))
         return 0;
+    Sys_InstallSignalHandlers();
 
     size_t length = 1;
     for (int i = 1; i < argc; i++)

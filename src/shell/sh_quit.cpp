@@ -9,6 +9,8 @@
 #include "server/sv_public.h"
 #include "vm/vm_public.h"
 
+#include <cstdio>
+
 static bool gameRestartActive;
 
 // A quit reached from inside a module's call (its command text, or a "vstr" or "exec" that text runs)
@@ -42,6 +44,11 @@ void Com_Quit_f() {
 }
 
 void Com_RunDeferredQuit() {
+    if (int sig = Sys_PendingSignal()) {
+        printf("Received signal %d, exiting...\n", sig);
+        fflush(stdout);
+        Com_Quit(Com_FormatTemp("Signal caught (%d)", sig));
+    }
     if (quitDeferred && !VM_AnyCallUnderWay()) {
         quitDeferred = false;
         Com_Quit(quitDeferredReason);

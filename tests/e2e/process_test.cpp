@@ -3,6 +3,7 @@
 
 #include "e2e_process.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -62,4 +63,32 @@ TEST(Process, PipedInputLinesArriveWhole) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(longWord + "\n"), std::string::npos);
     EXPECT_NE(r.err.find("/tail"), std::string::npos);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_TEST_LEAK_CHECK 1
+#endif
+#endif
+
+// In a sanitizer build the leak check runs when the program quits cleanly, though it ends without running
+// the exit handlers; its verbose mode names the threads it looks through.
+TEST(Process, ACleanQuitRunsTheLeakCheck) {
+#ifndef VT_TEST_LEAK_CHECK
+    GTEST_SKIP() << "not a sanitizer build";
+#else
+    const char *saved = getenv("LSAN_OPTIONS");
+    std::string kept = saved ? saved : "";
+    setenv("LSAN_OPTIONS", "verbosity=1:log_threads=1", 1);
+    e2eResult_t r = E2E_Run({"+set", "dedicated", "1", "+set", "net_enabled", "0"}, "quit\n", E2E_TempHome());
+    if (saved)
+        setenv("LSAN_OPTIONS", kept.c_str(), 1);
+    else
+        unsetenv("LSAN_OPTIONS");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Processing thread"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("LeakSanitizer: detected memory leaks"), std::string::npos) << r.err;
+#endif
 }

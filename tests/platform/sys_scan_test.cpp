@@ -1,5 +1,5 @@
 // Directory listings: extensions, wildcards, subdirectories, filtered trees.
-#include "../common/core/core_fixture.h"
+#include "../shell/shell_fixture.h"
 
 #include "platform/sys_public.h"
 

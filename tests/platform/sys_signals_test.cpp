@@ -1,4 +1,4 @@
-// Fatal signals, in forked children: messages, exit statuses, the double fault.
+// Signals, in forked children: faults, requests to end noted for the main loop, exit statuses, the double fault.
 #include <gtest/gtest.h>
 
 #include "platform/sys_local.h"
@@ -50,8 +50,8 @@ void FaultAgain(const char *) { raise(SIGSEGV); }
 
 } // namespace
 
-TEST(FatalSignal, EachSignalShutsDownAndExitsWithAFailureStatus) {
-    for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL, SIGHUP, SIGQUIT, SIGTRAP, SIGTERM}) {
+TEST(FatalSignal, EachFaultShutsDownAndExitsWithAFailureStatus) {
+    for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL, SIGTRAP}) {
         childResult_t r = RunChild([sig] {
             Sys_InstallSignalHandlers();
             raise(sig);
@@ -59,48 +59,64 @@ TEST(FatalSignal, EachSignalShutsDownAndExitsWithAFailureStatus) {
         });
         EXPECT_EQ(r.output, "Received signal " + std::to_string(sig) + ", exiting...\n") << sig;
         ASSERT_TRUE(WIFEXITED(r.status)) << sig;
-        EXPECT_EQ(WEXITSTATUS(r.status), 128 + sig) << sig;
+        EXPECT_EQ(WEXITSTATUS(r.status), 1) << sig;
     }
 }
 
-TEST(FatalSignal, TerminationFromOutsideIsCaught) {
+// A request to end is only noted: the main loop acts on it at the top of its next frame.
+TEST(FatalSignal, EachRequestToEndIsNotedForTheMainLoop) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        childResult_t r = RunChild([sig] {
+            Sys_InstallSignalHandlers();
+            printf("pending %d\n", Sys_PendingSignal());
+            raise(sig);
+            printf("pending %d\n", Sys_PendingSignal());
+        });
+        EXPECT_EQ(r.output, "pending 0\npending " + std::to_string(sig) + "\n") << sig;
+        ASSERT_TRUE(WIFEXITED(r.status)) << sig;
+        EXPECT_EQ(WEXITSTATUS(r.status), 0) << sig;
+    }
+}
+
+TEST(FatalSignal, TerminationFromOutsideIsNoted) {
     childResult_t r = RunChild(
         [] {
             Sys_InstallSignalHandlers();
             printf("ready\n");
             fflush(stdout);
-            for (;;)
+            while (!Sys_PendingSignal())
                 pause();
+            printf("pending %d\n", Sys_PendingSignal());
         },
         [](pid_t pid) {
             usleep(200 * 1000);
             kill(pid, SIGTERM);
         });
-    EXPECT_EQ(r.output, "ready\nReceived signal 15, exiting...\n");
+    EXPECT_EQ(r.output, "ready\npending 15\n");
     ASSERT_TRUE(WIFEXITED(r.status));
-    EXPECT_EQ(WEXITSTATUS(r.status), 128 + SIGTERM);
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
 }
 
-TEST(FatalSignal, AFaultDuringTheShutdownExitsAtOnce) {
-    childResult_t r = RunChild([] {
+// The second signal, while the first one's shutdown is still under way, ends the process at once.
+TEST(FatalSignal, ASecondSignalExitsAtOnce) {
+    childResult_t again = RunChild([] {
         Sys_InstallSignalHandlers();
-        sysFatalShutdown = FaultAgain;
         raise(SIGTERM);
-    });
-    EXPECT_EQ(r.output, "Received signal 15, exiting...\nDOUBLE SIGNAL FAULT: Received signal 11, exiting...\n");
-    ASSERT_TRUE(WIFEXITED(r.status));
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
-}
-
-TEST(FatalSignal, InterruptIsIgnoredOnceInstalled) {
-    childResult_t r = RunChild([] {
-        Sys_InstallSignalHandlers();
         raise(SIGINT);
         printf("still running\n");
     });
-    EXPECT_EQ(r.output, "still running\n");
-    ASSERT_TRUE(WIFEXITED(r.status));
-    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_EQ(again.output, "DOUBLE SIGNAL FAULT: Received signal 2, exiting...\n");
+    ASSERT_TRUE(WIFEXITED(again.status));
+    EXPECT_EQ(WEXITSTATUS(again.status), 1);
+
+    childResult_t fault = RunChild([] {
+        Sys_InstallSignalHandlers();
+        sysFatalShutdown = FaultAgain;
+        raise(SIGBUS);
+    });
+    EXPECT_EQ(fault.output, "Received signal 7, exiting...\nDOUBLE SIGNAL FAULT: Received signal 11, exiting...\n");
+    ASSERT_TRUE(WIFEXITED(fault.status));
+    EXPECT_EQ(WEXITSTATUS(fault.status), 1);
 }
 
 TEST(FatalSignal, WithoutInstallationTheDefaultsStand) {

@@ -1,5 +1,5 @@
 // Unix process services: clock, randomness, listings, paths, libraries, banner.
-#include "../common/core/core_fixture.h"
+#include "../shell/shell_fixture.h"
 
 #include "platform/sys_public.h"
 

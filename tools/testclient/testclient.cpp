@@ -597,9 +597,14 @@ int TC_Pump(testClient_t *tc, int timeoutMs) {
 }
 
 bool TC_Join(testClient_t *tc, const std::string &userinfo, int timeoutMs) {
+    tc->error.clear();
     std::string reply = TC_Connect(tc, userinfo);
     if (reply.compare(0, 15, "connectResponse") != 0) {
-        tc->error = "connect refused: " + reply;
+        // The challenge step has named its own failure; a refusal of the connect itself is the server's text.
+        if (reply.empty())
+            tc->error = tc->error.empty() ? "connect refused: no answer" : tc->error + "no answer";
+        else if (tc->error.empty())
+            tc->error = "connect refused: " + reply;
         return false;
     }
     int end = NowMs() + timeoutMs;

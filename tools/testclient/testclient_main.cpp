@@ -22,8 +22,11 @@ int main(int argc, char **argv) {
     std::string what = argv[3];
     if (what == "getinfo" || what == "getstatus") {
         std::string reply = TC_Query(tc, what + " probe", 2000);
-        printf("%s\n", reply.c_str());
         bool ok = !reply.empty();
+        if (ok)
+            printf("%s\n", reply.c_str());
+        else
+            fprintf(stderr, "no answer from %s port %s: is a server running there?\n", argv[1], argv[2]);
         delete tc;
         return ok ? 0 : 1;
     }
@@ -35,6 +38,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     printf("joined as client %d\n", tc->clientNum);
+    printf("start %.1f %.1f %.1f\n", tc->ps.origin[0], tc->ps.origin[1], tc->ps.origin[2]);
     int seconds = argc > 4 ? atoi(argv[4]) : 2;
     for (int i = 0; i < seconds * 20; i++) {
         TC_SendMove(tc, 2, 10, 0);

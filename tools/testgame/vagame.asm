@@ -123,6 +123,11 @@ move:
   arg 8
   .call botMove
   pop
+  local 44
+  load4
+  arg 8
+  .call playerMove
+  pop
   const 0
   leave 32
 leaving:
@@ -1594,6 +1599,96 @@ bmHigh:
 bmDone:
 .endp
 
+; playerMove(client): a player that is no bot moves by its command's forward and right moves, as in the native
+; test game; its player state follows
+.proc playerMove 48
+  const @botSlot
+  load4
+  const 0
+  eq @pmPlayer
+  local 56
+  load4
+  const @botN
+  load4
+  eq @pmDone
+pmPlayer:
+  local 56
+  load4
+  const 64
+  geu @pmDone
+  local 56
+  load4
+  arg 8
+  const @pcmd
+  arg 12
+  .syscall 36
+  pop
+  local 32
+  const @clients
+  local 56
+  load4
+  const 468
+  muli
+  add
+  store4
+  local 36
+  const @ents
+  local 56
+  load4
+  const 516
+  muli
+  add
+  store4
+  local 36
+  load4
+  const 488
+  add
+  local 36
+  load4
+  const 488
+  add
+  load4
+  const @pcmd+21
+  load1
+  sex8
+  cvif
+  addf
+  store4
+  local 36
+  load4
+  const 492
+  add
+  local 36
+  load4
+  const 492
+  add
+  load4
+  const @pcmd+22
+  load1
+  sex8
+  cvif
+  addf
+  store4
+  local 32
+  load4
+  const 20
+  add
+  arg 8
+  local 36
+  load4
+  const 488
+  add
+  arg 12
+  .call copy3
+  pop
+  local 32
+  load4
+  const @pcmd
+  load4
+  store4
+pmDone:
+.endp
+
 ; botLeave(client): a bot that leaves is no longer driven
 .proc botLeave 32
   const @botSlot
@@ -1672,6 +1767,7 @@ moveState: .space 4
 haveGoal: .space 4
 touched: .space 4
 thinks: .space 4
+pcmd: .space 24
 lastTravel: .space 4
 travel: .space 4
 onGround: .space 4

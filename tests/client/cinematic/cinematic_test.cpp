@@ -228,8 +228,12 @@ TEST_F(Cinematic, WallTexturesRefreshWhileInGameVideoIsSet) {
 // Sound that comes before the picture size makes the mixer catch up once first; a silent movie sends no sound.
 std::vector<int> mixerRuns;
 int rawFrames;
+float rawVolume;
 void RecordMixerRun(int msec) { mixerRuns.push_back(msec); }
-void RecordRaw(int frames, int, int, int, const unsigned char *, float) { rawFrames += frames; }
+void RecordRaw(int frames, int, int, int, const unsigned char *, float volume) {
+    rawFrames += frames;
+    rawVolume = volume;
+}
 
 TEST_F(Cinematic, SoundBeforeThePictureSizePrimesTheMixerAndSilentMoviesSendNone) {
     roqw::Movie m;
@@ -251,18 +255,45 @@ TEST_F(Cinematic, SoundBeforeThePictureSizePrimesTheMixerAndSilentMoviesSendNone
         int flags;
         bool sound;
     } cases[] = {{0, true}, {8, false}}; // 8: silent, as modules ask
+    Cvar_Get("s_volume", "0.8", 0);
+    Cvar_Assign("s_volume", "0.25");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sound ? "with sound" : "silent");
         mixerRuns.clear();
         rawFrames = 0;
+        rawVolume = -1;
         int handle = CIN_PlayCinematic("early.roq", 0, 0, 32, 32, c.flags);
         ASSERT_GE(handle, 0);
         CIN_RunFrame(handle);
         EXPECT_EQ(std::count(mixerRuns.begin(), mixerRuns.end(), 333), c.sound ? 1 : 0);
         EXPECT_EQ(rawFrames, c.sound ? 200 : 0) << "the stereo chunk's frames";
+        EXPECT_FLOAT_EQ(rawVolume, c.sound ? 0.25f : -1) << "a film plays at the master volume";
         CIN_StopHandle(handle);
     }
     soundOps = saved;
+}
+
+// The size limit for old hardware is read from the renderer's own record: its hardware type 3 shrinks the
+// picture even where the client's copy says nothing of it.
+TEST_F(Cinematic, TheRenderersOwnRecordSetsTheOldHardwareLimit) {
+    Write("video/wide.roq", roqw::Demo(64, 32, 2));
+    ASSERT_NE(re.configRecord, nullptr);
+    rendererConfig_t *own = const_cast<rendererConfig_t *>(re.configRecord());
+    const int kept = own->hardwareKind;
+    for (int kind : {0, 3}) {
+        SCOPED_TRACE(kind);
+        own->hardwareKind = kind;
+        EXPECT_EQ(cls.rendererConfig.hardwareKind, 0);
+        Output();
+        Run("cinematic wide.roq");
+        Frame();
+        std::string out = Output();
+        EXPECT_EQ(out.find("HACK: approxmimating cinematic for Rage Pro or Voodoo") != std::string::npos, kind == 3)
+            << out;
+        CIN_StopAllHandles();
+        cls.state = PHASE_OFFLINE;
+    }
+    own->hardwareKind = kept;
 }
 
 } // namespace

@@ -253,6 +253,16 @@ TEST_F(Console, SkipNotifyLinesAreHeldButNeverNotified) {
     cls.elapsedMsec = 5000 + 3000;
     Draw();
     EXPECT_TRUE(Shown().empty()) << "con_notifytime 3 has passed";
+
+    // With time stamps (the default) the mark is still the message's own: neither shown nor held as text.
+    Cvar_Assign("con_timestamp", "1");
+    Com_Print("stamped\n");
+    Com_Print("[skipnotify]quiet too\n");
+    EXPECT_EQ(Line(1), "12:34:56 quiet too");
+    Draw();
+    rows = Shown();
+    ASSERT_EQ(rows.size(), 0u) << rows.begin()->second;
+    Cvar_Assign("con_timestamp", "0");
 }
 
 TEST_F(Console, CondumpWritesWhatTheConsoleHoldsInsideTheHomePath) {
@@ -381,7 +391,7 @@ TEST_F(Console, TheChatLineShowsUnderTheNotifyLinesAndSendsOnEnter) {
     EXPECT_EQ(prompt, 4 + 7 + 1) << "\"say:\", the text but its space with its code shown, the cursor";
     Key(K_ENTER);
     EXPECT_EQ(Key_CatcherMask(), 0);
-    EXPECT_STREQ(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
+    EXPECT_STREQ(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
                  "say \"gg ^2all\"\n");
     clientLink.serverAddress.type = kept;
 }
@@ -505,6 +515,46 @@ TEST_F(Console, WideMenusGetSideBarsAndTheGameViewNone) {
     cls.rendererConfig.videoHeight = h;
     // On our 4:3 window the bars are drawn scaled into a picture to look at.
     Con_FitLayout();
+}
+
+// While a demo is recorded the game view carries the note: with the demo's name, shorter, or none.
+TEST_F(Console, TheRecordingNoteIsDrawnOverTheGameView) {
+    CL_StopUI(); // the screen is driven by hand below
+    static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
+    uiModule = &fakeModule;
+    cls.state = PHASE_INGAME;
+    clientLink.demo.demoRecordFile = FS_FOpenFileWrite("demos/note.tmp");
+    ASSERT_NE(clientLink.demo.demoRecordFile, 0);
+    std::string bytes(3000, 'd');
+    FS_Write(bytes.data(), (int)bytes.size(), clientLink.demo.demoRecordFile);
+    clientLink.demo.demoRecording = 1;
+    V_strncpyz(clientLink.demo.demoRecordShort, "demos/note", sizeof(clientLink.demo.demoRecordShort));
+    auto NoteRow = [&]() {
+        re.frameStart(0);
+        SCR_DrawScreenField(0);
+        re.frameFinish(nullptr, nullptr);
+        auto rows = Shown();
+        auto at = rows.find(20);
+        std::string row = at == rows.end() ? "" : at->second;
+        size_t first = row.find_first_not_of(' ');
+        return first == std::string::npos ? std::string() : row.substr(first);
+    };
+    const struct {
+        const char *setting;
+        std::string note;
+    } cases[] = {{"1", "RECORDING demos/note: 2k"}, {"2", "RECORDING: 2k"}, {"0", ""}};
+    for (const auto &c : cases) {
+        Cvar_Assign("cl_drawRecording", c.setting);
+        EXPECT_EQ(NoteRow(), c.note) << c.setting;
+    }
+    Cvar_Assign("cl_drawRecording", "1");
+    clientLink.demo.demoQuietRecord = 1; // started with ui_recordSPDemo: no note
+    EXPECT_EQ(NoteRow(), "");
+    Shot("recording");
+    clientLink.demo.demoQuietRecord = 0;
+    clientLink.demo.demoRecording = 0;
+    FS_CloseHandle(clientLink.demo.demoRecordFile);
+    clientLink.demo.demoRecordFile = 0;
 }
 
 TEST_F(Console, TheDebugGraphStandsOnTheBottomEdge) {

@@ -104,21 +104,21 @@ TEST_F(CGameTime, TheFirstSnapshotStartsTheGameViewAndRunsTheActiveAction) {
     CL_SetCGameTime();
     EXPECT_EQ(cls.state, PHASE_INGAME);
     EXPECT_STREQ(Cvar_StringValue("activeAction"), "");
-    EXPECT_EQ(clientLink.timeDemoOriginTime, 10000);
+    EXPECT_EQ(clientLink.demo.timeDemoOriginTime, 10000);
 }
 
 TEST_F(CGameTime, ATimeDemoAdvancesFiftyMillisecondsPerFrame) {
-    clientLink.demoPlaying = 1;
-    clientLink.timeDemoOriginTime = 1000;
+    clientLink.demo.demoPlaying = 1;
+    clientLink.demo.timeDemoOriginTime = 1000;
     Cvar_Assign("timedemo", "1");
     for (int frame = 1; frame <= 3; frame++) {
         cls.elapsedMsec += 7;
         CL_SetCGameTime();
         EXPECT_EQ(cl.serverTime, 1000 + 50 * frame);
     }
-    EXPECT_EQ(clientLink.timeDemoFrames, 3);
+    EXPECT_EQ(clientLink.demo.timeDemoFrames, 3);
     Cvar_Assign("timedemo", "0");
-    clientLink.demoPlaying = 0;
+    clientLink.demo.demoPlaying = 0;
 }
 
 // -- configstrings ------------------------------------------------------------------------
@@ -332,7 +332,7 @@ class CGameUnwind : public ClientTest, public ::testing::WithParamInterface<cons
 TEST_P(CGameUnwind, ADropInsideTheModulesFrameEndsTheGameCleanly) {
     Cvar_Assign("vm_cgame", GetParam());
     pureServer = 0;
-    clientLink.serverMessageSequence = 10;
+    clientLink.chan.serverMessageSequence = 10;
     ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
     ASSERT_NE(cgameModule, nullptr);
     // A snapshot that claims a server command the client never received: the module asks for it.
@@ -341,7 +341,7 @@ TEST_P(CGameUnwind, ADropInsideTheModulesFrameEndsTheGameCleanly) {
     s.valid = 1;
     s.messageNum = 11;
     s.commandMark = 4;
-    clientLink.serverCommandSequence = 0;
+    clientLink.chan.serverCommandSequence = 0;
     cls.state = PHASE_INGAME;
     EXPECT_EQ(DropOf([] { CL_CGameDrawFrame(0); }), "CL_GetServerCommand: requested a command not received");
     EXPECT_EQ(cgameModule, nullptr);
@@ -423,8 +423,8 @@ namespace {
 class CGameFetch : public ClientTest {
   protected:
     void Command(int n, const char *text) {
-        V_strncpyz(clientLink.serverCommands[n & 127], text, MAX_STRING_CHARS);
-        clientLink.serverCommandSequence = n;
+        V_strncpyz(clientLink.chan.serverCommands[n & 127], text, MAX_STRING_CHARS);
+        clientLink.chan.serverCommandSequence = n;
     }
     std::string Fetch(int n, int *result) {
         return DropOf([&] { *result = CL_GetServerCommand(n); });
@@ -445,26 +445,26 @@ TEST_F(CGameFetch, ALongConfigstringArrivesInThreePiecesAndChangesOnce) {
     EXPECT_EQ(r, 1);
     EXPECT_STREQ(CL_ConfigString(7), "first second third");
     EXPECT_STREQ(Cmd_ArgAt(0), "cs");
-    EXPECT_EQ(clientLink.lastDeliveredCommand, 3);
+    EXPECT_EQ(clientLink.chan.lastDeliveredCommand, 3);
 }
 
 TEST_F(CGameFetch, SupersededFutureAndCycledOutCommands) {
     Command(5, "cs 3 old");
-    clientLink.serverCommandSuperseded[5] = 1;
+    clientLink.chan.serverCommandSuperseded[5] = 1;
     int r = -1;
     EXPECT_EQ(Fetch(5, &r), "");
     EXPECT_EQ(r, 0);
     EXPECT_EQ(Cmd_ArgCount(), 0);
     EXPECT_STREQ(CL_ConfigString(3), "");
-    clientLink.serverCommandSuperseded[5] = 0;
+    clientLink.chan.serverCommandSuperseded[5] = 0;
     EXPECT_EQ(Fetch(6, &r), "CL_GetServerCommand: requested a command not received");
     Command(200, "print x");
     EXPECT_EQ(Fetch(72, &r), "CL_GetServerCommand: a reliable command was cycled out");
     Command(200, "print x");
-    clientLink.demoPlaying = 1;
+    clientLink.demo.demoPlaying = 1;
     EXPECT_EQ(Fetch(72, &r), "");
     EXPECT_EQ(r, 0);
-    clientLink.demoPlaying = 0;
+    clientLink.demo.demoPlaying = 0;
 }
 
 TEST_F(CGameFetch, SpecialCommands) {

@@ -94,8 +94,8 @@ class ClientTest : public ::testing::Test {
     void Link(bool legacy = false) {
         NET_ParseAddress("localhost", &clientLink.serverAddress, ADDR_EITHER_FAMILY);
         clientLink.challenge = 0x5a17;
-        clientLink.legacyProtocol = legacy;
-        Netchan_Begin(SIDE_CLIENT, &clientLink.netchan, &clientLink.serverAddress, 7, clientLink.challenge, legacy);
+        clientLink.chan.legacyProtocol = legacy;
+        Netchan_Begin(SIDE_CLIENT, &clientLink.chan.netchan, &clientLink.serverAddress, 7, clientLink.challenge, legacy);
         cls.state = PHASE_LINKED;
         V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
     }

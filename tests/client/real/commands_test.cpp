@@ -54,18 +54,18 @@ TEST_F(ClientCommands, CmdForwardsOnlyInGameAndNeverUserInfo) {
         CL_EndConnection(false);
         if (c.inGame)
             InGame();
-        clientLink.demoPlaying = c.demo;
-        int before = clientLink.reliableSequence;
+        clientLink.demo.demoPlaying = c.demo;
+        int before = clientLink.chan.reliableSequence;
         std::string out = Run(c.line);
         EXPECT_EQ(out.find("Not connected to a server.") != std::string::npos, c.notConnected) << out;
         if (!c.queued) {
-            EXPECT_EQ(clientLink.reliableSequence, before);
+            EXPECT_EQ(clientLink.chan.reliableSequence, before);
         } else {
-            ASSERT_EQ(clientLink.reliableSequence, before + 1);
-            EXPECT_STREQ(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
+            ASSERT_EQ(clientLink.chan.reliableSequence, before + 1);
+            EXPECT_STREQ(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
                          c.queued);
         }
-        clientLink.demoPlaying = 0;
+        clientLink.demo.demoPlaying = 0;
     }
     CL_EndConnection(false);
 }
@@ -147,7 +147,7 @@ TEST_F(ClientCommands, RconPacketCarriesThePasswordButNothingPrintsIt) {
     Cvar_Assign("rconAddress", "127.0.0.9:1");
     Link();
     Run("rcon status");
-    EXPECT_TRUE(NET_SameAddress(&rconTarget, &clientLink.netchan.remoteAddress));
+    EXPECT_TRUE(NET_SameAddress(&rconTarget, &clientLink.chan.netchan.remoteAddress));
     EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xffrcon hunter2 status") + std::string(1, '\0'));
     CL_EndConnection(false);
     Cvar_Assign("rconPassword", "");

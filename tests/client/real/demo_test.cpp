@@ -60,8 +60,8 @@ struct seenGame_t {
             if (snapshots.empty() || !(snapshots.back() == s))
                 snapshots.push_back(s);
         }
-        for (; lastCommand < clientLink.serverCommandSequence; lastCommand++)
-            commands.push_back(clientLink.serverCommands[(lastCommand + 1) & (MAX_RELIABLE_COMMANDS - 1)]);
+        for (; lastCommand < clientLink.chan.serverCommandSequence; lastCommand++)
+            commands.push_back(clientLink.chan.serverCommands[(lastCommand + 1) & (MAX_RELIABLE_COMMANDS - 1)]);
     }
 };
 
@@ -81,7 +81,7 @@ class Demos : public ClientTest {
         std::string drop = DropOf([&] {
             Cbuf_AddText((line + "\n").c_str());
             Cbuf_Run();
-            for (int i = 0; drive && i < 1000 && clientLink.demoPlaying; i++)
+            for (int i = 0; drive && i < 1000 && clientLink.demo.demoPlaying; i++)
                 CL_ReadNextDemoMessage();
         });
         std::string out = StopCapture();
@@ -117,11 +117,11 @@ class Demos : public ClientTest {
         Gamestate(gs);
         gs.End();
         Deliver(gs);
-        seen->lastCommand = clientLink.serverCommandSequence;
+        seen->lastCommand = clientLink.chan.serverCommandSequence;
         cls.state = PHASE_INGAME;
         std::string out = Run("record match");
         EXPECT_NE(out.find("recording to demos/match."), std::string::npos) << out;
-        ASSERT_TRUE(clientLink.demoRecording);
+        ASSERT_TRUE(clientLink.demo.demoRecording);
 
         const entityState a1 = Entity(5, 6, 10), b0 = Entity(7, 8, 0), a2 = Entity(5, 6, 20), c1 = Entity(9, 3, 5);
         const entityState a3 = Entity(5, 6, 30);
@@ -183,16 +183,16 @@ class Demos : public ClientTest {
     // Plays a demo through the reader the client game calls, watching each message.
     void Replay(const std::string &path, seenGame_t *seen, const std::function<void()> &afterGamestate = {}) {
         CL_EndConnection(false);
-        ASSERT_GT(FS_FOpenFileRead(path.c_str(), &clientLink.demoPlayFile, true), 0) << path;
-        clientLink.demoPlaying = 1;
+        ASSERT_GT(FS_FOpenFileRead(path.c_str(), &clientLink.demo.demoPlayFile, true), 0) << path;
+        clientLink.demo.demoPlaying = 1;
         cls.state = PHASE_LINKED;
         bool first = true;
-        while (clientLink.demoPlaying) {
+        while (clientLink.demo.demoPlaying) {
             ASSERT_EQ(DropOf([] { CL_ReadDemoMessage(); }), "");
-            if (!clientLink.demoPlaying)
+            if (!clientLink.demo.demoPlaying)
                 break;
             if (first) {
-                seen->lastCommand = clientLink.serverCommandSequence;
+                seen->lastCommand = clientLink.chan.serverCommandSequence;
                 if (afterGamestate)
                     afterGamestate();
                 first = false;
@@ -258,11 +258,11 @@ TEST_F(Demos, ATimeDemoSkipsTheFrameSleep) {
     EXPECT_FALSE(CL_SkipFrameSleep());
     Run("set timedemo 1");
     EXPECT_FALSE(CL_SkipFrameSleep()) << "no demo plays";
-    clientLink.demoPlayFile = 1;
+    clientLink.demo.demoPlayFile = 1;
     EXPECT_TRUE(CL_SkipFrameSleep());
     Run("set timedemo 0");
     EXPECT_FALSE(CL_SkipFrameSleep()) << "a demo at its own pace";
-    clientLink.demoPlayFile = 0;
+    clientLink.demo.demoPlayFile = 0;
 }
 
 } // namespace
@@ -286,7 +286,7 @@ TEST_F(Demos, ARecordedGamePlaysBackToTheSameSnapshotsAndCommands) {
         EXPECT_TRUE(played.snapshots[i] == live.snapshots[i]) << "snapshot " << i;
     EXPECT_EQ(played.commands, live.commands);
     EXPECT_EQ(cls.state, PHASE_OFFLINE) << "the end of the file ends the connection";
-    EXPECT_FALSE(clientLink.demoRecording) << "and the recording with it";
+    EXPECT_FALSE(clientLink.demo.demoRecording) << "and the recording with it";
 
     std::string again = "demos/again.dm_" + std::to_string(Cvar_IntValue("protocol"));
     ASSERT_TRUE(FS_HomeHasFile(again.c_str())) << again;
@@ -302,9 +302,13 @@ TEST_F(Demos, TheDemoCommandFindsTheFileAndPlaysItToItsEnd) {
     seenGame_t live;
     PlayLiveGame(&live);
     std::string ext = Extension();
+    // The name "record" printed plays: no ".tdgdemo" of that name, so the search over the protocols finds it.
     std::string out = Run("demo match");
-    EXPECT_NE(out.find("DROP: couldn't open demos/match.tdgdemo"), std::string::npos) << out;
-    EXPECT_STREQ(Cvar_StringValue("cl_demomode"), "1");
+    EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
+    EXPECT_NE(out.find("Demo file: demos/match" + ext), std::string::npos) << out;
+    EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
+    EXPECT_STREQ(Cvar_StringValue("cl_demomode"), "0");
+    EXPECT_EQ(cls.state, PHASE_OFFLINE) << "played to its end";
 
     Cvar_Assign("nextdemo", "set demoWasOver yes");
     out = Run("demo match.dm_99");
@@ -317,13 +321,16 @@ TEST_F(Demos, TheDemoCommandFindsTheFileAndPlaysItToItsEnd) {
     EXPECT_STREQ(Cvar_StringValue("demoWasOver"), "yes");
     EXPECT_STREQ(Cvar_StringValue("nextdemo"), "");
     EXPECT_EQ(cls.state, PHASE_OFFLINE);
-    EXPECT_EQ(clientLink.demoPlayFile, 0);
+    EXPECT_EQ(clientLink.demo.demoPlayFile, 0);
 
     out = Run("demo match" + ext);
     EXPECT_EQ(out.find("Not found"), std::string::npos) << out;
     EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
 
     out = Run("demo nothing");
+    EXPECT_NE(out.find("Not found: demos/nothing.dm_66"), std::string::npos) << out;
+    EXPECT_NE(out.find("^3couldn't open demos/nothing.dm_71"), std::string::npos) << out;
+    EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
     out = Run("demo nothing.dm_71");
     EXPECT_NE(out.find("^3couldn't open demos/nothing.dm_71"), std::string::npos) << out;
 }
@@ -338,7 +345,7 @@ TEST_F(Demos, NamesOutsideTheDemoFolderAreRefusedBeforeAnyOpen) {
             EXPECT_EQ(out.find("recording to"), std::string::npos) << out;
             EXPECT_EQ(out.find("Not found"), std::string::npos) << out;
             EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
-            EXPECT_FALSE(clientLink.demoRecording);
+            EXPECT_FALSE(clientLink.demo.demoRecording);
         }
     }
     EXPECT_TRUE(CL_DemoNameSafe("sub/dir/x..y"));
@@ -413,8 +420,8 @@ TEST_F(Demos, DamagedClassicDemosEndAsTheyShould) {
             EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
         }
         EXPECT_EQ(cls.state, PHASE_OFFLINE);
-        EXPECT_EQ(clientLink.demoPlayFile, 0);
-        EXPECT_EQ(clientLink.demoPlaying, 0);
+        EXPECT_EQ(clientLink.demo.demoPlayFile, 0);
+        EXPECT_EQ(clientLink.demo.demoPlaying, 0);
     }
 }
 
@@ -451,22 +458,28 @@ TEST_F(Demos, TdgDemosAreCheckedThenPlayed) {
         }
         EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
         EXPECT_EQ(cls.state, PHASE_OFFLINE);
-        EXPECT_EQ(clientLink.demoPlayFile, 0);
+        EXPECT_EQ(clientLink.demo.demoPlayFile, 0);
     }
     std::string out = Run("demo good.tdgdemo");
     EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
+    // With both forms under one name, the bare name is the ".tdgdemo" one.
+    WriteFile("demos/good.dm_68", GamestateRecord() + Int(-1) + Int(-1));
+    out = Run("demo good");
+    EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Demo file:"), std::string::npos) << out;
+    EXPECT_STREQ(Cvar_StringValue("cl_demomode"), "1");
 }
 
 TEST_F(Demos, TimeDemoReportsTheFrameRateAtTheEnd) {
     Cvar_Assign("timedemo", "1");
-    clientLink.timeDemoFrames = 100;
-    clientLink.timeDemoStart = Sys_ClockMsec() - 2000;
+    clientLink.demo.timeDemoFrames = 100;
+    clientLink.demo.timeDemoStart = Sys_ClockMsec() - 2000;
     StartCapture();
     CL_NextDemo();
     std::string out = StopCapture();
     EXPECT_NE(out.find("100 frames, 2.00 seconds: 50.0 fps"), std::string::npos) << out;
-    clientLink.timeDemoFrames = 300;
-    clientLink.timeDemoStart = Sys_ClockMsec() - 20000;
+    clientLink.demo.timeDemoFrames = 300;
+    clientLink.demo.timeDemoStart = Sys_ClockMsec() - 20000;
     StartCapture();
     CL_NextDemo();
     out = StopCapture();
@@ -482,13 +495,13 @@ TEST_F(Demos, AutomaticRecordingFollowsTheGame) {
     V_strncpyz(cls.serverName, "127.0.0.1:27960", sizeof(cls.serverName));
     V_strncpyz(cl.mapName, "maps/svtest.bsp", sizeof(cl.mapName));
     CL_AutoRecordDemo();
-    EXPECT_FALSE(clientLink.demoRecording) << "not before the game";
+    EXPECT_FALSE(clientLink.demo.demoRecording) << "not before the game";
     cls.state = PHASE_INGAME;
     StartCapture();
     CL_AutoRecordDemo();
     StopCapture();
-    ASSERT_TRUE(clientLink.demoRecording);
-    std::string name = clientLink.demoRecordName;
+    ASSERT_TRUE(clientLink.demo.demoRecording);
+    std::string name = clientLink.demo.demoRecordName;
     EXPECT_EQ(name.rfind("demos/20", 0), 0u) << name;
     EXPECT_EQ(name.size(), strlen("demos/") + 14 + strlen("-127.0.0.1.27960-svtest")) << name;
     EXPECT_EQ(name.substr(name.size() - strlen("-127.0.0.1.27960-svtest")), "-127.0.0.1.27960-svtest") << name;
@@ -498,19 +511,19 @@ TEST_F(Demos, AutomaticRecordingFollowsTheGame) {
     Gamestate(gs);
     gs.End();
     Deliver(gs);
-    EXPECT_FALSE(clientLink.demoRecording);
+    EXPECT_FALSE(clientLink.demo.demoRecording);
     EXPECT_TRUE(FS_HomeHasFile((name + Extension()).c_str())) << name;
     cls.state = PHASE_INGAME;
     CL_AutoRecordDemo();
-    EXPECT_TRUE(clientLink.demoRecording);
+    EXPECT_TRUE(clientLink.demo.demoRecording);
     cls.state = PHASE_LOADING;
     CL_AutoRecordDemo();
-    EXPECT_FALSE(clientLink.demoRecording) << "leaving the game ends it";
+    EXPECT_FALSE(clientLink.demo.demoRecording) << "leaving the game ends it";
 
-    clientLink.demoPlaying = 1;
+    clientLink.demo.demoPlaying = 1;
     cls.state = PHASE_INGAME;
     CL_AutoRecordDemo();
-    EXPECT_FALSE(clientLink.demoRecording) << "never while a demo plays";
-    clientLink.demoPlaying = 0;
+    EXPECT_FALSE(clientLink.demo.demoRecording) << "never while a demo plays";
+    clientLink.demo.demoPlaying = 0;
     Cvar_Assign("cl_autoRecordDemo", "0");
 }

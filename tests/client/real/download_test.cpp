@@ -2,6 +2,7 @@
 // and the blocks that end the connection.
 #include "cl_fixture.h"
 
+#include "common/com_field.h"
 #include "filesystem/fs_public.h"
 
 using namespace cltest;
@@ -13,10 +14,10 @@ class Downloads : public ClientTest {
     // A linked connection in the middle of fetching one package.
     void Fetching() {
         Link();
-        V_strncpyz(clientLink.downloadName, "vtmod/download/svtest.pkv", sizeof(clientLink.downloadName));
-        V_strncpyz(clientLink.downloadTempName, "vtmod/download/svtest.pkv.tmp",
-                   sizeof(clientLink.downloadTempName));
-        clientLink.downloadBlock = 0;
+        V_strncpyz(clientLink.dl.downloadName, "vtmod/download/svtest.pkv", sizeof(clientLink.dl.downloadName));
+        V_strncpyz(clientLink.dl.downloadTempName, "vtmod/download/svtest.pkv.tmp",
+                   sizeof(clientLink.dl.downloadTempName));
+        clientLink.dl.downloadBlock = 0;
     }
     static void Block(serverMessage_t &m, int block, int size, const std::string &bytes) {
         MSG_PutByte(&m.msg, svc_download);
@@ -35,7 +36,7 @@ TEST_F(Downloads, AskingForTheGamestateAgainForgetsTheOldLevel) {
     cl.serverId = 12345;
     CL_AskForGamestate();
     EXPECT_EQ(cl.serverId, 0);
-    EXPECT_STREQ(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], "donedl");
+    EXPECT_STREQ(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], "donedl");
 }
 
 } // namespace
@@ -129,7 +130,7 @@ TEST_F(Downloads, BrokenBlocksEndTheConnection) {
         m.End();
         EXPECT_EQ(Parse(m), c.error) << c.what;
         EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.what;
-        EXPECT_STREQ(clientLink.downloadTempName, "") << c.what;
+        EXPECT_STREQ(clientLink.dl.downloadTempName, "") << c.what;
     }
 }
 
@@ -144,24 +145,24 @@ TEST_F(Downloads, BlocksAreStoredInOrderAndABadFirstBlockIsRefused) {
         m.End();
         EXPECT_EQ(Parse(m), "");
     }
-    EXPECT_EQ(clientLink.downloadBlock, 1);
-    EXPECT_EQ(clientLink.downloadCount, 40);
-    EXPECT_EQ(clientLink.downloadSize, 80);
+    EXPECT_EQ(clientLink.dl.downloadBlock, 1);
+    EXPECT_EQ(clientLink.dl.downloadCount, 40);
+    EXPECT_EQ(clientLink.dl.downloadSize, 80);
     EXPECT_EQ(Cvar_IntValue("cl_downloadCount"), 40);
     EXPECT_EQ(Cvar_IntValue("cl_downloadSize"), 80);
-    EXPECT_NE(clientLink.downloadFile, 0);
+    EXPECT_NE(clientLink.dl.downloadFile, 0);
     // The block after 65535 travels as 0 again; it is the one expected.
-    clientLink.downloadBlock = 65536 + 1;
+    clientLink.dl.downloadBlock = 65536 + 1;
     {
         serverMessage_t m(0);
         Block(m, 1, 0, std::string(40, 'r'));
         m.End();
         EXPECT_EQ(Parse(m), "");
     }
-    EXPECT_EQ(clientLink.downloadBlock, 65538);
-    EXPECT_EQ(clientLink.downloadCount, 80);
-    FS_CloseHandle(clientLink.downloadFile);
-    clientLink.downloadFile = 0;
+    EXPECT_EQ(clientLink.dl.downloadBlock, 65538);
+    EXPECT_EQ(clientLink.dl.downloadCount, 80);
+    FS_CloseHandle(clientLink.dl.downloadFile);
+    clientLink.dl.downloadFile = 0;
 
     // A new file whose first block is no package: asked to stop, nothing written.
     Fetching();
@@ -174,9 +175,9 @@ TEST_F(Downloads, BlocksAreStoredInOrderAndABadFirstBlockIsRefused) {
     }
     std::string out = StopCapture();
     EXPECT_NE(out.find("Invalid pak signature for vtmod/download/svtest.pkv"), std::string::npos) << out;
-    EXPECT_EQ(clientLink.downloadFile, 0);
-    EXPECT_STREQ(clientLink.downloadTempName, "");
-    EXPECT_STREQ(clientLink.reliableCommands[clientLink.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], "stopdl");
+    EXPECT_EQ(clientLink.dl.downloadFile, 0);
+    EXPECT_STREQ(clientLink.dl.downloadTempName, "");
+    EXPECT_STREQ(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], "stopdl");
     EXPECT_FALSE(FS_SV_HasFile("vtmod/download/svtest.pkv.tmp"));
 }
 
@@ -219,12 +220,56 @@ TEST_F(Downloads, EscapeEndsTheDownloadAndOpensTheMainMenu) {
         m.End();
         ASSERT_EQ(Parse(m), "");
     }
-    ASSERT_NE(clientLink.downloadFile, 0);
+    ASSERT_NE(clientLink.dl.downloadFile, 0);
     Key_SetCatcherMask(0);
     CL_KeyTransition(K_ESCAPE, true, 0);
     CL_KeyTransition(K_ESCAPE, false, 0);
     EXPECT_EQ(cls.state, PHASE_OFFLINE);
-    EXPECT_EQ(clientLink.downloadFile, 0);
+    EXPECT_EQ(clientLink.dl.downloadFile, 0);
     EXPECT_STREQ(Cvar_StringValue("cl_downloadName"), "");
     EXPECT_TRUE(Key_CatcherMask() & INPUT_TO_UI);
+}
+
+// A recording ends when a download block comes in, and when the renderer restarts: neither belongs in a demo.
+TEST_F(Downloads, ABlockAndAVideoRestartStopARecording) {
+    for (const char *what : {"block", "vid_restart"}) {
+        SCOPED_TRACE(what);
+        Fetching();
+        cls.state = PHASE_INGAME;
+        StartCapture();
+        Cbuf_ExecuteText(0, Com_FormatTemp("record stopped_by_%s\n", what));
+        ASSERT_TRUE(clientLink.demo.demoRecording) << StopCapture();
+        if (!strcmp(what, "block")) {
+            std::string zipHead("PK\3\4", 4);
+            zipHead.resize(40, 'q');
+            serverMessage_t m(0);
+            Block(m, 0, 80, zipHead);
+            m.End();
+            EXPECT_EQ(Parse(m), "");
+        } else {
+            DropOf([] { Cbuf_ExecuteText(0, "vid_restart fast\n"); }); // the client game of no map may refuse
+        }
+        std::string out = StopCapture();
+        EXPECT_FALSE(clientLink.demo.demoRecording) << out;
+        EXPECT_NE(out.find("Stopped demo recording."), std::string::npos) << out;
+        if (clientLink.dl.downloadFile) {
+            FS_CloseHandle(clientLink.dl.downloadFile);
+            clientLink.dl.downloadFile = 0;
+        }
+        CL_EndConnection(false);
+    }
+}
+
+// Once the files are in and the game starts, "callvote" goes to the server and completes the rest of its line
+// as a command line of its own.
+TEST_F(Downloads, CallvoteIsForwardedAndCompletesACommand) {
+    Link();
+    cls.state = PHASE_LOADING;
+    DropOf([] { CL_FinishDownloads(); }); // the client game of no map may refuse; the command comes first
+    editField_t f{};
+    V_strncpyz(f.buffer, "callvote vid_rest", sizeof(f.buffer));
+    f.cursor = (int)strlen(f.buffer);
+    Field_CompleteLine(&f);
+    EXPECT_STREQ(f.buffer, "\\callvote vid_restart ");
+    CL_EndConnection(false);
 }

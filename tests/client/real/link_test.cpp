@@ -50,16 +50,16 @@ TEST_F(Connection, ReliableRingHoldsOneMoreDisconnect) {
     for (int i = 0; i < 127; i++)
         CL_QueueReliableCommand(Com_FormatTemp("say %i", i), false);
     EXPECT_EQ(DropOf([] { CL_QueueReliableCommand("one more", false); }), "");
-    EXPECT_EQ(clientLink.reliableSequence, 128);
+    EXPECT_EQ(clientLink.chan.reliableSequence, 128);
     Link();
-    clientLink.reliableSequence = 128;
-    clientLink.reliableAcknowledge = 0;
+    clientLink.chan.reliableSequence = 128;
+    clientLink.chan.reliableAcknowledge = 0;
     EXPECT_EQ(DropOf([] { CL_QueueReliableCommand("too many", false); }), "Client command overflow");
     Link();
-    clientLink.reliableSequence = 128;
-    clientLink.reliableAcknowledge = 0;
+    clientLink.chan.reliableSequence = 128;
+    clientLink.chan.reliableAcknowledge = 0;
     EXPECT_EQ(DropOf([] { CL_QueueReliableCommand("disconnect", true); }), "");
-    EXPECT_STREQ(clientLink.reliableCommands[129 & 127], "disconnect");
+    EXPECT_STREQ(clientLink.chan.reliableCommands[129 & 127], "disconnect");
 }
 
 TEST_F(Connection, CommandsNobodyTookGoToTheServer) {
@@ -70,10 +70,10 @@ TEST_F(Connection, CommandsNobodyTookGoToTheServer) {
     Link();
     CL_SendUnknownCommand("vote yes now");
     CL_SendUnknownCommand("kill");
-    EXPECT_STREQ(clientLink.reliableCommands[1], "vote yes now");
-    EXPECT_STREQ(clientLink.reliableCommands[2], "kill");
+    EXPECT_STREQ(clientLink.chan.reliableCommands[1], "vote yes now");
+    EXPECT_STREQ(clientLink.chan.reliableCommands[2], "kill");
     CL_SendUnknownCommand("userinfo x");
-    EXPECT_EQ(clientLink.reliableSequence, 2);
+    EXPECT_EQ(clientLink.chan.reliableSequence, 2);
 }
 
 TEST_F(Connection, LegacyWalkUndoesItself) {
@@ -94,8 +94,8 @@ TEST_F(Connection, LegacyIncomingMessagesReadBack) {
         Link(true);
         for (int i = 0; i < pending + 2; i++)
             CL_QueueReliableCommand(Com_FormatTemp("command number %i", i), false);
-        clientLink.reliableAcknowledge = 2;
-        int ack = clientLink.reliableSequence - pending; // what the server ran last
+        clientLink.chan.reliableAcknowledge = 2;
+        int ack = clientLink.chan.reliableSequence - pending; // what the server ran last
         uint8_t body[MAX_MSGLEN];
         msg_t m;
         MSG_Setup(&m, body, sizeof(body));
@@ -107,19 +107,19 @@ TEST_F(Connection, LegacyIncomingMessagesReadBack) {
         MSG_PutByte(&m, svc_EOF);
         int sequence = 1;
         Netchan_XorWalk(m.data, 4, m.size, sequence ^ (clientLink.challenge & 0xFF),
-                   clientLink.reliableCommands[ack & 127]);
+                   clientLink.chan.reliableCommands[ack & 127]);
         uint8_t packet[NET_RECV_BUFFER_BYTES];
         memcpy(packet, &sequence, 4);
         memcpy(packet + 4, body, (size_t)m.size);
         msg_t in;
         MSG_Setup(&in, packet, sizeof(packet));
         in.size = m.size + 4;
-        ASSERT_EQ(CL_Netchan_Accept(&clientLink.netchan, &in), 1);
-        clientLink.serverMessageSequence = 1;
+        ASSERT_EQ(CL_Netchan_Accept(&clientLink.chan.netchan, &in), 1);
+        clientLink.chan.serverMessageSequence = 1;
         Com_ResetErrorState();
         CL_ParseServerMessage(&in);
-        EXPECT_STREQ(clientLink.serverCommands[1], "print \"legacy hello\"") << pending;
-        EXPECT_EQ(clientLink.reliableAcknowledge, ack);
+        EXPECT_STREQ(clientLink.chan.serverCommands[1], "print \"legacy hello\"") << pending;
+        EXPECT_EQ(clientLink.chan.reliableAcknowledge, ack);
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(Connection, ConnectResponseRules) {
     EXPECT_EQ(cls.state, PHASE_CHALLENGE);
     Receive(server, "connectResponse 55 68");
     EXPECT_EQ(cls.state, PHASE_LINKED);
-    EXPECT_EQ(clientLink.netchan.compat, 1) << "protocol 68 in the reply makes it legacy";
+    EXPECT_EQ(clientLink.chan.netchan.compat, 1) << "protocol 68 in the reply makes it legacy";
     StartCapture();
     Receive(server, "connectResponse 55 71");
     EXPECT_EQ(StopCapture(), "Dup connect received. Ignored.\n");
@@ -195,7 +195,7 @@ TEST_F(Connection, PrintAndEchoOnlyFromTheServer) {
 
 TEST_F(Connection, SequencedPacketsFromOthersAreIgnored) {
     Link();
-    clientLink.netchan.remoteAddress = Ip4(27960);
+    clientLink.chan.netchan.remoteAddress = Ip4(27960);
     uint8_t packet[32] = {1, 0, 0, 0, 9, 9, 9, 9, 9, 9};
     msg_t m;
     MSG_Setup(&m, packet, sizeof(packet));
@@ -204,15 +204,15 @@ TEST_F(Connection, SequencedPacketsFromOthersAreIgnored) {
     StartCapture();
     CL_HandlePacket(&stranger, &m);
     EXPECT_EQ(StopCapture(), "");
-    EXPECT_EQ(clientLink.netchan.incomingSequence, 0);
+    EXPECT_EQ(clientLink.chan.netchan.incomingSequence, 0);
 }
 
 TEST_F(Connection, CommandPacketLayout) {
     Link();
     clientLink.checksumFeed = 0x1234;
-    clientLink.serverMessageSequence = 6;
-    clientLink.serverCommandSequence = 2;
-    V_strncpyz(clientLink.serverCommands[2], "print \"keyed\"", MAX_STRING_CHARS);
+    clientLink.chan.serverMessageSequence = 6;
+    clientLink.chan.serverCommandSequence = 2;
+    V_strncpyz(clientLink.chan.serverCommands[2], "print \"keyed\"", MAX_STRING_CHARS);
     cl.serverId = 77;
     cls.state = PHASE_READY;
     CL_QueueReliableCommand("say hello", false);
@@ -426,8 +426,8 @@ bool CountSend(int, const void *, const netAddress_t *) {
 TEST_F(Connection, PacketRateOffLoopback) {
     Link();
     netAddress_t remote = Ip4(27999);
-    Netchan_Begin(SIDE_CLIENT, &clientLink.netchan, &remote, 7, clientLink.challenge, false);
-    clientLink.netchan.isLANAddress = 0;
+    Netchan_Begin(SIDE_CLIENT, &clientLink.chan.netchan, &remote, 7, clientLink.challenge, false);
+    clientLink.chan.netchan.isLANAddress = 0;
     cls.state = PHASE_READY;
     Cvar_Assign("cl_maxpackets", "125");
     netHooks.send = CountSend;
@@ -464,6 +464,7 @@ TEST_F(Connection, ConnectRequestCarriesTheUserinfoWithinItsLimit) {
     std::string text((const char *)m.data + 4);
     EXPECT_EQ(text.rfind("connect \"", 0), 0u) << text;
     EXPECT_EQ(text.find("xp_name"), std::string::npos) << "an oversize user info loses the extra keys";
+    EXPECT_EQ(text.find("xp_country"), std::string::npos) << "both of them";
     EXPECT_NE(text.find("\\protocol\\71"), std::string::npos) << text;
     EXPECT_NE(text.find("\\client\\VT 1.32e"), std::string::npos) << text;
     EXPECT_TRUE(cvarChangedFlags & CVAR_TO_USERINFO) << "the whole user info follows once linked";
@@ -473,16 +474,16 @@ TEST_F(Connection, ConnectRequestCarriesTheUserinfoWithinItsLimit) {
     clientLink.lastReceiveTime = cls.elapsedMsec;
     Cvar_Find("cl_paused")->modified = 0; // as the first snapshot leaves it
     CL_RunFrame(1, 1);
-    EXPECT_EQ(std::string(clientLink.reliableCommands[clientLink.reliableSequence & 127]).rfind("userinfo \"", 0), 0u);
-    EXPECT_NE(std::string(clientLink.reliableCommands[clientLink.reliableSequence & 127]).find("xp_name"),
+    EXPECT_EQ(std::string(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & 127]).rfind("userinfo \"", 0), 0u);
+    EXPECT_NE(std::string(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & 127]).find("xp_name"),
               std::string::npos);
     EXPECT_FALSE(cvarChangedFlags & CVAR_TO_USERINFO);
 
     // "reconnect" after a local game does nothing.
-    int queued = clientLink.reliableSequence;
+    int queued = clientLink.chan.reliableSequence;
     Cbuf_ExecuteText(0, "reconnect\n");
     EXPECT_EQ(cls.state, PHASE_LINKED);
-    EXPECT_EQ(clientLink.reliableSequence, queued);
+    EXPECT_EQ(clientLink.chan.reliableSequence, queued);
 }
 
 TEST_F(Connection, EveryCommandTravelsInUpToOnePlusPacketdupPackets) {
@@ -496,8 +497,8 @@ TEST_F(Connection, EveryCommandTravelsInUpToOnePlusPacketdupPackets) {
         CL_SendCommands();
     }
     // The last packet repeats the commands of the five before it.
-    const sentPacket_t &last = cl.sentPackets[(clientLink.netchan.outgoingSequence - 1) & 31];
-    const sentPacket_t &sixBack = cl.sentPackets[(clientLink.netchan.outgoingSequence - 7) & 31];
+    const sentPacket_t &last = cl.sentPackets[(clientLink.chan.netchan.outgoingSequence - 1) & 31];
+    const sentPacket_t &sixBack = cl.sentPackets[(clientLink.chan.netchan.outgoingSequence - 7) & 31];
     EXPECT_EQ(last.cmdNumber - sixBack.cmdNumber, 6);
     while (TakeSent(&sent)) {
     }
@@ -506,17 +507,17 @@ TEST_F(Connection, EveryCommandTravelsInUpToOnePlusPacketdupPackets) {
 TEST_F(Connection, VidRestartWaitsForAClientGameThatJustStarted) {
     Link();
     cls.state = PHASE_LOADING;
-    auto Queued = [] { return std::string(clientLink.reliableCommands[clientLink.reliableSequence & 127]); };
+    auto Queued = [] { return std::string(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & 127]); };
     cls.cgameStartTime = Sys_ClockMsec();
-    int before = clientLink.reliableSequence;
+    int before = clientLink.chan.reliableSequence;
     Cbuf_ExecuteText(0, "vid_restart\n");
-    EXPECT_EQ(clientLink.reliableSequence, before) << "within 499 ms of the client game starting";
+    EXPECT_EQ(clientLink.chan.reliableSequence, before) << "within 499 ms of the client game starting";
     Cbuf_ExecuteText(0, "vid_restart fast\n");
     EXPECT_EQ(Queued(), "vdr");
     cls.cgameStartTime = Sys_ClockMsec() - 600;
-    before = clientLink.reliableSequence;
+    before = clientLink.chan.reliableSequence;
     Cbuf_ExecuteText(0, "vid_restart\n");
-    EXPECT_EQ(clientLink.reliableSequence, before + 1);
+    EXPECT_EQ(clientLink.chan.reliableSequence, before + 1);
 }
 
 TEST_F(Connection, LocalMapChangeKeepsTheChannel) {
@@ -524,13 +525,13 @@ TEST_F(Connection, LocalMapChangeKeepsTheChannel) {
     cls.state = PHASE_LOADING;
     cl.gameState.used = 40;
     cl.gameState.offsets[3] = 7;
-    int sequence = clientLink.netchan.outgoingSequence;
+    int sequence = clientLink.chan.netchan.outgoingSequence;
     CL_PrepareLocalMap();
     EXPECT_EQ(cls.state, PHASE_LINKED);
     EXPECT_EQ(cl.gameState.used, 0);
     EXPECT_EQ(cl.gameState.offsets[3], 0);
     EXPECT_EQ(clientLink.lastSendTime, -9999);
-    EXPECT_EQ(clientLink.netchan.outgoingSequence, sequence) << "no new connection";
+    EXPECT_EQ(clientLink.chan.netchan.outgoingSequence, sequence) << "no new connection";
 
     // Another server's game: the local map starts a new connection.
     V_strncpyz(cls.serverName, "127.0.0.1:27960", sizeof(cls.serverName));

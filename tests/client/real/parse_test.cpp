@@ -67,7 +67,7 @@ TEST_F(ServerMessages, GamestateFillsTheMatchAndStartsTheClientGame) {
     std::string out = StopCapture();
     EXPECT_EQ(clientLink.clientNum, 2);
     EXPECT_EQ(clientLink.checksumFeed, 777);
-    EXPECT_EQ(clientLink.serverCommandSequence, 3);
+    EXPECT_EQ(clientLink.chan.serverCommandSequence, 3);
     EXPECT_EQ(cl.serverId, 4242);
     EXPECT_STREQ(Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname"), "svtest");
     EXPECT_STREQ(CL_ConfigString(77), "");
@@ -145,14 +145,14 @@ TEST_F(ServerMessages, GamestateOfExactlyTheLimitFits) {
 }
 
 TEST_F(ServerMessages, ReliableAcknowledgements) {
-    clientLink.reliableSequence = 200;
-    clientLink.reliableAcknowledge = 0;
+    clientLink.chan.reliableSequence = 200;
+    clientLink.chan.reliableAcknowledge = 0;
     serverMessage_t behind(200 - 129);
     behind.End();
     StartCapture();
     EXPECT_EQ(Parse(behind), "");
     EXPECT_NE(StopCapture().find("WARNING: dropping 129 commands from server"), std::string::npos);
-    EXPECT_EQ(clientLink.reliableAcknowledge, 200);
+    EXPECT_EQ(clientLink.chan.reliableAcknowledge, 200);
 
     serverMessage_t ahead(201);
     ahead.End();
@@ -173,7 +173,7 @@ TEST_F(ServerMessages, SnapshotsAgainstTheirDeltaBases) {
     e.modelindex = 9;
     e.origin[0] = 64;
 
-    clientLink.serverMessageSequence = 10;
+    clientLink.chan.serverMessageSequence = 10;
     serverMessage_t first(0);
     Snapshot(&first.msg, 1000, 0, 2, &e, &cl.entityBaselines[5]);
     first.End();
@@ -185,7 +185,7 @@ TEST_F(ServerMessages, SnapshotsAgainstTheirDeltaBases) {
     EXPECT_EQ(cl.snap.areaBytes, 2);
 
     // Against message 10: the unchanged entity is carried over.
-    clientLink.serverMessageSequence = 11;
+    clientLink.chan.serverMessageSequence = 11;
     serverMessage_t second(0);
     Snapshot(&second.msg, 1050, 1, 0, nullptr, nullptr);
     second.End();
@@ -198,7 +198,7 @@ TEST_F(ServerMessages, SnapshotsAgainstTheirDeltaBases) {
 
 TEST_F(ServerMessages, SnapshotWithALostBaseIsReadAndDropped) {
     ReceiveGamestate();
-    clientLink.serverMessageSequence = 40;
+    clientLink.chan.serverMessageSequence = 40;
     serverMessage_t m(0);
     Snapshot(&m.msg, 500, 1, 0, nullptr, nullptr); // message 39 never arrived
     MSG_PutByte(&m.msg, svc_serverCommand);        // the rest of the message still parses
@@ -209,19 +209,19 @@ TEST_F(ServerMessages, SnapshotWithALostBaseIsReadAndDropped) {
     EXPECT_EQ(Parse(m), "");
     EXPECT_NE(StopCapture().find("Delta from invalid frame (not supposed to happen!).\n"), std::string::npos);
     EXPECT_FALSE(cl.snap.valid);
-    EXPECT_EQ(clientLink.serverCommandSequence, 4);
-    EXPECT_STREQ(clientLink.serverCommands[4], "print \"after\"");
+    EXPECT_EQ(clientLink.chan.serverCommandSequence, 4);
+    EXPECT_STREQ(clientLink.chan.serverCommands[4], "print \"after\"");
 
     // A base whose ring slot a later message took is too old.
     for (int message : {41, 73}) {
-        clientLink.serverMessageSequence = message;
+        clientLink.chan.serverMessageSequence = message;
         serverMessage_t full(0);
         Snapshot(&full.msg, 600 + message, 0, 0, nullptr, nullptr);
         full.End();
         ASSERT_EQ(Parse(full), "");
         ASSERT_TRUE(cl.snap.valid);
     }
-    clientLink.serverMessageSequence = 74;
+    clientLink.chan.serverMessageSequence = 74;
     serverMessage_t old(0);
     Snapshot(&old.msg, 700, 74 - 41, 0, nullptr, nullptr);
     old.End();
@@ -240,12 +240,12 @@ TEST_F(ServerMessages, ServerCommandsAndSupersededConfigstrings) {
     }
     m.End();
     ASSERT_EQ(Parse(m), "");
-    EXPECT_EQ(clientLink.serverCommandSequence, 2);
+    EXPECT_EQ(clientLink.chan.serverCommandSequence, 2);
     EXPECT_EQ(clientLink.parseEvents & PARSED_SERVER_COMMAND, PARSED_SERVER_COMMAND);
-    EXPECT_EQ(clientLink.serverCommandSuperseded[1], 0);
+    EXPECT_EQ(clientLink.chan.serverCommandSuperseded[1], 0);
     ReceiveGamestate();
-    EXPECT_EQ(clientLink.serverCommandSuperseded[1], 1) << "a cs before the gamestate is superseded";
-    EXPECT_EQ(clientLink.serverCommandSuperseded[2], 0);
+    EXPECT_EQ(clientLink.chan.serverCommandSuperseded[1], 1) << "a cs before the gamestate is superseded";
+    EXPECT_EQ(clientLink.chan.serverCommandSuperseded[2], 0);
 }
 
 TEST_F(ServerMessages, SystemInfoSetsOnlyWhatTheServerMaySet) {
@@ -290,8 +290,8 @@ TEST_F(ServerMessages, LoopbackGamestateSurvivesTheEventLoopOfLoading) {
     NET_RoutePacket(SIDE_CLIENT, sizeof(filler), filler, &clientLink.serverAddress);
     EXPECT_EQ(DropOf([] { NET_DrainLoopback(SIDE_CLIENT, CL_HandlePacket); }), "");
     EXPECT_EQ(cls.state, PHASE_READY);
-    EXPECT_EQ(clientLink.serverCommandSequence, 2);
-    EXPECT_STREQ(clientLink.serverCommands[2], "print \"after the gamestate\"");
+    EXPECT_EQ(clientLink.chan.serverCommandSequence, 2);
+    EXPECT_STREQ(clientLink.chan.serverCommands[2], "print \"after the gamestate\"");
 }
 
 // Parsing snapshots and commands and building command packets take nothing from the zones.
@@ -302,7 +302,7 @@ TEST_F(ServerMessages, NoAllocationPerMessageOrCommand) {
     e.modelindex = 9;
     cls.state = PHASE_READY;
     auto Step = [&](int message) {
-        clientLink.serverMessageSequence = message;
+        clientLink.chan.serverMessageSequence = message;
         serverMessage_t m(0);
         e.origin[0] = (float)message;
         Snapshot(&m.msg, 1000 + message, 0, 1, &e, &cl.entityBaselines[5]);
@@ -325,4 +325,30 @@ TEST_F(ServerMessages, NoAllocationPerMessageOrCommand) {
     EXPECT_EQ(main1.usedBytes, main0.usedBytes);
     EXPECT_EQ(small1.usedBlocks, small0.usedBlocks);
     EXPECT_EQ(cl.snap.messageNum, 79);
+}
+
+// A server that names no game folder, or names the default one, plays in the folder the client
+// already uses: nothing restarts, and settings made after start-up stay.
+TEST_F(ServerMessages, NoGameFolderFromTheServerKeepsTheDefaultOne) {
+    ASSERT_STREQ(Cvar_StringValue("fs_game"), "vtmod");
+    for (const char *extra : {"", "\\fs_game\\", "\\fs_game\\vtmod"}) {
+        SCOPED_TRACE(extra);
+        Link();
+        Cvar_Get("after_start", "default", 0);
+        Cvar_Assign("after_start", "typed");
+        static std::string info;
+        info = std::string("\\sv_serverid\\4242\\sv_pure\\0\\sv_cheats\\1") + extra;
+        serverMessage_t m(0);
+        m.Gamestate(3, [](msg_t *g) {
+            Configstring(g, CONFIG_SERVERINFO, "\\mapname\\svtest\\sv_allowDownload\\0");
+            Configstring(g, CONFIG_SYSTEMINFO, info.c_str());
+        });
+        m.End();
+        EXPECT_EQ(Parse(m), "");
+        EXPECT_STREQ(Cvar_StringValue("fs_game"), "vtmod");
+        EXPECT_FALSE(Cvar_Find("fs_game")->modified);
+        EXPECT_EQ(savedGameDirValid, 0);
+        EXPECT_STREQ(Cvar_StringValue("after_start"), "typed");
+        CL_EndConnection(false);
+    }
 }

@@ -430,3 +430,20 @@ TEST_F(UICalls, RawPacketsAndFormattingAreRefusedWhenUnsafe) {
 }
 
 } // namespace
+
+// The interface gets the renderer's own configuration record, not the client's copy of it.
+TEST_F(UICalls, TheRendererConfigurationIsTheRenderersOwnRecord) {
+    static rendererConfig_t own;
+    own = cls.rendererConfig;
+    own.hardwareKind = 3;
+    own.maxTextureSize = 1234;
+    const rendererExports_t saved = re;
+    re.configRecord = [] { return (const rendererConfig_t *)&own; };
+    constexpr uint32_t BUF = 8192;
+    EXPECT_EQ(Call({UITRAP_RENDERER_CONFIG, BUF}), "");
+    re = saved;
+    rendererConfig_t got;
+    memcpy(&got, At(BUF), sizeof(got));
+    EXPECT_EQ(got.hardwareKind, 3);
+    EXPECT_EQ(got.maxTextureSize, 1234);
+}

@@ -242,7 +242,7 @@ TEST_F(VideoTest, AnOversizedHandOverIsCutToWholeSampleFrames) {
 // A file about to pass what its 32-bit sizes hold is finished with its index
 // and the capture goes on in "<name>-01.avi", then "-02".
 TEST_F(VideoTest, AFullFileSplitsIntoNumberedParts) {
-    clientLink.demoPlaying = 1;
+    clientLink.demo.demoPlaying = 1;
     Cmd_RunLine("video split");
     ASSERT_TRUE(avi.capturing);
     EXPECT_STREQ(avi.fileName, "videos/split.avi");
@@ -275,7 +275,7 @@ TEST_F(VideoTest, TheCommandsRefuseOutsidePlaybackAndNamesOutsideTheVideosFolder
     Cmd_RunLine("video early");
     EXPECT_NE(StopCapture().find("The video command can only be used when playing back demos"), std::string::npos);
     EXPECT_FALSE(avi.capturing);
-    clientLink.demoPlaying = 1;
+    clientLink.demo.demoPlaying = 1;
     const char *bad[] = {"../escape", "a/../../b", "..", "/abs", "back\\slash", "x/..", "video-pipe evil.so",
                          "video-pipe lib.so.1"};
     for (const char *name : bad) {

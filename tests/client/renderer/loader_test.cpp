@@ -88,6 +88,7 @@ TEST_F(RendererTest, DeveloperPrintsOnlyInDeveloperMode) {
     EXPECT_EQ(out.find("probe developer 2"), std::string::npos);
 }
 
+// A restart that keeps the window keeps the library that owns it: only a full one loads it again.
 TEST_F(RendererTest, VideoRestartUnloadsAndReloadsWithItsCodes) {
     AddProbe("probe");
     Start("+set cl_renderer probe");
@@ -96,8 +97,9 @@ TEST_F(RendererTest, VideoRestartUnloadsAndReloadsWithItsCodes) {
         const char *log;
     } cases[] = {
         {"vid_restart", "stop2 entry8 start "},
-        {"vid_restart keep_window", "stop1 entry8 start "},
-        {"vid_restart fast", "stop0 entry8 start "},
+        {"vid_restart keep_window", "stop1 start "},
+        {"vid_restart fast", "stop0 start "},
+        {"snd_restart", "stop0 start "},
     };
     for (const restartCase_t &c : cases) {
         Cvar_Assign("probe_log", "");

@@ -117,4 +117,30 @@ TEST_F(RendererWindow, ThePictureReachesTheWindowAndSurvivesARestart) {
     EXPECT_TRUE(FS_HomeHasFile("screenshots/inwindow.png"));
 }
 
+namespace {
+std::string restartLog;
+}
+
+// A sound restart, and a video restart that keeps the window, leave the window and the input layer as they
+// are: no second window, no input commands registered twice.
+TEST_F(RendererWindow, RestartsThatKeepTheWindowKeepItsInput) {
+    for (const char *command : {"snd_restart", "vid_restart fast", "vid_restart keep_window"}) {
+        SCOPED_TRACE(command);
+        SDL_Window *before = sdlw.window;
+        ASSERT_NE(before, nullptr);
+        char buffer[8192];
+        restartLog.clear();
+        Com_RedirectStart(buffer, sizeof(buffer), [](const char *text) { restartLog += text; });
+        Cbuf_AddText((std::string(command) + "\n").c_str());
+        Cbuf_Run();
+        Com_RedirectStop();
+        EXPECT_EQ(restartLog.find("already defined"), std::string::npos) << restartLog;
+        EXPECT_EQ(restartLog.find("Initializing Renderer"), std::string::npos) << restartLog;
+        EXPECT_EQ(sdlw.window, before) << "the same window";
+        EXPECT_EQ(View()->windowOpen, 1);
+        DrawHalves();
+        EXPECT_EQ(WindowPixel(320, 100), "255,0,0");
+    }
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // MD4 checksum, MD5 texts and the keyed address digest against published vectors.
 #include <gtest/gtest.h>
 
-#include "../core/core_fixture.h"
+#include "../../shell/shell_fixture.h"
 #include "common/com_digest.h"
 #include "platform/sys_local.h"
 #include "platform/sys_public.h"

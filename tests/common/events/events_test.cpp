@@ -1,5 +1,5 @@
 // System events: merging, overflow, dispatch order, and journal record/replay.
-#include "../core/core_fixture.h"
+#include "../../shell/shell_fixture.h"
 #include "shell/sh_public.h"
 
 #include "network/net_public.h"

@@ -10,6 +10,10 @@
 #include "server_process.h"
 #include "zipwriter.h"
 
+#include "common/common.h"
+#include "network/net_msg.h"
+#include "vt_wireops.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -280,3 +284,58 @@ TEST(ClientHttpDownload, TheDownloadCommandRefusesAnIncompleteLibrary) {
     EXPECT_TRUE(CP_WaitFor(&cp, "Error initializing cURL library", 5000)) << CP_Stop(&cp);
     CP_Stop(&cp);
 }
+
+namespace {
+
+// A classic demo of one gamestate for a map the client does not have, then its end.
+std::string DemoOfMissingMap(const char *map) {
+    static uint8_t data[16384];
+    msg_t m;
+    MSG_Setup(&m, data, sizeof(data));
+    MSG_SetBitMode(&m);
+    MSG_PutLong(&m, 0);
+    MSG_PutByte(&m, svc_gamestate);
+    MSG_PutLong(&m, 0);
+    const std::string serverInfo = std::string("\\mapname\\") + map + "\\sv_allowDownload\\0";
+    const char *const strings[2] = {serverInfo.c_str(), "\\sv_serverid\\7\\sv_pure\\0\\sv_cheats\\1"};
+    for (int index = 0; index < 2; index++) {
+        MSG_PutByte(&m, svc_configstring);
+        MSG_PutShort(&m, index);
+        MSG_WriteBigString(&m, strings[index]);
+    }
+    MSG_PutByte(&m, svc_EOF);
+    MSG_PutLong(&m, 0);
+    MSG_PutLong(&m, 0);
+    MSG_PutByte(&m, svc_EOF);
+    auto Int = [](int32_t v) { return std::string((const char *)&v, 4); };
+    return Int(0) + Int(m.size) + std::string((const char *)m.data, (size_t)m.size) + Int(-1) + Int(-1);
+}
+
+} // namespace
+
+// A demo of a map the client lacks: with cl_mapAutoDownload the map comes over HTTP first, and only then does
+// the demo go on into the client game (not read to its end while the transfer runs).
+TEST(ClientHttpDownload, ADemoWaitsForItsMapToArrive) {
+    const std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    ASSERT_FALSE(bsp.empty());
+    const std::string package = zipw::Build({zipw::Entry("maps/dlmaptest.bsp", bsp, 0)});
+    httpServer_t web;
+    ASSERT_TRUE(web.Start(package, package));
+    clientProcess_t cp;
+    char tmpl[] = "/tmp/vt-e2e-cldemo-XXXXXX";
+    cp.home = mkdtemp(tmpl);
+    mkdir((cp.home + "/vtmod").c_str(), 0755);
+    mkdir((cp.home + "/vtmod/demos").c_str(), 0755);
+    std::ofstream(cp.home + "/vtmod/demos/needsmap.dm_71", std::ios::binary) << DemoOfMissingMap("dlmaptest");
+    const std::string url = "http://127.0.0.1:" + std::to_string(web.port) + "/good/%1.pkv";
+    ASSERT_TRUE(CP_Start(&cp, {"+set", "cl_mapAutoDownload", "1", "+set", "cl_dlURL", url}));
+    ASSERT_TRUE(CP_WaitFor(&cp, "----- Client Initialization Complete -----", 20000)) << CP_Stop(&cp);
+    CP_Type(&cp, "demo needsmap");
+    ASSERT_TRUE(CP_WaitFor(&cp, "dlmaptest downloaded", 30000)) << CP_Stop(&cp);
+    size_t mark = cp.out.find("dlmaptest downloaded");
+    EXPECT_TRUE(CP_WaitFor(&cp, LOADING, 20000, mark)) << CP_Stop(&cp);
+    EXPECT_EQ(ReadAll(cp.home + "/vtmod/download/dlmaptest.pkv"), package);
+    std::string out = CP_Stop(&cp);
+    EXPECT_EQ(out.substr(0, mark).find(LOADING), std::string::npos) << "the client game waited for the map\n" << out;
+}
+

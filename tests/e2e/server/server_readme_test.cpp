@@ -5,6 +5,7 @@
 #include "server_process.h"
 #include "testclient.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -31,6 +32,21 @@ cliResult_t RunClient(const std::string &args) {
     return r;
 }
 
+// "join": it joins, gets snapshots and walks: the origin at the end is not where it started.
+void ExpectJoinWalks(const std::string &target, const char *how) {
+    cliResult_t join = RunClient(target + how);
+    EXPECT_EQ(join.status, 0) << how << "\n" << join.out;
+    EXPECT_NE(join.out.find("joined as client "), std::string::npos) << how << "\n" << join.out;
+    EXPECT_NE(join.out.find(" snapshots "), std::string::npos) << how << "\n" << join.out;
+    float start[3] = {}, end[3] = {};
+    size_t s = join.out.find("start "), o = join.out.find("origin ");
+    ASSERT_NE(s, std::string::npos) << join.out;
+    ASSERT_NE(o, std::string::npos) << join.out;
+    ASSERT_EQ(sscanf(join.out.c_str() + s, "start %f %f %f", &start[0], &start[1], &start[2]), 3) << join.out;
+    ASSERT_EQ(sscanf(join.out.c_str() + o, "origin %f %f %f", &end[0], &end[1], &end[2]), 3) << join.out;
+    EXPECT_GT(std::fabs(end[0] - start[0]) + std::fabs(end[1] - start[1]), 100.0f) << how << "\n" << join.out;
+}
+
 TEST(ServerReadme, TheExamplesWorkAgainstTheDefaultPureServer) {
     serverProcess_t sp;
     // Only the addresses differ from scripts/run: the loopback and a free port.
@@ -47,16 +63,29 @@ TEST(ServerReadme, TheExamplesWorkAgainstTheDefaultPureServer) {
     EXPECT_EQ(status.status, 0) << status.out;
     EXPECT_EQ(status.out.rfind("statusResponse\n", 0), 0u) << status.out;
 
-    for (const char *how : {"join 3", "join 3 legacy"}) {
-        cliResult_t join = RunClient(target + how);
-        EXPECT_EQ(join.status, 0) << how << "\n" << join.out;
-        EXPECT_NE(join.out.find("joined as client "), std::string::npos) << how << "\n" << join.out;
-        EXPECT_NE(join.out.find(" snapshots "), std::string::npos) << how << "\n" << join.out;
-    }
+    for (const char *how : {"join 3", "join 3 legacy"})
+        ExpectJoinWalks(target, how);
     std::string log = SP_Stop(&sp);
     EXPECT_EQ(log.find("Unpure client"), std::string::npos) << log;
     EXPECT_EQ(log.find("Cannot validate pure client"), std::string::npos) << log;
     EXPECT_EQ(log.find("sv_pure set but no PKV files loaded"), std::string::npos) << log;
+
+    // Nobody there now: each says so.
+    cliResult_t unanswered = RunClient(target + "getinfo");
+    EXPECT_EQ(unanswered.status, 1) << unanswered.out;
+    EXPECT_NE(unanswered.out.find("no answer from 127.0.0.1 port " + std::to_string(sp.port)), std::string::npos)
+        << unanswered.out;
+    cliResult_t refused = RunClient(target + "join 1");
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("no challenge: no answer"), std::string::npos) << refused.out;
+}
+
+// The native test game walks a joined player as the bytecode one does.
+TEST(ServerReadme, AJoinedPlayerWalksInTheNativeGameToo) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {})) << SP_Log(&sp);
+    ExpectJoinWalks("127.0.0.1 " + std::to_string(sp.port) + " ", "join 2");
+    SP_Stop(&sp);
 }
 
 // The answer comes from the client's own packages: one without the server's

@@ -1,8 +1,13 @@
 // Frame pacing, frame time shaping and recovery from errors inside a frame.
-#include "core_fixture.h"
+#include "shell_fixture.h"
 #include "shell/sh_public.h"
 
+#include "platform/sys_public.h"
+
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
 TEST(Pacing, BiasCarriesOvershootAndCapsAtOneFrame) {
     int minimum = Com_MinFrameMsec(125, 60, true);
@@ -187,4 +192,42 @@ TEST(Errors, DropCrossesForeignFramesAndRestoresDepth) {
     EXPECT_EQ(liveGuards, 1);
     // A callback that succeeds returns its value through the bridge.
     EXPECT_EQ(Com_ForeignCall([](void *) -> intptr_t { return Com_ForeignCallback([](void *) -> intptr_t { return 7; }, nullptr); }, nullptr), 7);
+}
+
+namespace {
+std::string speedLines;
+void SpeedFlush(const char *text) { speedLines += text; }
+} // namespace
+
+// A dedicated server times no client part: its line leaves those figures out and shows no negative time.
+TEST(FrameReport, DedicatedSpeedsShowOnlyWhatIsMeasured) {
+    VT_StartEngine("+set dedicated 1 +set com_speeds 1");
+    char buffer[4096];
+    speedLines.clear();
+    Com_RedirectStart(buffer, sizeof(buffer), SpeedFlush);
+    for (int i = 0; i < 3; i++)
+        Com_RunFrame(true);
+    Com_RedirectStop();
+    Cvar_Assign("com_speeds", "0");
+    ASSERT_NE(speedLines.find("frame:"), std::string::npos) << speedLines;
+    EXPECT_EQ(speedLines.find("cl:"), std::string::npos) << speedLines;
+    EXPECT_EQ(speedLines.find("rf:"), std::string::npos) << speedLines;
+    EXPECT_EQ(speedLines.find('-'), std::string::npos) << speedLines;
+    EXPECT_NE(speedLines.find(" sv:"), std::string::npos) << speedLines;
+}
+
+// A signal asking the program to end is acted on at the top of the next frame, as a clean quit.
+TEST(FrameReport, ANotedSignalQuitsAtTheTopOfTheFrame) {
+    EXPECT_EXIT(
+        {
+            VT_StartEngine("+set dedicated 1");
+            Sys_InstallSignalHandlers();
+            Cmd_AddCommand("after", [] { afterRuns++; });
+            raise(SIGTERM);
+            Cbuf_AddText("after\n");
+            Com_RunFrame(true);
+            fprintf(stderr, "frame ran on: %d\n", afterRuns);
+            _exit(5);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -1,4 +1,4 @@
-// Starts the engine core inside a test process, with a fresh home folder.
+// Starts the engine inside a test process, with a fresh home folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include "../../vt_tempdir.h"
+#include "../vt_tempdir.h"
 
 inline std::string VT_MakeTempDir() {
     std::string dir = VT_TestTempDir("vt-test");

@@ -1,5 +1,5 @@
 // Printing through the redirect buffer.
-#include "core_fixture.h"
+#include "../../shell/shell_fixture.h"
 
 #include <string>
 #include <vector>

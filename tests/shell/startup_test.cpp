@@ -1,5 +1,5 @@
 // Start-up order, the command line's "+" lines and its "set" lines.
-#include "core_fixture.h"
+#include "shell_fixture.h"
 #include "shell/sh_public.h"
 
 #include <algorithm>
