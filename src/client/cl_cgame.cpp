@@ -99,9 +99,14 @@ int CL_MedianPingNudge(float autoNudge) {
     return -(int)(autoNudge * median + 0.5f);
 }
 
+// Server times come from the server and may sit anywhere in the 32-bit range: the offset arithmetic wraps
+// as the clock does.
+static int CL_WrapSum(int a, int b) { return (int)((uint32_t)a + (uint32_t)b); }
+
 static void CL_AdjustTimeOffset() {
-    int d = cl.snap.serverTime - cls.elapsedMsec;
-    int diff = std::abs(d - cl.serverTimeOffset);
+    int d = Com_TimeDiff(cl.snap.serverTime, cls.elapsedMsec);
+    int away = Com_TimeDiff(d, cl.serverTimeOffset);
+    int64_t diff = std::llabs((int64_t)away);
     bool show = CL_CvarInt(cgCvars.showTimeDelta, "cl_showTimeDelta") != 0;
     if (diff > 500) {
         cl.serverTimeOffset = d;
@@ -111,15 +116,15 @@ static void CL_AdjustTimeOffset() {
     } else if (diff > 100) {
         if (show)
             Com_Print("<FAST> ");
-        cl.serverTimeOffset = (d + cl.serverTimeOffset) >> 1;
+        cl.serverTimeOffset = CL_WrapSum(cl.serverTimeOffset, away >> 1);
     } else {
         float scale = CL_CvarFloat(cgCvars.timescale, "timescale");
         if (scale == 0.0f || scale == 1.0f) {
             if (cl.extrapolating) {
                 cl.extrapolating = 0;
-                cl.serverTimeOffset -= 2;
+                cl.serverTimeOffset = CL_WrapSum(cl.serverTimeOffset, -2);
             } else {
-                cl.serverTimeOffset += 1;
+                cl.serverTimeOffset = CL_WrapSum(cl.serverTimeOffset, 1);
             }
         }
     }
@@ -134,7 +139,7 @@ static bool CL_FirstSnapshot() {
     CL_SetPhase(PHASE_INGAME);
     CL_ForgetSavedGameDir();
     cl.previousServerTime = clientLink.demo.timeDemoOriginTime = cl.snap.serverTime;
-    cl.serverTimeOffset = cl.snap.serverTime - cls.elapsedMsec;
+    cl.serverTimeOffset = Com_TimeDiff(cl.snap.serverTime, cls.elapsedMsec);
     const char *action = cgCvars.activeAction ? cgCvars.activeAction->string : Cvar_StringValue("activeAction");
     if (action && action[0]) {
         Cbuf_AddText(action);
@@ -172,17 +177,17 @@ void CL_SetCGameTime() {
     bool demo = clientLink.demo.demoPlaying != 0;
     float scale = CL_CvarFloat(cgCvars.timescale, "timescale");
     if (demo && scale == 0.0f) {
-        cl.serverTimeOffset -= cls.frameMsec;
+        cl.serverTimeOffset = CL_WrapSum(cl.serverTimeOffset, -cls.frameMsec);
         cl.newSnapshots = 0;
     } else {
         float autoNudge = CL_CvarFloat(cgCvars.autoNudge, "cl_autoNudge");
         int nudge = autoNudge == 0.0f ? CL_CvarInt(cgCvars.timeNudge, "cl_timeNudge") : CL_MedianPingNudge(autoNudge);
-        int t = cls.elapsedMsec + cl.serverTimeOffset;
-        cl.serverTime = t - nudge;
+        int t = CL_WrapSum(cls.elapsedMsec, cl.serverTimeOffset);
+        cl.serverTime = CL_WrapSum(t, -nudge);
         if (cl.serverTime < cl.previousServerTime)
             cl.serverTime = cl.previousServerTime;
         cl.previousServerTime = cl.serverTime;
-        if (t >= cl.snap.serverTime - 5)
+        if (Com_TimeDiff(t, cl.snap.serverTime) >= -5)
             cl.extrapolating = 1;
         if (cl.newSnapshots) {
             cl.newSnapshots = 0;
@@ -196,7 +201,8 @@ void CL_SetCGameTime() {
         if (!clientLink.demo.timeDemoStart)
             clientLink.demo.timeDemoStart = Sys_ClockMsec();
         clientLink.demo.timeDemoFrames++;
-        cl.serverTime = clientLink.demo.timeDemoOriginTime + 50 * clientLink.demo.timeDemoFrames;
+        cl.serverTime =
+            CL_WrapSum(clientLink.demo.timeDemoOriginTime, (int)((uint32_t)clientLink.demo.timeDemoFrames * 50u));
     }
     while (cl.serverTime >= cl.snap.serverTime) {
         CL_ReadNextDemoMessage();

@@ -8,6 +8,7 @@
 #include "filesystem/fs_public.h"
 #include "network/net_msg.h"
 
+#include <climits>
 #include <cstring>
 #include <strings.h>
 
@@ -48,6 +49,47 @@ static void CL_CloseDownloadFile() {
         FS_CloseHandle(clientLink.dl.downloadFile);
         clientLink.dl.downloadFile = 0;
     }
+}
+
+// A file left open would take the next download's blocks behind its own, past that one's signature check.
+void CL_DropUdpDownload() {
+    CL_CloseDownloadFile();
+    if (clientLink.dl.downloadTempName[0])
+        FS_Remove(CL_HomeOSPath(clientLink.dl.downloadTempName));
+    CL_ClearDownloadNames();
+}
+
+const char *CL_DownloadLimitRefusal(const char *name, int64_t total, int64_t toWrite) {
+    static char reason[MAX_STRING_CHARS];
+    int maxMegs = Cvar_IntValue("cl_dlMaxSize");
+    if (total > (int64_t)maxMegs << 20) {
+        Com_sprintf(reason, sizeof(reason), "Download of %s refused: %lld bytes is more than cl_dlMaxSize (%i MB)",
+                    name, (long long)total, maxMegs);
+        return reason;
+    }
+    int keepMegs = Cvar_IntValue("cl_dlMinFreeSpace");
+    int64_t freeBytes = Sys_FreeDiskBytes(Cvar_StringValue("fs_homepath"));
+    if (freeBytes >= 0 && freeBytes - toWrite < (int64_t)keepMegs << 20) {
+        Com_sprintf(reason, sizeof(reason),
+                    "Download of %s refused: %lld MB free on the disk, and cl_dlMinFreeSpace keeps %i MB free", name,
+                    (long long)(freeBytes >> 20), keepMegs);
+        return reason;
+    }
+    return nullptr;
+}
+
+// The game connection carries sizes and counts as 32-bit numbers.
+static void CL_CheckUdpDownloadLimit(int64_t total, int64_t toWrite) {
+    const char *refusal = CL_DownloadLimitRefusal(clientLink.dl.downloadName, total, toWrite);
+    if (!refusal && total > INT_MAX)
+        refusal = Com_FormatTemp("Download of %s refused: more than 2 GB", clientLink.dl.downloadName);
+    if (!refusal)
+        return;
+    char reason[MAX_STRING_CHARS];
+    V_strncpyz(reason, refusal, sizeof(reason));
+    CL_QueueReliableCommand("stopdl", false);
+    CL_DropUdpDownload();
+    Com_RaiseError(ERROR_DROP, "%s", reason);
 }
 
 // Keeps only the entry of the map's own package; the rest of the list is cut.
@@ -281,6 +323,7 @@ void CL_ParseDownload(msg_t *msg) {
             V_strncpyz(reason, MSG_GetString(msg), sizeof(reason));
             Com_RaiseError(ERROR_DROP, "%s", reason);
         }
+        CL_CheckUdpDownloadLimit(clientLink.dl.downloadSize, clientLink.dl.downloadSize);
     }
     // A read past the end gives -1: as broken as an oversize count.
     int size = MSG_GetShort(msg);
@@ -305,6 +348,9 @@ void CL_ParseDownload(msg_t *msg) {
             return;
         }
     }
+    // A server may send more than it announced.
+    if (size > 0)
+        CL_CheckUdpDownloadLimit((int64_t)clientLink.dl.downloadCount + size, size);
     CL_QueueReliableCommand(Com_FormatTemp("nextdl %d", block), false);
     clientLink.dl.downloadBlock++;
     if (size > 0) {

@@ -35,6 +35,11 @@ void CL_FinishDownloads();
 bool CL_CheckPakSignature(const uint8_t *data, int length);
 // The part of a name after its last '/' when it is a bare package name; null otherwise.
 const char *CL_BarePackageName(const char *name);
+// Why a download of `total` bytes, `toWrite` of them still to be written, may not go on (cl_dlMaxSize,
+// cl_dlMinFreeSpace); null when it may. The text lives until the next call.
+const char *CL_DownloadLimitRefusal(const char *name, int64_t total, int64_t toWrite);
+// Closes the UDP download's file, removes what it wrote and forgets its names.
+void CL_DropUdpDownload();
 // cl_http.cpp: server-directed HTTP downloads.
 bool CL_cURL_LoadLibrary();
 void CL_cURL_UnloadLibrary();

@@ -80,10 +80,26 @@ struct httpDownload_t {
     // The first bytes, gathered over as many write calls as they take.
     uint8_t head[SIGNATURE_BYTES];
     int headLength;
+    int64_t received;             // body bytes taken so far
+    bool lengthChecked;           // the announced length was judged
     char fault[MAX_STRING_CHARS]; // set by a callback that stopped the transfer
 };
 
 httpDownload_t http;
+
+// The announced length is judged before the first byte is kept, and the bytes as they come, for a body
+// longer than announced or of no announced length.
+const char *CL_cURL_LimitRefusal(decltype(&curl_easy_getinfo) getinfo, CURL *easy, bool *lengthChecked,
+                                 const char *name, int64_t received, size_t bytes) {
+    if (!*lengthChecked) {
+        *lengthChecked = true;
+        curl_off_t announced = -1;
+        if (getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+            if (const char *refusal = CL_DownloadLimitRefusal(name, announced, announced))
+                return refusal;
+    }
+    return CL_DownloadLimitRefusal(name, received + (int64_t)bytes, (int64_t)bytes);
+}
 
 void CL_cURL_CloseFile() {
     if (http.file) {
@@ -101,6 +117,12 @@ void CL_cURL_RemoveTemp() {
 size_t CL_cURL_CallbackWrite(char *data, size_t size, size_t count, void *) {
     size_t bytes = size * count;
     size_t used = 0;
+    if (const char *refusal = CL_cURL_LimitRefusal(http.vcurl.easy_getinfo, http.easy, &http.lengthChecked,
+                                                   http.localName, http.received, bytes)) {
+        V_strncpyz(http.fault, refusal, sizeof(http.fault));
+        return 0;
+    }
+    http.received += (int64_t)bytes;
     if (!http.file) {
         size_t take = bytes < (size_t)(SIGNATURE_BYTES - http.headLength) ? bytes : SIGNATURE_BYTES - http.headLength;
         memcpy(http.head + http.headLength, data, take);
@@ -234,6 +256,8 @@ void CL_cURL_BeginDownload(const char *localName, const char *remoteURL) {
     Cvar_Assign("cl_downloadTime", Com_FormatTemp("%i", Sys_ClockMsec()));
     CL_cURL_CloseFile();
     http.headLength = 0;
+    http.received = 0;
+    http.lengthChecked = false;
     http.fault[0] = 0;
     clientLink.dl.downloadSize = 0;
     clientLink.dl.downloadCount = 0;
@@ -393,6 +417,8 @@ struct downloadJob_t {
     void *library;
     uint8_t head[SIGNATURE_BYTES];
     int headLength;
+    int64_t received;   // body bytes taken so far
+    bool lengthChecked; // the announced length was judged
 };
 
 downloadJob_t clDownload;
@@ -493,6 +519,12 @@ size_t Com_DL_CallbackWrite(char *data, size_t size, size_t count, void *userDat
     auto *job = (downloadJob_t *)userData;
     size_t bytes = size * count;
     size_t used = 0;
+    if (const char *refusal = CL_cURL_LimitRefusal(job->vcurl.easy_getinfo, job->easy, &job->lengthChecked,
+                                                   job->name, job->received, bytes)) {
+        Com_Print("^1%s\n", refusal);
+        return 0;
+    }
+    job->received += (int64_t)bytes;
     if (!job->file) {
         size_t want = (size_t)(SIGNATURE_BYTES - job->headLength);
         size_t take = bytes < want ? bytes : want;
@@ -576,6 +608,8 @@ void Com_DL_Reset(downloadJob_t *job) {
     job->name[0] = 0;
     job->size = job->count = 0;
     job->headLength = 0;
+    job->received = 0;
+    job->lengthChecked = false;
     if (job->tempName[0])
         FS_Remove(Com_DL_HomeOSPath(job->tempName));
     job->tempName[0] = 0;

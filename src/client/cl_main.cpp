@@ -126,6 +126,10 @@ static const clCvarDef_t clCvarDefs[] = {
      "Source of dlmap and download.", nullptr},
     {"cl_dlDirectory", "0", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, CVAR_CHECK_INTEGER, "0", "1",
      "Saves downloads in the current (0) or the base (1) game folder.", nullptr},
+    {"cl_dlMaxSize", "1024", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, CVAR_CHECK_INTEGER, "1", nullptr,
+     "Largest download accepted, in megabytes.", nullptr},
+    {"cl_dlMinFreeSpace", "100", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, CVAR_CHECK_INTEGER, "0", nullptr,
+     "Megabytes a download must leave free on the disk.", nullptr},
     {"cl_reconnectArgs", "", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED | CVAR_NO_COMPLETION, 0, nullptr, nullptr,
      "Arguments of the last connect.", &clCvars.reconnectArgs},
     {"name", "UnnamedPlayer", CVAR_ARCHIVE | CVAR_TO_USERINFO | CVAR_SAVE_IF_CHANGED, 0, nullptr, nullptr,
@@ -243,13 +247,7 @@ bool CL_EndConnection(bool tellUI) {
     endConnectionActive = 1;
     bool restored = false;
     CL_CloseDemos();
-    if (clientLink.dl.downloadFile) {
-        FS_CloseHandle(clientLink.dl.downloadFile);
-        clientLink.dl.downloadFile = 0;
-    }
-    clientLink.dl.downloadTempName[0] = 0;
-    clientLink.dl.downloadName[0] = 0;
-    Cvar_Assign("cl_downloadName", "");
+    CL_DropUdpDownload();
     CL_FinishVideoCapture();
     CL_cURL_UnloadLibrary();
     clientLink.dl.httpUsed = 0;

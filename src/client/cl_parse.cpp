@@ -66,6 +66,12 @@ void CL_ApplySystemInfo(int fromGamestate) {
         V_strncpyz(names, Info_ValueForKey(info, "sv_referencedPakNames"), sizeof(names));
         FS_StoreServerReferences(checksums, names);
     }
+    // Real servers name a few dozen settings; the bound keeps a hostile one from filling the cvar slots,
+    // whose exhaustion is fatal.
+    int serverMade = 0;
+    for (const cvarEntry_t *v = Cvar_ListHead(); v; v = v->next)
+        serverMade += (v->flags & CVAR_MADE_BY_SERVER) != 0;
+    int refused = 0;
     const char *rest = info;
     char key[MAX_INFO_STRING], value[MAX_INFO_STRING];
     while (Info_ReadPair(&rest, key, sizeof(key), value, sizeof(value))) {
@@ -73,21 +79,30 @@ void CL_ApplySystemInfo(int fromGamestate) {
             continue;
         uint32_t flags = Cvar_FlagsOf(key);
         if (flags & CVAR_QUERY_MISSING) {
+            if (serverMade >= CVAR_SERVER_MADE_MAX) {
+                refused++;
+                continue;
+            }
+            serverMade++;
             Cvar_Get(key, value, CVAR_MADE_BY_SERVER | CVAR_ROM);
             Cvar_Assign(key, value);
-        } else if ((flags & (CVAR_TO_SYSTEMINFO | CVAR_MADE_BY_SERVER)) || !V_strcmpi(key, "g_synchronousClients") ||
-                   !V_strcmpi(key, "pmove_fixed") || !V_strcmpi(key, "pmove_msec")) {
+        } else if (Cvar_ServerMaySet(key, flags)) {
             // A cvar the user made is not the server's to rewrite.
             Cvar_AssignSafe(key, value);
         } else {
             Com_Print("^3WARNING: server is not allowed to set %s=%s\n", key, value);
         }
     }
+    if (refused)
+        Com_Print("^3WARNING: a server may create at most %i cvars; %i more in its system info were refused\n",
+                  CVAR_SERVER_MADE_MAX, refused);
 }
 
 // -- gamestate ---------------------------------------------------------------------
 
 static void CL_ParseGamestate(msg_t *msg) {
+    // Whatever this gamestate needs is fetched afresh.
+    CL_DropUdpDownload();
     Con_CloseNow();
     clientLink.connectSends = 0;
     Cvar_Assign("com_errorMessage", "");
@@ -300,13 +315,14 @@ static void CL_ParseSnapshot(msg_t *msg) {
 
 // -- server commands -----------------------------------------------------------
 
-static void CL_ParseCommandString(msg_t *msg) {
+// False when the command ended the connection: nothing after it belongs to a connection any more.
+static bool CL_ParseCommandString(msg_t *msg) {
     int sequence = MSG_GetLong(msg);
     const char *text = MSG_GetString(msg);
     if (clCvars.shownet && clCvars.shownet->integer >= 3)
         Com_Print(" %3i(%3i) %s\n", sequence, clientLink.chan.serverCommandSequence, text);
     if (sequence <= clientLink.chan.serverCommandSequence)
-        return; // already received
+        return true; // already received
     clientLink.chan.serverCommandSequence = sequence;
     int slot = sequence & (MAX_RELIABLE_COMMANDS - 1);
     V_strncpyz(clientLink.chan.serverCommands[slot], text, MAX_STRING_CHARS);
@@ -327,10 +343,11 @@ static void CL_ParseCommandString(msg_t *msg) {
             Com_Print("%s\n", reason);
             if (!CL_EndConnection(true))
                 CL_RestartModules();
-            return;
+            return false;
         }
     }
     clientLink.parseEvents |= PARSED_SERVER_COMMAND;
+    return true;
 }
 
 void CL_ParseServerMessage(msg_t *msg) {
@@ -376,7 +393,8 @@ void CL_ParseServerMessage(msg_t *msg) {
             CL_ParseGamestate(msg);
             break;
         case svc_serverCommand:
-            CL_ParseCommandString(msg);
+            if (!CL_ParseCommandString(msg))
+                return;
             break;
         case svc_download:
             if (clientLink.demo.demoPlaying)

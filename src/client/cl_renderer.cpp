@@ -169,7 +169,7 @@ VT_PRINTF(2, 3) static void CL_RendererError(int code, const char *format, ...) 
     abort(); // the body never returns
 }
 
-int CL_ScaledTime() { return (int)((float)Sys_ClockMsec() * Cvar_Get("timescale", "1", 0)->value); }
+int CL_ScaledTime() { return Math_TruncToInt((double)Sys_ClockMsec() * Cvar_Get("timescale", "1", 0)->value); }
 
 static int64_t CL_MicroTime() {
     using namespace std::chrono;

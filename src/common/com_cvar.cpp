@@ -105,6 +105,17 @@ cvarEntry_t *Cvar_Find(const char *name) {
     return nullptr;
 }
 
+// The server's own system-info settings, the cvars it created, and the movement settings that prediction
+// must share with it. A cvar the user made is not the server's to rewrite.
+bool Cvar_ServerMaySet(const char *name, uint32_t flags) {
+    if (flags & (CVAR_TO_SYSTEMINFO | CVAR_MADE_BY_SERVER))
+        return true;
+    for (const char *shared : {"g_synchronousClients", "pmove_fixed", "pmove_msec"})
+        if (name && !V_strcmpi(name, shared))
+            return true;
+    return false;
+}
+
 static const char *Cvar_CheckedName(const char *name) {
     if (Cvar_NameIsValid(name))
         return name;
@@ -261,7 +272,8 @@ static void Cvar_Merge(cvarEntry_t *v, const char *defaultValue, uint32_t flags)
 
     if (v->flags & CVAR_MADE_BY_SERVER) {
         if (!(flags & CVAR_MADE_BY_SERVER)) {
-            if (!(requested & CVAR_MADE_BY_VM)) {
+            // A server may not leave its value and read-only mark on a setting the engine owns.
+            if (!(requested & CVAR_MADE_BY_VM) && Cvar_ServerMaySet(v->name, requested)) {
                 v->flags &= ~CVAR_MADE_BY_SERVER;
             } else {
                 v->flags &= ~(CVAR_MADE_BY_SERVER | CVAR_ROM);

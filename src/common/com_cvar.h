@@ -46,6 +46,9 @@ constexpr int CVAR_SLOT_COUNT = 2048;
 constexpr int CVAR_HASH_SIZE = 256;
 constexpr int CVAR_GROUP_COUNT = 3;
 constexpr int CVAR_NAME_MAX = 1022; // longest valid name
+// Cvars a server's system info may create on a client, all servers of the run together (real servers name
+// a few dozen settings); the rest of the slots stay for the engine and its modules.
+constexpr int CVAR_SERVER_MADE_MAX = 256;
 
 struct cvarEntry_t {
     char *name;        // as first registered; null marks a free slot
@@ -123,6 +126,8 @@ void Cvar_AssignFloatSafe(const char *name, float value);
 cvarEntry_t *Cvar_RestoreDefault(const char *name);
 cvarEntry_t *Cvar_RestoreDefaultForced(const char *name);
 cvarEntry_t *Cvar_Find(const char *name);
+// Whether a server's system info may change an existing cvar with these flags on a client.
+bool Cvar_ServerMaySet(const char *name, uint32_t flags);
 float Cvar_FloatValue(const char *name);
 int Cvar_IntValue(const char *name);
 const char *Cvar_StringValue(const char *name);

@@ -217,6 +217,16 @@ int Math_ClampSignedByte(int v) { return Math_ClampInt(v, -128, 127); }
 int Math_ClampSym127(int v) { return Math_ClampInt(v, -127, 127); }
 int Math_ClampSignedShort(int v) { return Math_ClampInt(v, -32768, 32767); }
 
+int Math_TruncToInt(double v) {
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v <= -2147483648.0)
+        return -2147483647 - 1;
+    return (int)v;
+}
+
 float Math_ClampFloat(float low, float high, float v) {
     if (low > v)
         return low;

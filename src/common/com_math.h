@@ -21,6 +21,8 @@ int Math_ClampSignedByte(int v);
 int Math_ClampSym127(int v);
 int Math_ClampSignedShort(int v);
 float Math_ClampFloat(float low, float high, float v);
+// Truncated toward zero and held to the int range (NaN gives 0): a conversion that cannot overflow.
+int Math_TruncToInt(double v);
 float Math_RSqrt(float x);
 float Math_Fabs(float x);
 int Math_IsNaN(float x);

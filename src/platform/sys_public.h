@@ -21,6 +21,8 @@ void Sys_ReleaseFileList(char **list);
 // Size and the two times in seconds; false with all three 0 when stat fails.
 bool Sys_QueryFileInfo(const char *path, int64_t *size, int64_t *modTime, int64_t *changeTime);
 bool Sys_EnsureDirectory(const char *path); // mode 0750; an existing one is fine
+// Bytes an unprivileged writer may still use on the disk holding path; -1 when it cannot be told.
+int64_t Sys_FreeDiskBytes(const char *path);
 FILE *Sys_OpenStdioFile(const char *path, const char *mode); // null for a directory
 bool Sys_ClearReadOnlyFlag(const char *path);                 // nothing to clear here: false
 

@@ -21,6 +21,7 @@
 #include <sys/random.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -96,6 +97,13 @@ bool Sys_QueryFileInfo(const char *path, int64_t *size, int64_t *modTime, int64_
 }
 
 bool Sys_EnsureDirectory(const char *path) { return mkdir(path, 0750) == 0 || errno == EEXIST; }
+
+int64_t Sys_FreeDiskBytes(const char *path) {
+    struct statvfs st;
+    if (!path || statvfs(path, &st) != 0)
+        return -1;
+    return (int64_t)st.f_bavail * (int64_t)st.f_frsize;
+}
 
 FILE *Sys_OpenStdioFile(const char *path, const char *mode) {
     struct stat st;

@@ -289,6 +289,8 @@ static void SV_MapRestart_f() {
             continue;
         int bot = cl->netchan.remoteAddress.type == ADDR_BOT;
         SV_AddReliableCommand(cl, "map_restart\n");
+        if (cl->state < CS_CONNECTED)
+            continue; // its command ring was full: dropped
         intptr_t denied = VM_Call(gvm, 3, GAMEENTRY_CLIENT_JOIN, i, 0, bot);
         if (denied) {
             const char *reason = SV_GameText(denied);

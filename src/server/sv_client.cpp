@@ -25,9 +25,57 @@ static void SV_CallGameLeave(clientSlot_t *cl) {
         VM_Call(gvm, 1, GAMEENTRY_CLIENT_LEAVE, SV_ClientNumber(cl));
 }
 
-void SV_DisconnectClient(clientSlot_t *cl, const char *reason) {
-    if (cl->state == CS_ZOMBIE)
+// -- drops ---------------------------------------------------------------------------
+// A drop tells everyone about the leaver, and the game module may drop others while it hears of it. A
+// command ring that overflows meanwhile only marks its slot; the marked slots are dropped one after another
+// once the outermost drop has ended. So no drop runs inside another's broadcast, none runs twice, and any
+// number of departures costs one broadcast each.
+
+static int sv_dropsUnderWay;
+
+namespace {
+struct dropScope_t {
+    clientSlot_t *cl;
+    explicit dropScope_t(clientSlot_t *slot) : cl(slot) {
+        cl->leaving = 1;
+        sv_dropsUnderWay++;
+    }
+    ~dropScope_t() {
+        cl->leaving = 0;
+        cl->commandOverflow = 0;
+        sv_dropsUnderWay--;
+    }
+    dropScope_t(const dropScope_t &) = delete;
+    dropScope_t &operator=(const dropScope_t &) = delete;
+};
+
+bool SV_MayDrop(const clientSlot_t *cl) { return cl->state != CS_ZOMBIE && !cl->leaving; }
+} // namespace
+
+void SV_DropOverflowedClients() {
+    if (sv_dropsUnderWay || !svs.clients)
         return;
+    // The pass counts as a drop under way, so the drops it makes leave the next marks to it.
+    sv_dropsUnderWay++;
+    struct pass_t {
+        ~pass_t() { sv_dropsUnderWay--; }
+    } pass;
+    for (bool dropped = true; dropped;) {
+        dropped = false;
+        for (int i = 0; i < SV_MaxClients(); i++) {
+            clientSlot_t *cl = &svs.clients[i];
+            if (!cl->commandOverflow)
+                continue;
+            if (cl->state > CS_ZOMBIE && !cl->leaving) {
+                SV_DisconnectClient(cl, "Server command overflow");
+                dropped = true;
+            }
+            cl->commandOverflow = 0;
+        }
+    }
+}
+
+static void SV_DropNow(clientSlot_t *cl, const char *reason) {
     char name[32];
     V_strncpyz(name, cl->name, sizeof(name));
     bool bot = cl->netchan.remoteAddress.type == ADDR_BOT;
@@ -58,9 +106,17 @@ void SV_DisconnectClient(clientSlot_t *cl, const char *reason) {
         svs.nextHeartbeatTime = -9999999;
 }
 
-void SV_DisconnectWithNotice(clientSlot_t *cl, const char *publicText, const char *clientText) {
-    if (cl->state == CS_ZOMBIE)
+void SV_DisconnectClient(clientSlot_t *cl, const char *reason) {
+    if (!SV_MayDrop(cl))
         return;
+    {
+        dropScope_t scope(cl);
+        SV_DropNow(cl, reason);
+    }
+    SV_DropOverflowedClients();
+}
+
+static void SV_DropWithNoticeNow(clientSlot_t *cl, const char *publicText, const char *clientText) {
     char name[32], pub[MAX_STRING_CHARS], priv[MAX_STRING_CHARS];
     V_strncpyz(name, cl->name, sizeof(name));
     V_strncpyz(pub, publicText ? publicText : "", sizeof(pub));
@@ -81,6 +137,16 @@ void SV_DisconnectWithNotice(clientSlot_t *cl, const char *publicText, const cha
     }
     if (!SV_AnyoneConnected())
         svs.nextHeartbeatTime = -9999999;
+}
+
+void SV_DisconnectWithNotice(clientSlot_t *cl, const char *publicText, const char *clientText) {
+    if (!SV_MayDrop(cl))
+        return;
+    {
+        dropScope_t scope(cl);
+        SV_DropWithNoticeNow(cl, publicText, clientText);
+    }
+    SV_DropOverflowedClients();
 }
 
 void SV_UserinfoChanged(clientSlot_t *cl, bool updateName, bool runFilter) {

@@ -5,27 +5,24 @@
 #include <cstdio>
 #include <cstring>
 
-static clientSlot_t *sv_overflowDrop; // the slot being dropped for an overflow
-
 void SV_AddReliableCommand(clientSlot_t *cl, const char *text) {
-    if (cl->state <= CS_CONNECTED || cl == sv_overflowDrop)
+    // A slot whose ring overflowed is about to be dropped: nothing more joins it, nothing more is printed.
+    if (cl->state <= CS_CONNECTED || cl->commandOverflow)
         return;
-    cl->reliableSequence++;
-    if (cl->reliableSequence - cl->reliableAcknowledge == MAX_RELIABLE_COMMANDS + 1) {
+    if (cl->reliableSequence - cl->reliableAcknowledge >= MAX_RELIABLE_COMMANDS) {
+        // A leaving slot's own last commands find the ring full: it is on its way out already.
+        if (cl->leaving)
+            return;
         Com_Print("===== pending server commands =====\n");
         int n = 0;
-        for (int i = cl->reliableAcknowledge + 1; i < cl->reliableSequence; i++)
+        for (int i = cl->reliableAcknowledge + 1; i <= cl->reliableSequence; i++)
             Com_Print("cmd %5d: %s\n", n++, cl->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
         Com_Print("cmd %5d: %s\n", n, text);
-        cl->reliableSequence--;
-        // The ring is full: the drop's own commands cannot join it either.
-        sv_overflowDrop = cl;
-        struct reset_t {
-            ~reset_t() { sv_overflowDrop = nullptr; }
-        } reset;
-        SV_DisconnectClient(cl, "Server command overflow");
+        cl->commandOverflow = 1;
+        SV_DropOverflowedClients();
         return;
     }
+    cl->reliableSequence++;
     V_strncpyz(cl->reliableCommands[cl->reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], text, MAX_STRING_CHARS);
 }
 

@@ -20,7 +20,7 @@ constexpr int LEVEL_TIME_RESET_LIMIT = 0x40000000; // with sv_levelTimeReset, no
 
 int sv_dlPacingTime; // Sys_ClockMsec before which no more download blocks go out
 
-int SV_FrameMsec(int fps, float scale) { return (int)((float)(1000 / fps) * scale); }
+int SV_FrameMsec(int fps, float scale) { return Math_TruncToInt((double)(1000 / fps) * scale); }
 
 } // namespace
 
@@ -202,6 +202,7 @@ void SV_AdvanceFrame(int msec) {
     // Without a map the frame loop's own wait on input and packets does the sleeping.
     if (!Cvar_RefInt(&svCoreCvars.running))
         return;
+    SV_DropOverflowedClients(); // what an error in the middle of a drop left marked
     if (SV_HoldForPause())
         return;
     int fps = sv_fps && sv_fps->integer > 0 ? sv_fps->integer : DEFAULT_FPS;

@@ -394,6 +394,8 @@ void SV_StopServer(const char *message) {
             clientSlot_t *cl = &svs.clients[i];
             if (!SV_SlotConnected(*cl))
                 continue;
+            // Everyone is leaving: a full command ring goes without the farewell rather than start a drop.
+            cl->leaving = 1;
             if (cl->netchan.remoteAddress.type != ADDR_LOOPBACK) {
                 SV_PostServerCommand(cl, "print \"%s\n\"\n", message);
                 SV_PostServerCommand(cl, "disconnect \"%s\"", message);

@@ -58,6 +58,8 @@ struct clientSlot_t {
     char country[3];                // two-letter code, "**" on the local network, "" when unknown
     const char *countryName;        // constant text of the country table, or "Unknown Location"
     gameEntity_t *gentity;          // the game's entity for this client number, once primed
+    int leaving;                    // a drop of this slot is under way (or the server stops): none may start
+    int commandOverflow;            // its command ring overflowed: dropped once no drop is under way
 
     // -- reliable server commands (sv_commands.cpp) --
     char reliableCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS]; // ring, index sequence & 127
@@ -213,6 +215,9 @@ const char *SV_GameText(intptr_t address); // SV_GamePointer as text; null stays
 // -- clients (sv_client.cpp) --
 void SV_DisconnectClient(clientSlot_t *cl, const char *reason);
 void SV_DisconnectWithNotice(clientSlot_t *cl, const char *publicText, const char *clientText);
+// Drops, one after another, the slots whose command ring overflowed; nothing while a drop is under way (its
+// end calls this again).
+void SV_DropOverflowedClients();
 void SV_UserinfoChanged(clientSlot_t *cl, bool updateName, bool runFilter);
 void SV_ClampRates();
 void SV_SetUserinfo(int index, const char *text);

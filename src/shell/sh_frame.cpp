@@ -51,12 +51,13 @@ int Com_PaceTarget(framePacing_t *p, int minimum) {
 int Com_FrameMsec(int realMsec, float fixedtime, float timescale, bool cameraMode, bool dedicated, bool svRunning,
                   bool *hitch) {
     int msec;
+    // Any value of the cvars must give a frame time: the products are taken in double and held to int.
     if (fixedtime > 0) {
-        msec = (int)fixedtime;
+        msec = Math_TruncToInt(fixedtime);
     } else if (fixedtime < 0) {
-        msec = timescale != 0 ? 1 : (int)fixedtime;
+        msec = timescale != 0 ? 1 : Math_TruncToInt(fixedtime);
     } else if (timescale != 0) {
-        msec = std::max((int)(realMsec * timescale), 1);
+        msec = std::max(Math_TruncToInt((double)realMsec * timescale), 1);
     } else {
         msec = cameraMode ? 0 : realMsec;
     }

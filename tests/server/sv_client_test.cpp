@@ -352,3 +352,103 @@ TEST_F(ClientTest, AMessageWithoutItsEndByteIsReported) {
         EXPECT_EQ(cl->lastClientCommand, cutInCommand ? before : before + 1);
     }
 }
+
+// -- many departures with full command rings ----------------------------------------------
+
+namespace {
+class CrowdTest : public ServerTest {
+  protected:
+    static constexpr int SLOTS = 64;
+    void SetUp() override {
+        ServerTest::SetUp();
+        Cvar_Store("sv_maxclients", "64", false); // latched: the map start takes it
+        ASSERT_EQ(Map(), "");
+        ASSERT_EQ(SV_MaxClients(), SLOTS);
+    }
+    // Every slot active, its ring holding `pending` unacknowledged commands.
+    void Crowd(int pending) {
+        for (int i = 0; i < SLOTS; i++) {
+            clientSlot_t *cl = FakeClient(i, CS_ACTIVE, Com_FormatTemp("\\name\\p%d", i));
+            for (int k = 0; k < pending; k++)
+                SV_AddReliableCommand(cl, Com_FormatTemp("print \"filler %d\"", k));
+        }
+    }
+    static int Count(const std::string &text, const std::string &what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    }
+    // Each slot left once, and the game heard of it once.
+    void ExpectEveryoneLeftOnce(const std::string &out) {
+        for (int i = 0; i < SLOTS; i++) {
+            EXPECT_EQ(svs.clients[i].state, CS_ZOMBIE) << i;
+            EXPECT_EQ(svs.clients[i].leaving, 0) << i;
+            EXPECT_EQ(svs.clients[i].commandOverflow, 0) << i;
+            EXPECT_EQ(Count(out, Com_FormatTemp("testgame: client %d leaves\n", i)), 1) << i;
+        }
+    }
+};
+} // namespace
+
+// One drop overflows the others' rings, whose drops overflow the rest: each is dropped once, after the drop
+// under way, and its overflow is printed once.
+TEST_F(CrowdTest, ADropThatOverflowsEveryoneElseDropsEachOnce) {
+    Crowd(MAX_RELIABLE_COMMANDS);
+    StartCapture();
+    SV_DisconnectClient(&svs.clients[0], "disconnected");
+    std::string out = StopCapture();
+    ExpectEveryoneLeftOnce(out);
+    EXPECT_EQ(Count(out, "===== pending server commands ====="), SLOTS - 1);
+    EXPECT_EQ(Count(out, "p5^7 Server command overflow"), 1);
+    // A full ring took none of the overflow drops' own farewells.
+    EXPECT_EQ(svs.clients[5].reliableSequence - svs.clients[5].reliableAcknowledge, MAX_RELIABLE_COMMANDS);
+}
+
+// All leave in the same frame, as when their "disconnect" commands arrive together.
+TEST_F(CrowdTest, EveryoneLeavingAtOnceIsLinear) {
+    Crowd(100);
+    StartCapture();
+    for (int i = 0; i < SLOTS; i++)
+        SV_DisconnectClient(&svs.clients[i], "disconnected");
+    std::string out = StopCapture();
+    ExpectEveryoneLeftOnce(out);
+    EXPECT_LT(Count(out, "===== pending server commands ====="), SLOTS);
+    EXPECT_LE(Count(out, "cmd "), SLOTS * (MAX_RELIABLE_COMMANDS + 1));
+}
+
+// "kick all" with every ring full: the first kick overflows the rest, and no slot is dropped twice.
+TEST_F(CrowdTest, KicksBansAndRestartsWithFullRings) {
+    Crowd(MAX_RELIABLE_COMMANDS);
+    StartCapture();
+    Cmd_RunLine("kick all");
+    std::string out = StopCapture();
+    ExpectEveryoneLeftOnce(out);
+
+    // A restart whose command finds a ring full drops that client and does not bring it back.
+    for (int i = 0; i < SLOTS; i++)
+        svs.clients[i].state = CS_FREE;
+    FakeClient(0, CS_ACTIVE, "\\name\\full");
+    FakeClient(1, CS_ACTIVE, "\\name\\room");
+    for (int k = 0; k < 128; k++)
+        SV_AddReliableCommand(&svs.clients[0], "print \"x\"");
+    Cvar_Store("g_doWarmup", "0", true);
+    framePacing.frameEventTime += 1000;
+    StartCapture();
+    Cmd_RunLine("map_restart 0");
+    out = StopCapture();
+    EXPECT_EQ(svs.clients[0].state, CS_ZOMBIE) << out;
+    EXPECT_EQ(svs.clients[1].state, CS_ACTIVE) << out;
+    EXPECT_EQ(Count(out, "testgame: client 0 leaves"), 1);
+}
+
+// A stop with every ring full: the farewells that find no room are left out, nobody is dropped first.
+TEST_F(CrowdTest, StoppingWithFullRingsDropsNobodyTwice) {
+    Crowd(MAX_RELIABLE_COMMANDS);
+    StartCapture();
+    SV_StopServer("test stop");
+    std::string out = StopCapture();
+    EXPECT_EQ(Count(out, "===== pending server commands ====="), 0);
+    EXPECT_EQ(Count(out, "leaves"), 0) << "a stop is no drop";
+    EXPECT_EQ(svs.clients, nullptr);
+}

@@ -41,6 +41,18 @@ TEST_F(ServerTest, ATimescaleThatTruncatesTheFrameToZeroIsReplaced) {
     EXPECT_FLOAT_EQ(Cvar_Find("timescale")->value, 0.02f);
 }
 
+// An absurd timescale gives frames too long to count, never an overflowing conversion.
+TEST_F(ServerTest, AnAbsurdTimescaleStillGivesAFrameTime) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_fps", "20", true);
+    int start = serverLevel.time;
+    Cvar_Store("timescale", "3e38", true);
+    for (int i = 0; i < 3; i++)
+        SV_AdvanceFrame(16);
+    EXPECT_EQ(serverLevel.time, start) << "a frame of over 2^31 ms is never reached";
+    Cvar_Store("timescale", "1", true);
+}
+
 TEST_F(ServerTest, RateBucketsPassABurstThenDrainOnePerPeriod) {
     rateBucket_t b{};
     int passed = 0;

@@ -63,6 +63,11 @@ TEST(FrameTime, FixedtimeTimescaleAndClamps) {
         {900, 0, 1, false, true, true, 900, true},     // dedicated with a map reports a hitch
         {9000, 0, 1, false, true, true, 5000, true},
         {900, 0, 1, false, true, false, 900, false},
+        // Absurd values are held to the limits without an overflowing conversion.
+        {16, 0, 3e38f, false, false, true, 200, false},
+        {16, 0, 3e38f, false, true, true, 5000, true},
+        {16, 3e38f, 1, false, false, false, 5000, false},
+        {16, 0, -3e38f, false, false, false, 1, false},
     };
     for (auto &c : cases) {
         bool hitch = false;

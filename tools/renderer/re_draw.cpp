@@ -1,22 +1,48 @@
 // Drawing into the software framebuffer: nearest-texel sampling, the colour
-// in force multiplied in, and alpha blending over what is there.
+// in force multiplied in, and alpha blending over what is there. A draw
+// works by rows: the texel column of every pixel column is found once per
+// draw, and fully opaque or fully clear texels take no blend.
 #include "re_local.h"
 
+#include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
+#include <emmintrin.h>
+
+static_assert(std::endian::native == std::endian::little, "pixels are packed as little-endian words");
+constexpr uint32_t RE_OPAQUE_BLACK = 0xFF000000u; // bytes 0, 0, 0, 255
+
 void R_AllocFramebuffer(int width, int height) {
-    free(rs.pixels);
+    R_FreeFramebuffer();
     rs.width = width;
     rs.height = height;
     rs.pixels = (uint8_t *)calloc((size_t)width * height, 4);
+    rs.columns = (int *)malloc(sizeof(int) * (size_t)(width > 0 ? width : 1));
+    rs.changedRows = (uint8_t *)calloc((size_t)(height > 0 ? height : 1), 1);
+}
+
+void R_FreeFramebuffer() {
+    free(rs.pixels);
+    free(rs.columns);
+    free(rs.changedRows);
+    rs.pixels = nullptr;
+    rs.columns = nullptr;
+    rs.changedRows = nullptr;
+    rs.width = rs.height = 0;
 }
 
 void R_ClearFramebuffer() {
-    for (int i = 0; i < rs.width * rs.height; i++) {
-        uint8_t *p = rs.pixels + (size_t)i * 4;
-        p[0] = p[1] = p[2] = 0;
-        p[3] = 255;
+    uint32_t *p = (uint32_t *)rs.pixels;
+    std::fill(p, p + (size_t)rs.width * rs.height, RE_OPAQUE_BLACK);
+}
+
+void R_ClearRect(const reRect_t &r) {
+    for (int y = r.y0; y < r.y1; y++) {
+        uint32_t *p = (uint32_t *)rs.pixels + (size_t)y * rs.width;
+        std::fill(p + r.x0, p + r.x1, RE_OPAQUE_BLACK);
     }
 }
 
@@ -26,8 +52,16 @@ static uint8_t R_Unit(float v) {
     return v >= 1 ? 255 : (uint8_t)lrintf(v * 255.0f);
 }
 
+// Exact n / 255 for 0 <= n < 65535, every product here being below that.
+static inline int R_Div255(int n) { return (n + 1 + (n >> 8)) >> 8; }
+
+// The texel index of a coordinate, repeating; a coordinate too large for an
+// int takes INT_MIN, as the processor's conversion gives it.
 static int R_Wrap(float coordinate, int size) {
-    int i = (int)floorf(coordinate * (float)size);
+    float f = floorf(coordinate * (float)size);
+    int i = f >= -2147483648.0f && f < 2147483648.0f ? (int)f : INT_MIN;
+    if ((unsigned)i < (unsigned)size) // inside the picture: no division
+        return i;
     i %= size;
     return i < 0 ? i + size : i;
 }
@@ -39,42 +73,128 @@ static void R_PixelSpan(float start, float length, int limit, int *first, int *e
     *end = b < 0 ? 0 : b > limit ? limit : (int)b;
 }
 
+// Pixels one by one: columns[i] is the byte offset of the texel for pixel i, or -1 where the coordinate
+// is not finite (the pixel is left alone).
+template <bool white>
+static void R_BlendPixels(uint8_t *dst, const uint8_t *row, const int *columns, int count, int cr, int cg, int cb,
+                          int ca) {
+    for (int i = 0; i < count; i++, dst += 4) {
+        if (columns[i] < 0)
+            continue;
+        const uint8_t *src = row + columns[i];
+        int a = white ? src[3] : R_Div255(src[3] * ca + 127);
+        if (a == 0) {
+            dst[3] = 255;
+            continue;
+        }
+        int r = white ? src[0] : R_Div255(src[0] * cr + 127);
+        int g = white ? src[1] : R_Div255(src[1] * cg + 127);
+        int b = white ? src[2] : R_Div255(src[2] * cb + 127);
+        if (a == 255) {
+            dst[0] = (uint8_t)r, dst[1] = (uint8_t)g, dst[2] = (uint8_t)b, dst[3] = 255;
+            continue;
+        }
+        dst[0] = (uint8_t)R_Div255(r * a + dst[0] * (255 - a) + 127);
+        dst[1] = (uint8_t)R_Div255(g * a + dst[1] * (255 - a) + 127);
+        dst[2] = (uint8_t)R_Div255(b * a + dst[2] * (255 - a) + 127);
+        dst[3] = 255;
+    }
+}
+
+// The same sums on eight 16-bit lanes (two pixels); every sum stays below 65536.
+static inline __m128i R_Div255Lanes(__m128i n) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(n, _mm_srli_epi16(n, 8)), _mm_set1_epi16(1)), 8);
+}
+
+template <bool white>
+static inline __m128i R_BlendLanes(__m128i texel, __m128i under, __m128i colour) {
+    const __m128i half = _mm_set1_epi16(127), full = _mm_set1_epi16(255);
+    if (!white)
+        texel = R_Div255Lanes(_mm_add_epi16(_mm_mullo_epi16(texel, colour), half));
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(texel, 0xFF), 0xFF);
+    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(texel, a), _mm_mullo_epi16(under, _mm_sub_epi16(full, a)));
+    return R_Div255Lanes(_mm_add_epi16(sum, half));
+}
+
+// A row four pixels at a time. Blending by alpha 0 and 255 gives what skipping and copying give, so the
+// lanes need no test.
+template <bool white>
+static void R_BlendRow(uint8_t *dst, const uint8_t *row, const int *columns, int count, int cr, int cg, int cb,
+                       int ca) {
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32((int)RE_OPAQUE_BLACK);
+    const __m128i colour = _mm_set_epi16((short)ca, (short)cb, (short)cg, (short)cr, (short)ca, (short)cb,
+                                         (short)cg, (short)cr);
+    int i = 0;
+    for (; i + 4 <= count; i += 4, dst += 16) {
+        const int *c = columns + i;
+        if ((c[0] | c[1] | c[2] | c[3]) < 0) {
+            R_BlendPixels<white>(dst, row, c, 4, cr, cg, cb, ca);
+            continue;
+        }
+        uint32_t gathered[4];
+        for (int k = 0; k < 4; k++)
+            memcpy(&gathered[k], row + c[k], 4);
+        __m128i texels = _mm_loadu_si128((const __m128i *)gathered);
+        __m128i under = _mm_loadu_si128((const __m128i *)dst);
+        __m128i low = R_BlendLanes<white>(_mm_unpacklo_epi8(texels, zero), _mm_unpacklo_epi8(under, zero), colour);
+        __m128i high = R_BlendLanes<white>(_mm_unpackhi_epi8(texels, zero), _mm_unpackhi_epi8(under, zero), colour);
+        _mm_storeu_si128((__m128i *)dst, _mm_or_si128(_mm_packus_epi16(low, high), opaque));
+    }
+    R_BlendPixels<white>(dst, row, columns + i, count - i, cr, cg, cb, ca);
+}
+
+// An opaque picture in white: every pixel is its texel.
+static void R_CopyRow(uint8_t *dst, const uint8_t *row, const int *columns, int count) {
+    for (int i = 0; i < count; i++, dst += 4)
+        if (columns[i] >= 0)
+            memcpy(dst, row + columns[i], 4);
+}
+
+bool R_DrawBounds(float x, float y, float w, float h, reRect_t *bounds) {
+    if (!(w > 0) || !(h > 0) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h))
+        return false;
+    R_PixelSpan(x, w, rs.width, &bounds->x0, &bounds->x1);
+    R_PixelSpan(y, h, rs.height, &bounds->y0, &bounds->y1);
+    return bounds->x0 < bounds->x1 && bounds->y0 < bounds->y1;
+}
+
 void R_DrawStretched(float x, float y, float w, float h, float s1, float t1, float s2, float t2, const reImage_t *image,
-                     const float rgba[4]) {
-    if (!rs.pixels || !image || !image->rgba || !(w > 0) || !(h > 0) || !std::isfinite(x) || !std::isfinite(y) ||
-        !std::isfinite(w) || !std::isfinite(h))
+                     const float rgba[4], const reRect_t *clip) {
+    reRect_t b;
+    if (!rs.pixels || !image || !image->rgba || !R_DrawBounds(x, y, w, h, &b))
+        return;
+    if (clip) // a pixel inside comes out as it would without the clip
+        b = {std::max(b.x0, clip->x0), std::max(b.y0, clip->y0), std::min(b.x1, clip->x1), std::min(b.y1, clip->y1)};
+    const int x0 = b.x0, x1 = b.x1, y0 = b.y0, y1 = b.y1;
+    if (x0 >= x1 || y0 >= y1)
         return;
     const int cr = R_Unit(rgba[0]), cg = R_Unit(rgba[1]), cb = R_Unit(rgba[2]), ca = R_Unit(rgba[3]);
-    int x0, x1, y0, y1;
-    R_PixelSpan(x, w, rs.width, &x0, &x1);
-    R_PixelSpan(y, h, rs.height, &y0, &y1);
+    const int count = x1 - x0;
+    int *columns = rs.columns;
+    for (int px = x0; px < x1; px++) {
+        float s = s1 + ((float)px + 0.5f - x) / w * (s2 - s1);
+        columns[px - x0] = std::isfinite(s) ? R_Wrap(s, image->width) * 4 : -1;
+    }
+    const bool white = cr == 255 && cg == 255 && cb == 255 && ca == 255;
+    const bool copy = white && image->opaque;
     for (int py = y0; py < y1; py++) {
         float t = t1 + ((float)py + 0.5f - y) / h * (t2 - t1);
         if (!std::isfinite(t))
             continue;
         const uint8_t *row = image->rgba + (size_t)R_Wrap(t, image->height) * image->width * 4;
         uint8_t *dst = rs.pixels + ((size_t)py * rs.width + x0) * 4;
-        for (int px = x0; px < x1; px++, dst += 4) {
-            float s = s1 + ((float)px + 0.5f - x) / w * (s2 - s1);
-            if (!std::isfinite(s))
-                continue;
-            const uint8_t *src = row + (size_t)R_Wrap(s, image->width) * 4;
-            int a = (src[3] * ca + 127) / 255;
-            int r = (src[0] * cr + 127) / 255, g = (src[1] * cg + 127) / 255, b = (src[2] * cb + 127) / 255;
-            dst[0] = (uint8_t)((r * a + dst[0] * (255 - a) + 127) / 255);
-            dst[1] = (uint8_t)((g * a + dst[1] * (255 - a) + 127) / 255);
-            dst[2] = (uint8_t)((b * a + dst[2] * (255 - a) + 127) / 255);
-            dst[3] = 255;
-        }
+        if (copy)
+            R_CopyRow(dst, row, columns, count);
+        else if (white)
+            R_BlendRow<true>(dst, row, columns, count, cr, cg, cb, ca);
+        else
+            R_BlendRow<false>(dst, row, columns, count, cr, cg, cb, ca);
     }
 }
 
-void R_RecordDraw(int kind, float x, float y, float w, float h, float s1, float t1, float s2, float t2, int shader) {
-    reFrameRecord_t &f = rs.current;
-    if (f.drawCount == RE_MAX_DRAWS) {
-        f.drawsDropped++;
-        return;
-    }
-    reDrawCall_t &d = f.draws[f.drawCount++];
-    d = {kind, x, y, w, h, s1, t1, s2, t2, shader, {rs.colour[0], rs.colour[1], rs.colour[2], rs.colour[3]}};
+bool R_ImageOpaque(const uint8_t *rgba, int width, int height) {
+    for (size_t i = 0, n = (size_t)width * height; i < n; i++)
+        if (rgba[i * 4 + 3] != 255)
+            return false;
+    return true;
 }

@@ -9,13 +9,14 @@
 #include <strings.h>
 
 static reImage_t R_NewImage(int width, int height) {
-    reImage_t im = {width, height, (uint8_t *)calloc((size_t)width * height, 4)};
+    reImage_t im = {width, height, (uint8_t *)calloc((size_t)width * height, 4), 0};
     return im;
 }
 
 static reImage_t R_SolidImage(uint8_t r, uint8_t g, uint8_t b) {
     reImage_t im = R_NewImage(1, 1);
     im.rgba[0] = r, im.rgba[1] = g, im.rgba[2] = b, im.rgba[3] = 255;
+    im.opaque = 1;
     return im;
 }
 
@@ -41,6 +42,7 @@ static reImage_t R_DefaultImage() {
         im.rgba[i * 4] = im.rgba[i * 4 + 1] = im.rgba[i * 4 + 2] = v;
         im.rgba[i * 4 + 3] = 255;
     }
+    im.opaque = 1;
     return im;
 }
 
@@ -52,6 +54,7 @@ static bool R_LoadJpeg(const char *path, reImage_t *out) {
         return false;
     *out = R_NewImage(w, h);
     memcpy(out->rgba, pixels, (size_t)w * h * 4);
+    out->opaque = R_ImageOpaque(out->rgba, w, h);
     rs.ri.taggedFree(pixels);
     return true;
 }

@@ -11,11 +11,20 @@
 constexpr int RE_MAX_NAMES = 4096;
 constexpr int RE_MAX_MOVIES = 16;
 constexpr int RE_NAME_LENGTH = 64;
+constexpr int RE_MAX_HEADLESS_SIZE = 4096; // the texture size we report
 
 struct reImage_t {
     int width, height;
     uint8_t *rgba; // malloc'd; rows top to bottom
+    int opaque;    // every texel's alpha is 255
 };
+
+struct reRect_t {
+    int x0, y0, x1, y1; // pixels [x0, x1) x [y0, y1)
+};
+
+// What the picture changed since it was last sent to the window.
+enum reChanges_t { RE_CHANGED_NONE, RE_CHANGED_ROWS, RE_CHANGED_ANY };
 
 struct reState_t {
     rendererImports_t ri; // the engine's table, copied at GetRefAPI
@@ -26,6 +35,9 @@ struct reState_t {
     // -- the framebuffer --
     int width, height;
     uint8_t *pixels; // width x height RGBA
+    int *columns;    // width entries: a draw's texel column per pixel column
+    uint8_t *changedRows; // height entries: rows changed since the window was last sent the picture
+    reChanges_t changes;  // the same, as a whole
     float colour[4]; // drawColour's, white by default
     // -- registered names; handle = index + 1 --
     int nameCount;
@@ -33,27 +45,45 @@ struct reState_t {
     reImage_t images[RE_MAX_NAMES];
     reImage_t movies[RE_MAX_MOVIES]; // uploadRawImage's frames
     int cgameActive;
-    // -- frame records --
-    reFrameRecord_t current, last;
+    // -- frame records: the current one and the last finished, swapped at each finish --
+    reFrameRecord_t records[2];
+    int currentRecord;
     int framesFinished;
+    // -- a frame is kept as its record and drawn at its finish only where its draws differ from the last
+    //    frame's, so what did not change costs no drawing --
+    int inFrame;       // between frameStart and frameFinish
+    int frameClean;    // the frame began on a cleared picture and holds nothing that cannot be compared
+    int deferring;     // nothing of this frame is drawn yet: the picture is still the last frame's
+    int lastReusable;  // the picture is exactly the last finished frame's draws over a cleared picture
     // -- presentation --
     unsigned texture;
     rendererCvar_t *drawBuffer;
+    int throttled;     // frameThrottle: the engine redraws again soon, so this frame is not shown
+    int shownCurrent;  // the window shows the last finished frame
 };
 extern reState_t rs;
 
+inline reFrameRecord_t &R_CurrentFrame() { return rs.records[rs.currentRecord]; }
+inline reFrameRecord_t &R_LastFrame() { return rs.records[rs.currentRecord ^ 1]; }
+
 extern const uint8_t reFont8x8[95][8];
 
+// re_main.cpp
+void R_SettleFrame();
 // re_image.cpp
 int R_RegisterName(const char *name);
 const reImage_t *R_ImageOf(int handle);
 void R_FreeImages();
 // re_draw.cpp
 void R_AllocFramebuffer(int width, int height);
+void R_FreeFramebuffer();
 void R_ClearFramebuffer();
+void R_ClearRect(const reRect_t &r);
+// The pixels a draw may touch; false when none.
+bool R_DrawBounds(float x, float y, float w, float h, reRect_t *bounds);
 void R_DrawStretched(float x, float y, float w, float h, float s1, float t1, float s2, float t2, const reImage_t *image,
-                     const float rgba[4]);
-void R_RecordDraw(int kind, float x, float y, float w, float h, float s1, float t1, float s2, float t2, int shader);
+                     const float rgba[4], const reRect_t *clip = nullptr);
+bool R_ImageOpaque(const uint8_t *rgba, int width, int height);
 // re_present.cpp
 bool R_PresentInit();
 void R_Present();

@@ -4,13 +4,16 @@
 // world loaded would answer them.
 #include "re_local.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
 reState_t rs;
 
-static void R_Count(int slot) { rs.current.calls[slot]++; }
+static void R_Count(int slot) { R_CurrentFrame().calls[slot]++; }
 
 static void R_SetWhite() { rs.colour[0] = rs.colour[1] = rs.colour[2] = rs.colour[3] = 1.0f; }
 
@@ -22,9 +25,8 @@ static void R_Stop(int code) {
         return;
     R_RemoveShotCommands();
     R_FreeImages();
-    free(rs.pixels);
-    rs.pixels = nullptr;
-    rs.width = rs.height = 0;
+    rs.inFrame = rs.deferring = rs.lastReusable = rs.frameClean = 0;
+    R_FreeFramebuffer();
     rs.started = 0;
     // Codes 2 and 3 end the library's life: the window goes with it.
     if (code >= 2 && rs.windowOpen) {
@@ -46,9 +48,16 @@ static void R_StartLoading(rendererConfig_t *config) {
     if (!rs.windowOpen && !rs.headless)
         rs.headless = headless->integer;
     if (rs.headless) {
-        config->videoWidth = 640;
-        config->videoHeight = 480;
-        config->windowAspect = 640.0f / 480.0f;
+        // 640 x 480, or the custom size of "r_mode -1" as a window would take it.
+        int width = 640, height = 480;
+        if (rs.ri.cvarInteger("r_mode") == -1) {
+            int w = rs.ri.cvarInteger("r_customWidth"), h = rs.ri.cvarInteger("r_customHeight");
+            if (w >= 4 && h >= 4 && w <= RE_MAX_HEADLESS_SIZE && h <= RE_MAX_HEADLESS_SIZE)
+                width = w, height = h;
+        }
+        config->videoWidth = width;
+        config->videoHeight = height;
+        config->windowAspect = (float)width / (float)height;
         config->colorBitCount = 24;
         config->stereoOn = 0;
     } else {
@@ -68,10 +77,12 @@ static void R_StartLoading(rendererConfig_t *config) {
     rs.config = *config;
     R_AllocFramebuffer(config->videoWidth, config->videoHeight);
     R_ClearFramebuffer();
+    rs.inFrame = rs.deferring = rs.lastReusable = rs.frameClean = 0;
     R_SetWhite();
     R_RegisterShotCommands();
     rs.ri.captureScaling(rs.width, rs.height, 1.0f);
     rs.started = 1;
+    rs.changes = RE_CHANGED_ANY;
     if (rs.windowOpen)
         R_Present(); // a black window rather than whatever was there
 }
@@ -84,7 +95,7 @@ static int R_ShaderHandle(const char *name) { return R_Count(4), R_RegisterName(
 static int R_NamedHandleC(const char *name) { return R_Count(5), R_RegisterName(name); }
 static void R_NamedLoad(const char *name) {
     R_Count(6);
-    snprintf(rs.current.worldName, sizeof(rs.current.worldName), "%s", name ? name : "");
+    snprintf(R_CurrentFrame().worldName, sizeof(R_CurrentFrame().worldName), "%s", name ? name : "");
 }
 static void R_Spare() {}
 static void R_EndLoading() { R_Count(8); }
@@ -92,11 +103,11 @@ static void R_EndLoading() { R_Count(8); }
 // -- the scene, kept as counts -----------------------------------------------------------
 
 static void R_ClearScene() { R_Count(9); }
-static void R_AddEntity(const void *, int) { R_Count(10), rs.current.entities++; }
+static void R_AddEntity(const void *, int) { R_Count(10), R_CurrentFrame().entities++; }
 static void R_AddPolygons(int, int vertexCount, const void *, int polygonCount) {
     R_Count(11);
     if (vertexCount > 0 && polygonCount > 0)
-        rs.current.polygons += polygonCount;
+        R_CurrentFrame().polygons += polygonCount;
 }
 static int R_PointQuery(const float *, float *a, float *b, float *c) {
     R_Count(12);
@@ -108,12 +119,12 @@ static int R_PointQuery(const float *, float *a, float *b, float *c) {
         c[2] = 1;
     return 0;
 }
-static void R_AddPointLightA(const float *, float, float, float, float) { R_Count(13), rs.current.pointLights++; }
-static void R_AddPointLightB(const float *, float, float, float, float) { R_Count(14), rs.current.pointLights++; }
+static void R_AddPointLightA(const float *, float, float, float, float) { R_Count(13), R_CurrentFrame().pointLights++; }
+static void R_AddPointLightB(const float *, float, float, float, float) { R_Count(14), R_CurrentFrame().pointLights++; }
 static void R_AddLinearLight(const float *, const float *, float, float, float, float) {
-    R_Count(15), rs.current.linearLights++;
+    R_Count(15), R_CurrentFrame().linearLights++;
 }
-static void R_SceneDraw(const void *) { R_Count(16), rs.current.scenes++; }
+static void R_SceneDraw(const void *) { R_Count(16), R_CurrentFrame().scenes++; }
 
 // -- 2D ---------------------------------------------------------------------------------
 
@@ -126,9 +137,117 @@ static void R_DrawColour(const float *rgba) {
     memcpy(rs.colour, rgba, sizeof(rs.colour));
 }
 
+// Keeps a draw in the frame record; false when the record is full.
+static bool R_RecordDraw(int kind, float x, float y, float w, float h, float s1, float t1, float s2, float t2,
+                         int shader) {
+    reFrameRecord_t &f = R_CurrentFrame();
+    if (f.drawCount == RE_MAX_DRAWS) {
+        f.drawsDropped++;
+        return false;
+    }
+    reDrawCall_t &d = f.draws[f.drawCount++];
+    d = {kind, x, y, w, h, s1, t1, s2, t2, shader, {rs.colour[0], rs.colour[1], rs.colour[2], rs.colour[3]}};
+    return true;
+}
+
+// The frame is drawn now as it comes: what it recorded so far goes onto a cleared picture.
+static void R_Undefer() {
+    rs.deferring = 0;
+    R_ClearFramebuffer();
+    const reFrameRecord_t &f = R_CurrentFrame();
+    for (int i = 0; i < f.drawCount; i++) {
+        const reDrawCall_t &d = f.draws[i];
+        R_DrawStretched(d.x, d.y, d.width, d.height, d.s1, d.t1, d.s2, d.t2, R_ImageOf(d.shader), d.rgba);
+    }
+}
+
+void R_SettleFrame() {
+    if (rs.deferring)
+        R_Undefer();
+}
+
+// Changed places of the picture, kept few: a rectangle near another grows it.
+constexpr int RE_MAX_DAMAGE = 32, RE_DAMAGE_NEAR = 16;
+struct reDamage_t {
+    int count;
+    reRect_t rects[RE_MAX_DAMAGE];
+};
+
+static reRect_t R_Union(const reRect_t &a, const reRect_t &b) {
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+static int64_t R_Area(const reRect_t &r) { return (int64_t)(r.x1 - r.x0) * (r.y1 - r.y0); }
+
+static void R_AddDamage(reDamage_t &damage, const reRect_t &r) {
+    for (int i = 0; i < damage.count; i++) {
+        reRect_t &e = damage.rects[i];
+        if (r.x0 <= e.x1 + RE_DAMAGE_NEAR && e.x0 <= r.x1 + RE_DAMAGE_NEAR && r.y0 <= e.y1 + RE_DAMAGE_NEAR &&
+            e.y0 <= r.y1 + RE_DAMAGE_NEAR) {
+            e = R_Union(e, r);
+            return;
+        }
+    }
+    if (damage.count < RE_MAX_DAMAGE) {
+        damage.rects[damage.count++] = r;
+        return;
+    }
+    int best = 0;
+    int64_t growth = INT64_MAX;
+    for (int i = 0; i < damage.count; i++) {
+        int64_t g = R_Area(R_Union(damage.rects[i], r)) - R_Area(damage.rects[i]);
+        if (g < growth)
+            growth = g, best = i;
+    }
+    damage.rects[best] = R_Union(damage.rects[best], r);
+}
+
+// The frame, recorded whole, over the last one still in the picture: a pixel comes out as on a cleared
+// picture unless some draw touching it differs between the two records (by place in the list). Those
+// places are cleared and every draw of the frame drawn again inside them. False when nothing differs.
+static bool R_DrawChanges() {
+    static reRect_t bounds[RE_MAX_DRAWS];
+    const reFrameRecord_t &f = R_CurrentFrame(), &last = R_LastFrame();
+    reDamage_t damage = {};
+    for (int i = 0, n = std::max(f.drawCount, last.drawCount); i < n; i++) {
+        bool mine = i < f.drawCount, before = i < last.drawCount;
+        if (mine && before && !memcmp(&f.draws[i], &last.draws[i], sizeof(reDrawCall_t)))
+            continue;
+        reRect_t r;
+        if (mine && R_DrawBounds(f.draws[i].x, f.draws[i].y, f.draws[i].width, f.draws[i].height, &r))
+            R_AddDamage(damage, r);
+        if (before && R_DrawBounds(last.draws[i].x, last.draws[i].y, last.draws[i].width, last.draws[i].height, &r))
+            R_AddDamage(damage, r);
+    }
+    if (!damage.count)
+        return false;
+    for (int i = 0; i < f.drawCount; i++)
+        if (!R_DrawBounds(f.draws[i].x, f.draws[i].y, f.draws[i].width, f.draws[i].height, &bounds[i]))
+            bounds[i] = {0, 0, 0, 0};
+    for (int k = 0; k < damage.count; k++) {
+        const reRect_t &area = damage.rects[k];
+        R_ClearRect(area);
+        memset(rs.changedRows + area.y0, 1, (size_t)(area.y1 - area.y0));
+        for (int i = 0; i < f.drawCount; i++) {
+            const reRect_t &b = bounds[i];
+            if (b.x0 >= area.x1 || area.x0 >= b.x1 || b.y0 >= area.y1 || area.y0 >= b.y1)
+                continue;
+            const reDrawCall_t &d = f.draws[i];
+            R_DrawStretched(d.x, d.y, d.width, d.height, d.s1, d.t1, d.s2, d.t2, R_ImageOf(d.shader), d.rgba, &area);
+        }
+    }
+    return true;
+}
+
 static void R_Stretched(float x, float y, float w, float h, float s1, float t1, float s2, float t2, int shader) {
     R_Count(18);
-    R_RecordDraw(RE_DRAW_STRETCHED, x, y, w, h, s1, t1, s2, t2, shader);
+    bool recorded = R_RecordDraw(RE_DRAW_STRETCHED, x, y, w, h, s1, t1, s2, t2, shader);
+    if (!rs.inFrame)
+        rs.lastReusable = 0; // drawn over a finished frame
+    if (rs.deferring) {
+        if (recorded)
+            return; // drawn at the frame's finish
+        R_Undefer();
+    }
     R_DrawStretched(x, y, w, h, s1, t1, s2, t2, R_ImageOf(shader), rs.colour);
 }
 
@@ -140,9 +259,15 @@ static void R_DrawRawImage(int x, int y, int w, int h, int columns, int rows, co
                            int) {
     R_Count(19);
     R_RecordDraw(RE_DRAW_RAW, (float)x, (float)y, (float)w, (float)h, 0, 0, 1, 1, handle);
+    // A cinematic frame changes under the same record and lives only for this call: it is drawn now, and
+    // its frame is never compared with another.
+    R_SettleFrame();
+    if (!rs.inFrame)
+        rs.lastReusable = 0;
+    rs.frameClean = 0;
     if (!pixels || !R_RawSizeValid(columns, rows))
         return;
-    reImage_t frame = {columns, rows, (uint8_t *)pixels};
+    reImage_t frame = {columns, rows, (uint8_t *)pixels, 0};
     const float white[4] = {1, 1, 1, 1};
     R_DrawStretched((float)x, (float)y, (float)w, (float)h, 0, 0, 1, 1, &frame, white);
 }
@@ -154,7 +279,7 @@ static void R_UploadRawImage(int columns, int rows, int, int, const uint8_t *pix
     reImage_t &m = rs.movies[handle];
     if (m.width != columns || m.height != rows) {
         free(m.rgba);
-        m = {columns, rows, (uint8_t *)malloc((size_t)columns * rows * 4)};
+        m = {columns, rows, (uint8_t *)malloc((size_t)columns * rows * 4), 0};
         dirty = 1;
     }
     if (dirty)
@@ -165,9 +290,22 @@ static void R_UploadRawImage(int columns, int rows, int, int, const uint8_t *pix
 
 static void R_FrameStart(int stereoField) {
     R_Count(21);
-    rs.current.stereoField = stereoField;
-    if (rs.started)
+    R_CurrentFrame().stereoField = stereoField;
+    if (!rs.started)
+        return;
+    // A second field in one frame covers the first: the record holds both, the picture only the second.
+    rs.frameClean = !rs.inFrame;
+    rs.inFrame = 1;
+    rs.deferring = rs.frameClean && rs.lastReusable;
+    if (!rs.deferring)
         R_ClearFramebuffer();
+}
+
+// Everything but the draws, which count only up to drawCount.
+static void R_ResetFrame(reFrameRecord_t &f) {
+    memset(&f, 0, offsetof(reFrameRecord_t, draws));
+    f.entities = f.polygons = f.pointLights = f.linearLights = f.scenes = 0;
+    memset(f.worldName, 0, sizeof(f.worldName));
 }
 
 static void R_FrameFinish(int *frontMsec, int *backMsec) {
@@ -176,10 +314,24 @@ static void R_FrameFinish(int *frontMsec, int *backMsec) {
         *frontMsec = 0;
     if (backMsec)
         *backMsec = 0;
-    rs.current.frameNumber = rs.framesFinished++;
-    rs.last = rs.current;
-    memset(&rs.current, 0, sizeof(rs.current));
-    if (rs.started && rs.windowOpen)
+    reFrameRecord_t &f = R_CurrentFrame();
+    // What the window has not been sent yet adds up until it is.
+    if (!rs.deferring)
+        rs.changes = RE_CHANGED_ANY;
+    else if (R_DrawChanges())
+        rs.changes = std::max(rs.changes, RE_CHANGED_ROWS);
+    rs.lastReusable = rs.inFrame && rs.frameClean && f.drawsDropped == 0;
+    rs.inFrame = rs.deferring = 0;
+    f.frameNumber = rs.framesFinished++;
+    rs.currentRecord ^= 1;
+    R_ResetFrame(R_CurrentFrame());
+    bool throttled = rs.throttled;
+    rs.throttled = 0;
+    if (!rs.started || !rs.windowOpen)
+        return;
+    if (throttled)
+        rs.shownCurrent = 0; // shown with the next frame that is not throttled
+    else
         R_Present();
 }
 
@@ -207,9 +359,10 @@ static void R_GrabFrame(int w, int h, uint8_t *capture, uint8_t *encode, int mot
     R_Count(30);
     R_GrabVideoFrame(w, h, capture, encode, motionJpeg);
 }
-static void R_FrameThrottle() { R_Count(31); }
+// The engine draws again within a few milliseconds: this frame is drawn but not shown.
+static void R_FrameThrottle() { R_Count(31), rs.throttled = 1; }
 static void R_ConsoleHook() { R_Count(32); }
-static void R_FocusRegained() { R_Count(33); }
+static void R_FocusRegained() { R_Count(33), rs.shownCurrent = 0; }
 static const rendererConfig_t *R_ConfigRecord() { return R_Count(35), &rs.config; }
 static void R_SetCGameActive(int active) { R_Count(36), rs.cgameActive = active; }
 static const planeEq_t *R_CullPlanes() {
@@ -246,6 +399,7 @@ extern "C" __attribute__((visibility("default"))) rendererExports_t *GetRefAPI(i
 
 extern "C" __attribute__((visibility("default"))) const reTestView_t *RE_TestView() {
     static reTestView_t view;
-    view = {&rs.last, rs.pixels, rs.width, rs.height, rs.windowOpen};
+    R_SettleFrame();
+    view = {&R_LastFrame(), rs.pixels, rs.width, rs.height, rs.windowOpen};
     return &view;
 }

@@ -75,6 +75,7 @@ static bool R_CanShoot() {
         rs.ri.printAtLevel(PRINT_PLAIN, "No picture to take yet\n");
         return false;
     }
+    R_SettleFrame();
     return true;
 }
 
@@ -199,6 +200,7 @@ void R_RemoveShotCommands() {
 void R_GrabVideoFrame(int width, int height, uint8_t *captureBuffer, uint8_t *encodeBuffer, int motionJpeg) {
     if (!rs.pixels || width <= 0 || height <= 0 || !captureBuffer || !encodeBuffer)
         return;
+    R_SettleFrame();
     const int rowBytes = (width * 3 + 3) & ~3;
     if (!motionJpeg) { // bitmap rows: BGR, bottom to top
         memset(encodeBuffer, 0, (size_t)rowBytes * height);

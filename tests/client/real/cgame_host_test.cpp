@@ -4,6 +4,7 @@
 
 #include "client/cl_cgame.h"
 
+#include <climits>
 #include <cmath>
 
 using cltest::ClientTest;
@@ -82,6 +83,31 @@ TEST_F(CGameTime, NewSnapshotsResetHalveOrDriftTheOffset) {
         EXPECT_EQ(out, c.printed);
     }
     Cvar_Assign("timescale", "1");
+}
+
+// Snapshot times anywhere in the 32-bit range: the offset wraps with the clock, never overflows.
+TEST_F(CGameTime, OffsetsNearTheLimitsWrap) {
+    const struct {
+        int elapsed, offset, snapTime;
+        int offsetAfter;
+    } cases[] = {
+        {5000, 5000, INT_MIN + 10, INT_MAX - 4989},          // reset to a time below zero
+        {5000, INT_MAX, INT_MIN + 5099, INT_MIN},            // drift of one across the top
+        {5000, INT_MAX - 100, INT_MIN + 5199, INT_MIN + 49}, // halfway across it
+    };
+    Cvar_Assign("timescale", "1");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.snapTime);
+        cls.elapsedMsec = c.elapsed;
+        cl.serverTimeOffset = c.offset;
+        cl.previousServerTime = INT_MIN;
+        cl.oldFrameServerTime = INT_MIN;
+        cl.snap.serverTime = c.snapTime;
+        cl.newSnapshots = 1;
+        cl.extrapolating = 0;
+        CL_SetCGameTime();
+        EXPECT_EQ(cl.serverTimeOffset, c.offsetAfter);
+    }
 }
 
 TEST_F(CGameTime, TheServerTimeNeverGoesBackOutsideAReset) {

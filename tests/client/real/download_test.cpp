@@ -181,6 +181,93 @@ TEST_F(Downloads, BlocksAreStoredInOrderAndABadFirstBlockIsRefused) {
     EXPECT_FALSE(FS_SV_HasFile("vtmod/download/svtest.pkv.tmp"));
 }
 
+// A new gamestate in the middle of a download ends it: the file is closed and removed, and the next download
+// starts a file of its own behind its own signature check.
+TEST_F(Downloads, ANewGamestateClosesTheDownloadFile) {
+    Fetching();
+    std::string zipHead("PK\3\4", 4);
+    zipHead.resize(40, 'q');
+    {
+        serverMessage_t m(0);
+        Block(m, 0, 80, zipHead);
+        m.End();
+        ASSERT_EQ(Parse(m), "");
+    }
+    ASSERT_NE(clientLink.dl.downloadFile, 0);
+    ASSERT_TRUE(FS_SV_HasFile("vtmod/download/svtest.pkv.tmp"));
+    {
+        serverMessage_t m(0);
+        m.Gamestate(1, [](msg_t *g) {
+            for (auto [index, text] : {std::pair{0, "\\mapname\\svtest"}, std::pair{1, "\\sv_serverid\\7"}}) {
+                MSG_PutByte(g, svc_configstring);
+                MSG_PutShort(g, index);
+                MSG_WriteBigString(g, text);
+            }
+        });
+        m.End();
+        ASSERT_EQ(Parse(m), "");
+    }
+    EXPECT_EQ(clientLink.dl.downloadFile, 0);
+    EXPECT_STREQ(clientLink.dl.downloadTempName, "");
+    EXPECT_FALSE(FS_SV_HasFile("vtmod/download/svtest.pkv.tmp"));
+
+    Fetching();
+    V_strncpyz(clientLink.dl.downloadName, "vtmod/download/other.pkv", sizeof(clientLink.dl.downloadName));
+    V_strncpyz(clientLink.dl.downloadTempName, "vtmod/download/other.pkv.tmp", sizeof(clientLink.dl.downloadTempName));
+    StartCapture();
+    {
+        serverMessage_t m(0);
+        Block(m, 0, 10, "not a zip");
+        m.End();
+        EXPECT_EQ(Parse(m), "");
+    }
+    std::string out = StopCapture();
+    EXPECT_NE(out.find("Invalid pak signature for vtmod/download/other.pkv"), std::string::npos) << out;
+    EXPECT_EQ(clientLink.dl.downloadFile, 0);
+}
+
+// A download past cl_dlMaxSize, announced or sent, or one that would leave less than cl_dlMinFreeSpace on the
+// disk, ends the connection with its reason and leaves nothing behind.
+TEST_F(Downloads, DownloadsAreBoundedBySizeAndFreeSpace) {
+    constexpr int BLOCK = 8192;
+    std::string zipHead("PK\3\4", 4);
+    zipHead.resize(BLOCK, 'q');
+    struct {
+        const char *what;
+        const char *maxSize, *minFree;
+        int announced;
+        int blocks; // of BLOCK bytes after the first
+        const char *error;
+    } cases[] = {
+        {"announced over the limit", "1", "0", 5 << 20, 0,
+         "Download of vtmod/download/svtest.pkv refused: 5242880 bytes is more than cl_dlMaxSize (1 MB)"},
+        {"more sent than announced", "1", "0", 80, 140,
+         "Download of vtmod/download/svtest.pkv refused: 1056768 bytes is more than cl_dlMaxSize (1 MB)"},
+        {"too little room left", "1024", "2000000000", 80, 0, "cl_dlMinFreeSpace keeps 2000000000 MB free"},
+    };
+    for (auto &c : cases) {
+        Cvar_Assign("cl_dlMaxSize", c.maxSize);
+        Cvar_Assign("cl_dlMinFreeSpace", c.minFree);
+        Fetching();
+        std::string error;
+        for (int block = 0; block <= c.blocks && error.empty(); block++) {
+            serverMessage_t m(clientLink.chan.reliableSequence); // the "nextdl" answers arrive
+            Block(m, block, c.announced, block == 0 ? zipHead : std::string(BLOCK, 'r'));
+            m.End();
+            error = Parse(m);
+        }
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.what;
+        EXPECT_EQ(clientLink.dl.downloadFile, 0) << c.what;
+        EXPECT_FALSE(FS_SV_HasFile("vtmod/download/svtest.pkv.tmp")) << c.what;
+    }
+    Cvar_Assign("cl_dlMaxSize", "1024");
+    Cvar_Assign("cl_dlMinFreeSpace", "100");
+    // The defaults leave real packages alone.
+    EXPECT_EQ(CL_DownloadLimitRefusal("real.pkv", 300 << 20, 300 << 20), nullptr);
+    EXPECT_NE(CL_DownloadLimitRefusal("huge.pkv", 3LL << 30, 3LL << 30), nullptr);
+}
+
 TEST_F(Downloads, ContentDispositionNamesAreBarePackageNames) {
     struct {
         const char *line;

@@ -272,6 +272,86 @@ TEST_F(ServerMessages, SystemInfoSetsOnlyWhatTheServerMaySet) {
     EXPECT_STRNE(Cvar_StringValue("sv_fps"), "40") << "sv_fps is never set by the system info";
 }
 
+// A "disconnect" from the server ends the connection there: a gamestate behind it in the same message
+// must not start the interface and the client game again.
+TEST_F(ServerMessages, NothingAfterADisconnectCommandIsParsed) {
+    ReceiveGamestate();
+    ASSERT_EQ(cls.state, PHASE_READY);
+    serverMessage_t m(0);
+    MSG_PutByte(&m.msg, svc_serverCommand);
+    MSG_PutLong(&m.msg, 4);
+    MSG_WriteString(&m.msg, "disconnect \"bye\"");
+    m.Gamestate(5, [](msg_t *g) { SystemInfo(g); });
+    m.End();
+    StartCapture();
+    EXPECT_EQ(Parse(m), "");
+    std::string out = StopCapture();
+    EXPECT_NE(out.find("Server disconnected: bye"), std::string::npos) << out;
+    EXPECT_EQ(out.find("cgame.vvm: start"), std::string::npos) << out;
+    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(cgameModule, nullptr);
+    EXPECT_EQ(clientLink.chan.serverCommandSequence, 0);
+    EXPECT_EQ(cl.gameState.used, 0) << "the gamestate after it was not read";
+}
+
+// A server naming more new settings than it may create gets the first ones and one warning; the cvar
+// slots, whose exhaustion is fatal, stay for the engine.
+TEST_F(ServerMessages, SystemInfoCreatesABoundedNumberOfCvars) {
+    // 1600 names of two characters, distinct without regard to case.
+    const char *alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_-.+";
+    std::string info = "\\sv_serverid\\9";
+    for (int i = 0; i < 1600; i++)
+        info += "\\" + std::string(1, alphabet[i % 40]) + std::string(1, alphabet[i / 40]) + "\\1";
+    ASSERT_LT(info.size(), 8192u) << "fits one configstring";
+    cl.gameState.used = 1;
+    cl.gameState.offsets[CONFIG_SYSTEMINFO] = 1;
+    V_strncpyz(cl.gameState.text + 1, info.c_str(), sizeof(cl.gameState.text) - 1);
+    auto ServerMade = [] {
+        int n = 0;
+        for (const cvarEntry_t *v = Cvar_ListHead(); v; v = v->next)
+            n += (v->flags & CVAR_MADE_BY_SERVER) != 0;
+        return n;
+    };
+    for (int round = 0; round < 2; round++) {
+        StartCapture();
+        EXPECT_EQ(DropOf([] { CL_ApplySystemInfo(0); }), "");
+        std::string out = StopCapture();
+        EXPECT_EQ(ServerMade(), CVAR_SERVER_MADE_MAX) << round;
+        size_t warning = out.find("a server may create at most 256 cvars;");
+        EXPECT_NE(warning, std::string::npos) << out.substr(0, 2000);
+        EXPECT_EQ(out.find("a server may create", warning + 1), std::string::npos) << "one warning";
+    }
+    EXPECT_STREQ(Cvar_StringValue("aa"), "1");
+    EXPECT_EQ(Cvar_Find("++"), nullptr) << "the last one, past the bound";
+    // The engine and its modules still find room.
+    for (int i = 0; i < 300; i++)
+        EXPECT_NE(Cvar_Get(Com_FormatTemp("engine_after_%d", i), "0", 0), nullptr);
+}
+
+// A setting the server created before the engine registered it takes the engine's default and flags at
+// that registration; the server's own system-info settings keep the server's value.
+TEST_F(ServerMessages, EngineRegistrationTakesBackWhatTheServerCreated) {
+    const char *info = "\\sv_serverid\\9\\cm_lateSetting\\1\\sv_lateShared\\5";
+    cl.gameState.used = 1;
+    cl.gameState.offsets[CONFIG_SYSTEMINFO] = 1;
+    V_strncpyz(cl.gameState.text + 1, info, sizeof(cl.gameState.text) - 1);
+    CL_ApplySystemInfo(0);
+    ASSERT_STREQ(Cvar_StringValue("cm_lateSetting"), "1");
+    cvarEntry_t *late = Cvar_Get("cm_lateSetting", "0", CVAR_CHEAT_PROTECTED);
+    EXPECT_STREQ(late->string, "0");
+    EXPECT_EQ(late->flags & (CVAR_ROM | CVAR_MADE_BY_SERVER), 0u);
+    StartCapture();
+    Cvar_Store("cm_lateSetting", "2", false);
+    EXPECT_EQ(StopCapture().find("read only"), std::string::npos);
+    cvarEntry_t *shared = Cvar_Get("sv_lateShared", "0", CVAR_TO_SYSTEMINFO);
+    EXPECT_STREQ(shared->string, "5");
+    // Later system info no longer reaches the engine's own setting.
+    StartCapture();
+    CL_ApplySystemInfo(0);
+    std::string out = StopCapture();
+    EXPECT_NE(out.find("server is not allowed to set cm_lateSetting=1"), std::string::npos) << out;
+}
+
 // The end of loading runs the event loop, which reads loopback packets into
 // the buffer the gamestate arrived in: the rest of the message must survive it.
 TEST_F(ServerMessages, LoopbackGamestateSurvivesTheEventLoopOfLoading) {

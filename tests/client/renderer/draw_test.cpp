@@ -3,6 +3,8 @@
 // the frame record of the scene and query calls; screenshots and video frames.
 #include "renderer_fixture.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <unistd.h>
 
@@ -267,6 +269,115 @@ TEST_F(Drawn, SceneCallsAreCountedInTheFrameRecordNotDrawn) {
     re.frameFinish(nullptr, nullptr);
     EXPECT_EQ(View()->lastFrame->frameNumber, frame + 1);
     EXPECT_EQ(View()->lastFrame->entities, 0) << "each frame's record starts empty";
+}
+
+// A frame drawn again: only its draws from the first that differs from the last frame's reach the picture,
+// which must end as it would on a cleared screen whatever came before.
+struct drawOp_t {
+    enum { DRAW, RAW, FIELD } kind;
+    float rgba[4];
+    float x, y, w, h;
+    int shader; // 0: white, 1: the character sheet, 2: a missing picture
+};
+
+class Redrawn : public Drawn {
+  protected:
+    int shaders[3] = {};
+    void SetUp() override {
+        Drawn::SetUp();
+        shaders[0] = clr.whiteShader;
+        shaders[1] = clr.charSetShader;
+        shaders[2] = re.shaderHandle("gfx/test/missing");
+    }
+    void Op(const drawOp_t &op) {
+        static const uint8_t movie[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255};
+        if (op.kind == drawOp_t::FIELD) {
+            re.frameStart(2);
+        } else if (op.kind == drawOp_t::RAW) {
+            re.drawRawImage((int)op.x, (int)op.y, (int)op.w, (int)op.h, 2, 2, movie, 0, 1);
+        } else {
+            re.drawColour(op.rgba);
+            re.drawStretched(op.x, op.y, op.w, op.h, 0.1f, 0.2f, 0.9f, 0.7f, shaders[op.shader]);
+        }
+    }
+    void Frame(const std::vector<drawOp_t> &ops, size_t count = SIZE_MAX) {
+        re.frameStart(0);
+        for (size_t i = 0; i < ops.size() && i < count; i++)
+            Op(ops[i]);
+    }
+    std::vector<uint8_t> Picture() {
+        const reTestView_t *v = View();
+        return std::vector<uint8_t>(v->pixels, v->pixels + (size_t)v->width * v->height * 4);
+    }
+    // The picture of the frame after an empty one: drawn as it comes, onto a cleared screen.
+    std::vector<uint8_t> Fresh(const std::vector<drawOp_t> &ops) {
+        Frame({});
+        re.frameFinish(nullptr, nullptr);
+        Frame(ops);
+        re.frameFinish(nullptr, nullptr);
+        return Picture();
+    }
+};
+
+TEST_F(Redrawn, AFrameEndsAsOnAClearedScreenWhateverCameBefore) {
+    const drawOp_t back = {drawOp_t::DRAW, {0.2f, 0.3f, 0.9f, 1}, 0, 0, 640, 480, 0},
+                   text = {drawOp_t::DRAW, {1, 0.8f, 0.2f, 1}, 40.5f, 30, 200, 200, 1},
+                   glass = {drawOp_t::DRAW, {1, 1, 1, 0.4f}, 100, 80, 300, 250, 2},
+                   moved = {drawOp_t::DRAW, {1, 1, 1, 0.4f}, 101, 80, 300, 250, 2},
+                   red = {drawOp_t::DRAW, {1, 0, 0, 1}, 500, 400, 50, 50, 0},
+                   raw = {drawOp_t::RAW, {}, 200, 200, 64, 64, 0}, field = {drawOp_t::FIELD, {}, 0, 0, 0, 0, 0};
+    const std::vector<drawOp_t> a = {back, text, glass, red};
+    struct {
+        const char *what;
+        std::vector<drawOp_t> before, frame;
+    } cases[] = {
+        {"the same frame again", a, a},
+        {"a frame with its last draw left out", a, {back, text, glass}},
+        {"a frame with one more draw", {back, text, glass}, a},
+        {"a frame whose middle draw moved", a, {back, text, moved, red}},
+        {"a frame whose first draw differs", a, {red, text, glass, red}},
+        {"an empty frame", a, {}},
+        {"the same frame after one with a cinematic", {back, raw, text, glass, red}, a},
+        {"a frame with a cinematic after the same one", {back, raw, text}, {back, raw, text}},
+        {"the same frame after two fields", {back, text, field, glass}, a},
+        {"a second field after the same draws", a, {back, text, field, glass, red}},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> expected = Fresh(c.frame);
+        Fresh(c.before);
+        Frame(c.frame);
+        re.frameFinish(nullptr, nullptr);
+        EXPECT_TRUE(Picture() == expected) << c.what;
+        EXPECT_EQ(View()->lastFrame->drawCount, (int)std::count_if(c.frame.begin(), c.frame.end(), [](const drawOp_t &o) {
+                      return o.kind != drawOp_t::FIELD;
+                  })) << c.what;
+        // And once more, now that the frame before is this one.
+        Frame(c.frame);
+        re.frameFinish(nullptr, nullptr);
+        EXPECT_TRUE(Picture() == expected) << c.what << ", drawn a second time";
+    }
+
+    // Drawing between frames lands on the finished picture; the next frame starts from a cleared one.
+    std::vector<uint8_t> expected = Fresh(a);
+    Op(red);
+    EXPECT_EQ(Rgb(Pixel(520, 420)), "255,0,0");
+    Op({drawOp_t::DRAW, {0, 1, 0, 1}, 0, 0, 10, 10, 0});
+    EXPECT_EQ(Rgb(Pixel(5, 5)), "0,255,0") << "drawn at once outside a frame";
+    Frame(a);
+    re.frameFinish(nullptr, nullptr);
+    EXPECT_TRUE(Picture() == expected) << "the same frame after a draw between frames";
+
+    // Read in the middle of a frame the same as the last one so far: the part drawn, as it would be.
+    Frame({});
+    re.frameFinish(nullptr, nullptr);
+    Frame(a, 2);
+    std::vector<uint8_t> half = Picture();
+    re.frameFinish(nullptr, nullptr);
+    Frame(a);
+    re.frameFinish(nullptr, nullptr);
+    Frame(a, 2);
+    EXPECT_TRUE(Picture() == half) << "the picture halfway through a frame";
+    re.frameFinish(nullptr, nullptr);
 }
 
 // Pixel (x, y) from the top of a 24-bit bottom-up bitmap file.

@@ -58,14 +58,14 @@ class RendererWindow : public ::testing::Test {
         dlclose(lib);
         return view ? view() : nullptr;
     }
-    // Red over the top half, blue over the bottom, shown in the front buffer.
-    void DrawHalves() {
+    // Red over the top half, blue over the bottom (or the colours given), shown in the front buffer.
+    void DrawHalves(const float *top = nullptr, const float *bottom = nullptr) {
         Cvar_Store("r_drawBuffer", "GL_FRONT", true);
         re.frameStart(0);
         const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
-        re.drawColour(red);
+        re.drawColour(top ? top : red);
         re.drawStretched(0, 0, 640, 240, 0, 0, 1, 1, clr.whiteShader);
-        re.drawColour(blue);
+        re.drawColour(bottom ? bottom : blue);
         re.drawStretched(0, 240, 640, 240, 0, 0, 1, 1, clr.whiteShader);
         re.frameFinish(nullptr, nullptr);
     }
@@ -115,6 +115,27 @@ TEST_F(RendererWindow, ThePictureReachesTheWindowAndSurvivesARestart) {
     Cbuf_AddText("screenshot inwindow\n");
     Cbuf_Run();
     EXPECT_TRUE(FS_HomeHasFile("screenshots/inwindow.png"));
+}
+
+TEST_F(RendererWindow, TheWindowShowsEveryFinishedFrameThatIsNotThrottled) {
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, yellow[4] = {1, 1, 0, 1};
+    DrawHalves();
+    // Only the bottom changes: the top stays as it was sent.
+    DrawHalves(red, green);
+    EXPECT_EQ(WindowPixel(320, 100), "255,0,0");
+    EXPECT_EQ(WindowPixel(320, 400), "0,255,0");
+    DrawHalves(red, green);
+    EXPECT_EQ(WindowPixel(320, 400), "0,255,0") << "the same frame again";
+    // A throttled frame is drawn but not shown; the next one shows, though it is the same.
+    re.frameThrottle();
+    DrawHalves(yellow, green);
+    EXPECT_EQ(View()->lastFrame->calls[31], 1);
+    EXPECT_EQ(View()->pixels[0], 255);
+    EXPECT_EQ(View()->pixels[1], 255) << "drawn";
+    EXPECT_EQ(WindowPixel(320, 100), "255,0,0") << "not shown";
+    DrawHalves(yellow, green);
+    EXPECT_EQ(WindowPixel(320, 100), "255,255,0");
+    EXPECT_EQ(WindowPixel(320, 400), "0,255,0");
 }
 
 namespace {

@@ -91,7 +91,13 @@ TEST_F(CvarStore, MergeTable) {
         {"module keeps module flag", CVAR_MADE_BY_VM, "5", "5", CVAR_MADE_BY_VM, "5", "5", CVAR_MADE_BY_VM},
         {"user cvar becomes module cvar", CVAR_MADE_BY_USER, "9", "2", CVAR_MADE_BY_VM, "9", "2", CVAR_MADE_BY_VM},
         {"server flag not granted", 0, "5", "5", CVAR_MADE_BY_SERVER, "5", "5", 0},
-        {"server cvar, engine registration", CVAR_MADE_BY_SERVER | CVAR_ROM, "s", "d", 0, "s", "s", CVAR_ROM},
+        // The engine's own setting takes the engine's default and flags; one the server shares keeps its value.
+        {"server cvar, engine registration", CVAR_MADE_BY_SERVER | CVAR_ROM, "s", "d", CVAR_CHEAT_PROTECTED, "d",
+         "d", CVAR_CHEAT_PROTECTED},
+        {"server cvar, engine registration read-only", CVAR_MADE_BY_SERVER | CVAR_ROM, "s", "d", CVAR_ROM, "d", "d",
+         CVAR_ROM},
+        {"server cvar, engine system-info registration", CVAR_MADE_BY_SERVER | CVAR_ROM, "s", "d",
+         CVAR_TO_SYSTEMINFO, "s", "s", CVAR_ROM | CVAR_TO_SYSTEMINFO},
         {"server cvar, module registration", CVAR_MADE_BY_SERVER | CVAR_ROM | CVAR_MADE_BY_VM, "s", "d",
          CVAR_MADE_BY_VM, "d", "d", CVAR_MADE_BY_VM},
         {"server cvar, server data again", CVAR_MADE_BY_SERVER, "s", "d", CVAR_MADE_BY_SERVER, "s", "s",
@@ -111,6 +117,20 @@ TEST_F(CvarStore, MergeTable) {
         EXPECT_EQ(v->flags, c.flagsAfter) << c.what;
         EXPECT_EQ(v->latched, nullptr) << c.what;
     }
+}
+
+// The movement settings the server shares with prediction keep the server's value whoever registers them.
+TEST_F(CvarStore, ServerCvarsTheSystemInfoMaySetKeepTheServersValue) {
+    for (const char *name : {"pmove_fixed", "PMOVE_MSEC", "g_synchronousClients"}) {
+        Cvar_Get(name, "7", CVAR_MADE_BY_SERVER | CVAR_ROM);
+        cvarEntry_t *v = Cvar_Get(name, "0", 0);
+        EXPECT_STREQ(v->string, "7") << name;
+        EXPECT_EQ(v->flags & CVAR_MADE_BY_SERVER, 0u) << name;
+    }
+    EXPECT_TRUE(Cvar_ServerMaySet("anything", CVAR_TO_SYSTEMINFO));
+    EXPECT_TRUE(Cvar_ServerMaySet("anything", CVAR_MADE_BY_SERVER));
+    EXPECT_FALSE(Cvar_ServerMaySet("anything", CVAR_MADE_BY_USER | CVAR_ARCHIVE));
+    EXPECT_FALSE(Cvar_ServerMaySet("pmove_fixed_not", 0));
 }
 
 TEST_F(CvarStore, SecondDifferentDefaultKeepsTheFirst) {

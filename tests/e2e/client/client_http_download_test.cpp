@@ -1,8 +1,9 @@
 // The client fetching the map's package from the HTTP address its server announces, served by a small
 // HTTP server of the test's own on 127.0.0.1: a good package (directly and through a redirect), and the
 // answers that must leave nothing behind: a 404, a redirect to another protocol, a body that is no
-// package, a body cut short, and a package the server does not reference. A transfer library with
-// missing entry points is refused and the package comes over the game connection instead.
+// package, a body cut short, a package the server does not reference, and bodies past the size and
+// free-space limits. A transfer library with missing entry points is refused and the package comes over
+// the game connection instead.
 #include <gtest/gtest.h>
 
 #include "client_process.h"
@@ -25,6 +26,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -83,6 +85,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(package)
         elif mode == 'other':
             self.send_body(other)
+        elif mode in ('huge', 'endless'):
+            # A package head, then zeros: 3 GB announced, or no length and 5 MB sent.
+            self.send_response(200)
+            if mode == 'huge':
+                self.send_header('Content-Length', str(3 << 30))
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(package[:4096])
+                for i in range(80 if mode == 'endless' else 4000):
+                    self.wfile.write(bytes(65536))
+            except (BrokenPipeError, ConnectionResetError):
+                pass
         else:
             self.send_error(404)
     def log_message(self, *args):
@@ -176,19 +191,27 @@ TEST(ClientHttpDownload, FailedTransfersLeaveNothingBehind) {
     struct caseDef_t {
         const char *mode;
         const char *said;
+        std::vector<std::string> settings;
     };
     const caseDef_t cases[] = {
-        {"missing", "Code: 404 URL: http://127.0.0.1:"},
-        {"fileredirect", "Download Error: Unsupported protocol Code: 302"},
-        {"nonzip", "CL_cURL_CallbackWrite: invalid pak signature for vtmod/download/svtest.pkv"},
-        {"short", "Download Error: Transferred a partial file"},
-        {"other", "Incorrect checksum for file: vtmod/download/svtest.pkv"},
+        {"missing", "Code: 404 URL: http://127.0.0.1:", {}},
+        {"fileredirect", "Download Error: Unsupported protocol Code: 302", {}},
+        {"nonzip", "CL_cURL_CallbackWrite: invalid pak signature for vtmod/download/svtest.pkv", {}},
+        {"short", "Download Error: Transferred a partial file", {}},
+        {"other", "Incorrect checksum for file: vtmod/download/svtest.pkv", {}},
+        // Refused before a byte is stored, and while the bytes come.
+        {"huge", "Download of vtmod/download/svtest.pkv refused: 3221225472 bytes is more than cl_dlMaxSize (1024 MB)",
+         {}},
+        {"endless", "bytes is more than cl_dlMaxSize (2 MB)", {"+set", "cl_dlMaxSize", "2"}},
+        {"good", "cl_dlMinFreeSpace keeps 2000000000 MB free", {"+set", "cl_dlMinFreeSpace", "2000000000"}},
     };
     for (const caseDef_t &c : cases) {
         httpSetup_t d;
         ASSERT_TRUE(StartBoth(&d, c.mode)) << c.mode << SP_Stop(&d.sp);
         clientProcess_t cp;
-        ASSERT_TRUE(CP_Start(&cp, {"+connect", Address(d.sp)}));
+        std::vector<std::string> args = c.settings;
+        args.insert(args.end(), {"+connect", Address(d.sp)});
+        ASSERT_TRUE(CP_Start(&cp, args));
         EXPECT_TRUE(CP_WaitFor(&cp, c.said, 30000)) << c.mode << "\n" << CP_Stop(&cp) << SP_Stop(&d.sp);
         usleep(300 * 1000);
         EXPECT_FALSE(Exists(cp.home + "/vtmod/download/svtest.pkv")) << c.mode;
