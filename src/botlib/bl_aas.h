@@ -131,9 +131,11 @@ constexpr int AF_GROUNDED = 0x1, AF_LADDER = 0x2, AF_LIQUID = 0x4, AF_DISABLED =
 constexpr int FF_SOLID = 0x1, FF_LADDER = 0x2, FF_GROUND = 0x4;
 constexpr int PT_NONE = 1, PT_NORMAL = 2, PT_CROUCH = 4;
 
-// Deeper trees than this are refused at load: every walk uses a fixed stack.
-constexpr int AAS_MAX_TREE_DEPTH = 120;
-constexpr int AAS_TRACE_STACK = 127;
+// A segment of a line or box walk through the tree, waiting on the walk's stack.
+struct aasTraceSegment_t {
+    float start[3], end[3];
+    int planeNum, nodeNum;
+};
 
 // -- links of entities into areas ------------------------------------------------
 struct aasLink_t {
@@ -204,6 +206,12 @@ struct aasWorld_t {
 
     int numReachabilityAreas;
 
+    // -- tree walks: a walk holds at most one waiting part per level, so depth + 1 entries suffice --
+    int treeDepth;                   // nodes on the longest path from the root, measured at load
+    int walkStackSize;               // entries in each of the two stacks
+    aasTraceSegment_t *segmentStack; // line and box traces
+    int32_t *nodeStack;              // entity links
+
     aasLink_t *linkHeap;
     int linkHeapSize;
     aasLink_t *freeLinks;
@@ -244,8 +252,9 @@ int AAS_MidrangeGoalAreas(const float *startOrigin, int startArea, int goalArea,
 int AAS_ReadAreaFile(const char *path);
 int AAS_StoreAreaFile(const char *path);
 void AAS_FreeWorldArrays();
-// 0 when every cross index of the loaded arrays is in range and the tree is a
-// tree of bounded depth; otherwise prints why and returns BOTLIB_ERR_AREA_FILE_LUMP.
+// 0 when every cross index of the loaded arrays is in range and the nodes form a
+// tree (its depth measured and the walk stacks sized for it); otherwise prints
+// why and returns BOTLIB_ERR_AREA_FILE_LUMP.
 int AAS_CheckWorld();
 int AAS_WorldReady();
 int AAS_WorldLoaded();
@@ -329,8 +338,7 @@ int AAS_ContentsAtPoint(const float *point);
 int AAS_EntityBoxTrace(int entNum, const float *start, const float *mins, const float *maxs, const float *end,
                        int contentMask, botTraceResult_t *trace);
 void AAS_BrushModelBounds(int model, const float *angles, float *mins, float *maxs, float *origin);
-// The library keeps no leaf links: linking gives none, unlinking does nothing.
-void *AAS_LinkToLeaves(const float *absMins, const float *absMaxs, int entNum, int modelNum);
+// The library keeps no leaf links: a record's leaf reference is always none, and unlinking it does nothing.
 void AAS_UnlinkFromLeaves(void *leaves);
 
 // Takes the table of maxentities records at set-up; none on failure.
@@ -347,15 +355,43 @@ void AAS_MarkEntitiesInvalid();
 void AAS_UnlinkStaleEntities();
 
 // -- routing ---------------------------------------------------------------------
-constexpr int TT_WALK = 2, TT_BARRIER_JUMP = 4, TT_WATER_JUMP = 9, TT_WALK_OFF_LEDGE = 7, TT_GRAPPLE = 14,
-              TT_ELEVATOR = 11, TT_FUNC_BOB = 19;
-constexpr int TF_INVALID = 0x1, TF_WALK = 0x2, TF_NOT_TEAM1 = 0x8000000, TF_NOT_TEAM2 = 0x10000000,
+// The travel types, each with the travel flag a link of its type needs (the routing's table of flags per
+// type is built from this list; every other type number has TF_INVALID). Types 15 to 17 are never made
+// by the link computation.
+#define AAS_TRAVEL_TYPES(X)                                \
+    X(TT_WALK, 2, TF_WALK, 0x2)                            \
+    X(TT_CROUCH, 3, TF_CROUCH, 0x4)                        \
+    X(TT_BARRIER_JUMP, 4, TF_BARRIER_JUMP, 0x8)            \
+    X(TT_JUMP, 5, TF_JUMP, 0x10)                           \
+    X(TT_LADDER, 6, TF_LADDER, 0x20)                       \
+    X(TT_WALK_OFF_LEDGE, 7, TF_WALK_OFF_LEDGE, 0x80)       \
+    X(TT_SWIM, 8, TF_SWIM, 0x100)                          \
+    X(TT_WATER_JUMP, 9, TF_WATER_JUMP, 0x200)              \
+    X(TT_TELEPORT, 10, TF_TELEPORT, 0x400)                 \
+    X(TT_ELEVATOR, 11, TF_ELEVATOR, 0x800)                 \
+    X(TT_ROCKET_JUMP, 12, TF_ROCKET_JUMP, 0x1000)          \
+    X(TT_BFG_JUMP, 13, TF_BFG_JUMP, 0x2000)                \
+    X(TT_GRAPPLE, 14, TF_GRAPPLE, 0x4000)                  \
+    X(TT_DOUBLE_JUMP, 15, TF_DOUBLE_JUMP, 0x8000)          \
+    X(TT_RAMP_JUMP, 16, TF_RAMP_JUMP, 0x10000)             \
+    X(TT_STRAFE_JUMP, 17, TF_STRAFE_JUMP, 0x20000)         \
+    X(TT_JUMP_PAD, 18, TF_JUMP_PAD, 0x40000)               \
+    X(TT_FUNC_BOB, 19, TF_FUNC_BOB, 0x1000000)
+#define AAS_TRAVEL_TYPE_CONSTANTS(type, number, flag, bit) constexpr int type = number, flag = bit;
+AAS_TRAVEL_TYPES(AAS_TRAVEL_TYPE_CONSTANTS)
+#undef AAS_TRAVEL_TYPE_CONSTANTS
+constexpr int TF_INVALID = 0x1, TF_NOT_TEAM1 = 0x8000000, TF_NOT_TEAM2 = 0x10000000,
               TF_WATER = 0x100000, TF_SLIME = 0x200000, TF_LAVA = 0x400000, TF_AIR = 0x80000,
               TF_DO_NOT_ENTER = 0x800000, TF_BRIDGE = 0x4000000;
 constexpr int ROUTE_CACHE_LIMIT = 12582912;
 constexpr int AAS_MAX_REVERSE_LINKS = 128;
 constexpr int AAS_MAX_PASS_AREAS = 32; // areas kept per reachability path
 
+// Settings tests of an area number the caller has range-checked.
+int AAS_AreaCrouchOnly(int areaNum);
+int AAS_AreaIsLiquid(int areaNum);
+int AAS_AreaIsJumpPad(int areaNum);
+int AAS_AreaIsDoNotEnter(int areaNum);
 int AAS_TravelFlagOfType(int travelType);
 int AAS_AreaContentsTravelFlagsOf(int areaNum);
 uint16_t AAS_InAreaTravelTime(int areaNum, const float *start, const float *end);

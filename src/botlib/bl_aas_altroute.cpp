@@ -137,7 +137,7 @@ int AAS_MidrangeGoalAreas(const float *startOrigin, int startArea, int goalArea,
         goal.goalTime = bestTimes.goalTime;
         goal.extraTime = (uint16_t)(bestTimes.startTime + bestTimes.goalTime - direct);
         // The caller's array carries no alignment.
-        memcpy((uint8_t *)goals + sizeof(goal) * (size_t)written++, &goal, sizeof(goal));
+        BotSlot_Out((uint8_t *)goals + sizeof(goal) * (size_t)written++, goal);
     }
     return written;
 }

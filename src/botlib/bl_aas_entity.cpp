@@ -123,6 +123,8 @@ int AAS_LoadMapEntities() {
     if (length >= 0x7FFFFFF0u)
         return 0;
     aasMapEntities.textLength = (int)length + 1;
+    // The text and its pairs belong to the level but stay in the zone: each map load drops the previous
+    // map's, and a game may load its map after the server has set its hunk mark (the hunk refuses then).
     aasMapEntities.text = (char *)BotMem_AllocCleared((int)length + 1);
     if (!aasMapEntities.text) {
         AAS_DropMapEntities();
@@ -224,7 +226,6 @@ void AAS_BrushModelBounds(int model, const float *angles, float *mins, float *ma
         botImport.InlineModelBounds(model, angles, mins, maxs, origin ? origin : o);
 }
 
-void *AAS_LinkToLeaves(const float *, const float *, int, int) { return nullptr; }
 void AAS_UnlinkFromLeaves(void *) {}
 
 // -- tracked entities ------------------------------------------------------------
@@ -234,6 +235,8 @@ int AAS_PrepareEntities(int maxEntities) {
     entityTableSize = 0;
     if (maxEntities < 1 || maxEntities > (1 << 20))
         return 0;
+    // The zone, not the hunk: every set-up releases the previous table and takes a new one, teardown gives
+    // it back, and a game may set the library up after the server has set its hunk mark.
     entityTable = (aasTrackedEntityRecord_t *)BotMem_AllocCleared(maxEntities *
                                                                       (int)sizeof(aasTrackedEntityRecord_t));
     if (entityTable)

@@ -2,6 +2,7 @@
 // read, and the world's lifecycle (set-up, map load, completion, frames).
 #include "botlib/bl_aas_reach.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <vector>
@@ -36,9 +37,13 @@ lumpSlot_t AAS_LumpSlot(int lump) {
     }
 }
 
-// A signed reference (edge or face index entry) whose size is below count.
-bool AAS_SignedIndexOk(int32_t v, int count) { return v != INT_MIN && (v < 0 ? -v : v) < count; }
-bool AAS_IndexOk(int32_t v, int count) { return v >= 0 && v < count; }
+// The reader gives an empty lump one zeroed element, so element 0 is always there to read: area
+// files in circulation have their geometry stripped to an empty vertex lump and an edge lump of
+// record 0 alone, and point at those. Anything past that is refused.
+int AAS_Readable(int count) { return count > 0 ? count : 1; }
+// A signed reference (edge or face index entry) whose size names a readable element.
+bool AAS_SignedIndexOk(int32_t v, int count) { return v != INT_MIN && (v < 0 ? -v : v) < AAS_Readable(count); }
+bool AAS_IndexOk(int32_t v, int count) { return v >= 0 && v < AAS_Readable(count); }
 bool AAS_RangeOk(int32_t first, int32_t num, int size) {
     return first >= 0 && num >= 0 && (int64_t)first + num <= size;
 }
@@ -49,7 +54,16 @@ int AAS_RefuseWorld(const char *what, int index) {
     return BOTLIB_ERR_AREA_FILE_LUMP;
 }
 
-// The walks keep fixed stacks, so the node tree must be a tree no deeper than they hold.
+void AAS_FreeWalkStacks() {
+    BotMem_Free(aasWorld.segmentStack);
+    BotMem_Free(aasWorld.nodeStack);
+    aasWorld.segmentStack = nullptr;
+    aasWorld.nodeStack = nullptr;
+    aasWorld.walkStackSize = aasWorld.treeDepth = 0;
+}
+
+// The nodes must form a tree (each node reached once from the root); any depth is valid, and the
+// walks' stacks are sized from the depth found here.
 int AAS_CheckTree() {
     const aasWorld_t &w = aasWorld;
     if (w.numNodes < 2)
@@ -59,22 +73,35 @@ int AAS_CheckTree() {
         int node, depth;
     };
     std::vector<item_t> stack{{1, 1}};
+    int depth = 0;
     while (!stack.empty()) {
         const item_t it = stack.back();
         stack.pop_back();
-        if (it.depth > AAS_MAX_TREE_DEPTH) {
-            AAS_FatalPrint("AAS file node tree deeper than %d\n", AAS_MAX_TREE_DEPTH);
-            return BOTLIB_ERR_AREA_FILE_LUMP;
-        }
         if (seen[(size_t)it.node]) {
             AAS_FatalPrint("AAS file node %d reached twice: the node tree is not a tree\n", it.node);
             return BOTLIB_ERR_AREA_FILE_LUMP;
         }
         seen[(size_t)it.node] = 1;
+        depth = std::max(depth, it.depth);
         for (int32_t child : w.nodes[it.node].children)
             if (child > 0)
                 stack.push_back({child, it.depth + 1});
     }
+    AAS_FreeWalkStacks();
+    const int size = depth + 1;
+    if ((int64_t)size * (int64_t)sizeof(aasTraceSegment_t) > INT_MAX) {
+        AAS_FatalPrint("AAS file node tree %d deep: no memory for its walks\n", depth);
+        return BOTLIB_ERR_AREA_FILE_LUMP;
+    }
+    aasWorld.segmentStack = (aasTraceSegment_t *)BotMem_AllocCleared(size * (int)sizeof(aasTraceSegment_t));
+    aasWorld.nodeStack = (int32_t *)BotMem_AllocCleared(size * (int)sizeof(int32_t));
+    if (!aasWorld.segmentStack || !aasWorld.nodeStack) {
+        AAS_FreeWalkStacks();
+        AAS_FatalPrint("AAS file node tree %d deep: no memory for its walks\n", depth);
+        return BOTLIB_ERR_AREA_FILE_LUMP;
+    }
+    aasWorld.treeDepth = depth;
+    aasWorld.walkStackSize = size;
     return 0;
 }
 } // namespace
@@ -109,6 +136,7 @@ void AAS_FreeWorldArrays() {
         *s.array = nullptr;
         *s.count = 0;
     }
+    AAS_FreeWalkStacks();
     aasWorld.loaded = aasWorld.initialised = aasWorld.saveFile = 0;
 }
 
@@ -230,6 +258,9 @@ int AAS_ReadAreaFile(const char *path) {
         }
         if (!fault) {
             const int bytes = e.length > 0 ? e.length : elementSize;
+            // The lumps belong to the level, yet they stay in the zone: a game may load its map after
+            // the server has set its hunk mark (the hunk refuses then), and each load of a map within
+            // one level must give the previous lumps back, which hunk blocks cannot.
             *s.array = BotMem_AllocCleared(bytes + 1);
             if (!*s.array)
                 fault = "has no memory";

@@ -494,10 +494,10 @@ int AAS_SimulateMoveToBox(aasMoveSimulation_t *move, int entNum, const float *or
 // -- module slots --------------------------------------------------------------------
 
 namespace {
+// Answered by the collision contents: no area world is needed.
 int AAS_PointInLiquidSlot(void *point) {
-    if (!point || !aasWorld.loaded)
-        return 0;
-    return AAS_PointInLiquid((const float *)point);
+    const botSlotVec_t p(point);
+    return p.given ? AAS_PointInLiquid(p.v) : 0;
 }
 
 int AAS_SimulateClientMoveSlot(void *move, int entNum, void *origin, int presenceType, int onGround, void *velocity,
@@ -507,17 +507,21 @@ int AAS_SimulateClientMoveSlot(void *move, int entNum, void *origin, int presenc
         BotLib_Print(BLPRINT_ERROR, "AAS_SimulateClientMove: missing argument\n");
         return 0;
     }
+    aasMoveSimulation_t result = {};
     if (!aasWorld.loaded) {
-        *(aasMoveSimulation_t *)move = aasMoveSimulation_t{};
+        BotSlot_Out(move, result);
         return 0;
     }
     if (presenceType != PT_NORMAL && presenceType != PT_CROUCH)
         presenceType = PT_NORMAL;
     if (stopAreaNum < 0 || stopAreaNum >= aasWorld.numAreas)
         stopAreaNum = 0;
-    return AAS_SimulateClientMove((aasMoveSimulation_t *)move, entNum, (const float *)origin, presenceType, onGround,
-                                  (const float *)velocity, (const float *)cmdMove, cmdFrames, maxFrames, frameTime,
-                                  stopEvent, stopAreaNum, visualize);
+    BotSlot_In(move, &result);
+    const int stopped = AAS_SimulateClientMove(&result, entNum, botSlotVec_t(origin).v, presenceType, onGround,
+                                               botSlotVec_t(velocity).v, botSlotVec_t(cmdMove).v, cmdFrames,
+                                               maxFrames, frameTime, stopEvent, stopAreaNum, visualize);
+    BotSlot_Out(move, result);
+    return stopped;
 }
 } // namespace
 

@@ -118,17 +118,6 @@ int AAS_AreaIsLiquid(int areaNum) { return (aasWorld.areaSettings[areaNum].areaF
 int AAS_AreaIsJumpPad(int areaNum) { return aasWorld.areaSettings[areaNum].contents & AC_JUMP_PAD; }
 int AAS_AreaIsDoNotEnter(int areaNum) { return aasWorld.areaSettings[areaNum].contents & AC_DO_NOT_ENTER; }
 
-float AAS_AreaGroundSurface(int areaNum) {
-    const aasArea_t &a = aasWorld.areas[areaNum];
-    float surface = 0;
-    for (int i = 0; i < a.numFaces; i++) {
-        const aasFace_t &f = AAS_Face(AAS_FaceEntry(a, i));
-        if (f.faceFlags & FF_GROUND)
-            surface += AAS_FaceSurface(f.numEdges, f.firstEdge);
-    }
-    return surface;
-}
-
 // -- geometry ------------------------------------------------------------------------
 
 float Vec3_Distance(const float *a, const float *b) {
@@ -887,7 +876,7 @@ int AAS_ReachabilityStep(float) {
     const int first = aasReach.areaCount;
     for (int i = first; i < aasWorld.numAreas && i < first + aasReach.areasPerStep; i++) {
         aasReach.areaCount++;
-        if (aasReach.heap && !(AAS_Contents(i) & AC_JUMP_PAD))
+        if (aasReach.heap && !AAS_AreaIsJumpPad(i))
             AAS_ReachFromArea(i);
         // The budget is an upper limit: a step also yields after a few milliseconds, well inside a
         // server frame, so a large map spreads over more frames instead of stalling them.

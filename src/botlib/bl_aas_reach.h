@@ -69,8 +69,6 @@ int AAS_JumpRunupStart(const aasReach_t *reach, float *point);
 void AAS_FillMoveExports(botLibExportTable_t *exports);
 
 // -- reachability links ------------------------------------------------------------
-constexpr int TT_CROUCH = 3, TT_JUMP = 5, TT_LADDER = 6, TT_SWIM = 8, TT_TELEPORT = 10, TT_ROCKET_JUMP = 12,
-              TT_BFG_JUMP = 13, TT_JUMP_PAD = 18;
 constexpr int TT_TYPE_MASK = 0x00FFFFFF, TT_NOT_TEAM1 = 0x01000000, TT_NOT_TEAM2 = 0x02000000;
 constexpr int AAS_MAX_REACHABILITYSIZE = 65536;
 constexpr int AAS_REACH_STEP_MSEC = 5; // processor time after which a computation step yields
@@ -114,11 +112,6 @@ void AAS_SetFullPairScanForTests(int full);
 // Frees the link heap and list heads of an unfinished computation.
 void AAS_ReleaseReachability();
 int AAS_BestReachableArea(const float *origin, const float *mins, const float *maxs, float *goalOrigin);
-int AAS_AreaCrouchOnly(int areaNum);
-int AAS_AreaIsLiquid(int areaNum);
-int AAS_AreaIsJumpPad(int areaNum);
-int AAS_AreaIsDoNotEnter(int areaNum);
-float AAS_AreaGroundSurface(int areaNum);
 
 // -- geometry ----------------------------------------------------------------------
 void AAS_FaceMidpoint(int faceNum, float *point);

@@ -589,10 +589,9 @@ int AAS_AreaContentsTravelFlagsOf(int areaNum) {
 uint16_t AAS_InAreaTravelTime(int areaNum, const float *start, const float *end) {
     const float d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
     float dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    const aasAreaSettings_t &s = aasWorld.areaSettings[areaNum];
-    if (!(s.presenceType & PT_NORMAL))
+    if (AAS_AreaCrouchOnly(areaNum))
         dist *= 1.3f;
-    else if (!(s.areaFlags & AF_LIQUID))
+    else if (!AAS_AreaIsLiquid(areaNum))
         dist *= 0.33f;
     if (!(dist < 65535))
         return 0xFFFF;
@@ -608,14 +607,11 @@ void AAS_SetupRouting() {
         AAS_FatalPrint("%s: cluster or reachability data out of range, no routing\n", aasWorld.fileName);
         return;
     }
-    static const int table[][2] = {{2, 0x2},       {3, 0x4},       {4, 0x8},       {5, 0x10},     {6, 0x20},
-                                   {7, 0x80},      {8, 0x100},     {9, 0x200},     {10, 0x400},   {11, 0x800},
-                                   {12, 0x1000},   {13, 0x2000},   {14, 0x4000},   {15, 0x8000},  {16, 0x10000},
-                                   {17, 0x20000},  {18, 0x40000},  {19, 0x1000000}};
     for (int &f : routing.travelFlagOfType)
         f = TF_INVALID;
-    for (const auto &e : table)
-        routing.travelFlagOfType[e[0]] = e[1];
+#define AAS_TRAVEL_FLAG_OF_TYPE(type, number, flag, bit) routing.travelFlagOfType[type] = flag;
+    AAS_TRAVEL_TYPES(AAS_TRAVEL_FLAG_OF_TYPE)
+#undef AAS_TRAVEL_FLAG_OF_TYPE
     const int numAreas = aasWorld.numAreas;
     routing.areaContentsTravelFlags = (int *)BotMem_AllocCleared(numAreas * (int)sizeof(int));
     routing.reverse = (reverseReach_t *)BotMem_AllocCleared(numAreas * (int)sizeof(reverseReach_t));
@@ -768,11 +764,13 @@ namespace {
 int AAS_RouteQuery(int areaNum, const float *origin, int goalAreaNum, int travelFlags, int *travelTime,
                    int *reachNum) {
     if (areaNum < 1 || areaNum >= aasWorld.numAreas) {
-        BotLib_DevPrint("AAS_AreaTravelTimeToGoalArea: areanum %d out of range\n", areaNum);
+        if (botLib.developer)
+            BotLib_Print(BLPRINT_ERROR, "AAS_AreaTravelTimeToGoalArea: areanum %d out of range\n", areaNum);
         return 0;
     }
     if (goalAreaNum < 1 || goalAreaNum >= aasWorld.numAreas) {
-        BotLib_DevPrint("AAS_AreaTravelTimeToGoalArea: goalareanum %d out of range\n", goalAreaNum);
+        if (botLib.developer)
+            BotLib_Print(BLPRINT_ERROR, "AAS_AreaTravelTimeToGoalArea: goalareanum %d out of range\n", goalAreaNum);
         return 0;
     }
     const aasAreaSettings_t &start = aasWorld.areaSettings[areaNum], &goal = aasWorld.areaSettings[goalAreaNum];
@@ -785,7 +783,7 @@ int AAS_RouteQuery(int areaNum, const float *origin, int goalAreaNum, int travel
             AAS_UnlinkCache(c);
         c = next;
     }
-    if ((start.contents & AC_DO_NOT_ENTER) || (goal.contents & AC_DO_NOT_ENTER))
+    if (AAS_AreaIsDoNotEnter(areaNum) || AAS_AreaIsDoNotEnter(goalAreaNum))
         travelFlags |= TF_DO_NOT_ENTER;
     const int startCl = start.cluster, goalCl = goal.cluster;
     auto touches = [](int portalCl, int cluster) {
@@ -892,7 +890,8 @@ int AAS_AreaTravelTimeToGoalArea(int areaNum, const float *origin, int goalAreaN
 
 int AAS_EnableRoutingArea(int areaNum, int enable) {
     if (areaNum < 1 || areaNum >= aasWorld.numAreas) {
-        BotLib_DevPrint("AAS_EnableRoutingArea: areanum %d out of range\n", areaNum);
+        if (botLib.developer)
+            BotLib_Print(BLPRINT_ERROR, "AAS_EnableRoutingArea: areanum %d out of range\n", areaNum);
         return 0;
     }
     aasAreaSettings_t &s = aasWorld.areaSettings[areaNum];

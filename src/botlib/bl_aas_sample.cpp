@@ -1,6 +1,6 @@
 // Geometric queries over the area tree: point to area, traces through the
 // areas, faces, and the links that tie entity boxes to the areas they touch.
-// Walks keep fixed stacks; the load has bounded the tree's depth below them.
+// Walks keep explicit stacks, sized at load from the tree's depth.
 #include "botlib/bl_aas.h"
 
 #include <cmath>
@@ -13,11 +13,6 @@ float AAS_Distance(const float *a, const float *b) {
     return std::sqrt(AAS_Dot(d, d));
 }
 bool AAS_AreaInRange(int areaNum) { return areaNum > 0 && areaNum < aasWorld.numAreas; }
-
-struct traceSegment_t {
-    float start[3], end[3];
-    int planeNum, nodeNum;
-};
 } // namespace
 
 void AAS_PresenceTypeBoundingBox(int presenceType, float *mins, float *maxs) {
@@ -79,13 +74,13 @@ int AAS_TraceAreas(const float *start, const float *end, int *areas, float (*poi
     if (!areas || maxAreas < 1)
         return 0;
     areas[0] = 0;
-    if (!aasWorld.loaded)
+    if (!aasWorld.loaded || !aasWorld.segmentStack)
         return 0;
-    traceSegment_t stack[AAS_TRACE_STACK];
+    aasTraceSegment_t *const stack = aasWorld.segmentStack;
     int top = 0, count = 0;
     stack[top++] = {{start[0], start[1], start[2]}, {end[0], end[1], end[2]}, 0, 1};
     while (top > 0) {
-        traceSegment_t &seg = stack[top - 1];
+        aasTraceSegment_t &seg = stack[top - 1];
         if (seg.nodeNum < 0) {
             areas[count] = -seg.nodeNum;
             if (points)
@@ -110,7 +105,7 @@ int AAS_TraceAreas(const float *start, const float *end, int *areas, float (*poi
             seg.nodeNum = n.children[1];
             continue;
         }
-        if (top >= AAS_TRACE_STACK) {
+        if (top >= aasWorld.walkStackSize) {
             BotLib_Print(BLPRINT_ERROR, "AAS_TraceAreas: stack overflow\n");
             return count;
         }
@@ -121,7 +116,7 @@ int AAS_TraceAreas(const float *start, const float *end, int *areas, float (*poi
         float mid[3];
         for (int i = 0; i < 3; i++)
             mid[i] = seg.start[i] + (seg.end[i] - seg.start[i]) * frac;
-        traceSegment_t near = {{seg.start[0], seg.start[1], seg.start[2]}, {mid[0], mid[1], mid[2]}, seg.planeNum,
+        aasTraceSegment_t near = {{seg.start[0], seg.start[1], seg.start[2]}, {mid[0], mid[1], mid[2]}, seg.planeNum,
                                n.children[side]};
         memcpy(seg.start, mid, sizeof(mid));
         seg.planeNum = n.planeNum;
@@ -133,14 +128,14 @@ int AAS_TraceAreas(const float *start, const float *end, int *areas, float (*poi
 
 aasTraceResult_t AAS_TraceBoundingBox(const float *start, const float *end, int presenceType, int passEnt) {
     aasTraceResult_t trace = {};
-    if (!aasWorld.loaded)
+    if (!aasWorld.loaded || !aasWorld.segmentStack)
         return trace;
-    traceSegment_t stack[AAS_TRACE_STACK];
+    aasTraceSegment_t *const stack = aasWorld.segmentStack;
     int top = 0;
     stack[top++] = {{start[0], start[1], start[2]}, {end[0], end[1], end[2]}, 0, 1};
     const float length = AAS_Distance(end, start);
     while (top > 0) {
-        traceSegment_t seg = stack[--top];
+        aasTraceSegment_t seg = stack[--top];
         if (seg.nodeNum <= 0) {
             const int area = -seg.nodeNum;
             if (area && (aasWorld.areaSettings[area].presenceType & presenceType)) {
@@ -150,16 +145,10 @@ aasTraceResult_t AAS_TraceBoundingBox(const float *start, const float *end, int 
                     best.fraction = 2;
                     float mins[3], maxs[3];
                     AAS_PresenceTypeBoundingBox(presenceType, mins, maxs);
-                    for (aasLink_t *l = aasWorld.areaEntityLists[area]; l; l = l->nextEnt) {
-                        if (l->entNum == passEnt || !botImport.TraceEntity)
-                            continue;
-                        botTraceResult_t t = {};
-                        botImport.TraceEntity(&t, seg.start, mins, maxs, seg.end, l->entNum, 0x10001);
-                        if (t.fraction < best.fraction) {
-                            best = t;
+                    for (aasLink_t *l = aasWorld.areaEntityLists[area]; l; l = l->nextEnt)
+                        if (l->entNum != passEnt &&
+                            AAS_EntityBoxTrace(l->entNum, seg.start, mins, maxs, seg.end, 0x10001, &best))
                             best.entityNum = l->entNum;
-                        }
-                    }
                     if (best.fraction < 1) {
                         trace.startSolid = best.startSolid;
                         trace.ent = best.entityNum;
@@ -207,7 +196,7 @@ aasTraceResult_t AAS_TraceBoundingBox(const float *start, const float *end, int 
             stack[top++] = seg;
             continue;
         }
-        if (top + 2 > AAS_TRACE_STACK) {
+        if (top + 2 > aasWorld.walkStackSize) {
             BotLib_Print(BLPRINT_ERROR, "AAS_TraceBoundingBox: stack overflow\n");
             return trace;
         }
@@ -354,12 +343,12 @@ void AAS_ReleaseAreaLinks(aasLink_t *areas) {
 }
 
 aasLink_t *AAS_LinkEntity(const float *absMins, const float *absMaxs, int entNum) {
-    if (!aasWorld.loaded || !aasWorld.areaEntityLists) {
+    if (!aasWorld.loaded || !aasWorld.areaEntityLists || !aasWorld.nodeStack) {
         BotLib_Print(BLPRINT_ERROR, "AAS_LinkEntity: aas not loaded\n");
         return nullptr;
     }
     aasLink_t *list = nullptr;
-    int stack[AAS_TRACE_STACK];
+    int32_t *const stack = aasWorld.nodeStack;
     int top = 0;
     stack[top++] = 1;
     while (top > 0) {
@@ -401,7 +390,7 @@ aasLink_t *AAS_LinkEntity(const float *absMins, const float *absMaxs, int entNum
         if (front)
             stack[top++] = n.children[0];
         if (back) {
-            if (top >= AAS_TRACE_STACK) {
+            if (top >= aasWorld.walkStackSize) {
                 BotLib_Print(BLPRINT_ERROR, "AAS_LinkEntity: stack overflow\n");
                 return list;
             }

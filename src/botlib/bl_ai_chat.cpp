@@ -74,14 +74,17 @@ inline char Chat_Fold(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + '
 
 inline bool Chat_IsWordEnd(char c) { return !c || c == ' ' || c == '!' || c == ',' || c == '.'; }
 
-// Where the trial after a failed one at `at` begins; -1 when none.
+// Where the trial after a failed one at `at` begins: past the first run of separators after it (", "
+// is one run, so the word after it is tried); -1 when none.
 int Chat_NextTrial(const char *text, int at) {
     if (at < 0 || !text[at])
         return -1;
     for (int i = at + 1; text[i]; i++) {
-        const char c = text[i];
-        if (c == ' ' || c == '!' || c == ',' || c == '.')
+        if (text[i] == ' ' || text[i] == '!' || text[i] == ',' || text[i] == '.') {
+            while (text[i + 1] && Chat_IsWordEnd(text[i + 1]))
+                i++;
             return i + 1;
+        }
     }
     return -1;
 }
@@ -259,8 +262,8 @@ void Chat_ReplaceWords(char *text, int size, const char *word, const char *repla
             memcpy(text + at, replacement, (size_t)replacementLength);
             next = at + replacementLength;
         }
-        // The search goes on at the next word, past the separator that ended this one.
-        if (text[next] && Chat_IsWordEnd(text[next]))
+        // The search goes on at the next word, past the separators that ended this one.
+        while (text[next] && Chat_IsWordEnd(text[next]))
             next++;
         at = Chat_FindWordFrom(text, word, next);
     }
@@ -560,8 +563,8 @@ void BotAddConsoleTextSlot(int handle, int type, void *text) { BotAddConsoleText
 int BotOldestConsoleTextSlot(int handle, void *out) {
     botConsoleText_t text;
     const int result = BotOldestConsoleText(handle, &text);
-    if (result && out)
-        memcpy(out, &text, sizeof(text));
+    if (result)
+        BotSlot_Out(out, text);
     return result;
 }
 void BotComposeChatSlot(int handle, void *category, int context, void *v0, void *v1, void *v2, void *v3, void *v4,
@@ -585,19 +588,16 @@ int BotMatchTemplatesSlot(void *text, void *match, int context) {
     if (!match)
         return 0;
     botChatMatch_t record;
-    memcpy(&record, match, sizeof(record));
+    BotSlot_In(match, &record);
     const int result = BotMatchTemplates(Chat_Text(text), &record, (uint32_t)context);
-    memcpy(match, &record, sizeof(record));
+    BotSlot_Out(match, record);
     return result;
 }
 void BotMatchVariableSlot(void *match, int variable, void *buffer, int size) {
     if (!buffer || size < 1)
         return;
-    botChatMatch_t record;
-    if (match)
-        memcpy(&record, match, sizeof(record));
-    else
-        memset(&record, 0, sizeof(record));
+    botChatMatch_t record = {};
+    BotSlot_In(match, &record);
     BotMatchVariable(&record, variable, (char *)buffer, size);
 }
 void BotCollapseWhiteSpaceSlot(void *text) { BotCollapseWhiteSpace((char *)text); }

@@ -297,7 +297,7 @@ int BotNextReachability(const float *origin, int area, int lastGoalArea, int las
                         const botAvoidSpot_t *spots, int numSpots, int *resultFlags) {
     if (!goal || area <= 0 || area >= aasWorld.numAreas || goal->area <= 0 || goal->area >= aasWorld.numAreas)
         return 0;
-    if ((aasWorld.areaSettings[area].contents | aasWorld.areaSettings[goal->area].contents) & AC_DO_NOT_ENTER)
+    if (AAS_AreaIsDoNotEnter(area) || AAS_AreaIsDoNotEnter(goal->area))
         travelFlags |= TF_DO_NOT_ENTER;
     int best = 0, bestCost = 0;
     const float now = Now();
@@ -698,62 +698,56 @@ void BotMoveTowardGoal(botMoveOutcome_t *out, int handle, const botGoalRecord_t 
 // -- export slots -----------------------------------------------------------------------------------------
 // Module addresses carry no alignment: records and vectors pass through locals.
 namespace {
-template <typename T> bool In(const void *from, T *to) {
-    if (!from)
-        return false;
-    memcpy(to, from, sizeof(T));
-    return true;
-}
 void MoveTowardGoalSlot(void *result, int handle, void *goal, int travelFlags) {
     if (!result)
         return;
     botMoveOutcome_t out;
-    memcpy(&out, result, sizeof(out));
+    BotSlot_In(result, &out);
     botGoalRecord_t g;
-    const bool haveGoal = In(goal, &g);
+    const bool haveGoal = BotSlot_In(goal, &g);
     BotMoveTowardGoal(&out, handle, haveGoal ? &g : nullptr, travelFlags);
-    memcpy(result, &out, sizeof(out));
+    BotSlot_Out(result, out);
 }
 int MoveAlongDirectionSlot(int handle, void *dir, float speed, int type) {
     float d[3];
-    return In(dir, &d) ? BotMoveAlongDirection(handle, d, speed, type) : (BotMoveContext(handle), 0);
+    return BotSlot_In(dir, &d) ? BotMoveAlongDirection(handle, d, speed, type) : (BotMoveContext(handle), 0);
 }
 int OriginReachAreaSlot(void *origin, int client) {
     float o[3];
-    return In(origin, &o) ? BotOriginReachArea(o, client) : 0;
+    return BotSlot_In(origin, &o) ? BotOriginReachArea(o, client) : 0;
 }
 int MoveLookTargetSlot(int handle, void *goal, int travelFlags, float lookAhead, void *target) {
     // The goal is read only when there is a route to look along.
     const botMoveContext_t *ms = BotMoveContext(handle);
     botGoalRecord_t g;
     float t[3];
-    if (!ms || !ms->lastReach || !In(goal, &g) || !target)
+    if (!ms || !ms->lastReach || !BotSlot_In(goal, &g) || !target)
         return 0;
     const int found = BotMoveLookTarget(handle, &g, travelFlags, lookAhead, t);
     if (found)
-        memcpy(target, t, sizeof(t));
+        BotSlot_Out(target, t);
     return found;
 }
 int VisiblePositionAheadSlot(void *origin, int area, void *goal, int travelFlags, void *target) {
     float o[3], t[3];
     botGoalRecord_t g;
-    if (!In(origin, &o) || !In(goal, &g) || !target)
+    if (!BotSlot_In(origin, &o) || !BotSlot_In(goal, &g) || !target)
         return 0;
     const int found = BotVisiblePositionAhead(o, area, &g, travelFlags, t);
     if (found)
-        memcpy(target, t, sizeof(t));
+        BotSlot_Out(target, t);
     return found;
 }
 void StartMoveStateSlot(int handle, void *start) {
     botMoveStart_t s;
-    if (In(start, &s))
+    if (BotSlot_In(start, &s))
         BotStartMoveState(handle, &s);
     else
         BotMoveContext(handle);
 }
 void MarkAvoidSpotSlot(int handle, void *origin, float radius, int type) {
     float o[3] = {0, 0, 0};
-    const bool given = In(origin, &o);
+    const bool given = BotSlot_In(origin, &o);
     if (given || type == 0)
         BotMarkAvoidSpot(handle, o, radius, type);
     else

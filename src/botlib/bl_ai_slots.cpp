@@ -8,26 +8,11 @@
 #include <array>
 
 namespace {
-template <typename T> bool In(const void *from, T *to) {
-    if (!from)
-        return false;
-    memcpy(to, from, sizeof(T));
-    return true;
-}
-template <typename T> void Out(void *to, const T &from) {
-    if (to)
-        memcpy(to, &from, sizeof(T));
-}
-struct slotVector_t {
-    float v[3] = {0, 0, 0};
-    bool given = false;
-    explicit slotVector_t(const void *p) : given(In(p, &v)) {}
-};
 
 // -- goals --
 void GoalStackPush(int handle, void *goal) {
     botGoalRecord_t g;
-    if (In(goal, &g))
+    if (BotSlot_In(goal, &g))
         BotGoalStackPush(handle, &g);
 }
 void ItemGoalName(int number, void *name, int size) { BotItemGoalName(number, (char *)name, size); }
@@ -35,57 +20,57 @@ int GoalStackTop(int handle, void *goal) {
     botGoalRecord_t g;
     const int found = goal ? BotGoalStackTop(handle, &g) : 0;
     if (found)
-        Out(goal, g);
+        BotSlot_Out(goal, g);
     return found;
 }
 int GoalStackSecond(int handle, void *goal) {
     botGoalRecord_t g;
     const int found = goal ? BotGoalStackSecond(handle, &g) : 0;
     if (found)
-        Out(goal, g);
+        BotSlot_Out(goal, g);
     return found;
 }
 int PickLongTermItem(int handle, void *origin, void *inventory, int travelFlags) {
-    const slotVector_t o(origin);
+    const botSlotVec_t o(origin);
     return o.given ? BotPickLongTermItem(handle, o.v, (const int *)inventory, travelFlags) : 0;
 }
 int PickNearbyItem(int handle, void *origin, void *inventory, int travelFlags, void *ltg, float maxTime) {
-    const slotVector_t o(origin);
+    const botSlotVec_t o(origin);
     botGoalRecord_t g;
-    const bool haveLtg = In(ltg, &g);
+    const bool haveLtg = BotSlot_In(ltg, &g);
     return o.given ? BotPickNearbyItem(handle, o.v, (const int *)inventory, travelFlags, haveLtg ? &g : nullptr,
                                        maxTime)
                    : 0;
 }
 int IsTouchingGoal(void *origin, void *goal) {
-    const slotVector_t o(origin);
+    const botSlotVec_t o(origin);
     botGoalRecord_t g;
-    return o.given && In(goal, &g) ? BotIsTouchingGoal(o.v, &g) : 0;
+    return o.given && BotSlot_In(goal, &g) ? BotIsTouchingGoal(o.v, &g) : 0;
 }
 int ItemGoalHiddenInVisibleArea(int viewer, void *eye, void *, void *goal) {
-    const slotVector_t e(eye);
+    const botSlotVec_t e(eye);
     botGoalRecord_t g;
-    return e.given && In(goal, &g) ? BotItemGoalHiddenInVisibleArea(viewer, e.v, &g) : 0;
+    return e.given && BotSlot_In(goal, &g) ? BotItemGoalHiddenInVisibleArea(viewer, e.v, &g) : 0;
 }
 int LevelItemGoal(int start, void *name, void *goal) {
     botGoalRecord_t g;
     const int number = goal ? BotLevelItemGoal(start, (const char *)name, &g) : -1;
     if (number >= 0)
-        Out(goal, g);
+        BotSlot_Out(goal, g);
     return number;
 }
 int CampSpotGoal(int index, void *goal) {
     botGoalRecord_t g;
     const int next = goal ? BotCampSpotGoal(index, &g) : 0;
     if (next)
-        Out(goal, g);
+        BotSlot_Out(goal, g);
     return next;
 }
 int MapLocationGoal(void *name, void *goal) {
     botGoalRecord_t g;
     const int found = goal ? BotMapLocationGoal((const char *)name, &g) : 0;
     if (found)
-        Out(goal, g);
+        BotSlot_Out(goal, g);
     return found;
 }
 int ReadItemWeights(int handle, void *fileName) { return BotReadItemWeights(handle, (const char *)fileName); }
@@ -98,9 +83,9 @@ void WeaponInfoCopy(int handle, int weapon, void *out) {
     if (!out)
         return;
     botWeaponInfo_t info;
-    memcpy(&info, out, sizeof(info)); // left as it was when the copy is refused
+    BotSlot_In(out, &info); // left as it was when the copy is refused
     BotWeaponInfoCopy(handle, weapon, &info);
-    Out(out, info);
+    BotSlot_Out(out, info);
 }
 int ReadWeaponWeights(int handle, void *fileName) { return BotReadWeaponWeights(handle, (const char *)fileName); }
 
@@ -112,13 +97,13 @@ int GeneticSelection(int numRanks, void *rankings, void *parent1, void *parent2,
         if (!rankings)
             numRanks = 0;
         else
-            memcpy(ranks.data(), rankings, sizeof(float) * (size_t)numRanks);
+            BotSlot_In(rankings, ranks.data(), (size_t)numRanks);
     }
     int p1 = 0, p2 = 0, c = 0;
     const int ok = GeneticParentsAndChildSelection(numRanks < 0 ? 0 : numRanks, ranks.data(), &p1, &p2, &c);
-    Out(parent1, p1);
-    Out(parent2, p2);
-    Out(child, c);
+    BotSlot_Out(parent1, p1);
+    BotSlot_Out(parent2, p2);
+    BotSlot_Out(child, c);
     return ok;
 }
 
@@ -127,12 +112,12 @@ void ClientCommand(int client, void *text) { Act_ClientCommand(client, (const ch
 void SayToAll(int client, void *text) { Act_SayToAll(client, (const char *)text); }
 void SayToTeam(int client, void *text) { Act_SayToTeam(client, (const char *)text); }
 void SetMove(int client, void *dir, float speed) {
-    const slotVector_t d(dir);
+    const botSlotVec_t d(dir);
     if (d.given)
         Act_SetMove(client, d.v, speed);
 }
 void SetViewAngles(int client, void *angles) {
-    const slotVector_t a(angles);
+    const botSlotVec_t a(angles);
     if (a.given)
         Act_SetViewAngles(client, a.v);
 }
@@ -141,9 +126,9 @@ void FetchInput(int client, float thinkTime, void *out) {
     if (!out)
         return;
     botControls_t c;
-    memcpy(&c, out, sizeof(c));
+    BotSlot_In(out, &c);
     Act_FetchInput(client, thinkTime, &c);
-    Out(out, c);
+    BotSlot_Out(out, c);
 }
 } // namespace
 

@@ -179,8 +179,8 @@ bool Fuzzy_ReadWeight(precompSource_t *source, fuzzyWeight_t *w) {
 // -- evaluation ----------------------------------------------------------------------
 
 int Fuzzy_InventoryValue(const int *inventory, int index) {
-    int v;
-    memcpy(&v, inventory + index, sizeof(v)); // module addresses carry no alignment
+    int v = 0;
+    BotSlot_In(inventory + index, &v);
     return v;
 }
 

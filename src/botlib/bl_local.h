@@ -7,7 +7,30 @@
 
 #include "common/common.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+
+// -- module addresses ------------------------------------------------------------
+// A module hands the export slots plain addresses with no alignment: records, vectors and arrays are
+// copied in and out through locals here, never used in place. A missing address copies nothing.
+template <typename T> bool BotSlot_In(const void *from, T *to, size_t count = 1) {
+    if (!from)
+        return false;
+    memcpy((void *)to, from, sizeof(T) * count);
+    return true;
+}
+template <typename T> void BotSlot_Out(void *to, const T *from, size_t count) {
+    if (to && count)
+        memcpy(to, (const void *)from, sizeof(T) * count);
+}
+template <typename T> void BotSlot_Out(void *to, const T &from) { BotSlot_Out(to, &from, 1); }
+// A vector argument; zero when none was given.
+struct botSlotVec_t {
+    float v[3] = {0, 0, 0};
+    bool given = false;
+    explicit botSlotVec_t(const void *p) : given(BotSlot_In(p, &v)) {}
+};
 
 // -- library record ------------------------------------------------------------
 struct botLibState_t {

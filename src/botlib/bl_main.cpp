@@ -5,7 +5,6 @@
 #include "botlib/bl_script.h"
 
 #include <ctime>
-#include <type_traits>
 #include <vector>
 
 botLibState_t botLib;
@@ -13,15 +12,6 @@ botLibImportTable_t botImport;
 
 namespace {
 botLibExportTable_t botExports;
-
-// Slots whose units are not built yet: no handle, no result, outputs untouched.
-template <typename F> struct unbuiltSlot;
-template <typename R, typename... A> struct unbuiltSlot<R (*)(A...)> {
-    static R call(A...) {
-        if constexpr (!std::is_void_v<R>)
-            return R{};
-    }
-};
 
 // Releases what the unit set-ups hold, in the teardown's order.
 void BotLib_ReleaseUnits() {
@@ -119,7 +109,8 @@ int BotUpdateEntity(int entityNum, void *update) {
                      botLib.maxEntities - 1);
         return BOTLIB_ERR_ENTITY_RANGE;
     }
-    return AAS_UpdateEntity(entityNum, (const botEntityUpdate_t *)update);
+    botEntityUpdate_t u;
+    return AAS_UpdateEntity(entityNum, BotSlot_In(update, &u) ? &u : nullptr);
 }
 
 int BotLib_DebugProbe(int, void *, void *, void *) { return 0; }
@@ -128,41 +119,31 @@ int BotLib_DebugProbe(int, void *, void *, void *) { return 0; }
 void AAS_PresenceTypeBoundingBoxSlot(int presenceType, void *mins, void *maxs) {
     float lo[3], hi[3];
     AAS_PresenceTypeBoundingBox(presenceType, lo, hi);
-    if (mins)
-        memcpy(mins, lo, sizeof(lo));
-    if (maxs)
-        memcpy(maxs, hi, sizeof(hi));
+    BotSlot_Out(mins, lo);
+    BotSlot_Out(maxs, hi);
 }
-// Module addresses carry no alignment: vectors and records are copied through locals.
-struct slotVec_t {
-    float v[3] = {0, 0, 0};
-    explicit slotVec_t(const void *p) {
-        if (p)
-            memcpy(v, p, sizeof(v));
-    }
-};
-int AAS_PointAreaNumSlot(void *point) { return point ? AAS_PointAreaNum(slotVec_t(point).v) : 0; }
+int AAS_PointAreaNumSlot(void *point) { return point ? AAS_PointAreaNum(botSlotVec_t(point).v) : 0; }
 int AAS_ReachabilityAreaOrdinalSlot(void *point) {
-    return AAS_ReachabilityAreaOrdinal(point ? slotVec_t(point).v : nullptr);
+    return AAS_ReachabilityAreaOrdinal(point ? botSlotVec_t(point).v : nullptr);
 }
 int AAS_TraceAreasSlot(void *start, void *end, void *areas, void *points, int maxAreas) {
     if (!start || !end || !areas || maxAreas < 1)
         return 0;
     std::vector<int> list((size_t)maxAreas);
     std::vector<float> at(points ? (size_t)maxAreas * 3 : 0);
-    const int n = AAS_TraceAreas(slotVec_t(start).v, slotVec_t(end).v, list.data(),
+    const int n = AAS_TraceAreas(botSlotVec_t(start).v, botSlotVec_t(end).v, list.data(),
                                  points ? (float (*)[3])at.data() : nullptr, maxAreas);
-    memcpy(areas, list.data(), sizeof(int) * (size_t)std::max(n, 1));
+    BotSlot_Out(areas, list.data(), (size_t)std::max(n, 1));
     if (points && n > 0)
-        memcpy(points, at.data(), sizeof(float) * 3 * (size_t)n);
+        BotSlot_Out(points, at.data(), 3 * (size_t)n);
     return n;
 }
 int AAS_AreasInBoxSlot(void *mins, void *maxs, void *areas, int maxAreas) {
     if (!mins || !maxs || !areas || maxAreas < 1)
         return 0;
     std::vector<int> list((size_t)maxAreas);
-    const int n = AAS_AreasInBox(slotVec_t(mins).v, slotVec_t(maxs).v, list.data(), maxAreas);
-    memcpy(areas, list.data(), sizeof(int) * (size_t)n);
+    const int n = AAS_AreasInBox(botSlotVec_t(mins).v, botSlotVec_t(maxs).v, list.data(), maxAreas);
+    BotSlot_Out(areas, list.data(), (size_t)n);
     return n;
 }
 int AAS_AreaInfoSlot(int areaNum, void *info) {
@@ -171,26 +152,27 @@ int AAS_AreaInfoSlot(int areaNum, void *info) {
     aasAreaSummary_t summary;
     const int n = AAS_AreaInfo(areaNum, &summary);
     if (n)
-        memcpy(info, &summary, sizeof(summary));
+        BotSlot_Out(info, summary);
     return n;
 }
 int AAS_AreaTravelTimeToGoalAreaSlot(int areaNum, void *origin, int goalAreaNum, int travelFlags) {
-    return AAS_AreaTravelTimeToGoalArea(areaNum, origin ? slotVec_t(origin).v : nullptr, goalAreaNum, travelFlags);
+    return AAS_AreaTravelTimeToGoalArea(areaNum, origin ? botSlotVec_t(origin).v : nullptr, goalAreaNum,
+                                        travelFlags);
 }
 int AAS_MidrangeGoalAreasSlot(void *startOrigin, int startArea, void *, int goalArea, int travelFlags, void *goals,
                               int maxGoals, int kinds) {
-    return AAS_MidrangeGoalAreas(startOrigin ? slotVec_t(startOrigin).v : nullptr, startArea, goalArea, travelFlags,
-                                 goals, maxGoals, kinds);
+    return AAS_MidrangeGoalAreas(startOrigin ? botSlotVec_t(startOrigin).v : nullptr, startArea, goalArea,
+                                 travelFlags, goals, maxGoals, kinds);
 }
 int AAS_ForecastRouteSlot(void *record, int areaNum, void *origin, int goalAreaNum, int travelFlags, int maxAreas,
                           int maxTime, int stopEvent, int stopContents, int stopTravelFlags, int stopAreaNum) {
-    if (!record || !origin)
-        return 0;
     aasRouteForecast_t f;
-    memcpy(&f, record, sizeof(f)); // the count field is the caller's
-    const int result = AAS_ForecastRoute(&f, areaNum, slotVec_t(origin).v, goalAreaNum, travelFlags, maxAreas,
+    // The count field is the caller's.
+    if (!origin || !BotSlot_In(record, &f))
+        return 0;
+    const int result = AAS_ForecastRoute(&f, areaNum, botSlotVec_t(origin).v, goalAreaNum, travelFlags, maxAreas,
                                          maxTime, stopEvent, stopContents, stopTravelFlags, stopAreaNum);
-    memcpy(record, &f, sizeof(f));
+    BotSlot_Out(record, f);
     return result;
 }
 void AAS_EntityInfoSlot(int entNum, void *info) {
@@ -198,9 +180,9 @@ void AAS_EntityInfoSlot(int entNum, void *info) {
         return;
     aasTrackedEntity_t e;
     AAS_EntityInfo(entNum, &e);
-    memcpy(info, &e, sizeof(e));
+    BotSlot_Out(info, e);
 }
-int AAS_ContentsAtPointSlot(void *point) { return point ? AAS_ContentsAtPoint(slotVec_t(point).v) : 0; }
+int AAS_ContentsAtPointSlot(void *point) { return point ? AAS_ContentsAtPoint(botSlotVec_t(point).v) : 0; }
 int AAS_MapEntityKeyStringSlot(int ent, void *key, void *value, int size) {
     return AAS_MapEntityKeyString(ent, (const char *)key, (char *)value, size);
 }
@@ -209,7 +191,7 @@ int AAS_MapEntityKeyVectorSlot(int ent, void *key, void *v) {
         return 0;
     float out[3];
     const int found = AAS_MapEntityKeyVector(ent, key ? (const char *)key : "", out);
-    memcpy(v, out, sizeof(out));
+    BotSlot_Out(v, out);
     return found;
 }
 int AAS_MapEntityKeyFloatSlot(int ent, void *key, void *value) {
@@ -217,7 +199,7 @@ int AAS_MapEntityKeyFloatSlot(int ent, void *key, void *value) {
         return 0;
     float out;
     const int found = AAS_MapEntityKeyFloat(ent, key ? (const char *)key : "", &out);
-    memcpy(value, &out, sizeof(out));
+    BotSlot_Out(value, out);
     return found;
 }
 int AAS_MapEntityKeyIntSlot(int ent, void *key, void *value) {
@@ -225,17 +207,26 @@ int AAS_MapEntityKeyIntSlot(int ent, void *key, void *value) {
         return 0;
     int out;
     const int found = AAS_MapEntityKeyInt(ent, key ? (const char *)key : "", &out);
-    memcpy(value, &out, sizeof(out));
+    BotSlot_Out(value, out);
     return found;
 }
 
 int Precomp_DefineGlobalSlot(void *text) { return text ? Precomp_DefineGlobal((const char *)text) : 0; }
 int Precomp_OpenHandleSlot(void *name) { return name ? Precomp_OpenHandle((const char *)name) : 0; }
 int Precomp_HandleTokenSlot(int handle, void *token) {
-    return token ? Precomp_HandleToken(handle, (precompToken_t *)token) : 0;
+    precompToken_t t;
+    if (!BotSlot_In(token, &t))
+        return 0;
+    const int found = Precomp_HandleToken(handle, &t);
+    BotSlot_Out(token, t);
+    return found;
 }
 int Precomp_HandleFileLineSlot(int handle, void *name, void *line) {
-    return Precomp_HandleFileLine(handle, (char *)name, (int *)line);
+    int number = 0;
+    const int found = Precomp_HandleFileLine(handle, (char *)name, line ? &number : nullptr);
+    if (found)
+        BotSlot_Out(line, number);
+    return found;
 }
 } // namespace
 
@@ -275,10 +266,6 @@ botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable
                      version);
         return nullptr;
     }
-#define BOTLIB_UNBUILT_SLOT(slot, name, ret, args, syscall) \
-    botExports.name = unbuiltSlot<decltype(botExports.name)>::call;
-    BOTLIB_EXPORTS(BOTLIB_UNBUILT_SLOT)
-#undef BOTLIB_UNBUILT_SLOT
     // -- area world, slots 0 to 14 --
     botExports.AAS_EntityInfo = AAS_EntityInfoSlot;
     botExports.AAS_ContentsAtPoint = AAS_ContentsAtPointSlot;

@@ -191,6 +191,12 @@ static const float *SV_ClipAngles(const gameEntity_t *ent) {
     return ent->srv.isBrushModel ? ent->srv.linkAngles : zero;
 }
 
+// Callers say "no pass entity" with -1 as often as with ENTITYNUM_NONE (the bot library does, and game
+// modules built elsewhere): any number that names no entity slot means none.
+static int SV_PassEntity(int passEntityNum) {
+    return passEntityNum >= 0 && passEntityNum < MAX_GENTITIES ? passEntityNum : ENTITYNUM_NONE;
+}
+
 static gameEntity_t *SV_CheckedEntity(int entityNum) {
     if (entityNum < 0 || entityNum >= serverLevel.numEntities || !serverLevel.gentities)
         Com_RaiseError(ERROR_DROP, "SV_TraceAgainstEntity: bad entity number %i", entityNum);
@@ -217,9 +223,7 @@ void SV_SweepTrace(traceResult_t *result, const float3_t start, const float3_t m
     static const float3_t zero = {0, 0, 0};
     const float *mins = minsIn ? minsIn : zero;
     const float *maxs = maxsIn ? maxsIn : zero;
-    // The pass entity indexes the entity array: only real numbers or "none" count.
-    if (passEntityNum != ENTITYNUM_NONE && (passEntityNum < 0 || passEntityNum >= MAX_GENTITIES))
-        Com_RaiseError(ERROR_DROP, "SV_SweepTrace: bad pass entity %i", passEntityNum);
+    passEntityNum = SV_PassEntity(passEntityNum);
 
     CM_TraceBox(result, start, end, mins, maxs, 0, contentMask, capsule);
     result->hitEntity = result->fraction == 1.0f ? ENTITYNUM_NONE : ENTITYNUM_WORLD;
@@ -275,6 +279,7 @@ void SV_SweepTrace(traceResult_t *result, const float3_t start, const float3_t m
 }
 
 int SV_ContentsAtPoint(const float3_t p, int passEntityNum) {
+    passEntityNum = SV_PassEntity(passEntityNum);
     int contents = CM_ContentsAtPoint(p, 0);
     if (!serverLevel.gentities)
         return contents;

@@ -219,6 +219,7 @@ TEST_F(ChatTest, TextHelpers) {
     } words[] = {
         {"hi there", "hi", 0},    {"ohi there", "hi", -1}, {"say HI!", "hi", 4}, {"hithere", "hi", -1},
         {"a,hi.", "hi", 2},       {"hi", "hi", 0},         {"h", "hi", -1},     {"hello.", "b", -1},
+        {"yo, hi", "hi", 4},      {"yo. hi", "hi", 4},     {"yo! ,hi", "hi", 5}, {"yo,, hithere", "hi", -1},
     };
     for (const Word &w : words)
         EXPECT_EQ(Chat_FindWord(w.text, w.part), w.at) << w.text;
@@ -232,6 +233,9 @@ TEST_F(ChatTest, SynonymsApplyByContextAsWholeWords) {
     } cases[] = {
         {"hi there, hithere", 1, "hello there, hithere"},
         {"hi hi", 1, "hello hello"},
+        {"hi, hi", 1, "hello, hello"},   // a separator run ends the word: the next one is still found
+        {"hi. hi! hi", 1, "hello. hello! hello"},
+        {"yo, hi", 1, "yo, hello"},
         {"hi buddy", 2, "hi friend"},    // the inner level has context 3
         {"pal frag", 1, "friend kill"},  // after the inner "}" the context is 1 again
         {"pal frag", 2, "friend frag"},

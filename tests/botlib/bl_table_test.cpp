@@ -32,8 +32,8 @@ TEST(BotLibLayout, SlotOrderMatchesTheSystemCallMap) {
     EXPECT_EQ(offsetof(botLibExportTable_t, BotLib_DebugProbe), 133 * sizeof(void *));
 }
 
-// Slots of units still to come: no handle, no result, outputs as they were.
-TEST_F(BotLibTest, UnbuiltSlotsAnswerZeroAndLeaveOutputsAlone) {
+// Before any map or character is loaded: no handle, no result, outputs as they were.
+TEST_F(BotLibTest, SlotsWithNothingLoadedAnswerZeroAndLeaveOutputsAlone) {
     ASSERT_EQ(lib->BotLib_Init(), 0);
     unsigned char record[256];
     memset(record, 0xAB, sizeof(record));
@@ -171,4 +171,22 @@ TEST_F(BotLibTest, ReportsPassTextAsAnArgument) {
     lib->BotLib_Teardown();
     imports = FakeImports();
     lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &imports);
+}
+
+int LiquidBelow100(const float *p) { return p[2] < 100 ? 0x20 : 1; } // water under z 100, solid above
+
+TEST_F(BotLibTest, LiquidSlotAnswersFromTheCollisionContentsWithNoAreaWorld) {
+    botLibImportTable_t imports = FakeImports();
+    imports.ContentsAt = LiquidBelow100;
+    lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &imports);
+    ASSERT_EQ(lib->BotLib_Init(), 0);
+    // The point 2 below is what counts; the module's vector may sit at any address.
+    alignas(4) unsigned char raw[16];
+    const float points[][3] = {{0, 0, 101.5f}, {0, 0, 102.5f}};
+    const int expected[] = {1, 0};
+    for (int i = 0; i < 2; i++) {
+        memcpy(raw + 1, points[i], sizeof(points[i]));
+        EXPECT_EQ(lib->AAS_PointInLiquid(raw + 1), expected[i]) << points[i][2];
+    }
+    EXPECT_EQ(lib->AAS_PointInLiquid(nullptr), 0);
 }

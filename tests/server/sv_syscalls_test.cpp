@@ -154,7 +154,8 @@ TEST_F(SyscallTest, EngineServicesWithGoodArguments) {
     EXPECT_STREQ(Mem(S + 600), "{");
     Put(S + 700, "maps");
     Put(S + 720, "bsp");
-    EXPECT_EQ(Expect(38, {S + 700, S + 720, S + 1400, 256}, nullptr), 5); // svtest, svtest2, svvis, botwalk, botfield
+    // svtest, svtest2, svvis, and the generated botwalk, botfield, botfloat, botbare, botdeep
+    EXPECT_EQ(Expect(38, {S + 700, S + 720, S + 1400, 256}, nullptr), 8);
     Expect(39, {1, 3, S + 800}, nullptr);
     Expect(40, {0}, nullptr);
     EXPECT_GT(Expect(41, {S + 1400}, nullptr), 0);
@@ -242,7 +243,7 @@ TEST_F(SyscallTest, BadPointersLengthsAndIndexesAreDropErrors) {
         {23, {Ent(40) + 1, S}, "SV_SvEntityForGentity: bad gEnt"},
         {23, {S, S}, "SV_SvEntityForGentity: bad gEnt"},
         {24, {END - 8, S, 0, 0, S, ENTITYNUM_NONE, 1}, BYPASS},
-        {24, {S + 900, S, 0, 0, S, -5, 1}, "SV_SweepTrace: bad pass entity -5"},
+        {24, {S + 900, S, 0, 0, S, -5, 1}, ""}, // a pass entity naming no slot is none
         {24, {S + 900, S + 1, 0, 0, S, ENTITYNUM_NONE, 1}, "game system call with a misaligned record"},
         {24, {S + 902, S, 0, 0, S, ENTITYNUM_NONE, 1}, "game system call with a misaligned record"},
         {24, {S + 900, END - 4, 0, 0, S, ENTITYNUM_NONE, 1}, BYPASS},

@@ -3,6 +3,8 @@
 
 #include "vt_gameabi.h"
 
+#include <climits>
+
 using namespace svtest;
 
 // Entity boxes carry the collision model's body bit; traces that should hit them ask for it.
@@ -154,11 +156,25 @@ TEST_F(WorldTest, ASweepStartingInAWallReturnsAtOnce) {
     EXPECT_TRUE(tr.allInSolid); // the entity inside the wall is never looked at
 }
 
-TEST_F(WorldTest, BadPassAndTraceEntityNumbersAreDropErrors) {
+TEST_F(WorldTest, PassEntitiesNamingNoSlotMeanNone) {
+    Box(110, 300, 0, 40);
+    Box(111, 300, 300, 40, 16, 0x20);
+    float3_t start = {0, 0, 40}, end = {600, 0, 40}, inside = {300, 300, 40};
+    traceResult_t tr;
+    for (int none : {-1, -2, 1024, 5000, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(none);
+        ASSERT_EQ(DropOf([&] { SV_SweepTrace(&tr, start, nullptr, nullptr, end, none, BODY_MASK, 0); }), "");
+        // As with no pass entity: the box 16 either side of x 300 stops the point at 284.
+        EXPECT_EQ(tr.hitEntity, 110);
+        EXPECT_NEAR(tr.endPoint[0], 284, 0.2);
+        EXPECT_EQ(DropOf([&] { tr.fraction = (float)SV_ContentsAtPoint(inside, none); }), "");
+        EXPECT_NE(tr.fraction, 0.0f) << "the entity's contents count";
+    }
+}
+
+TEST_F(WorldTest, BadTraceEntityNumbersAreDropErrors) {
     float3_t p = {0, 0, 40}, q = {10, 0, 40};
     traceResult_t tr;
-    for (int bad : {-1, -2, 1024, 5000})
-        EXPECT_NE(DropOf([&] { SV_SweepTrace(&tr, p, nullptr, nullptr, q, bad, 1, 0); }), "") << bad;
     for (int bad : {-1, 1023, 128})
         EXPECT_NE(DropOf([&] { SV_TraceAgainstEntity(&tr, p, nullptr, nullptr, q, bad, 1, 0); }), "") << bad;
 }

@@ -91,13 +91,31 @@ struct builder_t {
         if (back)
             areaFaces[(size_t)back].push_back(-num);
     }
+    bool AnyArea(const std::array<int, 3> &lo, const std::array<int, 3> &hi) const {
+        for (int z = lo[2]; z < hi[2]; z++)
+            for (int y = lo[1]; y < hi[1]; y++)
+                for (int x = lo[0]; x < hi[0]; x++)
+                    if (Aasgen_AreaOfCell(d, x, y, z))
+                        return true;
+        return false;
+    }
+    // The top x slab in front of a node, the rest behind it and cut the same way.
+    int Chain(const std::array<int, 3> &lo, const std::array<int, 3> &hi) {
+        if (hi[0] - lo[0] < 2 || !AnyArea(lo, hi))
+            return Node(lo, hi);
+        const int num = (int)nodes.size();
+        nodes.push_back({Plane(0, hi[0] - 1), {0, 0}});
+        std::array<int, 3> slab = lo, rest = hi;
+        slab[0] = hi[0] - 1;
+        rest[0] = hi[0] - 1;
+        const int front = Node(slab, hi);
+        const int back = Chain(lo, rest);
+        nodes[(size_t)num].children[0] = front;
+        nodes[(size_t)num].children[1] = back;
+        return num;
+    }
     int Node(const std::array<int, 3> &lo, const std::array<int, 3> &hi) {
-        bool any = false;
-        for (int z = lo[2]; z < hi[2] && !any; z++)
-            for (int y = lo[1]; y < hi[1] && !any; y++)
-                for (int x = lo[0]; x < hi[0] && !any; x++)
-                    any = Aasgen_AreaOfCell(d, x, y, z) != 0;
-        if (!any)
+        if (!AnyArea(lo, hi))
             return 0;
         int axis = 0;
         for (int a = 1; a < 3; a++)
@@ -119,6 +137,30 @@ struct builder_t {
         return num;
     }
 };
+// A link as the computation makes one between neighbours: from just before the face it crosses to just
+// past it, on the floor of the area it leaves.
+void Aasgen_LinkOnFace(const aasPlane_t &plane, const aasArea_t &from, const aasArea_t &to, aasReach_t &r) {
+    const int axis = plane.type;
+    const float at = plane.dist * plane.normal[axis];
+    const float dir = to.center[axis] > from.center[axis] ? 1.0f : -1.0f;
+    memcpy(r.start, from.center, sizeof(r.start));
+    memcpy(r.end, from.center, sizeof(r.end));
+    r.start[axis] = at - dir;
+    r.end[axis] = at + 5 * dir;
+    if (axis != 2)
+        r.start[2] = r.end[2] = from.mins[2];
+}
+
+// What the content tools leave of the geometry: an empty vertex lump, the edge lump's record 0, and faces
+// that keep their planes, flags and areas but name no edges.
+void Aasgen_StripGeometry(std::vector<std::array<float, 3>> &vertexes, std::vector<aasEdge_t> &edges,
+                          std::vector<int32_t> &edgeIndex, std::vector<aasFace_t> &faces) {
+    vertexes.clear();
+    edges.assign(1, aasEdge_t{});
+    edgeIndex.clear();
+    for (aasFace_t &f : faces)
+        f.numEdges = f.firstEdge = 0;
+}
 } // namespace
 
 float Aasgen_Coord(const aasgenDesc_t &d, int axis, int lattice) {
@@ -205,6 +247,12 @@ bool Aasgen_Parse(const std::string &text, aasgenDesc_t &d, std::string &error) 
             if (!(words >> c[0] >> c[1] >> c[2] >> c[3]))
                 return fail("contents needs X Y Z BITS");
             d.contents.push_back(c);
+        } else if (key == "strip") {
+            d.strip = true;
+        } else if (key == "chain") {
+            d.chain = true;
+        } else if (key == "facelinks") {
+            d.faceLinks = true;
         } else if (key == "entities") {
             std::ostringstream rest;
             rest << in.rdbuf();
@@ -290,7 +338,8 @@ bool Aasgen_Build(const aasgenDesc_t &d, aasgenOutput_t &out, std::string &error
                         areaFlags[(size_t)area] |= AF_LADDER;
                 }
     // The first node made is the root, node 1; a grid of one cell still needs a node above its leaf.
-    if (const int root = b.Node({0, 0, 0}, {d.nx, d.ny, d.nz}); root <= 0)
+    const std::array<int, 3> gridLo = {0, 0, 0}, gridHi = {d.nx, d.ny, d.nz};
+    if (const int root = d.chain ? b.Chain(gridLo, gridHi) : b.Node(gridLo, gridHi); root <= 0)
         b.nodes.push_back({b.Plane(0, 0), {root, root}});
 
     std::vector<int32_t> faceIndex;
@@ -336,6 +385,9 @@ bool Aasgen_Build(const aasgenDesc_t &d, aasgenOutput_t &out, std::string &error
             }
             memcpy(rr.start, areas[(size_t)a].center, sizeof(rr.start));
             memcpy(rr.end, areas[(size_t)r.to].center, sizeof(rr.end));
+            if (d.faceLinks && rr.faceNum)
+                Aasgen_LinkOnFace(b.planes[(size_t)b.faces[(size_t)rr.faceNum].planeNum], areas[(size_t)a],
+                                  areas[(size_t)r.to], rr);
             rr.travelType = r.travelType;
             rr.travelTime = (uint16_t)r.travelTime;
             reaches.push_back(rr);
@@ -441,6 +493,8 @@ bool Aasgen_Build(const aasgenDesc_t &d, aasgenOutput_t &out, std::string &error
     out.bsp = Bspw_Write(map);
     out.checksum = (int32_t)Com_MD4Checksum(out.bsp.data(), (int)out.bsp.size());
 
+    if (d.strip)
+        Aasgen_StripGeometry(b.vertexes, b.edges, b.edgeIndex, b.faces);
     aasFileHeader_t header = {};
     header.ident = AAS_FILE_IDENT;
     header.version = AAS_FILE_VERSION_OLD;

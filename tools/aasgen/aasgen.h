@@ -32,6 +32,10 @@ struct aasgenDesc_t {
     std::string entities;
     std::vector<float> zs; // layer boundaries bottom up (nz + 1), empty for cubes
     std::vector<std::array<int, 4>> contents; // cell x, y, z and area contents bits added
+    // Shapes of area files in circulation:
+    bool strip = false; // geometry removed: no vertexes, edge 0 alone, no face edges; routing lumps kept
+    bool chain = false; // the tree cuts one x slab after another from the top, so it is about nx deep
+    bool faceLinks = false; // links between neighbours run across their shared face, on the floor
 };
 
 struct aasgenOutput_t {
@@ -44,6 +48,8 @@ struct aasgenOutput_t {
 //   cell SIZE | origin X Y Z | layer (then rows of cells, y upwards, x across; "end" closes)
 //   reach FROM TO TRAVELTYPE TIME | cluster AREA... | portal AREA FRONT BACK | entities (the rest of the text)
 //   zs Z0 Z1 ... (layer boundaries, one more than layers) | contents X Y Z BITS (area contents of a cell)
+//   strip (write the file without its geometry) | chain (a tree of x slabs, one below the other)
+//   facelinks (links between neighbours cross their shared face on the floor, not centre to centre)
 bool Aasgen_Parse(const std::string &text, aasgenDesc_t &desc, std::string &error);
 char Aasgen_CellAt(const aasgenDesc_t &desc, int x, int y, int z);
 bool Aasgen_Build(const aasgenDesc_t &desc, aasgenOutput_t &out, std::string &error);

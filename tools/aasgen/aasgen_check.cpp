@@ -127,7 +127,8 @@ bool Aasgen_Check(const aasgenDesc_t &d, const aasgenOutput_t &out, std::string 
             if (lib->AAS_PointAreaNum(p) != (int)n + 1)
                 fail("cell centre of area " + std::to_string(n + 1) + " is in area " +
                      std::to_string(lib->AAS_PointAreaNum(p)));
-            if (std::fabs(Aasgen_AreaVolume((int)n + 1) - volume) > 1e-3 * volume)
+            // A stripped file has nothing left to measure.
+            if (!d.strip && std::fabs(Aasgen_AreaVolume((int)n + 1) - volume) > 1e-3 * volume)
                 fail("capacity of area " + std::to_string(n + 1) + " is not the cell's volume");
         }
         for (int f = 1; f < aasWorld.numFaces; f++) {

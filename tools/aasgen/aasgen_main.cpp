@@ -9,6 +9,12 @@
 //   portal AREA FRONT BACK  a portal area between two clusters (not listed in either)
 //   zs Z0 Z1 ...            z of the layer boundaries, bottom up (layers are then not cubes)
 //   contents X Y Z BITS     area contents bits added to the area of a cell
+//   strip                   the file as content tools ship it: no vertexes, edge 0 alone, faces without
+//                           edges; areas, settings, links, nodes, clusters and portals complete
+//   facelinks               links between neighbours start 1 before their shared face and end 5 past it, on
+//                           the floor of the area left, as computed links do (else centre to centre)
+//   chain                   the tree cuts off the top x slab, then the next below it, ...: nx - 1 chained
+//                           nodes over the slabs' own trees, as deep area trees of large maps are
 //   entities                the rest of the file is the map's entity text
 // The output is loaded back through the bot library and checked before it is written.
 #include "aasgen.h"

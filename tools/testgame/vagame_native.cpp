@@ -230,8 +230,11 @@ void BotLibStart() {
         trap(TG_BOTLIB_SET_VAR, (intptr_t) "maxclients", (intptr_t)text);
         trap(TG_BOTLIB_SET_VAR, (intptr_t) "maxentities", (intptr_t) "1024");
         trap(TG_BOTLIB_SET_VAR, (intptr_t) "g_gametype", (intptr_t) "0");
-        trap(TG_BOTLIB_SET_VAR, (intptr_t) "forcereachability", (intptr_t) "1");
-        trap(TG_BOTLIB_SET_VAR, (intptr_t) "forceclustering", (intptr_t) "1");
+        // With `tg_bot_filelinks` the area file's links and clusters are used as they are.
+        if (!trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_bot_filelinks")) {
+            trap(TG_BOTLIB_SET_VAR, (intptr_t) "forcereachability", (intptr_t) "1");
+            trap(TG_BOTLIB_SET_VAR, (intptr_t) "forceclustering", (intptr_t) "1");
+        }
         trap(TG_BOTLIB_SET_VAR, (intptr_t) "sv_gravity", (intptr_t) "800");
     }
     Print("testgame: botlib setup %d\n", (int)trap(GTRAP_BOTLIB_SETUP));

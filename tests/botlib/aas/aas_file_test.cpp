@@ -168,25 +168,6 @@ TEST_F(AasTest, MissingFileGivesCodeFour) {
     EXPECT_NE(Reports(BLPRINT_FATAL).find("can't open maps/nothere.aas"), std::string::npos);
 }
 
-TEST_F(AasTest, DeepTreeIsRefused) {
-    // A chain of nodes deeper than the walks' stacks, each with a solid front.
-    Generate();
-    const aasFileHeader_t h = AasHeader(gen.aas);
-    const int extra = AAS_MAX_TREE_DEPTH + 5;
-    std::vector<aasNode_t> nodes(1);
-    for (int i = 1; i <= extra; i++)
-        nodes.push_back({0, {0, i < extra ? i + 1 : -1}});
-    std::vector<uint8_t> aas = gen.aas;
-    const size_t at = aas.size();
-    aas.insert(aas.end(), (const uint8_t *)nodes.data(), (const uint8_t *)(nodes.data() + nodes.size()));
-    AasPutInt(aas, 12 + 8 * AASLUMP_NODES, (int32_t)at);
-    AasPutInt(aas, 12 + 8 * AASLUMP_NODES + 4, (int32_t)(nodes.size() * sizeof(aasNode_t)));
-    (void)h;
-    Install(aas);
-    EXPECT_EQ(Load(), 7);
-    EXPECT_NE(Reports().find("deeper than"), std::string::npos);
-}
-
 TEST_F(AasTest, OutOfOrderLumpsLoadWithOneWarningEach) {
     Generate();
     // Move the vertexes to the end: lump 1 and lump 2 then each need a seek.

@@ -2,7 +2,11 @@
 // server's system calls, once per map, with its log under the home path.
 #include "sv_fixture.h"
 
+#include "botlib/bl_aas.h"
+#include "botlib/bl_ai_goal.h"
 #include "botlib/bl_local.h"
+#include "server/sv_services.h"
+#include "vt_gameabi.h"
 #include "../../vt_textcount.h"
 
 #include <filesystem>
@@ -40,4 +44,44 @@ TEST_F(ServerTest, WithBotsDisabledTheLibraryIsNotSetUp) {
     const std::string out = StopCapture();
     EXPECT_EQ(out.find("testgame: botlib"), std::string::npos) << out;
     EXPECT_FALSE(botLib.setUp);
+}
+
+// The library says "no pass entity" with -1: at map load for a suspended item (it traces down from the item
+// to find its floor) and in play. Through the server's own import table that must mean none, not a drop.
+TEST_F(ServerTest, TheLibrarysNoPassEntityReachesTheServerAsNone) {
+    Cvar_Assign("tg_bot", "1");
+    StartCapture();
+    ASSERT_EQ(Map("botfloat"), "");
+    const std::string out = StopCapture();
+    EXPECT_NE(out.find("testgame: bot map load 0"), std::string::npos) << out;
+    // The suspended item is kept: 24 above its floor at z 80, the trace down found the floor.
+    botGoalRecord_t goal{};
+    ASSERT_GE(sv_botExports->BotLevelItemGoal(-1, (void *)"Health", &goal), 0) << out;
+    EXPECT_EQ(goal.area, 8);
+
+    // A box of the native module's array in the course's open space, hit from above with no pass entity.
+    gameEntity_t *e = SV_GameEntityByNum(110);
+    memset(e, 0, sizeof(*e));
+    e->s.number = 110;
+    for (int i = 0; i < 3; i++) {
+        e->srv.boxMins[i] = -8;
+        e->srv.boxMaxs[i] = 8;
+    }
+    const float3_t at = {352, 96, 112};
+    memcpy(e->srv.linkOrigin, at, sizeof(at));
+    e->srv.contentFlags = 1;
+    e->srv.ownerEntity = ENTITYNUM_NONE;
+    SV_LinkEntityIntoSectors(e);
+    const float start[3] = {352, 96, 140}, end[3] = {352, 96, 60}, zero[3] = {0, 0, 0};
+    constexpr int solidOrBody = 1 | CONTENTS_TEMP_BODY;
+    for (int none : {-1, -1000, 1024}) {
+        const botTraceResult_t t = AAS_BoxTrace(start, zero, zero, end, none, solidOrBody);
+        EXPECT_EQ(t.entityNum, 110) << none;
+        EXPECT_NEAR(t.endPos[2], 120, 0.2) << none; // the box top, less the surface epsilon
+    }
+    // Passing the box itself lets the trace fall to the floor at z 80.
+    const botTraceResult_t t = AAS_BoxTrace(start, zero, zero, end, 110, solidOrBody);
+    EXPECT_EQ(t.entityNum, ENTITYNUM_WORLD);
+    EXPECT_NEAR(t.endPos[2], 80, 0.2);
+    SV_UnlinkEntity(e);
 }

@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -95,5 +96,52 @@ TEST(ServerBot, TwoBotsEachReachTheItem) {
     EXPECT_EQ(log.find("failure 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
 }
+
+// Maps whose area files have the shapes real content ships, each played to its health item by the native
+// test game: where the bot starts, what its goal must be, and whether the file's own links are used.
+struct realShape_t {
+    const char *name;
+    const char *map;
+    const char *start[3];
+    const char *goal;   // the goal line's area and, for the suspended item, its kept origin
+    bool fileLinks;     // links and clusters from the file, none computed
+};
+
+void PrintTo(const realShape_t &r, std::ostream *os) { *os << r.name; }
+
+class ServerBotRealShape : public testing::TestWithParam<realShape_t> {};
+
+TEST_P(ServerBotRealShape, LoadsAndTheBotReachesTheItem) {
+    const realShape_t &r = GetParam();
+    std::vector<std::string> args = {"+set", "bot_enable", "1", "+set", "tg_bot", "1", "+set", "tg_bot_x", r.start[0],
+                                     "+set", "tg_bot_y", r.start[1], "+set", "tg_bot_z", r.start[2]};
+    if (r.fileLinks)
+        args.insert(args.end(), {"+set", "tg_bot_filelinks", "1"});
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", args)) << SP_Stop(&sp);
+    SP_Type(&sp, std::string("map ") + r.map);
+    const bool touched = WaitFor(&sp, "testgame: bot touches goal", 90000);
+    const std::string log = SP_Stop(&sp);
+    ASSERT_TRUE(touched) << log;
+    EXPECT_NE(log.find("testgame: bot map load 0"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("testgame: bot goal 1 area ") + r.goal), std::string::npos) << log;
+    EXPECT_EQ(log.find("calculating reachability") == std::string::npos, r.fileLinks) << log;
+    EXPECT_EQ(log.find("pass entity"), std::string::npos) << log;
+    EXPECT_EQ(log.find("out of range"), std::string::npos) << log;
+    EXPECT_EQ(log.find("stack overflow"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, ServerBotRealShape,
+    testing::Values(
+        // The course's item floats 24 above its floor at z 80, in area 8; the library traces down from it with
+        // no pass entity at map load and keeps it, its goal on the floor.
+        realShape_t{"SuspendedItem", "botfloat", {"96", "96", "144"}, "8 at 608 96 80", false},
+        // Eight corridor cells, areas 1 to 8; the item stands in the last.
+        realShape_t{"NoGeometry", "botbare", {"96", "96", "16"}, "8 at 544 96 ", true},
+        // 270 cells in a row under 269 chained nodes; the item in cell 268 is area 269.
+        realShape_t{"DeepTree", "botdeep", {"16800", "32", "0"}, "269 at 17184 32 ", false}),
+    [](const testing::TestParamInfo<realShape_t> &info) { return info.param.name; });
 
 } // namespace
