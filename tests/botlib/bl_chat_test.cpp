@@ -628,7 +628,7 @@ TEST_F(ChatTest, TheChatCacheHoldsSixtyFourSections) {
         many += "chat \"c" + std::to_string(i) + "\" { type \"t\" { \"line " + std::to_string(i) + "\"; } }\n";
     Fake().files["botfiles/many.c"] = many;
     for (int i = 0; i < CHAT_CACHE_SLOTS; i++)
-        ASSERT_EQ(lib->BotReadChatFile(cs, (void *)"many.c", (void *)("c" + std::to_string(i)).c_str()), 0) << i;
+        ASSERT_EQ(lib->BotReadChatFile(cs, (void *)"many.c", (void *)(std::string("c") + std::to_string(i)).c_str()), 0) << i;
     ClearReports();
     EXPECT_EQ(lib->BotReadChatFile(cs, (void *)"many.c", (void *)"c64"), BOTLIB_ERR_CHAT_FILE);
     EXPECT_EQ(Reports(BLPRINT_FATAL), "ichatdata table full; couldn't load chat c64 from many.c\n");

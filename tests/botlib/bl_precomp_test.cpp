@@ -259,7 +259,7 @@ TEST_F(PrecompTest, IncludeChainsAndRecursion) {
 
 TEST_F(PrecompTest, IncludeNestingIsCapped) {
     for (int i = 0; i < 40; i++)
-        Fake().files["n" + std::to_string(i) + ".h"] = "x" + std::to_string(i) + "\n#include \"n" +
+        Fake().files[std::string("n") + std::to_string(i) + ".h"] = std::string("x") + std::to_string(i) + "\n#include \"n" +
                                                       std::to_string(i + 1) + ".h\"\n";
     Precomp_SetBaseFolder("");
     precompSource_t *s = Precomp_LoadSource("n0.h");
