@@ -10,13 +10,13 @@
 
 #include <csignal>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "../../vt_rendererview.h"
 #include "../../vt_tempdir.h"
 #include "../../vt_xvfb.h"
 
@@ -32,9 +32,7 @@ class RendererWindow : public ::testing::Test {
             GTEST_SKIP() << "Xvfb is not installed: the window tests need it (scripts/deps installs xvfb)";
         std::string display = VT_StartXvfb(&server);
         ASSERT_FALSE(display.empty()) << "Xvfb did not report its display";
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
+        VT_UseSoftwareDisplay(display);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         home = VT_TestTempDir("vt-rw");
         setenv("HOME", home.c_str(), 1);
@@ -50,14 +48,7 @@ class RendererWindow : public ::testing::Test {
             waitpid(server, nullptr, 0);
         }
     }
-    const reTestView_t *View() {
-        void *lib = dlopen(VT_BINARY_DIR "/content/vtmod/vantrix_tdg_opengl_x86_64.so", RTLD_NOW | RTLD_NOLOAD);
-        if (!lib)
-            return nullptr;
-        auto view = (const reTestView_t *(*)())dlsym(lib, "RE_TestView");
-        dlclose(lib);
-        return view ? view() : nullptr;
-    }
+    const reTestView_t *View() { return VT_RendererView(VT_BINARY_DIR "/content"); }
     // Red over the top half, blue over the bottom (or the colours given), shown in the front buffer.
     void DrawHalves(const float *top = nullptr, const float *bottom = nullptr) {
         Cvar_Store("r_drawBuffer", "GL_FRONT", true);
