@@ -329,9 +329,7 @@ static void R_FrameFinish(int *frontMsec, int *backMsec) {
     rs.throttled = 0;
     if (!rs.started || !rs.windowOpen)
         return;
-    if (throttled)
-        rs.shownCurrent = 0; // shown with the next frame that is not throttled
-    else
+    if (!throttled) // a throttled frame's changes go with the next frame shown
         R_Present();
 }
 
