@@ -596,6 +596,79 @@ void RunNative(benchmark::State &state, const benchKernels_t &set) {
 void BM_NativeO3(benchmark::State &state) { RunNative(state, benchKernelsO3); }
 void BM_NativeO2(benchmark::State &state) { RunNative(state, benchKernelsO2); }
 
+// -- a native module's system calls ------------------------------------------------
+// The module (native/vm_module.c) makes n system calls through the entry the
+// engine hands a native module of the slot; the baseline makes the same calls
+// to the same handler directly, with a word array, through a pointer the
+// compiler cannot see through, as the module's calls go through theirs.
+vmSyscallHandler_t volatile benchHandler = BenchSyscall;
+constexpr int kNativeCalls = 1000;
+
+__attribute__((noinline)) int DirectSyscalls(int n) {
+    int64_t args[VM_BYTECODE_SYSCALL_ARGS] = {};
+    int sum = 0;
+    for (int i = 0; i < n; i++) {
+        args[0] = 1;
+        args[1] = i;
+        sum += (int)benchHandler(args);
+    }
+    return sum;
+}
+
+void CountCalls(benchmark::State &state) {
+    state.counters["per_call"] =
+        benchmark::Counter(kNativeCalls, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_HandlerDirect(benchmark::State &state) {
+    int expected = benchKernelsO3.run[5](kNativeCalls);
+    int got = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(got = DirectSyscalls(kNativeCalls));
+    if (got != expected)
+        state.SkipWithError("direct calls differ from the kernel");
+    CountCalls(state);
+}
+
+// The native module in a slot of its own for the run; the kernels' modules
+// come back afterwards.
+void BM_NativeModuleSyscalls(benchmark::State &state) {
+    StartEngine();
+    static const char *const names[VM_SLOT_COUNT] = {"vagame", "cgame", "ui"};
+    int index = (int)state.range(0);
+    std::string to = std::string(Cvar_StringValue("fs_homepath")) + "/vtmod/" + names[index] + "x86_64.so";
+    FILE *in = fopen(VT_BENCH_VM_MODULE, "rb"), *out = fopen(to.c_str(), "wb");
+    if (!in || !out) {
+        state.SkipWithError("module not copied");
+        return;
+    }
+    std::vector<char> bytes(1 << 16);
+    for (size_t n; (n = fread(bytes.data(), 1, bytes.size(), in)) > 0;)
+        fwrite(bytes.data(), 1, n, out);
+    fclose(in);
+    fclose(out);
+    vmSlot_t *slot = VM_SlotAt(index);
+    vmSlot_t saved = *slot;
+    memset(slot, 0, sizeof(*slot));
+    vmSlot_t *vm = VM_Create(index, BenchSyscall, nullptr, VMRUN_NATIVE);
+    remove(to.c_str()); // later creations of the slot load bytecode again
+    if (!vm || !vm->libHandle) {
+        *slot = saved;
+        state.SkipWithError("native module refused");
+        return;
+    }
+    int expected = benchKernelsO3.run[5](kNativeCalls);
+    int64_t got = 0;
+    for (auto _ : state)
+        got = VM_Call(vm, 1, 0, kNativeCalls);
+    if (got != expected)
+        state.SkipWithError("module result differs from native");
+    VM_Free(vm);
+    *slot = saved;
+    state.SetLabel(names[index]);
+    CountCalls(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_NativeO3)->DenseRange(0, 7);
@@ -603,4 +676,6 @@ BENCHMARK(BM_NativeO2)->DenseRange(0, 7);
 BENCHMARK(BM_Interpreted)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledChecked)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledUnchecked)->DenseRange(0, 7);
+BENCHMARK(BM_HandlerDirect);
+BENCHMARK(BM_NativeModuleSyscalls)->DenseRange(0, 1);
 BENCHMARK(BM_CompileLargeImage)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -22,7 +22,7 @@
 // Register roles inside generated code:
 //   rbx  data segment base          rsi  programStack (esi)
 //   rbp  rbx + programStack          rdi  operand-stack base of the running procedure
-//   r11  dataMask                    r12  call table (procedure entries only)
+//   r11  dataMask                    r12  rdi across a system call
 //   r13  jump table                  r14  operand-stack limit (area start + 2044)
 //   r15  the call's context record
 //   rax, rcx, rdx, r8, r9, r10, xmm0-xmm5: the model's registers
@@ -52,10 +52,18 @@ struct vmCompiledCtx_t {
     int32_t stackBottom;
     uint32_t dataMask;
     uint32_t frameFloor; // a 4-byte access below it cannot touch a frame
+    vmSyscallHandler_t handler;
+    // The handler's argument array, written in place by each system call of
+    // this call; it starts zeroed, and every call clears the words above its
+    // own up to the most any call of the module passes, so the handler sees
+    // 0 there, as from the interpreter. A system call that calls the module
+    // again gets a record of its own.
+    int64_t args[VM_BYTECODE_SYSCALL_ARGS];
 };
 static_assert(offsetof(vmCompiledCtx_t, opLimit) == 32 && offsetof(vmCompiledCtx_t, vm) == 40 &&
               offsetof(vmCompiledCtx_t, stackBottom) == 48 && offsetof(vmCompiledCtx_t, dataMask) == 52 &&
-              offsetof(vmCompiledCtx_t, frameFloor) == 56);
+              offsetof(vmCompiledCtx_t, frameFloor) == 56 && offsetof(vmCompiledCtx_t, handler) == 64 &&
+              offsetof(vmCompiledCtx_t, args) == 72);
 
 // Per-module compiled state, on the hunk.
 struct vmCompiled_t {
@@ -79,10 +87,7 @@ enum vmCompiledError_t : int {
     VMC_ERR_RETURN,
     VMC_ERR_COUNT
 };
-// Shared code after the error labels: the system-call stubs, one for each
-// count of argument words the call site stored just before (0 to 15).
-constexpr int VMC_LABEL_SYSCALL = VMC_ERR_COUNT;
-constexpr int VMC_LABEL_COUNT = VMC_LABEL_SYSCALL + VM_BYTECODE_SYSCALL_ARGS;
+constexpr int VMC_LABEL_COUNT = VMC_ERR_COUNT;
 static const char *const vmCompiledErrors[VMC_ERR_COUNT] = {
     "program tried to execute code at bad location inside VM",
     "program tried to execute code outside VM",
@@ -105,16 +110,11 @@ static intptr_t VM_RaiseCompiledError(void *arg) {
     Com_RaiseError(ERROR_FATAL, "VM_CompiledError: returned");
 }
 
-// The system-call stub (VM_EmitSyscallStub) builds this record on the host
-// stack and enters the handler through a foreign callback.
-struct vmTrapCall_t {
-    int64_t args[VM_BYTECODE_SYSCALL_ARGS];
-    vmSyscallHandler_t handler;
-};
-static_assert(offsetof(vmTrapCall_t, args) == 0 && offsetof(vmTrapCall_t, handler) == 128);
+// A system call enters the handler through a foreign callback, with the
+// context record, which holds the handler and its argument array.
 static intptr_t VM_TrapBody(void *arg) {
-    vmTrapCall_t *t = (vmTrapCall_t *)arg;
-    return (intptr_t)t->handler(t->args);
+    vmCompiledCtx_t *ctx = (vmCompiledCtx_t *)arg;
+    return (intptr_t)ctx->handler(ctx->args);
 }
 
 static void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t src, uint32_t count) {
@@ -152,7 +152,7 @@ struct emitter_t {
     std::vector<uint8_t> code;
     std::vector<fixup_t> fixups;
     int labels[VMC_LABEL_COUNT] = {};
-    bool stubUsed[VM_BYTECODE_SYSCALL_ARGS] = {}; // system-call stubs called this pass
+    int argWordsMax = 0; // the most argument words any system call of the module passes
     // Jump sites in emission order; the 8-bit form is used where the previous
     // pass found the displacement fits. Every pass emits the same sites.
     std::vector<uint8_t> shortSite;
@@ -330,64 +330,59 @@ int VM_SlotOffset(int slot) { return 4 * slot; }
 } // namespace
 
 // -- code outside the register model ---------------------------------------------------
-// The system-call sequence: number in edx; the result in eax, where the
-// model finds it. words is how many argument words the call hands the handler.
-static void VM_EmitSyscall(emitter_t &e, int words) {
-    e.stubUsed[words] = true;
-    e.JumpLabel({0xE8}, VMC_LABEL_SYSCALL + words);
-}
-
-// The system-call path, one copy per count of argument words, called with
-// the number in edx and the frame in rbp: the number goes into the frame's
-// second word, as in the interpreter, and the handler's argument array (the
-// number, the call's words sign-extended, the rest 0) is built on the host
-// stack. Each word is loaded four bytes at a time, which the processor
-// forwards from its store buffer when the call's OP_ARG just stored it. Of
-// the registers the handler may change, rdi is kept on the stack; esi and
-// r11d are found again from rbp and the context.
-static void VM_EmitSyscallStub(emitter_t &e, int words) {
-    constexpr int32_t area = (int32_t)sizeof(vmTrapCall_t) + 8; // keeps rsp 16-aligned
-    e.Mem(0, {0x89}, RDX, RBP, 4);  // mov [rbp + 4], edx
-    e.Bs({0x48, 0x89, 0xE0});       // mov rax, rsp
-    e.Bs({0x48, 0x83, 0xE4, 0xF0}); // and rsp, -16
-    e.B(0x50);                      // push rax
-    e.B(0x57);                      // push rdi
-    e.Bs({0x48, 0x81, 0xEC});       // sub rsp, area
-    e.D32(area);
-    e.Bs({0x48, 0x63, 0xD2});            // movsxd rdx, edx
-    e.Mem(0, {0x89}, RDX, RSP, 0, true); // mov [rsp], rdx
+// A system call, emitted in place at its call site: the number and the
+// call's argument words go into the context's array, programStack drops
+// under the frame for a call back into the module, and the handler runs
+// through a foreign callback. Procedure frames keep the host stack 16-byte
+// aligned in every procedure body, so the call needs no realignment. Of the
+// registers the handler may change, rdi waits in r12; esi and r11d are found
+// again from rbp and the context. The number is the constant number, or in
+// edx when number is null; the result comes back in eax. The caller stored
+// the return index in the frame's first word, except for a constant number,
+// which stores both words at once here (the number goes into the frame's
+// second word, as in the interpreter).
+static void VM_EmitSyscall(emitter_t &e, int k, const int32_t *number, int words) {
+    constexpr int32_t args = (int32_t)offsetof(vmCompiledCtx_t, args);
+    if (number) {
+        e.Bs({0x48, 0xB8}); // mov rax, return index | number << 32
+        e.D64((uint64_t)(uint32_t)(k + 1) | (uint64_t)(uint32_t)*number << 32);
+        e.Mem(0, {0x89}, RAX, RBP, 0, true); // mov [rbp], rax
+        e.Mem(0, {0xC7}, 0, R15, args, true); // mov qword [args], number
+        e.D32(*number);
+    } else {
+        e.Mem(0, {0x89}, RDX, RBP, 4);          // mov [rbp + 4], edx
+        e.Bs({0x48, 0x63, 0xD2});               // movsxd rdx, edx
+        e.Mem(0, {0x89}, RDX, R15, args, true); // mov [args], rdx
+    }
+    // Each word four bytes at a time, which the processor forwards from its
+    // store buffer when the call's OP_ARG just stored it.
     int i = 1;
     for (; i <= words; i++) {
-        e.Mem(0, {0x63}, RAX, RBP, 4 + 4 * i, true); // movsxd rax, [rbp + 4 + 4i]
-        e.Mem(0, {0x89}, RAX, RSP, 8 * i, true);     // mov [rsp + 8i], rax
+        e.Mem(0, {0x63}, RAX, RBP, 4 + 4 * i, true);      // movsxd rax, [rbp + 4 + 4i]
+        e.Mem(0, {0x89}, RAX, R15, args + 8 * i, true); // mov [args + 8i], rax
     }
-    if (i < VM_BYTECODE_SYSCALL_ARGS) {
+    if (i <= e.argWordsMax) {
         e.Bs({0x0F, 0x57, 0xC0}); // xorps xmm0, xmm0
-        if (i & 1)
-            e.Mem(0x66, {0x0F, 0xD6}, 0, RSP, 8 * i++); // movq [rsp + 8i], xmm0
-        for (; i < VM_BYTECODE_SYSCALL_ARGS; i += 2)
-            e.Mem(0, {0x0F, 0x29}, 0, RSP, 8 * i); // movaps [rsp + 8i], xmm0
+        for (; i + 1 <= e.argWordsMax; i += 2)
+            e.Mem(0, {0x0F, 0x11}, 0, R15, args + 8 * i); // movups [args + 8i], xmm0
+        if (i <= e.argWordsMax)
+            e.Mem(0x66, {0x0F, 0xD6}, 0, R15, args + 8 * i); // movq [args + 8i], xmm0
     }
     // The handler may call the module again: it starts under this frame.
     e.Mem(0, {0x8B}, RAX, R15, (int32_t)offsetof(vmCompiledCtx_t, vm), true); // mov rax, [vm]
     e.Mem(0, {0x8D}, RCX, RSI, -8);                                           // lea ecx, [rsi - 8]
     e.Mem(0, {0x89}, RCX, RAX, (int32_t)offsetof(vmSlot_t, programStack));    // mov [programStack], ecx
-    e.Mem(0, {0x8B}, RAX, RAX, (int32_t)offsetof(vmSlot_t, systemCall), true); // mov rax, [systemCall]
-    e.Mem(0, {0x89}, RAX, RSP, (int32_t)offsetof(vmTrapCall_t, handler), true); // record: handler
-    e.Bs({0x48, 0xBF}); // mov rdi, VM_TrapBody
+    e.RR(0, {0x89}, RDI, R12, true); // mov r12, rdi
+    e.Bs({0x48, 0xBF});              // mov rdi, VM_TrapBody
     e.D64((uint64_t)(uintptr_t)VM_TrapBody);
-    e.Bs({0x48, 0x89, 0xE6}); // mov rsi, rsp
-    e.Bs({0x48, 0xB8});       // mov rax, Com_ForeignCallback
+    e.RR(0, {0x89}, R15, RSI, true); // mov rsi, r15
+    e.Bs({0x48, 0xB8});              // mov rax, Com_ForeignCallback
     e.D64((uint64_t)(uintptr_t)Com_ForeignCallback);
-    e.Bs({0xFF, 0xD0}); // call rax
-    e.Bs({0x48, 0x81, 0xC4});
-    e.D32(area); // add rsp, area
-    e.B(0x5F);   // pop rdi
-    e.B(0x5C);                      // pop rsp
-    e.Bs({0x89, 0xEE});             // mov esi, ebp
-    e.Bs({0x29, 0xDE});             // sub esi, ebx: rbp is rbx + rsi
+    e.Bs({0xFF, 0xD0});              // call rax
+    e.RR(0, {0x89}, R12, RDI, true); // mov rdi, r12
+    e.Bs({0x89, 0xEE});              // mov esi, ebp
+    e.Bs({0x29, 0xDE});              // sub esi, ebx: rbp is rbx + rsi
     e.Mem(0, {0x8B}, R11, R15, (int32_t)offsetof(vmCompiledCtx_t, dataMask)); // mov r11d, [dataMask]
-    e.B(0xC3);
 }
 
 // The branch after ucomiss: S and T compared, or T and S for OP_LTF and
@@ -478,8 +473,11 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Mem(0, {0xFF}, 0, RAX, (int32_t)offsetof(vmSlot_t, breakCount));      // inc dword [breakCount]
         break;
     case OP_ENTER:
-        e.Bs({0x55, 0x56});      // push rbp; push rsi
-        e.Bs({0x81, 0xEE});      // sub esi, X
+        // Only rbp is kept on the host stack: with the return address that
+        // makes 16 bytes, so every body runs at one stack alignment. OP_LEAVE
+        // adds the frame back to esi.
+        e.B(0x55);          // push rbp
+        e.Bs({0x81, 0xEE}); // sub esi, X
         e.D32(x);
         // Both limits without a memory operand: the stack bottom is fixed
         // for the module's life, the operand-stack limit is in r14.
@@ -494,26 +492,29 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK); // ja
         break;
     case OP_LEAVE:
-        e.Bs({0x5E, 0x5D}); // pop rsi; pop rbp
+        e.Bs({0x81, 0xC6}); // add esi, frame
+        e.D32(range.first >= 0 ? range.frame : x);
+        e.B(0x5D); // pop rbp
         e.BranchFits(1);
         e.B(0xC3);
         break;
     case OP_CALL:
         // The frame's first word holds the return index, as in the
         // interpreter; a procedure that changed it fails on return there too.
+        if (constBefore && prev->operand < 0) {
+            int32_t number = ~prev->operand;
+            VM_EmitSyscall(e, k, &number, ins.spare);
+            break;
+        }
         e.Mem(0, {0xC7}, 0, RBP, 0); // mov dword [rbp], k + 1
         e.D32(k + 1);
-        if (constBefore && prev->operand >= 0) {
+        if (constBefore) {
             if (t > 1)
                 e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true); // lea rdi, [rdi + 4(t-1)]
             e.Jump({0xE8}, prev->operand);                      // call
             if (t > 1)
                 e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
             VM_EmitReturnCheck(e, k);
-        } else if (constBefore) {
-            e.B(0xBA); // mov edx, number
-            e.D32(~prev->operand);
-            VM_EmitSyscall(e, ins.spare);
         } else {
             e.Mem(0, {0x8B}, RAX, RDI, VM_SlotOffset(t)); // mov eax, T
             e.Bs({0x85, 0xC0});                   // test eax, eax
@@ -521,7 +522,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             int jnsAt = e.Pos();
             e.Bs({0xF7, 0xD0});  // not eax
             e.Bs({0x89, 0xC2});  // mov edx, eax
-            VM_EmitSyscall(e, ins.spare);
+            VM_EmitSyscall(e, k, nullptr, ins.spare);
             e.Bs({0xE9});        // jmp done
             int doneAt = e.Pos();
             e.D32(0);
@@ -530,7 +531,8 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             e.D32(count);
             e.JumpLabel({0x0F, 0x83}, VMC_ERR_OUTSIDE);      // jae
             e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true);
-            e.Mem(0, {0xFF}, 2, R12, 0, false, RAX, 3);      // call [r12 + rax*8]
+            e.Mem(0, {0x8B}, RDX, R15, (int32_t)offsetof(vmCompiledCtx_t, callTable), true); // mov rdx, [callTable]
+            e.Mem(0, {0xFF}, 2, RDX, 0, false, RAX, 3);      // call [rdx + rax*8]
             e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
             VM_EmitReturnCheck(e, k);
             int rel = e.Pos() - (doneAt + 4);
@@ -2167,13 +2169,14 @@ static void VM_EmitEntry(emitter_t &e) {
     e.Bs({0x55, 0x53, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57}); // push rbp rbx r12 r13 r14 r15
     e.Bs({0x49, 0x89, 0xFF});                                           // mov r15, rdi
     e.Mem(0, {0x8B}, RBX, R15, (int32_t)offsetof(vmCompiledCtx_t, dataBase), true);
-    e.Mem(0, {0x8B}, R12, R15, (int32_t)offsetof(vmCompiledCtx_t, callTable), true);
     e.Mem(0, {0x8B}, R13, R15, (int32_t)offsetof(vmCompiledCtx_t, jumpTable), true);
     e.Mem(0, {0x8B}, R14, R15, (int32_t)offsetof(vmCompiledCtx_t, opLimit), true);
     e.Mem(0, {0x8B}, R11, R15, (int32_t)offsetof(vmCompiledCtx_t, dataMask));
-    e.Bs({0x48, 0x89, 0xD7}); // mov rdi, rdx
-    e.Jump({0xE8}, 0);        // call instruction 0
-    e.Bs({0x89, 0xF0});       // mov eax, esi
+    e.Bs({0x48, 0x89, 0xD7});       // mov rdi, rdx
+    e.Bs({0x48, 0x83, 0xEC, 0x08}); // sub rsp, 8: procedure bodies then run 16-byte aligned
+    e.Jump({0xE8}, 0);              // call instruction 0
+    e.Bs({0x48, 0x83, 0xC4, 0x08}); // add rsp, 8
+    e.Bs({0x89, 0xF0});             // mov eax, esi
     e.Bs({0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5B, 0x5D, 0xC3});
 }
 
@@ -2223,6 +2226,7 @@ struct vmCompileJob_t {
     std::vector<int32_t> pos;      // code position of each instruction, and of the end
     int coldStart, coldEnd;        // the out-of-line code
     bool checkData;
+    int argWordsMax; // the most argument words any system call passes
     vmLabels_t labels;
 };
 
@@ -2241,6 +2245,10 @@ static bool VM_CompileDecode(vmCompileJob_t &job, const uint8_t *image) {
     job.r = job.records.data();
     if (!err)
         VM_MarkCallArgWords(job.r, job.count);
+    job.argWordsMax = 0;
+    for (int k = 0; !err && k < job.count; k++)
+        if (job.r[k].op == OP_CALL)
+            job.argWordsMax = std::max(job.argWordsMax, (int)job.r[k].spare);
     if (err) {
         Com_Print("VM_CompileX86 error: %s\n", err);
         vmGiveUps[VMC_GIVEUP_IMAGE]++;
@@ -2360,6 +2368,7 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     e.code.reserve(lastSize + 4096);
     e.fixups.reserve(lastFixups + 64);
     e.shortSite = shortSite;
+    e.argWordsMax = job.argWordsMax;
     VM_EmitEntry(e);
     vmModel_t model{};
     model.stackBottom = job.vm->stackBottom;
@@ -2407,12 +2416,6 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
         e.D64((uint64_t)(uintptr_t)VM_CompiledError);
         e.Bs({0xFF, 0xD0});
     }
-    for (int n = 0; n < VM_BYTECODE_SYSCALL_ARGS; n++)
-        if (e.stubUsed[n]) {
-            e.Align4();
-            e.labels[VMC_LABEL_SYSCALL + n] = e.Pos();
-            VM_EmitSyscallStub(e, n);
-        }
     while (e.code.size() & 7)
         e.B(0x90);
 }
@@ -2588,7 +2591,8 @@ int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words) {
     opStack[2] = 0;
     vm->opStack = opStack;
     vmCompiledCtx_t ctx = {data, c->callTable, c->jumpTable, c->depthTable, (uint8_t *)opStack + VM_OPSTACK_SIZE - 4,
-                           vm, vm->stackBottom, vm->dataMask, (uint32_t)std::max(0, vm->stackBottom - 3)};
+                           vm, vm->stackBottom, vm->dataMask, (uint32_t)std::max(0, vm->stackBottom - 3),
+                           vm->systemCall, {}};
     vmEnter_t en = {c->entry, &ctx, ps, opStack + 1};
     int32_t back = (int32_t)Com_ForeignCall(VM_EnterBody, &en);
     if ((uint32_t)opStack[0] != VM_GUARD_VALUE)

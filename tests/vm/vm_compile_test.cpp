@@ -555,6 +555,130 @@ outer:
     EXPECT_EQ(VM_Call(vm, 1, 0, 2), 7);
 }
 
+// A handler that calls the module again finds its own argument words
+// unchanged afterwards, whatever the nested call's system calls passed; a
+// drop raised in the nested call's handler unwinds through the outer
+// handler's C++ frame, its destructors run, and leaves no foreign frame.
+TEST_F(Compile, NestedSystemCallsKeepTheirWordsAndDropsRunDestructors) {
+    const char *src = R"(
+.proc main 32
+  local 40
+  load4
+  const 0
+  ne @inner
+  local 44
+  load4
+  arg 8
+  local 48
+  load4
+  arg 12
+  .syscall 3
+  leave 32
+inner:
+  const -1
+  arg 8
+  const -2
+  arg 12
+  const -3
+  arg 16
+  const -4
+  arg 20
+  local 44
+  load4
+  arg 24
+  .syscall 4
+  leave 32
+.endp
+)";
+    struct guard_t {
+        int *count;
+        ~guard_t() { ++*count; }
+    };
+    int unwound = 0;
+    Log().behaviour = [&unwound](int64_t *a) -> int64_t {
+        if (a[0] == 4) {
+            if (a[5] == 99)
+                Com_RaiseError(ERROR_DROP, "refused inside the nested call");
+            return a[1] + a[2] + a[3] + a[4] + a[5];
+        }
+        guard_t guard{&unwound};
+        int64_t inner = VM_Call(VM_SlotAt(VM_SLOT_GAME), 2, 1, (int)a[2]);
+        return a[1] * 1000 + a[2] * 10 + a[3] + inner * 100000;
+    };
+    struct {
+        int a0, a1;
+        int64_t result;
+    } cases[] = {{7, 5, -5 * 100000 + 7000 + 50}, {-3, 0, -10 * 100000 - 3000}};
+    for (const auto &c : cases) {
+        ExpectSame(src, {c.a0, c.a1}, "nested");
+        for (int checks : {15, 0}) {
+            outcome_t got = RunMode(src, VMRUN_COMPILE, checks, {c.a0, c.a1});
+            EXPECT_EQ(got.result, c.result) << c.a0 << " checks " << checks;
+            ASSERT_EQ(got.calls.size(), 2u);
+            EXPECT_EQ(got.calls[1], (std::vector<int64_t>{4, -1, -2, -3, -4, c.a1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        }
+    }
+    for (int mode : {VMRUN_INTERPRET, VMRUN_COMPILE}) {
+        unwound = 0;
+        outcome_t got = RunMode(src, mode, 15, {1, 99});
+        EXPECT_EQ(got.drop, "refused inside the nested call") << mode;
+        EXPECT_EQ(unwound, 1) << mode;
+        EXPECT_EQ(Com_ForeignDepth(), 0) << mode;
+    }
+}
+
+// Handlers are C++ code: they run on a host stack aligned as the platform's
+// calling convention asks, at any depth of procedure calls and for constant
+// and computed call numbers. The handler looks at its own frame, before any
+// frame of the test's that might realign the stack.
+__attribute__((noinline)) int64_t AlignmentProbe(int64_t *a) {
+    return ((uintptr_t)__builtin_frame_address(0) & 15) == 0 ? a[0] : 1000;
+}
+
+TEST_F(Compile, HandlersRunOnAnAlignedHostStack) {
+    const char *src = R"(
+.proc main 32
+  local 44
+  load4
+  arg 8
+  .call down
+  local 48
+  load4
+  call
+  add
+  leave 32
+.endp
+.proc down 16
+  local 24
+  load4
+  const 0
+  gti @deeper
+  .syscall 3
+  leave 16
+deeper:
+  local 24
+  load4
+  const 1
+  sub
+  arg 8
+  .call down
+  leave 16
+.endp
+)";
+    Write("vagame", src);
+    for (int checks : {15, 0}) {
+        Cvar_Store("vm_rtChecks", std::to_string(checks).c_str(), true);
+        vmSlot_t *vm = VM_Create(VM_SLOT_GAME, AlignmentProbe, nullptr, VMRUN_COMPILE);
+        ASSERT_NE(vm, nullptr);
+        ASSERT_TRUE(vm->compiled);
+        for (int depth = 0; depth < 4; depth++)
+            EXPECT_EQ(VM_Call(vm, 2, 0, depth, ~8), 3 + 8) << "depth " << depth << " checks " << checks;
+        VM_ForceUnloadOn();
+        VM_Free(vm);
+        VM_ForceUnloadOff();
+    }
+}
+
 TEST_F(Compile, CodeOutsideProceduresRunsInterpreted) {
     // A return from before the first procedure would leave the generated frames.
     vmaOptions_t raw;
