@@ -14,7 +14,9 @@ namespace {
 // An open hall of side x side x 2 cells of 64 units, with a pillar every fourth cell.
 botLibExportTable_t *BENCH_Library();
 aasgenDesc_t hall;
-int loaded = 0; // the map in the library: side of the hall, or minus the side of the routing floor
+// The map in the library: the side of the hall, minus the side of the routing floor, 1000 + the rooms
+// across, 2000 + the side of the large cluster.
+int loaded = 0;
 void BENCH_Load(int side) {
     if (loaded == side)
         return;
@@ -101,19 +103,37 @@ void BM_BoxTraceBruteForce(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-// A flat floor of side x side open cells, one cluster, walking between 4-neighbours.
-void BENCH_LoadRoutes(int side) {
-    if (loaded == -side)
+// The map that text(side) describes in the library as `name`, unless `key` is the one loaded; one that
+// does not load and route (in `clusters` clusters, cluster 0 counted, when given) ends the run.
+void BENCH_LoadRouting(int key, std::string (*text)(int), int side, const char *name, int clusters = 0) {
+    if (loaded == key)
         return;
-    const std::string text = blbench::RoutingFloorMap(side);
     aasgenDesc_t d;
     botLibExportTable_t *lib = BENCH_Library();
-    if (!blbench::Load(lib, blbench::Build(text, d), "floor") || lib->BotStartFrame(0.1f) || !AAS_WorldReady())
+    if (!blbench::Load(lib, blbench::Build(text(side), d), name) || lib->BotStartFrame(0.1f) || !AAS_WorldReady() ||
+        (clusters && aasWorld.numClusters != clusters))
         abort();
-    loaded = -side;
+    loaded = key;
 }
+// A flat floor of side x side open cells, one cluster, walking between 4-neighbours.
+void BENCH_LoadRoutes(int side) { BENCH_LoadRouting(-side, blbench::RoutingFloorMap, side, "floor"); }
 
 constexpr int routeFlags = TF_WALK | TF_AIR; // jumps (0x10) added where a map has them
+
+// Disabling an area and enabling it again drops every route cache.
+void BENCH_DropRouteCaches() {
+    AAS_EnableRoutingArea(1, 0);
+    AAS_EnableRoutingArea(1, 1);
+}
+// One query between random areas with the caches dropped first, the dropping and the drawing outside
+// the timing.
+int BENCH_ColdQuery(benchmark::State &state, std::mt19937 &rng, std::uniform_int_distribution<int> &area, int flags) {
+    state.PauseTiming();
+    BENCH_DropRouteCaches();
+    const int a = area(rng), g = area(rng);
+    state.ResumeTiming();
+    return AAS_AreaTravelTimeToGoalArea(a, nullptr, g, flags);
+}
 
 // Every query floods afresh: the caches are dropped (disabling and enabling an area) before it.
 void BM_RouteCold(benchmark::State &state) {
@@ -121,14 +141,8 @@ void BM_RouteCold(benchmark::State &state) {
     AAS_SetRouteFrameFloodAreasForTests(INT32_MAX); // one frame for the whole run
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> area(1, aasWorld.numAreas - 1);
-    for (auto _ : state) {
-        state.PauseTiming();
-        AAS_EnableRoutingArea(1, 0);
-        AAS_EnableRoutingArea(1, 1);
-        const int a = area(rng), g = area(rng);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(AAS_AreaTravelTimeToGoalArea(a, nullptr, g, routeFlags));
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BENCH_ColdQuery(state, rng, area, routeFlags));
     state.SetItemsProcessed(state.iterations());
     state.counters["areas"] = aasWorld.numAreas - 1;
     AAS_SetRouteFrameFloodAreasForTests(0);
@@ -229,16 +243,7 @@ BENCHMARK(BM_BuildClustersBaselineFlood)->Arg(2)->Arg(4)->Arg(8);
 
 // One cluster of side x side areas whose walking links have varied times, as between a real
 // map's irregular areas.
-void BENCH_LoadLargeCluster(int side) {
-    if (loaded == 2000 + side)
-        return;
-    aasgenDesc_t d;
-    botLibExportTable_t *lib = BENCH_Library();
-    if (!blbench::Load(lib, blbench::Build(Aasgen_LargeClusterText(side), d), "cluster") ||
-        lib->BotStartFrame(0.1f) || !AAS_WorldReady() || aasWorld.numClusters != 2)
-        abort();
-    loaded = 2000 + side;
-}
+void BENCH_LoadLargeCluster(int side) { BENCH_LoadRouting(2000 + side, Aasgen_LargeClusterText, side, "cluster", 2); }
 // One flood to a new goal per iteration (the caches dropped before it); the areas it takes from its
 // queue against the cluster's area count, the least a flood takes.
 void BM_RouteFloodLargeCluster(benchmark::State &state) {
@@ -249,12 +254,7 @@ void BM_RouteFloodLargeCluster(benchmark::State &state) {
     int64_t floods = 0;
     const int64_t popsBefore = AAS_RouteFloodPops();
     for (auto _ : state) {
-        state.PauseTiming();
-        AAS_EnableRoutingArea(1, 0);
-        AAS_EnableRoutingArea(1, 1);
-        const int a = area(rng), g = area(rng);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(AAS_AreaTravelTimeToGoalArea(a, nullptr, g, routeFlags | 0x10));
+        benchmark::DoNotOptimize(BENCH_ColdQuery(state, rng, area, routeFlags | 0x10));
         floods++;
     }
     const double areas = aasWorld.clusters[1].numReachabilityAreas;
@@ -290,8 +290,7 @@ void BM_RouteFrameOf24NewGoals(benchmark::State &state) {
     int answered = 0, frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        AAS_EnableRoutingArea(1, 0);
-        AAS_EnableRoutingArea(1, 1);
+        BENCH_DropRouteCaches();
         aasWorld.time += 0.05f;
         state.ResumeTiming();
         for (int bot = 0; bot < 24; bot++)

@@ -116,16 +116,7 @@ inline std::string PillarMap(int width, int depth, int layers) {
 
 // The text of a flat floor of side x side open cells in one cluster, walking between 4-neighbours in 100.
 inline std::string RoutingFloorMap(int side) {
-    std::string text = "cell 64\nlayer\n";
-    for (int y = 0; y < side; y++)
-        text += std::string((size_t)side, '#') + "\n";
-    text += "end\nlayer\n";
-    for (int y = 0; y < side; y++)
-        text += std::string((size_t)side, '.') + "\n";
-    text += "end\ncluster";
-    for (int a = 1; a <= side * side; a++)
-        text += " " + std::to_string(a);
-    text += "\n";
+    std::string text = Aasgen_FloorClusterText(side);
     for (int y = 0; y < side; y++)
         for (int x = 0; x < side; x++) {
             const int a = y * side + x + 1;

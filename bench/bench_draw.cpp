@@ -9,7 +9,6 @@
 #include "re_record.h"
 #include "shell/sh_public.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
+#include "../tests/vt_rendererview.h"
 #include "../tests/vt_tempdir.h"
 #include "../tests/vt_xvfb.h"
 
@@ -27,14 +27,7 @@ constexpr int WIDTH = 1280, HEIGHT = 1024;
 bool windowed;
 int picture;
 
-const reTestView_t *BENCH_View() {
-    void *lib = dlopen(SV_CONTENT_DIR "/vtmod/vantrix_tdg_opengl_x86_64.so", RTLD_NOW | RTLD_NOLOAD);
-    if (!lib)
-        return nullptr;
-    auto view = (const reTestView_t *(*)())dlsym(lib, "RE_TestView");
-    dlclose(lib);
-    return view ? view() : nullptr;
-}
+const reTestView_t *BENCH_View() { return VT_RendererView(SV_CONTENT_DIR); }
 
 bool BENCH_Start(benchmark::State &state) {
     static bool started, ok;
@@ -53,9 +46,7 @@ bool BENCH_Start(benchmark::State &state) {
     std::string display = VT_HaveXvfb() ? VT_StartXvfb(&server) : "";
     windowed = !display.empty();
     if (windowed) {
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
+        VT_UseSoftwareDisplay(display);
         line += " +set r_fullscreen 0 +set r_allowSoftwareGL 1 +set vid_xpos 0 +set vid_ypos 0";
     } else {
         line += " +set r_headless 1";

@@ -89,9 +89,7 @@ bool BENCH_TimeDemo(bool windowed, int *frames, double *seconds, std::string *wh
     std::ofstream(demos + "/" + demoName, std::ios::binary) << demoBytes;
     std::vector<std::string> extra = {"+set", "vm_cgame", "0", "+set", "timedemo", "1"};
     if (windowed) {
-        setenv("DISPLAY", BENCH_Display().c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
+        VT_UseSoftwareDisplay(BENCH_Display());
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         extra.insert(extra.end(), {"+set", "r_mode", "3", "+set", "r_fullscreen", "0", "+set", "r_allowSoftwareGL",
                                    "1", "+set", "r_headless", "0"});
@@ -103,15 +101,7 @@ bool BENCH_TimeDemo(bool windowed, int *frames, double *seconds, std::string *wh
     bool started = CP_Start(&cp, extra);
     // The frame-rate line comes just before the end, and not at all when no millisecond went by.
     bool ended = started && CP_WaitFor(&cp, "CL_NextDemo", 120000);
-    // The terminal's prompt is drawn and erased around pieces of lines.
-    std::string out, raw = CP_Stop(&cp);
-    static const std::string prompt = "]\b \b";
-    for (size_t i = 0; i < raw.size(); i++) {
-        if (raw.compare(i, prompt.size(), prompt) == 0)
-            i += prompt.size() - 1;
-        else
-            out += raw[i];
-    }
+    const std::string out = CP_Plain(CP_Stop(&cp));
     size_t at = out.find(" seconds: ");
     if (ended && at == std::string::npos) {
         *why = "the demo played in under a millisecond: nothing is drawn";

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 inline bool VT_HaveXvfb() { return system("command -v Xvfb >/dev/null 2>&1") == 0; }
 
@@ -55,4 +56,17 @@ inline std::string VT_StartXvfb(pid_t *server) {
         return "";
     *end = 0;
     return std::string(":") + number;
+}
+
+// What a program needs in its environment to draw in software on `display`, "NAME=value" each.
+inline std::vector<std::string> VT_SoftwareDisplayEnv(const std::string &display) {
+    return {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11"};
+}
+
+// The same set in this process, for itself and the children it starts.
+inline void VT_UseSoftwareDisplay(const std::string &display) {
+    for (const std::string &e : VT_SoftwareDisplayEnv(display)) {
+        const size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+    }
 }

@@ -116,8 +116,16 @@ TEST(ServerLegacyProcess, CommandsGoBothWaysRoundAfterRound) {
         }
     }
     int pongs = 0;
-    for (const std::string &c : tc->receivedCommands)
-        pongs += c == "print \"tgpong\n\"";
+    // The last answers may still be on their way on a loaded machine.
+    for (int end = SP_NowMs() + 10000; SP_NowMs() < end;) {
+        pongs = 0;
+        for (const std::string &c : tc->receivedCommands)
+            pongs += c == "print \"tgpong\n\"";
+        if (pongs >= rounds && tc->reliableAcknowledge == tc->reliableSequence)
+            break;
+        TC_SendMove(tc, 1, 10, 0);
+        TC_Pump(tc, 20);
+    }
     EXPECT_EQ(pongs, rounds);
     EXPECT_EQ(tc->reliableAcknowledge, tc->reliableSequence);
     EXPECT_GT(tc->ps.origin[0], start + 50) << "moves did not arrive";

@@ -66,5 +66,8 @@ int Aasgen_AreaOfCell(const aasgenDesc_t &desc, int x, int y, int z);
 std::string Aasgen_RocketLedgeText();
 // A jump pad throwing straight up beside a shelf reached only by steering in the air.
 std::string Aasgen_AirControlPadText();
+// A floor of side x side open cells (area y * side + x + 1 at x, y) listed as one cluster, without
+// links: the caller appends its "reach" lines.
+std::string Aasgen_FloorClusterText(int side);
 // One cluster of side x side areas with walking links of varied times.
 std::string Aasgen_LargeClusterText(int side);

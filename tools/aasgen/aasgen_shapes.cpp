@@ -36,11 +36,7 @@ std::string Aasgen_AirControlPadText() {
                            "328\"\n}\n");
 }
 
-// A floor of side x side open cells of 64 listed as one cluster: walking between 4-neighbours both
-// ways (10 to 49) and jumps to the cells 5 away across and along, both ways (100 to 299), the times a
-// fixed hash of the pair. As between the irregular areas of a real map, a way of more steps is often
-// the faster one.
-std::string Aasgen_LargeClusterText(int side) {
+std::string Aasgen_FloorClusterText(int side) {
     std::string text = "cell 64\nlayer\n";
     for (int y = 0; y < side; y++)
         text += std::string((size_t)side, '#') + "\n";
@@ -53,6 +49,15 @@ std::string Aasgen_LargeClusterText(int side) {
         text += std::to_string(a);
     }
     text += "\n";
+    return text;
+}
+
+// A floor of side x side open cells of 64 listed as one cluster: walking between 4-neighbours both
+// ways (10 to 49) and jumps to the cells 5 away across and along, both ways (100 to 299), the times a
+// fixed hash of the pair. As between the irregular areas of a real map, a way of more steps is often
+// the faster one.
+std::string Aasgen_LargeClusterText(int side) {
+    std::string text = Aasgen_FloorClusterText(side);
     auto link = [&](int from, int to, int type, int base, int spread) {
         const uint32_t h = (uint32_t)from * 2654435761u ^ (uint32_t)to * 40503u;
         for (int v : {from, to, type, base + (int)((h >> 7) % (uint32_t)spread)}) {

@@ -5,6 +5,7 @@
 #include "renderer_fixture.h"
 
 #include "common/com_field.h"
+#include "platform/sys_public.h"
 #include "vm/vm_public.h"
 
 #include <zlib.h>
@@ -591,11 +592,23 @@ TEST_F(Console, UpdatesWithinOneFrameAreThrottledAndNothingIsDrawnWithoutMenus) 
     static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
     uiModule = &fakeModule;
     cls.state = PHASE_LINKED;
-    cls.frameCount++;
-    SCR_UpdateScreen();
-    SCR_UpdateScreen(); // sets the 16 ms deadline
-    SCR_UpdateScreen(); // within it
-    EXPECT_EQ(View()->lastFrame->calls[31], 1) << "frameThrottle before the third draw";
+    // The deadline is 16 ms of the real clock: a try the machine stalled past it shows nothing, so the
+    // check stands on the tries that stayed within.
+    int within = 0;
+    for (int attempt = 0; attempt < 200 && within < 3; attempt++) {
+        cls.frameCount++;
+        SCR_UpdateScreen();
+        const int before = Sys_ClockMsec();
+        SCR_UpdateScreen(); // sets the 16 ms deadline
+        const int deadlineSet = View()->lastFrame->calls[31];
+        SCR_UpdateScreen(); // within it, when the clock says so
+        if (Sys_ClockMsec() - before >= 16)
+            continue;
+        within++;
+        EXPECT_EQ(deadlineSet, 0) << "no frameThrottle before the deadline is set";
+        EXPECT_EQ(View()->lastFrame->calls[31], 1) << "frameThrottle before the third draw";
+    }
+    ASSERT_GT(within, 0) << "no try of three draws took under 16 ms";
 }
 
 } // namespace

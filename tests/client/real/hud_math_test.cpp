@@ -578,8 +578,10 @@ class HudMarks : public HudMove {
         hudOverbounceMarks_t m;
         HUD_OverbounceMarks(&ps, view, mode, 320, &m);
         std::string out;
-        for (int i = 0; i < m.count; i++)
-            out += std::string(1, m.letters[i]) + std::to_string(m.x[i] - 320) + " ";
+        for (int i = 0; i < m.count; i++) {
+            out += m.letters[i];
+            out += std::to_string(m.x[i] - 320) + " ";
+        }
         return out;
     }
     // A floor height below the feet where the three checks (fall, jump, jump while tired) come out as asked.

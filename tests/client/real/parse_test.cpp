@@ -300,8 +300,10 @@ TEST_F(ServerMessages, SystemInfoCreatesABoundedNumberOfCvars) {
     // 1600 names of two characters, distinct without regard to case.
     const char *alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_-.+";
     std::string info = "\\sv_serverid\\9";
-    for (int i = 0; i < 1600; i++)
-        info += "\\" + std::string(1, alphabet[i % 40]) + std::string(1, alphabet[i / 40]) + "\\1";
+    for (int i = 0; i < 1600; i++) {
+        const char pair[] = {'\\', alphabet[i % 40], alphabet[i / 40], '\\', '1', 0};
+        info += pair;
+    }
     ASSERT_LT(info.size(), 8192u) << "fits one configstring";
     cl.gameState.used = 1;
     cl.gameState.offsets[CONFIG_SYSTEMINFO] = 1;

@@ -6,6 +6,8 @@
 
 #include <jpeglib.h>
 
+#include "../../vt_jpegfile.h"
+
 using rtest::RendererTest;
 
 namespace {
@@ -122,45 +124,13 @@ TEST_F(Jpeg, DamagedFilesAreRefusedWithAMessage) {
 
 // A good 8 x 8 file with its frame header (baseline or progressive) claiming another size.
 std::vector<uint8_t> WithSize(std::vector<uint8_t> file, int w, int h) {
-    for (size_t i = 2; i + 9 < file.size(); i++)
-        if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
-            file[i + 5] = (uint8_t)(h >> 8), file[i + 6] = (uint8_t)h;
-            file[i + 7] = (uint8_t)(w >> 8), file[i + 8] = (uint8_t)w;
-            return file;
-        }
-    ADD_FAILURE() << "no frame header";
-    return file;
-}
-
-// An 8 x 8 progressive file: starting its decoder allocates a coefficient image of the claimed size.
-std::vector<uint8_t> Progressive() {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = cinfo.image_height = 8;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(8 * 3, 120);
-    while (cinfo.next_scanline < 8) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<uint8_t> file(out, out + size);
-    free(out);
+    if (!VT_JpegClaimSize(file, w, h))
+        ADD_FAILURE() << "no frame header";
     return file;
 }
 
 TEST_F(Jpeg, PicturesOutOfRangeAreRefusedForThemselvesWithAMessage) {
-    std::vector<uint8_t> good = Encode(8, 8, 90, Gradient(8, 8, 0), 0), progressive = Progressive();
+    std::vector<uint8_t> good = Encode(8, 8, 90, Gradient(8, 8, 0), 0), progressive = VT_SmallJpeg(true);
     ASSERT_EQ(cls.rendererConfig.maxTextureSize, 4096);
     struct shapeCase_t {
         const char *what;

@@ -9,7 +9,6 @@
 #include "filesystem/fs_public.h"
 #include "re_record.h"
 
-#include <dlfcn.h>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 #include "../../vt_engine_fixture.h"
+#include "../../vt_rendererview.h"
 #include "../../vt_tempdir.h"
 
 namespace rtest {
@@ -93,15 +93,7 @@ class RendererTest : public ::testing::Test {
     }
 
     // Our renderer's picture and last frame, from the loaded library.
-    const reTestView_t *View() {
-        std::string path = std::string(VT_BINARY_DIR "/content/vtmod/vantrix_tdg_opengl_x86_64.so");
-        void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (!lib)
-            return nullptr;
-        auto view = (const reTestView_t *(*)())dlsym(lib, "RE_TestView");
-        dlclose(lib); // drops only the count this lookup added
-        return view ? view() : nullptr;
-    }
+    const reTestView_t *View() { return VT_RendererView(VT_BINARY_DIR "/content"); }
     const uint8_t *Pixel(int x, int y) {
         const reTestView_t *v = View();
         return v->pixels + ((size_t)y * v->width + x) * 4;

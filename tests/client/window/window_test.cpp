@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -18,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "../../vt_rendererview.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -36,9 +36,7 @@ class RendererWindow : public ::testing::Test {
             GTEST_SKIP() << "Xvfb is not installed: the window tests need it (scripts/deps installs xvfb)";
         std::string display = VT_StartXvfb(&server);
         ASSERT_FALSE(display.empty()) << "Xvfb did not report its display";
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
+        VT_UseSoftwareDisplay(display);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         home = VT_TestTempDir("vt-rw");
         setenv("HOME", home.c_str(), 1);
@@ -54,14 +52,7 @@ class RendererWindow : public ::testing::Test {
             waitpid(server, nullptr, 0);
         }
     }
-    const reTestView_t *View() {
-        void *lib = dlopen(VT_BINARY_DIR "/content/vtmod/vantrix_tdg_opengl_x86_64.so", RTLD_NOW | RTLD_NOLOAD);
-        if (!lib)
-            return nullptr;
-        auto view = (const reTestView_t *(*)())dlsym(lib, "RE_TestView");
-        dlclose(lib);
-        return view ? view() : nullptr;
-    }
+    const reTestView_t *View() { return VT_RendererView(VT_BINARY_DIR "/content"); }
     // Red over the top half, blue over the bottom (or the colours given), shown in the front buffer.
     void DrawHalves(const float *top = nullptr, const float *bottom = nullptr) {
         Cvar_Store("r_drawBuffer", "GL_FRONT", true);

@@ -8,42 +8,16 @@
 
 #include <cstdlib>
 
-#include <jpeglib.h>
-
+#include "../../vt_jpegfile.h"
 #include "../../vt_tempdir.h"
 
 namespace {
 
 // An 8 x 8 picture whose frame header claims 23170 x 23170: 2 GB of pixels from a few hundred bytes.
 std::string HugeClaimJpeg() {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = cinfo.image_height = 8;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(8 * 3, 120);
-    while (cinfo.next_scanline < 8) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string file((const char *)out, size);
-    free(out);
-    for (size_t i = 2; i + 9 < file.size(); i++)
-        if ((uint8_t)file[i] == 0xFF && (uint8_t)file[i + 1] == 0xC0) {
-            file[i + 5] = file[i + 7] = (char)(23170 >> 8);
-            file[i + 6] = file[i + 8] = (char)(23170 & 255);
-            break;
-        }
-    return file;
+    std::vector<uint8_t> file = VT_SmallJpeg(false);
+    EXPECT_TRUE(VT_JpegClaimSize(file, 23170, 23170));
+    return std::string(file.begin(), file.end());
 }
 
 // A home whose game folder holds the package, as a download leaves it.

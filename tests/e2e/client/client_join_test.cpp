@@ -27,7 +27,7 @@ const char *const LOADING = "CL_InitCGame:";
 // The client game's first reliable command ("tgping") comes before the user's.
 
 std::string Address(const char *host, int port) {
-    return strchr(host, ':') ? "[" + std::string(host) + "]:" + std::to_string(port)
+    return strchr(host, ':') ? std::string("[") + host + "]:" + std::to_string(port)
                              : std::string(host) + ":" + std::to_string(port);
 }
 

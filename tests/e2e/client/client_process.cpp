@@ -33,17 +33,8 @@ bool CP_Start(clientProcess_t *cp, const std::vector<std::string> &extra) {
     int pid = forkpty(&cp->terminal, nullptr, nullptr, nullptr);
     if (pid < 0)
         return false;
-    if (pid == 0) {
-        setenv("HOME", cp->home.c_str(), 1);
-        setenv("TERM", "xterm", 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        SP_ExecChild(args, cp->home, {"TERM=xterm"});
     cp->pid = pid;
     fcntl(cp->terminal, F_SETFL, fcntl(cp->terminal, F_GETFL) | O_NONBLOCK);
     return true;

@@ -48,15 +48,7 @@ signalRun_t RunAndSignal(std::vector<std::string> args, const std::vector<std::s
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
-        setenv("HOME", home.c_str(), 1);
-        for (const std::string &e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        SP_ExecChild(args, home, env);
     }
     close(out[1]);
     auto readFor = [&](int ms, const std::string &until) {
@@ -105,26 +97,23 @@ void ExpectOrderlyEnd(const signalRun_t &r, int sig, const char *mode) {
         << mode << "\n" << r.out;
 }
 
-const std::vector<std::string> quietSanitizer = {"ASAN_OPTIONS=detect_leaks=0"};
-
 TEST(Signals, ADedicatedServerEndsInOrder) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         // With a map: the players are told the server is going down.
         signalRun_t r = RunAndSignal({"+set", "dedicated", "1", "+set", "vm_game", "0", "+map", "svtest"},
-                                     quietSanitizer, "Server: svtest", sig);
+                                     {}, "Server: svtest", sig);
         ExpectOrderlyEnd(r, sig, "dedicated");
         EXPECT_NE(r.out.find("----- Server Shutdown (Signal caught (" + std::to_string(sig) + ")) -----"),
                   std::string::npos)
             << r.out;
     }
     // Idle, without a map, waiting for input.
-    signalRun_t idle = RunAndSignal({"+set", "dedicated", "1"}, quietSanitizer, "Working directory", SIGTERM);
+    signalRun_t idle = RunAndSignal({"+set", "dedicated", "1"}, {}, "Working directory", SIGTERM);
     ExpectOrderlyEnd(idle, SIGTERM, "idle dedicated");
 }
 
 TEST(Signals, AClientWithoutAWindowButWithSoundEnds) {
-    std::vector<std::string> env = quietSanitizer;
-    env.push_back("SDL_AUDIODRIVER=dummy");
+    const std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
     for (int sig : {SIGTERM, SIGINT}) {
         signalRun_t r = RunAndSignal({"+set", "dedicated", "0", "+set", "r_headless", "1", "+set", "vm_game", "0"},
                                      env, "SDL audio initialized.", sig);
@@ -141,10 +130,8 @@ TEST(Signals, AClientWithAWindowEnds) {
     pid_t server = -1;
     std::string display = VT_StartXvfb(&server);
     ASSERT_FALSE(display.empty()) << "Xvfb did not report its display";
-    std::vector<std::string> env = quietSanitizer;
-    for (const char *e : {"LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"})
-        env.push_back(e);
-    env.push_back("DISPLAY=" + display);
+    std::vector<std::string> env = VT_SoftwareDisplayEnv(display);
+    env.push_back("SDL_AUDIODRIVER=dummy");
     // Several tries: a signal that lands while the renderer is inside the window system must not hang it.
     for (int sig : {SIGTERM, SIGINT, SIGTERM, SIGTERM, SIGINT, SIGTERM}) {
         signalRun_t r = RunAndSignal({"+set", "dedicated", "0", "+set", "r_mode", "3", "+set", "r_fullscreen", "0",

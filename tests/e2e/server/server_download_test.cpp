@@ -66,7 +66,7 @@ TEST(ServerDownload, ReferencedPackageArrivesWholeUnderLoss) {
         ASSERT_TRUE(TC_Open(tc.get(), "127.0.0.1", sp.port));
         // A client fetches packages before it enters the game: gamestate, but no moves yet.
         ASSERT_EQ(TC_Connect(tc.get(), "\\name\\fetcher\\rate\\90000").rfind("connectResponse", 0), 0u);
-        for (int i = 0; i < 100 && !tc->gotGamestate; i++) {
+        for (int i = 0; i < 500 && !tc->gotGamestate; i++) {
             TC_SendMove(tc.get(), 0, 0, 0);
             TC_Pump(tc.get(), 20);
         }
@@ -79,7 +79,7 @@ TEST(ServerDownload, ReferencedPackageArrivesWholeUnderLoss) {
         EXPECT_EQ(tc->downloadSize, (int)pkg.size());
         EXPECT_TRUE(tc->downloadData == pkg) << "file differs, " << tc->downloadData.size() << " bytes";
         EXPECT_EQ(tc->downloadBlock, (int)pkg.size() / 1024 + 1 + 1) << "blocks and the empty last one";
-        for (int i = 0; i < 40 && tc->gamestates == gamestates; i++) {
+        for (int i = 0; i < 400 && tc->gamestates == gamestates; i++) {
             TC_SendMove(tc.get(), 0, 0, 0);
             TC_Pump(tc.get(), 25);
         }
@@ -150,13 +150,13 @@ TEST(ServerDownload, AcknowledgementOutOfOrderDropsTheClient) {
     tc->downloadDropEvery = 1; // take nothing, so block 0 stays expected
     TC_AddCommand(tc.get(), "download vtmod/zzdl.pkv");
     tc->downloading = true;
-    for (int i = 0; i < 10; i++) {
+    for (int i = 0; i < 300 && !tc->downloadMessages; i++) {
         TC_SendMove(tc.get(), 0, 0, 0);
         TC_Pump(tc.get(), 30);
     }
     EXPECT_GT(tc->downloadMessages, 0) << "no blocks came";
     TC_AddCommand(tc.get(), "nextdl 5");
-    for (int i = 0; i < 20 && !Received(tc.get(), "disconnect"); i++) {
+    for (int i = 0; i < 300 && !Received(tc.get(), "disconnect"); i++) {
         TC_SendMove(tc.get(), 0, 0, 0);
         TC_Pump(tc.get(), 30);
     }

@@ -40,6 +40,18 @@ void Play(testClient_t *tc, int ms, int forward = 0) {
     }
 }
 
+// Moves until `done` holds, for 10 s at the most (a loaded machine answers late), then 200 ms more for
+// anything that must not follow; whether it held.
+template <class F> bool PlayUntil(testClient_t *tc, F done, int forward = 0) {
+    for (int end = SP_NowMs() + 10000; SP_NowMs() < end && !done();) {
+        TC_SendMove(tc, 1, forward, 0);
+        TC_Pump(tc, 25);
+    }
+    const bool held = done();
+    Play(tc, 200, forward);
+    return held;
+}
+
 std::string PlayerLines(const std::string &status) {
     size_t first = status.find('\n');
     if (first == std::string::npos)
@@ -62,13 +74,13 @@ TEST_P(ServerJoin, MovesSnapshotsCommandsAndDisconnect) {
     EXPECT_EQ(tc->clientNum, 0);
     EXPECT_EQ(tc->snapshots - tc->deltaSnapshots >= 1, true); // the first one is whole
     float start = tc->ps.origin[0];
-    Play(tc.get(), 800, 10);
+    PlayUntil(tc.get(), [&] { return tc->ps.origin[0] > start + 50 && tc->deltaSnapshots > 0; }, 10);
     EXPECT_GT(tc->ps.origin[0], start + 50) << "moves did not move the player";
     EXPECT_GT(tc->deltaSnapshots, 0) << "no delta after acknowledgements";
     EXPECT_TRUE(tc->error.empty()) << tc->error;
 
     TC_AddCommand(tc.get(), "tgping");
-    Play(tc.get(), 300);
+    PlayUntil(tc.get(), [&] { return CountReceived(tc.get(), "print \"tgpong\n\"") > 0; });
     EXPECT_EQ(CountReceived(tc.get(), "print \"tgpong\n\""), 1);
 
     TC_AddCommand(tc.get(), "disconnect");
@@ -95,11 +107,12 @@ TEST(ServerJoinLegacy, OlderProtocolClientPlays) {
     ASSERT_TRUE(tc->error.empty()) << tc->error;
     float start = tc->ps.origin[1];
     TC_AddCommand(tc.get(), "tgping");
-    int end = SP_NowMs() + 800;
-    while (SP_NowMs() < end) {
+    for (int end = SP_NowMs() + 10000;
+         SP_NowMs() < end && !(tc->ps.origin[1] > start + 20 && CountReceived(tc.get(), "print \"tgpong\n\"") > 0);) {
         TC_SendMove(tc.get(), 1, 0, 5);
         TC_Pump(tc.get(), 25);
     }
+    TC_Pump(tc.get(), 200); // a second answer would come by now
     EXPECT_GT(tc->ps.origin[1], start + 20) << tc->error;
     EXPECT_EQ(CountReceived(tc.get(), "print \"tgpong\n\""), 1);
     EXPECT_TRUE(tc->error.empty()) << tc->error;
@@ -169,9 +182,14 @@ TEST(ServerRefusals, ConnectRefusalsAsATable) {
     clientBox_t burst;
     ASSERT_TRUE(TC_Open(burst.get(), "127.0.0.1", sp.port, "127.0.2.1"));
     int answered = 0;
-    for (int i = 0; i < 11; i++)
-        answered += !TC_Query(burst.get(), "getchallenge", 300).empty();
+    const int burstStart = SP_NowMs();
+    for (int i = 0; i < 10; i++)
+        answered += !TC_Query(burst.get(), "getchallenge", 3000).empty();
     EXPECT_EQ(answered, 10);
+    // The bucket lets one more through a second: only a burst the machine held back that long may see it.
+    const bool eleventh = !TC_Query(burst.get(), "getchallenge", 300).empty();
+    const int burstMs = SP_NowMs() - burstStart;
+    EXPECT_TRUE(!eleventh || burstMs >= 1000) << "the eleventh of a burst of " << burstMs << " ms was answered";
     std::string log = SP_Stop(&sp);
     EXPECT_EQ(log.find("e2esecret"), std::string::npos) << "the password reached the log";
 }
@@ -194,13 +212,14 @@ TEST(ServerRefusals, ChannelRulesForAJoinedClient) {
     EXPECT_EQ(CountReceived(tc.get(), "print \"tgpong\n\""), 0);
     // A repeated sequence number: refused the same way.
     TC_SendMove(tc.get(), 0, 0, 0); // the command goes out and runs once
-    TC_Pump(tc.get(), 200);
+    for (int end = SP_NowMs() + 10000; SP_NowMs() < end && !CountReceived(tc.get(), "print \"tgpong\n\"");)
+        TC_Pump(tc.get(), 25);
     tc->outgoingSequence--;
     TC_AddCommand(tc.get(), "tgping");
     TC_SendMove(tc.get(), 0, 0, 0);
     TC_Pump(tc.get(), 200);
     EXPECT_EQ(CountReceived(tc.get(), "print \"tgpong\n\""), 1);
-    Play(tc.get(), 300); // the second command now goes through
+    PlayUntil(tc.get(), [&] { return CountReceived(tc.get(), "print \"tgpong\n\"") > 1; }); // the second goes through
     EXPECT_EQ(CountReceived(tc.get(), "print \"tgpong\n\""), 2);
 
     // Move blocks of 0 and 33 commands are refused; 32 is fine.
@@ -213,7 +232,7 @@ TEST(ServerRefusals, ChannelRulesForAJoinedClient) {
     tc->reliableSequence++;
     tc->reliableAcknowledge = tc->reliableSequence; // the skipped number never goes out
     TC_AddCommand(tc.get(), "tgping");
-    Play(tc.get(), 400);
+    PlayUntil(tc.get(), [&] { return Received(tc.get(), "disconnect \"Lost reliable commands\""); });
     EXPECT_TRUE(Received(tc.get(), "disconnect \"Lost reliable commands\"")) << "no drop notice";
     std::string log = SP_Stop(&sp);
     EXPECT_NE(log.find("cmdCount < 1"), std::string::npos) << log;

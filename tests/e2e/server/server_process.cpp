@@ -57,6 +57,19 @@ bool SP_HasIPv6Loopback() {
     return ok;
 }
 
+void SP_ExecChild(std::vector<std::string> &args, const std::string &home, const std::vector<std::string> &env) {
+    setenv("HOME", home.c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    for (const std::string &e : env)
+        putenv(strdup(e.c_str()));
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 bool SP_Start(serverProcess_t *sp, const char *host, const std::vector<std::string> &extra, bool testSettings) {
     bool v6 = strchr(host, ':') != nullptr;
     srand((unsigned)getpid() ^ (unsigned)SP_NowMs());
@@ -91,14 +104,7 @@ bool SP_Start(serverProcess_t *sp, const char *host, const std::vector<std::stri
         int fd = open(sp->log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 2);
         dup2(fd, 1);
-        setenv("HOME", sp->home.c_str(), 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        SP_ExecChild(args, sp->home);
     }
     close(pipefd[0]);
     sp->pid = pid;

@@ -198,7 +198,8 @@ TEST_F(PakTest, CacheIsRewrittenOnlyAfterMoreThanSevenEventsInOneStart) {
 TEST_F(PakTest, OpenZipsStayBoundedAcrossRestarts) {
     const int n = FS_MAX_OPEN_PAKS + 1;
     for (int i = 0; i < n; i++)
-        Pak("vtmod/z" + std::to_string(1000 + i) + ".pkv", {{"z" + std::to_string(i) + ".txt", "z", 0}});
+        Pak(std::string("vtmod/z") + std::to_string(1000 + i) + ".pkv",
+            {{std::string("z") + std::to_string(i) + ".txt", "z", 0}});
     Start(); // every package read fresh, so every zip was opened once
     EXPECT_LE(FS_OpenPakCount(), FS_MAX_OPEN_PAKS);
     for (int round = 0; round < 2; round++) {

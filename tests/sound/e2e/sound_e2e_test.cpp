@@ -104,9 +104,15 @@ void Measure(const std::vector<short> &v, long from, long count, double *hz, int
 TEST(SoundOutput, TestToneHasTheRateOverTwentyPiAndFullLevel) {
     soundRun_t run;
     ASSERT_TRUE(run.Start({"+set", "s_testsound", "1"})) << run.cp.out;
-    run.WaitPlayed(run.Played() + RATE);
-    output_t out = run.Read();
-    long start = FirstNonZero(out.left, 0);
+    // On a loaded machine the device may play silence for a while before the first mix: half a second
+    // of tone is waited for from wherever it starts.
+    output_t out;
+    long start = -1;
+    for (int waits = 0; waits < 40 && (start < 0 || (long)out.left.size() - start <= RATE / 2); waits++) {
+        run.WaitPlayed(run.Played() + RATE / 2);
+        out = run.Read();
+        start = FirstNonZero(out.left, 0);
+    }
     ASSERT_GE(start, 0) << "no tone in the output";
     ASSERT_GT((long)out.left.size() - start, RATE / 2);
     double hz;
