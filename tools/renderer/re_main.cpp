@@ -28,12 +28,12 @@ static void R_Stop(int code) {
     rs.inFrame = rs.deferring = rs.lastReusable = rs.frameClean = 0;
     R_FreeFramebuffer();
     rs.started = 0;
-    // Codes 2 and 3 end the library's life: the window goes with it.
-    if (code >= 2 && rs.windowOpen) {
+    // Closing the window or quitting ends the library's life: the window goes with it.
+    if (code >= RENDERER_STOP_CLOSE_WINDOW && rs.windowOpen) {
         R_PresentShutdown();
         rs.ri.glWindowClose(1);
         rs.windowOpen = 0;
-    } else if (code == 1 && rs.windowOpen) {
+    } else if (code == RENDERER_STOP_KEEP_WINDOW && rs.windowOpen) {
         R_PresentShutdown();
         rs.texture = 0;
     }
