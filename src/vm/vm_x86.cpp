@@ -8,7 +8,8 @@
 //                                     the float-branch and division sequences the model uses
 //   operand-stack model and registers slot kinds, register choice, loads and stores of slots
 //   in-place math system calls        square root, floor and ceiling without leaving generated code
-//   what registers hold at labels     knowledge carried along direct jumps, settled over passes
+//   what registers hold at labels     knowledge carried along direct jumps, settled over passes;
+//                                     the moves a conditional jump makes to match its label
 //   stores through computed addresses what such a store makes registers forget or load again
 //   peephole rules                    a few instructions emitted as one operation
 //   one instruction over the model    VM_EmitModel and one routine per kind of instruction
