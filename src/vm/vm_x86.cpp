@@ -1411,14 +1411,27 @@ int VM_NoteEdge(vmLabels_t *labels, const vmModel_t &m, int target, bool conditi
 }
 
 // Arrival at label k with every slot in memory: the registers take what the
-// label assumes; falling through, a register lacking its one variable loads it.
+// label assumes; falling through, a register lacking its one variable copies
+// it from another register or loads it.
 void VM_EnterLabel(emitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough) {
     vmKnowledge_t current;
     VM_TakeKnowledge(m, current);
     vmKnowledge_t want = labels.assumed[label];
     VM_WipeAllMeta(m);
     vmKnowledge_t used;
-    for (size_t i = 0; i < want.size(); i++) {
+    uint32_t written = 0; // registers given a word on the way in
+    // Registers another register's word would be copied from take theirs last.
+    uint32_t sources = 0;
+    for (const vmKnown_t &w : want)
+        if (!VM_FindKnown(current, w))
+            if (const vmKnown_t *f = VM_FindWordAnywhere(current, w))
+                sources |= 1u << f->reg;
+    std::vector<size_t> order;
+    for (int round = 0; round < 2; round++)
+        for (size_t i = 0; i < want.size(); i++)
+            if ((((sources >> want[i].reg) & 1) != 0) == (round == 1))
+                order.push_back(i);
+    for (size_t i : order) {
         const vmKnown_t &w = want[i];
         bool first = true;
         int entries = 0;
@@ -1435,7 +1448,14 @@ void VM_EnterLabel(emitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bo
         if (fallsThrough && !have) {
             if (entries > 1)
                 continue;
-            if (w.reg >= 16)
+            // A whole word another register still holds is copied from there;
+            // a register already given its word here is no source any more.
+            const vmKnown_t *f = VM_FindWordAnywhere(current, w);
+            bool moved = f && !((written >> f->reg) & 1);
+            written |= 1u << w.reg;
+            if (moved)
+                e.RR(0, {0x89}, f->reg, w.reg); // mov reg, from
+            else if (w.reg >= 16)
                 e.Mem(0xF3, {0x0F, 0x10}, w.reg - 16, w.base, w.offset);
             else if (w.size == 4)
                 e.Mem(0, {0x8B}, w.reg, w.base, w.offset);

@@ -132,9 +132,11 @@ TEST_F(Compile, JumpsOfEverySizeAgree) {
 
 // A label reached by conditional jumps that hold a variable in different
 // registers: the jumps that hold it elsewhere move it into the register the
-// label keeps it in. Nested loops whose inner head and outer test both leave
-// for the same label (a sieve), and two variables that trade registers
-// between the jumps, which no order of moves can reconcile.
+// label keeps it in, and code falling into a label copies words between
+// registers in an order that reads each before it is overwritten. Nested
+// loops whose inner head and outer test both leave for the same label (a
+// sieve), and two variables that trade registers between the jumps, which no
+// order of moves can reconcile.
 TEST_F(Compile, LabelsReachedWithVariablesInOtherRegisters) {
     const char *sieve = R"(
 .proc main 32
