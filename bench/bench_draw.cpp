@@ -11,10 +11,12 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include "../tests/vt_rendererview.h"
 #include "../tests/vt_tempdir.h"
 #include "../tests/vt_xvfb.h"
@@ -153,8 +155,11 @@ void BENCH_Frame(int number, bool pictureChanges) {
     }
 }
 
-// The time of frameFinish alone: handing the picture to the window.
-void BENCH_Present(benchmark::State &state, bool pictureChanges, bool textChanges) {
+// The time of frameFinish alone: handing the picture to the window. A frame finished too soon after the last
+// one shown waits for a later one, so unless `backToBack`, each frame comes after a pause (not timed) long
+// enough for it to be shown; back to back gives what a frame pays on average when frames come as fast as
+// they can.
+void BENCH_Present(benchmark::State &state, bool pictureChanges, bool textChanges, bool backToBack = false) {
     if (!BENCH_Start(state))
         return;
     if (!windowed) {
@@ -162,21 +167,30 @@ void BENCH_Present(benchmark::State &state, bool pictureChanges, bool textChange
         return;
     }
     int number = 0;
+    int64_t last = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (textChanges)
             number++;
         BENCH_Frame(number, pictureChanges);
+        if (!backToBack)
+            usleep((useconds_t)(3 * last + 1000));
         state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
         re.frameFinish(nullptr, nullptr);
+        last = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     }
 }
 void BM_PresentWholeFrameChanged(benchmark::State &state) { BENCH_Present(state, true, true); }
 void BM_PresentOneLineChanged(benchmark::State &state) { BENCH_Present(state, false, true); }
 void BM_PresentNothingChanged(benchmark::State &state) { BENCH_Present(state, false, false); }
-BENCHMARK(BM_PresentWholeFrameChanged)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PresentOneLineChanged)->Unit(benchmark::kMicrosecond);
+void BM_PresentWholeFrameChangedBackToBack(benchmark::State &state) { BENCH_Present(state, true, true, true); }
+void BM_PresentOneLineChangedBackToBack(benchmark::State &state) { BENCH_Present(state, false, true, true); }
+BENCHMARK(BM_PresentWholeFrameChanged)->Unit(benchmark::kMicrosecond)->Iterations(60);
+BENCHMARK(BM_PresentOneLineChanged)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_PresentNothingChanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PresentWholeFrameChangedBackToBack)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PresentOneLineChangedBackToBack)->Unit(benchmark::kMicrosecond);
 
 // The baselines: a plain copy of the framebuffer, and the whole picture sent as a new texture each frame.
 void BM_CopyFramebuffer(benchmark::State &state) {

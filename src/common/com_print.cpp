@@ -268,14 +268,17 @@ intptr_t Com_ForeignCall(comForeignFn_t fn, void *arg) {
     return fn(arg);
 }
 
-intptr_t Com_ForeignCallback(comForeignFn_t fn, void *arg) {
+namespace {
+// Every callback from foreign frames: a drop raised by call() jumps to the
+// innermost Com_ForeignCall.
+template <typename call_t> intptr_t Com_CallbackCatching(const call_t &call) {
     if (foreignDepth == 0)
-        return fn(arg);
+        return call();
     int depth = foreignDepth;
     comAbort_t error{};
     bool failed = false;
     try {
-        return fn(arg);
+        return call();
     } catch (const comAbort_t &e) {
         error = e;
         failed = true;
@@ -289,6 +292,15 @@ intptr_t Com_ForeignCallback(comForeignFn_t fn, void *arg) {
         longjmp(frame->jump, 1);
     }
     return 0;
+}
+} // namespace
+
+intptr_t Com_ForeignCallback(comForeignFn_t fn, void *arg) {
+    return Com_CallbackCatching([&] { return fn(arg); });
+}
+
+int64_t Com_ForeignSyscall(comSyscallFn_t handler, int64_t *args) {
+    return Com_CallbackCatching([&] { return (intptr_t)handler(args); });
 }
 
 // -- developer test commands -------------------------------------------------

@@ -57,6 +57,10 @@ intptr_t Com_ForeignCall(comForeignFn_t fn, void *arg);
 // Called from foreign frames back into the engine: a drop raised by fn jumps
 // to the innermost Com_ForeignCall. Outside any ForeignCall it just calls fn.
 intptr_t Com_ForeignCallback(comForeignFn_t fn, void *arg);
+// The same for a module's system call: the host's handler with its argument
+// words, without a record to carry them.
+typedef int64_t (*comSyscallFn_t)(int64_t *args);
+int64_t Com_ForeignSyscall(comSyscallFn_t handler, int64_t *args);
 int Com_ForeignDepth();
 
 // Developer test commands.

@@ -62,7 +62,9 @@ intptr_t VM_NativeTrapWords(int slot, int64_t *words);
 }
 
 // On entry %rsp points at the module's return address (%rsp + 8 is 16-byte aligned); the 16 words and 8
-// bytes of padding keep the call below aligned. The first stack value is then at 144(%rsp).
+// bytes of padding keep the call below aligned, and the array at %rsp is 16-byte aligned too. The first
+// stack value is then at 144(%rsp). Stack words are copied and the rest cleared two at a time: the stores
+// are most of the entry's cost. %xmm0 is free: a system call passes no floating-point values.
 asm(R"(
     .pushsection .text
     .p2align 4
@@ -76,14 +78,10 @@ VM_NativeTrap0:
     endbr64
     subq $136, %rsp
     .cfi_adjust_cfa_offset 136
-    movq 176(%rsp), %rax
-    movq %rax, 80(%rsp)
-    movq 184(%rsp), %rax
-    movq %rax, 88(%rsp)
-    movq 192(%rsp), %rax
-    movq %rax, 96(%rsp)
-    movq 200(%rsp), %rax
-    movq %rax, 104(%rsp)
+    movups 176(%rsp), %xmm0
+    movaps %xmm0, 80(%rsp)
+    movups 192(%rsp), %xmm0
+    movaps %xmm0, 96(%rsp)
     xorl %eax, %eax
     jmp vmNativeTrapCommon
     .cfi_endproc
@@ -102,10 +100,9 @@ VM_NativeTrap2:
     .cfi_adjust_cfa_offset 136
     movl $2, %eax
 vmNativeTrapClient:
-    movq $0, 80(%rsp)
-    movq $0, 88(%rsp)
-    movq $0, 96(%rsp)
-    movq $0, 104(%rsp)
+    xorps %xmm0, %xmm0
+    movaps %xmm0, 80(%rsp)
+    movaps %xmm0, 96(%rsp)
 vmNativeTrapCommon:
     movq %rdi, 0(%rsp)
     movq %rsi, 8(%rsp)
@@ -113,16 +110,12 @@ vmNativeTrapCommon:
     movq %rcx, 24(%rsp)
     movq %r8, 32(%rsp)
     movq %r9, 40(%rsp)
-    movq 144(%rsp), %r10
-    movq %r10, 48(%rsp)
-    movq 152(%rsp), %r10
-    movq %r10, 56(%rsp)
-    movq 160(%rsp), %r10
-    movq %r10, 64(%rsp)
-    movq 168(%rsp), %r10
-    movq %r10, 72(%rsp)
-    movq $0, 112(%rsp)
-    movq $0, 120(%rsp)
+    movups 144(%rsp), %xmm0
+    movaps %xmm0, 48(%rsp)
+    movups 160(%rsp), %xmm0
+    movaps %xmm0, 64(%rsp)
+    xorps %xmm0, %xmm0
+    movaps %xmm0, 112(%rsp)
     movl %eax, %edi
     movq %rsp, %rsi
     call VM_NativeTrapWords
@@ -137,23 +130,11 @@ vmNativeTrapEnd:
     .popsection
 )");
 
-namespace {
-struct vmNativeTrap_t {
-    vmSyscallHandler_t handler;
-    int64_t *words;
-};
-
-intptr_t VM_NativeTrapBody(void *p) {
-    vmNativeTrap_t *t = (vmNativeTrap_t *)p;
-    return (intptr_t)t->handler(t->words);
-}
-} // namespace
-
 intptr_t VM_NativeTrapWords(int slot, int64_t *words) {
-    vmNativeTrap_t t = {vmSlots[slot].systemCall, words};
-    if (!t.handler)
+    vmSyscallHandler_t handler = vmSlots[slot].systemCall;
+    if (!handler)
         return 0;
-    return Com_ForeignCallback(VM_NativeTrapBody, &t);
+    return (intptr_t)Com_ForeignSyscall(handler, words);
 }
 
 constexpr vmNativeSyscall_t vmNativeTraps[VM_SLOT_COUNT] = {VM_NativeTrap0, VM_NativeTrap1, VM_NativeTrap2};

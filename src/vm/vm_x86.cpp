@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstring>
 #include <sys/mman.h>
+#include <type_traits>
 #include <vector>
 
 // -- context of one compiled call ------------------------------------------------
@@ -110,12 +111,7 @@ static intptr_t VM_RaiseCompiledError(void *arg) {
     Com_RaiseError(ERROR_FATAL, "VM_CompiledError: returned");
 }
 
-// A system call enters the handler through a foreign callback, with the
-// context record, which holds the handler and its argument array.
-static intptr_t VM_TrapBody(void *arg) {
-    vmCompiledCtx_t *ctx = (vmCompiledCtx_t *)arg;
-    return (intptr_t)ctx->handler(ctx->args);
-}
+static_assert(std::is_same_v<vmSyscallHandler_t, comSyscallFn_t>);
 
 static void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t src, uint32_t count) {
     uint64_t end = (uint64_t)ctx->dataMask + 1;
@@ -372,12 +368,11 @@ static void VM_EmitSyscall(emitter_t &e, int k, const int32_t *number, int words
     e.Mem(0, {0x8B}, RAX, R15, (int32_t)offsetof(vmCompiledCtx_t, vm), true); // mov rax, [vm]
     e.Mem(0, {0x8D}, RCX, RSI, -8);                                           // lea ecx, [rsi - 8]
     e.Mem(0, {0x89}, RCX, RAX, (int32_t)offsetof(vmSlot_t, programStack));    // mov [programStack], ecx
-    e.RR(0, {0x89}, RDI, R12, true); // mov r12, rdi
-    e.Bs({0x48, 0xBF});              // mov rdi, VM_TrapBody
-    e.D64((uint64_t)(uintptr_t)VM_TrapBody);
-    e.RR(0, {0x89}, R15, RSI, true); // mov rsi, r15
-    e.Bs({0x48, 0xB8});              // mov rax, Com_ForeignCallback
-    e.D64((uint64_t)(uintptr_t)Com_ForeignCallback);
+    e.RR(0, {0x89}, RDI, R12, true);                                               // mov r12, rdi
+    e.Mem(0, {0x8B}, RDI, R15, (int32_t)offsetof(vmCompiledCtx_t, handler), true); // mov rdi, [handler]
+    e.Mem(0, {0x8D}, RSI, R15, args, true);                                        // lea rsi, [args]
+    e.Bs({0x48, 0xB8}); // mov rax, Com_ForeignSyscall
+    e.D64((uint64_t)(uintptr_t)Com_ForeignSyscall);
     e.Bs({0xFF, 0xD0});              // call rax
     e.RR(0, {0x89}, R12, RDI, true); // mov rdi, r12
     e.Bs({0x89, 0xEE});              // mov esi, ebp

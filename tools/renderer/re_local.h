@@ -59,7 +59,7 @@ struct reState_t {
     unsigned texture;
     rendererCvar_t *drawBuffer;
     int throttled;     // frameThrottle: the engine redraws again soon, so this frame is not shown
-    int shownCurrent;  // the window shows the last finished frame
+    int shownCurrent;  // false once the window may have lost what it showed
 };
 extern reState_t rs;
 

@@ -28,12 +28,12 @@ static void R_Stop(int code) {
     rs.inFrame = rs.deferring = rs.lastReusable = rs.frameClean = 0;
     R_FreeFramebuffer();
     rs.started = 0;
-    // Codes 2 and 3 end the library's life: the window goes with it.
-    if (code >= 2 && rs.windowOpen) {
+    // Closing the window or quitting ends the library's life: the window goes with it.
+    if (code >= RENDERER_STOP_CLOSE_WINDOW && rs.windowOpen) {
         R_PresentShutdown();
         rs.ri.glWindowClose(1);
         rs.windowOpen = 0;
-    } else if (code == 1 && rs.windowOpen) {
+    } else if (code == RENDERER_STOP_KEEP_WINDOW && rs.windowOpen) {
         R_PresentShutdown();
         rs.texture = 0;
     }
@@ -329,9 +329,7 @@ static void R_FrameFinish(int *frontMsec, int *backMsec) {
     rs.throttled = 0;
     if (!rs.started || !rs.windowOpen)
         return;
-    if (throttled)
-        rs.shownCurrent = 0; // shown with the next frame that is not throttled
-    else
+    if (!throttled) // a throttled frame's changes go with the next frame shown
         R_Present();
 }
 

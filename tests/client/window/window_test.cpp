@@ -16,7 +16,11 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 #include "../../vt_rendererview.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include "../../vt_tempdir.h"
 #include "../../vt_xvfb.h"
 
@@ -60,18 +64,50 @@ class RendererWindow : public ::testing::Test {
         re.drawStretched(0, 240, 640, 240, 0, 0, 1, 1, clr.whiteShader);
         re.frameFinish(nullptr, nullptr);
     }
-    // One pixel of the window's front buffer; y counts from the window's top.
+    // The window's own pixels, as the X server holds them (the driver's front buffer may be a copy of its
+    // own): RGB, rows from the top. Empty when there is no window to read.
+    std::vector<uint8_t> WindowPixels() {
+        auto display = (Display *(*)())GLimp_LookupProc("glXGetCurrentDisplay");
+        auto drawable = (Window(*)())GLimp_LookupProc("glXGetCurrentDrawable");
+        int width = cls.rendererConfig.videoWidth, height = cls.rendererConfig.videoHeight;
+        if (!display || !drawable || !display() || !drawable())
+            return {};
+        XImage *image = XGetImage(display(), drawable(), 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+        if (!image)
+            return {};
+        std::vector<uint8_t> rgb((size_t)width * height * 3);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                unsigned long p = XGetPixel(image, x, y);
+                uint8_t *q = &rgb[((size_t)y * width + x) * 3];
+                q[0] = (uint8_t)((p & image->red_mask) >> __builtin_ctzl(image->red_mask));
+                q[1] = (uint8_t)((p & image->green_mask) >> __builtin_ctzl(image->green_mask));
+                q[2] = (uint8_t)((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+            }
+        XDestroyImage(image);
+        return rgb;
+    }
+    // One pixel of the window; y counts from the window's top.
     std::string WindowPixel(int x, int y) {
-        typedef void (*readBuffer_t)(unsigned);
-        typedef void (*readPixels_t)(int, int, int, int, unsigned, unsigned, void *);
-        auto readBuffer = (readBuffer_t)GLimp_LookupProc("glReadBuffer");
-        auto readPixels = (readPixels_t)GLimp_LookupProc("glReadPixels");
-        if (!readBuffer || !readPixels)
-            return "no OpenGL";
-        uint8_t p[4] = {};
-        readBuffer(0x0404); // front
-        readPixels(x, cls.rendererConfig.videoHeight - 1 - y, 1, 1, 0x1908, 0x1401, p);
+        std::vector<uint8_t> rgb = WindowPixels();
+        if (rgb.empty())
+            return "no window";
+        const uint8_t *p = &rgb[((size_t)y * cls.rendererConfig.videoWidth + x) * 3];
         return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    }
+    // The first row (from the top) where the window differs from the framebuffer, or -1.
+    int FirstRowOffWindow() {
+        std::vector<uint8_t> window = WindowPixels();
+        const reTestView_t *view = View();
+        if (window.empty() || !view || view->width != cls.rendererConfig.videoWidth ||
+            view->height != cls.rendererConfig.videoHeight)
+            return -2;
+        for (int y = 0; y < view->height; y++)
+            for (int x = 0; x < view->width; x++)
+                if (memcmp(&window[((size_t)y * view->width + x) * 3], &view->pixels[((size_t)y * view->width + x) * 4],
+                           3) != 0)
+                    return y;
+        return -1;
     }
 };
 
@@ -127,6 +163,58 @@ TEST_F(RendererWindow, TheWindowShowsEveryFinishedFrameThatIsNotThrottled) {
     DrawHalves(yellow, green);
     EXPECT_EQ(WindowPixel(320, 100), "255,255,0");
     EXPECT_EQ(WindowPixel(320, 400), "0,255,0");
+}
+
+// However the picture goes to the window (drawn into the front buffer; copied from a back buffer that is
+// never swapped, in changed rows only; drawn whole and swapped), the window ends up showing exactly what was
+// drawn, whatever part of it each frame changes. Frames finished too soon after a costly showing wait for a
+// later one, so each frame is finished again, unchanged, until the window matches.
+TEST_F(RendererWindow, TheWindowEndsUpShowingEachFrameExactly) {
+    struct mode_t {
+        const char *drawBuffer, *swapInterval;
+    };
+    const mode_t modes[] = {{"GL_FRONT", "0"}, {"GL_BACK", "0"}, {"GL_BACK", "1"}};
+    // Bands of rows a frame changes: none, one text line, a gap-split pair, the bottom row, everything.
+    struct band_t {
+        float y, height;
+    };
+    const std::vector<std::vector<band_t>> frames = {
+        {}, {{0, 480}}, {{100, 8}}, {{100, 8}, {300, 40}}, {}, {{479, 1}}, {{0, 1}, {240, 2}}, {{0, 480}}, {{37, 200}}};
+    for (const mode_t &mode : modes) {
+        SCOPED_TRACE(std::string(mode.drawBuffer) + " swap interval " + mode.swapInterval);
+        Cvar_Store("r_drawBuffer", mode.drawBuffer, true);
+        Cvar_Store("r_swapInterval", mode.swapInterval, true);
+        int number = 0;
+        for (const std::vector<band_t> &bands : frames) {
+            number++;
+            auto draw = [&] {
+                re.frameStart(0);
+                const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+                re.drawColour(grey);
+                re.drawStretched(0, 0, 640, 480, 0, 0, 1, 1, clr.whiteShader);
+                for (size_t i = 0; i < bands.size(); i++) {
+                    // A colour of its own for every band of every frame.
+                    const float c[4] = {(float)(number * 37 % 256) / 255, (float)(i * 91 % 256) / 255,
+                                        (float)((number + (int)i) * 53 % 256) / 255, 1};
+                    re.drawColour(c);
+                    re.drawStretched(0, bands[i].y, 640, bands[i].height, 0, 0, 1, 1, clr.whiteShader);
+                }
+                re.frameFinish(nullptr, nullptr);
+            };
+            // Within less than the second after which the whole window is shown again anyway, which would
+            // hide rows a frame failed to show.
+            int64_t deadline = Sys_ClockMsec() + 900;
+            draw();
+            int off = FirstRowOffWindow();
+            while (off != -1 && Sys_ClockMsec() < deadline) {
+                usleep(2000);
+                draw();
+                off = FirstRowOffWindow();
+            }
+            EXPECT_EQ(off, -1) << "frame " << number << ": the window differs from the picture from this row";
+        }
+    }
+    Cvar_Store("r_swapInterval", "0", true);
 }
 
 namespace {
