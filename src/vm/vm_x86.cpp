@@ -8,7 +8,8 @@
 //                                     the float-branch and division sequences the model uses
 //   operand-stack model and registers slot kinds, register choice, loads and stores of slots
 //   in-place math system calls        square root, floor and ceiling without leaving generated code
-//   what registers hold at labels     knowledge carried along direct jumps, settled over passes
+//   what registers hold at labels     knowledge carried along direct jumps, settled over passes;
+//                                     the moves a conditional jump makes to match its label
 //   stores through computed addresses what such a store makes registers forget or load again
 //   peephole rules                    a few instructions emitted as one operation
 //   one instruction over the model    VM_EmitModel and one routine per kind of instruction
@@ -188,8 +189,9 @@ struct emitter_t {
         else if (mod == 2)
             D32(disp);
     }
-    // Told of every jump to an instruction.
-    void (*onJump)(void *ctx, int target) = nullptr;
+    // Told of every jump to an instruction; for a conditional one it may ask
+    // for register moves, {to, from}, on the taken path only.
+    int (*onJump)(void *ctx, int target, bool conditional, uint8_t (*moves)[2]) = nullptr;
     void *onJumpCtx = nullptr;
     // Start of a compare that the next conditional jump fuses with.
     int fuseAt = -1;
@@ -242,8 +244,23 @@ struct emitter_t {
         bool jcc = op.size() == 2 && o[0] == 0x0F && (o[1] & 0xF0) == 0x80;
         int site = jmp || jcc ? sites++ : -1;
         bool isShort = site >= 0 && site < (int)shortSite.size() && shortSite[site];
-        if (kind == FIX_TARGET && target >= 0 && onJump)
-            onJump(onJumpCtx, target);
+        uint8_t moves[8][2];
+        int n = kind == FIX_TARGET && target >= 0 && onJump ? onJump(onJumpCtx, target, jcc && !inCold, moves) : 0;
+        if (n > 0) {
+            // The moves out of line, then on to the target; the jump goes there instead.
+            int fuse = fuseAt;
+            int stub = (int)coldCode.size();
+            BeginCold();
+            for (int i = 0; i < n; i++)
+                RR(0, {0x89}, moves[i][1], moves[i][0]); // mov to, from
+            B(0xE9);
+            fixups.push_back({Pos(), target, -1, false, FIX_TARGET, true});
+            D32(0);
+            EndCold();
+            fuseAt = fuse;
+            kind = FIX_COLD;
+            target = stub;
+        }
         BranchFits(isShort ? 2 : (int)op.size() + 4);
         if (isShort) {
             B(jmp ? 0xEB : 0x70 | (o[1] & 0x0F));
@@ -1256,6 +1273,7 @@ using vmKnowledge_t = std::vector<vmKnown_t>;
 struct vmEdge_t {
     int label;
     vmKnowledge_t known;
+    bool canMove; // a conditional jump, which can move a word into the register the label wants
 };
 
 struct vmLabels_t {
@@ -1323,11 +1341,73 @@ bool VM_Knows(const vmKnowledge_t &site, const vmKnowledge_t &need) {
     return true;
 }
 
-void VM_NoteEdge(vmLabels_t *labels, const vmModel_t &m, int target) {
+// A whole word an integer register holds at a site, in any register.
+const vmKnown_t *VM_FindWordAnywhere(const vmKnowledge_t &k, const vmKnown_t &e) {
+    if (e.reg >= 16 || e.size != 4)
+        return nullptr;
+    for (const vmKnown_t &f : k)
+        if (f.reg < 16 && f.size == 4 && f.offset == e.offset && f.base == e.base)
+            return &f;
+    return nullptr;
+}
+
+// Records a jump with what it knows. A conditional jump to a label that
+// wants a whole word in a register where the site holds it in another gets
+// the moves that put it there (none whose target another move reads, so
+// their order does not matter); the edge then knows what the moves leave.
+int VM_NoteEdge(vmLabels_t *labels, const vmModel_t &m, int target, bool conditional, uint8_t (*moves)[2]) {
     if (!labels || target < 0 || target >= (int)labels->labelOf.size() || labels->labelOf[target] < 0)
-        return;
-    labels->edges.push_back({labels->labelOf[target], {}});
-    VM_TakeKnowledge(m, labels->edges.back().known);
+        return 0;
+    int label = labels->labelOf[target];
+    labels->edges.push_back({label, {}, conditional});
+    vmKnowledge_t &known = labels->edges.back().known;
+    VM_TakeKnowledge(m, known);
+    if (!conditional)
+        return 0;
+    int n = 0;
+    for (const vmKnown_t &w : labels->assumed[label]) {
+        if (VM_FindKnown(known, w))
+            continue;
+        const vmKnown_t *f = VM_FindWordAnywhere(known, w);
+        bool taken = !f || n == 8;
+        for (int i = 0; i < n && !taken; i++)
+            taken = moves[i][0] == w.reg;
+        if (!taken) {
+            moves[n][0] = w.reg;
+            moves[n][1] = f->reg;
+            n++;
+        }
+    }
+    int kept = 0;
+    for (int i = 0; i < n; i++) {
+        bool read = false;
+        for (int j = 0; j < n; j++)
+            read |= moves[j][1] == moves[i][0];
+        if (!read) {
+            moves[kept][0] = moves[i][0];
+            moves[kept][1] = moves[i][1];
+            kept++;
+        }
+    }
+    if (!kept)
+        return 0;
+    vmKnowledge_t after;
+    for (const vmKnown_t &f : known) {
+        bool overwritten = false;
+        for (int i = 0; i < kept; i++)
+            overwritten |= f.reg == moves[i][0];
+        if (!overwritten)
+            after.push_back(f);
+    }
+    for (int i = 0; i < kept; i++)
+        for (const vmKnown_t &f : known)
+            if (f.reg == moves[i][1]) {
+                vmKnown_t c = f;
+                c.reg = moves[i][0];
+                after.push_back(c);
+            }
+    known.swap(after);
+    return kept;
 }
 
 // Arrival at label k with every slot in memory: the registers take what the
@@ -1385,9 +1465,9 @@ struct vmJumpHook_t {
     vmLabels_t *labels;
     const vmModel_t *model;
 };
-void VM_OnJump(void *ctx, int target) {
+int VM_OnJump(void *ctx, int target, bool conditional, uint8_t (*moves)[2]) {
     vmJumpHook_t *h = (vmJumpHook_t *)ctx;
-    VM_NoteEdge(h->labels, *h->model, target);
+    return VM_NoteEdge(h->labels, *h->model, target, conditional, moves);
 }
 
 // Labels that may keep register contents: reached only by direct jumps from
@@ -1419,7 +1499,11 @@ void VM_FindLabels(vmLabels_t &labels, const vmInstruction_t *r, int count, cons
 bool VM_SettleLabels(vmLabels_t &labels, int pass) {
     size_t n = labels.assumed.size();
     bool changed = false;
-    if (pass == 0) {
+    // The first two passes seed the assumptions from the jumps alone: a word
+    // a conditional jump holds in another register, which the next pass moves
+    // there, is often loaded into a register only once the pass before
+    // assumed something. From then on assumptions only shrink.
+    if (pass <= 1) {
         std::vector<uint8_t> seen(n, 0);
         for (const vmEdge_t &edge : labels.edges) {
             vmKnowledge_t &a = labels.assumed[edge.label];
@@ -1427,13 +1511,22 @@ bool VM_SettleLabels(vmLabels_t &labels, int pass) {
                 seen[edge.label] = 1;
                 a = edge.known;
                 VM_Intersect(a, edge.known); // normalise the extension claims
+            } else if (edge.canMove) {
+                // A word the jump holds in another register stays: the next
+                // pass moves it there.
+                vmKnowledge_t movable;
+                for (const vmKnown_t &e : a)
+                    if (!VM_FindKnown(edge.known, e) && VM_FindWordAnywhere(edge.known, e))
+                        movable.push_back(e);
+                VM_Intersect(a, edge.known);
+                a.insert(a.end(), movable.begin(), movable.end());
             } else {
                 VM_Intersect(a, edge.known);
             }
         }
         for (size_t l = 0; l < n; l++)
             changed |= !labels.assumed[l].empty();
-        return changed;
+        return changed || pass == 0;
     }
     for (size_t l = 0; l < n; l++)
         labels.assumed[l] = labels.used[l];

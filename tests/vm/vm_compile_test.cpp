@@ -130,6 +130,178 @@ TEST_F(Compile, JumpsOfEverySizeAgree) {
     }
 }
 
+// A label reached by conditional jumps that hold a variable in different
+// registers: the jumps that hold it elsewhere move it into the register the
+// label keeps it in. Nested loops whose inner head and outer test both leave
+// for the same label (a sieve), and two variables that trade registers
+// between the jumps, which no order of moves can reconcile.
+TEST_F(Compile, LabelsReachedWithVariablesInOtherRegisters) {
+    const char *sieve = R"(
+.proc main 32
+  local 8
+  const 2
+  store4
+  local 12
+  const 0
+  store4
+outer:
+  local 8
+  load4
+  local 44
+  load4
+  gei @done
+  const @flags
+  local 8
+  load4
+  add
+  load1
+  const 0
+  ne @next
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+  local 16
+  local 8
+  load4
+  local 8
+  load4
+  add
+  store4
+inner:
+  local 16
+  load4
+  local 44
+  load4
+  gei @next
+  const @flags
+  local 16
+  load4
+  add
+  const 1
+  store1
+  local 16
+  local 16
+  load4
+  local 8
+  load4
+  add
+  store4
+  const @inner
+  jump
+next:
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  const @outer
+  jump
+done:
+  local 12
+  load4
+  local 8
+  load4
+  const 100
+  muli
+  add
+  leave 32
+.endp
+.bss
+flags: .space 256
+)";
+    const char *trade = R"(
+.proc main 32
+  local 8
+  local 44
+  load4
+  store4
+  local 12
+  local 48
+  load4
+  store4
+  local 16
+  const 0
+  store4
+top:
+  local 16
+  load4
+  const 6
+  gei @out
+  local 8
+  load4
+  local 12
+  load4
+  gti @meet
+  local 12
+  load4
+  local 8
+  load4
+  sub
+  const 3
+  gti @meet
+  local 16
+  local 16
+  load4
+  const 1
+  add
+  store4
+  local 8
+  local 8
+  load4
+  const 2
+  add
+  store4
+  const @top
+  jump
+meet:
+  local 12
+  local 12
+  load4
+  local 8
+  load4
+  sub
+  store4
+  local 16
+  local 16
+  load4
+  const 1
+  add
+  store4
+  local 16
+  load4
+  const 9
+  gei @out
+  const @top
+  jump
+out:
+  local 8
+  load4
+  const 1000
+  muli
+  local 12
+  load4
+  add
+  local 16
+  load4
+  const 1000000
+  muli
+  add
+  leave 32
+.endp
+)";
+    for (int n : {0, 2, 3, 10, 97, 256})
+        ExpectSame(sieve, {n}, "sieve");
+    for (int a : {-5, 0, 7})
+        for (int b : {-9, 1, 20})
+            ExpectSame(trade, {a, b}, "trade");
+    outcome_t got = RunMode(sieve, VMRUN_COMPILE, 15, {97});
+    EXPECT_EQ(got.result, 24 + 97 * 100); // 24 primes below 97
+}
+
 // Values kept in registers: more live values than registers, variables
 // reused from registers until a store may have changed them, narrow loads and
 // stores, fused instructions, and operands sharing one register.
