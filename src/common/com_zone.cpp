@@ -364,8 +364,12 @@ void Z_Free(void *ptr) {
     b->tag = TAG_FREE;
     b->id = ZONEID;
 
+    // Only what the free opened is closed again: the rest of a free neighbour already is, and closing a
+    // whole merged block each time costs the address checker its size in every free.
+    uint8_t *closeFrom = (uint8_t *)(b + 1) + sizeof(freeLink_t), *closeTo = (uint8_t *)b + b->size;
     zoneBlock_t *prev = b->prev;
     if (prev->tag == TAG_FREE) {
+        closeFrom = (uint8_t *)b;
         Z_UnlinkFree(prev);
         prev->size += b->size;
         prev->next = b->next;
@@ -374,13 +378,14 @@ void Z_Free(void *ptr) {
     }
     zoneBlock_t *next = b->next;
     if (next->tag == TAG_FREE) {
+        closeTo = (uint8_t *)(next + 1) + sizeof(freeLink_t);
         Z_UnlinkFree(next);
         b->size += next->size;
         b->next = next->next;
         next->next->prev = b;
     }
     Z_LinkFree(z, b);
-    Z_PoisonFree(b);
+    Z_Poison(closeFrom, (size_t)(closeTo - closeFrom));
 }
 
 int Z_FreeTags(int tag) {

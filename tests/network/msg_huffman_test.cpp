@@ -189,7 +189,8 @@ TEST_F(MsgTest, LineDecodeGivesTheLineOfAWholeDecode) {
           text(std::string(3000, 'x')), text(std::string(1014, 'y')), text(std::string(1015, 'y')),
           text(std::string(1016, 'y'))}) {
         std::vector<uint8_t> p = {0xFF, 0xFF, 0xFF, 0xFF, 'c', 'o', 'n', 'n', 'e', 'c', 't', ' '};
-        p.insert(p.end(), tail.begin(), tail.end());
+        p.resize(p.size() + tail.size());
+        std::copy(tail.begin(), tail.end(), p.end() - (ptrdiff_t)tail.size());
         std::vector<uint8_t> buf(NET_RECV_BUFFER_BYTES);
         std::copy(p.begin(), p.end(), buf.begin());
         msg_t m;

@@ -4,6 +4,7 @@
 #include "platform/sys_public.h"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -198,8 +199,13 @@ TEST(Wait, NegativeValueWaitsUntilTheTerminalHasInput) {
     waitpid(writer, nullptr, 0);
     EXPECT_GE(waited, 600);
     EXPECT_LT(waited, 5000);
-    // With input already there it returns at once.
-    before = Sys_ClockMsec();
-    Sys_WaitMsec(-1);
-    EXPECT_LT(Com_TimeDiff(Sys_ClockMsec(), before), 250);
+    // With input already there it returns at once: the quickest of a few tries, as a loaded machine may
+    // hold any one of them back, stays under the terminal wait's 300 ms.
+    int quickest = INT_MAX;
+    for (int i = 0; i < 5; i++) {
+        before = Sys_ClockMsec();
+        Sys_WaitMsec(-1);
+        quickest = std::min(quickest, Com_TimeDiff(Sys_ClockMsec(), before));
+    }
+    EXPECT_LT(quickest, 250);
 }

@@ -340,6 +340,24 @@ TEST_F(ZoneTest, CheckerSeesOverrunsAndUseAfterFree) {
              Z_Free((void *)p);
              (void)p[100];
          }},
+        // Merged into the free block before it, a freed block's header lies inside free space.
+        {"read a header joined to the free block before", [] {
+             void *a = Z_TagMalloc(200, TAG_GENERAL);
+             volatile uint8_t *b = (volatile uint8_t *)Z_TagMalloc(200, TAG_GENERAL);
+             Z_Malloc(0);
+             Z_Free(a);
+             Z_Free((void *)b);
+             (void)b[-8];
+         }},
+        // The free block after a freed one merges into it: its header is inside free space too.
+        {"read a header joined to the freed block before it", [] {
+             void *a = Z_TagMalloc(200, TAG_GENERAL);
+             volatile uint8_t *b = (volatile uint8_t *)Z_TagMalloc(200, TAG_GENERAL);
+             Z_Malloc(0);
+             Z_Free((void *)b);
+             Z_Free(a);
+             (void)b[-8];
+         }},
     };
     for (const auto &c : cases)
         EXPECT_DEATH(c.run(), "AddressSanitizer: (use-after-poison|unknown-crash)") << c.what; // the latter: mid-granule

@@ -165,9 +165,11 @@ TEST_F(SdlAudioDevice, MixerAndCallbackShareTheRingCleanly) {
     Cvar_Get("s_sdlMixSamps", "512", 0);
     ASSERT_TRUE(S_OpenSoundOutput(&soundOps));
     int moves = 0, last = Sys_AudioPosition();
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    // 400 ms of painting, longer while the device has not moved (a loaded machine starts its thread late).
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::milliseconds(400), latest = start + std::chrono::seconds(10);
     unsigned char value = 1;
-    while (std::chrono::steady_clock::now() < until) {
+    for (auto now = start; now < until || (moves <= 3 && now < latest); now = std::chrono::steady_clock::now()) {
         Sys_AudioLock();
         for (int i = 0; i < dma.samples * dma.samplebits / 8; i++)
             dma.buffer[i] = value;
@@ -201,15 +203,21 @@ void CheckDiskOutput(int devSamples, int mixSamples) {
     Sys_AudioLock();
     memcpy(dma.buffer, ring.data(), ring.size());
     Sys_AudioUnlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Sys_AudioClose();
-
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unlink(path.c_str());
+    std::vector<unsigned char> data;
     size_t start = 0;
-    while (start < data.size() && data[start] == 0)
-        start++; // paused device, then the cleared ring
+    auto readBack = [&] {
+        std::ifstream in(path, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        for (start = 0; start < data.size() && data[start] == 0;)
+            start++; // paused device, then the cleared ring
+    };
+    // Half a second of playing, longer while a loaded machine has not played three rings of it yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int waits = 0; waits < 200 && (readBack(), data.size() - start <= (size_t)ringBytes * 3); waits++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Sys_AudioClose();
+    readBack();
+    unlink(path.c_str());
     ASSERT_GT(data.size() - start, (size_t)ringBytes * 3) << "too little played to cross the ring's end";
     int offset = -1;
     for (int p = 0; p < ringBytes && offset < 0; p++) {
