@@ -68,27 +68,13 @@ bool BENCH_WriteHome(const std::string &home) {
     return true;
 }
 
-std::string BENCH_Display() {
-    static std::string display;
-    static bool tried;
-    if (!tried) {
-        tried = true;
-        pid_t server;
-        if (VT_HaveXvfb())
-            display = VT_StartXvfb(&server);
-    }
-    return display;
-}
-
 // The arguments of a client at 1280 x 1024 with the given renderer.
 std::vector<std::string> BENCH_Args(frameRenderer_t kind) {
     std::vector<std::string> args = {"+set", "fs_game", "vtframe", "+set", "vm_cgame", "0", "+set", "vm_ui", "0",
                                      "+set", "sv_pure", "0", "+set", "r_mode", "-1", "+set", "r_customWidth",
                                      "1280", "+set", "r_customHeight", "1024"};
     if (kind == WINDOW) {
-        setenv("DISPLAY", BENCH_Display().c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
+        VT_UseSoftwareDisplay(VT_ProcessXvfb());
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         args.insert(args.end(), {"+set", "r_fullscreen", "0", "+set", "r_allowSoftwareGL", "1", "+set",
                                  "r_headless", "0", "+set", "vid_xpos", "0", "+set", "vid_ypos", "0"});
@@ -125,23 +111,12 @@ bool BENCH_RecordDemo(std::string *why) {
         *why = "the local game did not start: " + BENCH_Flat(CP_Stop(&cp));
         return false;
     }
-    size_t mark = cp.out.size();
-    CP_Type(&cp, std::string("record ") + demoName);
-    if (!CP_WaitFor(&cp, "recording to demos/", 10000, mark)) {
-        *why = "no recording: " + BENCH_Flat(CP_Stop(&cp));
-        return false;
-    }
-    CP_WaitFor(&cp, "\x01never", 20000, mark); // twenty seconds of play, reading what it prints
-    CP_Type(&cp, "stoprecord");
-    CP_WaitFor(&cp, "Stopped demo recording.", 10000, mark);
-    std::ifstream in(cp.home + "/vtframe/demos/" + demoName + ".dm_68", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    demoBytes = s.str();
-    CP_Stop(&cp);
-    if (demoBytes.size() < 64)
-        *why = "the demo file is missing or empty";
-    return demoBytes.size() >= 64;
+    bool recorded = CP_RecordDemo(&cp, demoName, "vtframe", std::string(demoName) + ".dm_68", 20000, &demoBytes, why);
+    if (!recorded)
+        *why += " " + BENCH_Flat(CP_Stop(&cp));
+    else
+        CP_Stop(&cp);
+    return recorded;
 }
 
 struct timeDemo_t {
@@ -250,7 +225,7 @@ bool BENCH_Ready(benchmark::State &state, frameRenderer_t kind) {
         state.SkipWithError(why.c_str());
         return false;
     }
-    if (kind == WINDOW && BENCH_Display().empty()) {
+    if (kind == WINDOW && VT_ProcessXvfb().empty()) {
         state.SkipWithError("Xvfb is not installed (scripts/deps installs xvfb)");
         return false;
     }
@@ -289,7 +264,7 @@ BENCHMARK(BM_TimeDemo)->Arg(NOOP)->Arg(HEADLESS)->Arg(WINDOW)->UseManualTime()->
 void BM_IdleMenu(benchmark::State &state) {
     frameRenderer_t kind = (frameRenderer_t)state.range(0);
     state.SetLabel(rendererNames[kind]);
-    if (kind == WINDOW && BENCH_Display().empty()) {
+    if (kind == WINDOW && VT_ProcessXvfb().empty()) {
         state.SkipWithError("Xvfb is not installed (scripts/deps installs xvfb)");
         return;
     }

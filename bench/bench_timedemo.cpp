@@ -44,38 +44,11 @@ bool BENCH_RecordDemo(std::string *why) {
         *why = "the local game did not start: " + CP_Stop(&cp);
         return false;
     }
-    size_t mark = cp.out.size();
-    CP_Type(&cp, "record benchdemo");
-    if (!CP_WaitFor(&cp, "recording to demos/benchdemo.", 10000, mark)) {
-        *why = "no recording: " + CP_Stop(&cp);
-        return false;
-    }
-    usleep(8 * 1000 * 1000);
-    CP_Type(&cp, "stoprecord");
-    CP_WaitFor(&cp, "Stopped demo recording.", 10000, mark);
-    std::ifstream in(cp.home + "/vtmod/demos/" + demoName, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    demoBytes = s.str();
+    bool recorded = CP_RecordDemo(&cp, "benchdemo", "vtmod", demoName, 8000, &demoBytes, why);
     CP_Stop(&cp);
-    if (demoBytes.size() < 64)
-        *why = "the demo file is missing or empty";
-    return demoBytes.size() >= 64;
+    return recorded;
 }
 
-// An X server of our own for the windowed runs; its display number, or "" when there is none.
-std::string BENCH_Display() {
-    static std::string display;
-    static bool tried;
-    if (tried)
-        return display;
-    tried = true;
-    if (!VT_HaveXvfb())
-        return display;
-    pid_t server;
-    display = VT_StartXvfb(&server);
-    return display;
-}
 
 // One time demo in the real program; its frame count and frames per second from the line it prints.
 bool BENCH_TimeDemo(bool windowed, int *frames, double *seconds, std::string *why) {
@@ -89,7 +62,7 @@ bool BENCH_TimeDemo(bool windowed, int *frames, double *seconds, std::string *wh
     std::ofstream(demos + "/" + demoName, std::ios::binary) << demoBytes;
     std::vector<std::string> extra = {"+set", "vm_cgame", "0", "+set", "timedemo", "1"};
     if (windowed) {
-        VT_UseSoftwareDisplay(BENCH_Display());
+        VT_UseSoftwareDisplay(VT_ProcessXvfb());
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         extra.insert(extra.end(), {"+set", "r_mode", "3", "+set", "r_fullscreen", "0", "+set", "r_allowSoftwareGL",
                                    "1", "+set", "r_headless", "0"});
@@ -133,7 +106,7 @@ void BENCH_TimeDemoRun(benchmark::State &state, bool windowed) {
         state.SkipWithError(why.c_str());
         return;
     }
-    if (windowed && BENCH_Display().empty()) {
+    if (windowed && VT_ProcessXvfb().empty()) {
         state.SkipWithError("Xvfb is not installed (scripts/deps installs xvfb)");
         return;
     }

@@ -63,6 +63,20 @@ inline std::vector<std::string> VT_SoftwareDisplayEnv(const std::string &display
     return {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11"};
 }
 
+// One server for the whole process, started at the first call; its display, or "" when Xvfb is missing or
+// did not come up. It ends with the process.
+inline std::string VT_ProcessXvfb() {
+    static std::string display;
+    static bool tried;
+    if (!tried) {
+        tried = true;
+        pid_t server;
+        if (VT_HaveXvfb())
+            display = VT_StartXvfb(&server);
+    }
+    return display;
+}
+
 // The same set in this process, for itself and the children it starts.
 inline void VT_UseSoftwareDisplay(const std::string &display) {
     for (const std::string &e : VT_SoftwareDisplayEnv(display)) {

@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <ftw.h>
+#include <sstream>
 #include "../../vt_tempdir.h"
 
 static int CP_Random(int lo, int span) { return lo + rand() % span; }
@@ -92,6 +94,28 @@ bool CP_WaitPlain(clientProcess_t *cp, const std::string &text, int timeoutMs, s
 }
 
 static int CP_RemoveEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::string &game, const std::string &file,
+                   int msec, std::string *bytes, std::string *why) {
+    size_t mark = cp->out.size();
+    CP_Type(cp, "record " + name);
+    if (!CP_WaitFor(cp, "recording to demos/" + name + ".", 10000, mark)) {
+        *why = "no recording: " + CP_Plain(cp->out.substr(mark));
+        return false;
+    }
+    CP_WaitFor(cp, "\x01never", msec, mark); // the play, reading what it prints so the terminal never fills
+    CP_Type(cp, "stoprecord");
+    CP_WaitFor(cp, "Stopped demo recording.", 10000, mark);
+    std::ifstream in(cp->home + "/" + game + "/demos/" + file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    *bytes = s.str();
+    if (bytes->size() >= 64)
+        return true;
+    bytes->clear();
+    *why = "the demo file is missing or empty";
+    return false;
+}
 
 std::string CP_Stop(clientProcess_t *cp) {
     if (cp->pid > 0) {

@@ -20,5 +20,9 @@ bool CP_WaitFor(clientProcess_t *cp, const std::string &text, int timeoutMs, siz
 std::string CP_Plain(const std::string &text);
 // Waits until the plain output after `from` holds `text`.
 bool CP_WaitPlain(clientProcess_t *cp, const std::string &text, int timeoutMs, size_t from = 0);
+// In a running game: "record NAME", `msec` of play (its output read meanwhile), "stoprecord", and the file
+// "<home>/<game>/demos/<file>" read into *bytes. False, with *why, when any step fails.
+bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::string &game, const std::string &file,
+                   int msec, std::string *bytes, std::string *why);
 // "quit", then waits for the exit (kills it when it does not); returns the output.
 std::string CP_Stop(clientProcess_t *cp);
