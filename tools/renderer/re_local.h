@@ -58,6 +58,7 @@ struct reState_t {
     // -- presentation --
     unsigned texture;
     rendererCvar_t *drawBuffer;
+    rendererCvar_t *swapInterval;
     int throttled;     // frameThrottle: the engine redraws again soon, so this frame is not shown
     int shownCurrent;  // false once the window may have lost what it showed
 };

@@ -42,6 +42,7 @@ static void R_Stop(int code) {
 static void R_StartLoading(rendererConfig_t *config) {
     R_Count(1);
     rs.drawBuffer = rs.ri.cvarObtain("r_drawBuffer", "GL_BACK", 0);
+    rs.swapInterval = rs.ri.cvarObtain("r_swapInterval", "0", 0);
     // Kept when a game-directory switch resets the cvars: it says what the machine has, like a driver name.
     rendererCvar_t *headless = rs.ri.cvarObtain("r_headless", "0", RENDERER_CVAR_KEEP_ON_RESTART);
     rs.ri.cvarDescribe(headless, "1: draw into memory only and open no window (pictures without a display).");

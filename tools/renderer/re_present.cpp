@@ -133,13 +133,14 @@ static bool R_CanCopyPart() {
     return shown.canCopy;
 }
 
-// The changed rows as runs, short gaps bridged; the whole picture when more changed than rows can say.
-static int R_ChangedRuns(reRowRun_t *runs, int capacity) {
-    if (shown.width != rs.width || shown.height != rs.height || rs.changes == RE_CHANGED_ANY) {
+// The changed rows as runs, short gaps bridged. Each copy to the window is a trip to the window system, so
+// more runs than RE_MAX_RUNS go as one, from the first changed row to the last.
+static int R_ChangedRuns(reRowRun_t runs[RE_MAX_RUNS]) {
+    if (rs.changes == RE_CHANGED_ANY) {
         runs[0] = {0, rs.height};
         return 1;
     }
-    int count = 0;
+    int count = 0, last = 0;
     for (int y = 0; rs.changes == RE_CHANGED_ROWS && y < rs.height;) {
         if (!rs.changedRows[y]) {
             y++;
@@ -150,23 +151,20 @@ static int R_ChangedRuns(reRowRun_t *runs, int capacity) {
             gap = rs.changedRows[end] ? 0 : gap + 1;
         while (!rs.changedRows[end - 1])
             end--;
-        if (count == capacity)
-            break;
-        runs[count++] = {y, end};
-        y = end;
+        if (count < RE_MAX_RUNS)
+            runs[count] = {y, end};
+        count++;
+        last = y = end;
     }
-    if (count == capacity)
-        runs[0] = {0, rs.height}, count = 1;
-    // Each copy to the window is a trip to the window system: many small runs go as one.
     if (count > RE_MAX_RUNS)
-        runs[0] = {runs[0].y, runs[count - 1].end}, count = 1;
+        runs[0] = {runs[0].y, last}, count = 1;
     return count;
 }
 
-// Sends the runs' rows to the texture.
-static void R_Upload(const reRowRun_t *runs, int count) {
+// Sends the runs' rows to the texture, or the whole picture into new storage when its size changed.
+static void R_Upload(const reRowRun_t *runs, int count, bool resized) {
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (shown.width != rs.width || shown.height != rs.height) {
+    if (resized) {
         shown.width = rs.width;
         shown.height = rs.height;
         shown.backHolds = 0;
@@ -205,12 +203,13 @@ void R_Present() {
     if (rs.ri.windowMinimized()) // what changed meanwhile goes with the next frame shown
         return;
     int64_t now = rs.ri.microTime();
-    bool unchanged = rs.changes == RE_CHANGED_NONE && shown.width == rs.width && shown.height == rs.height;
+    bool resized = shown.width != rs.width || shown.height != rs.height;
+    bool unchanged = rs.changes == RE_CHANGED_NONE && !resized;
     bool refresh = !rs.shownCurrent || now - shown.shownAt >= RE_REFRESH_USEC;
     if (unchanged && !refresh)
         return;
     bool front = !strcasecmp(rs.drawBuffer->string, "GL_FRONT");
-    bool noSync = !front && rs.ri.cvarInteger("r_swapInterval") == 0;
+    bool noSync = !front && rs.swapInterval->integer == 0;
     if (noSync && !refresh && now - shown.shownAt < std::min(RE_SHOW_MAX_WAIT_USEC, RE_SHOW_WAIT_FACTOR * shown.cost))
         return;
     bool copyPart = noSync && R_CanCopyPart();
@@ -220,15 +219,16 @@ void R_Present() {
     gl.Disable(GL_BLEND);
     gl.Enable(GL_TEXTURE_2D);
     gl.BindTexture(GL_TEXTURE_2D, rs.texture);
-    static reRowRun_t runs[512];
-    int count = unchanged ? 0 : R_ChangedRuns(runs, (int)(sizeof(runs) / sizeof(runs[0])));
+    reRowRun_t runs[RE_MAX_RUNS];
+    int count = unchanged ? 0 : R_ChangedRuns(runs);
     if (!unchanged)
-        R_Upload(runs, count);
-    if (!copyPart)
-        shown.backHolds = 0;
-    if (copyPart && shown.backHolds) {
-        // One draw for every run, then the copies: the driver finishes drawing once, at the first copy. A
-        // refresh copies the whole picture (the window may have lost it): a back buffer never swapped holds it.
+        R_Upload(runs, count, resized);
+    if (copyPart) {
+        // Only a back buffer never swapped holds the picture: the first time, and after the size changed, all
+        // of it is drawn. One draw for every run, then the copies: the driver finishes drawing once, at the
+        // first copy. A refresh copies the whole picture, since the window may have lost it.
+        if (!shown.backHolds)
+            runs[0] = {0, rs.height}, count = 1;
         if (count) {
             gl.Begin(GL_QUADS);
             for (int i = 0; i < count; i++)
@@ -241,11 +241,9 @@ void R_Present() {
         unsigned long drawable = glx.GetCurrentDrawable();
         for (int i = 0; i < count; i++)
             glx.CopySubBuffer(display, drawable, 0, rs.height - runs[i].end, rs.width, runs[i].end - runs[i].y);
-    } else if (copyPart) { // the first time, or after the picture's size changed
-        R_DrawQuad();
-        glx.CopySubBuffer(glx.GetCurrentDisplay(), glx.GetCurrentDrawable(), 0, 0, rs.width, rs.height);
         shown.backHolds = 1;
     } else {
+        shown.backHolds = 0;
         R_DrawQuad();
         if (front)
             gl.Finish();
