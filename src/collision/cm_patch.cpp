@@ -32,7 +32,24 @@ static patchFacet_t facetTable[MAX_FACETS];
 static int numFacetTable;
 static int cellPlanes[MAX_GRID_SIZE][MAX_GRID_SIZE][2];
 
-static cvarEntry_t *r_debugSurfaceUpdate;
+// The debug view's cvars, registered on first use. A kept record is trusted only while the store's
+// generation holds: a restart or trim of the store may have freed it.
+struct debugCvar_t {
+    const char *name, *defaultValue;
+    cvarEntry_t *var;
+    uint32_t generation;
+};
+static debugCvar_t r_debugSurfaceUpdate = {"r_debugSurfaceUpdate", "1", nullptr, 0};
+static debugCvar_t r_debugSurface = {"r_debugSurface", "0", nullptr, 0};
+static debugCvar_t cm_debugSize = {"cm_debugSize", "2", nullptr, 0};
+
+static cvarEntry_t *CM_DebugCvar(debugCvar_t *c) {
+    if (!c->var || c->generation != cvarGeneration) {
+        c->var = Cvar_Get(c->name, c->defaultValue, 0);
+        c->generation = cvarGeneration;
+    }
+    return c->var;
+}
 
 // -- grid refinement ----------------------------------------------------------------------------
 static bool CM_PointsNear(const float *a, const float *b) {
@@ -762,9 +779,7 @@ patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *
 
 // -- sweeps and position tests -----------------------------------------------------------------------------
 static void CM_NoteDebugHit(const patchCollision_t *pc, const patchFacet_t *f) {
-    if (!r_debugSurfaceUpdate)
-        r_debugSurfaceUpdate = Cvar_Get("r_debugSurfaceUpdate", "1", 0);
-    if (r_debugSurfaceUpdate->integer) {
+    if (CM_DebugCvar(&r_debugSurfaceUpdate)->integer) {
         cmDebugPatch = pc;
         cmDebugFacet = f;
     }
@@ -992,18 +1007,13 @@ static float CM_DebugBoxOffset(const float *normal) {
 }
 
 void CM_DebugDraw(cmDebugDrawFn_t draw) {
-    static cvarEntry_t *r_debugSurface, *cm_debugSize;
-    if (!r_debugSurface)
-        r_debugSurface = Cvar_Get("r_debugSurface", "0", 0);
-    if (r_debugSurface->integer != 1) {
+    if (CM_DebugCvar(&r_debugSurface)->integer != 1) {
         SV_ForEachBotDebugPolygon(draw);
         return;
     }
     if (!cmDebugPatch)
         return;
-    if (!cm_debugSize)
-        cm_debugSize = Cvar_Get("cm_debugSize", "2", 0);
-    float size = cm_debugSize->value;
+    float size = CM_DebugCvar(&cm_debugSize)->value;
     const patchCollision_t *pc = cmDebugPatch;
     for (int i = 0; i < pc->numFacets; i++) {
         const patchFacet_t *f = &pc->facets[i];
