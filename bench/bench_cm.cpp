@@ -329,6 +329,60 @@ BENCHMARK(BM_LoadDistinctPatches100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadDistinctPatches100Baseline)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadDistinctPatches1000)->Unit(benchmark::kMillisecond);
 
+// 1000 copies of one curved 5 x 5 patch in one leaf, traced across: the copies share one record, tested
+// once per trace; the baseline loads every copy with a record of its own, each tested.
+void BENCH_CopiesTrace(benchmark::State &state, bool eachOwn, shape_t shape) {
+    BENCH_Load(1000, layout_t::tree);
+    int key = -10 - eachOwn;
+    if (world.loaded != key) {
+        CM_UnloadMap();
+        Hunk_Clear();
+        bspwMap_t m;
+        m.shaders = {{"textures/curve", 0, 1}};
+        for (int n = 0; n < 1000; n++) {
+            bspwSurface_t s;
+            s.width = s.height = 5;
+            for (auto &p : BENCH_PatchGrid(5, 5, 96, 0, 0, 640))
+                s.points.push_back({p[0], p[1], p[2]});
+            m.surfaces.push_back(s);
+        }
+        std::vector<uint8_t> bytes = Bspw_Write(m);
+        cm_patchSharingOff = eachOwn;
+        int checksum;
+        CM_LoadMapFromBuffer("maps/copies.bsp", bytes.data(), (int)bytes.size(), 0, &checksum);
+        cm_patchSharingOff = false;
+        world.loaded = key;
+    }
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(-100, 740), height(-50, 300);
+    constexpr int N = 1024;
+    std::vector<std::array<float, 6>> segs(N);
+    for (auto &s : segs)
+        s = {pos(rng), pos(rng), height(rng), pos(rng), pos(rng), height(rng)};
+    const float3_t mins = {-15, -15, -15}, maxs = {15, 15, 15};
+    const float *mn = shape == shape_t::point ? nullptr : mins;
+    const float *mx = shape == shape_t::point ? nullptr : maxs;
+    int64_t patchesBefore = statPatchTraces, traces = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        traceResult_t tr;
+        const auto &s = segs[i++ & (N - 1)];
+        CM_TraceBox(&tr, s.data(), s.data() + 3, mn, mx, 0, -1, 0);
+        benchmark::DoNotOptimize(tr.fraction);
+        traces++;
+    }
+    state.SetItemsProcessed(traces);
+    state.counters["patches_per_trace"] = traces ? (double)(statPatchTraces - patchesBefore) / (double)traces : 0;
+}
+void BM_CopiesTracePoint(benchmark::State &s) { BENCH_CopiesTrace(s, false, shape_t::point); }
+void BM_CopiesTracePointEachTested(benchmark::State &s) { BENCH_CopiesTrace(s, true, shape_t::point); }
+void BM_CopiesTraceBox(benchmark::State &s) { BENCH_CopiesTrace(s, false, shape_t::box); }
+void BM_CopiesTraceBoxEachTested(benchmark::State &s) { BENCH_CopiesTrace(s, true, shape_t::box); }
+BENCHMARK(BM_CopiesTracePoint);
+BENCHMARK(BM_CopiesTracePointEachTested);
+BENCHMARK(BM_CopiesTraceBox);
+BENCHMARK(BM_CopiesTraceBoxEachTested);
+
 void BM_PatchTracePoint(benchmark::State &s) { BENCH_PatchTrace(s, layout_t::tree, shape_t::point); }
 void BM_PatchTracePointBruteForce(benchmark::State &s) { BENCH_PatchTrace(s, layout_t::allInOneLeaf, shape_t::point); }
 void BM_PatchTraceBox(benchmark::State &s) { BENCH_PatchTrace(s, layout_t::tree, shape_t::box); }

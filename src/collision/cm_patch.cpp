@@ -730,6 +730,7 @@ patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *
     }
 
     patchCollision_t *pc = (patchCollision_t *)Hunk_Alloc(sizeof(patchCollision_t), HUNK_PREF_HIGH);
+    pc->traceStamp = 0;
     for (int k = 0; k < 3; k++) {
         pc->bounds[0][k] = pc->bounds[1][k] = g->points[0][0][k];
     }

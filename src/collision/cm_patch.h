@@ -23,6 +23,8 @@ struct patchFacet_t {
 
 struct patchCollision_t {
     float3_t bounds[2]; // refined grid points, grown by 1
+    // Last trace that tested these facets: patches sharing the record are tested once per trace.
+    int32_t traceStamp;
     int numPlanes;
     facetPlane_t *planes;
     int numFacets;

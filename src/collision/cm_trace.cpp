@@ -3,6 +3,7 @@
 // Sections: brush sweep and position test, leaf sweep and position test, tree walk,
 // sphere and cylinder sweeps against the temporary capsule, the core sweep, moved models.
 #include "collision/cm_local.h"
+#include "collision/cm_patch.h"
 
 // -- brushes ---------------------------------------------------------------------------------
 // The two points the capsule presents to a plane: its sphere nearest the plane.
@@ -109,6 +110,8 @@ static bool CM_TakeBrush(const traceJob_t *job, clipBrush_t *b) {
     return (b->contents & job->mask) != 0;
 }
 
+// Facets shared by several patches (copies of one grid) are tested once per trace: a second test of the
+// same facets can never lower the fraction, nor find a position inside them that the first missed.
 static clipPatch_t *CM_TakePatch(const traceJob_t *job, int surface) {
     clipPatch_t *p = cm.patches[surface];
     if (!p)
@@ -118,6 +121,10 @@ static clipPatch_t *CM_TakePatch(const traceJob_t *job, int surface) {
     p->traceStamp = cm.traceStamp;
     if (!(p->contents & job->mask))
         return nullptr;
+    patchCollision_t *pc = p->collision;
+    if (pc->traceStamp == cm.traceStamp)
+        return nullptr;
+    pc->traceStamp = cm.traceStamp;
     return p;
 }
 
@@ -142,9 +149,13 @@ static void CM_SweepLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
         clipPatch_t *p = CM_TakePatch(job, cm.leafSurfaces[leaf->firstLeafSurface + k]);
         if (!p)
             continue;
+        // as for brushes: only a patch whose bounds the sweep reaches counts
+        const patchCollision_t *pc = p->collision;
+        if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, pc->bounds[0], pc->bounds[1]))
+            continue;
         statPatchTraces++;
         float before = r.fraction;
-        CM_TraceFacets(job, p->collision);
+        CM_TraceFacets(job, pc);
         if (r.fraction < before) {
             r.surfaceFlags = p->surfaceFlags;
             r.contents = p->contents;

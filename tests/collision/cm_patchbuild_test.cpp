@@ -206,3 +206,105 @@ TEST_F(cmPatchBuild, AMapsPatchWorkIsBoundedAndCopiesCostNothing) {
 }
 
 } // namespace
+
+namespace {
+// 1000 copies of the reference ridge in one leaf, under three shaders in turn: the first copies a solid
+// mask meets are water, then the ridge alternates between the curve and the solid shader.
+bspwMap_t ManyCopiesInOneLeaf() {
+    bspwMap_t base = CMT_ReferenceMap();
+    bspwMap_t map;
+    map.shaders = base.shaders;
+    map.brushes = {base.brushes[BR_FLOOR]};
+    const int shaders[3] = {SH_CURVE, SH_SOLID, SH_WATER};
+    for (int k = 0; k < 1000; k++) {
+        map.surfaces.push_back(base.surfaces[1]);
+        map.surfaces.back().shader = k < 10 ? SH_WATER : shaders[k % 3];
+    }
+    return map; // no tree: the writer's one leaf lists every brush and surface
+}
+
+struct sampleTrace_t {
+    float3_t start, end;
+    int shape; // 0 point, 1 box, 2 capsule
+    int mask;
+};
+
+std::string Describe(const traceResult_t &tr) {
+    char line[256];
+    snprintf(line, sizeof(line), "%a %a %a %a %a %a %a %a %d %d %d %d", tr.fraction, tr.endPoint[0], tr.endPoint[1],
+             tr.endPoint[2], tr.hitPlane.normal[0], tr.hitPlane.normal[1], tr.hitPlane.normal[2], tr.hitPlane.dist,
+             tr.surfaceFlags, tr.contents, tr.startInSolid, tr.allInSolid);
+    return line;
+}
+
+// Sweeps and position tests around the ridge, with each mask; returns the results and the patches swept.
+std::vector<std::string> TraceAround(const std::vector<sampleTrace_t> &traces, std::vector<int> *swept) {
+    const float3_t mins = {-15, -15, -24}, maxs = {15, 15, 32};
+    std::vector<std::string> out;
+    for (const sampleTrace_t &t : traces) {
+        traceResult_t tr;
+        int before = statPatchTraces;
+        CM_TraceBox(&tr, t.start, t.end, t.shape ? mins : nullptr, t.shape ? maxs : nullptr, 0, t.mask, t.shape == 2);
+        swept->push_back(statPatchTraces - before);
+        out.push_back(Describe(tr));
+    }
+    return out;
+}
+} // namespace
+
+TEST_F(cmPatchBuild, CopiesOfOneGridAreTestedOncePerTraceWithTheResultsOfTestingEach) {
+    std::vector<sampleTrace_t> traces;
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> x(-20, 276), y(40, 232), z(-20, 200);
+    const int masks[3] = {CMT_MASK_ALL, CONTENTS_SOLID, CONTENTS_WATER};
+    for (int n = 0; n < 150; n++) {
+        float3_t start = {x(rng), y(rng), z(rng)}, end = {x(rng), y(rng), z(rng)};
+        for (int shape = 0; shape < 3; shape++)
+            for (int mask : masks) {
+                traces.push_back({{start[0], start[1], start[2]}, {end[0], end[1], end[2]}, shape, mask});
+                if (n % 5 == 0) // a position test at the start
+                    traces.push_back({{start[0], start[1], start[2]}, {start[0], start[1], start[2]}, shape, mask});
+            }
+    }
+    // Far from the ridge (over the floor's other end): nothing to sweep.
+    const size_t firstAway = traces.size();
+    for (int shape = 0; shape < 3; shape++)
+        traces.push_back({{-400, -400, 200}, {-300, -450, 40}, shape, CMT_MASK_ALL});
+
+    Load(ManyCopiesInOneLeaf());
+    ASSERT_EQ(cm.numSurfaces, 1000);
+    ASSERT_EQ(cm.patches[999]->collision, cm.patches[0]->collision);
+    std::vector<int> sweptShared;
+    std::vector<std::string> shared = TraceAround(traces, &sweptShared);
+
+    // The reference: every copy its own record, each tested by every trace that reaches it.
+    cm_patchSharingOff = true;
+    Load(ManyCopiesInOneLeaf());
+    cm_patchSharingOff = false;
+    ASSERT_NE(cm.patches[999]->collision, cm.patches[0]->collision);
+    std::vector<int> sweptEach;
+    std::vector<std::string> each = TraceAround(traces, &sweptEach);
+
+    ASSERT_EQ(shared.size(), each.size());
+    int hits = 0, swept = 0;
+    for (size_t i = 0; i < each.size(); i++) {
+        EXPECT_EQ(shared[i], each[i]) << i;
+        EXPECT_LE(sweptShared[i], 1) << i;
+        hits += each[i].rfind("0x1p+0 ", 0) != 0;
+        swept += sweptShared[i];
+    }
+    EXPECT_GT(hits, 200);
+    EXPECT_GT(swept, 200);
+    for (size_t i = firstAway; i < traces.size(); i++) {
+        EXPECT_EQ(sweptShared[i], 0) << i;
+        EXPECT_EQ(sweptEach[i], 0) << i;
+    }
+    // A sweep along the ridge's crest reaches every copy: once shared, 1000 (or the mask's share) apart.
+    std::vector<sampleTrace_t> crest = {{{8, 136, 200}, {368, 136, 0}, 1, CONTENTS_SOLID}};
+    std::vector<int> crestShared, crestEach;
+    TraceAround(crest, &crestEach);
+    Load(ManyCopiesInOneLeaf());
+    TraceAround(crest, &crestShared);
+    EXPECT_EQ(crestShared[0], 1);
+    EXPECT_EQ(crestEach[0], 1000 - 10 - 330);
+}
