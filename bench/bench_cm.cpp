@@ -9,6 +9,8 @@
 #include "collision/cm_local.h"
 #include "collision/cm_patch.h"
 
+#include "bench_cm_baseline.h"
+
 namespace {
 enum class layout_t { tree, allInOneLeaf };
 
@@ -76,7 +78,7 @@ void BENCH_Trace(benchmark::State &state, layout_t layout, shape_t shape) {
     const float *mn = shape == shape_t::point ? nullptr : mins;
     const float *mx = shape == shape_t::point ? nullptr : maxs;
     int capsule = shape == shape_t::capsule;
-    // Untimed: every brush a trace looks at carries its stamp afterwards, swept or not.
+    // Untimed: every brush whose bounds and contents a trace meets carries its stamp afterwards, swept or not.
     int64_t tested = 0;
     for (const auto &s : segs) {
         traceResult_t tr;
@@ -297,6 +299,98 @@ void BENCH_LoadMap(benchmark::State &state, const std::function<bspwMap_t()> &ma
     CM_UnloadMap();
     Hunk_Clear();
 }
+
+// -- the traces bots make, on the real-size map --
+enum class botTrace_t { sightPoint, sightBox, bullet, move };
+
+void BENCH_LoadRealSize() {
+    BENCH_Load(1000, layout_t::tree);
+    if (world.loaded == -20)
+        return;
+    CM_UnloadMap();
+    Hunk_Clear();
+    std::vector<uint8_t> bytes = Bspw_Write(BENCH_RealSizeMap());
+    int checksum;
+    CM_LoadMapFromBuffer("maps/realsize.bsp", bytes.data(), (int)bytes.size(), 0, &checksum);
+    world.loaded = -20;
+}
+
+struct botSegment_t {
+    float3_t start, end, mins, maxs;
+};
+
+// Eye-to-eye sight lines of 200 to 2000 units (a point, or a 15 x 15 x 15 box), bullet lines of 8192 units
+// and short moves of a player box, from points over the whole map.
+std::vector<botSegment_t> BENCH_BotSegments(botTrace_t kind) {
+    std::mt19937 rng(77 + (int)kind);
+    std::uniform_real_distribution<float> pos(-7500, 7500), unit(-1, 1), sight(200, 2000), step(8, 64);
+    std::vector<botSegment_t> segs(1024);
+    for (botSegment_t &s : segs) {
+        float dir[3] = {unit(rng), unit(rng), kind == botTrace_t::move ? 0.1f * unit(rng) : 0.3f * unit(rng)};
+        float len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+        float reach = kind == botTrace_t::bullet ? 8192 : kind == botTrace_t::move ? step(rng) : sight(rng);
+        for (int a = 0; a < 3; a++) {
+            s.start[a] = pos(rng);
+            s.end[a] = s.start[a] + dir[a] / len * reach;
+            s.mins[a] = kind == botTrace_t::sightBox ? -7.5f : 0;
+            s.maxs[a] = kind == botTrace_t::sightBox ? 7.5f : 0;
+        }
+        if (kind == botTrace_t::move) {
+            const float3_t mins = {-15, -15, -24}, maxs = {15, 15, 32};
+            CM_Copy(mins, s.mins);
+            CM_Copy(maxs, s.maxs);
+        }
+    }
+    return segs;
+}
+
+// `baseline`: the trace code as it was, after an untimed check that both give the same bytes for every segment.
+void BENCH_BotTrace(benchmark::State &state, botTrace_t kind, bool baseline) {
+    BENCH_LoadRealSize();
+    std::vector<botSegment_t> segs = BENCH_BotSegments(kind);
+    for (const botSegment_t &s : segs) {
+        traceResult_t now, before;
+        memset(&now, 0, sizeof(now));
+        memset(&before, 0, sizeof(before));
+        CM_TraceBox(&now, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
+        cmBaseline::CM_TraceBox(&before, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
+        if (memcmp(&now, &before, sizeof(now))) {
+            state.SkipWithError("a trace differs from the baseline's");
+            return;
+        }
+    }
+    auto trace = baseline ? cmBaseline::CM_TraceBox : CM_TraceBox;
+    int64_t brushesBefore = statBrushTraces, patchesBefore = statPatchTraces, traces = 0, hits = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        traceResult_t tr;
+        const botSegment_t &s = segs[i++ & 1023];
+        trace(&tr, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
+        hits += tr.fraction < 1;
+        traces++;
+    }
+    state.SetItemsProcessed(traces);
+    state.counters["brushes_per_trace"] = traces ? (double)(statBrushTraces - brushesBefore) / (double)traces : 0;
+    state.counters["patches_per_trace"] = traces ? (double)(statPatchTraces - patchesBefore) / (double)traces : 0;
+    state.counters["hit_share"] = traces ? (double)hits / (double)traces : 0;
+}
+void BM_BotSightPoint(benchmark::State &s) { BENCH_BotTrace(s, botTrace_t::sightPoint, false); }
+void BM_BotSightPointBaseline(benchmark::State &s) { BENCH_BotTrace(s, botTrace_t::sightPoint, true); }
+void BM_BotSightBox(benchmark::State &s) { BENCH_BotTrace(s, botTrace_t::sightBox, false); }
+void BM_BotSightBoxBaseline(benchmark::State &s) { BENCH_BotTrace(s, botTrace_t::sightBox, true); }
+void BM_BotBullet(benchmark::State &s) { BENCH_BotTrace(s, botTrace_t::bullet, false); }
+void BM_BotBulletBaseline(benchmark::State &s) { BENCH_BotTrace(s, botTrace_t::bullet, true); }
+void BM_BotMove(benchmark::State &s) { BENCH_BotTrace(s, botTrace_t::move, false); }
+void BM_BotMoveBaseline(benchmark::State &s) { BENCH_BotTrace(s, botTrace_t::move, true); }
+// Each row is followed by the same traces through the old code.
+BENCHMARK(BM_BotSightPoint);
+BENCHMARK(BM_BotSightPointBaseline);
+BENCHMARK(BM_BotSightBox);
+BENCHMARK(BM_BotSightBoxBaseline);
+BENCHMARK(BM_BotBullet);
+BENCHMARK(BM_BotBulletBaseline);
+BENCHMARK(BM_BotMove);
+BENCHMARK(BM_BotMoveBaseline);
 
 loadCase_t realSize, shared1000, shared100, distinct100, distinct1000;
 void BM_LoadRealSizeMap(benchmark::State &s) { BENCH_LoadMap(s, BENCH_RealSizeMap, realSize, false); }

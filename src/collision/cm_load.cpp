@@ -151,6 +151,7 @@ static void CMod_LoadBrushSides(const mapFile_t &f) {
     const char *step = "CMod_LoadBrushSides";
     int count = CMod_RecordCount(f, LUMP_BRUSH_SIDE, sizeof(bspBrushSide_t), step);
     cm.brushSides = (clipBrushSide_t *)CMod_HunkArray((int64_t)count + SPARE_SIDES, sizeof(clipBrushSide_t));
+    cm.sidePlanes = (planeEq_t *)CMod_HunkArray((int64_t)count + SPARE_SIDES, sizeof(planeEq_t));
     cm.numBrushSides = count;
     for (int i = 0; i < count; i++) {
         bspBrushSide_t in;
@@ -160,6 +161,7 @@ static void CMod_LoadBrushSides(const mapFile_t &f) {
         CMod_CheckShader(in.shaderNum, step);
         clipBrushSide_t &out = cm.brushSides[i];
         out.plane = &cm.planes[in.planeNum];
+        cm.sidePlanes[i] = *out.plane;
         out.shaderNum = in.shaderNum;
         out.surfaceFlags = cm.shaders[in.shaderNum].surfaceFlags;
     }
@@ -178,6 +180,7 @@ static void CMod_LoadBrushes(const mapFile_t &f) {
         CMod_CheckShader(in.shaderNum, step);
         clipBrush_t &out = cm.brushes[i];
         out.sides = &cm.brushSides[in.firstSide];
+        out.sidePlanes = &cm.sidePlanes[in.firstSide];
         out.numSides = in.numSides;
         out.shaderNum = in.shaderNum;
         out.contents = cm.shaders[in.shaderNum].contentFlags;
@@ -252,6 +255,7 @@ static void CMod_LoadNodes(const mapFile_t &f) {
             Com_RaiseError(ERROR_DROP, "%s: bad planeNum: %i", step, in.planeNum);
         clipNode_t &out = cm.nodes[i];
         out.plane = &cm.planes[in.planeNum];
+        out.split = *out.plane;
         for (int c = 0; c < 2; c++) {
             int child = in.children[c];
             // Children come after their parent, so every walk ends.
@@ -389,11 +393,60 @@ static void CMod_LoadPatches(const mapFile_t &f) {
 }
 
 // -- the temporary box ------------------------------------------------------------
+// The copies the traces read: the sides' planes and the box's entry in the leaf-brush boxes.
+static void CM_CopyBoxHull() {
+    for (int i = 0; i < 6; i++)
+        cm.sidePlanes[cm.numBrushSides + i] = *cm.brushSides[cm.numBrushSides + i].plane;
+    leafBrushBox_t &box = cm.leafBrushBoxes[cm.numLeafBrushes];
+    CM_Copy(tempBrush->bounds[0], box.mins);
+    CM_Copy(tempBrush->bounds[1], box.maxs);
+    box.contents = tempBrush->contents;
+    box.brush = cm.numBrushes;
+    box.axial = 0; // its sides come in another order; it is one brush, swept whatever the test said
+}
+
+// Whether the first six sides are -x, +x, -y, +y, -z, +z exactly, so that the bounds are the brush's
+// faces (any other file brush keeps to the plain bounds test).
+static int CM_HasAxialFaces(const clipBrush_t &b) {
+    if (b.numSides < 6)
+        return 0;
+    for (int i = 0; i < 6; i++) {
+        const float *n = b.sidePlanes[i].normal;
+        for (int a = 0; a < 3; a++)
+            if (n[a] != (a == i / 2 ? (i & 1 ? 1.0f : -1.0f) : 0.0f))
+                return 0;
+    }
+    return 1;
+}
+
+// Every leaf-brush entry: the map's leafs, the temporary box's spare entry, the inline models' lists.
+static void CM_BuildLeafBrushBoxes() {
+    int64_t total = (int64_t)cm.numLeafBrushes + SPARE_LEAF_BRUSHES;
+    for (int i = 1; i < cm.numModels; i++) {
+        const clipLeaf_t &l = cm.models[i].leaf;
+        if ((int64_t)l.firstLeafBrush + l.numLeafBrushes > total)
+            total = (int64_t)l.firstLeafBrush + l.numLeafBrushes;
+    }
+    cm.leafBrushBoxes = (leafBrushBox_t *)CMod_HunkArray(total, sizeof(leafBrushBox_t));
+    for (int64_t i = 0; i < total; i++) {
+        if (i == cm.numLeafBrushes)
+            continue; // the temporary box's, filled with the box
+        const clipBrush_t &b = cm.brushes[cm.leafBrushes[i]];
+        leafBrushBox_t &box = cm.leafBrushBoxes[i];
+        CM_Copy(b.bounds[0], box.mins);
+        CM_Copy(b.bounds[1], box.maxs);
+        box.contents = b.contents;
+        box.brush = cm.leafBrushes[i];
+        box.axial = CM_HasAxialFaces(b);
+    }
+}
+
 static void CM_InitBoxHull() {
     tempPlanes = &cm.planes[cm.numPlanes];
     tempBrush = &cm.brushes[cm.numBrushes];
     tempBrush->numSides = 6;
     tempBrush->sides = &cm.brushSides[cm.numBrushSides];
+    tempBrush->sidePlanes = &cm.sidePlanes[cm.numBrushSides];
     tempBrush->contents = CONTENTS_TEMP_BODY;
 
     tempModel.leaf = {};
@@ -417,6 +470,7 @@ static void CM_InitBoxHull() {
         n.type = (uint8_t)(3 + axis);
         Plane_FillSignBits(&n);
     }
+    CM_CopyBoxHull();
 }
 
 clipHandle_t CM_BoxModel(const float3_t mins, const float3_t maxs, int capsule) {
@@ -433,6 +487,7 @@ clipHandle_t CM_BoxModel(const float3_t mins, const float3_t maxs, int capsule) 
         }
         CM_Copy(mins, tempBrush->bounds[0]);
         CM_Copy(maxs, tempBrush->bounds[1]);
+        CM_CopyBoxHull();
     }
     return CM_BOX_HANDLE;
 }
@@ -499,6 +554,7 @@ static void CM_BuildWorld(const char *name, const void *data, int length, int cl
             cm.leafBrushes[i] = 0;
         }
     }
+    CM_BuildLeafBrushBoxes();
     CM_InitBoxHull();
     CM_FloodAreaConnections();
     if (!clientLoad)

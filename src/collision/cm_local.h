@@ -87,6 +87,7 @@ typedef bspShader_t clipShader_t;
 struct clipNode_t {
     planeEq_t *plane;
     int32_t children[2]; // >= 0 node, < 0 leaf -1-c
+    planeEq_t split;     // a copy of *plane beside the children: the walks read no other record per node
 };
 
 struct clipLeaf_t {
@@ -112,7 +113,17 @@ struct clipBrush_t {
     float3_t bounds[2];
     int32_t numSides;
     clipBrushSide_t *sides;
-    int32_t traceStamp; // last trace or box walk that looked at it
+    const planeEq_t *sidePlanes; // copies of the sides' planes, in side order (cm.sidePlanes)
+    int32_t traceStamp;          // last trace or box walk that looked at it
+};
+
+// One entry per leaf-brush entry (cm.leafBrushBoxes beside cm.leafBrushes): what the leaf loops test
+// before they read the brush itself.
+struct leafBrushBox_t {
+    float3_t mins, maxs; // the brush's bounds
+    int32_t contents;
+    int32_t brush;
+    int32_t axial; // 1 when the brush's first six sides are exactly the faces of these bounds
 };
 
 struct patchCollision_t;
@@ -152,6 +163,8 @@ struct clipWorld_t {
     clipModel_t *models;
     int numBrushes;
     clipBrush_t *brushes; // +1 spare
+    planeEq_t *sidePlanes;          // per brush side, a copy of its plane (+6 spare)
+    leafBrushBox_t *leafBrushBoxes; // per leaf-brush entry, its brush's bounds (spare and submodel lists too)
 
     // -- visibility --
     int numClusters;
@@ -216,7 +229,14 @@ struct traceJob_t {
     int pointTrace;
     traceResult_t result;
     traceCapsule_t capsule;
+    // A box sweep's segment as midpoint and half-direction, and the slack of the test against it
+    // (CM_SegmentMissesBox).
+    double segMid[3], segHalf[3];
+    double segSlack;
 };
+
+// Tests and benchmarks: every brush whose bounds a sweep touches is swept, as before the segment test.
+extern bool cm_segmentTestOff;
 
 // -- box walks --------------------------------------------------------------------------
 struct leafQuery_t {
@@ -229,8 +249,19 @@ struct leafQuery_t {
 void CM_BoxLeafWalk(leafQuery_t *q, int nodeNum);
 void CM_StoreLeaf(leafQuery_t *q, int child);
 int CM_BrushesInBox(const float3_t mins, const float3_t maxs, clipBrush_t **list, int listSize);
-bool CM_BoxesTouch(const float3_t mins1, const float3_t maxs1, const float3_t mins2, const float3_t maxs2);
-bool CM_PointInBox(const float3_t mins, const float3_t maxs, const float3_t p);
+// Bounds tests with the 0.25 margin; inline, as the leaf loops run them for every brush they list.
+inline bool CM_BoxesTouch(const float3_t mins1, const float3_t maxs1, const float3_t mins2, const float3_t maxs2) {
+    for (int i = 0; i < 3; i++)
+        if (maxs1[i] < mins2[i] - BOUNDS_MARGIN || mins1[i] > maxs2[i] + BOUNDS_MARGIN)
+            return false;
+    return true;
+}
+inline bool CM_PointInBox(const float3_t mins, const float3_t maxs, const float3_t p) {
+    for (int i = 0; i < 3; i++)
+        if (p[i] - BOUNDS_MARGIN > maxs[i] || mins[i] > p[i] + BOUNDS_MARGIN)
+            return false;
+    return true;
+}
 
 // -- patches (cm_patch.cpp) ---------------------------------------------------------------
 patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *points);

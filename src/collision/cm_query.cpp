@@ -1,27 +1,12 @@
 // Leaf, contents, area-portal and visibility queries on the loaded map.
 #include "collision/cm_local.h"
 
-// -- helpers ------------------------------------------------------------------------
-bool CM_BoxesTouch(const float3_t mins1, const float3_t maxs1, const float3_t mins2, const float3_t maxs2) {
-    for (int i = 0; i < 3; i++)
-        if (maxs1[i] < mins2[i] - BOUNDS_MARGIN || mins1[i] > maxs2[i] + BOUNDS_MARGIN)
-            return false;
-    return true;
-}
-
-bool CM_PointInBox(const float3_t mins, const float3_t maxs, const float3_t p) {
-    for (int i = 0; i < 3; i++)
-        if (p[i] - BOUNDS_MARGIN > maxs[i] || mins[i] > p[i] + BOUNDS_MARGIN)
-            return false;
-    return true;
-}
-
 // -- point and box walks --------------------------------------------------------------
 static int CM_PointLeafWalk(const float3_t p) {
     int num = 0;
     while (num >= 0) {
         const clipNode_t &node = cm.nodes[num];
-        const planeEq_t *plane = node.plane;
+        const planeEq_t *plane = &node.split;
         float d = plane->type < 3 ? p[plane->type] - plane->dist : CM_Dot(plane->normal, p) - plane->dist;
         num = node.children[d < 0 ? 1 : 0];
     }
@@ -38,7 +23,7 @@ int CM_LeafAtPoint(const float3_t p) {
 void CM_BoxLeafWalk(leafQuery_t *q, int nodeNum) {
     while (nodeNum >= 0) {
         const clipNode_t &node = cm.nodes[nodeNum];
-        int side = Plane_ClassifyBox(q->bounds[0], q->bounds[1], node.plane);
+        int side = Plane_ClassifyBox(q->bounds[0], q->bounds[1], &node.split);
         if (side == 1) {
             nodeNum = node.children[0];
         } else if (side == 2) {
@@ -116,13 +101,14 @@ int CM_ContentsAtPoint(const float3_t p, clipHandle_t model) {
     else
         leaf = &cm.leafs[CM_PointLeafWalk(p)];
     int contents = 0;
+    const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
     for (int k = 0; k < leaf->numLeafBrushes; k++) {
-        const clipBrush_t &b = cm.brushes[cm.leafBrushes[leaf->firstLeafBrush + k]];
-        if (!CM_PointInBox(b.bounds[0], b.bounds[1], p))
+        if (!CM_PointInBox(boxes[k].mins, boxes[k].maxs, p))
             continue;
+        const clipBrush_t &b = cm.brushes[boxes[k].brush];
         int i = 0;
         for (; i < b.numSides; i++) {
-            const planeEq_t *plane = b.sides[i].plane;
+            const planeEq_t *plane = &b.sidePlanes[i];
             if (CM_Dot(p, plane->normal) > plane->dist)
                 break;
         }

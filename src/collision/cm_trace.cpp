@@ -22,8 +22,7 @@ static void CM_SweepBrush(traceJob_t *job, const clipBrush_t *brush) {
     bool startOut = false, getOut = false;
 
     for (int i = 0; i < brush->numSides; i++) {
-        const clipBrushSide_t *side = &brush->sides[i];
-        const planeEq_t *plane = side->plane;
+        const planeEq_t *plane = &brush->sidePlanes[i];
         double d1, d2;
         if (job->capsule.enabled) {
             double dist = (double)plane->dist + job->capsule.radius;
@@ -53,7 +52,7 @@ static void CM_SweepBrush(traceJob_t *job, const clipBrush_t *brush) {
             if (f > enterFrac) {
                 enterFrac = f;
                 clipPlane = plane;
-                leadSide = side;
+                leadSide = &brush->sides[i];
             }
         } else { // leaving
             float f = (float)((d1 + TRACE_SURFACE_GAP) / (d1 - d2));
@@ -85,7 +84,7 @@ static void CM_SweepBrush(traceJob_t *job, const clipBrush_t *brush) {
 // The first six sides are the axial ones, already covered by the bounds test.
 static bool CM_BrushContainsStart(const traceJob_t *job, const clipBrush_t *brush) {
     for (int i = 6; i < brush->numSides; i++) {
-        const planeEq_t *plane = brush->sides[i].plane;
+        const planeEq_t *plane = &brush->sidePlanes[i];
         double d1;
         if (job->capsule.enabled) {
             double dist = (double)plane->dist + job->capsule.radius;
@@ -103,11 +102,17 @@ static bool CM_BrushContainsStart(const traceJob_t *job, const clipBrush_t *brus
 }
 
 // -- leafs ---------------------------------------------------------------------------------------
-static bool CM_TakeBrush(const traceJob_t *job, clipBrush_t *b) {
+// The leaf loops test a brush's bounds and contents from the leaf's own box list and read the brush
+// only when both pass. The sweep bounds hold for the whole trace, so a brush whose bounds they miss in
+// one leaf misses them in every other: it needs no stamp.
+static clipBrush_t *CM_TakeBrush(const traceJob_t *job, const leafBrushBox_t &box) {
+    if (!(box.contents & job->mask))
+        return nullptr;
+    clipBrush_t *b = &cm.brushes[box.brush];
     if (b->traceStamp == cm.traceStamp)
-        return false;
+        return nullptr;
     b->traceStamp = cm.traceStamp;
-    return (b->contents & job->mask) != 0;
+    return b;
 }
 
 // Facets shared by several patches (copies of one grid) are tested once per trace: a second test of the
@@ -128,15 +133,41 @@ static clipPatch_t *CM_TakePatch(const traceJob_t *job, int surface) {
     return p;
 }
 
+bool cm_segmentTestOff;
+
+// Whether a box sweep's segment passes clear of a brush with axial faces, by the separating axes of the
+// segment and the brush's bounds grown by the box, the surface gap and a slack: the three cross products
+// of the segment with the axes (the axes themselves are the bounds test). A sweep whose segment misses
+// those grown bounds cannot start inside the brush nor enter it, so it would leave the result as it is.
+// In double precision from single-precision data, the products are exact and the slack covers the
+// rounding of the sweep's own fractions.
+static bool CM_SegmentMissesBox(const traceJob_t *job, const leafBrushBox_t &box) {
+    double v[3], h[3], w[3];
+    for (int i = 0; i < 3; i++) {
+        double grow = (double)job->extents[i] + job->segSlack;
+        v[i] = job->segMid[i] - 0.5 * ((double)box.mins[i] + box.maxs[i]);
+        h[i] = 0.5 * ((double)box.maxs[i] - box.mins[i]) + grow;
+        w[i] = job->segHalf[i];
+    }
+    for (int i = 0; i < 3; i++) {
+        int a = (i + 1) % 3, b = (i + 2) % 3;
+        if (fabs(v[a] * w[b] - v[b] * w[a]) > h[a] * fabs(w[b]) + h[b] * fabs(w[a]))
+            return true;
+    }
+    return false;
+}
+
 static void CM_SweepLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
     traceResult_t &r = job->result;
+    const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
     for (int k = 0; k < leaf->numLeafBrushes; k++) {
-        clipBrush_t *b = &cm.brushes[cm.leafBrushes[leaf->firstLeafBrush + k]];
-        if (!CM_TakeBrush(job, b))
+        const leafBrushBox_t &box = boxes[k];
+        if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, box.mins, box.maxs))
             continue;
-        if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, b->bounds[0], b->bounds[1]))
+        if (box.axial && !job->capsule.enabled && !cm_segmentTestOff && CM_SegmentMissesBox(job, box))
             continue;
-        if (!b->numSides)
+        clipBrush_t *b = CM_TakeBrush(job, box);
+        if (!b || !b->numSides)
             continue;
         statBrushTraces++;
         CM_SweepBrush(job, b);
@@ -167,15 +198,17 @@ static void CM_SweepLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
 
 static void CM_TestLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
     traceResult_t &r = job->result;
+    const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
     for (int k = 0; k < leaf->numLeafBrushes; k++) {
-        clipBrush_t *b = &cm.brushes[cm.leafBrushes[leaf->firstLeafBrush + k]];
-        if (!CM_TakeBrush(job, b))
-            continue;
+        const leafBrushBox_t &box = boxes[k];
         bool apart = false;
         for (int i = 0; i < 3; i++)
-            if (job->sweepMins[i] > b->bounds[1][i] || job->sweepMaxs[i] < b->bounds[0][i])
+            if (job->sweepMins[i] > box.maxs[i] || job->sweepMaxs[i] < box.mins[i])
                 apart = true;
-        if (apart || !b->numSides)
+        if (apart)
+            continue;
+        clipBrush_t *b = CM_TakeBrush(job, box);
+        if (!b || !b->numSides)
             continue;
         if (CM_BrushContainsStart(job, b)) {
             r.startInSolid = r.allInSolid = 1;
@@ -228,7 +261,7 @@ static void CM_WalkTree(traceJob_t *job, int num, float f1, float f2, const floa
         return;
     }
     const clipNode_t &node = cm.nodes[num];
-    const planeEq_t *plane = node.plane;
+    const planeEq_t *plane = &node.split;
     float t1, t2, offset;
     if (plane->type < 3) {
         t1 = p1[plane->type] - plane->dist;
@@ -538,6 +571,13 @@ static void CM_SweepInModel(traceResult_t *result, const float3_t start, const f
             job.corners[s][i] = (s & (1 << i)) ? job.boxMaxs[i] : job.boxMins[i];
 
     CM_SetSweepBounds(&job);
+    double reach = 0;
+    for (int i = 0; i < 3; i++) {
+        job.segMid[i] = 0.5 * ((double)job.start[i] + job.end[i]);
+        job.segHalf[i] = 0.5 * ((double)job.end[i] - job.start[i]);
+        reach += fabs(job.segMid[i]) + fabs(job.segHalf[i]);
+    }
+    job.segSlack = TRACE_SURFACE_GAP + 0.5 + 1e-6 * reach;
     // set for position tests too: a point is never inside a patch
     if (job.boxMins[0] == 0 && job.boxMins[1] == 0 && job.boxMins[2] == 0)
         job.pointTrace = 1;

@@ -1,0 +1,128 @@
+// Sweeps through the node tree, with the leaf loops' shortcuts, against the brute-force reference: the
+// same map in one leaf, every brush whose bounds a sweep touches swept. Results agree to the byte.
+#include "cm_fixture.h"
+
+#include <random>
+
+#include "collision/cm_patch.h"
+
+namespace {
+
+using cmSweepMatch = cmFixture_t;
+
+// 1000 boxes over a 4096-unit cube, every third with a sloped seventh side; a few brushes whose first six
+// sides are not the axial faces in order; curved patches between them.
+bspwMap_t CrowdedMap(bool oneLeaf) {
+    bspwMap_t m;
+    m.shaders = {{"textures/solid", 0, CONTENTS_SOLID},
+                 {"textures/water", SF_WATER, CONTENTS_WATER},
+                 {"textures/curve", SF_CURVE, CONTENTS_SOLID}};
+    std::mt19937 rng(4096);
+    std::uniform_real_distribution<float> pos(-2048, 2048), size(8, 300);
+    for (int i = 0; i < 1000; i++) {
+        bspwVec_t mins = {pos(rng), pos(rng), pos(rng)}, maxs;
+        for (int a = 0; a < 3; a++)
+            maxs[a] = mins[a] + size(rng);
+        bspwBrush_t b = Bspw_BoxBrush(mins, maxs, i % 7 == 0 ? 1 : 0);
+        if (i % 3 == 0) {
+            const float n[3] = {0.6f, -0.48f, 0.64f};
+            b.sides.push_back({{n[0], n[1], n[2]}, n[0] * maxs[0] + n[1] * mins[1] + n[2] * maxs[2] - 20, 0});
+        }
+        m.brushes.push_back(b);
+    }
+    for (int n = 0; n < 12; n++) {
+        bspwSurface_t s;
+        s.shader = 2;
+        s.width = 5;
+        s.height = 3;
+        float x0 = pos(rng), y0 = pos(rng), z0 = pos(rng);
+        for (int j = 0; j < 3; j++)
+            for (int i = 0; i < 5; i++)
+                s.points.push_back({x0 + 64.0f * i, y0 + 128.0f * j, z0 + ((i & 1) ? 90.0f : 0.0f)});
+        m.surfaces.push_back(s);
+    }
+    if (!oneLeaf)
+        Bspw_BuildTree(m, 4);
+    // odd side orders, after the tree is placed: the loaded bounds are no longer the brush's faces
+    for (size_t i = 0; i < m.brushes.size(); i += 50)
+        std::swap(m.brushes[i].sides[0], m.brushes[i].sides[3]);
+    return m;
+}
+
+struct sweep_t {
+    float3_t start, end;
+    float3_t mins, maxs;
+    int capsule, mask;
+};
+
+// Sight lines, shots across the whole cube, short moves and position tests, with a point, a 15-unit box,
+// a player box and a capsule.
+std::vector<sweep_t> Sweeps() {
+    std::vector<sweep_t> out;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-2100, 2100), unit(-1, 1), len(8, 2000);
+    const float shapes[4][6] = {
+        {0, 0, 0, 0, 0, 0}, {-7.5f, -7.5f, -7.5f, 7.5f, 7.5f, 7.5f}, {-15, -15, -24, 15, 15, 32}, {-15, -15, -24, 15, 15, 32}};
+    for (int n = 0; n < 1000; n++) {
+        sweep_t s{};
+        float d[3] = {unit(rng), unit(rng), unit(rng)};
+        float l = n % 5 == 0 ? 6000 : len(rng);
+        for (int a = 0; a < 3; a++) {
+            s.start[a] = pos(rng);
+            s.end[a] = n % 11 == 0 ? s.start[a] : s.start[a] + d[a] * l;
+        }
+        if (n % 13 == 0) // along an axis
+            for (int a = 1; a < 3; a++)
+                s.end[a] = s.start[a];
+        int shape = n % 4;
+        for (int a = 0; a < 3; a++) {
+            s.mins[a] = shapes[shape][a];
+            s.maxs[a] = shapes[shape][3 + a];
+        }
+        s.capsule = shape == 3;
+        s.mask = n % 9 == 0 ? CONTENTS_WATER : CONTENTS_SOLID | CONTENTS_WATER;
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::vector<traceResult_t> SweepAll(const std::vector<sweep_t> &sweeps, int *swept) {
+    std::vector<traceResult_t> out;
+    int before = statBrushTraces;
+    for (const sweep_t &s : sweeps) {
+        traceResult_t tr;
+        memset(&tr, 0, sizeof(tr));
+        CM_TraceBox(&tr, s.start, s.end, s.mins, s.maxs, 0, s.mask, s.capsule);
+        out.push_back(tr);
+    }
+    *swept = statBrushTraces - before;
+    return out;
+}
+
+} // namespace
+
+TEST_F(cmSweepMatch, TreeSweepsGiveTheBruteForceResults) {
+    const std::vector<sweep_t> sweeps = Sweeps();
+    Load(CrowdedMap(false));
+    int sweptTree = 0, sweptAll = 0, sweptReference = 0;
+    std::vector<traceResult_t> tree = SweepAll(sweeps, &sweptTree);
+    cm_segmentTestOff = true;
+    std::vector<traceResult_t> everyBrush = SweepAll(sweeps, &sweptAll);
+    Load(CrowdedMap(true));
+    std::vector<traceResult_t> reference = SweepAll(sweeps, &sweptReference);
+    cm_segmentTestOff = false;
+
+    int hits = 0, startSolid = 0;
+    for (size_t i = 0; i < sweeps.size(); i++) {
+        EXPECT_EQ(memcmp(&tree[i], &reference[i], sizeof(traceResult_t)), 0)
+            << i << ": fraction " << tree[i].fraction << " against " << reference[i].fraction;
+        EXPECT_EQ(memcmp(&everyBrush[i], &reference[i], sizeof(traceResult_t)), 0) << i;
+        hits += reference[i].fraction < 1;
+        startSolid += reference[i].startInSolid;
+    }
+    // Enough of every outcome, and the segment test spared sweeps the bounds test let through.
+    EXPECT_GT(hits, 150);
+    EXPECT_GT(startSolid, 10);
+    EXPECT_LT(sweptTree * 2, sweptAll);
+    EXPECT_LE(sweptAll, sweptReference);
+}
