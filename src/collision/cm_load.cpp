@@ -441,6 +441,26 @@ static void CM_BuildLeafBrushBoxes() {
     }
 }
 
+static void CM_BuildLeafSurfaceBoxes() {
+    int64_t total = cm.numLeafSurfaces;
+    for (int i = 1; i < cm.numModels; i++) {
+        const clipLeaf_t &l = cm.models[i].leaf;
+        if ((int64_t)l.firstLeafSurface + l.numLeafSurfaces > total)
+            total = (int64_t)l.firstLeafSurface + l.numLeafSurfaces;
+    }
+    cm.leafSurfaceBoxes = (leafSurfaceBox_t *)CMod_HunkArray(total, sizeof(leafSurfaceBox_t));
+    for (int64_t i = 0; i < total; i++) {
+        leafSurfaceBox_t &box = cm.leafSurfaceBoxes[i];
+        box.surface = cm.leafSurfaces[i];
+        const clipPatch_t *p = cm.patches[box.surface];
+        if (!p)
+            continue;
+        CM_Copy(p->collision->bounds[0], box.mins);
+        CM_Copy(p->collision->bounds[1], box.maxs);
+        box.contents = p->contents;
+    }
+}
+
 static void CM_InitBoxHull() {
     tempPlanes = &cm.planes[cm.numPlanes];
     tempBrush = &cm.brushes[cm.numBrushes];
@@ -555,6 +575,7 @@ static void CM_BuildWorld(const char *name, const void *data, int length, int cl
         }
     }
     CM_BuildLeafBrushBoxes();
+    CM_BuildLeafSurfaceBoxes();
     CM_InitBoxHull();
     CM_FloodAreaConnections();
     if (!clientLoad)

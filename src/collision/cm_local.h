@@ -126,6 +126,15 @@ struct leafBrushBox_t {
     int32_t axial; // 1 when the brush's first six sides are exactly the faces of these bounds
 };
 
+// Likewise per leaf-surface entry (cm.leafSurfaceBoxes): the patch's facet bounds and contents; a
+// surface without a patch has contents 0, so that no mask takes it.
+struct leafSurfaceBox_t {
+    float3_t mins, maxs;
+    int32_t contents;
+    int32_t surface;
+};
+static_assert(sizeof(leafSurfaceBox_t) == 32);
+
 struct patchCollision_t;
 
 struct clipPatch_t {
@@ -165,6 +174,7 @@ struct clipWorld_t {
     clipBrush_t *brushes; // +1 spare
     planeEq_t *sidePlanes;          // per brush side, a copy of its plane (+6 spare)
     leafBrushBox_t *leafBrushBoxes; // per leaf-brush entry, its brush's bounds (spare and submodel lists too)
+    leafSurfaceBox_t *leafSurfaceBoxes; // per leaf-surface entry (submodel lists too)
 
     // -- visibility --
     int numClusters;

@@ -116,16 +116,15 @@ static clipBrush_t *CM_TakeBrush(const traceJob_t *job, const leafBrushBox_t &bo
 }
 
 // Facets shared by several patches (copies of one grid) are tested once per trace: a second test of the
-// same facets can never lower the fraction, nor find a position inside them that the first missed.
-static clipPatch_t *CM_TakePatch(const traceJob_t *job, int surface) {
-    clipPatch_t *p = cm.patches[surface];
-    if (!p)
+// same facets can never lower the fraction, nor find a position inside them that the first missed. As
+// for brushes, the contents come from the leaf's box list, and a patch they exclude needs no stamp.
+static clipPatch_t *CM_TakePatch(const traceJob_t *job, const leafSurfaceBox_t &box) {
+    if (!(box.contents & job->mask))
         return nullptr;
+    clipPatch_t *p = cm.patches[box.surface];
     if (p->traceStamp == cm.traceStamp)
         return nullptr;
     p->traceStamp = cm.traceStamp;
-    if (!(p->contents & job->mask))
-        return nullptr;
     patchCollision_t *pc = p->collision;
     if (pc->traceStamp == cm.traceStamp)
         return nullptr;
@@ -176,14 +175,15 @@ static void CM_SweepLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
     }
     if (cm_noCurves && cm_noCurves->integer)
         return;
+    const leafSurfaceBox_t *surfaces = cm.leafSurfaceBoxes + leaf->firstLeafSurface;
     for (int k = 0; k < leaf->numLeafSurfaces; k++) {
-        clipPatch_t *p = CM_TakePatch(job, cm.leafSurfaces[leaf->firstLeafSurface + k]);
+        // as for brushes: only a patch whose bounds the sweep reaches counts
+        if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, surfaces[k].mins, surfaces[k].maxs))
+            continue;
+        clipPatch_t *p = CM_TakePatch(job, surfaces[k]);
         if (!p)
             continue;
-        // as for brushes: only a patch whose bounds the sweep reaches counts
         const patchCollision_t *pc = p->collision;
-        if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, pc->bounds[0], pc->bounds[1]))
-            continue;
         statPatchTraces++;
         float before = r.fraction;
         CM_TraceFacets(job, pc);
@@ -219,8 +219,9 @@ static void CM_TestLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
     }
     if (cm_noCurves && cm_noCurves->integer)
         return;
+    const leafSurfaceBox_t *surfaces = cm.leafSurfaceBoxes + leaf->firstLeafSurface;
     for (int k = 0; k < leaf->numLeafSurfaces; k++) {
-        clipPatch_t *p = CM_TakePatch(job, cm.leafSurfaces[leaf->firstLeafSurface + k]);
+        clipPatch_t *p = CM_TakePatch(job, surfaces[k]);
         if (!p)
             continue;
         if (CM_FacetsContainPosition(job, p->collision)) {
