@@ -1,12 +1,15 @@
 // Message buffer and delta coding speed, beside plain memory baselines:
-// bit-mode bytes against memcpy, deltas against copying the record.
+// bit-mode bytes against memcpy, deltas against copying the record; and the
+// bit writer against the bit-by-bit writer it replaced, on the same writes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "common/common.h"
 #include "network/net_public.h"
+#include "../tests/network/msg_reference_writer.h"
 
 namespace {
 
@@ -136,6 +139,92 @@ void BM_PlayerDelta(benchmark::State &state) {
     state.counters["wire_bits"] = m.bitPos;
 }
 BENCHMARK(BM_PlayerDelta)->Arg(0)->Arg(10)->Arg(100);
+
+// -- the writer against the old one -------------------------------------------
+// The counts and values of the delta coders' writes: mostly flags, then small fields, floats in
+// 13 or 32 bits and the odd full word.
+struct bitWrite_t {
+    int32_t value;
+    int bits;
+};
+std::vector<bitWrite_t> DeltaLikeWrites() {
+    std::mt19937 rng(5);
+    std::vector<bitWrite_t> w;
+    int64_t bits = 0;
+    while (bits < MAX_MSGLEN * 8 * 3 / 4) { // a full message's worth of coded bits
+        static const int counts[] = {1, 1, 1, 1, 1, 1, 1, 1, 8, 8, 10, 13, 13, 16, 19, 32};
+        const int n = counts[rng() % 16];
+        int32_t v = (int32_t)rng();
+        if (n > 1 && rng() % 2)
+            v &= 15; // small values: short codes
+        w.push_back({v, n});
+        bits += n;
+    }
+    return w;
+}
+template <void (*Write)(msg_t *, int32_t, int)> void BM_WriteBitsStream(benchmark::State &state) {
+    const std::vector<bitWrite_t> writes = DeltaLikeWrites();
+    static uint8_t big[MAX_MSGLEN * 2];
+    msg_t m;
+    for (auto _ : state) {
+        MSG_Setup(&m, big, sizeof(big));
+        for (const bitWrite_t &w : writes)
+            Write(&m, w.value, w.bits);
+        benchmark::DoNotOptimize(m.size);
+        benchmark::ClobberMemory();
+    }
+    state.counters["wire_bits"] = m.bitPos;
+    // Time per value bit handed to the writer (what the caller asks for, before coding).
+    int64_t asked = 0;
+    for (const bitWrite_t &w : writes)
+        asked += w.bits;
+    state.counters["ns_per_bit"] = benchmark::Counter((double)asked * (double)state.iterations(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WriteBitsStream<MSGRef_WriteBits>)->Name("BM_WriteBitsStream/old");
+BENCHMARK(BM_WriteBitsStream<MSG_WriteBits>)->Name("BM_WriteBitsStream/new");
+
+// One snapshot's deltas, a player state and 128 entities of which some changed, coded by the same
+// delta coders over each writer.
+template <class PutPlayer, class PutEntity>
+void BENCH_SnapshotDeltas(benchmark::State &state, PutPlayer putPlayer, PutEntity putEntity) {
+    std::mt19937 rng(9);
+    std::vector<entityState> from, to;
+    for (int i = 0; i < 128; i++) {
+        entityState e = RandomEntity(rng);
+        e.number = i;
+        from.push_back(e);
+        Mutate(&e, entityDeltaTable, i % 8 == 0 ? 60 : 6, rng);
+        to.push_back(e);
+    }
+    playerState pa{}, pb{};
+    for (auto &f : playerDeltaTable) {
+        int32_t w = (int32_t)(rng() & 0xFF);
+        memcpy((uint8_t *)&pa + f.offset, &w, 4);
+    }
+    pb = pa;
+    Mutate(&pb, playerDeltaTable, 20, rng);
+    msg_t m;
+    for (auto _ : state) {
+        MSG_Setup(&m, wire, MAX_MSGLEN);
+        putPlayer(&m, &pa, &pb);
+        for (size_t i = 0; i < from.size(); i++)
+            putEntity(&m, &from[i], &to[i], false);
+        benchmark::DoNotOptimize(m.size);
+        benchmark::ClobberMemory();
+    }
+    state.counters["wire_bits"] = m.bitPos;
+    state.counters["ns_per_wire_bit"] = benchmark::Counter((double)m.bitPos * (double)state.iterations(),
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_SnapshotDeltasOldWriter(benchmark::State &state) {
+    BENCH_SnapshotDeltas(state, refdelta::MSG_PutDeltaPlayerState, refdelta::MSG_WriteDeltaEntity);
+}
+void BM_SnapshotDeltasNewWriter(benchmark::State &state) {
+    BENCH_SnapshotDeltas(state, MSG_PutDeltaPlayerState, MSG_WriteDeltaEntity);
+}
+BENCHMARK(BM_SnapshotDeltasOldWriter);
+BENCHMARK(BM_SnapshotDeltasNewWriter);
 
 struct EngineInit {
     EngineInit() {

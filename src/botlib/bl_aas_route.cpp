@@ -4,6 +4,7 @@
 // server's hunk mark).
 #include "botlib/bl_aas.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -25,7 +26,23 @@ struct routeUpdate_t {
     int inList;
     const uint16_t *row; // incoming-link travel times inside the area
     routeUpdate_t *next;
-    uint32_t order;      // area floods: when it was queued, which decides between equal times
+};
+// A reversed reachability as the area flood reads it: everything a link's test and relaxation need,
+// built once at set-up, the links of one destination area side by side in list order.
+struct floodLink_t {
+    const uint16_t *row;   // travel times inside the source area from its incoming links to this one
+    int32_t sourceArea;
+    int32_t sourceCluster; // the source's cluster field: > 0 its cluster, < 0 its portal
+    int32_t sourceClusterArea; // its number in that cluster, when the field is > 0
+    int32_t travelFlags;   // of the reachability's travel type word
+    uint16_t travelTime;
+    uint8_t reachIndex;    // among the source's reachabilities
+};
+// The area flood's record of one cluster area number while it is queued.
+struct floodWork_t {
+    const uint16_t *row;   // the row of the link it was reached over
+    int32_t areaNum;
+    int32_t queued;
 };
 struct routeCache_t {
     int kind; // 0 portal, 1 area
@@ -50,17 +67,20 @@ struct aasRouting_t {
     reverseReach_t *reverse;
     reverseLink_t *links;
     uint16_t **areaTravelTimes; // per reachability: row over the source area's incoming links
+    uint16_t *rowBlock;         // every row, by source area and reachability, side by side
     int *portalMaxTravelTime;
     routeCache_t ***clusterAreaCache; // per cluster, per cluster area
     routeCache_t **portalCache;       // per area
-    routeUpdate_t *areaUpdate;
-    int *floodHeap; // area floods: queued cluster area numbers, soonest first
-    int *floodSlot; // per cluster area number: its place in floodHeap
+    floodLink_t *floodLinks; // per destination area, its reversed links in list order
+    int *floodLinkFirst;     // per area and one more: its first flood link
+    floodWork_t *floodWork;  // per cluster area number
+    uint64_t *floodHeap; // area floods: queue entries (AAS_FloodEntry), soonest first; 4 x + 8 places
+    int *floodSlot;      // per cluster area number: its entry's place in floodHeap
     routeUpdate_t *portalUpdate;
     uint16_t *zeroRow;
     routeCache_t *oldest, *newest;
     int cacheBytes;
-    int numRows, numClusterHeads, numPortalHeads; // what the tables were built for
+    int numClusterHeads, numPortalHeads; // what the tables were built for
     int *numAreaHeads;                             // per cluster
     int *passAreaFirst;                            // per reachability and one more: its first pass area
     int *passAreas;                                // areas the reachabilities' paths cross, in order
@@ -186,40 +206,52 @@ routeCache_t *AAS_UsedCache(routeCache_t *list, int flags) {
     return nullptr;
 }
 
-// The area flood's queue: a heap ordered by travel time, then by queueing order.
-bool AAS_FloodBefore(int a, int b) {
-    const routeUpdate_t &ua = routing.areaUpdate[a], &ub = routing.areaUpdate[b];
-    return ua.travelTime != ub.travelTime ? ua.travelTime < ub.travelTime : ua.order < ub.order;
+// The area flood's queue: a four-way heap of entries ordered by travel time, then by the order in
+// which the area was first queued, with the cluster area number below; floodSlot finds an area's
+// entry when its time is lowered. Every place from the count on holds FLOOD_NONE, so a place's four
+// children are read without testing the count.
+constexpr int FLOOD_AREA_BITS = 24;
+constexpr uint64_t FLOOD_AREA_MASK = (1u << FLOOD_AREA_BITS) - 1;
+constexpr uint64_t FLOOD_NONE = ~0ull;
+inline uint64_t AAS_FloodEntry(uint16_t travelTime, uint32_t order, int p) {
+    return (uint64_t)travelTime << 48 | (uint64_t)order << FLOOD_AREA_BITS | (uint64_t)p;
 }
-void AAS_FloodPlace(int at, int p) {
-    routing.floodHeap[at] = p;
-    routing.floodSlot[p] = at;
+inline void AAS_FloodPlace(int at, uint64_t entry) {
+    routing.floodHeap[at] = entry;
+    routing.floodSlot[entry & FLOOD_AREA_MASK] = at;
 }
-void AAS_FloodRise(int at) {
-    const int p = routing.floodHeap[at];
-    while (at > 0 && AAS_FloodBefore(p, routing.floodHeap[(at - 1) / 2])) {
-        AAS_FloodPlace(at, routing.floodHeap[(at - 1) / 2]);
-        at = (at - 1) / 2;
+// Moves the entry at `at`, just made smaller, up to its place.
+inline void AAS_FloodRise(int at, uint64_t entry) {
+    while (at > 0 && entry < routing.floodHeap[(at - 1) / 4]) {
+        AAS_FloodPlace(at, routing.floodHeap[(at - 1) / 4]);
+        at = (at - 1) / 4;
     }
-    AAS_FloodPlace(at, p);
+    AAS_FloodPlace(at, entry);
 }
-int AAS_FloodTake(int &count) {
-    const int first = routing.floodHeap[0];
-    const int p = routing.floodHeap[--count];
+inline uint64_t AAS_FloodTake(int &count) {
+    uint64_t *heap = routing.floodHeap;
+    const uint64_t first = heap[0];
+    const uint64_t last = heap[--count];
+    heap[count] = FLOOD_NONE;
+    if (count == 0)
+        return first;
     int at = 0;
     for (;;) {
-        int child = 2 * at + 1;
-        if (child >= count)
+        const int c = 4 * at + 1;
+        uint64_t best = heap[c];
+        int bestAt = c;
+        for (int k = 1; k < 4; k++) {
+            const uint64_t v = heap[c + k];
+            const bool less = v < best;
+            best = less ? v : best;
+            bestAt = less ? c + k : bestAt;
+        }
+        if (!(best < last))
             break;
-        if (child + 1 < count && AAS_FloodBefore(routing.floodHeap[child + 1], routing.floodHeap[child]))
-            child++;
-        if (!AAS_FloodBefore(routing.floodHeap[child], p))
-            break;
-        AAS_FloodPlace(at, routing.floodHeap[child]);
-        at = child;
+        AAS_FloodPlace(at, best);
+        at = bestAt;
     }
-    if (count > 0)
-        AAS_FloodPlace(at, p);
+    AAS_FloodPlace(at, last);
     return first;
 }
 
@@ -257,48 +289,54 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     // leave in the order they were queued.
     cache->travelTimes[c] = 1;
     uint32_t order = 0;
-    routing.areaUpdate[c] = {cluster, goal, 1, 1, routing.zeroRow, nullptr, order++};
     int queued = 0;
-    AAS_FloodPlace(queued++, c);
+    routing.floodWork[c] = {routing.zeroRow, goal, 1};
+    AAS_FloodPlace(queued++, AAS_FloodEntry(1, order++, c));
+    uint16_t *times = cache->travelTimes;
+    uint8_t *reachBytes = cache->reachBytes;
     while (queued > 0) {
-        routeUpdate_t *u = &routing.areaUpdate[AAS_FloodTake(queued)];
-        u->inList = 0;
+        const uint64_t entry = AAS_FloodTake(queued);
+        floodWork_t &u = routing.floodWork[entry & FLOOD_AREA_MASK];
+        u.queued = 0;
         routing.floodPops++;
         routing.framePops++;
-        const reverseReach_t &rev = routing.reverse[u->areaNum];
         // The destination of every reversed link is the taken area.
-        if ((aasWorld.areaSettings[u->areaNum].areaFlags & AF_DISABLED) ||
-            !AAS_FlagsAllowed(routing.areaContentsTravelFlags[u->areaNum], flags))
+        if ((aasWorld.areaSettings[u.areaNum].areaFlags & AF_DISABLED) ||
+            !AAS_FlagsAllowed(routing.areaContentsTravelFlags[u.areaNum], flags))
             continue;
-        int i = 0;
-        for (const reverseLink_t *l = rev.first; l; l = l->next, i++) {
-            const aasReach_t &r = aasWorld.reachability[l->linkNum];
-            if (!AAS_FlagsAllowed(AAS_TravelFlagOfType(r.travelType), flags))
+        const uint16_t travelTime = (uint16_t)(entry >> 48);
+        const uint16_t *row = u.row;
+        const floodLink_t *links = routing.floodLinks + routing.floodLinkFirst[u.areaNum];
+        const int numLinks = routing.floodLinkFirst[u.areaNum + 1] - routing.floodLinkFirst[u.areaNum];
+        for (int i = 0; i < numLinks; i++) {
+            const floodLink_t &l = links[i];
+            if (!AAS_FlagsAllowed(l.travelFlags, flags))
                 continue;
-            const int srcCluster = aasWorld.areaSettings[l->areaNum].cluster;
-            if (srcCluster > 0 && srcCluster != cluster)
-                continue;
-            const int p = AAS_ClusterAreaNum(cluster, l->areaNum);
+            int p;
+            if (l.sourceCluster > 0) {
+                if (l.sourceCluster != cluster)
+                    continue;
+                p = l.sourceClusterArea;
+            } else {
+                p = AAS_ClusterAreaNum(cluster, l.sourceArea);
+            }
             if (p < 0 || p >= n)
                 continue;
-            const uint16_t t = AAS_SaturatingAdd(AAS_SaturatingAdd(u->travelTime, u->row[i]), r.travelTime);
-            if (cache->travelTimes[p] && cache->travelTimes[p] <= t)
+            const uint16_t t = AAS_SaturatingAdd(AAS_SaturatingAdd(travelTime, row[i]), l.travelTime);
+            if (times[p] && times[p] <= t)
                 continue;
-            const int k = l->linkNum - aasWorld.areaSettings[l->areaNum].firstReachableArea;
-            cache->travelTimes[p] = t;
-            cache->reachBytes[p] = (uint8_t)k;
-            routeUpdate_t *nu = &routing.areaUpdate[p];
-            nu->cluster = cluster;
-            nu->areaNum = l->areaNum;
-            nu->travelTime = t;
-            nu->row = routing.areaTravelTimes[l->linkNum];
-            if (!nu->inList) {
-                nu->inList = 1;
-                nu->order = order++;
-                AAS_FloodPlace(queued, p);
-                AAS_FloodRise(queued++);
+            times[p] = t;
+            reachBytes[p] = l.reachIndex;
+            floodWork_t &nu = routing.floodWork[p];
+            nu.areaNum = l.sourceArea;
+            nu.row = l.row;
+            if (!nu.queued) {
+                nu.queued = 1;
+                AAS_FloodRise(queued++, AAS_FloodEntry(t, order++, p));
             } else {
-                AAS_FloodRise(routing.floodSlot[p]);
+                const int at = routing.floodSlot[p];
+                const uint32_t first = (uint32_t)(routing.floodHeap[at] >> FLOOD_AREA_BITS) & FLOOD_AREA_MASK;
+                AAS_FloodRise(at, AAS_FloodEntry(t, first, p));
             }
         }
     }
@@ -320,7 +358,7 @@ routeCache_t *AAS_PortalRouteCache(int goalCluster, int goal, int flags) {
     if (goalCl < 0)
         cache->travelTimes[-goalCl] = 1;
     routeUpdate_t *first = &routing.portalUpdate[n], *last = first;
-    *first = {goalCluster, goal, 1, 1, nullptr, nullptr, 0};
+    *first = {goalCluster, goal, 1, 1, nullptr, nullptr};
     if (goalCl < 0) {
         // A portal goal is entered from both its clusters: flooding from one side
         // only would leave every cluster beyond the other side without a route.
@@ -329,7 +367,7 @@ routeCache_t *AAS_PortalRouteCache(int goalCluster, int goal, int flags) {
         const int other = gp.frontCluster == goalCluster ? gp.backCluster : gp.frontCluster;
         if (other && other != goalCluster) {
             routeUpdate_t *u = &routing.portalUpdate[-goalCl];
-            *u = {other, goal, 1, 1, nullptr, nullptr, 0};
+            *u = {other, goal, 1, 1, nullptr, nullptr};
             first->next = u;
             last = u;
         }
@@ -544,7 +582,8 @@ int AAS_ReachPassAreas(const aasReach_t &r, int *areas, int maxAreas) {
 bool AAS_RoutingDataOk() {
     for (int c = 0; c < aasWorld.numClusters; c++) {
         const aasCluster_t &cl = aasWorld.clusters[c];
-        if (cl.numReachabilityAreas > cl.numAreas || cl.numAreas > aasWorld.numAreas + aasWorld.numPortals)
+        if (cl.numReachabilityAreas > cl.numAreas || cl.numAreas > aasWorld.numAreas + aasWorld.numPortals ||
+            cl.numReachabilityAreas > (int)FLOOD_AREA_MASK) // the flood's queue entries hold area numbers
             return false;
     }
     // Each reachability belongs to one area: the reversed links and rows are per reachability.
@@ -622,20 +661,23 @@ void AAS_SetupRouting() {
     routing.clusterAreaCache =
         (routeCache_t ***)BotMem_AllocCleared((aasWorld.numClusters + 1) * (int)sizeof(void *));
     routing.numAreaHeads = (int *)BotMem_AllocCleared((aasWorld.numClusters + 1) * (int)sizeof(int));
-    routing.numRows = aasWorld.reachabilitySize + 1;
     routing.numClusterHeads = aasWorld.numClusters + 1;
     routing.numPortalHeads = numAreas;
     int maxReachAreas = 1;
     for (int c = 0; c < aasWorld.numClusters; c++)
         maxReachAreas = std::max(maxReachAreas, aasWorld.clusters[c].numReachabilityAreas);
-    routing.areaUpdate = (routeUpdate_t *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(routeUpdate_t));
-    routing.floodHeap = (int *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(int));
+    routing.floodWork = (floodWork_t *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(floodWork_t));
+    routing.floodLinks = (floodLink_t *)BotMem_AllocCleared((aasWorld.reachabilitySize + 1) * (int)sizeof(floodLink_t));
+    routing.floodLinkFirst = (int *)BotMem_AllocCleared((numAreas + 1) * (int)sizeof(int));
+    routing.floodHeap = (uint64_t *)BotMem_Alloc((4 * maxReachAreas + 8) * (int)sizeof(uint64_t));
+    if (routing.floodHeap)
+        std::fill(routing.floodHeap, routing.floodHeap + 4 * maxReachAreas + 8, FLOOD_NONE);
     routing.floodSlot = (int *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(int));
     routing.portalUpdate = (routeUpdate_t *)BotMem_AllocCleared((aasWorld.numPortals + 1) * (int)sizeof(routeUpdate_t));
     routing.zeroRow = (uint16_t *)BotMem_AllocCleared(AAS_MAX_REVERSE_LINKS * (int)sizeof(uint16_t));
     bool ok = routing.areaContentsTravelFlags && routing.reverse && routing.links && routing.areaTravelTimes &&
-              routing.portalMaxTravelTime && routing.portalCache && routing.clusterAreaCache && routing.areaUpdate &&
-              routing.floodHeap && routing.floodSlot &&
+              routing.portalMaxTravelTime && routing.portalCache && routing.clusterAreaCache && routing.floodWork &&
+              routing.floodLinks && routing.floodLinkFirst && routing.floodHeap && routing.floodSlot &&
               routing.portalUpdate && routing.zeroRow && routing.numAreaHeads;
     for (int c = 0; ok && c < aasWorld.numClusters; c++) {
         routing.clusterAreaCache[c] =
@@ -680,18 +722,23 @@ void AAS_SetupRouting() {
             rev.numLinks++;
         }
     }
-    // Travel times inside the source area from each incoming link's end to the reachability's start.
+    // Travel times inside the source area from each incoming link's end to the reachability's start,
+    // in one block: a flood reads one row per area it takes.
+    auto rowSizeOf = [](int a) { return std::max(8, (routing.reverse[a].numLinks + 7) & ~7); };
+    int64_t rowEntries = 0;
+    for (int a = 1; a < numAreas; a++)
+        rowEntries += (int64_t)rowSizeOf(a) * aasWorld.areaSettings[a].numReachableAreas;
+    routing.rowBlock = rowEntries * 2 < INT_MAX ? (uint16_t *)BotMem_AllocCleared((int)rowEntries * 2 + 2) : nullptr;
+    ok = routing.rowBlock != nullptr;
+    uint16_t *nextRow = routing.rowBlock;
     for (int a = 1; a < numAreas && ok; a++) {
         const aasAreaSettings_t &s = aasWorld.areaSettings[a];
         const reverseReach_t &rev = routing.reverse[a];
-        const int rowSize = std::max(8, (rev.numLinks + 7) & ~7);
-        for (int k = 0; k < s.numReachableAreas && ok; k++) {
+        const int rowSize = rowSizeOf(a);
+        for (int k = 0; k < s.numReachableAreas; k++) {
             const int num = s.firstReachableArea + k;
-            auto *row = (uint16_t *)BotMem_AllocCleared(rowSize * (int)sizeof(uint16_t));
-            if (!row) {
-                ok = false;
-                break;
-            }
+            uint16_t *row = nextRow;
+            nextRow += rowSize;
             routing.areaTravelTimes[num] = row;
             int n = 0;
             for (const reverseLink_t *l = rev.first; l; l = l->next, n++)
@@ -703,6 +750,19 @@ void AAS_SetupRouting() {
         AAS_ReleaseRouting();
         return;
     }
+    // The flood's copy of the reversed links: flat, in list order, with what each test reads.
+    int numFloodLinks = 0;
+    for (int a = 1; a < numAreas; a++) {
+        routing.floodLinkFirst[a] = numFloodLinks;
+        for (const reverseLink_t *l = routing.reverse[a].first; l; l = l->next) {
+            const aasAreaSettings_t &src = aasWorld.areaSettings[l->areaNum];
+            const aasReach_t &r = aasWorld.reachability[l->linkNum];
+            routing.floodLinks[numFloodLinks++] = {routing.areaTravelTimes[l->linkNum], l->areaNum, src.cluster,
+                                                   src.clusterAreaNum, AAS_TravelFlagOfType(r.travelType),
+                                                   r.travelTime, (uint8_t)(l->linkNum - src.firstReachableArea)};
+        }
+    }
+    routing.floodLinkFirst[numAreas] = numFloodLinks;
     for (int p = 1; p < aasWorld.numPortals; p++) {
         const int a = aasWorld.portals[p].areaNum;
         const aasAreaSettings_t &s = aasWorld.areaSettings[a];
@@ -739,15 +799,13 @@ void AAS_SetupRouting() {
 
 void AAS_ReleaseRouting() {
     AAS_FreeAllCaches();
-    if (routing.areaTravelTimes)
-        for (int i = 0; i < routing.numRows; i++)
-            BotMem_Free(routing.areaTravelTimes[i]);
     if (routing.clusterAreaCache)
         for (int c = 0; c < routing.numClusterHeads; c++)
             BotMem_Free(routing.clusterAreaCache[c]);
     for (void *p : {(void *)routing.areaContentsTravelFlags, (void *)routing.reverse, (void *)routing.links,
-                    (void *)routing.areaTravelTimes, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
-                    (void *)routing.clusterAreaCache, (void *)routing.areaUpdate, (void *)routing.portalUpdate,
+                    (void *)routing.areaTravelTimes, (void *)routing.rowBlock, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
+                    (void *)routing.clusterAreaCache, (void *)routing.floodWork, (void *)routing.portalUpdate,
+                    (void *)routing.floodLinks, (void *)routing.floodLinkFirst,
                     (void *)routing.floodHeap, (void *)routing.floodSlot,
                     (void *)routing.zeroRow, (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
                     (void *)routing.passAreas})

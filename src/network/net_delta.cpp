@@ -72,14 +72,14 @@ static inline int32_t FloatWord(float f) {
 }
 
 // A float with an exact integer value in -4096..4095 goes in 13 bits.
-static void PutDeltaFloat(msg_t *msg, int32_t word) {
+static void PutDeltaFloat(msgBitRun_t *run, int32_t word) {
     float f = WordFloat(word);
     if (f >= -FLOAT_INT_BIAS && f < FLOAT_INT_BIAS && (float)(int32_t)f == f) {
-        MSG_WriteBits(msg, 0, 1);
-        MSG_WriteBits(msg, (int32_t)f + FLOAT_INT_BIAS, FLOAT_INT_BITS);
+        MSG_RunBits(run, 0, 1);
+        MSG_RunBits(run, (int32_t)f + FLOAT_INT_BIAS, FLOAT_INT_BITS);
     } else {
-        MSG_WriteBits(msg, 1, 1);
-        MSG_WriteBits(msg, word, 32);
+        MSG_RunBits(run, 1, 1);
+        MSG_RunBits(run, word, 32);
     }
 }
 
@@ -99,13 +99,13 @@ static void PrintField(const deltaField_t *f, int32_t word, bool fullFloat) {
 
 // -- User command ------------------------------------------------------------
 
-static void PutKeyed(msg_t *msg, int32_t key, int32_t from, int32_t to, int bits) {
+static void PutKeyed(msgBitRun_t *run, int32_t key, int32_t from, int32_t to, int bits) {
     if (from == to) {
-        MSG_WriteBits(msg, 0, 1);
+        MSG_RunBits(run, 0, 1);
         return;
     }
-    MSG_WriteBits(msg, 1, 1);
-    MSG_WriteBits(msg, to ^ key, bits);
+    MSG_RunBits(run, 1, 1);
+    MSG_RunBits(run, to ^ key, bits);
 }
 
 static int32_t GetKeyed(msg_t *msg, int32_t key, int32_t from, int bits) {
@@ -122,28 +122,29 @@ static bool SameMoves(const userCommand_t *a, const userCommand_t *b) {
 }
 
 void MSG_PutDeltaUserCommand(msg_t *msg, int32_t key, const userCommand_t *from, const userCommand_t *to) {
+    msgBitRun_t run(msg);
     uint32_t dt = (uint32_t)to->time - (uint32_t)from->time;
     if (dt < 256) {
-        MSG_WriteBits(msg, 1, 1);
-        MSG_WriteBits(msg, (int32_t)dt, 8);
+        MSG_RunBits(&run, 1, 1);
+        MSG_RunBits(&run, (int32_t)dt, 8);
     } else {
-        MSG_WriteBits(msg, 0, 1);
-        MSG_WriteBits(msg, to->time, 32);
+        MSG_RunBits(&run, 0, 1);
+        MSG_RunBits(&run, to->time, 32);
     }
     if (SameMoves(from, to)) {
-        MSG_WriteBits(msg, 0, 1);
+        MSG_RunBits(&run, 0, 1);
         return;
     }
-    MSG_WriteBits(msg, 1, 1);
+    MSG_RunBits(&run, 1, 1);
     key ^= to->time;
-    PutKeyed(msg, key, from->viewAngles[0], to->viewAngles[0], 16);
-    PutKeyed(msg, key, from->viewAngles[1], to->viewAngles[1], 16);
-    PutKeyed(msg, key, from->viewAngles[2], to->viewAngles[2], 16);
-    PutKeyed(msg, key, from->forwardMove, to->forwardMove, 8);
-    PutKeyed(msg, key, from->rightMove, to->rightMove, 8);
-    PutKeyed(msg, key, from->upMove, to->upMove, 8);
-    PutKeyed(msg, key, from->buttons, to->buttons, 16);
-    PutKeyed(msg, key, from->weapon, to->weapon, 8);
+    PutKeyed(&run, key, from->viewAngles[0], to->viewAngles[0], 16);
+    PutKeyed(&run, key, from->viewAngles[1], to->viewAngles[1], 16);
+    PutKeyed(&run, key, from->viewAngles[2], to->viewAngles[2], 16);
+    PutKeyed(&run, key, from->forwardMove, to->forwardMove, 8);
+    PutKeyed(&run, key, from->rightMove, to->rightMove, 8);
+    PutKeyed(&run, key, from->upMove, to->upMove, 8);
+    PutKeyed(&run, key, from->buttons, to->buttons, 16);
+    PutKeyed(&run, key, from->weapon, to->weapon, 8);
 }
 
 static int8_t MoveByte(int32_t v) {
@@ -179,11 +180,12 @@ void MSG_GetDeltaUserCommand(msg_t *msg, int32_t key, const userCommand_t *from,
 // -- Entity state ------------------------------------------------------------
 
 void MSG_WriteDeltaEntity(msg_t *msg, const entityState *from, const entityState *to, bool force) {
+    msgBitRun_t run(msg);
     static const entityState zero{};
     if (!to) {
         if (from) {
-            MSG_WriteBits(msg, from->number, 10);
-            MSG_WriteBits(msg, 1, 1);
+            MSG_RunBits(&run, from->number, 10);
+            MSG_RunBits(&run, 1, 1);
         }
         return;
     }
@@ -202,33 +204,33 @@ void MSG_WriteDeltaEntity(msg_t *msg, const entityState *from, const entityState
     if (lc == 0) {
         if (!force)
             return;
-        MSG_WriteBits(msg, to->number, 10);
-        MSG_WriteBits(msg, 0, 1);
-        MSG_WriteBits(msg, 0, 1);
+        MSG_RunBits(&run, to->number, 10);
+        MSG_RunBits(&run, 0, 1);
+        MSG_RunBits(&run, 0, 1);
         return;
     }
-    MSG_WriteBits(msg, to->number, 10);
-    MSG_WriteBits(msg, 0, 1);
-    MSG_WriteBits(msg, 1, 1);
-    MSG_WriteBits(msg, lc, 8);
+    MSG_RunBits(&run, to->number, 10);
+    MSG_RunBits(&run, 0, 1);
+    MSG_RunBits(&run, 1, 1);
+    MSG_RunBits(&run, lc, 8);
     for (int i = 0; i < lc; i++) {
         const deltaField_t *f = &entityDeltaTable[i];
         int32_t a = Word(from, f->offset), b = Word(to, f->offset);
         if (a == b) {
-            MSG_WriteBits(msg, 0, 1);
+            MSG_RunBits(&run, 0, 1);
             continue;
         }
-        MSG_WriteBits(msg, 1, 1);
+        MSG_RunBits(&run, 1, 1);
         bool zeroValue = f->bits == 0 ? WordFloat(b) == 0.0f : b == 0;
         if (zeroValue) {
-            MSG_WriteBits(msg, 0, 1);
+            MSG_RunBits(&run, 0, 1);
             continue;
         }
-        MSG_WriteBits(msg, 1, 1);
+        MSG_RunBits(&run, 1, 1);
         if (f->bits == 0)
-            PutDeltaFloat(msg, b);
+            PutDeltaFloat(&run, b);
         else
-            MSG_WriteBits(msg, b, f->bits);
+            MSG_RunBits(&run, b, f->bits);
     }
 }
 
@@ -306,6 +308,7 @@ static const psArray_t psArrays[4] = {
 };
 
 void MSG_PutDeltaPlayerState(msg_t *msg, const playerState *from, const playerState *to) {
+    msgBitRun_t run(msg);
     static const playerState zero{};
     if (!from)
         from = &zero;
@@ -316,19 +319,19 @@ void MSG_PutDeltaPlayerState(msg_t *msg, const playerState *from, const playerSt
             break;
         }
     }
-    MSG_WriteBits(msg, lc, 8);
+    MSG_RunBits(&run, lc, 8);
     for (int i = 0; i < lc; i++) {
         const deltaField_t *f = &playerDeltaTable[i];
         int32_t a = Word(from, f->offset), b = Word(to, f->offset);
         if (a == b) {
-            MSG_WriteBits(msg, 0, 1);
+            MSG_RunBits(&run, 0, 1);
             continue;
         }
-        MSG_WriteBits(msg, 1, 1);
+        MSG_RunBits(&run, 1, 1);
         if (f->bits == 0)
-            PutDeltaFloat(msg, b);
+            PutDeltaFloat(&run, b);
         else
-            MSG_WriteBits(msg, b, f->bits);
+            MSG_RunBits(&run, b, f->bits);
     }
 
     int masks[4];
@@ -341,20 +344,20 @@ void MSG_PutDeltaPlayerState(msg_t *msg, const playerState *from, const playerSt
         any |= masks[a] != 0;
     }
     if (!any) {
-        MSG_WriteBits(msg, 0, 1);
+        MSG_RunBits(&run, 0, 1);
         return;
     }
-    MSG_WriteBits(msg, 1, 1);
+    MSG_RunBits(&run, 1, 1);
     for (int a = 0; a < 4; a++) {
         if (!masks[a]) {
-            MSG_WriteBits(msg, 0, 1);
+            MSG_RunBits(&run, 0, 1);
             continue;
         }
-        MSG_WriteBits(msg, 1, 1);
-        MSG_WriteBits(msg, masks[a], 16);
+        MSG_RunBits(&run, 1, 1);
+        MSG_RunBits(&run, masks[a], 16);
         for (int i = 0; i < MAX_PS_ARRAY; i++)
             if (masks[a] & (1 << i))
-                MSG_WriteBits(msg, Word(to, psArrays[a].offset + 4 * i), psArrays[a].bits);
+                MSG_RunBits(&run, Word(to, psArrays[a].offset + 4 * i), psArrays[a].bits);
     }
 }
 

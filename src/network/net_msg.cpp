@@ -124,6 +124,10 @@ void MSG_PutBits(msg_t *msg, int32_t value, int bits) {
         msg->size += bytes;
         msg->bitPos += m;
     } else {
+        int length = 0;
+        if (MSG_StoreCode(msg, MSG_BitModeCode(v, m, &length), length))
+            return;
+        // The last bytes of the buffer: each raw bit and code tested against the capacity.
         if (m < 32)
             v &= (1u << m) - 1;
         int odd = m & 7;
@@ -142,7 +146,7 @@ void MSG_PutBits(msg_t *msg, int32_t value, int bits) {
     }
 }
 
-void MSG_WriteBits(msg_t *msg, int32_t value, int bits) {
+void MSG_WriteBitsCareful(msg_t *msg, int32_t value, int bits) {
     if (bits == 0 || bits < -31 || bits > 32)
         Com_RaiseError(ERROR_DROP, "MSG_WriteBits: bad bits %i", bits);
     if (msg->overflowed)
@@ -258,7 +262,7 @@ void MSG_PutByte(msg_t *msg, int value) {
     if (msg->overflowed)
         return;
     if (!msg->outOfBand && msg->bitPos + 11 <= msg->bitCapacity) {
-        // The common case of every bit-mode message: room for any code.
+        // One code alone: byte stores beat the word's load and store here.
         MSG_PutSymbol(msg, value & 255);
         msg->size = MSG_BytesForBitPos(msg);
         return;

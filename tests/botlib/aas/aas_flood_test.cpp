@@ -5,6 +5,8 @@
 
 #include <climits>
 #include <deque>
+#include <set>
+#include <tuple>
 
 namespace bltest {
 namespace {
@@ -131,6 +133,64 @@ class fifoFlood_t {
         }
     }
 
+    // The soonest-first flood as it was before its tables went flat: an ordered set stands for its
+    // heap (travel time, then the order an area was first queued; a lowered time keeps the order).
+    void RunSoonestFirst(int cluster, int goal, int flags) {
+        const int n = aasWorld.clusters[cluster].numReachabilityAreas;
+        times.assign((size_t)n, 0);
+        bytes.assign((size_t)n, 0);
+        const int c = ClusterAreaNum(cluster, goal);
+        if (c < 0 || c >= n)
+            return;
+        struct update_t {
+            int area = 0;
+            const std::vector<uint16_t> *row = nullptr;
+            uint32_t order = 0;
+            bool queued = false;
+        };
+        std::vector<update_t> updates((size_t)n);
+        const std::vector<uint16_t> zero(AAS_MAX_REVERSE_LINKS);
+        std::set<std::tuple<uint16_t, uint32_t, int>> queue;
+        uint32_t order = 0;
+        times[(size_t)c] = 1;
+        updates[(size_t)c] = {goal, &zero, order, true};
+        queue.insert({1, order++, c});
+        auto add = [](uint32_t a, uint32_t b) { return (uint16_t)std::min<uint32_t>(a + b, 0xFFFF); };
+        auto allowed = [flags](int f) { return !(f & ~flags); };
+        while (!queue.empty()) {
+            const auto [time, first, q] = *queue.begin();
+            queue.erase(queue.begin());
+            update_t &u = updates[(size_t)q];
+            u.queued = false;
+            if ((aasWorld.areaSettings[u.area].areaFlags & AF_DISABLED) ||
+                !allowed(AAS_AreaContentsTravelFlagsOf(u.area)))
+                continue;
+            for (size_t i = 0; i < reverse[(size_t)u.area].size(); i++) {
+                const auto [num, from] = reverse[(size_t)u.area][i];
+                const aasReach_t &r = aasWorld.reachability[num];
+                const int fromCluster = aasWorld.areaSettings[from].cluster;
+                const int p = ClusterAreaNum(cluster, from);
+                if (!allowed(AAS_TravelFlagOfType(r.travelType)) || (fromCluster > 0 && fromCluster != cluster) ||
+                    p < 0 || p >= n)
+                    continue;
+                const uint16_t t = add(add(time, (*u.row)[i]), r.travelTime);
+                if (times[(size_t)p] && times[(size_t)p] <= t)
+                    continue;
+                update_t &nu = updates[(size_t)p];
+                if (nu.queued)
+                    queue.erase({times[(size_t)p], nu.order, p});
+                else
+                    nu.order = order++;
+                times[(size_t)p] = t;
+                bytes[(size_t)p] = (uint8_t)(num - aasWorld.areaSettings[from].firstReachableArea);
+                nu.area = from;
+                nu.row = &rows[(size_t)num];
+                nu.queued = true;
+                queue.insert({t, nu.order, p});
+            }
+        }
+    }
+
   private:
     std::vector<std::vector<std::pair<int, int>>> reverse; // per area: reachability and its source, list order
     std::vector<std::vector<uint16_t>> rows;                // per reachability
@@ -212,6 +272,32 @@ floodTally_t CompareFloods(int flags, bool timesAlwaysEqual, int step = 1) {
     return tally;
 }
 
+// Every route inside a cluster to every goal, time and first link, exactly as the soonest-first flood
+// on the old tables gives them. Returns the routes compared.
+int CompareWithSoonestFirst(int flags) {
+    AAS_SetRouteFrameFloodAreasForTests(INT32_MAX);
+    fifoFlood_t old;
+    int compared = 0;
+    for (int g = 1; g < aasWorld.numAreas; g++) {
+        const int cluster = aasWorld.areaSettings[g].cluster;
+        if (cluster <= 0 || !aasWorld.areaSettings[g].numReachableAreas)
+            continue;
+        old.RunSoonestFirst(cluster, g, flags);
+        for (int a = 1; a < aasWorld.numAreas; a++) {
+            const int p = fifoFlood_t::ClusterAreaNum(cluster, a);
+            if (a == g || aasWorld.areaSettings[a].cluster != cluster || p < 0 || (size_t)p >= old.times.size() ||
+                !aasWorld.areaSettings[a].numReachableAreas || !old.times[(size_t)p])
+                continue;
+            int time = 0, reach = 0;
+            EXPECT_EQ(AAS_GoalAreaRoute(a, nullptr, g, flags, &time, &reach), 1) << a << " to " << g;
+            EXPECT_EQ(time, old.times[(size_t)p]) << a << " to " << g;
+            EXPECT_EQ(reach, aasWorld.areaSettings[a].firstReachableArea + old.bytes[(size_t)p]) << a << " to " << g;
+            compared++;
+        }
+    }
+    return compared;
+}
+
 class AasFloodTest : public CellWorldTest {
   protected:
     void TearDown() override {
@@ -266,6 +352,24 @@ TEST_P(AasComputedFloodTest, FloodsOverComputedLinksMatchTheOldFlood) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, AasComputedFloodTest, ::testing::Values(0, 1));
+
+// Times inside areas that differ from link to link, links of equal times (whose order decides the
+// first link), travel flags that leave links out, and disabled areas the flood must not cross.
+TEST_P(AasComputedFloodTest, FloodsGiveTheSoonestFirstFloodsRoutesExactly) {
+    lib->BotLib_SetVar((void *)"forceclustering", (void *)"1");
+    Ready(computedMaps[GetParam()]);
+    for (int flags : {walk, anyMove})
+        EXPECT_GT(CompareWithSoonestFirst(flags), 40) << flags;
+    for (int a = 3; a < aasWorld.numAreas; a += 7)
+        AAS_EnableRoutingArea(a, 0);
+    EXPECT_GT(CompareWithSoonestFirst(anyMove), 20);
+}
+
+TEST_F(AasFloodTest, LargeClusterFloodsGiveTheSoonestFirstFloodsRoutesExactly) {
+    LoadGiven(Aasgen_LargeClusterText(24));
+    EXPECT_EQ(CompareWithSoonestFirst(walkAndJump), 576 * 575);
+    EXPECT_EQ(CompareWithSoonestFirst(walk), 576 * 575);
+}
 
 TEST_F(AasFloodTest, FramesFloodABoundedNumberOfAreas) {
     LoadGiven(Aasgen_LargeClusterText(24));
