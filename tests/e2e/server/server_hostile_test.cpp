@@ -1,0 +1,202 @@
+// The dedicated server against hostile clients from the scripted client library: each attack beside the
+// honest players it must not hurt, with the figures it has to stay within.
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+#include "testclient.h"
+#include "zipwriter.h"
+
+#include <climits>
+#include <memory>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include "../../vt_tempdir.h"
+
+namespace {
+
+struct clientBox_t {
+    std::unique_ptr<testClient_t> tc = std::make_unique<testClient_t>();
+    testClient_t *operator->() { return tc.get(); }
+    testClient_t *get() { return tc.get(); }
+};
+
+constexpr const char *RCON_PASSWORD = "hostile-admin-pw";
+
+// Every "print" reply to one remote command: they stop coming once the server has said it all.
+std::string Rcon(testClient_t *tc, const std::string &command, const char *password = RCON_PASSWORD) {
+    TC_SendConnectionless(tc, std::string("rcon ") + password + " " + command);
+    std::string all;
+    for (std::string part = TC_ReceiveConnectionless(tc, 3000); !part.empty();
+         part = TC_ReceiveConnectionless(tc, 300))
+        if (part.rfind("print\n", 0) == 0)
+            all += part.substr(6);
+    return all;
+}
+
+// Bytes in use in the main zone, as "meminfo" reports them; -1 when no answer came.
+long long MainZoneBytes(testClient_t *admin) {
+    std::smatch m;
+    std::string text = Rcon(admin, "meminfo");
+    static const std::regex used("([0-9]+) bytes in [0-9]+ main zone blocks");
+    return std::regex_search(text, m, used) ? std::stoll(m[1]) : -1;
+}
+
+[[maybe_unused]] bool Received(testClient_t *tc, const std::string &prefix) {
+    for (const std::string &c : tc->receivedCommands)
+        if (c.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+[[maybe_unused]] int CountReceived(testClient_t *tc, const std::string &prefix) {
+    int n = 0;
+    for (const std::string &c : tc->receivedCommands)
+        n += c.rfind(prefix, 0) == 0;
+    return n;
+}
+
+[[maybe_unused]] int CountLines(const std::string &log, const std::string &text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        n++;
+    return n;
+}
+
+// One step of play for every honest player: a move out, what came in read.
+void PlayStep(std::vector<clientBox_t> &players) {
+    for (clientBox_t &p : players) {
+        TC_SendMove(p.get(), 1, 1, 0);
+        TC_Pump(p.get(), 0);
+    }
+}
+
+void PlayFor(std::vector<clientBox_t> &players, int ms) {
+    for (int end = SP_NowMs() + ms; SP_NowMs() < end;) {
+        PlayStep(players);
+        usleep(20 * 1000);
+    }
+}
+
+// Honest players joined from addresses of their own.
+void JoinPlayers(serverProcess_t *sp, std::vector<clientBox_t> &players, const std::string &subnet) {
+    for (size_t i = 0; i < players.size(); i++) {
+        ASSERT_TRUE(TC_Open(players[i].get(), "127.0.0.1", sp->port, (subnet + std::to_string(i + 1)).c_str()));
+        ASSERT_TRUE(TC_Join(players[i].get(), "\\name\\honest" + std::to_string(i) + "\\rate\\90000"))
+            << players[i]->error << SP_Log(sp);
+    }
+}
+
+void ExpectAllStillPlaying(std::vector<clientBox_t> &players, const std::vector<int> &snapshotsBefore) {
+    for (size_t i = 0; i < players.size(); i++) {
+        testClient_t *p = players[i].get();
+        for (const std::string &c : p->receivedCommands)
+            EXPECT_EQ(c.rfind("disconnect", 0), std::string::npos) << "player " << i << " was dropped: " << c;
+        EXPECT_GT(p->snapshots, snapshotsBefore[i] + 10) << "player " << i << " got no snapshots meanwhile";
+    }
+}
+
+std::vector<int> Snapshots(std::vector<clientBox_t> &players) {
+    std::vector<int> s;
+    for (clientBox_t &p : players)
+        s.push_back(p->snapshots);
+    return s;
+}
+
+// A client that has its gamestate and never sends a move: what a joining client is while it fetches
+// packages, and where no budget used to apply.
+void Prime(serverProcess_t *sp, testClient_t *tc, const char *source, const std::string &userinfo) {
+    ASSERT_TRUE(TC_Open(tc, "127.0.0.1", sp->port, source));
+    ASSERT_EQ(TC_Connect(tc, userinfo).rfind("connectResponse", 0), 0u) << tc->error;
+    for (int end = SP_NowMs() + 10000; SP_NowMs() < end && !tc->gotGamestate;) {
+        TC_SendMove(tc, 0, 0, 0);
+        TC_Pump(tc, 20);
+    }
+    ASSERT_TRUE(tc->gotGamestate) << SP_Log(sp);
+}
+
+std::vector<std::string> Repeated(const std::string &text, int n) { return std::vector<std::string>(n, text); }
+
+// "donedl" once made the server build and queue a whole gamestate each time, without limit: a thousand
+// to a packet at twenty packets a second took the main zone past a gigabyte in seconds.
+TEST(ServerHostile, RepeatedDoneDownloadHoldsZoneAndTraffic) {
+    serverProcess_t sp;
+    // A big gamestate, as a real level has: every one goes out in fragments and queues behind them.
+    std::vector<std::string> args = {"+set", "rconPassword", RCON_PASSWORD, "+set", "sv_lanForceRate", "0",
+                                     "+set", "tg_padConfigstrings", "12000"};
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", args)) << SP_Stop(&sp);
+    clientBox_t admin;
+    ASSERT_TRUE(TC_Open(admin.get(), "127.0.0.1", sp.port, "127.0.5.200"));
+    std::vector<clientBox_t> players(2);
+    JoinPlayers(&sp, players, "127.0.5.");
+    const std::vector<int> before = Snapshots(players);
+
+    // Two attackers, one on a slow channel that cannot keep up and one that can.
+    for (const char *rate : {"4000", "90000"}) {
+        SCOPED_TRACE(rate);
+        clientBox_t attacker;
+        Prime(&sp, attacker.get(), rate[0] == '4' ? "127.0.5.100" : "127.0.5.101",
+              std::string("\\name\\flooder\\rate\\") + rate);
+        const long long gamestateBytes = attacker->bytesReceived;
+        const long long zoneBefore = MainZoneBytes(admin.get());
+        ASSERT_GT(zoneBefore, 0);
+        long long zonePeak = zoneBefore;
+        const long long sentBefore = attacker->bytesSent, receivedBefore = attacker->bytesReceived;
+        constexpr int PACKETS = 40, PER_PACKET = 1000;
+        for (int i = 0; i < PACKETS; i++) {
+            TC_SendCommandFlood(attacker.get(), Repeated("donedl", PER_PACKET));
+            TC_Pump(attacker.get(), 0);
+            PlayStep(players);
+            usleep(50 * 1000);
+            if (i % 10 == 9)
+                zonePeak = std::max(zonePeak, MainZoneBytes(admin.get()));
+        }
+        PlayFor(players, 1000);
+        TC_Pump(attacker.get(), 200);
+        const long long asked = (long long)PACKETS * PER_PACKET * gamestateBytes;
+        const long long grown = zonePeak - zoneBefore;
+        // Unbounded, the queue held every gamestate asked for; a thousandth of that is already a lot.
+        EXPECT_LT(grown, asked / 1000) << "zone grew by " << grown << " bytes for " << asked << " asked";
+        EXPECT_LT(grown, 4ll << 20) << "zone grew by " << grown << " bytes";
+        // The server sends back less than it was sent, however it was asked.
+        EXPECT_LT(attacker->bytesReceived - receivedBefore, attacker->bytesSent - sentBefore);
+        EXPECT_GT(MainZoneBytes(admin.get()), 0) << "the server stopped answering";
+    }
+    ExpectAllStillPlaying(players, before);
+    std::string log = SP_Stop(&sp);
+    EXPECT_EQ(log.find("Z_Malloc: failed"), std::string::npos) << log;
+}
+
+// The honest case beside it: a client fetching a referenced package before it enters the game still
+// gets the whole file and, after "donedl", its new gamestate.
+TEST(ServerHostile, PackageDownloadStillFinishes) {
+    std::string home = VT_TestTempDir("vt-e2e-hostile-dl");
+    mkdir((home + "/vtmod").c_str(), 0755);
+    std::string noise(60 * 1024 + 77, '\0');
+    for (size_t i = 0; i < noise.size(); i++)
+        noise[i] = (char)((i * 2654435761u) >> 13);
+    std::string pkg = zipw::Build({zipw::Entry("vm/cgame.vvm", "client module stand-in", 0),
+                                   zipw::Entry("noise.bin", noise, 0)});
+    ASSERT_TRUE(zipw::WriteFile(home + "/vtmod/zzhostile.pkv", pkg));
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
+                         {"+set", "fs_homepath", home, "+set", "sv_noReferencedPaks", "0", "+set", "sv_allowDownload",
+                          "1", "+set", "sv_dlRate", "100", "+set", "sv_lanForceRate", "0"}))
+        << SP_Stop(&sp);
+    clientBox_t tc;
+    Prime(&sp, tc.get(), nullptr, "\\name\\fetcher\\rate\\25000");
+    int gamestates = tc->gamestates;
+    ASSERT_TRUE(TC_Download(tc.get(), "vtmod/zzhostile.pkv", 60000)) << tc->error << SP_Log(&sp);
+    EXPECT_TRUE(tc->downloadRefusal.empty()) << tc->downloadRefusal;
+    EXPECT_TRUE(tc->downloadData == pkg) << tc->downloadData.size() << " of " << pkg.size() << " bytes";
+    for (int end = SP_NowMs() + 10000; SP_NowMs() < end && tc->gamestates == gamestates;) {
+        TC_SendMove(tc.get(), 0, 0, 0);
+        TC_Pump(tc.get(), 25);
+    }
+    EXPECT_EQ(tc->gamestates, gamestates + 1) << "one gamestate after donedl";
+    SP_Stop(&sp);
+}
+
+} // namespace
