@@ -465,7 +465,8 @@ void ClientCommand(int n) {
     snprintf(word, sizeof(word), "%s", Arg(0));
     if (!strcmp(word, "tgping")) {
         trap(GTRAP_SERVER_COMMAND, (intptr_t)n, (intptr_t) "print \"tgpong\n\"");
-    } else if (!strcmp(word, "say") || !strcmp(word, "say_team") || !strcmp(word, "tell")) {
+    } else if (!strcmp(word, "say") || !strcmp(word, "say_team") || !strcmp(word, "tell") || !strcmp(word, "save") ||
+               !strcmp(word, "savepos")) {
         // Chat arrives as one command: its arguments joined as a game would show them.
         const int argc = (int)trap(GTRAP_ARGC);
         char line[1024] = "";
@@ -475,7 +476,7 @@ void ClientCommand(int n) {
         }
         Print("testgame: client %d %s argc %d: %s\n", n, word, argc, line);
         // As a game would: everyone reads the chat.
-        if (trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_broadcast")) {
+        if (word[1] != 'a' && trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_broadcast")) { // not the saves
             char text[1100];
             snprintf(text, sizeof(text), "chat \"%d: %s\"", n, line);
             trap(GTRAP_SERVER_COMMAND, (intptr_t)-1, (intptr_t)text);

@@ -44,21 +44,21 @@ long long MainZoneBytes(testClient_t *admin) {
     return std::regex_search(text, m, used) ? std::stoll(m[1]) : -1;
 }
 
-[[maybe_unused]] bool Received(testClient_t *tc, const std::string &prefix) {
+bool Received(testClient_t *tc, const std::string &prefix) {
     for (const std::string &c : tc->receivedCommands)
         if (c.rfind(prefix, 0) == 0)
             return true;
     return false;
 }
 
-[[maybe_unused]] int CountReceived(testClient_t *tc, const std::string &prefix) {
+int CountReceived(testClient_t *tc, const std::string &prefix) {
     int n = 0;
     for (const std::string &c : tc->receivedCommands)
         n += c.rfind(prefix, 0) == 0;
     return n;
 }
 
-[[maybe_unused]] int CountLines(const std::string &log, const std::string &text) {
+int CountLines(const std::string &log, const std::string &text) {
     int n = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
         n++;
@@ -197,6 +197,91 @@ TEST(ServerHostile, PackageDownloadStillFinishes) {
     }
     EXPECT_EQ(tc->gamestates, gamestates + 1) << "one gamestate after donedl";
     SP_Stop(&sp);
+}
+
+} // namespace
+
+namespace {
+
+// A client that had its gamestate but had not entered the world met no budget: two hundred name
+// changes or chat lines in one packet went to every player at once and overflowed their command
+// rings, dropping all of them while the sender stayed.
+TEST(ServerHostile, FloodsFromAPrimedClientDropNoPlayer) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
+                         {"+set", "tg_broadcast", "1", "+set", "developer", "1", "+set", "sv_maxclients", "8"}))
+        << SP_Stop(&sp);
+    std::vector<clientBox_t> players(5);
+    JoinPlayers(&sp, players, "127.0.6.");
+    const std::vector<int> before = Snapshots(players);
+    clientBox_t attacker;
+    Prime(&sp, attacker.get(), "127.0.6.100", "\\name\\flooder");
+    const std::string id = std::to_string(attacker->clientNum);
+
+    constexpr int BURST = 200;
+    std::vector<std::string> renames;
+    for (int i = 0; i < BURST; i++)
+        renames.push_back("userinfo \"\\name\\flooder" + std::to_string(i) + "\\model\\m" + std::to_string(i) + "\"");
+    TC_SendCommandFlood(attacker.get(), renames);
+    PlayFor(players, 1500);
+    for (clientBox_t &p : players)
+        EXPECT_LT(CountReceived(p.get(), "print \"userinfo of " + id), BURST / 10) << "renames reached the players";
+
+    // Chat past the budget is ignored, and a sender that keeps it up is dropped.
+    clientBox_t chatter;
+    Prime(&sp, chatter.get(), "127.0.6.101", "\\name\\chatter");
+    const std::string chatterId = std::to_string(chatter->clientNum);
+    std::vector<std::string> lines;
+    for (int i = 0; i < BURST; i++)
+        lines.push_back("say flood " + std::to_string(i));
+    TC_SendCommandFlood(chatter.get(), lines);
+    PlayFor(players, 1500);
+    for (clientBox_t &p : players) {
+        EXPECT_LT(CountReceived(p.get(), "chat \"" + chatterId + ": flood"), BURST / 10) << "chat reached the players";
+        EXPECT_TRUE(Received(p.get(), "print \"chatter^7 Client command flood")) << "the flooder stayed";
+    }
+    ExpectAllStillPlaying(players, before);
+    std::string log = SP_Stop(&sp);
+    EXPECT_NE(log.find("userinfo held back for flooder"), std::string::npos);
+    EXPECT_LT(CountLines(log, "testgame: client " + chatterId + " say"), BURST / 10);
+}
+
+// Saving positions goes to the game as other commands do: budgeted, and without line or command
+// separators in its arguments.
+TEST(ServerHostile, SaveCommandsAreBudgetedAndCleaned) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {})) << SP_Stop(&sp);
+    clientBox_t tc;
+    ASSERT_TRUE(TC_Open(tc.get(), "127.0.0.1", sp.port));
+    ASSERT_TRUE(TC_Join(tc.get(), "\\name\\saver")) << tc->error << SP_Stop(&sp);
+    TC_SendCommandFlood(tc.get(), {"save \"a;quit\nb\"", "savepos \"c\rd;e\""});
+    std::vector<clientBox_t> self(1);
+    self[0].tc = std::move(tc.tc);
+    PlayFor(self, 1000);
+    TC_SendCommandFlood(self[0].get(), Repeated("save spot", 100));
+    PlayFor(self, 1000);
+    std::string log = SP_Stop(&sp);
+    EXPECT_NE(log.find("save argc 2: a quit b"), std::string::npos) << log;
+    EXPECT_NE(log.find("savepos argc 2: c d e"), std::string::npos);
+    EXPECT_LT(CountLines(log, "save argc 2: spot"), 20);
+}
+
+// The honest case: a player renaming twice a second is never held back.
+TEST(ServerHostile, RenamingTwiceASecondIsNotRefused) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "developer", "1"})) << SP_Stop(&sp);
+    std::vector<clientBox_t> players(1);
+    JoinPlayers(&sp, players, "127.0.7.");
+    testClient_t *tc = players[0].get();
+    constexpr int RENAMES = 16;
+    for (int i = 0; i < RENAMES; i++) {
+        TC_AddCommand(tc, "userinfo \"\\name\\renamer" + std::to_string(i) + "\\rate\\90000\"");
+        PlayFor(players, 500);
+    }
+    PlayFor(players, 500);
+    std::string log = SP_Stop(&sp);
+    EXPECT_EQ(log.find("userinfo held back"), std::string::npos) << log;
+    EXPECT_EQ(CountLines(log, "testgame: client " + std::to_string(tc->clientNum) + " userinfo"), RENAMES);
 }
 
 } // namespace
