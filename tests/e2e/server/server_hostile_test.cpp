@@ -285,3 +285,50 @@ TEST(ServerHostile, RenamingTwiceASecondIsNotRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// Every remote-console request spent one shared budget before its password was looked at: a few
+// senders of wrong passwords, from addresses that need not be real, locked the administrator out.
+TEST(ServerHostile, GuessersCannotLockTheAdministratorOutOfRcon) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", RCON_PASSWORD})) << SP_Stop(&sp);
+    clientBox_t admin;
+    ASSERT_TRUE(TC_Open(admin.get(), "127.0.0.1", sp.port, "127.0.8.200"));
+    std::vector<clientBox_t> guessers(20);
+    for (size_t i = 0; i < guessers.size(); i++)
+        ASSERT_TRUE(TC_Open(guessers[i].get(), "127.0.0.1", sp.port, ("127.0.8." + std::to_string(i + 1)).c_str()));
+    constexpr int COMMANDS = 10;
+    int answered = 0;
+    for (int k = 0; k < COMMANDS; k++) {
+        const std::string word = "admin-line-" + std::to_string(k);
+        for (int half = 0; half < 2; half++) {
+            for (size_t i = 0; i < guessers.size(); i++) {
+                TC_SendConnectionless(guessers[i].get(), "rcon guess" + std::to_string(k * 2 + half) + " status");
+                TC_ReceiveConnectionless(guessers[i].get(), 0);
+            }
+            if (half == 0)
+                TC_SendConnectionless(admin.get(), std::string("rcon ") + RCON_PASSWORD + " echo " + word);
+            for (int end = SP_NowMs() + 500; SP_NowMs() < end;) {
+                std::string reply = TC_ReceiveConnectionless(admin.get(), end - SP_NowMs());
+                answered += reply.find(word) != std::string::npos;
+            }
+        }
+    }
+    EXPECT_EQ(answered, COMMANDS) << "the administrator's commands answered";
+    // Guessing stays slow: a burst of wrong passwords from one sender gets a few answers, not one each.
+    clientBox_t burst;
+    ASSERT_TRUE(TC_Open(burst.get(), "127.0.0.1", sp.port, "127.0.8.150"));
+    constexpr int GUESSES = 30;
+    for (int i = 0; i < GUESSES; i++)
+        TC_SendConnectionless(burst.get(), "rcon burst" + std::to_string(i) + " status");
+    int refusals = 0;
+    for (std::string r = TC_ReceiveConnectionless(burst.get(), 1000); !r.empty();
+         r = TC_ReceiveConnectionless(burst.get(), 300))
+        refusals += r.find("Bad rconpassword.") != std::string::npos;
+    EXPECT_GT(refusals, 0);
+    EXPECT_LE(refusals, GUESSES / 3) << "every guess of a burst was tried";
+    SP_Stop(&sp);
+}
+
+} // namespace
