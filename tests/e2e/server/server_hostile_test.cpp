@@ -331,4 +331,26 @@ TEST(ServerHostile, GuessersCannotLockTheAdministratorOutOfRcon) {
     SP_Stop(&sp);
 }
 
+// "dir" listed any folder of the machine for a path that climbs out of the game folders.
+TEST(ServerHostile, ListingsStayInTheGameFolders) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", RCON_PASSWORD})) << SP_Stop(&sp);
+    mkdir((sp.home + "/outside").c_str(), 0755);
+    FILE *f = fopen((sp.home + "/outside/marker-outside.txt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("not a game file\n", f);
+    fclose(f);
+    clientBox_t admin;
+    ASSERT_TRUE(TC_Open(admin.get(), "127.0.0.1", sp.port));
+    EXPECT_NE(Rcon(admin.get(), "dir maps bsp").find("svtest.bsp"), std::string::npos) << "the honest listing";
+    for (const char *path : {"../outside", "..\\outside", "maps/../../outside", "../outside/", sp.home.c_str(),
+                             "/etc", "../../../../../../../../../etc"}) {
+        std::string reply = Rcon(admin.get(), std::string("dir ") + path);
+        EXPECT_NE(reply.find("Directory of"), std::string::npos) << path << ": no answer";
+        EXPECT_EQ(reply.find("marker-outside"), std::string::npos) << path << " listed:\n" << reply;
+        EXPECT_EQ(reply.find("passwd"), std::string::npos) << path << " listed:\n" << reply;
+    }
+    SP_Stop(&sp);
+}
+
 } // namespace
