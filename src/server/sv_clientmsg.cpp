@@ -236,11 +236,11 @@ static void SV_UserMove(clientSlot_t *cl, msg_t *msg, bool delta) {
     cl->deltaMessage = delta ? cl->messageAcknowledge : cl->netchan.outgoingSequence - (PACKET_BACKUP + 1);
     int count = MSG_GetByte(msg);
     if (count < 1) {
-        Com_Print("cmdCount < 1\n");
+        NET_PrintLimited(&cl->netchan.remoteAddress, "cmdCount < 1\n");
         return;
     }
     if (count > MAX_PACKET_USERCMDS) {
-        Com_Print("cmdCount > MAX_PACKET_USERCMDS\n");
+        NET_PrintLimited(&cl->netchan.remoteAddress, "cmdCount > MAX_PACKET_USERCMDS\n");
         return;
     }
     int key = serverLevel.checksumFeed ^ cl->messageAcknowledge ^
@@ -303,7 +303,7 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
         return;
     // A peer's acknowledgement may be any 32-bit number: compare in 64 bits.
     if ((int64_t)cl->reliableSequence - reliableAck > MAX_RELIABLE_COMMANDS) {
-        Com_Print("^3WARNING: dropping %i commands from %s\n", cl->reliableSequence - cl->reliableAcknowledge,
+        Com_Print("^3WARNING: dropping %lld commands from %s\n", (long long)cl->reliableSequence - reliableAck,
                   cl->name);
         cl->reliableAcknowledge = cl->reliableSequence;
         return;
@@ -375,7 +375,8 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
         } else if (op == CLIENTOP_END) {
             return;
         } else {
-            Com_Print("WARNING: bad command byte %i for client %i\n", op, SV_Num(cl));
+            NET_PrintLimited(&cl->netchan.remoteAddress, "WARNING: bad command byte %i for client %i\n", op,
+                             SV_Num(cl));
             return;
         }
     }

@@ -75,4 +75,39 @@ TEST_F(ServerFlood, QueuedMessagesGoOutInOrderAndFreeTheirBytes) {
     EXPECT_EQ(cl->netchanQueueBytes, 0);
 }
 
+// An acknowledgement far behind the commands sent: the warning names the real distance, which does
+// not fit 32 bits for the lowest acknowledgement.
+TEST_F(ServerFlood, DroppingCommandsNamesTheWholeDistance) {
+    ASSERT_EQ(Map(), "");
+    struct caseDef_t {
+        int sequence, ack;
+        const char *printed;
+    } cases[] = {
+        {300, 100, "dropping 200 commands"},
+        {300, INT_MIN, "dropping 2147483948 commands"},
+        {0, INT_MIN, "dropping 2147483648 commands"},
+    };
+    for (const caseDef_t &c : cases) {
+        clientSlot_t *cl = FakeClient(0, CS_ACTIVE, "\\name\\acker");
+        GiveChannel(cl);
+        cl->reliableSequence = c.sequence;
+        cl->reliableAcknowledge = c.sequence;
+        static uint8_t body[64];
+        msg_t in;
+        MSG_Setup(&in, body, sizeof(body));
+        MSG_SetBitMode(&in);
+        MSG_PutLong(&in, serverLevel.serverId);
+        MSG_PutLong(&in, 0);
+        MSG_PutLong(&in, c.ack);
+        MSG_PutByte(&in, CLIENTOP_END);
+        cl->netchan.outgoingSequence = 10;
+        MSG_StartReading(&in);
+        StartCapture();
+        SV_ExecuteClientMessage(cl, &in);
+        std::string out = StopCapture();
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        EXPECT_EQ(cl->reliableAcknowledge, c.sequence);
+    }
+}
+
 } // namespace

@@ -195,7 +195,7 @@ void TC_AddCommand(testClient_t *tc, const std::string &text) {
 }
 
 static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, bool delta, int rawCount,
-                           const std::vector<std::string> *flood = nullptr) {
+                           const std::vector<std::string> *flood = nullptr, int endOp = CLIENTOP_END) {
     static uint8_t buffer[MAX_MSGLEN];
     msg_t m;
     MSG_Setup(&m, buffer, sizeof(buffer));
@@ -240,7 +240,7 @@ static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, 
             tc->lastCommand = cmd;
         }
     }
-    MSG_PutByte(&m, CLIENTOP_END);
+    MSG_PutByte(&m, endOp);
     if (tc->legacy && m.size > 12) {
         // Keyed on the message's first three values as written (bit mode, the reader left where it
         // is): server identifier, message acknowledge, server command acknowledge.
@@ -267,6 +267,8 @@ void TC_SendMove(testClient_t *tc, int count, int forward, int right, bool delta
 }
 
 void TC_SendRawMoveCount(testClient_t *tc, int count) { TC_SendMessage(tc, 0, 0, 0, true, count); }
+
+void TC_SendBadOperation(testClient_t *tc, int op) { TC_SendMessage(tc, 0, 0, 0, true, -1, nullptr, op); }
 
 void TC_SendCommandFlood(testClient_t *tc, const std::vector<std::string> &texts) {
     TC_SendMessage(tc, 0, 0, 0, true, -1, &texts);

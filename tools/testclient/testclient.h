@@ -82,6 +82,8 @@ void TC_AddCommand(testClient_t *tc, const std::string &text);
 void TC_SendMove(testClient_t *tc, int count, int forward, int right, bool delta = true);
 // Sends a message with raw move-block count (tests of the limits).
 void TC_SendRawMoveCount(testClient_t *tc, int count);
+// Sends a message that ends in the operation byte `op` where the end byte belongs.
+void TC_SendBadOperation(testClient_t *tc, int op);
 // Sends one message carrying `texts` as reliable commands, numbered on from those queued and then
 // taken as delivered: a whole burst in one packet, the way a hostile client sends it.
 void TC_SendCommandFlood(testClient_t *tc, const std::vector<std::string> &texts);

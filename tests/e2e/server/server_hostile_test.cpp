@@ -353,4 +353,32 @@ TEST(ServerHostile, ListingsStayInTheGameFolders) {
     SP_Stop(&sp);
 }
 
+// Each bad packet printed a line: five thousand packets, five thousand lines.
+TEST(ServerHostile, BadPacketsCannotFloodTheLog) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {})) << SP_Stop(&sp);
+    clientBox_t tc;
+    ASSERT_TRUE(TC_Open(tc.get(), "127.0.0.1", sp.port));
+    ASSERT_TRUE(TC_Join(tc.get(), "\\name\\noisy")) << tc->error << SP_Stop(&sp);
+    constexpr int PACKETS = 1000;
+    std::vector<unsigned char> oversize(20000, 0x41);
+    for (int i = 0; i < PACKETS; i++) {
+        TC_SendRawMoveCount(tc.get(), 0);
+        TC_SendRawMoveCount(tc.get(), 33);
+        TC_SendBadOperation(tc.get(), 99);
+        TC_SendRaw(tc.get(), oversize.data(), (int)oversize.size());
+        if (i % 50 == 0)
+            TC_Pump(tc.get(), 10);
+    }
+    TC_Pump(tc.get(), 1500);
+    std::string log = SP_Stop(&sp);
+    for (const char *line : {"cmdCount < 1", "cmdCount > MAX_PACKET_USERCMDS", "bad command byte 99",
+                             "Oversize packet from"}) {
+        int printed = CountLines(log, line);
+        EXPECT_GT(printed, 0) << line;
+        EXPECT_LT(printed, PACKETS / 20) << line;
+    }
+    EXPECT_NE(log.find("more such lines from 127.0.0.1"), std::string::npos) << "no count of what was held back";
+}
+
 } // namespace
