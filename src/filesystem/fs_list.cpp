@@ -66,6 +66,10 @@ char **FS_BuildNameList(const char *path, const char *extension, const char *fil
     // No file can live under a longer name; the folder names are built from it.
     if (strlen(path) >= MAX_OSPATH || strlen(extension) >= MAX_OSPATH || (filter && strlen(filter) >= MAX_OSPATH))
         return nullptr;
+    // The folders listed are the search path's joined with the path: one that climbs out of them, or
+    // starts at the root, names nothing in the game folders.
+    if (FS_HasTraversal(path) || FS_GamePathUnsafe(path))
+        return nullptr;
     if (FS_PureListActive() && !(flags & FS_LIST_IGNORE_PURE)) {
         if (!extension[0] || !V_strcmpi(extension, ".shader") || !V_strcmpi(extension, ".shaderx") ||
             !V_strcmpi(extension, ".mtr"))

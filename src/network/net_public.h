@@ -39,6 +39,11 @@ int NET_ParseAddress(const char *text, netAddress_t *address, int family);
 bool NET_ResolveAddress(const char *host, netAddress_t *address, int family);
 bool NET_CompareBaseAdrMask(const netAddress_t *a, const netAddress_t *b, int bits);
 bool NET_SameHost(const netAddress_t *a, const netAddress_t *b);
+// Prints a line about a sender's bad packet, a few a second at most for each address and for all
+// together; the next line printed for an address tells how many were held back.
+void NET_PrintLimited(const netAddress_t *from, const char *fmt, ...) VT_PRINTF(2, 3);
+// Tells the counts of held-back lines whose sender has been quiet long enough (each wait does).
+void NET_ReportHeldLines();
 bool NET_SameAddress(const netAddress_t *a, const netAddress_t *b);
 bool NET_IsLoopback(const netAddress_t *a);
 // Static buffers, overwritten by the next call of the same function.

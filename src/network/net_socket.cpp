@@ -366,7 +366,7 @@ static int NET_ReadSocket(int fd, msg_t *msg, netAddress_t *from) {
             return -1;
     }
     if (n >= MAX_MSGLEN) {
-        Com_Print("Oversize packet from %s\n", NET_AddressText(from));
+        NET_PrintLimited(from, "Oversize packet from %s\n", NET_AddressText(from));
         return -1;
     }
     return 1;
@@ -399,6 +399,7 @@ void NET_GetPacket(fd_set *ready) {
 }
 
 int NET_WaitForPackets(int usec) {
+    NET_ReportHeldLines();
     if (usec < 0)
         usec = 0;
     fd_set ready;

@@ -164,41 +164,68 @@ static void SV_SaveCommand_f(clientSlot_t *cl) {
     memcpy(ps->velocity, velocity, sizeof(velocity));
 }
 
+// Refusals and ignored commands spend this budget; a client that keeps sending past its budgets is
+// dropped.
+static void SV_CountFloodRefusal(clientSlot_t *cl) {
+    if (SV_RateLimitPass(&cl->refusalBucket, 64, 125))
+        SV_DisconnectClient(cl, "Client command flood");
+}
+
 struct clientCommandDef_t {
     const char *name;
     void (*handler)(clientSlot_t *cl);
+    bool toGame; // reaches the game module: the flood check and the cleaning apply
 };
 
 static const clientCommandDef_t sv_clientCommands[] = {
-    {"userinfo", SV_Userinfo_f},        {"disconnect", SV_Disconnect_f},  {"cp", SV_PureCheck_f},
-    {"vdr", SV_VerifyReload_f},         {"download", SV_BeginDownload_f}, {"nextdl", SV_NextDownload_f},
-    {"stopdl", SV_StopDownload_f},   {"donedl", SV_DoneDownload_f}, {"locations", SV_ListLocations_f},
-    {"save", SV_SaveCommand_f},         {"savepos", SV_SaveCommand_f},
+    {"userinfo", SV_Userinfo_f, false},      {"disconnect", SV_Disconnect_f, false},
+    {"cp", SV_PureCheck_f, false},           {"vdr", SV_VerifyReload_f, false},
+    {"download", SV_BeginDownload_f, false}, {"nextdl", SV_NextDownload_f, false},
+    {"stopdl", SV_StopDownload_f, false},    {"donedl", SV_DoneDownload_f, false},
+    {"locations", SV_ListLocations_f, false}, {"save", SV_SaveCommand_f, true},
+    {"savepos", SV_SaveCommand_f, true},
 };
 
-bool SV_ExecuteClientCommand(clientSlot_t *cl, const char *text) {
-    Cmd_Tokenize(text);
-    bool floodable = cl->state == CS_ACTIVE && cl->netchan.remoteAddress.type != ADDR_BOT;
-    const char *word = Cmd_ArgAt(0);
+static const clientCommandDef_t *SV_FindClientCommand(const char *word) {
     for (const clientCommandDef_t &c : sv_clientCommands) {
         if (strcmp(word, c.name))
             continue;
-        if (!c.handler || (c.handler == SV_ListLocations_f && !(sv_clientTLD && sv_clientTLD->integer)))
-            break; // the game may answer it
-        if (!strcmp(word, "userinfo") && floodable && SV_RateLimitPass(&cl->userinfoBucket, 5, 1000))
+        if (c.handler == SV_ListLocations_f && !(sv_clientTLD && sv_clientTLD->integer))
+            return nullptr; // the game may answer it
+        return &c;
+    }
+    return nullptr;
+}
+
+bool SV_ExecuteClientCommand(clientSlot_t *cl, const char *text) {
+    Cmd_Tokenize(text);
+    // Every state that sends commands has the budgets: a client need not be in the world to make the
+    // server write to every player.
+    bool floodable = cl->state >= CS_CONNECTED && cl->netchan.remoteAddress.type != ADDR_BOT;
+    const char *word = Cmd_ArgAt(0);
+    const clientCommandDef_t *def = SV_FindClientCommand(word);
+    if (def && !def->toGame) {
+        // Five a second, so that a player renaming now and then is never held back.
+        if (def->handler == SV_Userinfo_f && floodable && SV_RateLimitPass(&cl->userinfoBucket, 5, 200)) {
+            Com_DevPrint("userinfo held back for %s: too many changes\n", cl->name);
             return false;
-        c.handler(cl);
+        }
+        def->handler(cl);
         return true;
     }
     if (!Cvar_RefInt(&svCoreCvars.clientRunning) && floodable && sv_floodProtect && sv_floodProtect->integer &&
         SV_RateLimitPass(&cl->commandBucket, 8, 500)) {
         Com_DevPrint("client text ignored for %s: %s\n", cl->name, word);
+        SV_CountFloodRefusal(cl);
         return true;
     }
     if (serverLevel.state == LEVEL_RUNNING && (cl->state == CS_PRIMED || cl->state == CS_ACTIVE) && gvm) {
         // The module may hand these arguments to the command buffer: no separators get through.
         Cmd_ScrubArgChars("\n\r;");
-        VM_Call(gvm, 1, GAMEENTRY_CLIENT_COMMAND, SV_Num(cl));
+        if (def)
+            def->handler(cl);
+        else
+            VM_Call(gvm, 1, GAMEENTRY_CLIENT_COMMAND, SV_Num(cl));
     }
     return true;
 }
@@ -209,11 +236,11 @@ static void SV_UserMove(clientSlot_t *cl, msg_t *msg, bool delta) {
     cl->deltaMessage = delta ? cl->messageAcknowledge : cl->netchan.outgoingSequence - (PACKET_BACKUP + 1);
     int count = MSG_GetByte(msg);
     if (count < 1) {
-        Com_Print("cmdCount < 1\n");
+        NET_PrintLimited(&cl->netchan.remoteAddress, "cmdCount < 1\n");
         return;
     }
     if (count > MAX_PACKET_USERCMDS) {
-        Com_Print("cmdCount > MAX_PACKET_USERCMDS\n");
+        NET_PrintLimited(&cl->netchan.remoteAddress, "cmdCount > MAX_PACKET_USERCMDS\n");
         return;
     }
     int key = serverLevel.checksumFeed ^ cl->messageAcknowledge ^
@@ -276,7 +303,7 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
         return;
     // A peer's acknowledgement may be any 32-bit number: compare in 64 bits.
     if ((int64_t)cl->reliableSequence - reliableAck > MAX_RELIABLE_COMMANDS) {
-        Com_Print("^3WARNING: dropping %i commands from %s\n", cl->reliableSequence - cl->reliableAcknowledge,
+        Com_Print("^3WARNING: dropping %lld commands from %s\n", (long long)cl->reliableSequence - reliableAck,
                   cl->name);
         cl->reliableAcknowledge = cl->reliableSequence;
         return;
@@ -327,8 +354,14 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
                 SV_DisconnectClient(cl, "Lost reliable commands");
                 return;
             }
-            if (!SV_ExecuteClientCommand(cl, text))
+            if (!SV_ExecuteClientCommand(cl, text)) {
+                // The client sends it again with every message until it passes: count it once.
+                if (sequence != cl->lastRefusedCommand) {
+                    cl->lastRefusedCommand = sequence;
+                    SV_CountFloodRefusal(cl);
+                }
                 return;
+            }
             cl->lastClientCommand = sequence;
             V_strncpyz(cl->lastClientCommandString, text, sizeof(cl->lastClientCommandString));
             if (cl->state == CS_ZOMBIE || cl->state == CS_FREE)
@@ -342,7 +375,8 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
         } else if (op == CLIENTOP_END) {
             return;
         } else {
-            Com_Print("WARNING: bad command byte %i for client %i\n", op, SV_Num(cl));
+            NET_PrintLimited(&cl->netchan.remoteAddress, "WARNING: bad command byte %i for client %i\n", op,
+                             SV_Num(cl));
             return;
         }
     }

@@ -221,6 +221,12 @@ void SV_StopDownload_f(clientSlot_t *cl) {
 void SV_DoneDownload_f(clientSlot_t *cl) {
     if (cl->state == CS_ACTIVE)
         return;
+    // Each one builds a whole gamestate, many times the command's size: they share the budget of
+    // the resends of lost gamestates.
+    if (SV_RateLimitPass(&cl->gamestateBucket, 4, 1000)) {
+        Com_DevPrint("clientDownload: %s Done ignored, too soon after the last gamestate\n", cl->name);
+        return;
+    }
     Com_DevPrint("clientDownload: %s Done\n", cl->name);
     SV_SendClientGameState(cl);
 }

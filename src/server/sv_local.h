@@ -18,6 +18,9 @@ constexpr int MAX_RELIABLE_COMMANDS = 128;
 constexpr int SNAPSHOT_SERVER_TOGGLE = 0x4;
 constexpr int SNAPSHOT_STORE_COUNT = 32768;
 constexpr int DOWNLOAD_BLOCKS = 48;
+// What one client's outgoing queue may hold: a gamestate and a whole window of download blocks
+// behind it, with room to spare; a client past it is dropped.
+constexpr int SV_NETCHAN_QUEUE_BYTES = 8 * MAX_MSGLEN;
 constexpr int AREA_NODES = 64;
 constexpr int AREA_DEPTH = 4;
 constexpr int MAX_ENTITY_CLUSTERS = 16;
@@ -76,6 +79,8 @@ struct clientSlot_t {
     userCommand_t lastUsercmd;      // latest user command run
     int pureAuthentic, gotCP;       // pure check passed; a "cp" arrived since the last gamestate
     rateBucket_t userinfoBucket, commandBucket, gamestateBucket; // flood limits (Sys_ClockMsec)
+    rateBucket_t refusalBucket;     // commands those limits turned away; past it the client is dropped
+    int lastRefusedCommand;         // sequence of the last command refused (counted once)
 
     // -- timing (server time, ms) --
     int lastPacketTime;             // last accepted packet; bots: last bot command poll
@@ -98,6 +103,7 @@ struct clientSlot_t {
     // -- channel (sv_netchan.cpp) --
     netChannel_t netchan;           // remote address type ADDR_BOT marks a bot
     void *netchanQueueHead, *netchanQueueTail; // whole messages waiting behind fragments; tail: last link
+    int netchanQueueBytes;          // zone bytes the queue holds, at most SV_NETCHAN_QUEUE_BYTES
 
     // -- download (sv_download.cpp) --
     char downloadName[MAX_VPATH];   // "" when no download

@@ -2,13 +2,17 @@
 // goes out, and the payload transform that older clients expect.
 #include "server/sv_local.h"
 
+#include "network/net_msg.h"
+
 #include <cstring>
 
+// One zone block per queued message, as long as the message and the command text it is keyed with.
 struct netchanQueue_t {
-    msg_t msg;
-    uint8_t data[MAX_MSGLEN];
-    char lastClientCommand[MAX_STRING_CHARS];
     netchanQueue_t *next;
+    int bytes;         // the whole block, counted against the slot's bound
+    int size;          // bytes of the message
+    char *commandText; // the legacy key text when queued, after the message
+    uint8_t data[];    // the message
 };
 
 
@@ -56,6 +60,7 @@ void SV_Netchan_FreeQueue(clientSlot_t *cl) {
     }
     cl->netchanQueueHead = nullptr;
     cl->netchanQueueTail = &cl->netchanQueueHead;
+    cl->netchanQueueBytes = 0;
 }
 
 bool SV_Netchan_HasPending(const clientSlot_t *cl) {
@@ -66,13 +71,29 @@ void SV_Netchan_Transmit(clientSlot_t *cl, msg_t *msg) {
     MSG_PutByte(msg, svc_EOF);
     if (SV_Netchan_HasPending(cl)) {
         Com_DevPrint("#462 SV_Netchan_Transmit: unsent fragments, stacked\n");
-        auto *e = (netchanQueue_t *)Z_Malloc((int)sizeof(netchanQueue_t));
-        MSG_Copy(&e->msg, e->data, sizeof(e->data), msg);
-        V_strncpyz(e->lastClientCommand, cl->lastClientCommandString, sizeof(e->lastClientCommand));
+        const char *text = cl->legacy ? cl->lastClientCommandString : "";
+        int textBytes = (int)strnlen(text, MAX_STRING_CHARS - 1) + 1;
+        int bytes = (int)sizeof(netchanQueue_t) + msg->size + textBytes;
+        // A client that reads slower than it makes the server write (or asks for the same large
+        // message again and again) would otherwise hold any amount of memory.
+        if (cl->netchanQueueBytes + bytes > SV_NETCHAN_QUEUE_BYTES) {
+            Com_Print("%s: %i bytes waiting to be sent, dropped\n", cl->name, cl->netchanQueueBytes);
+            SV_Netchan_FreeQueue(cl);
+            SV_DisconnectClient(cl, "Server message queue overflow");
+            return;
+        }
+        auto *e = (netchanQueue_t *)Z_Malloc(bytes);
         e->next = nullptr;
+        e->bytes = bytes;
+        e->size = msg->size;
+        memcpy(e->data, msg->data, (size_t)msg->size);
+        e->commandText = (char *)e->data + msg->size;
+        memcpy(e->commandText, text, (size_t)textBytes - 1);
+        e->commandText[textBytes - 1] = 0;
         netchanQueue_t **tail = SV_QueueTail(cl);
         *tail = e;
         cl->netchanQueueTail = &e->next;
+        cl->netchanQueueBytes += bytes;
         return;
     }
     if (cl->legacy && msg->size > 3)
@@ -91,10 +112,14 @@ int SV_Netchan_TransmitNextFragment(clientSlot_t *cl) {
     if (!e)
         return -1;
     Com_DevPrint("#462 Netchan_TransmitNextFragment: popping a queued message for transmit\n");
-    if (cl->legacy && e->msg.size > 3)
-        SV_Netchan_Encode(cl, &e->msg, e->lastClientCommand);
-    Netchan_Transmit(&cl->netchan, e->msg.size, e->msg.data);
+    msg_t m;
+    MSG_Setup(&m, e->data, e->size);
+    m.size = e->size;
+    if (cl->legacy && m.size > 3)
+        SV_Netchan_Encode(cl, &m, e->commandText);
+    Netchan_Transmit(&cl->netchan, m.size, m.data);
     cl->netchanQueueHead = e->next;
+    cl->netchanQueueBytes -= e->bytes;
     if (!e->next) {
         Com_DevPrint("#462 Netchan_TransmitNextFragment: emptied queue\n");
         cl->netchanQueueTail = &cl->netchanQueueHead;

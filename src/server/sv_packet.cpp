@@ -194,6 +194,16 @@ bool SV_RateLimitAddress(const netAddress_t *from, int burst, int period) {
     return SV_AddressOverBudget(from, &sv_rateFallback, burst, period);
 }
 
+// A wrong remote-console password costs its sender this many tokens more than a request: past
+// the burst, one guess every few seconds from each address.
+constexpr int RCON_WRONG_PASSWORD_EXTRA = 2;
+
+static void SV_RateSurcharge(const netAddress_t *from, int period, int extra, int most) {
+    rateAddress_t *r = SV_RateBucketFor(from, period);
+    if (r && r != &sv_rateShared)
+        r->count = r->count + extra < most ? r->count + extra : most;
+}
+
 void SV_RateRefund(const netAddress_t *from, int period) {
     rateAddress_t *r = SV_RateBucketFor(from, period);
     if (r && r->count > 0)
@@ -228,12 +238,12 @@ struct requestBudget_t {
     int sharedBurst, sharedPeriod;
 };
 
-// Remote-console attempts all spend the shared budget before any password comparison,
-// so a flood from forged addresses cannot try passwords faster than it.
+// Remote-console requests spend only their sender's budget here; wrong passwords then spend
+// the shared one (SVC_RemoteCommand), so that no number of guessers can lock out a right one.
 static const requestBudget_t sv_requestBudgets[REQUEST_KINDS] = {
     {"SV_GetChallenge", nullptr, 0, 0},      {"SV_DirectConnect", nullptr, 0, 0},
     {"SVC_Status", &sv_statusInfo, 10, 100}, {"SVC_Info", &sv_statusInfo, 10, 100},
-    {"SVC_RemoteCommand", &sv_badRcon, 10, 1000},
+    {"SVC_RemoteCommand", nullptr, 0, 0},
 };
 static rateBucket_t sv_requestFallback[REQUEST_KINDS];
 
@@ -607,12 +617,20 @@ static void SVC_RemoteCommand(const netAddress_t *from, msg_t *) {
     if (SV_RequestRefused(from, REQUEST_RCON))
         return;
     const char *password = Cvar_StringValue("rconPassword");
-    bool valid = SV_PasswordMatches(Cmd_ArgAt(1), password) || SV_PasswordMatches(Cmd_ArgAt(1), rconPassword2Text);
+    // Both compared every time: the time taken tells nothing of which, or how much, matched.
+    bool first = SV_PasswordMatches(Cmd_ArgAt(1), password);
+    bool second = SV_PasswordMatches(Cmd_ArgAt(1), rconPassword2Text);
+    bool valid = first || second;
     char line[MAX_STRING_CHARS];
     V_strncpyz(line, Cmd_LineText(), sizeof(line));
     static char redirect[1008];
     sv_redirectAddress = *from;
     if (!valid) {
+        SV_RateSurcharge(from, 1000, RCON_WRONG_PASSWORD_EXTRA, 100);
+        if (SV_RateLimitPass(&sv_badRcon, 10, 1000)) {
+            Com_DevPrint("SVC_RemoteCommand: rate limit exceeded, dropping request\n");
+            return;
+        }
         char args[MAX_STRING_CHARS];
         V_strncpyz(args, Cmd_JoinArgs(2), sizeof(args));
         Com_Print("Bad rcon from %s: %s\n", NET_AddressText(from), SV_LoggableCommand(args));
@@ -624,8 +642,6 @@ static void SVC_RemoteCommand(const netAddress_t *from, msg_t *) {
         Com_RedirectStop();
         return;
     }
-    if (sv_badRcon.count > 0)
-        sv_badRcon.count--;
     const char *p = line;
     while (*p && (unsigned char)*p <= ' ')
         p++;

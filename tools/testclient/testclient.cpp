@@ -68,6 +68,8 @@ int ReceiveRaw(testClient_t *tc, unsigned char *buffer, int size, int timeoutMs)
     if (poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs) <= 0)
         return -1;
     ssize_t n = recv(tc->sock, buffer, (size_t)size, 0);
+    if (n > 0)
+        tc->bytesReceived += n;
     return (int)n;
 }
 
@@ -127,8 +129,8 @@ void TC_Close(testClient_t *tc) {
 }
 
 void TC_SendRaw(testClient_t *tc, const void *data, int length) {
-    if (tc->sock >= 0)
-        (void)send(tc->sock, data, (size_t)length, 0);
+    if (tc->sock >= 0 && send(tc->sock, data, (size_t)length, 0) > 0)
+        tc->bytesSent += length;
 }
 
 void TC_SendConnectionless(testClient_t *tc, const std::string &text) {
@@ -192,7 +194,8 @@ void TC_AddCommand(testClient_t *tc, const std::string &text) {
     snprintf(tc->reliableCommands[tc->reliableSequence & 127], sizeof(tc->reliableCommands[0]), "%s", text.c_str());
 }
 
-static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, bool delta, int rawCount) {
+static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, bool delta, int rawCount,
+                           const std::vector<std::string> *flood = nullptr, int endOp = CLIENTOP_END) {
     static uint8_t buffer[MAX_MSGLEN];
     msg_t m;
     MSG_Setup(&m, buffer, sizeof(buffer));
@@ -206,6 +209,17 @@ static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, 
         MSG_PutByte(&m, CLIENTOP_COMMAND);
         MSG_PutLong(&m, i);
         MSG_WriteString(&m, tc->reliableCommands[i & 127]);
+    }
+    if (flood) {
+        // Numbered on from the queued commands and never sent again, whatever becomes of them.
+        for (const std::string &text : *flood) {
+            MSG_PutByte(&m, CLIENTOP_COMMAND);
+            MSG_PutLong(&m, ++tc->reliableSequence);
+            MSG_WriteString(&m, text.c_str());
+            snprintf(tc->reliableCommands[tc->reliableSequence & 127], sizeof(tc->reliableCommands[0]), "%s",
+                     text.c_str());
+        }
+        tc->reliableAcknowledge = tc->reliableSequence;
     }
     if (count > 0 || rawCount >= 0) {
         // A delta may only be asked for against a snapshot this client holds.
@@ -226,7 +240,7 @@ static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, 
             tc->lastCommand = cmd;
         }
     }
-    MSG_PutByte(&m, CLIENTOP_END);
+    MSG_PutByte(&m, endOp);
     if (tc->legacy && m.size > 12) {
         // Keyed on the message's first three values as written (bit mode, the reader left where it
         // is): server identifier, message acknowledge, server command acknowledge.
@@ -253,6 +267,12 @@ void TC_SendMove(testClient_t *tc, int count, int forward, int right, bool delta
 }
 
 void TC_SendRawMoveCount(testClient_t *tc, int count) { TC_SendMessage(tc, 0, 0, 0, true, count); }
+
+void TC_SendBadOperation(testClient_t *tc, int op) { TC_SendMessage(tc, 0, 0, 0, true, -1, nullptr, op); }
+
+void TC_SendCommandFlood(testClient_t *tc, const std::vector<std::string> &texts) {
+    TC_SendMessage(tc, 0, 0, 0, true, -1, &texts);
+}
 
 static void TC_ReadServerCommand(testClient_t *tc, msg_t *m) {
     int seq = MSG_GetLong(m);

@@ -57,6 +57,8 @@ struct testClient_t {
     bool downloadDone = false;
     int downloadMessages = 0;    // download messages seen, dropped ones included
     int downloadDropEvery = 0;   // pretend every n-th download message was lost (0: none)
+    // traffic, every datagram counted
+    long long bytesSent = 0, bytesReceived = 0;
     std::string error; // why the last step failed
     // the client's own game folder, whose packages answer a pure server
     std::string content = TC_DEFAULT_CONTENT;
@@ -80,6 +82,11 @@ void TC_AddCommand(testClient_t *tc, const std::string &text);
 void TC_SendMove(testClient_t *tc, int count, int forward, int right, bool delta = true);
 // Sends a message with raw move-block count (tests of the limits).
 void TC_SendRawMoveCount(testClient_t *tc, int count);
+// Sends a message that ends in the operation byte `op` where the end byte belongs.
+void TC_SendBadOperation(testClient_t *tc, int op);
+// Sends one message carrying `texts` as reliable commands, numbered on from those queued and then
+// taken as delivered: a whole burst in one packet, the way a hostile client sends it.
+void TC_SendCommandFlood(testClient_t *tc, const std::vector<std::string> &texts);
 // Reads every channel packet that arrives within timeoutMs; returns how many messages were parsed.
 int TC_Pump(testClient_t *tc, int timeoutMs);
 // Sends raw bytes.

@@ -266,6 +266,15 @@ intptr_t Start(int time, int restart) {
     trap(GTRAP_LOCATE_GAME_DATA, (intptr_t)entities, (intptr_t)TG_ENTITIES, (intptr_t)sizeof(tgEntity_t),
          (intptr_t)clients, (intptr_t)sizeof(tgClient_t));
     trap(GTRAP_SET_CONFIGSTRING, (intptr_t)2, (intptr_t) "testgame");
+    // The gamestate of a real level: tg_padConfigstrings bytes of configstrings.
+    static char pad[1000];
+    int padBytes = (int)trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_padConfigstrings");
+    for (int index = 3; padBytes > 0 && index < 500; index++, padBytes -= (int)sizeof(pad) - 1) {
+        int n = padBytes < (int)sizeof(pad) - 1 ? padBytes : (int)sizeof(pad) - 1;
+        memset(pad, 'a' + index % 26, (size_t)n);
+        pad[n] = 0;
+        trap(GTRAP_SET_CONFIGSTRING, (intptr_t)index, (intptr_t)pad);
+    }
     LinkBox(TG_PILLAR, -500, -500, 24, 16, 32, 1);
     char map[64];
     trap(GTRAP_CVAR_STRING, (intptr_t) "mapname", (intptr_t)map, (intptr_t)sizeof(map));
@@ -456,7 +465,8 @@ void ClientCommand(int n) {
     snprintf(word, sizeof(word), "%s", Arg(0));
     if (!strcmp(word, "tgping")) {
         trap(GTRAP_SERVER_COMMAND, (intptr_t)n, (intptr_t) "print \"tgpong\n\"");
-    } else if (!strcmp(word, "say") || !strcmp(word, "say_team") || !strcmp(word, "tell")) {
+    } else if (!strcmp(word, "say") || !strcmp(word, "say_team") || !strcmp(word, "tell") || !strcmp(word, "save") ||
+               !strcmp(word, "savepos")) {
         // Chat arrives as one command: its arguments joined as a game would show them.
         const int argc = (int)trap(GTRAP_ARGC);
         char line[1024] = "";
@@ -465,6 +475,12 @@ void ClientCommand(int n) {
             snprintf(line + used, sizeof(line) - used, "%s%s", i > 1 ? " " : "", Arg(i));
         }
         Print("testgame: client %d %s argc %d: %s\n", n, word, argc, line);
+        // As a game would: everyone reads the chat.
+        if (word[1] != 'a' && trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_broadcast")) { // not the saves
+            char text[1100];
+            snprintf(text, sizeof(text), "chat \"%d: %s\"", n, line);
+            trap(GTRAP_SERVER_COMMAND, (intptr_t)-1, (intptr_t)text);
+        }
     }
 }
 
@@ -496,6 +512,12 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(int command, i
         return 0;
     case GAMEENTRY_CLIENT_INFO:
         Print("testgame: client %d userinfo\n", a0);
+        // As a game would tell everyone of a new name or model.
+        if (trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_broadcast")) {
+            char text[64];
+            snprintf(text, sizeof(text), "print \"userinfo of %d\n\"", a0);
+            trap(GTRAP_SERVER_COMMAND, (intptr_t)-1, (intptr_t)text);
+        }
         return 0;
     case GAMEENTRY_CLIENT_LEAVE:
         Leave(a0);
