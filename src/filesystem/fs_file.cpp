@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -808,8 +809,9 @@ void FS_WriteFile(const char *name, const void *buffer, int length) {
     }
     if (FS_Write(buffer, length, h) != length) {
         // Nothing half-written takes the name.
+        const int error = FS_WriteErrorOf(h);
         FS_AbandonHandle(h);
-        Com_Print("^3Couldn't write %s\n", name);
+        Com_Print("^3Couldn't write %s: %s\n", name, strerror(error ? error : EIO));
         return;
     }
     FS_CloseHandle(h);
@@ -838,6 +840,20 @@ void FS_HomeRemove(const char *name) {
 static bool FS_Exists(const char *osPath) {
     struct stat st;
     return stat(osPath, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const char *FS_HomeOSPath(const char *name) { return FS_JoinOSPath(FS_Home(), fs_gameDir, name); }
+
+bool FS_HomeFileInUse(const char *name) {
+    FS_AssertStarted();
+    if (!name || !name[0] || FS_GamePathUnsafe(name))
+        return false;
+    int fd = open(FS_JoinOSPath(FS_Home(), fs_gameDir, name), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
 }
 
 bool FS_HomeHasFile(const char *name) {

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 fileSlot_t fs_slots[FS_HANDLE_SLOTS];
@@ -190,6 +193,14 @@ bool FS_CloseHandle(fsHandle_t f) {
     FS_ClearSlot(s);
     return ok;
 }
+
+bool FS_CutBack(fsHandle_t f, int64_t length) {
+    FILE *file = FS_FileForHandle(f);
+    __fpurge(file);
+    return ftruncate(fileno(file), (off_t)length) == 0 && fseeko(file, (off_t)length, SEEK_SET) == 0;
+}
+
+bool FS_HoldInUse(fsHandle_t f) { return flock(fileno(FS_FileForHandle(f)), LOCK_EX | LOCK_NB) == 0; }
 
 uint32_t FS_HandleSerial(fsHandle_t f) {
     return f >= 1 && f < FS_HANDLE_SLOTS && FS_SlotOpen(fs_slots[f]) ? fs_slots[f].serial : 0;

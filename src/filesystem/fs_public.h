@@ -80,6 +80,15 @@ uint32_t FS_HandleSerial(fsHandle_t f);
 // every one went through.
 int FS_WriteErrorOf(fsHandle_t f);
 
+// Drops what the stream holds and cuts the written file to `length` bytes.
+bool FS_CutBack(fsHandle_t f, int64_t length);
+// An advisory lock held as long as the handle is open, which FS_HomeFileInUse
+// sees from any process.
+bool FS_HoldInUse(fsHandle_t f);
+bool FS_HomeFileInUse(const char *path);
+// The operating-system path of a game path under home + game folder.
+const char *FS_HomeOSPath(const char *path);
+
 // -- replacing whole files ---------------------------------------------------------------
 // A file the engine writes whole goes to a temporary file beside it, which
 // closing flushes to disk and renames over the old one; a kill or a full disk
