@@ -4,6 +4,7 @@
 #include "common/com_digest.h"
 #include "platform/sys_public.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -255,10 +256,13 @@ loadedPak_t *FS_ReadPakDirectory(const char *path) {
     tail = tail ? tail + 1 : path;
     int err = ZIP_OK;
     zipHandle_t *zip = Zip_Open(path, &err);
+    const int openError = errno;
     uint64_t records = 0;
     if (!zip) {
         if (err == ZIP_BAD_ZIPFILE)
             Com_Print("^3WARNING: %s is not a valid zip package, left out\n", tail);
+        else
+            Com_Print("^3WARNING: %s could not be read (%s), left out\n", path, strerror(openError));
         return nullptr;
     }
     Zip_GetGlobalInfo(zip, &records, nullptr);
