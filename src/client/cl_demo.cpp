@@ -4,12 +4,14 @@
 #include "client/cl_local.h"
 
 #include "common/com_field.h"
+#include "platform/sys_public.h"
 #include "server/sv_public.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <ctime>
 
 static const char *CL_AfterLastSlash(const char *path);
@@ -53,14 +55,33 @@ static const char *CL_DemoExtension(const char *name) {
 }
 
 static void CL_DemoWrite(const void *data, int length) {
-    if (clientLink.demo.demoRecordFile)
-        FS_Write(data, length, clientLink.demo.demoRecordFile);
+    if (!clientLink.demo.demoRecordFile || clientLink.demo.demoWriteFailed)
+        return;
+    if (FS_Write(data, length, clientLink.demo.demoRecordFile) != length)
+        clientLink.demo.demoWriteFailed = 1;
 }
 
+static void CL_DemoEndAfterFailure();
+
+// A killed client loses at most the last second: what the stream holds goes
+// to disk once a second, between records.
 static void CL_DemoWriteRecord(int sequence, const msg_t *msg, int from) {
     int32_t header[2] = {sequence, msg->size - from};
     CL_DemoWrite(header, sizeof(header));
     CL_DemoWrite(msg->data + from, msg->size - from);
+    clientDemo_t *d = &clientLink.demo;
+    if (!d->demoRecordFile)
+        return;
+    const int now = Sys_ClockMsec();
+    if (!d->demoWriteFailed && (!d->demoFlushedBytes || Com_TimeDiff(now, d->demoFlushTime) >= 1000)) {
+        d->demoFlushTime = now;
+        if (FS_FlushHandle(d->demoRecordFile))
+            d->demoFlushedBytes = FS_GetPosition(d->demoRecordFile);
+        else
+            d->demoWriteFailed = 1;
+    }
+    if (d->demoWriteFailed)
+        CL_DemoEndAfterFailure();
 }
 
 // -- recording -----------------------------------------------------------------------
@@ -227,6 +248,11 @@ void CL_Record_f() {
         clientLink.demo.demoRecordName[0] = 0;
         return;
     }
+    // Held while recording: the stale-recording check of another client's start leaves this one alone.
+    FS_HoldInUse(clientLink.demo.demoRecordFile);
+    clientLink.demo.demoFlushTime = 0;
+    clientLink.demo.demoFlushedBytes = 0;
+    clientLink.demo.demoWriteFailed = 0;
     clientLink.demo.demoRecording = 1;
     Com_ElideMiddle(clientLink.demo.demoRecordShort, clientLink.demo.demoRecordName);
     clientLink.demo.demoQuietRecord = Cvar_IntValue("ui_recordSPDemo") != 0;
@@ -235,31 +261,70 @@ void CL_Record_f() {
     CL_WriteDemoGamestate(true);
 }
 
-void CL_StopRecord_f() {
-    if (clientLink.demo.demoRecordFile) {
-        int32_t end[2] = {-1, -1};
-        FS_Write(end, sizeof(end), clientLink.demo.demoRecordFile);
-        FS_CloseHandle(clientLink.demo.demoRecordFile);
-        clientLink.demo.demoRecordFile = 0;
-        int number = Cvar_IntValue("protocol");
-        if (number == 68)
-            number = clientLink.demo.demoLegacyContent || clientLink.demo.demoPlaying ? 68 : 71;
-        char finalName[MAX_OSPATH + 32];
-        Com_sprintf(finalName, sizeof(finalName), "%s.%s%d", clientLink.demo.demoRecordName, "dm_", number);
-        if (clientLink.demo.demoNameGiven) {
-            FS_HomeRemove(finalName);
-        } else {
-            for (int i = 1; i <= 999 && FS_HomeHasFile(finalName); i++)
-                Com_sprintf(finalName, sizeof(finalName), "%s-%02d.%s%d", clientLink.demo.demoRecordName, i, "dm_", number);
-        }
-        FS_Rename(Com_FormatTemp("%s.tmp", clientLink.demo.demoRecordName), finalName);
+// Closes the recording and gives it its final name; with keep false the
+// temporary file is removed instead.
+static void CL_FinishRecording(bool keep) {
+    clientDemo_t *d = &clientLink.demo;
+    FS_CloseHandle(d->demoRecordFile);
+    d->demoRecordFile = 0;
+    if (!keep) {
+        FS_HomeRemove(Com_FormatTemp("%s.tmp", d->demoRecordName));
+        return;
     }
-    if (clientLink.demo.demoRecording)
+    int number = Cvar_IntValue("protocol");
+    if (number == 68)
+        number = d->demoLegacyContent || d->demoPlaying ? 68 : 71;
+    char finalName[MAX_OSPATH + 32];
+    Com_sprintf(finalName, sizeof(finalName), "%s.%s%d", d->demoRecordName, "dm_", number);
+    if (d->demoNameGiven) {
+        FS_HomeRemove(finalName);
+    } else {
+        for (int i = 1; i <= 999 && FS_HomeHasFile(finalName); i++)
+            Com_sprintf(finalName, sizeof(finalName), "%s-%02d.%s%d", d->demoRecordName, i, "dm_", number);
+    }
+    FS_Rename(Com_FormatTemp("%s.tmp", d->demoRecordName), finalName);
+}
+
+static void CL_EndRecordingState() {
+    clientLink.demo.demoQuietRecord = 0;
+    clientLink.demo.demoRecording = 0;
+    clientLink.demo.demoWriteFailed = 0;
+}
+
+// A failed write ends the recording with one message. The file is cut back
+// to what the last flush put on disk, whole records, and kept as the demo;
+// with nothing there no file is left.
+static void CL_DemoEndAfterFailure() {
+    clientDemo_t *d = &clientLink.demo;
+    const int error = FS_WriteErrorOf(d->demoRecordFile);
+    const bool keep = d->demoFlushedBytes > 0;
+    // A record cut in the middle would end the demo in a broken one.
+    if (!FS_CutBack(d->demoRecordFile, keep ? d->demoFlushedBytes : 0))
+        Com_DevPrint("demo: could not cut %s.tmp back\n", d->demoRecordName);
+    CL_FinishRecording(keep);
+    Com_Print("^1Recording stopped: writing %s failed (%s); %s\n", d->demoRecordName, strerror(error ? error : EIO),
+              keep ? "the demo keeps the game up to the last second written" : "nothing was recorded, no demo is kept");
+    CL_EndRecordingState();
+}
+
+void CL_StopRecord_f() {
+    clientDemo_t *d = &clientLink.demo;
+    if (d->demoRecordFile) {
+        int32_t end[2] = {-1, -1};
+        CL_DemoWrite(end, sizeof(end));
+        if (!d->demoWriteFailed && !FS_FlushHandle(d->demoRecordFile))
+            d->demoWriteFailed = 1;
+        if (d->demoWriteFailed) {
+            CL_DemoEndAfterFailure();
+            return;
+        }
+        CL_FinishRecording(true);
+    }
+    if (d->demoRecording)
         Com_Print("Stopped demo recording.\n");
     else
         Com_Print("Not recording a demo.\n");
-    clientLink.demo.demoQuietRecord = 0;
-    clientLink.demo.demoRecording = 0;
+    CL_EndRecordingState();
 }
 
 // Every game recorded: a recording starts once in the game and ends on leaving it.
@@ -605,7 +670,41 @@ static void CL_CompleteDemoName(const char *, int argNum) {
         Field_CompleteFromFilesWhere("demos", ".dm_*", false, FS_LIST_DIRS | FS_LIST_PURE_PAKS, CL_DemoNamePlays);
 }
 
+// A recording whose client was killed or crashed leaves its ".tmp" file,
+// flushed up to its last second. The next start keeps it as a demo (an empty
+// one is removed) and says so; one another running client still records is
+// left alone.
+static void CL_RecoverStaleRecordings() {
+    int count = 0;
+    char **names = Sys_ScanDirectory(FS_HomeOSPath("demos"), "tmp", nullptr, &count, false);
+    for (int i = 0; i < count; i++) {
+        char temp[MAX_OSPATH];
+        Com_sprintf(temp, sizeof(temp), "demos/%s", names[i]);
+        if (FS_HomeFileInUse(temp))
+            continue;
+        int64_t size = 0;
+        Sys_QueryFileInfo(FS_HomeOSPath(temp), &size, nullptr, nullptr);
+        char base[MAX_OSPATH];
+        V_strncpyz(base, temp, sizeof(base));
+        FS_TrimExtension(base, ".tmp");
+        if (size < 8) {
+            FS_HomeRemove(temp);
+            Com_Print("Removed %s: a recording that ended before it wrote anything\n", temp);
+            continue;
+        }
+        char finalName[MAX_OSPATH + 32];
+        const int number = Cvar_IntValue("protocol") == 71 ? 71 : 68;
+        Com_sprintf(finalName, sizeof(finalName), "%s.dm_%d", base, number);
+        for (int k = 1; k <= 999 && FS_HomeHasFile(finalName); k++)
+            Com_sprintf(finalName, sizeof(finalName), "%s-%02d.dm_%d", base, k, number);
+        FS_Rename(temp, finalName);
+        Com_Print("Kept %s from a recording that did not finish (its last second may be missing)\n", finalName);
+    }
+    Sys_ReleaseFileList(names);
+}
+
 void CL_RegisterDemoCommands() {
+    CL_RecoverStaleRecordings();
     Cmd_AddCommand("record", CL_Record_f);
     Cmd_SetCompleter("record", CL_CompleteRecordName);
     Cmd_AddCommand("stoprecord", CL_StopRecord_f);

@@ -15,6 +15,9 @@ struct clientDemo_t {
     int demoRecording;         // cl_demo.cpp; cl_parse.cpp stops it on a new gamestate
     int demoWaiting;           // recording waits for a full snapshot (cl_parse.cpp ends the wait)
     fsHandle_t demoRecordFile;
+    int demoFlushTime;       // Sys_ClockMsec of the last flush: at most a second of play is in the stream
+    int demoFlushedBytes;    // whole records on disk at the last flush
+    int demoWriteFailed;     // a write or flush failed: the recording ends at the next record's end
     int demoCommandSequence; // last server command in the recording
     int demoDeltaValid;      // a rebuilt snapshot was written: the next may be delta-coded
     int demoMessageSequence; // of a recording rebuilt during playback

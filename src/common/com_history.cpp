@@ -91,13 +91,13 @@ static void History_Write() {
             break;
         used += Com_sprintf(text + used, sizeof(text) - used, "%d %d %d %s ", e->cursor, e->scroll, len, e->buffer);
     }
-    fsHandle_t f = FS_FOpenFileWrite(HISTORY_FILE);
+    fsHandle_t f = FS_FOpenFileReplace(HISTORY_FILE);
     if (!f) {
         Com_Print("Couldn't write %s.\n", HISTORY_FILE);
         return;
     }
-    if (FS_Write(text, used, f) != used)
-        Com_Print("Couldn't write %s.\n", HISTORY_FILE);
+    // A failed write marks the handle: closing keeps the old file and says so.
+    FS_Write(text, used, f);
     FS_CloseHandle(f);
 }
 

@@ -23,6 +23,7 @@ framePacing_t framePacing;
 void Com_SplitCommandLine(char *commandLine) {
     rconPassword2Text[0] = 0;
     cmdlineLines.count = 0;
+    cmdlineLines.tooMany = false;
     cmdlineLines.line[0] = commandLine;
     bool inQuotes = false;
     for (char *p = commandLine; *p; p++) {
@@ -32,11 +33,72 @@ void Com_SplitCommandLine(char *commandLine) {
         if (!separator)
             continue;
         *p = 0;
-        if (cmdlineLines.count == MAX_CMDLINE_LINES)
-            break; // the 33rd separator ends line 32; what follows is dropped
+        if (cmdlineLines.count == MAX_CMDLINE_LINES) {
+            cmdlineLines.tooMany = true; // refused by Com_CommandLineProblem
+            break;
+        }
         cmdlineLines.line[cmdlineLines.count++] = p + 1;
     }
     cmdlineLines.split = true;
+}
+
+// An argument needs quotes when the splitting or the tokeniser would cut it.
+static bool Com_ArgumentNeedsQuotes(const char *arg) {
+    if (!arg[0])
+        return true;
+    for (const unsigned char *p = (const unsigned char *)arg; *p; p++) {
+        if (*p <= ' ' || *p >= 127 || *p == '+' || *p == ';' || (p[0] == '/' && (p[1] == '/' || p[1] == '*')))
+            return true;
+    }
+    return false;
+}
+
+char *Com_JoinArguments(int argc, char **argv, const char **problem) {
+    static char why[512];
+    *problem = nullptr;
+    size_t length = 1;
+    for (int i = 1; i < argc; i++) {
+        // Nothing a console line can hold: a double quote ends a quoted token, a line break ends the line.
+        if (strpbrk(argv[i], "\"\n\r")) {
+            Com_sprintf(why, sizeof(why), "the argument %.400s holds a double quote or a line break, which no command can carry",
+                        argv[i]);
+            *problem = why;
+            return nullptr;
+        }
+        length += strlen(argv[i]) + 3;
+    }
+    char *line = (char *)calloc(length, 1); // lives for the whole run
+    char *out = line;
+    for (int i = 1; i < argc; i++) {
+        if (i > 1)
+            *out++ = ' ';
+        const bool quote = argv[i][0] != '+' && Com_ArgumentNeedsQuotes(argv[i]);
+        if (quote)
+            *out++ = '"';
+        size_t n = strlen(argv[i]);
+        memcpy(out, argv[i], n);
+        out += n;
+        if (quote)
+            *out++ = '"';
+    }
+    *out = 0;
+    return line;
+}
+
+const char *Com_CommandLineProblem() {
+    static char why[128];
+    if (cmdlineLines.tooMany) {
+        Com_sprintf(why, sizeof(why), "the command line holds more than %d commands", MAX_CMDLINE_LINES);
+        return why;
+    }
+    for (int i = 0; i < cmdlineLines.count; i++) {
+        if (strlen(cmdlineLines.line[i]) > (size_t)MAX_CMDLINE_LINE) {
+            Com_sprintf(why, sizeof(why), "command %d of the command line is longer than %d characters", i + 1,
+                        MAX_CMDLINE_LINE);
+            return why;
+        }
+    }
+    return nullptr;
 }
 
 static bool Com_StartsWithSet(const char *token) { return V_strncmpi(token, "set", 3) == 0; }

@@ -5,12 +5,15 @@
 #include "vt_types.h"
 #include <ctime>
 
-constexpr int MAX_CMDLINE_LINES = 32;
+// A command line is taken whole or refused: room for every line of any that fits the tokeniser.
+constexpr int MAX_CMDLINE_LINES = 1024;
+constexpr int MAX_CMDLINE_LINE = 8191; // the longest line the tokeniser takes whole
 
 struct cmdlineLines_t {
     char *line[MAX_CMDLINE_LINES];
     int count;
     bool split;
+    bool tooMany; // lines beyond the last slot were left out
 };
 
 struct frameTimings_t {
@@ -29,6 +32,13 @@ extern int frameCount;
 
 bool Com_EarlyOptions(char *commandLine, char *conTitle, int conTitleSize, int *vidX, int *vidY);
 void Com_SplitCommandLine(char *commandLine);
+// The program's arguments joined into one command line (heap, never freed):
+// each one beginning with '+' starts a command as it is, the others are
+// quoted where blanks, '+', ';', comment marks or bytes of 128 and up would
+// cut them. Null, with *problem set, for an argument no command can carry.
+char *Com_JoinArguments(int argc, char **argv, const char **problem);
+// Why a split command line cannot be run whole, or null when it can.
+const char *Com_CommandLineProblem();
 // Blanks a second remote password given in the process arguments.
 void Com_ScrubPasswordArgs(int argc, char **argv);
 bool Com_WantsSafeStart();

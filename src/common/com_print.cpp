@@ -5,6 +5,7 @@
 #include "filesystem/fs_public.h"
 #include "platform/sys_public.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -29,8 +30,15 @@ static struct {
     int quickErrorCount;
 } comErr;
 
-static fsHandle_t logFileHandle;
-static bool logFileOpening;
+static struct {
+    fsHandle_t handle; // logFileHandle; 0 while closed
+    uint32_t serial;   // the open the handle stands for (the file system's teardown closes every file)
+    int opens;         // a reopen in the same run appends, whatever logfile says
+    bool opening;      // logFileOpening: the announcement's own print does not open it again
+    bool writing;      // what a log write prints reaches the console and terminal only
+    bool failed;       // the last write failed; said once, and again when it works
+    bool atLineStart;  // the next text written begins a line and gets a time stamp
+} logState = {0, 0, 0, false, false, false, true};
 
 const char *Com_LastErrorText() { return comErr.lastErrorText; }
 bool Com_ErrorInProgress() { return comErr.errorEntered; }
@@ -70,30 +78,93 @@ void Com_RedirectStop() {
 }
 
 // -- printing ----------------------------------------------------------------
+static const char LOG_FILE_NAME[] = "vconsole.log";
+
+static void Com_LogOpen(int mode) {
+    logState.opening = true;
+    logState.atLineStart = true;
+    // Opened again after a close in this run (a game-folder change, the last
+    // words of a quit): what was logged so far stays, and what follows is on
+    // disk at once, since such a close may be the last.
+    if (logState.opens++)
+        mode |= 3;
+    logState.handle = (mode & 2) ? FS_FOpenFileAppend(LOG_FILE_NAME) : FS_FOpenFileWrite(LOG_FILE_NAME);
+    logState.serial = FS_HandleSerial(logState.handle);
+    if (logState.handle) {
+        // Unbuffered first, so that even the announcement is on disk when it is printed.
+        if (mode & 1)
+            FS_SetUnbuffered(logState.handle);
+        struct tm t;
+        Com_LocalTime(&t);
+        char when[32];
+        strftime(when, sizeof(when), "%a %b %d %X %Y", &t);
+        Com_Print("logfile opened on %s\n", when);
+    } else {
+        Com_Print("^3Opening %s failed!\n", LOG_FILE_NAME);
+        Cvar_Assign("logfile", "0");
+    }
+    logState.opening = false;
+}
+
+// The text as the log keeps it: colour codes taken out and every line begun
+// with the local time. Returns the length.
+static int Com_LogText(const char *msg, char *out, int size) {
+    char stamp[32] = "";
+    int stampLength = 0;
+    int n = 0;
+    for (const char *p = msg; *p && n < size - 1; p++) {
+        if (Com_IsColorCode(p)) {
+            p++;
+            continue;
+        }
+        if (logState.atLineStart) {
+            if (!stampLength) {
+                struct tm t;
+                Com_LocalTime(&t);
+                stampLength = (int)strftime(stamp, sizeof(stamp), "[%Y-%m-%d %H:%M:%S] ", &t);
+            }
+            if (n + stampLength >= size - 1)
+                break;
+            memcpy(out + n, stamp, (size_t)stampLength);
+            n += stampLength;
+            logState.atLineStart = false;
+        }
+        out[n++] = *p;
+        if (*p == '\n')
+            logState.atLineStart = true;
+    }
+    out[n] = 0;
+    return n;
+}
+
 static void Com_LogWrite(const char *msg) {
+    if (logState.writing)
+        return; // the log's own trouble is never written into it
     cvarEntry_t *logfile = Cvar_Find("logfile");
     if (!logfile || !logfile->integer)
         return;
-    if (!logFileHandle && FS_HasSearchPaths() && !logFileOpening) {
-        logFileOpening = true;
-        int mode = logfile->integer - 1;
-        logFileHandle = (mode & 2) ? FS_FOpenFileAppend("vconsole.log") : FS_FOpenFileWrite("vconsole.log");
-        if (logFileHandle) {
-            struct tm t;
-            Com_LocalTime(&t);
-            char when[32];
-            strftime(when, sizeof(when), "%a %b %d %X %Y", &t);
-            Com_Print("logfile opened on %s\n", when);
-            if (mode & 1)
-                FS_SetUnbuffered(logFileHandle);
-        } else {
-            Com_Print("^3Opening %s failed!\n", "vconsole.log");
-            Cvar_Assign("logfile", "0");
-        }
-        logFileOpening = false;
+    if (logState.handle && FS_HandleSerial(logState.handle) != logState.serial)
+        logState.handle = 0; // closed with every other file under it
+    if (!logState.handle && FS_HasSearchPaths() && !logState.opening)
+        Com_LogOpen(logfile->integer - 1);
+    if (!logState.handle || !FS_HasSearchPaths())
+        return;
+    static char text[MAX_PRINT_TEXT * 2];
+    int length = Com_LogText(msg, text, sizeof(text));
+    if (!length)
+        return;
+    logState.writing = true;
+    bool wasFailed = logState.failed;
+    // After a failure a buffered write proves nothing until the stream is flushed.
+    bool ok = FS_Write(text, length, logState.handle) == length && (!wasFailed || FS_FlushHandle(logState.handle));
+    logState.failed = !ok;
+    if (!ok && !wasFailed)
+        Com_Print("^3Writing %s failed (%s): lines are missing from it until it can be written again\n",
+                  LOG_FILE_NAME, strerror(FS_WriteErrorOf(logState.handle)));
+    logState.writing = false;
+    if (ok && wasFailed) {
+        Com_Print("%s is written again; lines before this one may be missing\n", LOG_FILE_NAME);
     }
-    if (logFileHandle && FS_HasSearchPaths())
-        FS_Write(msg, (int)strlen(msg), logFileHandle);
 }
 
 static void Com_PrintText(const char *msg) {
@@ -141,9 +212,14 @@ void Com_DevPrint(const char *fmt, ...) {
 }
 
 void Com_CloseLogAndJournal() {
-    if (logFileHandle) {
-        FS_CloseHandle(logFileHandle);
-        logFileHandle = 0;
+    if (logState.handle) {
+        // Forgotten first: what the close prints must not reach a half-closed log.
+        fsHandle_t h = logState.handle;
+        logState.handle = 0;
+        if (logState.failed)
+            FS_AbandonHandle(h); // said already
+        else
+            FS_CloseHandle(h);
     }
     if (com_journalFile) {
         FS_CloseHandle(com_journalFile);

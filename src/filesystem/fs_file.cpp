@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -482,7 +483,81 @@ static fsHandle_t FS_OpenWrite(const char *op, const char *osPath, const char *n
         return 0;
     }
     fs_slots[h].file = f;
+    fs_slots[h].written = true;
     return h;
+}
+
+// -- replacing whole files ------------------------------------------------------------------
+
+bool FS_ReplaceOpen(fsReplaceFile_t *r, const char *osPath, int mode) {
+    r->file = nullptr;
+    r->error = 0;
+    if (Com_sprintf(r->target, sizeof(r->target), "%s", osPath) >= (int)sizeof(r->target) - 1 ||
+        Com_sprintf(r->temp, sizeof(r->temp), "%s.tmp", osPath) >= (int)sizeof(r->temp) - 1) {
+        r->error = ENAMETOOLONG;
+        return false;
+    }
+    // A stale temporary file of a killed run is simply written over.
+    int fd = open(r->temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno == ENOENT) {
+        FS_MakeParentDirs(r->temp);
+        fd = open(r->temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    }
+    if (fd < 0 || !(r->file = fdopen(fd, "wb"))) {
+        r->error = errno ? errno : EIO;
+        if (fd >= 0) {
+            close(fd);
+            unlink(r->temp);
+        }
+        return false;
+    }
+    return true;
+}
+
+// The directory's entry for the new name is on disk too once this returns.
+static void FS_SyncParentDir(const char *osPath) {
+    char dir[MAX_OSPATH];
+    V_strncpyz(dir, osPath, sizeof(dir));
+    char *slash = strrchr(dir, '/');
+    if (!slash)
+        V_strncpyz(dir, ".", sizeof(dir));
+    else
+        slash == dir ? (void)(slash[1] = 0) : (void)(*slash = 0);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+bool FS_ReplaceCommit(fsReplaceFile_t *r) {
+    if (!r->file)
+        return false;
+    FILE *f = r->file;
+    r->file = nullptr;
+    errno = 0;
+    if (!r->error && (fflush(f) != 0 || ferror(f)))
+        r->error = errno ? errno : EIO;
+    if (!r->error && fsync(fileno(f)) != 0)
+        r->error = errno;
+    if (fclose(f) != 0 && !r->error)
+        r->error = errno ? errno : EIO;
+    if (!r->error && rename(r->temp, r->target) != 0)
+        r->error = errno;
+    if (r->error) {
+        unlink(r->temp);
+        return false;
+    }
+    FS_SyncParentDir(r->target);
+    return true;
+}
+
+void FS_ReplaceAbandon(fsReplaceFile_t *r) {
+    if (!r->file)
+        return;
+    fclose(r->file);
+    r->file = nullptr;
+    unlink(r->temp);
 }
 
 // The checks every write-side open makes on a game path from outside.
@@ -501,6 +576,27 @@ fsHandle_t FS_FOpenFileWrite(const char *name) {
     if (!FS_WritableName(name))
         return 0;
     return FS_OpenWrite("FS_FOpenFileWrite", FS_JoinOSPath(FS_Home(), fs_gameDir, name), name, "wb", false);
+}
+
+fsHandle_t FS_FOpenFileReplace(const char *name) {
+    if (!FS_WritableName(name))
+        return 0;
+    const char *osPath = FS_JoinOSPath(FS_Home(), fs_gameDir, name);
+    if (FS_Debug())
+        Com_Print("%s: %s\n", "FS_FOpenFileReplace", osPath);
+    FS_CheckExtension("FS_FOpenFileWrite", osPath, false);
+    if (!FS_FreeSlotIndex())
+        Com_RaiseError(ERROR_DROP, "FS_HandleForFile: none free");
+    fsReplaceFile_t r;
+    if (!FS_ReplaceOpen(&r, osPath, 0644))
+        return 0;
+    fsHandle_t h = FS_TakeSlot(name);
+    fileSlot_t *s = &fs_slots[h];
+    s->file = r.file;
+    s->written = true;
+    s->replaceTarget = strdup(r.target);
+    s->replaceTemp = strdup(r.temp);
+    return h;
 }
 
 fsHandle_t FS_FOpenFileAppend(const char *name) {
@@ -648,34 +744,50 @@ int FSH_FOpenFile(const char *name, fsHandle_t *handle, int mode) {
     }
 }
 
+// Marks the slot failed; only its first failure is printed, so a full disk
+// under a stream written every frame says so once.
+static int FS_WriteFailed(fileSlot_t *s) {
+    bool first = !s->writeError;
+    s->writeError = errno ? errno : -1;
+    if (first)
+        Com_Print("FS_Write: 0 bytes written\n");
+    return 0;
+}
+
 int FS_Write(const void *data, int length, fsHandle_t f) {
     FS_AssertStarted();
     FILE *file = FS_FileForHandle(f);
     if (!data || length <= 0)
         return 0;
-    fsPipeWriteGuard_t quiet(fs_slots[f]);
+    fileSlot_t *s = &fs_slots[f];
+    fsPipeWriteGuard_t quiet(*s);
     const uint8_t *p = (const uint8_t *)data;
     int left = length, emptyWrites = 0;
+    // A failure already reported stays on the stream's error flag; each write tries afresh.
+    clearerr(file);
+    errno = 0;
     while (left > 0) {
         size_t n = fwrite(p, 1, (size_t)left, file);
         // A buffered stream takes bytes even after the write under it failed: the error flag tells.
-        if (ferror(file)) {
-            Com_Print("FS_Write: 0 bytes written\n");
-            return 0;
-        }
+        if (ferror(file))
+            return FS_WriteFailed(s);
         if (n == 0) {
-            if (++emptyWrites > 1) {
-                Com_Print("FS_Write: 0 bytes written\n");
-                return 0;
-            }
+            if (++emptyWrites > 1)
+                return FS_WriteFailed(s);
             continue;
         }
         p += n;
         left -= (int)n;
     }
-    if (fs_slots[f].sync)
-        fflush(file);
+    if (s->sync && fflush(file) != 0)
+        return FS_WriteFailed(s);
     return length;
+}
+
+int FS_WriteErrorOf(fsHandle_t f) {
+    if (f < 1 || f >= FS_HANDLE_SLOTS || !fs_slots[f].writeError)
+        return 0;
+    return fs_slots[f].writeError < 0 ? EIO : fs_slots[f].writeError;
 }
 
 void FS_WriteFormatted(fsHandle_t f, const char *fmt, ...) {
@@ -690,12 +802,18 @@ void FS_WriteFormatted(fsHandle_t f, const char *fmt, ...) {
 void FS_WriteFile(const char *name, const void *buffer, int length) {
     if (!name || !buffer)
         Com_RaiseError(ERROR_FATAL, "FS_WriteFile: NULL parameter");
-    fsHandle_t h = FS_FOpenFileWrite(name);
+    fsHandle_t h = FS_FOpenFileReplace(name);
     if (!h) {
         Com_Print("Failed to open %s\n", name);
         return;
     }
-    FS_Write(buffer, length, h);
+    if (FS_Write(buffer, length, h) != length) {
+        // Nothing half-written takes the name.
+        const int error = FS_WriteErrorOf(h);
+        FS_AbandonHandle(h);
+        Com_Print("^3Couldn't write %s: %s\n", name, strerror(error ? error : EIO));
+        return;
+    }
     FS_CloseHandle(h);
 }
 
@@ -722,6 +840,20 @@ void FS_HomeRemove(const char *name) {
 static bool FS_Exists(const char *osPath) {
     struct stat st;
     return stat(osPath, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const char *FS_HomeOSPath(const char *name) { return FS_JoinOSPath(FS_Home(), fs_gameDir, name); }
+
+bool FS_HomeFileInUse(const char *name) {
+    FS_AssertStarted();
+    if (!name || !name[0] || FS_GamePathUnsafe(name))
+        return false;
+    int fd = open(FS_JoinOSPath(FS_Home(), fs_gameDir, name), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
 }
 
 bool FS_HomeHasFile(const char *name) {

@@ -4,7 +4,13 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <stdio_ext.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 fileSlot_t fs_slots[FS_HANDLE_SLOTS];
@@ -18,6 +24,8 @@ const char *FS_OwnerLabel(int owner) {
 static bool FS_SlotOpen(const fileSlot_t &s) { return s.file || s.zip; }
 
 static void FS_ClearSlot(fileSlot_t *s) {
+    free(s->replaceTarget);
+    free(s->replaceTemp);
     memset(s, 0, sizeof(*s));
     s->owner = FS_OWNER_SYSTEM;
 }
@@ -35,6 +43,8 @@ fsHandle_t FS_TakeSlot(const char *name) {
         Com_RaiseError(ERROR_DROP, "FS_HandleForFile: none free");
     fileSlot_t *s = &fs_slots[h];
     FS_ClearSlot(s);
+    static uint32_t opens;
+    s->serial = ++opens;
     s->pakIndex = -1;
     s->pak = nullptr;
     V_strncpyz(s->name, name ? name : "", sizeof(s->name));
@@ -88,17 +98,78 @@ fsPipeWriteGuard_t::~fsPipeWriteGuard_t() {
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
-void FS_FlushHandle(fsHandle_t f) {
-    if (f >= 1 && f < FS_HANDLE_SLOTS && fs_slots[f].file) {
-        fsPipeWriteGuard_t quiet(fs_slots[f]);
-        fflush(fs_slots[f].file);
-    }
+bool FS_FlushHandle(fsHandle_t f) {
+    if (f < 1 || f >= FS_HANDLE_SLOTS || !fs_slots[f].file)
+        return false;
+    fileSlot_t *s = &fs_slots[f];
+    fsPipeWriteGuard_t quiet(*s);
+    errno = 0;
+    if (fflush(s->file) == 0)
+        return true;
+    if (!s->writeError)
+        s->writeError = errno ? errno : -1;
+    return false;
 }
 
-void FS_CloseHandle(fsHandle_t f) {
+// Closes a disk file or pipe. A written file counts as whole only when every
+// write, the last flush and the close went through; a replacement is then
+// renamed over the old file (commit) or thrown away.
+static bool FS_CloseStream(fileSlot_t *s, bool commit) {
+    int error = s->writeError < 0 ? EIO : s->writeError;
+    bool replaced = false;
+    {
+        fsPipeWriteGuard_t quiet(*s);
+        if (s->replaceTarget) {
+            fsReplaceFile_t r;
+            r.file = s->file;
+            r.error = error;
+            V_strncpyz(r.target, s->replaceTarget, sizeof(r.target));
+            V_strncpyz(r.temp, s->replaceTemp, sizeof(r.temp));
+            if (commit) {
+                replaced = FS_ReplaceCommit(&r);
+                error = r.error;
+            } else {
+                FS_ReplaceAbandon(&r);
+            }
+        } else {
+            errno = 0;
+            if (s->written && !error && fflush(s->file) != 0)
+                error = errno ? errno : EIO;
+            if (fclose(s->file) != 0 && s->written && !error)
+                error = errno ? errno : EIO;
+        }
+        s->file = nullptr;
+    }
+    if (s->pipePid > 0) {
+        int status;
+        waitpid(s->pipePid, &status, 0);
+        return !error; // the pipe's writer reports what its program did
+    }
+    if (!s->written || !commit)
+        return !error;
+    if (error && s->replaceTarget) {
+        struct stat st;
+        bool old = stat(s->replaceTarget, &st) == 0;
+        Com_Print("^3Couldn't write %s: %s%s\n", s->name, strerror(error), old ? "; the old file is kept" : "");
+    } else if (error) {
+        Com_Print("^3Couldn't finish writing %s: %s\n", s->name, strerror(error));
+    }
+    return !error && (replaced || !s->replaceTarget);
+}
+
+void FS_AbandonHandle(fsHandle_t f) {
+    FS_AssertStarted();
+    if (f < 1 || f >= FS_HANDLE_SLOTS || !fs_slots[f].file || fs_slots[f].zipFile)
+        return;
+    FS_CloseStream(&fs_slots[f], false);
+    FS_ClearSlot(&fs_slots[f]);
+}
+
+bool FS_CloseHandle(fsHandle_t f) {
     FS_AssertStarted();
     if (f < 1 || f >= FS_HANDLE_SLOTS)
-        return;
+        return true;
+    bool ok = true;
     fileSlot_t *s = &fs_slots[f];
     if (s->zipFile && s->pak) {
         loadedPak_t *pak = s->pak;
@@ -115,18 +186,24 @@ void FS_CloseHandle(fsHandle_t f) {
                 FS_TouchOpenPak(pak);
         }
     } else if (s->file) {
-        {
-            fsPipeWriteGuard_t quiet(*s);
-            fclose(s->file);
-        }
-        if (s->pipePid > 0) {
-            int status;
-            waitpid(s->pipePid, &status, 0);
-        }
+        ok = FS_CloseStream(s, true);
     } else if (s->zip && s->unique) {
         Zip_Close(s->zip);
     }
     FS_ClearSlot(s);
+    return ok;
+}
+
+bool FS_CutBack(fsHandle_t f, int64_t length) {
+    FILE *file = FS_FileForHandle(f);
+    __fpurge(file);
+    return ftruncate(fileno(file), (off_t)length) == 0 && fseeko(file, (off_t)length, SEEK_SET) == 0;
+}
+
+bool FS_HoldInUse(fsHandle_t f) { return flock(fileno(FS_FileForHandle(f)), LOCK_EX | LOCK_NB) == 0; }
+
+uint32_t FS_HandleSerial(fsHandle_t f) {
+    return f >= 1 && f < FS_HANDLE_SLOTS && FS_SlotOpen(fs_slots[f]) ? fs_slots[f].serial : 0;
 }
 
 int FS_GetPosition(fsHandle_t f) {

@@ -220,6 +220,11 @@ struct fileSlot_t {
     int pakIndex;
     loadedPak_t *pak;
     pid_t pipePid;       // > 0 for a command pipe
+    bool written;        // opened for writing: closing checks the file is whole
+    int writeError;      // errno of the first failed write or flush, -1 when errno told nothing
+    char *replaceTarget; // a replacement's path (heap), renamed over at the close
+    char *replaceTemp;   // the temporary file it is written to (heap)
+    uint32_t serial;     // which open this is: tells a handle's holder its file was closed under it
 };
 
 extern fileSlot_t fs_slots[FS_HANDLE_SLOTS];

@@ -4,6 +4,7 @@
 #include "common/com_digest.h"
 #include "platform/sys_public.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -255,10 +256,13 @@ loadedPak_t *FS_ReadPakDirectory(const char *path) {
     tail = tail ? tail + 1 : path;
     int err = ZIP_OK;
     zipHandle_t *zip = Zip_Open(path, &err);
+    const int openError = errno;
     uint64_t records = 0;
     if (!zip) {
         if (err == ZIP_BAD_ZIPFILE)
             Com_Print("^3WARNING: %s is not a valid zip package, left out\n", tail);
+        else
+            Com_Print("^3WARNING: %s could not be read (%s), left out\n", path, strerror(openError));
         return nullptr;
     }
     Zip_GetGlobalInfo(zip, &records, nullptr);
@@ -485,20 +489,24 @@ static bool FS_WriteCachedPak(FILE *f, const loadedPak_t *pak) {
 static void FS_WritePakCache() {
     char osPath[MAX_OSPATH];
     Com_sprintf(osPath, sizeof(osPath), "%s/%s", Cvar_StringValue("fs_homepath"), FS_CACHE_NAME);
-    FILE *f = Sys_OpenStdioFile(osPath, "wb");
-    if (!f) {
-        FS_MakeParentDirs(osPath);
-        f = Sys_OpenStdioFile(osPath, "wb");
-    }
-    if (!f) {
+    // Replaced whole: a cut cache would cost every package a fresh read.
+    fsReplaceFile_t cache;
+    if (!FS_ReplaceOpen(&cache, osPath, 0644)) {
         fs_pakCache.lastWriteFailed = true;
         return;
     }
+    FILE *f = cache.file;
     bool ok = fwrite(FS_CACHE_MAGIC, 1, 4, f) == 4;
     for (searchPathEntry_t *s = fs_searchPaths; ok && s; s = s->next)
         if (s->pack)
             ok = FS_WriteCachedPak(f, s->pack);
-    ok = fclose(f) == 0 && ok;
+    if (ok) {
+        ok = FS_ReplaceCommit(&cache);
+    } else {
+        FS_ReplaceAbandon(&cache);
+    }
+    if (!ok && !fs_pakCache.lastWriteFailed)
+        Com_Print("^3Couldn't write %s; it is written again at the next change\n", FS_CACHE_NAME);
     fs_pakCache.lastWriteFailed = !ok;
     fs_pakCache.freshReads = fs_pakCache.skipped = fs_pakCache.released = 0;
     fs_pakCache.inStep = ok;

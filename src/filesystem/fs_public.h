@@ -4,6 +4,8 @@
 
 #include "vt_types.h"
 
+#include <cstdio>
+
 typedef int fsHandle_t;
 
 enum fsOwner_t : int { FS_OWNER_SYSTEM = 0, FS_OWNER_GAME, FS_OWNER_CGAME, FS_OWNER_UI };
@@ -67,8 +69,45 @@ int FS_Write(const void *data, int length, fsHandle_t f);
 void FS_WriteFormatted(fsHandle_t f, const char *fmt, ...) VT_PRINTF(2, 3);
 void FS_WriteFile(const char *path, const void *buffer, int length);
 void FS_SetUnbuffered(fsHandle_t f);
-void FS_FlushHandle(fsHandle_t f);
-void FS_CloseHandle(fsHandle_t f);
+// False when what the stream held did not reach the file.
+bool FS_FlushHandle(fsHandle_t f);
+// False when a file written through the handle did not reach the disk whole
+// (a replacement then leaves the old file as it was); the failure is printed.
+bool FS_CloseHandle(fsHandle_t f);
+// Tells one open from another in the same slot; 0 for a free slot.
+uint32_t FS_HandleSerial(fsHandle_t f);
+// The errno of the first failed write or flush through the handle; 0 while
+// every one went through.
+int FS_WriteErrorOf(fsHandle_t f);
+
+// Drops what the stream holds and cuts the written file to `length` bytes.
+bool FS_CutBack(fsHandle_t f, int64_t length);
+// An advisory lock held as long as the handle is open, which FS_HomeFileInUse
+// sees from any process.
+bool FS_HoldInUse(fsHandle_t f);
+bool FS_HomeFileInUse(const char *path);
+// The operating-system path of a game path under home + game folder.
+const char *FS_HomeOSPath(const char *path);
+
+// -- replacing whole files ---------------------------------------------------------------
+// A file the engine writes whole goes to a temporary file beside it, which
+// closing flushes to disk and renames over the old one; a kill or a full disk
+// leaves the old file whole. Under home + game folder.
+fsHandle_t FS_FOpenFileReplace(const char *path);
+// Closes a replacement without putting it in place.
+void FS_AbandonHandle(fsHandle_t f);
+// The same for an operating-system path, for files written outside the
+// handle table.
+struct fsReplaceFile_t {
+    FILE *file;
+    int error; // errno of the first failure, 0 while all went well
+    char target[MAX_OSPATH];
+    char temp[MAX_OSPATH + 8];
+};
+bool FS_ReplaceOpen(fsReplaceFile_t *r, const char *osPath, int mode);
+// Flushes, syncs and renames; false (with r->error) when the old file stays.
+bool FS_ReplaceCommit(fsReplaceFile_t *r);
+void FS_ReplaceAbandon(fsReplaceFile_t *r);
 
 // -- module handles (owner-checked) --------------------------------------------------
 int FS_ModuleOpen(const char *path, fsHandle_t *handle, int mode, int owner);

@@ -34,7 +34,9 @@ static void FS_RegisterCvars() {
     if (!Cvar_StringValue("fs_basegame")[0])
         Com_RaiseError(ERROR_FATAL, "* fs_basegame is not set *");
     Cvar_Get("fs_steampath", Sys_SteamDirDefault(), rootFlags);
-    const char *home = Sys_UserDataPath();
+    // A home path given on the command line needs no usable HOME (a service account may have none).
+    const cvarEntry_t *given = Cvar_Find("fs_homepath");
+    const char *home = given && given->string[0] ? "" : Sys_UserDataPath();
     v = Cvar_Get("fs_homepath", home && home[0] ? home : Cvar_StringValue("fs_basepath"), rootFlags);
     Cvar_SetHelp(v, "Directory to store user configuration and downloaded files.");
     v = Cvar_Get("fs_game", "vtmod", CVAR_WRITE_PROTECTED | CVAR_TO_SYSTEMINFO);

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
+#include <ctime>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,7 +39,8 @@
 
 static struct {
     // -- clock --
-    int64_t clockBaseSeconds; // seconds of the first clock reading; 0 before it
+    int64_t clockBaseSeconds; // seconds of the first monotonic clock reading
+    bool clockStarted;        // the first reading was taken
     // -- path caches, filled on first use --
     char programDir[MAX_OSPATH];   // directory of the running executable
     char userDataPath[MAX_OSPATH]; // HOME + "/.vta"
@@ -51,15 +53,18 @@ static struct {
 constexpr int SYS_MAX_SYMBOL_NAME = 1023;
 
 // -- clock and randomness -------------------------------------------------------
+// Engine time runs on the monotonic clock: a step of the wall clock (an
+// operator's date command, a time daemon) neither freezes nor races the frames.
 int Sys_ClockMsec() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    if (!sysUnix.clockBaseSeconds) {
-        sysUnix.clockBaseSeconds = tv.tv_sec;
-        return (int)(tv.tv_usec / 1000);
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (!sysUnix.clockStarted) {
+        sysUnix.clockStarted = true;
+        sysUnix.clockBaseSeconds = (int64_t)ts.tv_sec;
+        return (int)(ts.tv_nsec / 1000000);
     }
     // Wraps after 24.8 days like every engine time; compared with Com_TimeDiff.
-    return (int)((uint32_t)(tv.tv_sec - sysUnix.clockBaseSeconds) * 1000u + (uint32_t)(tv.tv_usec / 1000));
+    return (int)((uint32_t)((int64_t)ts.tv_sec - sysUnix.clockBaseSeconds) * 1000u + (uint32_t)(ts.tv_nsec / 1000000));
 }
 
 sysRandomSource_t sysRandomSource = getrandom;

@@ -321,7 +321,8 @@ static void SV_LoadMap_f() {
     } else {
         int count = FS_NameListToBuffer("maps", ".bsp", listing, sizeof(listing));
         if (count <= 0) {
-            Com_Print("Unable to retrieve map list\n");
+            Com_Print("Unable to retrieve map list (a package added or replaced since the start is seen after "
+                      "fs_restart)\n");
             return;
         }
         const char *held[8];
@@ -337,7 +338,9 @@ static void SV_LoadMap_f() {
             s = next;
         }
         if (n == 0) {
-            Com_Print("No map found matching '%s'\n", wanted);
+            Com_Print("No map found matching '%s' (a package added or replaced since the start is seen after "
+                      "fs_restart)\n",
+                      wanted);
             return;
         }
         if (n > 1) {
@@ -357,7 +360,8 @@ static void SV_LoadMap_f() {
     int length = FS_HasTraversal(chosen) ? -1 : FS_FOpenFileRead(path, nullptr, false);
     FS_ResumePure();
     if (length == -1) {
-        Com_Print("Can't find map %s\n", path);
+        Com_Print("Can't find map %s (a package added or replaced since the start is seen after fs_restart)\n",
+                  path);
         return;
     }
     Cvar_Get("g_gametype", "0", CVAR_TO_USERINFO | CVAR_TO_SERVERINFO | CVAR_ON_RESTART);

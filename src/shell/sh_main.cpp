@@ -276,15 +276,15 @@ int Com_Main(int argc, char **argv) {
         return 0;
     Sys_InstallSignalHandlers();
 
-    size_t length = 1;
-    for (int i = 1; i < argc; i++)
-        length += strlen(argv[i]) + 1;
-    char *commandLine = (char *)calloc(length, 1); // lives for the whole run
-    for (int i = 1; i < argc; i++) {
-        if (i > 1)
-            strcat(commandLine, " ");
-        strcat(commandLine, argv[i]);
+    const char *problem = nullptr;
+    char *commandLine = Com_JoinArguments(argc, argv, &problem);
+    if (commandLine) {
+        Com_SplitCommandLine(commandLine);
+        problem = Com_CommandLineProblem();
     }
+    // Run whole or not at all: a command line cut short would start something the user did not ask for.
+    if (problem)
+        Sys_Error("Refusing the command line: %s", problem);
 
     char conTitle[256] = "";
     int vidX = 0, vidY = 0;

@@ -27,8 +27,24 @@ e2eResult_t E2E_Run(const std::vector<std::string> &args, const std::string &inp
     return E2E_RunChunks(args, {input}, home, 0, timeoutMs);
 }
 
+static e2eResult_t E2E_RunIn(const std::vector<std::string> &wrapper, const std::vector<std::string> &env,
+                             const std::vector<std::string> &args, const std::vector<std::string> &chunks,
+                             const std::string &home, int delayMs, int timeoutMs);
+
 e2eResult_t E2E_RunChunks(const std::vector<std::string> &args, const std::vector<std::string> &chunks,
                           const std::string &home, int delayMs, int timeoutMs) {
+    return E2E_RunIn({}, {}, args, chunks, home, delayMs, timeoutMs);
+}
+
+e2eResult_t E2E_RunWrapped(const std::vector<std::string> &wrapper, const std::vector<std::string> &args,
+                           const std::string &input, const std::string &home, int timeoutMs,
+                           const std::vector<std::string> &env) {
+    return E2E_RunIn(wrapper, env, args, {input}, home, 0, timeoutMs);
+}
+
+static e2eResult_t E2E_RunIn(const std::vector<std::string> &wrapper, const std::vector<std::string> &env,
+                             const std::vector<std::string> &args, const std::vector<std::string> &chunks,
+                             const std::string &home, int delayMs, int timeoutMs) {
     int in[2], out[2], err[2];
     e2eResult_t r;
     if (pipe(in) || pipe(out) || pipe(err))
@@ -41,7 +57,11 @@ e2eResult_t E2E_RunChunks(const std::vector<std::string> &args, const std::vecto
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
         setenv("HOME", home.c_str(), 1);
+        for (const std::string &e : env)
+            putenv(strdup(e.c_str()));
         std::vector<char *> argv;
+        for (const std::string &w : wrapper)
+            argv.push_back(const_cast<char *>(w.c_str()));
         std::string exe = E2E_Executable();
         argv.push_back(exe.data());
         // Every run uses the bundled content unless the test names its own.
@@ -59,7 +79,7 @@ e2eResult_t E2E_RunChunks(const std::vector<std::string> &args, const std::vecto
             argv.push_back(base.data());
         }
         argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(in[0]);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 TEST(Process, VersionOptionPrintsTheBannerAndExits) {
@@ -43,14 +44,17 @@ TEST(Process, DropErrorLeavesTheServerRunning) {
 
 TEST(Process, LogFileAppearsUnderTheHomePathWithItsHeader) {
     std::string home = E2E_TempHome();
-    e2eResult_t r = E2E_Run({"+set", "dedicated", "1", "+set", "logfile", "2"}, "echo logged line\nquit\n", home);
+    e2eResult_t r = E2E_Run({"+set", "dedicated", "1", "+set", "logfile", "2"}, "echo logged line\necho ^1coloured ^7words\nquit\n", home);
     EXPECT_EQ(r.status, 0) << r.err;
     std::ifstream log(home + "/.vta/vtmod/vconsole.log");
     ASSERT_TRUE(log.good());
     std::stringstream text;
     text << log.rdbuf();
-    EXPECT_EQ(text.str().rfind("logfile opened on ", 0), 0u) << text.str();
-    EXPECT_NE(text.str().find("logged line"), std::string::npos);
+    // Each line begins with the local time; no colour code reaches the file.
+    EXPECT_TRUE(std::regex_search(text.str(), std::regex("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] logfile opened on ")))
+        << text.str();
+    EXPECT_TRUE(std::regex_search(text.str(), std::regex("\n\\[[-0-9 :]{19}\\] logged line\n"))) << text.str();
+    EXPECT_TRUE(std::regex_search(text.str(), std::regex("\n\\[[-0-9 :]{19}\\] coloured words\n"))) << text.str();
 }
 
 TEST(Process, PipedInputLinesArriveWhole) {

@@ -61,16 +61,79 @@ TEST(CommandLine, SplitsAtPlusOutsideQuotesAndAtEveryLineBreak) {
         EXPECT_EQ(Split(c.text), c.lines) << c.text;
 }
 
-TEST(CommandLine, TextAfterThe33rdPlusIsDropped) {
+TEST(CommandLine, IsTakenWholeOrRefusedNeverCut) {
     std::string text;
-    for (int i = 0; i < 33; i++)
+    for (int i = 0; i < 40; i++)
         text += "+l" + std::to_string(i) + " ";
     text += "+quit";
     std::vector<std::string> lines = Split(text.c_str());
-    ASSERT_EQ(lines.size(), 32u);
+    ASSERT_EQ(lines.size(), 41u);
     EXPECT_EQ(lines[31], "l31 ");
-    for (const std::string &l : lines)
-        EXPECT_EQ(l.find("quit"), std::string::npos);
+    EXPECT_EQ(lines[40], "quit");
+    EXPECT_EQ(Com_CommandLineProblem(), nullptr);
+
+    std::string many;
+    for (int i = 0; i <= MAX_CMDLINE_LINES; i++)
+        many += "+l" + std::to_string(i) + " ";
+    Split(many.c_str());
+    ASSERT_NE(Com_CommandLineProblem(), nullptr);
+    EXPECT_NE(std::string(Com_CommandLineProblem()).find("more than 1024 commands"), std::string::npos);
+
+    Split(("+set long " + std::string(MAX_CMDLINE_LINE, 'x')).c_str());
+    ASSERT_NE(Com_CommandLineProblem(), nullptr);
+    EXPECT_NE(std::string(Com_CommandLineProblem()).find("longer than 8191 characters"), std::string::npos);
+}
+
+// The program's arguments as the shell hands them over reach the tokens whole.
+TEST(CommandLine, ArgumentsWithBlanksQuotesAndUtf8ReachTheTokensWhole) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"set", "fs_homepath", "/home/h\xc3\xb6m\xc3\xa9 \xc3\xbc \xe6\x97\xa5\xe6\x9c\xac/it's"},
+        {"set", "sv_hostname", "C++ fans; //all  welcome /*here*/"},
+        {"set", "empty", ""},
+        {"set", "url", "http://example.org/x"},
+        {"map", "vtdm1"},
+    };
+    std::vector<std::string> args = {"vantor"};
+    for (const auto &c : commands) {
+        args.push_back("+" + c[0]);
+        args.insert(args.end(), c.begin() + 1, c.end());
+    }
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    const char *problem = "unset";
+    char *line = Com_JoinArguments((int)argv.size(), argv.data(), &problem);
+    ASSERT_NE(line, nullptr) << problem;
+    EXPECT_EQ(problem, nullptr);
+    cmdlineLines = {};
+    Com_SplitCommandLine(line);
+    ASSERT_EQ(cmdlineLines.count, (int)commands.size());
+    for (int i = 0; i < cmdlineLines.count; i++) {
+        Cmd_Tokenize(cmdlineLines.line[i]);
+        std::vector<std::string> tokens;
+        for (int t = 0; t < Cmd_ArgCount(); t++)
+            tokens.push_back(Cmd_ArgAt(t));
+        EXPECT_EQ(tokens, commands[i]) << cmdlineLines.line[i];
+    }
+    // One argument holding a whole command, as launchers pass it, stays a command.
+    char program[] = "vantor", whole[] = "+set a 1";
+    char *one[] = {program, whole};
+    char *joined = Com_JoinArguments(2, one, &problem);
+    ASSERT_NE(joined, nullptr);
+    EXPECT_STREQ(joined, "+set a 1");
+    free(joined);
+}
+
+TEST(CommandLine, ArgumentsNoCommandCanCarryAreRefused) {
+    for (const char *bad : {"say \"hi\"", "two\nlines", "cr\rhere"}) {
+        char program[] = "vantor", set[] = "+set", name[] = "x";
+        std::string value = bad;
+        char *argv[] = {program, set, name, value.data()};
+        const char *problem = nullptr;
+        EXPECT_EQ(Com_JoinArguments(4, argv, &problem), nullptr) << bad;
+        ASSERT_NE(problem, nullptr);
+        EXPECT_NE(std::string(problem).find("which no command can carry"), std::string::npos) << problem;
+    }
 }
 
 TEST(CommandLine, EarlyOptionsTakeTitlesAndPasswordOut) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <zlib.h>
@@ -116,6 +117,17 @@ static std::vector<uint8_t> R_MakePng() {
     return file;
 }
 
+// Whether the file now holds exactly these bytes: the engine keeps an old
+// file, or none, when a write fails, so only a file read back proves it.
+static bool R_WroteWhole(const char *name, const void *data, int length) {
+    void *back = nullptr;
+    int n = rs.ri.fileRead(name, &back);
+    bool whole = n == length && back && memcmp(back, data, (size_t)length) == 0;
+    if (back)
+        rs.ri.fileReadFree(back);
+    return whole;
+}
+
 static void R_Screenshot_f() {
     if (!R_CanShoot())
         return;
@@ -137,6 +149,8 @@ static void R_Screenshot_f() {
             return;
         std::vector<uint8_t> png = R_MakePng();
         rs.ri.fileWrite(name, png.data(), (int)png.size());
+        if (!R_WroteWhole(name, png.data(), (int)png.size()))
+            return; // the engine said why
     }
     if (strcmp(arg, "silent") != 0)
         rs.ri.printAtLevel(PRINT_PLAIN, "Wrote %s\n", name);
@@ -180,8 +194,9 @@ static void R_ScreenshotBMP_f() {
         return;
     uint8_t *file = R_MakeBitmap(&length);
     rs.ri.fileWrite(name, file, length);
+    const bool whole = R_WroteWhole(name, file, length);
     free(file);
-    if (strcmp(arg, "silent") != 0)
+    if (whole && strcmp(arg, "silent") != 0)
         rs.ri.printAtLevel(PRINT_PLAIN, "Wrote %s\n", name);
 }
 

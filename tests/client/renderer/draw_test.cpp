@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -473,6 +476,48 @@ TEST_F(Drawn, ScreenshotsWriteThePicture) {
     Run("screenshotBMP clipboard"); // onto the clipboard, which is nothing here: no file
     EXPECT_EQ(Output().find("Wrote"), std::string::npos);
     EXPECT_FALSE(FS_HomeHasFile("screenshots/shot0001.bmp"));
+}
+
+TEST_F(Drawn, ScreenshotsOnAFullDiskSayWhyAndClaimNoFile) {
+    // The screenshots folder is a tmpfs the test fills, holding one named picture from before.
+    const std::string shots = HomeFile("screenshots");
+    ASSERT_EQ(system(("mkdir -p " + shots).c_str()), 0);
+    if (mount("tmpfs", shots.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "): run as root to fill a disk";
+    struct unmount_t {
+        std::string path;
+        ~unmount_t() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{shots};
+    const std::string old(1000, 'o');
+    FILE *f = fopen((shots + "/mine.png").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(old.data(), 1, old.size(), f);
+    fclose(f);
+    f = fopen((shots + "/filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    static char block[4096];
+    while (fwrite(block, 1, sizeof(block), f) == sizeof(block) && fflush(f) == 0) {
+    }
+    fclose(f);
+    re.frameStart(0);
+    re.frameFinish(nullptr, nullptr);
+    Output();
+
+    struct {
+        const char *command, *file;
+    } cases[] = {{"screenshot", "shot0000.png"}, {"screenshotBMP", "shot0000.bmp"}, {"screenshot mine", "mine.png"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        Run(c.command);
+        const std::string out = Output();
+        EXPECT_EQ(out.find("Wrote"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("Couldn't write screenshots/") + c.file + ": No space left on device"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(rtest::ReadFile(shots + "/" + c.file), std::string(c.file) == "mine.png" ? old : "")
+            << "no empty or cut file, and an old one whole";
+        EXPECT_FALSE(FS_HomeHasFile((std::string("screenshots/") + c.file + ".tmp").c_str()));
+    }
 }
 
 TEST_F(Drawn, VideoFramesAreTheScaledPicture) {

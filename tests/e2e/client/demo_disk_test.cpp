@@ -1,0 +1,123 @@
+// Demo recordings against failing disks and killed clients: a full disk ends the recording once and
+// keeps the whole records written; a killed client's recording is flushed every second and kept as a
+// demo at the next start.
+#include <gtest/gtest.h>
+
+#include "client_process.h"
+#include "server_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../../vt_tempdir.h"
+
+namespace {
+
+long long SizeOf(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+int Count(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// A client joined to a fresh server, in the game.
+bool JoinedClient(serverProcess_t *sp, clientProcess_t *cp) {
+    if (!SP_Start(sp, "127.0.0.1", {}))
+        return false;
+    return CP_Start(cp, {"+set", "vm_cgame", "0", "+connect", "127.0.0.1:" + std::to_string(sp->port)}) &&
+           CP_WaitPlain(cp, "cgame: command 1 print tgpong", 20000);
+}
+
+TEST(DemoDisk, AFullDiskEndsTheRecordingOnceAndKeepsItsWholeRecords) {
+    const std::string home = VT_TestTempDir("vt-e2e-demofull");
+    ASSERT_FALSE(home.empty());
+    if (mount("tmpfs", home.c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "): run as root to fill a disk";
+    struct unmount_t {
+        std::string path;
+        ~unmount_t() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{home};
+    serverProcess_t sp;
+    clientProcess_t cp;
+    cp.home = home;
+    ASSERT_TRUE(JoinedClient(&sp, &cp)) << CP_Stop(&cp) << SP_Stop(&sp);
+
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "record full");
+    ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/full.", 5000, mark)) << cp.out.substr(mark);
+    SP_Type(&sp, "sv_hostname beforefull");
+    ASSERT_TRUE(CP_WaitPlain(&cp, "beforefull", 5000, mark)) << cp.out.substr(mark);
+    usleep(1500 * 1000); // past a flush
+
+    const std::string filler = home + "/filler";
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    static char block[65536];
+    while (write(fd, block, sizeof(block)) > 0) {
+    }
+    close(fd);
+    const std::string stopped = "Recording stopped: writing demos/full failed (No space left on device)";
+    EXPECT_TRUE(CP_WaitPlain(&cp, stopped, 20000, mark)) << CP_Plain(cp.out.substr(mark));
+    usleep(1000 * 1000); // more snapshots arrive: nothing more may be said
+    CP_WaitPlain(&cp, "never printed", 500, mark);
+    const std::string said = CP_Plain(cp.out.substr(mark));
+    EXPECT_EQ(Count(said, "Recording stopped"), 1) << said;
+    EXPECT_LE(Count(said, "FS_Write: 0 bytes written"), 1) << said;
+    unlink(filler.c_str());
+
+    const std::string demos = home + "/vtmod/demos/";
+    EXPECT_EQ(SizeOf(demos + "full.tmp"), -1) << "no temporary file left";
+    EXPECT_GT(SizeOf(demos + "full.dm_68"), 0) << "the whole records written are the demo";
+    mark = cp.out.size();
+    CP_Type(&cp, "disconnect");
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: stop after", 5000, mark)) << cp.out.substr(mark);
+    SP_Stop(&sp);
+    mark = cp.out.size();
+    CP_Type(&cp, "demo full.dm_68");
+    EXPECT_TRUE(CP_WaitPlain(&cp, "beforefull", 10000, mark)) << CP_Plain(cp.out.substr(mark));
+    CP_Stop(&cp);
+}
+
+TEST(DemoDisk, AKilledClientsRecordingIsKeptAtTheNextStartUpToItsLastSecond) {
+    serverProcess_t sp;
+    clientProcess_t cp;
+    ASSERT_TRUE(JoinedClient(&sp, &cp)) << CP_Stop(&cp) << SP_Stop(&sp);
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "record killed");
+    ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/killed.", 5000, mark)) << cp.out.substr(mark);
+    usleep(1000 * 1000);
+    SP_Type(&sp, "sv_hostname beforekill");
+    ASSERT_TRUE(CP_WaitPlain(&cp, "beforekill", 5000, mark)) << cp.out.substr(mark);
+    usleep(1600 * 1000); // over a second after it arrived: flushed since
+    kill(cp.pid, SIGKILL);
+    waitpid(cp.pid, nullptr, 0);
+    cp.pid = -1;
+    SP_Stop(&sp);
+    const std::string demos = cp.home + "/vtmod/demos/";
+    ASSERT_GT(SizeOf(demos + "killed.tmp"), 0);
+
+    clientProcess_t next;
+    next.home = cp.home;
+    ASSERT_TRUE(CP_Start(&next, {"+set", "vm_cgame", "0"}));
+    EXPECT_TRUE(CP_WaitPlain(&next, "Kept demos/killed.dm_68 from a recording that did not finish", 20000))
+        << CP_Plain(next.out);
+    EXPECT_EQ(SizeOf(demos + "killed.tmp"), -1);
+    mark = next.out.size();
+    CP_Type(&next, "demo killed.dm_68");
+    EXPECT_TRUE(CP_WaitPlain(&next, "beforekill", 10000, mark)) << CP_Plain(next.out.substr(mark));
+    CP_Stop(&next);
+}
+
+} // namespace
