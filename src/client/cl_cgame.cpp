@@ -28,10 +28,10 @@ void CL_InitCGame() {
     Com_sprintf(cl.hudMapName, sizeof(cl.hudMapName), "%s", map);
     if (re.setCGameActive)
         re.setCGameActive(1);
-    int mode = CL_ModRunMode("vm_cgame");
+    int mode = CL_ModRunMode(VM_SLOT_CGAME, "vm_cgame");
     cgameModule = VM_Create(VM_SLOT_CGAME, CL_CGameTrapDispatch, nullptr, mode);
     if (!cgameModule)
-        Com_RaiseError(ERROR_DROP, "VM_Create on cgame failed");
+        VM_RaiseCreateFailure(VM_SLOT_CGAME, !pureServer);
     CL_SetPhase(PHASE_LOADING);
     VM_Call(cgameModule, 3, CGENTRY_START, clientLink.chan.serverMessageSequence, clientLink.chan.lastDeliveredCommand,
             clientLink.clientNum);

@@ -316,7 +316,9 @@ int32_t CL_ModRealTime(int slot, int64_t address);
 // The hosts' steps: the run mode from the module's cvar (a pure server gets no native module), a native
 // module's call packed into words for dispatch, and the stop entry run once before the module is freed
 // (true when this pass freed it; the caller then closes what the module owned).
-int CL_ModRunMode(const char *cvarName);
+// The run mode of a client module: its cvar's, never native for a pure server, and the native library
+// where there is no bytecode image and purity allows it.
+int CL_ModRunMode(int slot, const char *cvarName);
 bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry);
 // cl_renderer.cpp: the renderer library and the client's copy of its table.
 struct clientRenderer_t {

@@ -78,6 +78,11 @@ static const clCvarDef_t clCvarDefs[] = {
      &cgCvars.showTimeDelta},
     {"activeAction", "", CVAR_TRANSIENT, 0, nullptr, nullptr, "Commands run on the first frame of play.",
      &cgCvars.activeAction},
+    // Their text runs as commands: registered before any server speaks, and never a server's to set.
+    {"cl_mapConfig_default", "", CVAR_ARCHIVE | CVAR_SAVE_IF_CHANGED, 0, nullptr, nullptr,
+     "Commands run when a map loads that has no cl_mapConfig_<map> of its own.", nullptr},
+    {"nextdemo", "", CVAR_TRANSIENT, 0, nullptr, nullptr, "Commands run when the demo playing ends.", nullptr},
+    {"nextmap", "", CVAR_TRANSIENT, 0, nullptr, nullptr, "Commands run when the start-up cinematic ends.", nullptr},
     // Registered by the frame already; only looked up here.
     {"timedemo", "0", 0, 0, nullptr, nullptr, nullptr, &cgCvars.timedemo},
     {"timescale", "1", 0, 0, nullptr, nullptr, nullptr, &cgCvars.timescale},

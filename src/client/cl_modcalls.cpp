@@ -251,12 +251,12 @@ int32_t CL_ModRealTime(int slot, int64_t address) {
 
 // -- the hosts' shared steps -----------------------------------------------------------------
 
-int CL_ModRunMode(const char *cvarName) {
+int CL_ModRunMode(int slot, const char *cvarName) {
     int mode = Cvar_IntValue(cvarName);
     // A pure server never gets a native module.
     if (pureServer && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
         mode = VMRUN_COMPILE;
-    return mode;
+    return VM_ChooseRunMode(slot, mode, !pureServer);
 }
 
 bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry) {

@@ -78,7 +78,10 @@ void CL_ApplySystemInfo(int fromGamestate) {
         if (!key[0] || CL_SystemInfoSkipped(key))
             continue;
         uint32_t flags = Cvar_FlagsOf(key);
-        if (flags & CVAR_QUERY_MISSING) {
+        if (Cvar_RunsAsCommands(key)) {
+            // Its text would run on this machine, as the player.
+            Com_Print("^3WARNING: server is not allowed to set %s=%s\n", key, value);
+        } else if (flags & CVAR_QUERY_MISSING) {
             if (serverMade >= CVAR_SERVER_MADE_MAX) {
                 refused++;
                 continue;

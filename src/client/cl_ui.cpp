@@ -42,7 +42,7 @@ bool uiStopping;
 void CL_StartUI() {
     if (re.setCGameActive)
         re.setCGameActive(0);
-    int mode = CL_ModRunMode("vm_ui");
+    int mode = CL_ModRunMode(VM_SLOT_UI, "vm_ui");
     uiModule = VM_Create(VM_SLOT_UI, CL_UITrapDispatch, nullptr, mode);
     if (!uiModule && pureServer && CL_GameDirSwitchPending()) {
         // The server's package list may hide the interface's package until the game folder switches.
@@ -50,7 +50,7 @@ void CL_StartUI() {
         uiModule = VM_Create(VM_SLOT_UI, CL_UITrapDispatch, nullptr, mode);
     }
     if (!uiModule)
-        Com_RaiseError(ERROR_DROP, "VM_Create on UI failed");
+        VM_RaiseCreateFailure(VM_SLOT_UI, !pureServer);
     int version = (int)VM_Call(uiModule, 0, UIENTRY_VERSION);
     if (version != UI_VERSION && version != UI_VERSION_OLD) {
         VM_Free(uiModule);

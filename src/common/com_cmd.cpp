@@ -273,12 +273,21 @@ static void Cmd_CompleteScriptName(const char *, int argNum) {
         Field_CompleteFromFiles("", "cfg", false, FS_LIST_DIRS | FS_LIST_PURE_PAKS | FS_LIST_ALL_PAKS | FS_LIST_IGNORE_PURE);
 }
 
+// The text of a cvar a server made is the server's, not the user's: it never runs as commands.
+static const char *Cmd_VstrText(const char *name) {
+    if (Cvar_FlagsOf(name) & CVAR_MADE_BY_SERVER) {
+        Com_Print("^3vstr: %s was set by the server; its text does not run\n", name);
+        return "";
+    }
+    return Cvar_StringValue(name);
+}
+
 static void Cmd_Vstr_f() {
     if (Cmd_ArgCount() != 2) {
         Com_Print("vstr <variablename> : execute a variable command\n");
         return;
     }
-    Cbuf_InsertText(Cvar_StringValue(Cmd_ArgAt(1)));
+    Cbuf_InsertText(Cmd_VstrText(Cmd_ArgAt(1)));
 }
 
 static void Cmd_PVstr_f() {
@@ -292,12 +301,12 @@ static void Cmd_PVstr_f() {
     const char *word = Cmd_ArgAt(0);
     if (word[0] == '+') {
         cmd.keyDown[key] = true;
-        Cbuf_InsertText(Cvar_StringValue(Cmd_ArgAt(1)));
+        Cbuf_InsertText(Cmd_VstrText(Cmd_ArgAt(1)));
     } else if (word[0] == '-') {
         if (!cmd.keyDown[key])
             return;
         cmd.keyDown[key] = false;
-        Cbuf_InsertText(Cvar_StringValue(Cmd_ArgAt(2)));
+        Cbuf_InsertText(Cmd_VstrText(Cmd_ArgAt(2)));
     } else {
         Com_Print("Cmd_PVstr_f: unexpected leading character '%c'\n", word[0]);
     }

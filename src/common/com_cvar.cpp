@@ -105,9 +105,21 @@ cvarEntry_t *Cvar_Find(const char *name) {
     return nullptr;
 }
 
+bool Cvar_RunsAsCommands(const char *name) {
+    if (!name)
+        return false;
+    for (const char *exact : {"nextdemo", "nextmap", "activeAction"})
+        if (!V_strcmpi(name, exact))
+            return true;
+    // The per-map configurations and their fall-back, "cl_mapConfig_default".
+    return !V_strncmpi(name, "cl_mapConfig_", 13);
+}
+
 // The server's own system-info settings, the cvars it created, and the movement settings that prediction
-// must share with it. A cvar the user made is not the server's to rewrite.
+// must share with it. A cvar the user made is not the server's to rewrite, nor one whose text runs as commands.
 bool Cvar_ServerMaySet(const char *name, uint32_t flags) {
+    if (Cvar_RunsAsCommands(name))
+        return false;
     if (flags & (CVAR_TO_SYSTEMINFO | CVAR_MADE_BY_SERVER))
         return true;
     for (const char *shared : {"g_synchronousClients", "pmove_fixed", "pmove_msec"})

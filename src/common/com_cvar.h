@@ -128,6 +128,9 @@ cvarEntry_t *Cvar_RestoreDefaultForced(const char *name);
 cvarEntry_t *Cvar_Find(const char *name);
 // Whether a server's system info may change an existing cvar with these flags on a client.
 bool Cvar_ServerMaySet(const char *name, uint32_t flags);
+// The cvars whose text the engine runs as commands ("nextdemo", "nextmap", "activeAction" and the
+// "cl_mapConfig_" family): no server may create or set one.
+bool Cvar_RunsAsCommands(const char *name);
 float Cvar_FloatValue(const char *name);
 int Cvar_IntValue(const char *name);
 const char *Cvar_StringValue(const char *name);

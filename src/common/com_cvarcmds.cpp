@@ -363,7 +363,8 @@ bool Cvar_WriteArchived(int f) {
     Cvar_SortIfPending();
     bool complete = true;
     for (cvarEntry_t *v = Cvar_ListHead(); v; v = v->next) {
-        if (!v->name || !(v->flags & CVAR_ARCHIVE))
+        // A server's value never outlives its connection.
+        if (!v->name || !(v->flags & CVAR_ARCHIVE) || (v->flags & CVAR_MADE_BY_SERVER))
             continue;
         const char *value = v->latched ? v->latched : v->string;
         if (strlen(v->name) + strlen(value) + 10 > MAX_STRING_CHARS) {

@@ -114,7 +114,7 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
     const bool pure = FS_PureListActive();
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next) {
         if (loadedPak_t *pak = s->pack) {
-            if (pure && !FS_PakOnPureList(pak))
+            if ((pure && !FS_PakOnPureList(pak)) || !FS_PakServes(pak, name))
                 continue;
             const pakEntry_t *e = FS_FindPakEntry(pak, name, hash);
             if (!e)
@@ -123,7 +123,7 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
                 return (int)e->size;
             return FS_OpenPakEntry(pak, e, name, handle, unique);
         }
-        if (s->policy == SEARCH_DIR_DENIED)
+        if (s->policy == SEARCH_DIR_DENIED || s->download)
             continue;
         const char *path = FS_JoinOSPath(s->dir->path, s->dir->gameDir, name);
         // One stat answers a miss (the common case, once per folder) and
@@ -438,6 +438,21 @@ static void FS_CheckExtension(const char *op, const char *path, bool packagesAll
     const char *ext;
     if (!FS_IsSafeExtension(path, packagesAllowed, &ext))
         Com_RaiseError(ERROR_FATAL, "%s: Not allowed to manipulate '%s' due to %s extension", op, path, ext);
+}
+
+bool FS_ModuleMayWrite(const char *name) {
+    const char *ext;
+    if (!FS_IsSafeExtension(name, false, &ext)) {
+        Com_Print("^3WARNING: refused a module's write of '%s': no module writes a %s file\n", name, ext);
+        return false;
+    }
+    // Configuration scripts run as commands at start-up and on map loads (exec, cl_mapConfig_*).
+    const char *dot = name ? strrchr(name, '.') : nullptr;
+    if (dot && !V_strcmpi(dot + 1, "cfg")) {
+        Com_Print("^3WARNING: refused a module's write of '%s': configuration scripts are the player's\n", name);
+        return false;
+    }
+    return true;
 }
 
 bool FS_TrimExtension(char *name, const char *extension) {

@@ -224,6 +224,11 @@ static bool FS_OwnedBy(fsHandle_t f, int owner) {
 }
 
 int FS_ModuleOpen(const char *path, fsHandle_t *handle, int mode, int owner) {
+    if (mode != FS_MODE_READ && path && path[0] && !FS_ModuleMayWrite(path)) {
+        if (handle)
+            *handle = 0;
+        return -1;
+    }
     int r = FSH_FOpenFile(path, handle, mode);
     if (handle && *handle > 0 && *handle < FS_HANDLE_SLOTS)
         fs_slots[*handle].owner = owner;

@@ -102,7 +102,7 @@ char **FS_BuildNameList(const char *path, const char *extension, const char *fil
             bool allowed = (flags & FS_LIST_ALL_PAKS) || ((flags & FS_LIST_PURE_PAKS) && (!pure || FS_PakOnPureList(pak)));
             if (pure && !FS_PakOnPureList(pak) && !(flags & FS_LIST_ALL_PAKS))
                 allowed = false;
-            if (!allowed)
+            if (!allowed || !FS_PakServes(pak, nullptr))
                 continue;
             for (int i = 0; i < pak->fileCount; i++) {
                 const char *name = pak->entries[i].name;
@@ -134,7 +134,7 @@ char **FS_BuildNameList(const char *path, const char *extension, const char *fil
                 }
                 FS_AddName(list, &n, seen, name + (pathLen ? pathLen + 1 : 0));
             }
-        } else if (s->policy != SEARCH_DIR_DENIED && (flags & FS_LIST_DIRS)) {
+        } else if (s->policy != SEARCH_DIR_DENIED && !s->download && (flags & FS_LIST_DIRS)) {
             char dir[MAX_OSPATH];
             Com_sprintf(dir, sizeof(dir), "%s/%s/%s", s->dir->path, s->dir->gameDir, path);
             int found = 0;

@@ -142,6 +142,7 @@ struct loadedPak_t {
     int usableCount;     // fileCount plus the skipped configuration files
     int released;        // out of the table; freed when no slot and no search path uses it
     int inSearchPath;
+    int fromDownload;    // found in a download folder (set by each FS_AddGameFolder)
 };
 
 loadedPak_t *FS_ReadPakDirectory(const char *osPath);
@@ -188,6 +189,7 @@ struct searchPathEntry_t {
     loadedPak_t *pack;
     searchDir_t *dir;
     int policy;
+    int download; // a directory of a download folder: never searched or listed; no library inside it
 };
 
 extern searchPathEntry_t *fs_searchPaths;
@@ -200,7 +202,9 @@ bool FS_SearchPathHas(const char *root, const char *folder);
 void FS_FreeSearchPaths();
 void FS_Regroup();
 void FS_AddDefaultGameFolders();
-void FS_AddGameFolder(const char *root, const char *folder);
+// `download` marks a download folder: its packages serve only the server that references them
+// (FS_PakServes), its directories nothing.
+void FS_AddGameFolder(const char *root, const char *folder, bool download = false);
 void FS_ReorderPure();
 
 // -- file slots -------------------------------------------------------------------
@@ -255,6 +259,10 @@ bool FS_MatchWildcard(const char *pattern, const char *name, bool wholeName);
 extern int fs_pureCount;
 extern int32_t fs_pureList[];
 bool FS_PakOnPureList(const loadedPak_t *pak);
+// Whether the package may answer a read of `name` now (any name when null). A downloaded package serves
+// only while the connected server lists it (its pure list, or its references when it is not pure), never
+// a configuration script, and bytecode only for a pure server.
+bool FS_PakServes(const loadedPak_t *pak, const char *name);
 void FS_BuildLoadedPureChecksums();
 void FS_AddCommands();
 void FS_RemoveCommands();

@@ -110,7 +110,10 @@ bool FS_ReplaceCommit(fsReplaceFile_t *r);
 void FS_ReplaceAbandon(fsReplaceFile_t *r);
 
 // -- module handles (owner-checked) --------------------------------------------------
+// A write or append a module may not make (code, packages, configuration scripts) is refused with a
+// warning: -1 and a 0 handle, never an error of the engine's.
 int FS_ModuleOpen(const char *path, fsHandle_t *handle, int mode, int owner);
+bool FS_ModuleMayWrite(const char *name);
 int FS_ModuleRead(void *buffer, int length, fsHandle_t f, int owner);
 int FS_ModuleWrite(const void *buffer, int length, fsHandle_t f, int owner);
 int FS_ModuleSeek(fsHandle_t f, long offset, int origin, int owner);
@@ -141,6 +144,8 @@ const char *FS_ActiveGameFolder();
 const char *FS_BaseGameFolder();
 const char *FS_HomeOrBasePath();
 void *FS_FindAndLoadLibrary(const char *name);
+// Whether FS_FindAndLoadLibrary would find a file of that name to load (it may still fail to load).
+bool FS_LibraryPresent(const char *name);
 // True for ".", ".." and names holding '/' or '\\'.
 bool FS_BadGameDirName(const char *name);
 

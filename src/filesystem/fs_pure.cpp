@@ -15,6 +15,7 @@ static bool fs_pureSuspended;
 static int32_t fs_serverRefChecksums[FS_MAX_PAK_LIST];
 static char *fs_serverRefNames[FS_MAX_PAK_LIST];
 static int fs_serverRefCount;
+static int fs_serverRefSumCount; // checksums: a list of names may be shorter
 
 static int32_t fs_loadedPure[FS_MAX_LOADED_CHECKSUMS];
 static int fs_loadedPureCount;
@@ -54,6 +55,27 @@ bool FS_PakOnPureList(const loadedPak_t *pak) {
         if (fs_pureList[i] == pak->checksum)
             return true;
     return false;
+}
+
+static bool FS_ServerReferences(int32_t checksum);
+
+static bool FS_HasExtension(const char *name, const char *extension) {
+    size_t n = strlen(name), e = strlen(extension);
+    return n > e && name[n - e - 1] == '.' && !V_strcmpi(name + n - e, extension);
+}
+
+// What came from a download stays the downloading server's: it cannot configure this client, start with
+// it, or put a module in front of the installed ones.
+bool FS_PakServes(const loadedPak_t *pak, const char *name) {
+    if (!pak->fromDownload)
+        return true;
+    if (name && FS_HasExtension(name, "cfg"))
+        return false;
+    if (FS_PureListActive())
+        return FS_PakOnPureList(pak);
+    if (name && FS_HasExtension(name, "vvm"))
+        return false;
+    return FS_ServerReferences(pak->checksum);
 }
 
 static void FS_FreeNames(char **names, int *count) {
@@ -126,7 +148,7 @@ bool FS_NameMarksReferenced(const char *name) {
 static loadedPak_t *FS_FirstPakHolding(const char *name) {
     uint32_t hash = FS_HashGamePath(name);
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next)
-        if (s->pack && !s->pack->excluded && FS_FindPakEntry(s->pack, name, hash))
+        if (s->pack && !s->pack->excluded && FS_PakServes(s->pack, name) && FS_FindPakEntry(s->pack, name, hash))
             return s->pack;
     return nullptr;
 }
@@ -177,6 +199,9 @@ bool FS_ApplyReferenceExclusions() {
 
 // -- strings ---------------------------------------------------------------------------------------
 
+// The packages a server names to its clients: never one it downloaded itself, which it does not read.
+static bool FS_ServerOffers(const loadedPak_t *pak) { return pak && !pak->excluded && !pak->fromDownload; }
+
 const char *FS_LoadedChecksumString(bool *overflowed) {
     static char text[BIG_INFO_STRING];
     text[0] = 0;
@@ -184,7 +209,7 @@ const char *FS_LoadedChecksumString(bool *overflowed) {
         *overflowed = false;
     int len = 0;
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next) {
-        if (!s->pack || s->pack->excluded)
+        if (!FS_ServerOffers(s->pack))
             continue;
         char num[16];
         int n = Com_sprintf(num, sizeof(num), len ? " %i" : "%i", s->pack->checksum);
@@ -204,7 +229,7 @@ const char *FS_LoadedNameString() {
     text[0] = 0;
     int len = 0;
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next) {
-        if (!s->pack || s->pack->excluded)
+        if (!FS_ServerOffers(s->pack))
             continue;
         int n = (int)strlen(s->pack->baseName) + (len ? 1 : 0);
         if (len + n > BIG_INFO_STRING - 1)
@@ -225,7 +250,7 @@ const char *FS_ReferencedChecksumString() {
     static char text[BIG_INFO_STRING];
     text[0] = 0;
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next)
-        if (s->pack && !s->pack->excluded && FS_PakIsServerReferenced(s->pack))
+        if (FS_ServerOffers(s->pack) && FS_PakIsServerReferenced(s->pack))
             FS_Append(text, sizeof(text), Com_FormatTemp("%i ", s->pack->checksum));
     return text;
 }
@@ -234,7 +259,7 @@ const char *FS_ReferencedNameString() {
     static char text[BIG_INFO_STRING];
     text[0] = 0;
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next) {
-        if (!s->pack || s->pack->excluded || !FS_PakIsServerReferenced(s->pack))
+        if (!FS_ServerOffers(s->pack) || !FS_PakIsServerReferenced(s->pack))
             continue;
         if (text[0])
             FS_Append(text, sizeof(text), " ");
@@ -281,7 +306,7 @@ const char *FS_PureChecksumString(int limit) {
 void FS_BuildLoadedPureChecksums() {
     fs_loadedPureCount = 0;
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next) {
-        if (!s->pack)
+        if (!s->pack || s->pack->fromDownload)
             continue;
         if (fs_loadedPureCount == FS_MAX_LOADED_CHECKSUMS) {
             // The list keeps what fits: a package past it is refused, never waved through.
@@ -325,6 +350,7 @@ void FS_StoreServerReferences(const char *checksums, const char *names) {
         V_strncpyz(num, w, len + 1 < (int)sizeof(num) ? len + 1 : (int)sizeof(num));
         fs_serverRefChecksums[i] = (int32_t)strtol(num, nullptr, 10);
     });
+    fs_serverRefSumCount = sums;
     FS_FreeNames(fs_serverRefNames, &fs_serverRefCount);
     if (!names || !names[0])
         return;
@@ -340,6 +366,13 @@ void FS_StoreServerReferences(const char *checksums, const char *names) {
         kept = i + 1;
     });
     fs_serverRefCount = kept;
+}
+
+static bool FS_ServerReferences(int32_t checksum) {
+    for (int i = 0; i < fs_serverRefSumCount; i++)
+        if (fs_serverRefChecksums[i] == checksum)
+            return true;
+    return false;
 }
 
 bool FS_PakChecksumListed(const char *osPath) {

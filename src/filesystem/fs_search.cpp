@@ -127,12 +127,23 @@ const char *FS_HomeOrBasePath() {
     return Cvar_StringValue("fs_basepath");
 }
 
+// A download folder's node has the game folder holding it as its root, so it finds the libraries
+// beside the download folder (the renderer's, in the base game folder); never one inside it.
+static bool FS_LibraryNodeUsable(const searchPathEntry_t *s, const char *name) {
+    if (!s->dir || s->policy != SEARCH_DIR_PLAIN)
+        return false;
+    if (!s->download)
+        return true;
+    size_t n = strlen(s->dir->gameDir);
+    return V_strncmpi(name, s->dir->gameDir, (int)n) || (name[n] != '/' && name[n] != '\\');
+}
+
 void *FS_FindAndLoadLibrary(const char *name) {
     FS_AssertStarted();
     if (!name || FS_GamePathUnsafe(name))
         return nullptr;
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next) {
-        if (!s->dir || s->policy != SEARCH_DIR_PLAIN)
+        if (!FS_LibraryNodeUsable(s, name))
             continue;
         char path[MAX_OSPATH];
         Com_sprintf(path, sizeof(path), "%s/%s", s->dir->path, name);
@@ -140,6 +151,22 @@ void *FS_FindAndLoadLibrary(const char *name) {
             return lib;
     }
     return nullptr;
+}
+
+bool FS_LibraryPresent(const char *name) {
+    FS_AssertStarted();
+    if (!name || FS_GamePathUnsafe(name))
+        return false;
+    for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next) {
+        if (!FS_LibraryNodeUsable(s, name))
+            continue;
+        char path[MAX_OSPATH];
+        Com_sprintf(path, sizeof(path), "%s/%s", s->dir->path, name);
+        struct stat st;
+        if (stat(path, &st) == 0 && S_ISREG(st.st_mode))
+            return true;
+    }
+    return false;
 }
 
 // -- directory listing ---------------------------------------------------------------------
@@ -157,7 +184,7 @@ bool FS_SearchPathHas(const char *root, const char *folder) {
     return false;
 }
 
-static searchPathEntry_t *FS_NewDirNode(const char *root, const char *folder, int policy) {
+static searchPathEntry_t *FS_NewDirNode(const char *root, const char *folder, int policy, bool download) {
     size_t rl = strlen(root) + 1, fl = strlen(folder) + 1;
     size_t size = sizeof(searchPathEntry_t) + sizeof(searchDir_t) + rl + fl;
     uint8_t *block = (uint8_t *)Z_TagMalloc((int)size, policy == SEARCH_DIR_PLAIN ? TAG_SEARCH_PATH : TAG_SEARCH_DIR);
@@ -169,6 +196,7 @@ static searchPathEntry_t *FS_NewDirNode(const char *root, const char *folder, in
     memcpy(node->dir->path, root, rl);
     memcpy(node->dir->gameDir, folder, fl);
     node->policy = policy;
+    node->download = download;
     node->next = fs_searchPaths;
     fs_searchPaths = node;
     return node;
@@ -179,11 +207,11 @@ static bool FS_EndsWithI(const char *name, const char *suffix, size_t minLen) {
     return n >= minLen && n >= s && !V_strcmpi(name + n - s, suffix);
 }
 
-void FS_AddGameFolder(const char *root, const char *folder) {
+void FS_AddGameFolder(const char *root, const char *folder, bool download) {
     if (FS_SearchPathHas(root, folder))
         return;
     V_strncpyz(fs_gameDir, folder, sizeof(fs_gameDir));
-    FS_NewDirNode(root, folder, SEARCH_DIR_PLAIN);
+    FS_NewDirNode(root, folder, SEARCH_DIR_PLAIN, download);
     fs_dirCount++;
 
     char dir[MAX_OSPATH];
@@ -207,6 +235,7 @@ void FS_AddGameFolder(const char *root, const char *folder) {
             pak->referenced = 0;
             pak->excluded = 0;
             pak->inSearchPath = 1;
+            pak->fromDownload = download;
             fs_packFiles += pak->fileCount;
             V_strncpyz(pak->gameFolder, folder, sizeof(pak->gameFolder));
             pak->loadIndex = fs_packCount++;
@@ -219,7 +248,7 @@ void FS_AddGameFolder(const char *root, const char *folder) {
             const char *name = dirs[di++];
             if (!FS_EndsWithI(name, ".pkvdir", 7))
                 continue;
-            FS_NewDirNode(dir, name, SEARCH_DIR_PACKAGE);
+            FS_NewDirNode(dir, name, SEARCH_DIR_PACKAGE, download);
             fs_pakDirCount++;
         }
     }
@@ -282,7 +311,7 @@ void FS_AddDefaultGameFolders() {
         if (!rootWanted(i))
             continue;
         Com_sprintf(downloadRoot, sizeof(downloadRoot), "%s/%s", roots[i], "vtmod");
-        FS_AddGameFolder(downloadRoot, Cvar_StringValue("fs_downloadpath"));
+        FS_AddGameFolder(downloadRoot, Cvar_StringValue("fs_downloadpath"), true);
         FS_AddGameFolder(roots[i], baseGame);
     }
     const char *game = Cvar_StringValue("fs_game");

@@ -52,9 +52,11 @@ void SV_RunGameInit(int restart) {
 void SV_LoadGameModule() {
     cvarEntry_t *bots = Cvar_Get("bot_enable", "1", CVAR_ON_RESTART);
     sv_botsEnabled = bots ? bots->integer : 0;
-    gvm = VM_Create(VM_SLOT_GAME, SV_GameTrapDispatch, nullptr, Cvar_IntValue("vm_game"));
+    // The server's own module: no purity rule keeps a native library from it.
+    int mode = VM_ChooseRunMode(VM_SLOT_GAME, Cvar_IntValue("vm_game"), true);
+    gvm = VM_Create(VM_SLOT_GAME, SV_GameTrapDispatch, nullptr, mode);
     if (!gvm)
-        Com_RaiseError(ERROR_DROP, "VM_Create on game failed");
+        VM_RaiseCreateFailure(VM_SLOT_GAME, true);
     SV_RunGameInit(0);
 }
 

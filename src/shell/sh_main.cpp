@@ -110,6 +110,20 @@ static void Com_StartupProtocol() {
     protocol->flags |= CVAR_ROM | CVAR_TO_SERVERINFO;
 }
 
+// The command line's commands ("+set" lines were applied before), for the first frame to run.
+static bool Com_QueueCommandLine() {
+    bool added = false;
+    for (int i = 0; i < cmdlineLines.count; i++) {
+        const char *line = cmdlineLines.line[i];
+        if (!line[0] || !V_strncmpi(line, "set ", 4))
+            continue;
+        Cbuf_AddText(line);
+        Cbuf_AddText("\n");
+        added = true;
+    }
+    return added;
+}
+
 static void Com_StartupInner(char *commandLine) {
     Com_Print("%s %s %s\n", VT_VERSION_TEXT, VT_PLATFORM_TEXT, VT_BUILD_DATE);
     Com_ResetPushedEvents();
@@ -229,15 +243,7 @@ static void Com_StartupInner(char *commandLine) {
     }
 
     Com_Step("Cmdline commands");
-    bool added = false;
-    for (int i = 0; i < cmdlineLines.count; i++) {
-        const char *line = cmdlineLines.line[i];
-        if (!line[0] || !V_strncmpi(line, "set ", 4))
-            continue;
-        Cbuf_AddText(line);
-        Cbuf_AddText("\n");
-        added = true;
-    }
+    bool added = Com_QueueCommandLine();
     if (!added && !dedicated->integer) {
         if (!Cvar_IntValue("com_skipKrellLogo"))
             Cbuf_AddText("cinematic krelllogo.RoQ\n");
@@ -252,7 +258,9 @@ static void Com_StartupInner(char *commandLine) {
         CL_StartModulesIfRunning();
     } catch (const comAbort_t &) {
         // Reported, and the connection ended: a module that content makes fail (a downloaded package
-        // stays in the game folder) must not keep the program from starting.
+        // stays in the game folder) must not keep the program from starting. The drop emptied the
+        // command buffer: what the user asked for on the command line still runs.
+        Com_QueueCommandLine();
     }
     framePacing.frameEventTime = framePacing.prevFrameEventTime = Com_EventTime();
     if (!Com_ErrorInProgress())

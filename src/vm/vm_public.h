@@ -97,6 +97,11 @@ void VM_ForceUnloadOn();
 bool VM_AnyCallUnderWay();
 void VM_ForceUnloadOff();
 vmSlot_t *VM_SlotAt(int index); // the slot record (in use or not)
+// Where only the other kind of the module is there, bytecode wanted gives way to the native library when
+// `nativeAllowed` (the host's purity rule) and fs_restrict allow it, with a line saying so.
+int VM_ChooseRunMode(int index, int wanted, bool nativeAllowed);
+// The drop error for a module that did not start: what was found, and how to make it start.
+[[noreturn]] void VM_RaiseCreateFailure(int index, bool nativeAllowed);
 
 // Drop error "program tried to bypass data segment bounds" when the range
 // leaves the data segment; afterwards dataBase + (address & dataMask) is safe.

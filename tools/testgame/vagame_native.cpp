@@ -213,6 +213,25 @@ void BotPhysics(tgBot_t &bot, gameEntity_t &g, const userCommand_t &cmd, float d
     memcpy(origin, flat, sizeof(flat));
 }
 
+// With `tg_sysinfo` naming cvars (set beforehand, "+set name value"), it puts them in the system info, as a
+// hostile server's game would.
+void ShareSystemInfo() {
+    char names[256];
+    trap(GTRAP_CVAR_STRING, (intptr_t) "tg_sysinfo", (intptr_t)names, (intptr_t)sizeof(names));
+    for (char *p = names; *p;) {
+        while (*p == ' ')
+            p++;
+        char *end = p;
+        while (*end && *end != ' ')
+            end++;
+        const bool last = !*end;
+        *end = 0;
+        if (*p)
+            trap(GTRAP_CVAR_REGISTER, (intptr_t)0, (intptr_t)p, (intptr_t) "", (intptr_t)8 /* system info */);
+        p = last ? end : end + 1;
+    }
+}
+
 void BotAdd(int index);
 
 void BotLibStart() {
@@ -279,6 +298,7 @@ intptr_t Start(int time, int restart) {
     char map[64];
     trap(GTRAP_CVAR_STRING, (intptr_t) "mapname", (intptr_t)map, (intptr_t)sizeof(map));
     Print("testgame: start %s restart %d\n", map, restart);
+    ShareSystemInfo();
     for (tgBot_t &b : bots)
         b = tgBot_t{};
     BotLibStart();

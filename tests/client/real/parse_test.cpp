@@ -272,6 +272,37 @@ TEST_F(ServerMessages, SystemInfoSetsOnlyWhatTheServerMaySet) {
     EXPECT_STRNE(Cvar_StringValue("sv_fps"), "40") << "sv_fps is never set by the system info";
 }
 
+// The text of these runs as commands on the player's machine: a server creates none and sets none, the
+// engine's own registrations and the user's values alike.
+TEST_F(ServerMessages, SystemInfoNeverSetsWhatRunsAsCommands) {
+    Cvar_AssignAsUser("cl_mapConfig_mine", "echo mine");
+    const char *info = "\\sv_serverid\\9\\cl_mapConfig_default\\rcon status\\cl_mapConfig_svtest\\quit"
+                       "\\CL_MAPCONFIG_MINE\\quit\\nextdemo\\rcon status\\nextmap\\quit\\activeAction\\quit"
+                       "\\harmless\\1";
+    cl.gameState.used = 1;
+    cl.gameState.offsets[CONFIG_SYSTEMINFO] = 1;
+    V_strncpyz(cl.gameState.text + 1, info, sizeof(cl.gameState.text) - 1);
+    const char *names[] = {"cl_mapConfig_default", "cl_mapConfig_svtest", "cl_mapConfig_mine",
+                           "nextdemo",             "nextmap",             "activeAction"};
+    std::vector<std::string> before;
+    for (const char *name : names)
+        before.push_back(Cvar_StringValue(name));
+    for (int round = 0; round < 2; round++) {
+        StartCapture();
+        CL_ApplySystemInfo(0);
+        std::string out = StopCapture();
+        for (size_t i = 0; i < std::size(names); i++) {
+            EXPECT_EQ(Cvar_StringValue(names[i]), before[i]) << names[i];
+            EXPECT_EQ(Cvar_FlagsOf(names[i]) & CVAR_MADE_BY_SERVER, 0u) << names[i];
+        }
+        EXPECT_NE(out.find("server is not allowed to set cl_mapConfig_default=rcon status"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("server is not allowed to set nextdemo=rcon status"), std::string::npos) << out;
+        EXPECT_STREQ(Cvar_StringValue("harmless"), "1");
+    }
+    EXPECT_EQ(Cvar_Find("cl_mapConfig_svtest"), nullptr) << "never created";
+}
+
 // A "disconnect" from the server ends the connection there: a gamestate behind it in the same message
 // must not start the interface and the client game again.
 TEST_F(ServerMessages, NothingAfterADisconnectCommandIsParsed) {

@@ -130,6 +130,15 @@ TEST_F(CommandsTest, VstrRunsTheValueNext) {
     EXPECT_EQ(Recorded(), (std::vector<std::string>{"one", "two", "three"}));
 }
 
+// A server's text is not the user's script, even when a bind names it.
+TEST_F(CommandsTest, VstrNeverRunsWhatAServerMade) {
+    Cvar_Get("served", "rec from the server", CVAR_MADE_BY_SERVER | CVAR_ROM);
+    Cvar_Get("mine", "rec mine", 0);
+    Run("vstr served\nvstr mine\n+vstr served served 5 0\n-vstr served served 5 0\n");
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{"mine"}));
+    EXPECT_NE(TakeOutput().find("vstr: served was set by the server; its text does not run"), std::string::npos);
+}
+
 TEST_F(CommandsTest, KeyPairRunsPressAndReleaseOnce) {
     Cvar_Get("down", "rec pressed", 0);
     Cvar_Get("up", "rec released", 0);

@@ -58,6 +58,17 @@ TEST_F(CvarConfig, ArchivedValuesReadBackExactly) {
     EXPECT_EQ(TakeOutput().find("Unknown command"), std::string::npos);
 }
 
+// A value a server set lasts its connection: not a "seta" the user typed over it makes it the user's.
+TEST_F(CvarConfig, AServersValueIsNeverWritten) {
+    Cvar_Get("served", "quit", CVAR_MADE_BY_SERVER | CVAR_ROM);
+    Run("seta served mine\n");
+    Cvar_Get("kept", "x", CVAR_ARCHIVE);
+    ASSERT_TRUE(WriteConfig("served.cfg"));
+    std::string text = ReadFile("served.cfg");
+    EXPECT_EQ(text.find("served"), std::string::npos) << text;
+    EXPECT_NE(text.find("seta kept \"x\""), std::string::npos) << text;
+}
+
 TEST_F(CvarConfig, LinesThatCannotCarryAValueAreLeftOut) {
     Cvar_Get("quoted", "d", CVAR_ARCHIVE);
     Cvar_Assign("quoted", "a\"; rec injected; set x \"");

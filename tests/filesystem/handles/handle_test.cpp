@@ -68,6 +68,45 @@ TEST_F(HandleTest, ModulesReachOnlyTheirOwnHandles) {
     EXPECT_EQ(TakeOutput(), "");
 }
 
+// A module may not write code, packages or the scripts the engine runs: it is told no, the engine goes on,
+// and nothing is created. Other names it writes as before.
+TEST_F(HandleTest, AModulesForbiddenWriteIsRefusedToTheModule) {
+    const struct {
+        const char *name;
+        const char *said;
+    } refused[] = {
+        {"x.so", "refused a module's write of 'x.so': no module writes a so file"},
+        {"lib/x.so.1", "no module writes a so.1 file"},
+        {"vm/ui.vvm", "no module writes a vvm file"},
+        {"download/evil.pkv", "no module writes a pkv file"},
+        {"default.cfg", "refused a module's write of 'default.cfg': configuration scripts are the player's"},
+        {"vtconfig.cfg", "configuration scripts are the player's"},
+        {"maps/q3dm1.CFG", "configuration scripts are the player's"},
+    };
+    for (int mode : {FS_MODE_WRITE, FS_MODE_APPEND, FS_MODE_APPEND_SYNC}) {
+        for (const auto &c : refused) {
+            SCOPED_TRACE(std::string(c.name) + " in mode " + std::to_string(mode));
+            fsHandle_t h = 77;
+            EXPECT_EQ(FS_ModuleOpen(c.name, &h, mode, FS_OWNER_CGAME), -1);
+            EXPECT_EQ(h, 0);
+            EXPECT_NE(TakeOutput().find(c.said), std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(home + "/vtmod/" + c.name));
+        }
+    }
+    for (const char *name : {"notes.txt", "cfg/notes.txt", "x.cfgx", "x.so.12"}) {
+        fsHandle_t h = 0;
+        EXPECT_EQ(FS_ModuleOpen(name, &h, FS_MODE_WRITE, FS_OWNER_UI), 0) << name;
+        ASSERT_NE(h, 0) << name;
+        FS_ModuleWrite("ok", 2, h, FS_OWNER_UI);
+        FS_ModuleClose(h, FS_OWNER_UI);
+        EXPECT_EQ(ReadText(home + "/vtmod/" + name), "ok") << name;
+    }
+    // Reading a script is still fine.
+    fsHandle_t h = 0;
+    EXPECT_GT(FS_ModuleOpen("default.cfg", &h, FS_MODE_READ, FS_OWNER_UI), 0);
+    FS_ModuleClose(h, FS_OWNER_UI);
+}
+
 TEST_F(HandleTest, LeakedHandlesAreReportedAndClosedForTheirOwnerOnly) {
     fsHandle_t a, b, mine, game;
     FS_ModuleOpen("disk.txt", &a, FS_MODE_READ, FS_OWNER_CGAME);

@@ -1,6 +1,8 @@
 // Search-path order, game folders, the pure reorder and the path helpers.
 #include "fs_fixture.h"
 
+#include <algorithm>
+
 using namespace fs_test;
 
 namespace {
@@ -44,11 +46,72 @@ TEST_F(SearchTest, DefaultOrderPutsHomePackagesFirstAndDirectoriesLast) {
     EXPECT_EQ(Order(), (std::vector<std::string>{"pak:home", "pak:hdl", "pak:base", "pak:dl", "dir:vtmod",
                                                  "dir:download", "dir:vtmod", "dir:download"}));
     EXPECT_EQ(Read("a.txt"), "home pak");
+    // Downloads serve only a server that references them, and then in the same order.
+    EXPECT_EQ(Read("b.txt"), "<missing>");
+    std::string sums = std::to_string(PakNamed("hdl")->checksum) + " " + std::to_string(PakNamed("dl")->checksum);
+    FS_StoreServerReferences(sums.c_str(), "download/hdl download/dl");
     EXPECT_EQ(Read("b.txt"), "home download");
+    FS_StoreServerReferences("", "");
     EXPECT_STREQ(fs_gameDir, "vtmod");
     EXPECT_EQ(fs_packCount, 4);
     EXPECT_EQ(PakNamed("home")->loadIndex, 3); // base root first: dl, base, then hdl, home
     EXPECT_STREQ(PakNamed("dl")->gameFolder, "download");
+}
+
+// A package a server sent stays that server's: nothing of it is read at start-up, in a local game or for
+// another server, no configuration script ever, bytecode only for a pure server that lists it; the
+// download folder's own directories serve nothing.
+TEST_F(SearchTest, DownloadedPackagesServeOnlyTheServerThatListsThem) {
+    Pak("vtmod/base.pkv", {{"vm/ui.vvm", "base ui", 0}, {"maps/base.bsp", "base map", 0}});
+    std::filesystem::create_directories(home + "/vtmod/download");
+    zipw::WriteFile(home + "/vtmod/download/dl.pkv", zipw::Build({{"default.cfg", "quit", 0},
+                                                                  {"autoexec.cfg", "quit", 0},
+                                                                  {"vm/ui.vvm", "dl ui", 0},
+                                                                  {"maps/dl.bsp", "dl map", 0}}));
+    WriteText(home + "/vtmod/download/loose.txt", "loose");
+    WriteText(home + "/vtmod/download/evil.pkvdir/maps/dir.bsp", "pkvdir map");
+    Start();
+    const std::string dl = std::to_string(PakNamed("dl")->checksum);
+    const std::string both = dl + " " + std::to_string(PakNamed("base")->checksum);
+    const std::string other = std::to_string(PakNamed("base")->checksum);
+    struct serverCase_t {
+        const char *what;
+        std::string pure, references;
+        const char *map, *ui;
+    };
+    const serverCase_t cases[] = {
+        {"no server", "", "", "<missing>", "base ui"},
+        {"a server that references it", "", dl, "dl map", "base ui"},
+        {"a server that does not", "", other, "<missing>", "base ui"},
+        {"a pure server that lists it first", both, both, "dl map", "dl ui"},
+        {"a pure server without it", other, other, "<missing>", "base ui"},
+    };
+    for (const serverCase_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        FS_StoreServerPureList(c.pure.c_str(), "");
+        FS_StoreServerReferences(c.references.c_str(), "");
+        FS_ReorderPure();
+        EXPECT_EQ(Read("maps/dl.bsp"), c.map);
+        EXPECT_EQ(Read("vm/ui.vvm"), c.ui);
+        EXPECT_EQ(Read("default.cfg"), "// defaults\n");
+        EXPECT_EQ(Read("autoexec.cfg"), "<missing>");
+        EXPECT_EQ(Read("loose.txt"), "<missing>");
+        EXPECT_EQ(Read("maps/dir.bsp"), "<missing>");
+        int count = 0;
+        char **names = FS_NameList("maps", ".bsp", &count);
+        std::vector<std::string> listed(names, names + count);
+        FS_FreeNameList(names);
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), "dl.bsp"), strcmp(c.map, "dl map") ? 0 : 1);
+    }
+    FS_StoreServerPureList("", "");
+    FS_StoreServerReferences("", "");
+    // What a server announces holds only what it reads itself.
+    EXPECT_EQ(std::string(FS_LoadedChecksumString(nullptr)), std::to_string(PakNamed("base")->checksum));
+    // Libraries are found beside the download folder, never inside it.
+    WriteText(home + "/vtmod/download/lib_x86_64.so", "not loaded");
+    WriteText(home + "/vtmod/beside_x86_64.so", "not loaded");
+    EXPECT_FALSE(FS_LibraryPresent("download/lib_x86_64.so"));
+    EXPECT_TRUE(FS_LibraryPresent("beside_x86_64.so"));
 }
 
 TEST_F(SearchTest, HomeEqualToBaseButForCaseIsAddedOnce) {

@@ -1,0 +1,132 @@
+// What a server and what it sent can make the client do: no command from the server's system info, nothing
+// from a downloaded package at start-up; and the honest case beside them, a downloaded map that loads on
+// the next connect to its server.
+#include "client_process.h"
+#include "download_fixture.h"
+#include "server_process.h"
+#include "zipwriter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "../../vt_tempdir.h"
+
+namespace {
+
+using namespace dltest;
+
+const std::vector<std::string> QUIET = {"+set", "r_headless", "1", "+set", "com_skipKrellLogo", "1",
+                                        "+set", "com_introplayed", "1"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string> &more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::string Lower(std::string s) {
+    for (char &c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+// The server's game puts into its system info the cvars whose text the client runs as commands: the
+// map's configuration asks for "rcon status" (which would send the player's password to the server), the
+// demo chain and the cinematic chain would save a command into the player's configuration.
+TEST(HostileServer, ItsSystemInfoRunsNoCommandOnTheClient) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
+                         {"+set", "cl_mapConfig_svtest", "rcon status", "+set", "cl_mapConfig_default", "rcon status",
+                          "+set", "nextdemo", "seta cl_mapConfig_svtest2 quit", "+set", "nextmap", "rcon status",
+                          "+set", "tg_sysinfo", "cl_mapConfig_svtest cl_mapConfig_default nextdemo nextmap"}))
+        << SP_Stop(&sp);
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "rconPassword", "never-sent-password", "+connect",
+                                           Address(sp)})));
+    ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+    EXPECT_NE(cp.out.find("server is not allowed to set cl_mapConfig_svtest=rcon status"), std::string::npos)
+        << cp.out;
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "cvarlist cl_mapConfig");
+    CP_Type(&cp, "nextdemo");
+    CP_Type(&cp, "echo listed  now"); // printed with one space: never the typed line's echo
+    ASSERT_TRUE(CP_WaitFor(&cp, "listed now", 10000, mark)) << CP_Stop(&cp);
+    std::string listed = CP_Plain(cp.out.substr(mark));
+    EXPECT_EQ(listed.find("rcon status"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\"nextdemo\" is:\"^7\""), std::string::npos) << listed;
+    // The client's own end runs what it keeps: a disconnect and the demo chain behind it.
+    CP_Type(&cp, "disconnect");
+    CP_Type(&cp, "echo after  disconnect");
+    ASSERT_TRUE(CP_WaitFor(&cp, "after disconnect", 10000, mark)) << CP_Stop(&cp);
+    usleep(500 * 1000);
+    std::string out = CP_Stop(&cp);
+    std::string log = SP_Stop(&sp);
+    EXPECT_EQ(Lower(log).find("rcon from"), std::string::npos) << log;
+    EXPECT_EQ(log.find("never-sent-password"), std::string::npos) << log;
+    std::string config = ReadAll(cp.home + "/vtmod/vtconfig.cfg");
+    EXPECT_NE(config.find("seta"), std::string::npos) << "the configuration was written";
+    EXPECT_EQ(config.find("cl_mapConfig_svtest"), std::string::npos) << config;
+    EXPECT_EQ(config.find("quit"), std::string::npos) << config;
+}
+
+// A package in the download folder that a server sent: at the next start its configuration scripts and its
+// user interface are not the client's, whatever they are named.
+TEST(HostileServer, ADownloadedPackageDoesNotConfigureTheNextStart) {
+    clientProcess_t cp;
+    cp.home = VT_TestTempDir("vt-e2e-planted");
+    std::filesystem::create_directories(cp.home + "/vtmod/download");
+    ASSERT_TRUE(zipw::WriteFile(cp.home + "/vtmod/download/zzz.pkv",
+                                zipw::Build({zipw::Entry("default.cfg", "echo planted default ran\n"),
+                                             zipw::Entry("autoexec.cfg", "echo planted autoexec ran\n"),
+                                             zipw::Entry("vm/ui.vvm", "not a module image")})));
+    ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "vm_ui", "2"})));
+    CP_Type(&cp, "echo console  ready");
+    ASSERT_TRUE(CP_WaitFor(&cp, "console ready", 30000)) << CP_Stop(&cp);
+    std::string out = CP_Stop(&cp);
+    EXPECT_EQ(out.find("planted default ran"), std::string::npos) << out;
+    EXPECT_EQ(out.find("planted autoexec ran"), std::string::npos) << out;
+    EXPECT_EQ(out.find("VM_Create on UI failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("ui loaded in"), std::string::npos) << "the installed interface started\n" << out;
+}
+
+// The map's package a server sent loads again at the next connect to it, with nothing downloaded twice.
+TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnect) {
+    char tmpl[] = "/tmp/vt-e2e-honest-XXXXXX";
+    std::string serverHome = mkdtemp(tmpl);
+    mkdir((serverHome + "/vtmod").c_str(), 0755);
+    std::string package = MapPackage(20 * 1024, 21);
+    ASSERT_TRUE(zipw::WriteFile(serverHome + "/vtmod/svtest.pkv", package));
+    for (const char *pure : {"0", "1"}) {
+        SCOPED_TRACE(std::string("sv_pure ") + pure);
+        serverProcess_t sp;
+        ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
+                             {"+set", "fs_homepath", serverHome, "+set", "sv_noReferencedPaks", "0", "+set",
+                              "sv_allowDownload", "1", "+set", "sv_dlRate", "0", "+set", "sv_pure", pure}))
+            << SP_Stop(&sp);
+        clientProcess_t cp;
+        cp.home = VT_TestTempDir("vt-e2e-honest-cl");
+        ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "cl_allowDownload", "1", "+set", "vm_cgame", "2", "+connect",
+                                               Address(sp)})));
+        ASSERT_TRUE(CP_WaitFor(&cp, "vtmod/download/svtest.pkv downloaded", 60000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        ASSERT_TRUE(CP_WaitFor(&cp, LOADING, 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        std::string home = cp.home;
+        cp.home.clear(); // kept for the second start
+        CP_Stop(&cp);
+        cp.home = home;
+        cp.out.clear();
+        ASSERT_TRUE(ReadAll(home + "/vtmod/download/svtest.pkv") == package);
+        // Started again: the package serves nothing until its server is connected, then the map.
+        ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "cl_allowDownload", "1", "+set", "vm_cgame", "2", "+connect",
+                                               Address(sp)})));
+        EXPECT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        std::string out = CP_Stop(&cp);
+        std::string log = SP_Stop(&sp);
+        EXPECT_EQ(out.find("Need paks"), std::string::npos) << out;
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    }
+}
+
+} // namespace

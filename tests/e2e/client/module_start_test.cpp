@@ -1,0 +1,115 @@
+// Modules that start or fail at start-up: content with only native libraries plays with the default
+// settings, and a module that fails still leaves the command line to run and tells the player the fix.
+#include "client_process.h"
+#include "server_process.h"
+#include "zipwriter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../../vt_tempdir.h"
+
+namespace {
+
+// An install with the native modules, the renderer and the map, and no bytecode image.
+std::string NativeOnlyBase() {
+    std::string base = VT_TestTempDir("vt-e2e-native");
+    EXPECT_FALSE(base.empty());
+    const std::string from = std::string(SV_CONTENT_DIR) + "/vtmod/";
+    std::filesystem::create_directories(base + "/vtmod/maps");
+    for (const char *f : {"default.cfg", "uix86_64.so", "cgamex86_64.so", "vagamex86_64.so",
+                          "vantrix_tdg_opengl_x86_64.so", "maps/svtest.bsp"})
+        std::filesystem::create_symlink(from + f, base + "/vtmod/" + f);
+    return base;
+}
+
+const std::vector<std::string> QUIET = {"+set", "r_headless", "1", "+set", "com_skipKrellLogo", "1",
+                                        "+set", "com_introplayed", "1"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string> &more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(ModuleStart, NativeOnlyContentPlaysWithTheDefaultSettings) {
+    std::string base = NativeOnlyBase();
+    clientProcess_t cp;
+    // CP_Start asks for the native game; the defaults of all three ask for bytecode.
+    ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "fs_basepath", base, "+set", "vm_game", "2", "+set", "sv_pure",
+                                           "0", "+map", "svtest"})));
+    ASSERT_TRUE(CP_WaitFor(&cp, "cgame: in game", 30000)) << CP_Stop(&cp);
+    for (const char *said : {"No vm/ui.vvm: loading the native library vtmod/uix86_64.so instead (vm_ui 0 chooses it)",
+                             "No vm/vagame.vvm: loading the native library vtmod/vagamex86_64.so instead",
+                             "No vm/cgame.vvm: loading the native library vtmod/cgamex86_64.so instead",
+                             "testgame: start svtest"})
+        EXPECT_NE(cp.out.find(said), std::string::npos) << said << "\n" << cp.out;
+    std::string out = CP_Stop(&cp);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+// The dedicated server with the same content starts its map with its defaults.
+TEST(ModuleStart, ADedicatedServerWithANativeGameStartsItsMap) {
+    std::string base = NativeOnlyBase();
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "fs_basepath", base, "+set", "vm_game", "2"})) << SP_Stop(&sp);
+    const int end = SP_NowMs() + 30000;
+    while (SP_Log(&sp).find("testgame: start svtest") == std::string::npos && SP_NowMs() < end)
+        usleep(100 * 1000);
+    std::string log = SP_Stop(&sp);
+    EXPECT_NE(log.find("No vm/vagame.vvm: loading the native library vtmod/vagamex86_64.so"), std::string::npos) << log;
+    EXPECT_NE(log.find("testgame: start svtest"), std::string::npos) << log;
+    EXPECT_EQ(log.find("VM_Create on game failed"), std::string::npos) << log;
+}
+
+// A module that does not start: the player reads what failed and what to do, and what the command line
+// asks for after it still runs.
+TEST(ModuleStart, AFailedModuleLeavesTheCommandLineAndSaysTheFix) {
+    struct failure_t {
+        const char *what;
+        std::vector<std::string> args;
+        const char *said;
+    };
+    std::string native = NativeOnlyBase();
+    std::string none = VT_TestTempDir("vt-e2e-nomod");
+    ASSERT_FALSE(none.empty());
+    std::filesystem::create_directories(none + "/vtmod");
+    for (const char *f : {"default.cfg", "vantrix_tdg_opengl_x86_64.so"})
+        std::filesystem::create_symlink(std::string(SV_CONTENT_DIR) + "/vtmod/" + f, none + "/vtmod/" + f);
+    const failure_t failures[] = {
+        {"a refused image beside the native library",
+         {"+set", "vm_ui", "2"},
+         "VM_Create on UI failed: vm/ui.vvm was refused (see above); the native library vtmod/uix86_64.so is "
+         "there: set vm_ui 0"},
+        {"no module at all",
+         {"+set", "fs_basepath", none},
+         "VM_Create on UI failed: neither vm/ui.vvm nor the native library vtmod/uix86_64.so was found"},
+        {"only the native library, which fs_restrict forbids",
+         {"+set", "fs_basepath", native, "+set", "fs_restrict", "1"},
+         "VM_Create on UI failed: no vm/ui.vvm, and fs_restrict forbids the native library vtmod/uix86_64.so: set "
+         "fs_restrict 0"},
+    };
+    for (const failure_t &f : failures) {
+        SCOPED_TRACE(f.what);
+        clientProcess_t cp;
+        cp.home = VT_TestTempDir("vt-e2e-modfail");
+        std::filesystem::create_directories(cp.home + "/vtmod");
+        // The image of the first case, refused by the loader.
+        ASSERT_TRUE(zipw::WriteFile(cp.home + "/vtmod/broken.pkv",
+                                    zipw::Build({zipw::Entry("vm/ui.vvm", "not a module image")})));
+        if (f.args[1] != "vm_ui")
+            std::filesystem::remove(cp.home + "/vtmod/broken.pkv");
+        ASSERT_TRUE(CP_Start(&cp, With(With(QUIET, f.args), {"+echo", "command line ran", "+echo", "and on"})));
+        EXPECT_TRUE(CP_WaitFor(&cp, "and on", 30000)) << CP_Stop(&cp);
+        EXPECT_NE(cp.out.find("command line ran"), std::string::npos) << cp.out;
+        EXPECT_NE(cp.out.find(f.said), std::string::npos) << cp.out;
+        std::string out = CP_Stop(&cp);
+        EXPECT_EQ(out.find("Sys_Error"), std::string::npos) << out;
+    }
+}
+
+} // namespace
