@@ -106,7 +106,7 @@ TEST(ServerReadme, ThePureAnswerComesFromTheClientsOwnPackages) {
     EXPECT_TRUE(TC_Join(full.get(), "\\name\\full")) << full->error;
     TC_Close(full.get());
     std::string log = SP_Stop(&sp);
-    EXPECT_NE(log.find("bare^7 Unpure client detected. Invalid .PKV files referenced!"), std::string::npos) << log;
+    EXPECT_NE(log.find("bare Unpure client detected. Invalid .PKV files referenced!"), std::string::npos) << log;
     EXPECT_NE(log.find("clientCommand: full : 1 : cp "), std::string::npos) << log;
 }
 
