@@ -141,13 +141,17 @@ int FamilyOption(int argc) {
     return ADDR_EITHER_FAMILY;
 }
 
+// "globalservers" alone asks every master for servers of the client's own protocol; a master
+// number alone asks that one.
 void CL_GlobalServers_f() {
     int argc = Cmd_ArgCount();
-    int master = argc >= 3 ? atoi(Cmd_ArgAt(1)) : -1;
-    if (argc < 3 || master < 0 || master > MAX_MASTER_SERVERS) {
-        Com_Print("usage: globalservers <master# 0-%d> <protocol> [keywords]\n", MAX_MASTER_SERVERS);
+    int master = argc >= 2 ? atoi(Cmd_ArgAt(1)) : 0;
+    if ((argc >= 2 && !Com_IsNumeric(Cmd_ArgAt(1))) || master < 0 || master > MAX_MASTER_SERVERS) {
+        Com_Print("usage: globalservers [master# 0-%d] [protocol] [keywords]\n", MAX_MASTER_SERVERS);
         return;
     }
+    char protocol[32];
+    V_strncpyz(protocol, argc >= 3 ? Cmd_ArgAt(2) : Cvar_StringValue("protocol"), sizeof(protocol));
     if (master == 0) {
         // A new round over every master: lists of masters asked before are no longer awaited.
         CL_ForgetMasterQuery();
@@ -156,7 +160,7 @@ void CL_GlobalServers_f() {
             if (!Cvar_StringValue(Com_FormatTemp("sv_master%d", i))[0])
                 continue;
             any = true;
-            Cbuf_AddText(Com_FormatTemp("globalservers %d %s %s\n", i, Cmd_ArgAt(2), Cmd_JoinArgs(3)));
+            Cbuf_AddText(Com_FormatTemp("globalservers %d %s %s\n", i, protocol, Cmd_JoinArgs(3)));
         }
         if (!any)
             Com_Print("CL_GlobalServers_f: Error: No master server addresses.\n");
@@ -186,9 +190,9 @@ void CL_GlobalServers_f() {
     if (to.type == ADDR_IP6 || to.type == ADDR_MULTICAST6) {
         bool v4 = (Cvar_IntValue("net_enabled") & 1) != 0;
         Com_sprintf(request, sizeof(request), v4 ? "getserversExt %s %s" : "getserversExt %s %s ipv6", "Vantor",
-                    Cmd_ArgAt(2));
+                    protocol);
     } else {
-        Com_sprintf(request, sizeof(request), "getservers %s", Cmd_ArgAt(2));
+        Com_sprintf(request, sizeof(request), "getservers %s", protocol);
     }
     for (int i = 3; i < argc; i++) {
         size_t used = strlen(request);
@@ -404,6 +408,7 @@ void CL_MasterListPacket(const netAddress_t *from, const msg_t *msg, bool extend
                 continue;
             FilterAdd(&found[i]);
             CL_ResetServerEntry(&l.globalServers[l.numGlobalServers++], &found[i]);
+            Com_Print("  %s\n", NET_AddressText(&found[i]));
         } else if (l.numGlobalAddresses < MAX_GLOBAL_SERVERS) {
             l.globalAddresses[l.numGlobalAddresses++] = found[i];
         }
@@ -446,6 +451,12 @@ void CL_InfoResponsePacket(const netAddress_t *from, msg_t *msg) {
         return;
     }
     CL_ResetServerEntry(&l.localServers[l.numLocalServers++], from);
+    // What the scan found, for whoever typed it at a console.
+    char host[256], map[MAX_VPATH];
+    V_strncpyz(host, Info_ValueForKey(info, "hostname"), sizeof(host));
+    V_strncpyz(map, Info_ValueForKey(info, "mapname"), sizeof(map));
+    Com_Print("%s: %s^7, map %s, %d/%d players\n", NET_AddressText(from), host, map,
+              atoi(Info_ValueForKey(info, "clients")), atoi(Info_ValueForKey(info, "sv_maxclients")));
     char note[MAX_STRING_CHARS];
     V_strncpyz(note, MSG_GetString(msg), sizeof(note));
     size_t n = strlen(note);

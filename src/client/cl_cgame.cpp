@@ -158,7 +158,9 @@ void CL_SetCGameTime() {
                 clientLink.demo.demoFirstFrameSkipped = 1;
                 return;
             }
-            CL_ReadNextDemoMessage();
+            // On to the first snapshot, a bounded number of records a frame.
+            for (int n = 0; n < DEMO_RECORDS_PER_FRAME && !cl.newSnapshots && cls.state == PHASE_READY; n++)
+                CL_ReadNextDemoMessage();
         }
         if (!cl.newSnapshots || cls.state != PHASE_READY)
             return;
@@ -203,7 +205,8 @@ void CL_SetCGameTime() {
         cl.serverTime =
             CL_WrapSum(clientLink.demo.timeDemoOriginTime, (int)((uint32_t)clientLink.demo.timeDemoFrames * 50u));
     }
-    while (cl.serverTime >= cl.snap.serverTime) {
+    // Bounded: records that bring no snapshot (empty ones) must not hold the frame up.
+    for (int n = 0; n < DEMO_RECORDS_PER_FRAME && cl.serverTime >= cl.snap.serverTime; n++) {
         CL_ReadNextDemoMessage();
         if (cls.state != PHASE_INGAME)
             return;

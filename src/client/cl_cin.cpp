@@ -155,12 +155,14 @@ void CIN_Step(int handle, int now) {
 }
 
 // Runs the decoder until the frame the clock points at (frame n from
-// n / 30 s) is decoded. Only catching up: the first frame is decoded ahead
-// of the clock, and "until equal" would then race through the whole file.
+// n / 30 s) is decoded, a bounded number of chunks a call; a film behind its
+// clock catches up over the next frames. Only catching up: the first frame is
+// decoded ahead of the clock, and "until equal" would then race through the
+// whole file.
 void CIN_Decode(int handle, int now) {
     cinHandle_t &c = cin.handles[handle];
     c.frameTarget = ((now - c.startTime) * 3) / 100;
-    while (c.roq.frameCount <= c.frameTarget && c.status == MOVIE_PLAYING) {
+    for (int n = 0; n < CIN_CHUNKS_PER_FRAME && c.roq.frameCount <= c.frameTarget && c.status == MOVIE_PLAYING; n++) {
         int start = c.startTime;
         CIN_Step(handle, now);
         if (c.startTime != start)
@@ -376,7 +378,8 @@ void CL_PlayCinematic_f() {
     cin.consoleMovie = CIN_PlayCinematic(name, 0, 0, 640, 480, flags);
     if (!CIN_Valid(cin.consoleMovie))
         return;
+    // The first picture at once when it comes soon; the frames decode on to it otherwise.
     cinHandle_t &c = cin.handles[cin.consoleMovie];
-    while (!c.roq.frame && c.status == MOVIE_PLAYING)
+    for (int n = 0; n < CIN_CHUNKS_PER_FRAME && !c.roq.frame && c.status == MOVIE_PLAYING; n++)
         CIN_Step(cin.consoleMovie, CL_ScaledTime());
 }

@@ -505,13 +505,23 @@ static const char *CL_AfterLastSlash(const char *path) {
     return slash ? slash + 1 : path;
 }
 
+static bool CL_DemoLoading() {
+    return (cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) && clientLink.demo.demoPlaying &&
+           !Com_DL_IsActive(&clDownload);
+}
+
 // The gamestate and whatever else comes before the client game asks; a map the demo's gamestate
-// sent for stops the reading until the download object has it.
+// sent for stops the reading until the download object has it. A frame reads a bounded number of
+// records; the next frames read on (CL_ContinueDemoLoad).
 static void CL_ReadUntilLoaded() {
-    while ((cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) && clientLink.demo.demoPlaying &&
-           !Com_DL_IsActive(&clDownload))
+    for (int n = 0; n < DEMO_RECORDS_PER_FRAME && CL_DemoLoading(); n++)
         CL_ReadNextDemoMessage();
     clientLink.demo.demoFirstFrameSkipped = 0;
+}
+
+void CL_ContinueDemoLoad() {
+    if (CL_DemoLoading())
+        CL_ReadUntilLoaded();
 }
 
 static void CL_PlayClassicDemo(const char *given) {

@@ -86,6 +86,7 @@ void CL_RunFrame(int msec, int realMsec) {
     CL_CheckTimeout();
     CL_SendCommands();
     CL_ResendConnect();
+    CL_ContinueDemoLoad();
     CL_SetCGameTime();
     cls.frameCount++;
     SCR_UpdateScreen();

@@ -245,6 +245,10 @@ void CL_WriteDemoMessage(const msg_t *msg, int headerBytes);
 void CL_ReadDemoMessage();
 void CL_ReadTdgDemoMessage();
 void CL_ReadNextDemoMessage();
+// Records a frame reads of a demo at most: a file of empty records cannot hold a frame up.
+constexpr int DEMO_RECORDS_PER_FRAME = 1024;
+// Reads on in a demo still loading (linked or loading), a frame's records at a time.
+void CL_ContinueDemoLoad();
 void CL_NextDemo();
 // The frame's automatic recording by cl_autoRecordDemo.
 void CL_AutoRecordDemo();
@@ -413,6 +417,9 @@ float Con_DisplayFraction();
 void Con_LineText(int line, char *out, int size);
 // cl_cin.cpp
 void CIN_RunFrames();
+// Chunks of a film one call decodes at most, well above what a film's frames need
+// to keep up: a file of empty chunks cannot hold a frame up.
+constexpr int CIN_CHUNKS_PER_FRAME = 64;
 int CIN_PlayCinematic(const char *name, int x, int y, int width, int height, int flags);
 int CIN_RunFrame(int handle);
 void CIN_UploadFrame(int handle);

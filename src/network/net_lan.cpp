@@ -104,6 +104,9 @@ void NET_JoinMulticast6() {
     if (net.ip6Socket < 0 || net.multicastSocket >= 0 || (netCvars.enabled && (netCvars.enabled->integer & 8)))
         return;
     const in6_addr *bound = &net.boundTo6.sin6_addr;
+    // A socket kept to this machine stays off the local network's group too.
+    if (IN6_IS_ADDR_LOOPBACK(bound))
+        return;
     bool specific = !IN6_IS_ADDR_UNSPECIFIED(bound) && !IN6_IS_ADDR_MULTICAST(bound);
     bool own = false;
     if (specific) {

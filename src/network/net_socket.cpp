@@ -200,17 +200,44 @@ int NET_IP6Socket(const char *iface, int port, sockaddr_in6 *bound, int *err) {
     return fd;
 }
 
+static bool NET_IsLoopback4(const char *host) {
+    sockaddr_in a{};
+    return Sys_StringToSockaddr(host, (sockaddr *)&a, sizeof(a), AF_INET, SOCK_DGRAM) &&
+           (ntohl(a.sin_addr.s_addr) >> 24) == 127;
+}
+
+// Where the IPv6 socket goes when both families open. Given no address and
+// port of its own, it follows IPv4's: an operator who keeps IPv4 to this
+// machine ("+set net_ip 127.0.0.1") or moves its port means the server, not
+// one family. A single other IPv4 address has no IPv6 counterpart to take, so
+// IPv6 then stays closed (null) until net_ip6 names one.
+static const char *NET_IP6Address(bool ip4Too, int *port6) {
+    const char *ip6 = netCvars.ip6->string;
+    if (!ip4Too)
+        return ip6;
+    if (netCvars.port6->integer == DEFAULT_GAME_PORT)
+        *port6 = netCvars.port->integer;
+    const char *ip = netCvars.ip->string;
+    if (strcmp(ip6, "::") || !ip[0] || !strcmp(ip, "0.0.0.0"))
+        return ip6;
+    if (NET_IsLoopback4(ip))
+        return "::1";
+    Com_Print("IPv6 stays closed: net_ip %s is one IPv4 address; set net_ip6 to the IPv6 address to use too\n", ip);
+    return nullptr;
+}
+
 static void NET_OpenAll() {
     int port = netCvars.port->integer;
     int port6 = netCvars.port6->integer;
     NET_GetLocalAddress();
     int enabled = netCvars.enabled->integer;
+    const char *ip6 = (enabled & 2) ? NET_IP6Address(enabled & 1, &port6) : nullptr;
 
-    if (enabled & 2) {
+    if (ip6) {
         int i;
         for (i = 0; i < PORT_SEARCH_COUNT; i++) {
             int err;
-            net.ip6Socket = NET_IP6Socket(netCvars.ip6->string, port6 + i, &net.boundTo6, &err);
+            net.ip6Socket = NET_IP6Socket(ip6, port6 + i, &net.boundTo6, &err);
             if (net.ip6Socket >= 0) {
                 Cvar_AssignInt("net_port6", port6 + i);
                 break;

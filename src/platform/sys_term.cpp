@@ -15,17 +15,23 @@
 #include <unistd.h>
 
 // -- state -------------------------------------------------------------------
+// Escape sequences are read a byte at a time, so one split between two reads
+// still arrives whole.
+enum ttyEscape_t { ESC_NONE, ESC_START, ESC_CSI, ESC_SS3 };
+
 static struct {
     bool consoleOn;      // ttyConsoleOn: raw-mode editing is active
     bool stdinFlagsSaved; // standard input is being read; its flags are saved
     int stdinFlags;
-    bool ansiColour;
     int hideCount;
-    editField_t editLine;
+    editField_t editLine; // the cursor is where the terminal's cursor stands in the text
     struct termios savedTermios;
     int eraseChar;
     char lineBuffer[MAX_EDIT_LINE];
     bool handlersInstalled;
+    ttyEscape_t escape;   // how far into an escape sequence the input is
+    char escParams[16];   // the sequence's parameter bytes
+    int escParamLength;
 } tty;
 
 static void Sys_TermOut(int fd, const char *text, size_t len) {
@@ -49,13 +55,30 @@ static void Sys_TermOut(int fd, const char *text, size_t len) {
 }
 static void Sys_TermOut(int fd, const char *text) { Sys_TermOut(fd, text, strlen(text)); }
 
+static void Sys_TermRepeat(const char *text, int count) {
+    char run[256];
+    size_t len = strlen(text);
+    int perRun = (int)(sizeof(run) / len);
+    while (count > 0) {
+        int n = count < perRun ? count : perRun;
+        for (int i = 0; i < n; i++)
+            memcpy(run + i * len, text, len);
+        Sys_TermOut(STDOUT_FILENO, run, (size_t)n * len);
+        count -= n;
+    }
+}
+
+static int Sys_TermLength() { return (int)strlen(tty.editLine.buffer); }
+
 void Sys_TermHideLine() {
     if (!tty.consoleOn)
         return;
     if (tty.hideCount == 0) {
-        size_t n = strlen(tty.editLine.buffer) + 1;
-        for (size_t i = 0; i < n; i++)
-            Sys_TermOut(STDOUT_FILENO, "\b \b");
+        // To the end of the text first: the erasing walks back from there.
+        const editField_t &line = tty.editLine;
+        int len = Sys_TermLength();
+        Sys_TermOut(STDOUT_FILENO, line.buffer + line.cursor, (size_t)(len - line.cursor));
+        Sys_TermRepeat("\b \b", len + 1);
     }
     tty.hideCount++;
 }
@@ -66,7 +89,69 @@ void Sys_TermShowLine() {
     if (tty.hideCount > 0 && --tty.hideCount == 0) {
         Sys_TermOut(STDOUT_FILENO, "]");
         Sys_TermOut(STDOUT_FILENO, tty.editLine.buffer);
+        Sys_TermRepeat("\b", Sys_TermLength() - tty.editLine.cursor);
     }
+}
+
+// -- editing -------------------------------------------------------------------
+// Every change is drawn as it is made, with backspaces, blanks and the text
+// itself, so the screen shows exactly the line that will run.
+
+static void Sys_TermMoveTo(int position) {
+    editField_t &line = tty.editLine;
+    position = position < 0 ? 0 : position > Sys_TermLength() ? Sys_TermLength() : position;
+    if (position < line.cursor)
+        Sys_TermRepeat("\b", line.cursor - position);
+    else
+        Sys_TermOut(STDOUT_FILENO, line.buffer + line.cursor, (size_t)(position - line.cursor));
+    line.cursor = position;
+}
+
+// Removes the characters from..to-1 and leaves the cursor at from.
+static void Sys_TermErase(int from, int to) {
+    editField_t &line = tty.editLine;
+    int len = Sys_TermLength();
+    from = from < 0 ? 0 : from;
+    to = to > len ? len : to;
+    if (from >= to)
+        return;
+    Sys_TermMoveTo(from);
+    memmove(line.buffer + from, line.buffer + to, (size_t)(len - to + 1));
+    int tail = len - to;
+    Sys_TermOut(STDOUT_FILENO, line.buffer + from, (size_t)tail);
+    Sys_TermRepeat(" ", to - from);
+    Sys_TermRepeat("\b", tail + to - from);
+}
+
+static void Sys_TermInsert(char c) {
+    editField_t &line = tty.editLine;
+    int len = Sys_TermLength();
+    if (len > MAX_EDIT_LINE - 2)
+        return;
+    memmove(line.buffer + line.cursor + 1, line.buffer + line.cursor, (size_t)(len - line.cursor + 1));
+    line.buffer[line.cursor] = c;
+    Sys_TermOut(STDOUT_FILENO, line.buffer + line.cursor, (size_t)(len + 1 - line.cursor));
+    line.cursor++;
+    Sys_TermRepeat("\b", len + 1 - line.cursor);
+}
+
+// The start of the word before the cursor, blanks before it included.
+static int Sys_TermWordStart() {
+    const editField_t &line = tty.editLine;
+    int i = line.cursor;
+    while (i > 0 && line.buffer[i - 1] == ' ')
+        i--;
+    while (i > 0 && line.buffer[i - 1] != ' ')
+        i--;
+    return i;
+}
+
+// A new text for the whole line (history, completion), the cursor at its end.
+static void Sys_TermReplace(const editField_t &with) {
+    Sys_TermHideLine();
+    tty.editLine = with;
+    tty.editLine.cursor = Sys_TermLength();
+    Sys_TermShowLine();
 }
 
 // -- job control -------------------------------------------------------------
@@ -125,8 +210,8 @@ int Sys_TermOpen() {
     tc.c_cc[VMIN] = 1;
     tc.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSADRAIN, &tc);
-    tty.ansiColour = Cvar_IntValue("ttycon_ansicolor") != 0;
     tty.consoleOn = true;
+    tty.escape = ESC_NONE;
     tty.hideCount = 0;
     Sys_TermHideLine();
     Sys_TermShowLine();
@@ -147,7 +232,11 @@ void Sys_TermClose() {
 }
 
 // -- writing -------------------------------------------------------------------
-// Caret colour codes to ANSI: ^0..^7 give 30, 31, 32, 33, 34, 36, 35, 0.
+// Colour codes are whatever the engine counts as one ('^' and a character other
+// than '^'), so text measured with V_printlen lines up on the terminal too.
+
+// Caret colour codes to ANSI: ^0..^7 give 30, 31, 32, 33, 34, 36, 35, 0; other
+// codes are left out.
 size_t Sys_TermAnsiColour(const char *in, char *out, size_t outSize) {
     static const int codes[8] = {30, 31, 32, 33, 34, 36, 35, 0};
     size_t n = 0;
@@ -162,10 +251,12 @@ size_t Sys_TermAnsiColour(const char *in, char *out, size_t outSize) {
         unsigned char c = (unsigned char)*in;
         if (c == '\n') {
             put("\033[0m\n");
-        } else if (c == '^' && in[1] >= '0' && in[1] <= '7') {
-            char esc[8];
-            snprintf(esc, sizeof(esc), "\033[%dm", codes[in[1] - '0']);
-            put(esc);
+        } else if (Com_IsColorCode(in)) {
+            if (in[1] >= '0' && in[1] <= '7') {
+                char esc[8];
+                snprintf(esc, sizeof(esc), "\033[%dm", codes[in[1] - '0']);
+                put(esc);
+            }
             in++;
         } else if ((c >= 32 && c <= 126) || c == '\t' || c == '\r') {
             out[n++] = (char)c;
@@ -175,11 +266,14 @@ size_t Sys_TermAnsiColour(const char *in, char *out, size_t outSize) {
     return n;
 }
 
+// Colour codes and control characters other than tab and line breaks left out.
 size_t Sys_TermPlainText(const char *in, char *out, size_t outSize) {
     size_t n = 0;
     for (; *in && n < outSize - 1; in++) {
         unsigned char c = (unsigned char)*in;
-        if ((c >= 32 && c <= 126) || c == '\t' || c == '\n' || c == '\r')
+        if (Com_IsColorCode(in))
+            in++;
+        else if ((c >= 32 && c <= 126) || c == '\t' || c == '\n' || c == '\r')
             out[n++] = (char)c;
     }
     out[n] = 0;
@@ -190,8 +284,9 @@ void Sys_TermWrite(const char *text) {
     static char out[8192 + 1];
     if (tty.consoleOn)
         Sys_TermHideLine();
-    size_t n = (tty.consoleOn && tty.ansiColour) ? Sys_TermAnsiColour(text, out, 8192)
-                                                 : Sys_TermPlainText(text, out, sizeof(out));
+    // Looked up at each write: "set ttycon_ansicolor 1" shows at once.
+    bool ansi = tty.consoleOn && Cvar_IntValue("ttycon_ansicolor") != 0;
+    size_t n = ansi ? Sys_TermAnsiColour(text, out, 8192) : Sys_TermPlainText(text, out, sizeof(out));
     Sys_TermOut(STDERR_FILENO, out, n);
     if (tty.consoleOn)
         Sys_TermShowLine();
@@ -254,73 +349,133 @@ static void Sys_TermDropSequence(int byte) {
     Com_DevPrint("dropping ISCTL sequence: %d, tty_erase: %d\n", byte, tty.eraseChar);
 }
 
-// One key (one byte or one escape sequence); a finished line or null.
+static void Sys_TermHistoryStep(bool back) {
+    editField_t entry = tty.editLine;
+    if (back ? History_StepBack(&entry) : History_StepForward(&entry))
+        Sys_TermReplace(entry);
+}
+
+// A finished sequence: ESC '[' or ESC 'O', its parameters and final byte.
+static void Sys_TermSequence(const char *params, unsigned char final) {
+    const editField_t &line = tty.editLine;
+    switch (final) {
+    case 'A':
+        Sys_TermHistoryStep(true);
+        return;
+    case 'B':
+        Sys_TermHistoryStep(false);
+        return;
+    case 'C':
+        Sys_TermMoveTo(line.cursor + 1);
+        return;
+    case 'D':
+        Sys_TermMoveTo(line.cursor - 1);
+        return;
+    case 'H':
+        Sys_TermMoveTo(0);
+        return;
+    case 'F':
+        Sys_TermMoveTo(Sys_TermLength());
+        return;
+    case '~':
+        // The keypad's Home, End and Delete as the VT and rxvt families send them.
+        if (!strcmp(params, "1") || !strcmp(params, "7"))
+            Sys_TermMoveTo(0);
+        else if (!strcmp(params, "4") || !strcmp(params, "8"))
+            Sys_TermMoveTo(Sys_TermLength());
+        else if (!strcmp(params, "3"))
+            Sys_TermErase(line.cursor, line.cursor + 1);
+        else
+            Sys_TermDropSequence(final);
+        return;
+    default:
+        Sys_TermDropSequence(final);
+    }
+}
+
+// One byte inside an escape sequence.
+static void Sys_TermEscapeByte(unsigned char c) {
+    if (tty.escape == ESC_START) {
+        tty.escParamLength = 0;
+        tty.escParams[0] = 0;
+        tty.escape = c == '[' ? ESC_CSI : c == 'O' ? ESC_SS3 : ESC_NONE;
+        if (tty.escape == ESC_NONE)
+            Sys_TermDropSequence(c);
+        return;
+    }
+    if (tty.escape == ESC_CSI && c >= 0x20 && c <= 0x3f) {
+        if (tty.escParamLength < (int)sizeof(tty.escParams) - 1) {
+            tty.escParams[tty.escParamLength++] = (char)c;
+            tty.escParams[tty.escParamLength] = 0;
+        }
+        return;
+    }
+    tty.escape = ESC_NONE;
+    if (c >= 0x40 && c <= 0x7e)
+        Sys_TermSequence(tty.escParams, c);
+    else
+        Sys_TermDropSequence(c);
+}
+
+// One byte typed; a finished line or null.
 static const char *Sys_TermEditKey(unsigned char c) {
     editField_t *line = &tty.editLine;
-    int len = (int)strlen(line->buffer);
-
-    if (c == 8 || c == 127 || c == tty.eraseChar) {
-        if (len > 0) {
-            line->buffer[--len] = 0;
-            line->cursor = len;
-            Sys_TermOut(STDOUT_FILENO, "\b \b");
-        }
+    if (tty.escape != ESC_NONE) {
+        Sys_TermEscapeByte(c);
         return nullptr;
     }
-    if ((c >= 32 && c <= 126) || c == 0) {
-        if (len <= 510 && c) {
-            line->buffer[len] = (char)c;
-            line->buffer[len + 1] = 0;
-            line->cursor = len + 1;
-            Sys_TermOut(STDOUT_FILENO, (const char *)&c, 1);
-        }
+    if (c == 8 || c == 127 || (c == tty.eraseChar && c)) {
+        Sys_TermErase(line->cursor - 1, line->cursor);
         return nullptr;
     }
-    if (c == '\t') {
+    if (c >= 32 && c <= 126) {
+        Sys_TermInsert((char)c);
+        return nullptr;
+    }
+    switch (c) {
+    case '\t':
+        // Completes the whole line; the candidates print while it is hidden.
         Sys_TermHideLine();
         Field_CompleteLine(line);
         line->cursor = (int)strlen(line->buffer);
         Sys_TermShowLine();
         return nullptr;
-    }
-    if (c == '\n') {
+    case '\n':
         History_Add(line);
         V_strncpyz(tty.lineBuffer, Sys_TermStripSlashes(line->buffer), sizeof(tty.lineBuffer));
         Field_Reset(line);
         Sys_TermOut(STDOUT_FILENO, "\n]");
         return tty.lineBuffer;
+    case 27:
+        tty.escape = ESC_START;
+        return nullptr;
+    case 1: // Ctrl-A
+        Sys_TermMoveTo(0);
+        return nullptr;
+    case 5: // Ctrl-E
+        Sys_TermMoveTo((int)strlen(line->buffer));
+        return nullptr;
+    case 11: // Ctrl-K: to the end of the line
+        Sys_TermErase(line->cursor, (int)strlen(line->buffer));
+        return nullptr;
+    case 21: // Ctrl-U: to the start of the line
+        Sys_TermErase(0, line->cursor);
+        return nullptr;
+    case 23: // Ctrl-W: the word before the cursor
+        Sys_TermErase(Sys_TermWordStart(), line->cursor);
+        return nullptr;
+    case 12: // Ctrl-L: reset the terminal, draw the prompt and the line again
+        Sys_TermOut(STDOUT_FILENO, "\033c]");
+        Sys_TermOut(STDOUT_FILENO, line->buffer);
+        Sys_TermRepeat("\b", (int)strlen(line->buffer) - line->cursor);
+        return nullptr;
+    case 0:
+        return nullptr;
+    default:
+        // Other control bytes, and bytes above 126 (the console's text is ASCII).
+        Sys_TermDropSequence(c);
+        return nullptr;
     }
-
-    unsigned char second = 0, third = 0;
-    bool haveSecond = Sys_TermReadByte(&second);
-    if (haveSecond && (second == '[' || second == 'O')) {
-        if (Sys_TermReadByte(&third)) {
-            if (third == 'A' || third == 'B') {
-                editField_t entry = *line;
-                bool moved = third == 'A' ? History_StepBack(&entry) : History_StepForward(&entry);
-                if (moved) {
-                    Sys_TermHideLine();
-                    *line = entry;
-                    line->cursor = (int)strlen(line->buffer);
-                    Sys_TermShowLine();
-                }
-            } else if (third == 'C' || third == 'D') {
-                return nullptr;
-            } else {
-                Sys_TermDropSequence(third);
-            }
-        }
-    } else {
-        unsigned char key = haveSecond ? second : c;
-        if (key == 12) {
-            Sys_TermOut(STDOUT_FILENO, "\033c]");
-            Sys_TermOut(STDOUT_FILENO, line->buffer);
-        } else {
-            Sys_TermDropSequence(key);
-        }
-    }
-    tcflush(STDIN_FILENO, TCIFLUSH);
-    return nullptr;
 }
 
 const char *Sys_TermPollLine() {

@@ -1,4 +1,5 @@
-// Command line of the scripted client: testclient <host> <port> getinfo|getstatus|join [seconds] [legacy]
+// Command line of the scripted client:
+//   testclient [--password-file FILE] <host> <port> getinfo|getstatus|join [seconds] [legacy]|rcon <command...>
 #include "testclient.h"
 
 #include "common/common.h"
@@ -6,11 +7,121 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sys/random.h>
+#include <termios.h>
 #include <unistd.h>
 
+static const char usage[] = "usage: testclient [--password-file FILE] <host> <port> getinfo | getstatus |\n"
+                            "                  join [seconds] [legacy] | rcon <command...>\n"
+                            "rcon reads the password from VT_RCON_PASSWORD, the first line of FILE, or asks\n";
+
+// A server's refusal as its operator wrote it: connectionless answers start with the word "print"
+// and a line break, which is the packet's, not the message's.
+static std::string TC_CliPlain(const std::string &text) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = text.find("print\n", from)) != std::string::npos; from = at + 6)
+        out += text.substr(from, at - from);
+    out += text.substr(from);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\0'))
+        out.pop_back();
+    return out;
+}
+
+// A player identifier of the form game modules check (32 hex digits), new for each run: the
+// scripted client has no lasting identity to keep.
+static std::string TC_CliGuid() {
+    unsigned char bytes[16] = {};
+    if (getrandom(bytes, sizeof(bytes), 0) != (ssize_t)sizeof(bytes))
+        for (unsigned char &b : bytes)
+            b = (unsigned char)rand();
+    char hex[33];
+    for (int i = 0; i < 16; i++)
+        snprintf(hex + i * 2, 3, "%02X", bytes[i]);
+    return hex;
+}
+
+// The password, never taken from the command line itself (where every user of the machine sees it)
+// and never shown: asked for on a terminal with its echo off.
+static bool TC_CliPassword(const char *file, std::string *password) {
+    if (file) {
+        std::ifstream in(file);
+        if (!in || !std::getline(in, *password)) {
+            fprintf(stderr, "cannot read the rcon password from %s\n", file);
+            return false;
+        }
+    } else if (const char *env = getenv("VT_RCON_PASSWORD")) {
+        *password = env;
+    } else if (isatty(STDIN_FILENO)) {
+        termios saved;
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~(tcflag_t)ECHO;
+        fprintf(stderr, "rcon password: ");
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        char line[1024] = {};
+        bool got = fgets(line, sizeof(line), stdin) != nullptr;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        fprintf(stderr, "\n");
+        if (!got)
+            return false;
+        *password = line;
+    } else {
+        fprintf(stderr, "rcon needs a password: set VT_RCON_PASSWORD or give --password-file FILE\n");
+        return false;
+    }
+    while (!password->empty() && (password->back() == '\n' || password->back() == '\r'))
+        password->pop_back();
+    if (password->empty() || password->find('"') != std::string::npos) {
+        fprintf(stderr, "the rcon password must be one line of text without '\"'\n");
+        return false;
+    }
+    return true;
+}
+
+// Sends the command and prints what the server answers, in the pieces it sends, until it is quiet.
+static int TC_CliRcon(testClient_t *tc, const std::string &password, const std::string &command, const char *host,
+                      const char *port) {
+    TC_SendConnectionless(tc, "rcon \"" + password + "\" " + command);
+    std::string answer;
+    for (int wait = 3000;; wait = 500) {
+        std::string piece = TC_ReceiveConnectionless(tc, wait);
+        if (piece.empty())
+            break;
+        if (piece.compare(0, 6, "print\n") != 0)
+            continue;
+        piece.erase(0, 6);
+        while (!piece.empty() && piece.back() == '\0')
+            piece.pop_back();
+        answer += piece;
+    }
+    if (answer.empty()) {
+        fprintf(stderr, "no answer from %s port %s: is a server running there?\n", host, port);
+        return 1;
+    }
+    fputs(answer.c_str(), stdout);
+    // The server's own words for a refusal; anything else is the command's output.
+    bool refused = answer.rfind("Bad rconpassword.", 0) == 0 || answer.rfind("No rconpassword set", 0) == 0;
+    return refused ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
+    const char *passwordFile = nullptr;
+    if (argc > 2 && !strcmp(argv[1], "--password-file")) {
+        passwordFile = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 4) {
-        fprintf(stderr, "usage: testclient <host> <port> getinfo|getstatus|join [seconds] [legacy]\n");
+        fputs(usage, stderr);
+        return 2;
+    }
+    std::string what = argv[3];
+    std::string password;
+    if (what == "rcon" && (argc < 5 || !TC_CliPassword(passwordFile, &password))) {
+        if (argc < 5)
+            fputs(usage, stderr);
         return 2;
     }
     testClient_t *tc = new testClient_t;
@@ -19,7 +130,6 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s\n", tc->error.c_str());
         return 1;
     }
-    std::string what = argv[3];
     if (what == "getinfo" || what == "getstatus") {
         std::string reply = TC_Query(tc, what + " probe", 2000);
         bool ok = !reply.empty();
@@ -30,10 +140,21 @@ int main(int argc, char **argv) {
         delete tc;
         return ok ? 0 : 1;
     }
-    if (what != "join")
+    if (what == "rcon") {
+        std::string command;
+        for (int i = 4; i < argc; i++)
+            command += (i > 4 ? " " : "") + std::string(argv[i]);
+        int status = TC_CliRcon(tc, password, command, argv[1], argv[2]);
+        delete tc;
+        return status;
+    }
+    if (what != "join") {
+        fputs(usage, stderr);
+        delete tc;
         return 2;
-    if (!TC_Join(tc, "\\name\\testclient\\rate\\25000")) {
-        fprintf(stderr, "%s\n", tc->error.c_str());
+    }
+    if (!TC_Join(tc, "\\name\\testclient\\rate\\25000\\cl_guid\\" + TC_CliGuid())) {
+        fprintf(stderr, "%s\n", TC_CliPlain(tc->error).c_str());
         delete tc;
         return 1;
     }

@@ -4,6 +4,7 @@
 // toward the map's health item.
 #include "vt_gameabi.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -305,11 +306,28 @@ intptr_t Start(int time, int restart) {
     return 0;
 }
 
+// With tg_needGuid, a join must bring a player identifier of 32 hex digits, as game modules that
+// track players ask.
+bool HasGuid(int n) {
+    char info[1024];
+    trap(GTRAP_GET_USERINFO, (intptr_t)n, (intptr_t)info, (intptr_t)sizeof(info));
+    const char *at = strstr(info, "\\cl_guid\\");
+    if (!at)
+        return false;
+    at += 9;
+    int digits = 0;
+    while (isxdigit((unsigned char)at[digits]))
+        digits++;
+    return digits == 32 && (at[32] == 0 || at[32] == '\\');
+}
+
 intptr_t Join(int n, int firstTime, int bot) {
     if (n < 0 || n >= CLIENT_SLOT_LIMIT)
         return (intptr_t) "bad client number";
     if (trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_refuse"))
         return (intptr_t) "refused by testgame";
+    if (!bot && trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_needGuid") && !HasGuid(n))
+        return (intptr_t) "Invalid GUID";
     clients[n].joined = 1;
     Print("testgame: client %d joins first %d bot %d\n", n, firstTime, bot);
     return 0;

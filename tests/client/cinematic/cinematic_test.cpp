@@ -92,6 +92,36 @@ TEST_F(Cinematic, PlaysFullScreenThroughRawDrawsAndEndsOffline) {
 }
 
 // The second argument and the name choose what the end of the file does.
+// A film of empty chunks before its first picture decodes a bounded number of chunks a frame: the
+// picture comes after as many frames as the chunks ask, each of them short.
+TEST_F(Cinematic, EmptyChunksAreDecodedABoundedNumberAFrame) {
+    constexpr int EMPTY = 100 * CIN_CHUNKS_PER_FRAME;
+    roqw::Movie m;
+    roqw::Begin(m);
+    roqw::Info(m, 64, 32);
+    for (int i = 0; i < EMPTY; i++)
+        roqw::Empty(m);
+    std::vector<roqw::Yuv> e2(256);
+    std::vector<roqw::Quad> e4(256);
+    roqw::Codebook(m, e2, e4);
+    std::vector<roqw::Cell> cells(roqw::CellPositions(64, 32).size());
+    for (roqw::Cell &c : cells)
+        c.code = roqw::CODE_BOOK;
+    roqw::Frame(m, 0, 0, cells);
+    Write("video/flood.roq", m);
+    Run("timescale 1");
+    Run("cinematic flood.roq 1");
+    ASSERT_EQ(cls.state, PHASE_MOVIE);
+    int frames = 1;
+    while (RawDraws(Frame()) == 0 && frames < 4 * EMPTY / CIN_CHUNKS_PER_FRAME)
+        frames++;
+    EXPECT_GE(frames, EMPTY / CIN_CHUNKS_PER_FRAME - 1);
+    EXPECT_LE(frames, EMPTY / CIN_CHUNKS_PER_FRAME + 2) << "the picture came";
+    CL_KeyTransition(K_ESCAPE, true, 0);
+    CL_KeyTransition(K_ESCAPE, false, 0);
+    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+}
+
 TEST_F(Cinematic, EndOfFileFinishesHoldsOrLoopsByModeAndName) {
     struct modeCase_t {
         const char *command;

@@ -128,11 +128,29 @@ TEST_F(Browser, GlobalServersAsksEachMasterAndTwoMastersListingOneServerAddItOnc
     out = StopCapture();
     EXPECT_NE(out.find("getserversResponse:  3 servers parsed (total 2)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("getserversResponse:  2 servers parsed (total 3)\n"), std::string::npos) << out;
+    // Each server found is listed once, as it joins the list.
+    for (const char *listed : {"  1.2.3.4:27960\n", "  1.2.3.5:27961\n", "  1.2.3.6:27962\n"}) {
+        size_t at = out.find(listed);
+        EXPECT_NE(at, std::string::npos) << listed << out;
+        EXPECT_EQ(out.find(listed, at + 1), std::string::npos) << listed << out;
+    }
     ASSERT_EQ(L().numGlobalServers, 3);
     EXPECT_STREQ(NET_AddressText(&L().globalServers[0].address), "1.2.3.4:27960");
     EXPECT_STREQ(NET_AddressText(&L().globalServers[1].address), "1.2.3.5:27961");
     EXPECT_STREQ(NET_AddressText(&L().globalServers[2].address), "1.2.3.6:27962");
     EXPECT_EQ(L().globalServers[2].ping, -1);
+}
+
+// Without arguments every master is asked for servers of the client's own protocol; with a master
+// number alone, that master.
+TEST_F(Browser, GlobalServersAloneAsksEveryMasterForTheClientsProtocol) {
+    const std::string own = "getservers " + std::to_string(Cvar_IntValue("protocol"));
+    Run("globalservers");
+    EXPECT_EQ(SentTo(master1, own), 1);
+    EXPECT_EQ(SentTo(master2, own), 1);
+    Run("globalservers 2");
+    EXPECT_EQ(SentTo(master1, own), 1);
+    EXPECT_EQ(SentTo(master2, own), 2);
 }
 
 TEST_F(Browser, ListsFromHostsNotAskedOrAfterTheCacheReplacedTheListAreIgnored) {
@@ -222,14 +240,14 @@ TEST_F(Browser, GlobalServersUsageAndMissingMasters) {
     Cvar_Assign("sv_master1", "");
     Cvar_Assign("sv_master2", "");
     StartCapture();
-    Run("globalservers");
     Run("globalservers 6 68");
+    Run("globalservers next 68");
     Run("globalservers 0 68");
     Run("globalservers 3 68");
     Cvar_Assign("sv_master3", "no such host name");
     Run("globalservers 3 68");
     std::string out = StopCapture();
-    EXPECT_NE(out.find("usage: globalservers <master# 0-5> <protocol> [keywords]\n"), std::string::npos);
+    EXPECT_NE(out.find("usage: globalservers [master# 0-5] [protocol] [keywords]\n"), std::string::npos);
     EXPECT_NE(out.find("CL_GlobalServers_f: Error: No master server addresses.\n"), std::string::npos);
     EXPECT_NE(out.find("CL_GlobalServers_f: Error: No master server address given.\n"), std::string::npos);
     EXPECT_NE(out.find("CL_GlobalServers_f: Error: could not resolve address of master no such host name\n"),
@@ -369,6 +387,20 @@ TEST_F(Browser, TheLocalScanBroadcastsAndMulticastsTwiceOnFourPortsAndListsTheAn
     L().numLocalServers = 0;
     Deliver(a, "infoResponse\n\\protocol\\68");
     EXPECT_EQ(L().numLocalServers, 0) << "answers join the local list only while it is pinged";
+}
+
+// A server answering the local scan is named on the console with its map and players.
+TEST_F(Browser, TheLocalScanNamesEachServerThatAnswers) {
+    Run("localservers");
+    StartCapture();
+    Deliver(Addr("127.0.0.6:27960"),
+            "infoResponse\n\\protocol\\71\\hostname\\^1Red LAN\\mapname\\svtest\\clients\\2\\sv_maxclients\\8");
+    Deliver(Addr("127.0.0.6:27960"), "infoResponse\n\\protocol\\71\\hostname\\^1Red LAN");
+    Deliver(Addr("127.0.0.7:27961"), "infoResponse\n\\protocol\\71");
+    std::string out = StopCapture();
+    EXPECT_NE(out.find("127.0.0.6:27960: ^1Red LAN^7, map svtest, 2/8 players\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("127.0.0.7:27961: ^7, map , 0/0 players\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("127.0.0.6:27960", out.find("127.0.0.6:27960") + 1), std::string::npos) << "once each";
 }
 
 // -- status queries ----------------------------------------------------------------------------

@@ -527,3 +527,77 @@ TEST_F(Demos, AutomaticRecordingFollowsTheGame) {
     clientLink.demo.demoPlaying = 0;
     Cvar_Assign("cl_autoRecordDemo", "0");
 }
+
+// A demo of empty records (no gamestate, no snapshot in them) is read a bounded number of records
+// a frame, before the gamestate and in the game alike, and still reaches its gamestate and its end.
+TEST_F(Demos, EmptyRecordsAreReadABoundedNumberAFrame) {
+    constexpr int EMPTY = 50 * DEMO_RECORDS_PER_FRAME;
+    serverMessage_t nothing(0); // a message that ends where it starts
+    nothing.End();
+    const std::string body((const char *)nothing.msg.data, (size_t)nothing.msg.size);
+    std::string empty;
+    for (int i = 0; i < EMPTY; i++)
+        empty += Int(2 + i) + Int(nothing.msg.size) + body;
+    auto Snapshot = [](int serverTime) {
+        serverMessage_t snap(0);
+        MSG_PutByte(&snap.msg, svc_snapshot);
+        MSG_PutLong(&snap.msg, serverTime);
+        MSG_PutByte(&snap.msg, 0);
+        MSG_PutByte(&snap.msg, 0);
+        MSG_PutByte(&snap.msg, 0);
+        playerState ps{};
+        MSG_PutDeltaPlayerState(&snap.msg, nullptr, &ps);
+        MSG_PutBits(&snap.msg, ENTITY_LIST_END, 10);
+        snap.End();
+        return Int(3) + Int(snap.msg.size) + std::string((const char *)snap.msg.data, (size_t)snap.msg.size);
+    };
+    // The game, once begun, lasts a few frames: a second snapshot comes 500 ms after the first.
+    const std::string snapshot = Snapshot(100), last = Snapshot(600);
+
+    // Before the gamestate: the "demo" command and each frame after it read a frame's records.
+    WriteFile("demos/floodfirst.dm_71", empty + GamestateRecord() + Int(-1) + Int(-1));
+    std::string out = Run("demo floodfirst.dm_71", false);
+    ASSERT_EQ(cls.state, PHASE_LINKED) << out;
+    int frames = 0;
+    while (cls.state == PHASE_LINKED && frames < 2 * EMPTY / DEMO_RECORDS_PER_FRAME) {
+        ASSERT_EQ(DropOf([] { CL_ContinueDemoLoad(); }), "");
+        frames++;
+    }
+    EXPECT_NE(cls.state, PHASE_LINKED) << "the gamestate was reached";
+    EXPECT_GE(frames, EMPTY / DEMO_RECORDS_PER_FRAME - 1);
+    EXPECT_LE(frames, EMPTY / DEMO_RECORDS_PER_FRAME + 1);
+    CL_EndConnection(true);
+
+    // Before the first snapshot and in the game: empty records hold no frame up, and the first
+    // snapshot and the end still come.
+    const struct {
+        const char *name;
+        std::string records;
+        int firstSnapshotFrame; // the frame by which the game has begun
+    } later[] = {
+        {"floodready", GamestateRecord() + empty + snapshot + last, EMPTY / DEMO_RECORDS_PER_FRAME + 2},
+        {"floodingame", GamestateRecord() + snapshot + empty + last, 2},
+    };
+    for (const auto &k : later) {
+        SCOPED_TRACE(k.name);
+        WriteFile(std::string("demos/") + k.name + ".dm_71", k.records + Int(-1) + Int(-1));
+        Run(std::string("demo ") + k.name + ".dm_71", false);
+        frames = 0;
+        int begun = -1;
+        while (clientLink.demo.demoPlaying && frames < 4 * EMPTY / DEMO_RECORDS_PER_FRAME) {
+            cls.elapsedMsec += 50;
+            ASSERT_EQ(DropOf([] {
+                          CL_ContinueDemoLoad();
+                          CL_SetCGameTime();
+                      }),
+                      "");
+            frames++;
+            if (begun < 0 && cls.state == PHASE_INGAME)
+                begun = frames;
+        }
+        EXPECT_FALSE(clientLink.demo.demoPlaying) << "the end was reached";
+        EXPECT_GE(frames, EMPTY / DEMO_RECORDS_PER_FRAME);
+        EXPECT_GE(begun, 1);
+        EXPECT_LE(begun, k.firstSnapshotFrame);
+    }
+}

@@ -154,7 +154,7 @@ TEST_P(ClientJoin, LinksLoadsKeepsTheSlotAndDisconnects) {
         usleep(100 * 1000);
     std::string log = SP_Stop(&sp);
     EXPECT_NE(log.find("clientCommand: UnnamedPlayer : 2 : disconnect"), std::string::npos) << log;
-    EXPECT_NE(log.find("UnnamedPlayer^7 disconnected"), std::string::npos) << log;
+    EXPECT_NE(log.find("UnnamedPlayer disconnected"), std::string::npos) << log;
     std::string out = CP_Stop(&cp);
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
@@ -202,7 +202,7 @@ TEST(ClientLegacy, AsksForTheLegacyProtocolAndBothSidesTransform) {
     std::string log = SP_Stop(&sp);
     EXPECT_NE(log.find("clientCommand: UnnamedPlayer : 2 : say first"), std::string::npos) << log;
     EXPECT_NE(log.find("clientCommand: UnnamedPlayer : 3 : say second"), std::string::npos) << log;
-    EXPECT_NE(log.find("UnnamedPlayer^7 disconnected"), std::string::npos) << log;
+    EXPECT_NE(log.find("UnnamedPlayer disconnected"), std::string::npos) << log;
     std::string out = CP_Stop(&cp);
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }

@@ -95,8 +95,26 @@ bool CP_WaitPlain(clientProcess_t *cp, const std::string &text, int timeoutMs, s
 
 static int CP_RemoveEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
+bool CP_WaitInGame(clientProcess_t *cp, int timeoutMs) {
+    const int end = SP_NowMs() + timeoutMs;
+    while (SP_NowMs() < end) {
+        size_t mark = cp->out.size();
+        CP_Type(cp, "clientinfo");
+        if (CP_WaitFor(cp, "User info settings:", 5000, mark) &&
+            CP_Plain(cp->out.substr(mark)).find("state: " + std::to_string(CP_PHASE_INGAME) + "\r") != std::string::npos)
+            return true;
+        CP_WaitFor(cp, "\x01never", 100, cp->out.size());
+    }
+    return false;
+}
+
 bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::string &game, const std::string &file,
                    int msec, std::string *bytes, std::string *why) {
+    // "record" is refused until the client is in the game, some frames after the first snapshot.
+    if (!CP_WaitInGame(cp, 60000)) {
+        *why = "the client never came into the game";
+        return false;
+    }
     size_t mark = cp->out.size();
     CP_Type(cp, "record " + name);
     if (!CP_WaitFor(cp, "recording to demos/" + name + ".", 10000, mark)) {

@@ -20,7 +20,11 @@ bool CP_WaitFor(clientProcess_t *cp, const std::string &text, int timeoutMs, siz
 std::string CP_Plain(const std::string &text);
 // Waits until the plain output after `from` holds `text`.
 bool CP_WaitPlain(clientProcess_t *cp, const std::string &text, int timeoutMs, size_t from = 0);
-// In a running game: "record NAME", `msec` of play (its output read meanwhile), "stoprecord", and the file
+// The number "clientinfo" prints as the state of a client in the game.
+constexpr int CP_PHASE_INGAME = 8;
+// Asks "clientinfo" until the client says it is in the game; false when the time is up.
+bool CP_WaitInGame(clientProcess_t *cp, int timeoutMs);
+// Once the client is in the game: "record NAME", `msec` of play (its output read meanwhile), "stoprecord", and the file
 // "<home>/<game>/demos/<file>" read into *bytes. False, with *why, when any step fails.
 bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::string &game, const std::string &file,
                    int msec, std::string *bytes, std::string *why);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,9 +19,10 @@ struct cliResult_t {
     std::string out;
 };
 
-cliResult_t RunClient(const std::string &args) {
+// A shell command line, its standard output and error together.
+cliResult_t RunShell(const std::string &line) {
     cliResult_t r;
-    FILE *p = popen((std::string(VT_TESTCLIENT_CLI) + " " + args + " 2>&1").c_str(), "r");
+    FILE *p = popen((line + " 2>&1").c_str(), "r");
     if (!p)
         return r;
     char chunk[4096];
@@ -31,6 +33,8 @@ cliResult_t RunClient(const std::string &args) {
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
+
+cliResult_t RunClient(const std::string &args) { return RunShell(std::string(VT_TESTCLIENT_CLI) + " " + args); }
 
 // "join": it joins, gets snapshots and walks: the origin at the end is not where it started.
 void ExpectJoinWalks(const std::string &target, const char *how) {
@@ -106,8 +110,78 @@ TEST(ServerReadme, ThePureAnswerComesFromTheClientsOwnPackages) {
     EXPECT_TRUE(TC_Join(full.get(), "\\name\\full")) << full->error;
     TC_Close(full.get());
     std::string log = SP_Stop(&sp);
-    EXPECT_NE(log.find("bare^7 Unpure client detected. Invalid .PKV files referenced!"), std::string::npos) << log;
+    EXPECT_NE(log.find("bare Unpure client detected. Invalid .PKV files referenced!"), std::string::npos) << log;
     EXPECT_NE(log.find("clientCommand: full : 1 : cp "), std::string::npos) << log;
+}
+
+// The operator's verbs of the scripted client: "rcon" with the password from the environment or a
+// file (never on its command line, never printed), and "join" against a game module that asks for a
+// player identifier, with a refusal shown in the server's words.
+TEST(ServerReadme, TheClientServesAnOperator) {
+    const std::string password = "s3cret-phrase";
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", password, "+set", "tg_needGuid", "1"}))
+        << SP_Log(&sp);
+    const std::string target = "127.0.0.1 " + std::to_string(sp.port) + " ";
+
+    const std::string cli = VT_TESTCLIENT_CLI;
+    cliResult_t status = RunShell("VT_RCON_PASSWORD=" + password + " " + cli + " " + target + "rcon status");
+    EXPECT_EQ(status.status, 0) << status.out;
+    EXPECT_NE(status.out.find("map: svtest"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("cl score ping name"), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.find("print"), std::string::npos) << status.out;
+
+    std::string file = sp.home + "/rcon.txt";
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "%s\n", password.c_str());
+    fclose(f);
+    cliResult_t echo = RunClient("--password-file " + file + " " + target + "rcon echo over the wire");
+    EXPECT_EQ(echo.status, 0) << echo.out;
+    EXPECT_EQ(echo.out, "over the wire\n");
+
+    const struct {
+        std::string how, says;
+        int status;
+    } refusals[] = {
+        {"VT_RCON_PASSWORD=wrong " + cli + " " + target + "rcon status", "Bad rconpassword.", 1},
+        {"VT_RCON_PASSWORD= " + cli + " " + target + "rcon status", "the rcon password must be one line", 2},
+        {"env -u VT_RCON_PASSWORD " + cli + " " + target + "rcon status </dev/null", "rcon needs a password", 2},
+        {cli + " --password-file /nonexistent/file " + target + "rcon status", "cannot read the rcon password", 2},
+        {cli + " " + target + "rcon", "usage: testclient", 2},
+    };
+    for (const auto &r : refusals) {
+        cliResult_t out = RunShell(r.how);
+        EXPECT_EQ(out.status, r.status) << r.how << "\n" << out.out;
+        EXPECT_NE(out.out.find(r.says), std::string::npos) << r.how << "\n" << out.out;
+    }
+    for (const cliResult_t *out : {&status, &echo})
+        EXPECT_EQ(out->out.find(password), std::string::npos) << out->out;
+
+    ExpectJoinWalks(target, "join 1");
+    SP_Type(&sp, "set tg_refuse 1; echo now refusing");
+    for (int i = 0; i < 1000 && SP_Log(&sp).find("\nnow refusing") == std::string::npos; i++)
+        usleep(10000);
+    cliResult_t refused = RunClient(target + "join 1");
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("connect refused: refused by testgame\n"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("print"), std::string::npos) << refused.out;
+
+    std::string log = SP_Stop(&sp);
+    EXPECT_NE(log.find("Rcon from 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Invalid GUID"), std::string::npos) << log;
+}
+
+// Without an identifier a game module that asks for one refuses, in its own words.
+TEST(ServerReadme, AGameModuleThatAsksForAnIdentifierRefusesAJoinWithout) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "tg_needGuid", "1"})) << SP_Log(&sp);
+    auto bare = std::make_unique<testClient_t>();
+    ASSERT_TRUE(TC_Open(bare.get(), "127.0.0.1", sp.port));
+    EXPECT_FALSE(TC_Join(bare.get(), "\\name\\noguid", 3000));
+    EXPECT_NE(bare->error.find("Invalid GUID"), std::string::npos) << bare->error;
+    TC_Close(bare.get());
+    SP_Stop(&sp);
 }
 
 } // namespace

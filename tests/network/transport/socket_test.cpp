@@ -334,3 +334,62 @@ TEST_F(SocketTest, BadMulticastAddressDisablesMulticast) {
               std::string::npos);
     EXPECT_EQ(Cvar_IntValue("net_enabled") & 8, 8);
 }
+
+// Where IPv6 listens beside IPv4: given no address or port of its own it follows IPv4's, so keeping
+// IPv4 to this machine keeps the server there; an address or port of its own wins.
+TEST_F(SocketTest, IPv6FollowsTheIPv4AddressAndPortUnlessGivenItsOwn) {
+    const struct {
+        const char *ip, *ip6;
+        int port6Offset; // -1: the default port
+        int enabled;
+        const char *bound; // null: IPv6 stays closed
+        int boundOffset;
+    } cases[] = {
+        {"127.0.0.1", "::", -1, 3, "::1", 0},        // kept to this machine, on IPv4's port
+        {"localhost", "::", -1, 3, "::1", 0},         // a name for it too
+        {"127.0.0.1", "::1", 3, 3, "::1", 3},         // its own port
+        {"0.0.0.0", "::", 2, 3, "::", 2},             // all interfaces, as without net_ip
+        {"192.0.2.1", "::", -1, 3, nullptr, 0},       // one other IPv4 address: nothing to follow
+        {"192.0.2.1", "::1", 4, 3, "::1", 4},         // unless it is given its own
+        {"127.0.0.1", "::", 5, 2, "::", 5},           // without IPv4 there is nothing to follow
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.ip) + " " + k.ip6 + " " + std::to_string(k.enabled));
+        Cvar_Store("net_ip", k.ip, true);
+        Cvar_Store("net_ip6", k.ip6, true);
+        Cvar_Store("net_port6", std::to_string(k.port6Offset < 0 ? DEFAULT_GAME_PORT : base + k.port6Offset).c_str(),
+                   true);
+        Cvar_Store("net_enabled", std::to_string(k.enabled).c_str(), true);
+        NetTest_PrintCapture cap;
+        NET_OpenSockets(true);
+        std::string printed = cap.Take();
+        if (!k.bound) {
+            EXPECT_EQ(net.ip6Socket, -1);
+            EXPECT_NE(printed.find("IPv6 stays closed: net_ip 192.0.2.1 is one IPv4 address; set net_ip6"),
+                      std::string::npos)
+                << printed;
+        } else if (net.ip6Socket < 0) {
+            ADD_FAILURE() << "no IPv6 socket: " << printed;
+        } else {
+            sockaddr_in6 a{};
+            socklen_t len = sizeof(a);
+            ASSERT_EQ(getsockname(net.ip6Socket, (sockaddr *)&a, &len), 0);
+            char text[INET6_ADDRSTRLEN];
+            inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof(text));
+            EXPECT_STREQ(text, k.bound) << printed;
+            EXPECT_EQ(ntohs(a.sin6_port), base + k.boundOffset) << printed;
+        }
+        NET_CloseSockets();
+        Cvar_Store("net_port", std::to_string(base).c_str(), true);
+    }
+}
+
+// A socket kept to this machine does not join the local network's multicast group.
+TEST_F(SocketTest, ALoopbackSocketJoinsNoMulticastGroup) {
+    Cvar_Store("net_enabled", "2", true);
+    NET_OpenSockets(true);
+    if (net.ip6Socket < 0)
+        GTEST_SKIP() << "no IPv6 on this machine";
+    NET_JoinMulticast6();
+    EXPECT_EQ(net.multicastSocket, -1);
+}
