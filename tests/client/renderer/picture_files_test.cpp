@@ -62,6 +62,21 @@ TEST(TgaFiles, EveryKindCodingAndOriginDecodesToItsPixels) {
             }
 }
 
+TEST(TgaFiles, ARightToLeftFileHasItsColumnsMirrored) {
+    const std::vector<uint8_t> fixture = Fixture();
+    for (bool rle : {false, true}) {
+        SCOPED_TRACE(rle ? "RLE" : "plain");
+        std::vector<uint8_t> file = VT_TgaFile(VT_TGA_TRUE, rle, 32, true, 5, 3, fixture);
+        file[17] |= 0x10;
+        rePicture_t p;
+        ASSERT_TRUE(R_DecodeTGA(file.data(), file.size(), 4096, &p)) << p.error;
+        for (int y = 0; y < 3; y++)
+            for (int x = 0; x < 5; x++)
+                EXPECT_EQ(memcmp(p.rgba + (y * 5 + x) * 4, &fixture[(size_t)(y * 5 + 4 - x) * 4], 4), 0) << x << "," << y;
+        free(p.rgba);
+    }
+}
+
 // A file's header fields rewritten.
 std::vector<uint8_t> Patched(std::vector<uint8_t> f, size_t at, std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes)
@@ -271,8 +286,9 @@ TEST(ShaderScripts, MalformedTextStopsTheReadingAndKeepsWhatCameBefore) {
         std::vector<reShaderDef_t> defs = Parsed(c.text, &whole);
         EXPECT_EQ(whole, c.whole);
         ASSERT_EQ(defs.size(), c.found);
-        if (c.found)
+        if (c.found) {
             EXPECT_STREQ(defs[0].name, c.text.rfind("x {", 0) == 0 ? "x" : "first");
+        }
     }
     std::vector<reShaderDef_t> longMap = Parsed("x { { map " + longName + " } }");
     ASSERT_EQ(longMap.size(), 1u);
