@@ -1,7 +1,8 @@
 ; The small bytecode user interface: reports its version, says when it starts and stops, takes the keys and
 ; covers the screen while its menu is open, as a real interface's main menu does (offline, a screen not
-; covered stops every sound and asks for the main menu again each frame). Its menu and connection screen are
-; laid out on a 640 x 480 page stretched to the window, with text from the character sheet.
+; covered stops every sound and asks for the main menu again each frame). Its menu and connection screen (the
+; server's name and what it printed) are laid out on a 640 x 480 page stretched to the window, with text from
+; the character sheet.
 .proc main 48
   local 56
   load4
@@ -66,6 +67,30 @@ connectText:
   const 0
   arg 8
   .syscall 26
+  pop
+  const @conn
+  arg 8
+  .syscall 44
+  pop
+  const 32.0f
+  arg 8
+  const 240.0f
+  arg 12
+  const 12.0f
+  arg 16
+  const @conn+12
+  arg 20
+  .call drawText
+  pop
+  const 32.0f
+  arg 8
+  const 264.0f
+  arg 12
+  const 8.0f
+  arg 16
+  const @conn+2060
+  arg 20
+  .call drawText
   pop
   const 0
   leave 48
@@ -487,3 +512,4 @@ line5: .string "Leave:        quit"
 .byte 0, 0, 0 ; keeps the record below 4-byte aligned
 .bss
 config: .space 11332
+conn: .space 4108 ; the connection record: 12 the server's name, 2060 what it printed

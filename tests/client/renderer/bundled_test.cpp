@@ -76,6 +76,25 @@ TEST_F(Bundled, TheMenuFillsTheWindowWithReadableText) {
     EXPECT_GT(gold, 8) << "the V of the title";
 }
 
+TEST_F(Bundled, TheConnectionScreenNamesTheServer) {
+    Start();
+    V_strncpyz(cls.serverName, "example.net:27961", sizeof(cls.serverName));
+    ASSERT_NE(clHooks.uiConnectScreen, nullptr);
+    for (int overlay : {0, 1}) {
+        SCOPED_TRACE(overlay ? "over the game" : "alone");
+        re.frameStart(0);
+        clHooks.uiConnectScreen(overlay);
+        re.frameFinish(nullptr, nullptr);
+        std::map<float, row_t> rows = Rows(View()->lastFrame);
+        EXPECT_NE(Find(rows, "Connecting..."), nullptr);
+        const row_t *name = Find(rows, "example.net:27961");
+        ASSERT_NE(name, nullptr);
+        EXPECT_FLOAT_EQ(name->x, 32);
+        // Alone it covers the screen; over the game it leaves what is there.
+        EXPECT_EQ(Rgb(Pixel(639, 479)), overlay ? "0,0,0" : "20,26,41");
+    }
+}
+
 TEST_F(Bundled, TheClientGameDrawsAHudStretchedToTheWindow) {
     Start("+set r_mode -1 +set r_customWidth 1600 +set r_customHeight 900 +set vm_cgame 1");
     ASSERT_NE(View(), nullptr);
