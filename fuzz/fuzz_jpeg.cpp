@@ -3,15 +3,25 @@
 // folder at start-up, since nothing binary is kept in the tree.
 #include "client/cl_local.h"
 
+#include "../tests/vt_jpegfile.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 static char quiet[1 << 16];
 
-// Pictures the fuzzer may decode: big enough to reach every decoder path,
-// small enough that each input stays quick.
-constexpr uint64_t FUZZ_MAX_PIXELS = 1 << 20;
+// The renderer's own bounds: large progressive frames are where the work
+// per picture is bounded.
+constexpr uint64_t FUZZ_MAX_PIXELS = (uint64_t)JPEG_MAX_SIDE_WORK * JPEG_MAX_SIDE_WORK;
+
+static void WriteFile(const char *name, const uint8_t *data, size_t size) {
+    std::string path = std::string(VT_BINARY_DIR "/fuzz-seeds/fuzz_jpeg/") + name;
+    if (FILE *f = fopen(path.c_str(), "wb")) {
+        fwrite(data, 1, size, f);
+        fclose(f);
+    }
+}
 
 static void WriteSeed(const char *name, int w, int h, int quality) {
     std::vector<uint8_t> image((size_t)w * h * 3);
@@ -19,11 +29,15 @@ static void WriteSeed(const char *name, int w, int h, int quality) {
         image[i] = (uint8_t)(i * 7 + i / 13);
     std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
     int n = CL_JPEGToBuffer(out.data(), (int)out.size(), quality, w, h, image.data(), 0);
-    std::string path = std::string(VT_BINARY_DIR "/fuzz-seeds/fuzz_jpeg/") + name;
-    if (FILE *f = fopen(path.c_str(), "wb")) {
-        fwrite(out.data(), 1, (size_t)n, f);
-        fclose(f);
-    }
+    WriteFile(name, out.data(), (size_t)(n > 0 ? n : 0));
+}
+
+// A small progressive file claiming a large frame, with its first scan repeated.
+static void WriteProgressiveSeed(const char *name, int side, int extraScans) {
+    std::vector<uint8_t> file = VT_SmallJpeg(true);
+    VT_JpegClaimSize(file, side, side);
+    file = VT_JpegRepeatFirstScan(file, extraScans);
+    WriteFile(name, file.data(), file.size());
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -32,6 +46,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     WriteSeed("seed-16x16-q90.jpg", 16, 16, 90);
     WriteSeed("seed-33x9-q50.jpg", 33, 9, 50);
     WriteSeed("seed-1x1-q100.jpg", 1, 1, 100);
+    WriteProgressiveSeed("seed-progressive-8x8.jpg", 8, 0);
+    WriteProgressiveSeed("seed-progressive-4096.jpg", 4096, 0);
+    WriteProgressiveSeed("seed-progressive-2048-many-scans.jpg", 2048, 150);
     return 0;
 }
 

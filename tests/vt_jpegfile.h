@@ -46,3 +46,25 @@ inline bool VT_JpegClaimSize(std::vector<uint8_t> &file, int w, int h) {
         }
     return false;
 }
+
+// Repeats the first scan (its header and data) `extra` times after itself: a file of many scans, each read
+// over the whole frame, which the decoder warns of and goes on with.
+inline std::vector<uint8_t> VT_JpegRepeatFirstScan(const std::vector<uint8_t> &file, int extra) {
+    size_t start = 0;
+    for (size_t i = 2; i + 1 < file.size(); i++)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) {
+            start = i;
+            break;
+        }
+    if (!start)
+        return file;
+    size_t end = start + 2;
+    while (end + 1 < file.size() &&
+           !(file[end] == 0xFF && file[end + 1] != 0 && !(file[end + 1] >= 0xD0 && file[end + 1] <= 0xD7)))
+        end++;
+    std::vector<uint8_t> out(file.begin(), file.begin() + (long)end);
+    for (int k = 0; k < extra; k++)
+        out.insert(out.end(), file.begin() + (long)start, file.begin() + (long)end);
+    out.insert(out.end(), file.begin() + (long)end, file.end());
+    return out;
+}

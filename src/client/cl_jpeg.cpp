@@ -21,6 +21,33 @@ struct jpegErrorManager_t {
     jmp_buf recovery;
 };
 
+// Decoding a file of many scans reads the whole coefficient image once per
+// scan, so a small file of empty scans over a large frame costs minutes. The
+// monitor sees each scan start before its data is read and counts the blocks
+// the scan covers.
+struct jpegWorkMonitor_t {
+    jpeg_progress_mgr base;
+    jpegErrorManager_t *errors;
+    int lastScan;
+    uint64_t blocks;
+    bool exceeded;
+};
+
+void CL_JPEGMonitor(j_common_ptr common) {
+    j_decompress_ptr cinfo = (j_decompress_ptr)common;
+    jpegWorkMonitor_t *m = (jpegWorkMonitor_t *)cinfo->progress;
+    if (!common->is_decompressor || cinfo->input_scan_number == m->lastScan)
+        return;
+    m->lastScan = cinfo->input_scan_number;
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; i++)
+        if (const jpeg_component_info *c = cinfo->cur_comp_info[i])
+            m->blocks += (uint64_t)c->width_in_blocks * c->height_in_blocks;
+    if (m->lastScan > JPEG_MAX_SCANS || m->blocks > JPEG_MAX_SCAN_BLOCKS) {
+        m->exceeded = true;
+        longjmp(m->errors->recovery, 1);
+    }
+}
+
 void CL_JPEGOutputMessage(j_common_ptr cinfo) {
     char text[JMSG_LENGTH_MAX];
     cinfo->err->format_message(cinfo, text);
@@ -74,15 +101,19 @@ jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPi
     jpegErrorManager_t errors;
     CL_JPEGInstallErrors(&errors);
     cinfo.err = &errors.base;
+    jpegWorkMonitor_t monitor = {};
+    monitor.base.progress_monitor = CL_JPEGMonitor;
+    monitor.errors = &errors;
     // Written after setjmp and read after a longjmp, so kept in memory.
     uint8_t *volatile out = nullptr;
     if (setjmp(errors.recovery)) {
         jpeg_destroy_decompress(&cinfo);
         if (out)
             Z_Free(out);
-        return JPEG_CODING_ERROR;
+        return monitor.exceeded ? JPEG_TOO_MUCH_WORK : JPEG_CODING_ERROR;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &monitor.base;
     jpeg_mem_src(&cinfo, data, (unsigned long)length);
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_RGB;
@@ -150,6 +181,12 @@ void LoadJPG(const char *name, uint8_t **pixels, int *width, int *height) {
     if (result == JPEG_BAD_SHAPE) {
         Com_Print("^1LoadJPG: %s has an invalid image format: %dx%d*4=%d, components: %d\n", name, w, h,
                   (int)(uint32_t)((uint64_t)(uint32_t)w * (uint32_t)h * 4), components);
+        return;
+    }
+    if (result == JPEG_TOO_MUCH_WORK) {
+        Com_Print("^1LoadJPG: %s has too many scans for its size (at most %d, or %d passes over a %d x %d "
+                  "colour picture)\n",
+                  name, JPEG_MAX_SCANS, JPEG_MAX_SCAN_PASSES, JPEG_MAX_SIDE_WORK, JPEG_MAX_SIDE_WORK);
         return;
     }
     if (result == JPEG_TOO_LARGE) {

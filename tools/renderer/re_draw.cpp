@@ -66,6 +66,12 @@ static int R_Wrap(float coordinate, int size) {
     return i < 0 ? i + size : i;
 }
 
+// The same, held at the edges.
+static int R_Clamp(float coordinate, int size) {
+    float f = floorf(coordinate * (float)size);
+    return !(f > 0) ? 0 : f >= (float)size ? size - 1 : (int)f;
+}
+
 // The first and one past the last pixel whose centres lie in [start, start + length).
 static void R_PixelSpan(float start, float length, int limit, int *first, int *end) {
     double a = ceil((double)start - 0.5), b = ceil((double)start + (double)length - 0.5);
@@ -143,6 +149,45 @@ static void R_BlendRow(uint8_t *dst, const uint8_t *row, const int *columns, int
     R_BlendPixels<white>(dst, row, columns + i, count - i, cr, cg, cb, ca);
 }
 
+static inline int R_FactorOf(reFactor_t f, int source, int sourceAlpha, int dest) {
+    switch (f) {
+    case RE_ZERO: return 0;
+    case RE_ONE: return 255;
+    case RE_SRC_COLOR: return source;
+    case RE_ONE_MINUS_SRC_COLOR: return 255 - source;
+    case RE_DST_COLOR: return dest;
+    case RE_ONE_MINUS_DST_COLOR: return 255 - dest;
+    case RE_SRC_ALPHA: return sourceAlpha;
+    case RE_ONE_MINUS_SRC_ALPHA: return 255 - sourceAlpha;
+    case RE_DST_ALPHA: return 255; // the picture is opaque
+    case RE_ONE_MINUS_DST_ALPHA: return 0;
+    }
+    return 0;
+}
+
+// A script's blend, pixel by pixel: the alpha test, then source x factor + destination x factor.
+static void R_ScriptedRow(uint8_t *dst, const uint8_t *row, const int *columns, int count, const int colour[4],
+                          const reBlend_t &blend) {
+    for (int i = 0; i < count; i++, dst += 4) {
+        if (columns[i] < 0)
+            continue;
+        const uint8_t *texel = row + columns[i];
+        int src[4];
+        for (int k = 0; k < 4; k++)
+            src[k] = R_Div255(texel[k] * colour[k] + 127);
+        const int a = src[3];
+        if ((blend.test == RE_TEST_GT0 && a == 0) || (blend.test == RE_TEST_LT128 && a >= 128) ||
+            (blend.test == RE_TEST_GE128 && a < 128))
+            continue;
+        for (int k = 0; k < 3; k++) {
+            int s = R_FactorOf(blend.source, src[k], a, dst[k]), d = R_FactorOf(blend.dest, src[k], a, dst[k]);
+            int v = (src[k] * s + dst[k] * d + 127) / 255;
+            dst[k] = (uint8_t)(v > 255 ? 255 : v);
+        }
+        dst[3] = 255;
+    }
+}
+
 // An opaque picture in white: every pixel is its texel.
 static void R_CopyRow(uint8_t *dst, const uint8_t *row, const int *columns, int count) {
     for (int i = 0; i < count; i++, dst += 4)
@@ -171,19 +216,27 @@ void R_DrawStretched(float x, float y, float w, float h, float s1, float t1, flo
     const int cr = R_Unit(rgba[0]), cg = R_Unit(rgba[1]), cb = R_Unit(rgba[2]), ca = R_Unit(rgba[3]);
     const int count = x1 - x0;
     int *columns = rs.columns;
+    const bool clamp = image->scripted && image->blend.clamp;
+    auto texel = clamp ? R_Clamp : R_Wrap;
     for (int px = x0; px < x1; px++) {
         float s = s1 + ((float)px + 0.5f - x) / w * (s2 - s1);
-        columns[px - x0] = std::isfinite(s) ? R_Wrap(s, image->width) * 4 : -1;
+        columns[px - x0] = std::isfinite(s) ? texel(s, image->width) * 4 : -1;
     }
     const bool white = cr == 255 && cg == 255 && cb == 255 && ca == 255;
     const bool copy = white && image->opaque;
+    const reBlend_t &blend = image->blend;
+    const bool scripted = image->scripted && (blend.source != RE_SRC_ALPHA || blend.dest != RE_ONE_MINUS_SRC_ALPHA ||
+                                              blend.test != RE_TEST_NONE);
+    const int colour[4] = {cr, cg, cb, ca};
     for (int py = y0; py < y1; py++) {
         float t = t1 + ((float)py + 0.5f - y) / h * (t2 - t1);
         if (!std::isfinite(t))
             continue;
-        const uint8_t *row = image->rgba + (size_t)R_Wrap(t, image->height) * image->width * 4;
+        const uint8_t *row = image->rgba + (size_t)texel(t, image->height) * image->width * 4;
         uint8_t *dst = rs.pixels + ((size_t)py * rs.width + x0) * 4;
-        if (copy)
+        if (scripted)
+            R_ScriptedRow(dst, row, columns, count, colour, blend);
+        else if (copy)
             R_CopyRow(dst, row, columns, count);
         else if (white)
             R_BlendRow<true>(dst, row, columns, count, cr, cg, cb, ca);

@@ -1,15 +1,19 @@
-// Registered names and their pictures: JPEG files through the engine's
-// import, a white picture for "white", and the built-in glyphs for the
-// character sheet when the content has none.
+// Registered names and their pictures: a shader script's first image stage
+// where a script defines the name, else the picture of that name; TGA and
+// PNG files decoded here, JPEG through the engine's import; a white picture
+// for "white", and the built-in glyphs for the character sheet when the
+// content has none.
 #include "re_local.h"
+#include "re_picture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
 
 static reImage_t R_NewImage(int width, int height) {
-    reImage_t im = {width, height, (uint8_t *)calloc((size_t)width * height, 4), 0};
+    reImage_t im = {width, height, (uint8_t *)calloc((size_t)width * height, 4), 0, 0, RE_BLEND_DEFAULT};
     return im;
 }
 
@@ -59,22 +63,87 @@ static bool R_LoadJpeg(const char *path, reImage_t *out) {
     return true;
 }
 
-static reImage_t R_LoadImage(const char *name) {
-    if (!strcmp(name, "white") || !strcmp(name, "*white"))
-        return R_SolidImage(255, 255, 255);
-    char base[RE_NAME_LENGTH + 8];
-    snprintf(base, sizeof(base), "%s", name);
+// TGA or PNG through the file import and our decoders.
+static bool R_LoadDecoded(const char *path, bool png, reImage_t *out) {
+    void *file = nullptr;
+    int length = rs.ri.fileRead(path, &file);
+    if (length < 0 || !file)
+        return false;
+    rePicture_t picture;
+    int limit = rs.config.maxTextureSize > 0 ? rs.config.maxTextureSize : RE_MAX_HEADLESS_SIZE;
+    bool decoded = png ? R_DecodePNG((const uint8_t *)file, (size_t)length, limit, &picture)
+                       : R_DecodeTGA((const uint8_t *)file, (size_t)length, limit, &picture);
+    rs.ri.fileReadFree(file);
+    if (!decoded) {
+        rs.ri.printAtLevel(PRINT_WARNING, "WARNING: %s (%d x %d): %s\n", path, picture.width, picture.height,
+                           picture.error);
+        return false;
+    }
+    *out = {picture.width, picture.height, picture.rgba, 0, 0, RE_BLEND_DEFAULT};
+    out->opaque = R_ImageOpaque(out->rgba, out->width, out->height);
+    return true;
+}
+
+// The file's name without its extension.
+static void R_BaseName(const char *name, char *base, size_t size) {
+    snprintf(base, size, "%s", name);
     if (char *dot = strrchr(base, '.'); dot && !strchr(dot, '/'))
         *dot = 0;
-    char path[RE_NAME_LENGTH + 16];
-    snprintf(path, sizeof(path), "%s.jpg", base);
+}
+
+// A picture by name: the extension named first, then the others (content names "x.tga" for what ships
+// as x.jpg, and the other way round).
+static bool R_LoadPicture(const char *name, reImage_t *out) {
+    static constexpr const char *extensions[] = {".tga", ".jpg", ".png"};
+    char base[RE_NAME_LENGTH + 8];
+    R_BaseName(name, base, sizeof(base));
+    const char *dot = strrchr(name, '.');
+    const char *named = dot && !strchr(dot, '/') ? dot : "";
+    int first = -1;
+    for (int i = 0; i < 3; i++)
+        if (!strcasecmp(named, extensions[i]))
+            first = i;
+    for (int k = -1; k < 3; k++) {
+        int i = k < 0 ? first : k;
+        if (i < 0 || (k >= 0 && k == first))
+            continue;
+        char path[RE_NAME_LENGTH + 16];
+        snprintf(path, sizeof(path), "%s%s", base, extensions[i]);
+        if (i == 1 ? R_LoadJpeg(path, out) : R_LoadDecoded(path, i == 2, out))
+            return true;
+    }
+    return false;
+}
+
+static const reShaderDef_t *R_FindShader(const char *name) {
+    char base[RE_NAME_LENGTH + 8];
+    R_BaseName(name, base, sizeof(base));
+    const reShaderDef_t *begin = rs.shaders, *end = rs.shaders + rs.shaderCount;
+    const reShaderDef_t *at = std::lower_bound(begin, end, base, [](const reShaderDef_t &d, const char *key) {
+        return strcasecmp(d.name, key) < 0;
+    });
+    return at != end && !strcasecmp(at->name, base) ? at : nullptr;
+}
+
+static reImage_t R_LoadImage(const char *name) {
+    const reShaderDef_t *def = R_FindShader(name);
+    const char *picture = def && def->map[0] ? def->map : name;
     reImage_t im = {};
-    if (R_LoadJpeg(path, &im))
-        return im;
-    if (!strcmp(base, "gfx/2d/bigchars"))
-        return R_GlyphSheet();
-    rs.ri.printAtLevel(PRINT_DEVELOPER, "WARNING: no picture for %s, using the default\n", name);
-    return R_DefaultImage();
+    if (!strcmp(picture, "white") || !strcmp(picture, "*white"))
+        im = R_SolidImage(255, 255, 255);
+    else if (!R_LoadPicture(picture, &im)) {
+        char base[RE_NAME_LENGTH + 8];
+        R_BaseName(name, base, sizeof(base));
+        if (!strcmp(base, "gfx/2d/bigchars"))
+            return R_GlyphSheet();
+        rs.ri.printAtLevel(PRINT_DEVELOPER, "WARNING: no picture for %s, using the default\n", name);
+        return R_DefaultImage();
+    }
+    if (def && def->map[0]) {
+        im.scripted = 1;
+        im.blend = def->blend;
+    }
+    return im;
 }
 
 int R_RegisterName(const char *name) {
@@ -110,4 +179,48 @@ void R_FreeImages() {
     memset(rs.images, 0, sizeof(rs.images));
     memset(rs.movies, 0, sizeof(rs.movies));
     rs.nameCount = 0;
+}
+
+// -- shader scripts ---------------------------------------------------------------------
+
+static void R_KeepShader(const reShaderDef_t &def, void *) {
+    if (rs.shaderCount == RE_MAX_SHADERS)
+        return;
+    reShaderDef_t &d = rs.shaders[rs.shaderCount++];
+    d = def;
+    R_BaseName(def.name, d.name, sizeof(d.name));
+}
+
+void R_LoadShaderScripts() {
+    R_FreeShaderScripts();
+    rs.shaders = (reShaderDef_t *)malloc(sizeof(reShaderDef_t) * RE_MAX_SHADERS);
+    int count = 0;
+    char **names = rs.ri.fileList("scripts", ".shader", &count);
+    for (int i = 0; names && i < count; i++) {
+        char path[RE_NAME_LENGTH + 16];
+        snprintf(path, sizeof(path), "scripts/%s", names[i]);
+        void *text = nullptr;
+        int length = rs.ri.fileRead(path, &text);
+        if (length < 0 || !text)
+            continue;
+        if (length > RE_MAX_SCRIPT_BYTES)
+            rs.ri.printAtLevel(PRINT_WARNING, "WARNING: %s is over %d bytes, not read\n", path, RE_MAX_SCRIPT_BYTES);
+        else if (!R_ParseShaderText((const char *)text, (size_t)length, R_KeepShader, nullptr))
+            rs.ri.printAtLevel(PRINT_WARNING, "WARNING: %s is malformed; read up to the fault\n", path);
+        rs.ri.fileReadFree(text);
+    }
+    if (names)
+        rs.ri.fileListFree(names);
+    if (rs.shaderCount == RE_MAX_SHADERS)
+        rs.ri.printAtLevel(PRINT_WARNING, "WARNING: more than %d shader definitions; the rest are not read\n",
+                           RE_MAX_SHADERS);
+    std::stable_sort(rs.shaders, rs.shaders + rs.shaderCount, [](const reShaderDef_t &a, const reShaderDef_t &b) {
+        return strcasecmp(a.name, b.name) < 0;
+    });
+}
+
+void R_FreeShaderScripts() {
+    free(rs.shaders);
+    rs.shaders = nullptr;
+    rs.shaderCount = 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "re_record.h"
+#include "re_shader.h"
 
 #include <cstdint>
 #include <cstring>
@@ -17,7 +18,12 @@ struct reImage_t {
     int width, height;
     uint8_t *rgba; // malloc'd; rows top to bottom
     int opaque;    // every texel's alpha is 255
+    int scripted;  // drawn by blend below, from a shader script; otherwise blended by alpha, repeating
+    reBlend_t blend;
 };
+
+constexpr int RE_MAX_SHADERS = 8192;
+constexpr int RE_MAX_SCRIPT_BYTES = 4 << 20;
 
 struct reRect_t {
     int x0, y0, x1, y1; // pixels [x0, x1) x [y0, y1)
@@ -44,6 +50,9 @@ struct reState_t {
     char names[RE_MAX_NAMES][RE_NAME_LENGTH];
     reImage_t images[RE_MAX_NAMES];
     reImage_t movies[RE_MAX_MOVIES]; // uploadRawImage's frames
+    // -- the shader scripts' definitions, sorted by name (case does not matter); the first of a name wins --
+    reShaderDef_t *shaders;
+    int shaderCount;
     int cgameActive;
     // -- frame records: the current one and the last finished, swapped at each finish --
     reFrameRecord_t records[2];
@@ -75,6 +84,8 @@ void R_SettleFrame();
 int R_RegisterName(const char *name);
 const reImage_t *R_ImageOf(int handle);
 void R_FreeImages();
+void R_LoadShaderScripts();
+void R_FreeShaderScripts();
 // re_draw.cpp
 void R_AllocFramebuffer(int width, int height);
 void R_FreeFramebuffer();

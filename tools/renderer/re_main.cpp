@@ -25,6 +25,7 @@ static void R_Stop(int code) {
         return;
     R_RemoveShotCommands();
     R_FreeImages();
+    R_FreeShaderScripts();
     rs.inFrame = rs.deferring = rs.lastReusable = rs.frameClean = 0;
     R_FreeFramebuffer();
     rs.started = 0;
@@ -80,6 +81,7 @@ static void R_StartLoading(rendererConfig_t *config) {
     R_ClearFramebuffer();
     rs.inFrame = rs.deferring = rs.lastReusable = rs.frameClean = 0;
     R_SetWhite();
+    R_LoadShaderScripts();
     R_RegisterShotCommands();
     rs.ri.captureScaling(rs.width, rs.height, 1.0f);
     rs.started = 1;
@@ -268,7 +270,7 @@ static void R_DrawRawImage(int x, int y, int w, int h, int columns, int rows, co
     rs.frameClean = 0;
     if (!pixels || !R_RawSizeValid(columns, rows))
         return;
-    reImage_t frame = {columns, rows, (uint8_t *)pixels, 0};
+    reImage_t frame = {columns, rows, (uint8_t *)pixels, 0, 0, RE_BLEND_DEFAULT};
     const float white[4] = {1, 1, 1, 1};
     R_DrawStretched((float)x, (float)y, (float)w, (float)h, 0, 0, 1, 1, &frame, white);
 }
@@ -280,7 +282,7 @@ static void R_UploadRawImage(int columns, int rows, int, int, const uint8_t *pix
     reImage_t &m = rs.movies[handle];
     if (m.width != columns || m.height != rows) {
         free(m.rgba);
-        m = {columns, rows, (uint8_t *)malloc((size_t)columns * rows * 4), 0};
+        m = {columns, rows, (uint8_t *)malloc((size_t)columns * rows * 4), 0, 0, RE_BLEND_DEFAULT};
         dirty = 1;
     }
     if (dirty)

@@ -21,6 +21,8 @@ static_assert(sizeof(tcGameState_t) == CGAME_GAMESTATE_BYTES);
 tcGameState_t gameState;
 cgameSnapshot_t snap;
 unsigned char rendererConfig[CGAME_RENDERER_CONFIG_BYTES];
+int whiteShader, charShader;
+float scaleX = 1, scaleY = 1; // page units to window pixels
 int clientNum;
 int lastSnapshot, lastCommand, lastServerTime;
 int snapshotsRead, commandsRead, frames;
@@ -73,6 +75,12 @@ intptr_t Start(int messageNum, int commandSequence, int client) {
     pinged = false;
     trap(CGTRAP_GAMESTATE, (intptr_t)&gameState);
     trap(CGTRAP_RENDERER_CONFIG, (intptr_t)rendererConfig);
+    int32_t size[2];
+    memcpy(size, rendererConfig + 11304, sizeof(size)); // the video width and height
+    if (size[0] > 0 && size[1] > 0)
+        scaleX = (float)size[0] / 640, scaleY = (float)size[1] / 480;
+    whiteShader = (int)trap(CGTRAP_R_SHADER, (intptr_t) "white");
+    charShader = (int)trap(CGTRAP_R_SHADER, (intptr_t) "gfx/2d/bigchars");
     const char *map = InfoValue(Configstring(0), "mapname");
     char path[128];
     snprintf(path, sizeof(path), "maps/%s.bsp", map);
@@ -101,6 +109,41 @@ void ServerCommand(int number) {
     Print("cgame: command %d %s %s\n", number, cmd, args);
 }
 
+intptr_t FloatBits(float f) {
+    int32_t bits;
+    memcpy(&bits, &f, 4);
+    return (intptr_t)bits;
+}
+
+void Stretch(float x, float y, float w, float h, float s1, float t1, float s2, float t2, int shader) {
+    trap(CGTRAP_R_STRETCHED, FloatBits(x * scaleX), FloatBits(y * scaleY), FloatBits(w * scaleX),
+         FloatBits(h * scaleY), FloatBits(s1), FloatBits(t1), FloatBits(s2), FloatBits(t2), (intptr_t)shader);
+}
+
+void HudText(float x, float y, float size, const char *text) {
+    for (; *text; text++, x += size) {
+        unsigned char c = (unsigned char)*text;
+        float s = (float)(c & 15) / 16, t = (float)(c >> 4) / 16;
+        if (c != ' ')
+            Stretch(x, y, size, size, s, t, s + 1.0f / 16, t + 1.0f / 16, charShader);
+    }
+}
+
+// A HUD on a 640 x 480 page stretched to the window: no renderer here draws the world.
+void DrawHud() {
+    static const float gold[4] = {1, 0.8f, 0.2f, 1}, bar[4] = {0.1f, 0.12f, 0.2f, 0.8f};
+    trap(CGTRAP_R_COLOUR, (intptr_t)gold);
+    HudText(16, 40, 16, "VANTOR test game (native)");
+    trap(CGTRAP_R_COLOUR, (intptr_t)bar);
+    Stretch(0, 444, 640, 36, 0, 0, 1, 1, whiteShader);
+    trap(CGTRAP_R_COLOUR, (intptr_t) nullptr);
+    HudText(312, 232, 16, "+");
+    char line[64];
+    snprintf(line, sizeof(line), "snapshots %d", snapshotsRead);
+    HudText(16, 456, 12, line);
+    HudText(448, 456, 12, "console: ~");
+}
+
 void Frame(int serverTime) {
     frames++;
     int current = 0, time = 0;
@@ -123,6 +166,7 @@ void Frame(int serverTime) {
         trap(CGTRAP_SERVER_COMMAND, (intptr_t) "tgping");
         Print("cgame: in game at %d\n", serverTime);
     }
+    DrawHud();
 }
 
 intptr_t ConsoleCommand() {

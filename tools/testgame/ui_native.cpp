@@ -1,4 +1,5 @@
-// The native test user interface: draws a background and a line of text, opens and closes its menu with
+// The native test user interface: draws its menu (a background and a few lines of text on a 640 x 480 page
+// stretched to the window), opens and closes it with
 // the key catcher, shows the connection screen from the connection record and prints what it sees. Its
 // commands: "uistatus" prints its state, "uiconnect <address>" connects as a menu entry would, "uiexec
 // <text>" runs a command text at once from inside its own call ('@' for a double quote), "uiformat" formats through the engine.
@@ -20,6 +21,8 @@ int charset;
 int lastState = -1;
 char lastDownload[256];
 int lastQuarter = -1;
+unsigned char rendererConfig[UI_RENDERER_CONFIG_BYTES];
+float scaleX = 1, scaleY = 1; // page units to window pixels
 
 intptr_t FloatArg(float f) {
     int32_t bits;
@@ -57,8 +60,8 @@ const char *Arg(int n) {
 }
 
 void Draw(float x, float y, float w, float h) {
-    trap(UITRAP_R_STRETCHED, FloatArg(x), FloatArg(y), FloatArg(w), FloatArg(h), FloatArg(0), FloatArg(0),
-         FloatArg(1), FloatArg(1), (intptr_t)background);
+    trap(UITRAP_R_STRETCHED, FloatArg(x * scaleX), FloatArg(y * scaleY), FloatArg(w * scaleX), FloatArg(h * scaleY),
+         FloatArg(0), FloatArg(0), FloatArg(1), FloatArg(1), (intptr_t)background);
 }
 
 // Glyphs of the 16 x 16 character sheet, size virtual units each.
@@ -68,8 +71,9 @@ void DrawText(float x, float y, float size, const char *text) {
         if (c == ' ')
             continue;
         float s = (float)(c & 15) / 16.0f, t = (float)(c >> 4) / 16.0f;
-        trap(UITRAP_R_STRETCHED, FloatArg(x), FloatArg(y), FloatArg(size), FloatArg(size), FloatArg(s), FloatArg(t),
-             FloatArg(s + 1.0f / 16), FloatArg(t + 1.0f / 16), (intptr_t)charset);
+        trap(UITRAP_R_STRETCHED, FloatArg(x * scaleX), FloatArg(y * scaleY), FloatArg(size * scaleX),
+             FloatArg(size * scaleY), FloatArg(s), FloatArg(t), FloatArg(s + 1.0f / 16), FloatArg(t + 1.0f / 16),
+             (intptr_t)charset);
     }
 }
 
@@ -94,6 +98,13 @@ void Frame() {
     Colour(gold);
     DrawText(64, 200, 16, "VANTOR TEST MENU");
     Colour(nullptr);
+    static const char *const lines[] = {"Console:      ~  or  Shift+Esc", "Test map:     map svtest",
+                                        "Join:         connect ADDRESS", "Leave:        quit"};
+    float y = 248;
+    for (const char *line : lines) {
+        DrawText(64, y, 12, line);
+        y += 24;
+    }
 }
 
 void ConnectScreen(int overlay) {
@@ -215,6 +226,13 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(int command, i
             trap(UITRAP_ERROR, (intptr_t) "ui: told to fail at start");
         background = (int)trap(UITRAP_R_NAMED_C, (intptr_t) "white");
         charset = (int)trap(UITRAP_R_NAMED_C, (intptr_t) "gfx/2d/bigchars");
+        trap(UITRAP_RENDERER_CONFIG, (intptr_t)rendererConfig);
+        {
+            int32_t size[2];
+            memcpy(size, rendererConfig + 11304, sizeof(size)); // the video width and height
+            if (size[0] > 0 && size[1] > 0)
+                scaleX = (float)size[0] / 640, scaleY = (float)size[1] / 480;
+        }
         Print("ui: start connecting %d\n", a0);
         return 0;
     case UIENTRY_STOP:

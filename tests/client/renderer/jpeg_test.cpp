@@ -176,6 +176,40 @@ TEST_F(Jpeg, PicturesOutOfRangeAreRefusedForThemselvesWithAMessage) {
     EXPECT_EQ(pixels, nullptr);
 }
 
+// A file of many scans reads the whole frame once per scan: the scans and the blocks they cover are bounded
+// before their data is read, so a small file cannot make a long decode.
+TEST_F(Jpeg, ScansAreBoundedByCountAndByTheBlocksTheyCover) {
+    const std::vector<uint8_t> small = VT_SmallJpeg(true), large = WithSize(small, 4096, 4096);
+    const std::string refused = "LoadJPG: many.jpg has too many scans for its size";
+    struct scanCase_t {
+        const char *what;
+        std::vector<uint8_t> file;
+        int side; // 0: refused
+    } cases[] = {
+        {"an encoder's progressive file", small, 8},
+        {"a large one as an encoder makes it", large, 4096},
+        {"a small one with 80 more scans", VT_JpegRepeatFirstScan(small, 80), 8},
+        {"a small one with 100 more scans", VT_JpegRepeatFirstScan(small, 100), 0},
+        {"100,000 empty scans", VT_JpegRepeatFirstScan(large, 100000), 0},
+        // 4:2:0 at 4096 x 4096: each repeated scan covers half the blocks of a full colour picture.
+        {"a large one with 55 more scans", VT_JpegRepeatFirstScan(large, 55), 4096},
+        {"a large one with 70 more scans", VT_JpegRepeatFirstScan(large, 70), 0},
+    };
+    for (const scanCase_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteHome("many.jpg", c.file);
+        uint8_t *pixels = nullptr;
+        int w = 5, h = 5;
+        EXPECT_EQ(DropOf([&] { LoadJPG("many.jpg", &pixels, &w, &h); }), "");
+        std::string out = Output();
+        EXPECT_EQ(out.find(refused) == std::string::npos, c.side != 0) << out;
+        EXPECT_EQ(pixels != nullptr, c.side != 0);
+        EXPECT_EQ(w, c.side ? c.side : 5);
+        if (pixels)
+            Z_Free(pixels);
+    }
+}
+
 TEST_F(Jpeg, EncodingErrorsYieldNothing) {
     std::vector<uint8_t> out(4096);
     std::vector<uint8_t> image = Gradient(4, 4, 0);

@@ -1,0 +1,6 @@
+console
+{
+	{
+		map gfx/console { } }
+		blendFunc GL_DST_COLOR
+	{ { { { { { { { {

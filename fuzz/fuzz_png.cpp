@@ -1,0 +1,58 @@
+// Feeds random and mutated files to the renderer's PNG reader (libpng). Seeds of
+// every kind it reads are written into the seed folder at start-up.
+#include "re_picture.h"
+
+#include "../tests/vt_picturefile.h"
+
+#include <cstdio>
+#include <string>
+
+// The renderer's largest texture.
+constexpr int FUZZ_MAX_SIDE = 4096;
+
+static void WriteSeed(const std::string &name, const std::vector<uint8_t> &file) {
+    if (FILE *f = fopen((VT_BINARY_DIR "/fuzz-seeds/fuzz_png/" + name).c_str(), "wb")) {
+        fwrite(file.data(), 1, file.size(), f);
+        fclose(f);
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    const int w = 7, h = 5;
+    std::vector<uint8_t> rgba((size_t)w * h * 4);
+    for (size_t i = 0; i < rgba.size(); i++)
+        rgba[i] = (uint8_t)(i % 3 == 0 ? 200 : i * 11);
+    struct seed_t {
+        const char *name;
+        png_uint_32 format;
+        int channels;
+    } seeds[] = {{"rgba", PNG_FORMAT_RGBA, 4}, {"rgb", PNG_FORMAT_RGB, 3}, {"grey", PNG_FORMAT_GRAY, 1},
+                 {"grey-alpha", PNG_FORMAT_GA, 2}};
+    for (const seed_t &s : seeds) {
+        std::vector<uint8_t> pixels(rgba.begin(), rgba.begin() + (long)w * h * s.channels);
+        WriteSeed(std::string("seed-") + s.name + ".png", VT_PngFile(w, h, pixels, s.format));
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        LLVMFuzzerInitialize(nullptr, nullptr);
+    }
+    rePicture_t picture;
+    if (R_DecodePNG(data, size, FUZZ_MAX_SIDE, &picture)) {
+        if (picture.width <= 0 || picture.height <= 0 || picture.width > FUZZ_MAX_SIDE ||
+            picture.height > FUZZ_MAX_SIDE)
+            abort();
+        // Every pixel was written (a read of an unwritten one is the sanitizer's to catch).
+        volatile uint8_t sum = 0;
+        for (size_t i = 0; i < (size_t)picture.width * picture.height * 4; i++)
+            sum = (uint8_t)(sum + picture.rgba[i]);
+        free(picture.rgba);
+    } else if (picture.rgba || !picture.error[0]) {
+        abort();
+    }
+    return 0;
+}

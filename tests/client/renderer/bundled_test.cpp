@@ -1,0 +1,131 @@
+// What the bundled bytecode interface and client game draw through our renderer: a menu and a HUD laid out
+// on a 640 x 480 page and stretched to the window, their text from the character sheet. The text is read
+// back from the frame record and a few pixels are pinned.
+#include "renderer_fixture.h"
+
+#include "client/cl_cgame.h"
+
+#include <cmath>
+#include <map>
+
+using rtest::RendererTest;
+using rtest::Rgb;
+
+namespace {
+
+class Bundled : public RendererTest {
+  protected:
+    // Each glyph row of the frame as text in x order, by its y, with the glyphs' size.
+    struct row_t {
+        std::string text;
+        float x, width, height;
+    };
+    std::map<float, row_t> Rows(const reFrameRecord_t *f) {
+        std::map<float, std::map<float, int>> byRow;
+        std::map<float, row_t> rows;
+        for (int i = 0; i < f->drawCount; i++) {
+            const reDrawCall_t &d = f->draws[i];
+            if (d.shader != clr.charSetShader)
+                continue;
+            byRow[d.y][d.x] = (int)std::lround(d.t1 * 16) * 16 + (int)std::lround(d.s1 * 16);
+            rows[d.y].width = d.width, rows[d.y].height = d.height;
+        }
+        for (auto &[y, glyphs] : byRow) {
+            rows[y].x = glyphs.begin()->first;
+            for (auto &[x, ch] : glyphs)
+                rows[y].text += (char)ch;
+        }
+        return rows;
+    }
+    const row_t *Find(const std::map<float, row_t> &rows, const std::string &text) {
+        for (auto &[y, r] : rows)
+            if (r.text == text)
+                return &r;
+        return nullptr;
+    }
+};
+
+TEST_F(Bundled, TheMenuFillsTheWindowWithReadableText) {
+    Start("+set r_mode -1 +set r_customWidth 1280 +set r_customHeight 1024");
+    ASSERT_NE(View(), nullptr);
+    ASSERT_EQ(View()->width, 1280);
+    SCR_UpdateScreen();
+    std::map<float, row_t> rows = Rows(View()->lastFrame);
+    // Spaces draw nothing: the rows read without them.
+    struct textCase_t {
+        const char *text;
+        float x, size; // on the page
+    } cases[] = {
+        {"VANTOR", 224, 32},          {"thebundledtestinterface", 164, 12}, {"Console:~orShift+Esc", 112, 12},
+        {"Testmap:mapsvtest", 112, 12}, {"Join:connectADDRESS", 112, 12},    {"Leave:quit", 112, 12},
+    };
+    for (const textCase_t &c : cases) {
+        SCOPED_TRACE(c.text);
+        const row_t *r = Find(rows, c.text);
+        ASSERT_NE(r, nullptr);
+        EXPECT_FLOAT_EQ(r->x, c.x * 2);
+        EXPECT_FLOAT_EQ(r->width, c.size * 2);
+        EXPECT_FLOAT_EQ(r->height, c.size * 1024 / 480);
+    }
+    // The page's shade to the far corner, the gold band under the title, a gold title glyph's stem.
+    EXPECT_EQ(Rgb(Pixel(1279, 1023)), "20,26,41");
+    EXPECT_EQ(Rgb(Pixel(640, 386)), "204,153,38");
+    int gold = 0;
+    for (int x = 448; x < 512; x++)
+        gold += Rgb(Pixel(x, 260)) == "255,204,51";
+    EXPECT_GT(gold, 8) << "the V of the title";
+}
+
+TEST_F(Bundled, TheConnectionScreenNamesTheServer) {
+    Start();
+    V_strncpyz(cls.serverName, "example.net:27961", sizeof(cls.serverName));
+    ASSERT_NE(clHooks.uiConnectScreen, nullptr);
+    for (int overlay : {0, 1}) {
+        SCOPED_TRACE(overlay ? "over the game" : "alone");
+        re.frameStart(0);
+        clHooks.uiConnectScreen(overlay);
+        re.frameFinish(nullptr, nullptr);
+        std::map<float, row_t> rows = Rows(View()->lastFrame);
+        EXPECT_NE(Find(rows, "Connecting..."), nullptr);
+        const row_t *name = Find(rows, "example.net:27961");
+        ASSERT_NE(name, nullptr);
+        EXPECT_FLOAT_EQ(name->x, 32);
+        // Alone it covers the screen; over the game it leaves what is there.
+        EXPECT_EQ(Rgb(Pixel(639, 479)), overlay ? "0,0,0" : "20,26,41");
+    }
+}
+
+TEST_F(Bundled, TheClientGameDrawsAHudStretchedToTheWindow) {
+    Start("+set r_mode -1 +set r_customWidth 1600 +set r_customHeight 900 +set vm_cgame 1");
+    ASSERT_NE(View(), nullptr);
+    pureServer = 0;
+    Com_ResetErrorState();
+    Cmd_Tokenize("cs 0 \\mapname\\svtest");
+    CL_ConfigstringModified();
+    ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
+    ASSERT_NE(cgameModule, nullptr);
+    cls.state = PHASE_INGAME;
+    re.frameStart(0);
+    ASSERT_EQ(DropOf([] { CL_CGameDrawFrame(0); }), "");
+    re.frameFinish(nullptr, nullptr);
+    std::map<float, row_t> rows = Rows(View()->lastFrame);
+    const float sx = 1600 / 640.0f, sy = 900 / 480.0f;
+    struct textCase_t {
+        const char *text;
+        float x, size;
+    } cases[] = {{"VANTORtestgame", 16, 16}, {"+", 312, 16}, {"snapshots0console:~", 16, 12}};
+    for (const textCase_t &c : cases) {
+        SCOPED_TRACE(c.text);
+        const row_t *r = Find(rows, c.text);
+        ASSERT_NE(r, nullptr);
+        EXPECT_FLOAT_EQ(r->x, c.x * sx);
+        EXPECT_FLOAT_EQ(r->width, c.size * sx);
+        EXPECT_FLOAT_EQ(r->height, c.size * sy);
+    }
+    // The bar along the bottom, to the window's corner; the world above it is not drawn.
+    EXPECT_EQ(Rgb(Pixel(1599, 899)), "21,25,41");
+    EXPECT_EQ(Rgb(Pixel(800, 600)), "0,0,0");
+    CL_StopCGame();
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// Pictures the content ships, through our renderer: TGA, PNG and JPEG files
+// found by the name the content gives whatever extension it names, and
+// shader scripts whose first image stage is drawn with its blend and clamp.
+#include "renderer_fixture.h"
+
+#include "../../vt_jpegfile.h"
+#include "../../vt_picturefile.h"
+
+#include <filesystem>
+
+using rtest::RendererTest;
+using rtest::Rgb;
+
+namespace {
+
+class Pictures : public RendererTest {
+  protected:
+    // Written before the engine starts: the renderer reads the scripts as it starts.
+    void Put(const std::string &name, const std::vector<uint8_t> &data) {
+        std::filesystem::create_directories(std::filesystem::path(HomeFile(name)).parent_path());
+        std::ofstream(HomeFile(name), std::ios::binary).write((const char *)data.data(), (std::streamsize)data.size());
+    }
+    void Put(const std::string &name, const std::string &text) { Put(name, std::vector<uint8_t>(text.begin(), text.end())); }
+    static std::vector<uint8_t> Solid(int w, int h, std::initializer_list<uint8_t> rgba) {
+        std::vector<uint8_t> p;
+        for (int i = 0; i < w * h; i++)
+            p.insert(p.end(), rgba);
+        return p;
+    }
+    static std::vector<uint8_t> Tga(int w, int h, const std::vector<uint8_t> &rgba) {
+        return VT_TgaFile(VT_TGA_TRUE, true, 32, false, w, h, rgba);
+    }
+    std::vector<uint8_t> Jpeg(uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> image(8 * 8 * 3);
+        for (size_t i = 0; i < image.size(); i += 3)
+            image[i] = r, image[i + 1] = g, image[i + 2] = b;
+        std::vector<uint8_t> out(8 * 8 * 4 + 4096);
+        out.resize((size_t)CL_JPEGToBuffer(out.data(), (int)out.size(), 100, 8, 8, image.data(), 0));
+        return out;
+    }
+    void Background(float r, float g, float b) {
+        float rgba[4] = {r, g, b, 1};
+        re.drawColour(rgba);
+        re.drawStretched(0, 0, 640, 480, 0, 0, 1, 1, clr.whiteShader);
+        re.drawColour(nullptr);
+    }
+};
+
+// Within a few steps of a colour (JPEG is lossy).
+bool Near(const uint8_t *p, const char *want) {
+    int r = 0, g = 0, b = 0;
+    sscanf(want, "%d,%d,%d", &r, &g, &b);
+    return std::abs(p[0] - r) <= 3 && std::abs(p[1] - g) <= 3 && std::abs(p[2] - b) <= 3;
+}
+
+TEST_F(Pictures, ANameFindsItsPictureWhateverExtensionItNames) {
+    Put("pics/t.tga", Tga(2, 2, Solid(2, 2, {10, 200, 30, 255})));
+    Put("pics/p.png", VT_PngFile(2, 2, Solid(2, 2, {40, 50, 220, 255})));
+    Put("pics/j.jpg", Jpeg(250, 120, 0));
+    Put("pics/both.tga", Tga(1, 1, Solid(1, 1, {1, 2, 3, 255})));
+    Put("pics/both.jpg", Jpeg(0, 250, 250));
+    Start();
+    struct nameCase_t {
+        const char *name, *rgb;
+    } cases[] = {
+        {"pics/t.tga", "10,200,30"}, {"pics/t", "10,200,30"},     {"pics/t.jpg", "10,200,30"},
+        {"pics/p.tga", "40,50,220"}, {"pics/p.png", "40,50,220"}, {"pics/j.tga", "250,120,0"},
+        {"pics/j", "250,120,0"},     {"pics/both.jpg", "0,250,250"}, {"pics/both.tga", "1,2,3"},
+        {"pics/both", "1,2,3"},
+    };
+    re.frameStart(0);
+    float x = 0;
+    for (const nameCase_t &c : cases) {
+        re.drawStretched(x, 0, 10, 10, 0, 0, 1, 1, re.shaderHandle(c.name));
+        x += 10;
+    }
+    re.frameFinish(nullptr, nullptr);
+    for (size_t i = 0; i < std::size(cases); i++)
+        EXPECT_TRUE(Near(Pixel((int)i * 10 + 5, 5), cases[i].rgb))
+            << cases[i].name << ": " << Rgb(Pixel((int)i * 10 + 5, 5)) << ", not " << cases[i].rgb;
+}
+
+TEST_F(Pictures, ABrokenOrMissingPictureIsTheCheckWithAWarning) {
+    std::vector<uint8_t> cut = Tga(4, 4, Solid(4, 4, {9, 9, 9, 255}));
+    cut.resize(cut.size() - 3);
+    Put("pics/cut.tga", cut);
+    Put("pics/huge.png", VT_PngFile(4097, 1, Solid(4097, 1, {9, 9, 9, 255})));
+    Start("+set developer 1");
+    Output();
+    re.frameStart(0);
+    re.drawStretched(0, 0, 16, 16, 0, 0, 1, 1, re.shaderHandle("pics/cut"));
+    re.drawStretched(20, 0, 16, 16, 0, 0, 1, 1, re.shaderHandle("pics/huge"));
+    re.frameFinish(nullptr, nullptr);
+    std::string out = Output();
+    EXPECT_NE(out.find("WARNING: pics/cut.tga (4 x 4): TGA file ends before its 4 x 4 pixels"), std::string::npos) << out;
+    EXPECT_NE(out.find("WARNING: pics/huge.png (4097 x 1): larger than 4096 x 4096"), std::string::npos) << out;
+    // The grey and white check of a missing picture, in both.
+    for (int x : {0, 20}) {
+        EXPECT_EQ(Rgb(Pixel(x + 1, 1)), "255,255,255");
+        EXPECT_EQ(Rgb(Pixel(x + 1, 9)), "128,128,128");
+    }
+}
+
+TEST_F(Pictures, AScriptDrawsItsFirstImageStageWithItsBlendTestAndClamp) {
+    // Two texels: nearly opaque and mostly clear; a ramp of blue then green.
+    Put("pics/two.tga", Tga(2, 1, {100, 50, 0, 200, 100, 50, 0, 60}));
+    Put("pics/ramp.png", VT_PngFile(2, 1, {0, 0, 255, 255, 0, 255, 0, 255}));
+    Put("scripts/menu.shader", R"(
+menu/add { { map pics/two.tga
+	blendFunc GL_ONE GL_ONE } }
+menu/opaque { nopicmip { map $lightmap } { map pics/two } { map pics/ramp } }
+menu/cut { { map pics/two.tga
+	blendFunc blend
+	alphaFunc GE128 } }
+menu/filter { { map pics/two.tga
+	blendFunc filter } }
+menu/edge.tga { { clampMap pics/ramp.tga } }
+)");
+    Put("scripts/broken.shader", "menu/late { { map pics/ramp");
+    Start();
+    std::string out = Output();
+    EXPECT_NE(out.find("WARNING: scripts/broken.shader is malformed"), std::string::npos) << out;
+    re.frameStart(0);
+    Background(200 / 255.0f, 0, 0);
+    const char *names[] = {"pics/two", "menu/add", "menu/opaque", "menu/cut", "menu/filter"};
+    for (int i = 0; i < 5; i++)
+        re.drawStretched((float)i * 20, 0, 20, 10, 0, 0, 1, 1, re.shaderHandle(names[i]));
+    // Twice across the ramp: repeating for the plain picture, held at its edge for the clamped one.
+    re.drawStretched(0, 20, 40, 10, 0, 0, 2, 1, re.shaderHandle("pics/ramp"));
+    re.drawStretched(0, 40, 40, 10, 0, 0, 2, 1, re.shaderHandle("menu/edge"));
+    re.frameFinish(nullptr, nullptr);
+    struct pixelCase_t {
+        const char *what;
+        int x, y;
+        const char *rgb;
+    } cases[] = {
+        {"no script: blended by alpha", 5, 5, "122,39,0"},
+        {"no script, mostly clear", 15, 5, "176,12,0"},
+        {"added", 25, 5, "255,50,0"},
+        {"added, whatever its alpha", 35, 5, "255,50,0"},
+        {"no blend: the texel alone", 45, 5, "100,50,0"},
+        {"no blend, mostly clear", 55, 5, "100,50,0"},
+        {"passing the alpha test, blended", 65, 5, "122,39,0"},
+        {"failing it: nothing drawn", 75, 5, "200,0,0"},
+        {"a filter multiplies", 85, 5, "78,0,0"},
+        {"repeating", 5, 25, "0,0,255"},
+        {"repeating, second time", 25, 25, "0,0,255"},
+        {"clamped", 5, 45, "0,0,255"},
+        {"clamped, past the edge", 25, 45, "0,255,0"},
+        {"clamped, far past", 35, 45, "0,255,0"},
+    };
+    for (const pixelCase_t &c : cases)
+        EXPECT_EQ(Rgb(Pixel(c.x, c.y)), c.rgb) << c.what;
+}
+
+} // namespace
