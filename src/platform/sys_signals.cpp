@@ -66,6 +66,7 @@ static void Sys_RequestEntry(int sig) {
         Sys_DoubleSignal(sig);
     signalSeen = 1;
     signalPending = sig;
+    VM_NoteStopSignal(sig); // a module that does not return would keep the main loop from seeing it
 }
 
 static void Sys_FaultEntry(int sig) { Sys_OnFatalSignal(sig); }

@@ -57,15 +57,23 @@ int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame, int argWords) {
         memcpy(&w, frame + 4 * i, 4);
         args[i] = w;
     }
-    return vm->systemCall(args);
+    return VM_WatchedHandler(vm->systemCall, args);
 }
 
 // -- step limit ----------------------------------------------------------------
 static int64_t vmStepsLeft = -1;
 void VM_SetStepLimit(int64_t steps) { vmStepsLeft = steps; }
-static inline void VM_CountStep() {
+[[gnu::noinline]] static void VM_InterpretedStopSeen(vmSlot_t *vm) {
+    __atomic_store_n(&vmInterpretedStop, 0, __ATOMIC_RELAXED);
+    VM_StopIfDue(vm);
+}
+// At every taken branch and call: the step limit, and the watchdog's flag.
+template <bool watched> static inline void VM_CountStep(vmSlot_t *vm) {
     if (vmStepsLeft >= 0 && vmStepsLeft-- == 0)
         Com_RaiseError(ERROR_DROP, "VM step limit reached");
+    if constexpr (watched)
+        if (__atomic_load_n(&vmInterpretedStop, __ATOMIC_RELAXED)) [[unlikely]]
+            VM_InterpretedStopSeen(vm);
 }
 
 // -- run loop ----------------------------------------------------------------------
@@ -130,7 +138,7 @@ static inline int32_t VM_ModI(int32_t a, int32_t b) {
 static inline uint32_t VM_DivU(uint32_t a, uint32_t b) { return b ? a / b : 0; }
 static inline uint32_t VM_ModU(uint32_t a, uint32_t b) { return b ? a % b : a; }
 
-int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
+template <bool watched> static int32_t VM_Interpret(vmSlot_t *vm, int count, const int32_t *words) {
     const vmInstruction_t *code = (const vmInstruction_t *)vm->codeBase;
     const int32_t *procOf = vm->procOf;
     const int instructionCount = vm->instructionCount;
@@ -165,7 +173,7 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
         bool jump = (type)sp[-1] op(type) sp[0];                                                                     \
         sp -= 2;                                                                                                     \
         if (jump) {                                                                                                  \
-            VM_CountStep();                                                                                          \
+            VM_CountStep<watched>(vm);                                                                               \
             pc = ip->operand;                                                                                        \
         }                                                                                                            \
         break;                                                                                                       \
@@ -175,7 +183,7 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
         float s = VM_AsFloat(sp[-1]), t = VM_AsFloat(sp[0]);                                                         \
         sp -= 2;                                                                                                     \
         if (expr) {                                                                                                  \
-            VM_CountStep();                                                                                          \
+            VM_CountStep<watched>(vm);                                                                               \
             pc = ip->operand;                                                                                        \
         }                                                                                                            \
         break;                                                                                                       \
@@ -246,7 +254,7 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
                 Com_RaiseError(ERROR_DROP, "VM call to instruction %i, which is not a procedure entry", t);
             if (vmReturnTop >= VM_RETURN_DEPTH)
                 Com_RaiseError(ERROR_DROP, "VM programStack overflow");
-            VM_CountStep();
+            VM_CountStep<watched>(vm);
             vmReturns[vmReturnTop++] = {pc, ps};
             sp--;
             pc = t;
@@ -265,7 +273,7 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
             if (!(code[t].flags & VMI_JUMP_TARGET) || code[t].op == OP_ENTER || procOf[t] != procOf[pc - 1] ||
                 code[t].depth + 4 != ip->depth)
                 Com_RaiseError(ERROR_DROP, "VM jump to instruction %i, which is not a jump target", t);
-            VM_CountStep();
+            VM_CountStep<watched>(vm);
             pc = t;
             break;
         }
@@ -372,4 +380,8 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
 #undef VM_CMPF
 #undef VM_BINU
 #undef VM_BINF
+}
+
+int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
+    return vm->stopChecks ? VM_Interpret<true>(vm, count, words) : VM_Interpret<false>(vm, count, words);
 }

@@ -82,3 +82,24 @@ void VM_VmDump_f();
 // The handler's arguments for a system call from the interpreter: the number at frame, then argWords
 // words after it, sign-extended; the rest 0 (compiled code builds the same in its stub).
 int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame, int argWords);
+
+// -- watchdog (vm_watch.cpp) --
+// The interpreter's stop flag; compiled calls have one each in their context record.
+extern uint8_t vmInterpretedStop;
+void VM_RaiseCompiledStops(); // every compiled call's flag (vm_x86.cpp)
+void VM_RegisterWatchdog();
+bool VM_StopChecksWanted();
+// Around each VM_Call: which call is under way, and that its module code runs.
+struct vmWatchScope_t {
+    explicit vmWatchScope_t(const vmSlot_t *vm);
+    ~vmWatchScope_t();
+    vmWatchScope_t(const vmWatchScope_t &) = delete;
+    vmWatchScope_t &operator=(const vmWatchScope_t &) = delete;
+    uint8_t wasRunning;
+};
+// A system call from compiled code, and from the interpreter: the engine's time is not the module's.
+int64_t VM_WatchedSyscall(comSyscallFn_t handler, int64_t *args);
+int64_t VM_WatchedHandler(vmSyscallHandler_t handler, int64_t *args);
+// After a stop flag was seen (and cleared): the drop error naming the module when the stop is for the call
+// under way (the module is marked stopped); otherwise nothing.
+void VM_StopIfDue(vmSlot_t *vm);

@@ -30,6 +30,7 @@ bool VM_AnyCallUnderWay() {
 void VM_Startup() {
     for (const char *name : {"vm_ui", "vm_cgame", "vm_game"})
         Cvar_Get(name, "2", CVAR_ARCHIVE | CVAR_NO_VM_CHANGE);
+    VM_RegisterWatchdog();
     Cmd_AddCommand("vmprofile", VM_VmProfile_f);
     Cmd_AddCommand("vminfo", VM_VmInfo_f);
     Cmd_AddCommand("vmdump", VM_VmDump_f);
@@ -295,6 +296,7 @@ vmSlot_t *VM_Create(int index, vmSyscallHandler_t handler, vmNativeSyscall_t nat
     vm->programStack = (int32_t)(vm->dataMask + 1);
     vm->stackBottom = vm->programStack - VM_PROGRAM_STACK;
     vm->compiled = 0;
+    vm->stopChecks = VM_StopChecksWanted();
 
     bool ready = false;
     if (runMode != VMRUN_INTERPRET && VM_Compile(vm, image)) {
@@ -319,11 +321,16 @@ int64_t VM_Call(vmSlot_t *vm, int count, int command, int a0, int a1, int a2) {
     if (!vm)
         Com_RaiseError(ERROR_FATAL, "VM_Call with NULL vm");
     count = std::clamp(count, 0, 3);
+    if (vm->stopped) {
+        Com_Print("%s was stopped: command %i not run\n", vm->name, command);
+        return 0;
+    }
     // Each nested call costs host stack; a module that keeps re-entering
     // through a host handler is stopped long before the stack runs out.
     if (vm->callLevel >= VM_MAX_CALL_LEVEL)
         Com_RaiseError(ERROR_DROP, "VM_Call: %s nested too deeply", vm->name);
     vm->callLevel++;
+    vmWatchScope_t watch(vm);
     int64_t result;
     if (vm->entryPoint) {
         vmNativeCall_t call = {vm->entryPoint, command, a0, a1, a2};
@@ -353,6 +360,7 @@ vmSlot_t *VM_Restart(vmSlot_t *vm) {
         return nullptr;
     }
     Com_Print("VM_Restart()\n");
+    vm->stopped = 0; // its data is as loaded
     FS_FreeFile(image);
     return vm;
 }

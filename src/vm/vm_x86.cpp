@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <sys/mman.h>
 #include <type_traits>
 #include <vector>
@@ -54,6 +55,7 @@ struct vmCompiledCtx_t {
     int32_t stackBottom;
     uint32_t dataMask;
     uint32_t frameFloor; // a 4-byte access below it cannot touch a frame
+    uint8_t stop;        // raised by the watchdog (atomically), read at loop heads, computed jumps and entries
     vmSyscallHandler_t handler;
     // The handler's argument array, written in place by each system call of
     // this call; it starts zeroed, and every call clears the words above its
@@ -64,7 +66,8 @@ struct vmCompiledCtx_t {
 };
 static_assert(offsetof(vmCompiledCtx_t, opLimit) == 32 && offsetof(vmCompiledCtx_t, vm) == 40 &&
               offsetof(vmCompiledCtx_t, stackBottom) == 48 && offsetof(vmCompiledCtx_t, dataMask) == 52 &&
-              offsetof(vmCompiledCtx_t, frameFloor) == 56 && offsetof(vmCompiledCtx_t, handler) == 64 &&
+              offsetof(vmCompiledCtx_t, frameFloor) == 56 && offsetof(vmCompiledCtx_t, stop) == 60 &&
+              offsetof(vmCompiledCtx_t, handler) == 64 &&
               offsetof(vmCompiledCtx_t, args) == 72);
 
 // Per-module compiled state, on the hunk.
@@ -89,7 +92,9 @@ enum vmCompiledError_t : int {
     VMC_ERR_RETURN,
     VMC_ERR_COUNT
 };
-constexpr int VMC_LABEL_COUNT = VMC_ERR_COUNT;
+// The routine a raised stop flag leads to, after the error stubs.
+constexpr int VMC_LABEL_STOP = VMC_ERR_COUNT;
+constexpr int VMC_LABEL_COUNT = VMC_ERR_COUNT + 1;
 static const char *const vmCompiledErrors[VMC_ERR_COUNT] = {
     "program tried to execute code at bad location inside VM",
     "program tried to execute code outside VM",
@@ -113,6 +118,27 @@ static intptr_t VM_RaiseCompiledError(void *arg) {
 }
 
 static_assert(std::is_same_v<vmSyscallHandler_t, comSyscallFn_t>);
+
+// Context records live here, one per nesting level of compiled calls, so
+// that the watchdog thread may raise their stop flags at any time.
+constexpr int VM_COMPILED_DEPTH = 64;
+static vmCompiledCtx_t vmCompiledCalls[VM_COMPILED_DEPTH];
+static int vmCompiledDepth;
+
+void VM_RaiseCompiledStops() {
+    for (vmCompiledCtx_t &ctx : vmCompiledCalls)
+        __atomic_store_n(&ctx.stop, 1, __ATOMIC_RELEASE);
+}
+
+static intptr_t VM_StopIfDueBody(void *vm) {
+    VM_StopIfDue((vmSlot_t *)vm);
+    return 0;
+}
+// Reached from the stop stub with every register of generated code saved.
+static void VM_CompiledStopSeen(vmCompiledCtx_t *ctx) {
+    __atomic_store_n(&ctx->stop, 0, __ATOMIC_RELAXED);
+    Com_ForeignCallback(VM_StopIfDueBody, ctx->vm);
+}
 
 static void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t src, uint32_t count) {
     uint64_t end = (uint64_t)ctx->dataMask + 1;
@@ -388,8 +414,8 @@ static void VM_EmitSyscall(emitter_t &e, int k, const int32_t *number, int words
     e.RR(0, {0x89}, RDI, R12, true);                                               // mov r12, rdi
     e.Mem(0, {0x8B}, RDI, R15, (int32_t)offsetof(vmCompiledCtx_t, handler), true); // mov rdi, [handler]
     e.Mem(0, {0x8D}, RSI, R15, args, true);                                        // lea rsi, [args]
-    e.Bs({0x48, 0xB8}); // mov rax, Com_ForeignSyscall
-    e.D64((uint64_t)(uintptr_t)Com_ForeignSyscall);
+    e.Bs({0x48, 0xB8}); // mov rax, VM_WatchedSyscall
+    e.D64((uint64_t)(uintptr_t)VM_WatchedSyscall);
     e.Bs({0xFF, 0xD0});              // call rax
     e.RR(0, {0x89}, R12, RDI, true); // mov rdi, r12
     e.Bs({0x89, 0xEE});              // mov esi, ebp
@@ -451,6 +477,46 @@ static void VM_EmitDivide(emitter_t &e, bool isSigned, bool isMod, int d) {
         e.code[at - 1] = (uint8_t)(e.Pos() - at);
 }
 
+// The watchdog's flag, where a loop, a computed jump or a call may come
+// back: when raised, out of line to the stop stub, which keeps every
+// register and returns here unless the stop is for this call.
+static void VM_EmitStopCheck(emitter_t &e) {
+    e.Fuse();
+    e.Mem(0, {0x80}, 7, R15, (int32_t)offsetof(vmCompiledCtx_t, stop)); // cmp byte [stop], 0
+    e.B(0);
+    e.JumpTo({0x0F, 0x85}, FIX_COLD, e.ColdPos()); // jne out of line
+    int back = e.Pos();
+    e.BeginCold();
+    e.JumpLabel({0xE8}, VMC_LABEL_STOP);
+    e.JumpTo({0xE9}, FIX_POS, back);
+    e.EndCold();
+}
+
+// The stop stub: saves what generated code may hold (rsp then aligned in
+// r12, which holds nothing outside a system call) and asks the engine.
+static void VM_EmitStopStub(emitter_t &e) {
+    static constexpr int saved[] = {RAX, RCX, RDX, RSI, RDI, R8, R9, R10, R11, R12};
+    for (int r : saved)
+        e.Bs(r & 8 ? std::initializer_list<int>{0x41, 0x50 + (r & 7)} : std::initializer_list<int>{0x50 + r});
+    e.Bs({0x49, 0x89, 0xE4});       // mov r12, rsp
+    e.Bs({0x48, 0x83, 0xE4, 0xF0}); // and rsp, -16
+    e.Bs({0x48, 0x83, 0xEC, 0x60}); // sub rsp, 96
+    for (int x = 0; x < 6; x++)
+        e.Mem(0, {0x0F, 0x11}, x, RSP, 16 * x); // movups [rsp + 16x], xmmx
+    e.Bs({0x4C, 0x89, 0xFF});                   // mov rdi, r15
+    e.Bs({0x48, 0xB8});                         // mov rax, VM_CompiledStopSeen
+    e.D64((uint64_t)(uintptr_t)VM_CompiledStopSeen);
+    e.Bs({0xFF, 0xD0}); // call rax
+    for (int x = 0; x < 6; x++)
+        e.Mem(0, {0x0F, 0x10}, x, RSP, 16 * x); // movups xmmx, [rsp + 16x]
+    e.Bs({0x4C, 0x89, 0xE4});                   // mov rsp, r12
+    for (int i = (int)std::size(saved) - 1; i >= 0; i--) {
+        int r = saved[i];
+        e.Bs(r & 8 ? std::initializer_list<int>{0x41, 0x58 + (r & 7)} : std::initializer_list<int>{0x58 + r});
+    }
+    e.B(0xC3);
+}
+
 // After a procedure returns: its caller's frame still holds the return index.
 static void VM_EmitReturnCheck(emitter_t &e, int k) {
     e.Mem(0, {0x81}, 7, RBP, 0); // cmp dword [rbp], k + 1
@@ -502,6 +568,8 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Fuse();
         e.RR(0, {0x3B}, RAX, R14, true);            // cmp rax, r14
         e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK); // ja
+        if (vm->stopChecks)
+            VM_EmitStopCheck(e);
         break;
     case OP_LEAVE:
         e.Bs({0x81, 0xC6}); // add esi, frame
@@ -571,7 +639,9 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Mem(0, {0x80}, 7, RDX, 0, false, RAX, 0); // cmp byte [rdx + rax], depth
         e.B(b - 4);
         e.JumpLabel({0x0F, 0x85}, VMC_ERR_BAD_TARGET); // jne
-        e.Mem(0, {0xFF}, 4, R13, 0, false, RAX, 3);    // jmp [r13 + rax*8]
+        if (vm->stopChecks)
+            VM_EmitStopCheck(e);
+        e.Mem(0, {0xFF}, 4, R13, 0, false, RAX, 3); // jmp [r13 + rax*8]
         break;
     case OP_BLOCK_COPY:
         e.SaveScratch();
@@ -586,7 +656,6 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
     default:
         Com_RaiseError(ERROR_DROP, "VM_CompileX86: bad opcode %02X", ins.op);
     }
-    (void)vm;
     return true;
 }
 
@@ -2503,6 +2572,8 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
                 e.AlignLoop();
         }
         job.pos[k] = e.Pos();
+        if (job.loopHead[k] && r[k].op != OP_ENTER && job.vm->stopChecks)
+            VM_EmitStopCheck(e);
         int folded = VM_EmitModel(e, model, args, k, job.ranges[k]);
         // Folded instructions are never arrived at; their positions only fill the tables.
         for (; folded > 0; folded--)
@@ -2524,6 +2595,9 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
         e.D64((uint64_t)(uintptr_t)VM_CompiledError);
         e.Bs({0xFF, 0xD0});
     }
+    e.Align4();
+    e.labels[VMC_LABEL_STOP] = e.Pos();
+    VM_EmitStopStub(e);
     while (e.code.size() & 7)
         e.B(0x90);
 }
@@ -2698,9 +2772,25 @@ int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words) {
     opStack[1] = 0;
     opStack[2] = 0;
     vm->opStack = opStack;
-    vmCompiledCtx_t ctx = {data, c->callTable, c->jumpTable, c->depthTable, (uint8_t *)opStack + VM_OPSTACK_SIZE - 4,
-                           vm, vm->stackBottom, vm->dataMask, (uint32_t)std::max(0, vm->stackBottom - 3),
-                           vm->systemCall, {}};
+    if (vmCompiledDepth >= VM_COMPILED_DEPTH)
+        Com_RaiseError(ERROR_DROP, "%s(%s): compiled calls nested too deeply", "VM_CallCompiled", vm->name);
+    struct depth_t {
+        depth_t() { vmCompiledDepth++; }
+        ~depth_t() { vmCompiledDepth--; }
+    } depth;
+    vmCompiledCtx_t &ctx = vmCompiledCalls[vmCompiledDepth - 1];
+    __atomic_store_n(&ctx.stop, 0, __ATOMIC_RELAXED);
+    ctx.dataBase = data;
+    ctx.callTable = c->callTable;
+    ctx.jumpTable = c->jumpTable;
+    ctx.depthTable = c->depthTable;
+    ctx.opLimit = (uint8_t *)opStack + VM_OPSTACK_SIZE - 4;
+    ctx.vm = vm;
+    ctx.stackBottom = vm->stackBottom;
+    ctx.dataMask = vm->dataMask;
+    ctx.frameFloor = (uint32_t)std::max(0, vm->stackBottom - 3);
+    ctx.handler = vm->systemCall;
+    memset(ctx.args, 0, sizeof(ctx.args));
     vmEnter_t en = {c->entry, &ctx, ps, opStack + 1};
     int32_t back = (int32_t)Com_ForeignCall(VM_EnterBody, &en);
     if ((uint32_t)opStack[0] != VM_GUARD_VALUE)

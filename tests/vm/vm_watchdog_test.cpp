@@ -1,0 +1,226 @@
+// The watchdog: a module that never returns is stopped with a drop naming it, interpreted and compiled,
+// after the limit of its own time (not the engine's), and a request to end stops it too; afterwards the
+// module and the engine go on.
+#include "vm_fixture.h"
+#include "vm_programs.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace vmtest {
+namespace {
+
+using clock_t_ = std::chrono::steady_clock;
+
+// Command 1 returns 42; command 0 never returns, each in its own way.
+struct hang_t {
+    const char *what;
+    std::string src;
+};
+
+const std::string kReturn42 = "done:\n  const 42\n  leave 32\n.endp\n";
+const std::string kHangOnZero = ".proc main 32\n  local 40\n  load4\n  const 0\n  ne @done\n";
+
+const std::vector<hang_t> &Hangs() {
+    static const std::vector<hang_t> hangs = {
+        {"two jumps", kHangOnZero + "a:\n  const @b\n  jump\nb:\n  const @a\n  jump\n" + kReturn42},
+        {"a counting loop", kHangOnZero + "l:\n  local 8\n  local 8\n  load4\n  const 1\n  add\n  store4\n"
+                                          "  local 8\n  load4\n  const -1\n  ne @l\n  const @l\n  jump\n" +
+                                kReturn42},
+        {"a computed jump", kHangOnZero + "c:\n  const @where\n  load4\n  jump\n" + kReturn42 +
+                                ".data\nwhere: .word @c\n"},
+        // 2^60 calls, never deeper than 60 frames, without a backward jump.
+        {"recursion", kHangOnZero + "  const 60\n  arg 8\n  .call f\n  leave 32\n" + kReturn42 + R"(
+.proc f 16
+  local 24
+  load4
+  const 0
+  lei @base
+  local 24
+  load4
+  const 1
+  sub
+  arg 8
+  .call f
+  pop
+  local 24
+  load4
+  const 1
+  sub
+  arg 8
+  .call f
+  leave 16
+base:
+  const 0
+  leave 16
+.endp
+)"},
+        {"system calls", kHangOnZero + "s:\n  const 5\n  arg 8\n  .syscall 9\n  pop\n  const @s\n  jump\n" +
+                             kReturn42},
+    };
+    return hangs;
+}
+
+std::atomic<int> handlerCalls;
+int64_t QuietSyscall(int64_t *args) {
+    handlerCalls++;
+    return args[1];
+}
+
+class Watchdog : public VmTest {
+  protected:
+    vmSlot_t *CreateQuiet(int slot, const char *name, const std::string &src, int mode) {
+        Write(name, src);
+        vmSlot_t *vm = VM_Create(slot, QuietSyscall, nullptr, mode);
+        EXPECT_NE(vm, nullptr) << src;
+        if (vm)
+            EXPECT_EQ(vm->compiled, mode == VMRUN_COMPILE ? 1 : 0);
+        return vm;
+    }
+    // After a drop (whose error path released the modules): the engine creates the module again, and its
+    // calls are not stopped by what the stop left behind.
+    void ExpectGoesOn(int slot, const char *name, const std::string &src, int mode) {
+        ASSERT_EQ(VM_SlotAt(slot)->name, nullptr);
+        vmSlot_t *vm = CreateQuiet(slot, name, src, mode);
+        ASSERT_NE(vm, nullptr);
+        for (int i = 0; i < 2; i++)
+            EXPECT_EQ(DropOf([&] { EXPECT_EQ(VM_Call(vm, 1, 1), 42); }), "");
+        VM_ForceUnloadOn();
+        VM_FreeAllSlots();
+        VM_ForceUnloadOff();
+    }
+    // The drop of a call and the seconds it took.
+    std::string TimedDrop(const std::function<void()> &fn, double *seconds) {
+        auto start = clock_t_::now();
+        std::string drop = DropOf(fn);
+        *seconds = std::chrono::duration<double>(clock_t_::now() - start).count();
+        return drop;
+    }
+};
+
+const char *ModeName(int mode) { return mode == VMRUN_COMPILE ? "compiled" : "interpreted"; }
+
+constexpr const char *kStopped = "vagame: the module ran longer than vm_watchdog (0.4 seconds) and was stopped";
+
+TEST_F(Watchdog, AModuleThatNeverReturnsIsStoppedAfterTheLimit) {
+    Cvar_Store("vm_watchdog", "0.4", true);
+    for (int mode : {VMRUN_INTERPRET, VMRUN_COMPILE}) {
+        for (const hang_t &h : Hangs()) {
+            SCOPED_TRACE(std::string(h.what) + ", " + ModeName(mode));
+            vmSlot_t *vm = CreateQuiet(VM_SLOT_GAME, "vagame", h.src, mode);
+            ASSERT_NE(vm, nullptr);
+            double seconds = 0;
+            EXPECT_EQ(TimedDrop([&] { VM_Call(vm, 1, 0); }, &seconds), kStopped);
+            EXPECT_GE(seconds, 0.4);
+            EXPECT_LT(seconds, 60.0); // a loop of system calls adds up only its module time
+            ExpectGoesOn(VM_SLOT_GAME, "vagame", h.src, mode);
+        }
+    }
+}
+
+// A game call enters the client game through a system call, which never returns: the drop names the client
+// game, and the game module is called again afterwards.
+TEST_F(Watchdog, ANestedCallIsStoppedAndNamed) {
+    Cvar_Store("vm_watchdog", "0.3", true);
+    const std::string outer = Main("local 44\nload4\narg 8\n.syscall 3\nconst 1\nadd");
+    for (int mode : {VMRUN_INTERPRET, VMRUN_COMPILE}) {
+        SCOPED_TRACE(ModeName(mode));
+        Write("vagame", outer);
+        vmSlot_t *game = Create(VM_SLOT_GAME, mode);
+        vmSlot_t *cgame = CreateQuiet(VM_SLOT_CGAME, "cgame", Hangs()[0].src, mode);
+        ASSERT_NE(game, nullptr);
+        ASSERT_NE(cgame, nullptr);
+        Log().behaviour = [cgame](int64_t *args) -> int64_t { return VM_Call(cgame, 1, (int)args[1]); };
+        double seconds = 0;
+        EXPECT_EQ(TimedDrop([&] { VM_Call(game, 1, 0, 0); }, &seconds),
+                  "cgame: the module ran longer than vm_watchdog (0.3 seconds) and was stopped");
+        EXPECT_GE(seconds, 0.3);
+        ExpectGoesOn(VM_SLOT_CGAME, "cgame", Hangs()[0].src, mode);
+    }
+}
+
+// The engine's own time inside a system call (loading a map's content may take long) is not the module's.
+TEST_F(Watchdog, TimeInTheEngineDoesNotCount) {
+    Cvar_Store("vm_watchdog", "0.2", true);
+    for (int mode : {VMRUN_INTERPRET, VMRUN_COMPILE}) {
+        SCOPED_TRACE(ModeName(mode));
+        Write("vagame", Main("const 7\narg 8\n.syscall 3\nconst 7\narg 8\n.syscall 3\nadd"));
+        vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+        ASSERT_NE(vm, nullptr);
+        Log().behaviour = [](int64_t *args) -> int64_t {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600)); // three limits, in the engine
+            return args[1];
+        };
+        int64_t result = 0;
+        EXPECT_EQ(DropOf([&] { result = VM_Call(vm, 0, 0); }), "");
+        EXPECT_EQ(result, 14);
+        VM_ForceUnloadOn();
+        VM_Free(vm);
+        VM_ForceUnloadOff();
+    }
+}
+
+// What the signal handler does for a request to end, from another thread until the call is over.
+struct signaller_t {
+    std::atomic<bool> done{false};
+    std::thread thread;
+    signaller_t()
+        : thread([this] {
+              while (!done) {
+                  VM_NoteStopSignal(SIGTERM);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~signaller_t() {
+        done = true;
+        thread.join();
+    }
+};
+
+TEST_F(Watchdog, ARequestToEndStopsAModuleThatNeverReturns) {
+    Cvar_Store("vm_watchdog", "0", true); // the limit off: only the request stops it
+    for (int mode : {VMRUN_INTERPRET, VMRUN_COMPILE}) {
+        for (const hang_t &h : {Hangs()[0], Hangs()[3]}) {
+            SCOPED_TRACE(std::string(h.what) + ", " + ModeName(mode));
+            vmSlot_t *vm = CreateQuiet(VM_SLOT_GAME, "vagame", h.src, mode);
+            ASSERT_NE(vm, nullptr);
+            std::string drop;
+            {
+                signaller_t signaller;
+                drop = DropOf([&] { VM_Call(vm, 1, 0); });
+            }
+            EXPECT_EQ(drop, "vagame: the module was stopped by signal 15");
+            ExpectGoesOn(VM_SLOT_GAME, "vagame", h.src, mode);
+        }
+    }
+}
+
+// A call that is only waiting for the engine ends on its own: the request lets it, and the main loop quits
+// after the frame as it always does.
+TEST_F(Watchdog, ARequestToEndLetsAWaitingCallReturn) {
+    Cvar_Store("vm_watchdog", "0", true);
+    for (int mode : {VMRUN_INTERPRET, VMRUN_COMPILE}) {
+        SCOPED_TRACE(ModeName(mode));
+        Write("vagame", Main("const 7\narg 8\n.syscall 3"));
+        vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+        ASSERT_NE(vm, nullptr);
+        Log().behaviour = [](int64_t *args) -> int64_t {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            return args[1];
+        };
+        int64_t result = 0;
+        {
+            signaller_t signaller;
+            EXPECT_EQ(DropOf([&] { result = VM_Call(vm, 0, 0); }), "");
+        }
+        EXPECT_EQ(result, 7);
+        VM_ForceUnloadOn();
+        VM_Free(vm);
+        VM_ForceUnloadOff();
+    }
+}
+
+} // namespace
+} // namespace vmtest
