@@ -380,6 +380,8 @@ void AAS_UnlinkStaleEntities();
 #define AAS_TRAVEL_TYPE_CONSTANTS(type, number, flag, bit) constexpr int type = number, flag = bit;
 AAS_TRAVEL_TYPES(AAS_TRAVEL_TYPE_CONSTANTS)
 #undef AAS_TRAVEL_TYPE_CONSTANTS
+// A link's travelType word: the type in the low bits, team bans above them.
+constexpr int TT_TYPE_MASK = 0x00FFFFFF, TT_NOT_TEAM1 = 0x01000000, TT_NOT_TEAM2 = 0x02000000;
 constexpr int TF_INVALID = 0x1, TF_NOT_TEAM1 = 0x8000000, TF_NOT_TEAM2 = 0x10000000,
               TF_WATER = 0x100000, TF_SLIME = 0x200000, TF_LAVA = 0x400000, TF_AIR = 0x80000,
               TF_DO_NOT_ENTER = 0x800000, TF_BRIDGE = 0x4000000;

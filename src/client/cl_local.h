@@ -15,23 +15,15 @@
 #include "network/net_public.h"
 #include "filesystem/fs_public.h"
 #include "vt_netrecords.h"
+#include "vt_protocol.h"
 #include "vt_wireops.h"
 
 #include <cstdarg>
 #include <cstddef>
 
-constexpr int MAX_CLIENTS = 64;
-constexpr int MAX_CONFIGSTRINGS = 1024;
 constexpr int MAX_GAMESTATE_CHARS = 16000;
-constexpr int CONFIG_SERVERINFO = 0;
-constexpr int CONFIG_SYSTEMINFO = 1;
-constexpr int PACKET_BACKUP = 32; // snapshots and sent packets kept
 constexpr int CMD_BACKUP = 64;    // user commands kept
 constexpr int MAX_PARSE_ENTITIES = 8192;
-constexpr int MAX_PACKET_USERCMDS = 32;
-constexpr int MAX_AREA_BYTES = 32;
-constexpr int ENTITY_LIST_END = MAX_GENTITIES - 1;
-constexpr int SNAPSHOT_NOT_INGAME = 2;
 constexpr int RESEND_MSEC = 3000;
 
 enum connPhase_t : int {
