@@ -272,39 +272,17 @@ bool CL_UIInCall();
 void CL_UIOpenMenu(int menu);
 void CL_UIAuthPacket(const netAddress_t *from);
 // cl_modcalls.cpp: the services the client game and the user interface share. `slot` is the module's
-// (VM_SLOT_CGAME or VM_SLOT_UI), `a` the call's words with the number first, `owner` its file owner tag.
+// (VM_SLOT_CGAME or VM_SLOT_UI), `a` the call's words with the number first.
 char *CL_ModTextBuffer(int slot, int64_t address, int size); // null when size <= 0
 void *CL_ModBytes(int slot, int64_t address, int64_t bytes); // null when address is 0
-void CL_ModPrint(int slot, const int64_t *a);
-[[noreturn]] void CL_ModError(int slot, const int64_t *a);
-void CL_ModCvarRegister(int slot, const int64_t *a, uint32_t hidden);
-void CL_ModCvarUpdate(int slot, const int64_t *a, uint32_t hidden);
-void CL_ModCvarSet(int slot, const int64_t *a);
-void CL_ModCvarString(int slot, const int64_t *a);
-void CL_ModArgv(int slot, const int64_t *a);
-int64_t CL_ModFsOpen(int slot, const int64_t *a, int owner);
-void CL_ModFsReadWrite(int slot, const int64_t *a, int owner, bool write);
-void CL_ModFsClose(const int64_t *a, int owner);
-int64_t CL_ModFsSeek(const int64_t *a, int owner);
-int64_t CL_ModNamedHandle(int slot, const int64_t *a, int (*call)(const char *));
-void CL_ModAddEntity(int slot, const int64_t *a, bool second);
-void CL_ModAddPolygons(int slot, const int64_t *a, int polygons);
-void CL_ModPointLight(int slot, const int64_t *a, void (*call)(const float *, float, float, float, float));
-void CL_ModLinearLight(int slot, const int64_t *a);
+// Runs a call both interfaces offer, found by the slot's own number; false when the number is not one.
+bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *result);
+// The shared calls whose use differs by host.
 void CL_ModDrawScene(int slot, const int64_t *a, void (*before)()); // before runs only when the scene draws
-void CL_ModColour(int slot, const int64_t *a);
-void CL_ModStretched(const int64_t *a);
 int64_t CL_ModModelA(int slot, const int64_t *a);
-void CL_ModModelB(int slot, const int64_t *a);
-void CL_ModNamedRecord(int slot, const int64_t *a);
-void CL_ModThreeNames(int slot, const int64_t *a);
+void CL_ModAddPolygons(int slot, const int64_t *a, int polygons);
 void CL_ModRendererConfig(int slot, const int64_t *a, const rendererConfig_t *record);
-void CL_ModSetCatcher(const int64_t *a);
 int64_t CL_ModCinPlay(int slot, const int64_t *a);
-void CL_ModCinPlace(const int64_t *a);
-enum clPrecompCall_t { CL_PRECOMP_DEFINE, CL_PRECOMP_OPEN, CL_PRECOMP_CLOSE, CL_PRECOMP_TOKEN, CL_PRECOMP_FILE_LINE };
-int64_t CL_ModPrecomp(int slot, clPrecompCall_t call, const int64_t *a);
-int32_t CL_ModRealTime(int slot, int64_t address);
 // The hosts' steps: the run mode from the module's cvar (a pure server gets no native module), a native
 // module's call packed into words for dispatch, and the stop entry run once before the module is freed
 // (true when this pass freed it; the caller then closes what the module owned).
