@@ -165,46 +165,49 @@ struct aasAreaSummary_t {
 static_assert(sizeof(aasAreaSummary_t) == 52);
 
 // -- the world -------------------------------------------------------------------
+// The loaded area world. Owner bl_aas_file.cpp (load, checks, completion, release); the lumps are
+// read from the area file or rebuilt by bl_aas_optimize.cpp and bl_aas_reach.cpp; the link heap and
+// the entity lists are bl_aas_sample.cpp's. Counts are entries, not bytes.
 struct aasWorld_t {
-    int loaded;
-    int initialised;
-    int saveFile;
-    int mapChecksum;
-    float time;
-    int frameCount;
-    char fileName[64];
-    char mapName[64];
+    // -- state --
+    int loaded;      // the lumps hold a checked world (AAS_LoadAreaFile)
+    int initialised; // routing is set up and queries may run (AAS_CompleteInit, once links are done)
+    int saveFile;    // the links were computed here: write the file once they are complete
+    int mapChecksum; // sv_mapChecksum when loaded; the file's checksum must equal it
+    float time;      // the library frame's time in seconds (AAS_BeginFrame)
+    int frameCount;  // library frames since the load
+    char fileName[64]; // game path of the area file ("maps/NAME.aas"), "" when none was read
+    char mapName[64];  // the map the world belongs to
 
+    // -- the lumps --
     int numBBoxes;
-    aasBBox_t *bboxes;
+    aasBBox_t *bboxes;     // presence types' boxes
     int numVertexes;
-    float (*vertexes)[3];
+    float (*vertexes)[3];  // face corners
     int numPlanes;
-    aasPlane_t *planes;
+    aasPlane_t *planes;    // faces' and nodes' planes; planeNum ^ 1 is the reversed plane
     int numEdges;
-    aasEdge_t *edges;
+    aasEdge_t *edges;      // pairs of vertex numbers
     int edgeIndexSize;
-    int32_t *edgeIndex;
+    int32_t *edgeIndex;    // faces' edges, negative for a reversed edge
     int numFaces;
-    aasFace_t *faces;
+    aasFace_t *faces;      // between two areas, or an area and solid
     int faceIndexSize;
-    int32_t *faceIndex;
+    int32_t *faceIndex;    // areas' faces, negative when the area is behind the face
     int numAreas;
-    aasArea_t *areas;
+    aasArea_t *areas;      // convex areas with their faces and bounds
     int numAreaSettings;
-    aasAreaSettings_t *areaSettings;
+    aasAreaSettings_t *areaSettings; // per area: contents, flags, presence, cluster, its run of links
     int reachabilitySize;
-    aasReach_t *reachability;
+    aasReach_t *reachability; // the links between areas, each area's in one run
     int numNodes;
-    aasNode_t *nodes;
+    aasNode_t *nodes;      // the area tree: a plane and two children, negative for an area, 0 for solid
     int numPortals;
-    aasPortal_t *portals;
+    aasPortal_t *portals;  // areas that join two clusters
     int portalIndexSize;
-    int32_t *portalIndex;
+    int32_t *portalIndex;  // clusters' portals
     int numClusters;
-    aasCluster_t *clusters;
-
-    int numReachabilityAreas;
+    aasCluster_t *clusters; // groups of areas routed inside, joined by portals
 
     // -- tree walks: a walk holds at most one waiting part per level, so depth + 1 entries suffice --
     int treeDepth;                   // nodes on the longest path from the root, measured at load
@@ -212,13 +215,13 @@ struct aasWorld_t {
     aasTraceSegment_t *segmentStack; // line and box traces
     int32_t *nodeStack;              // entity links
 
-    aasLink_t *linkHeap;
-    int linkHeapSize;
-    aasLink_t *freeLinks;
-    int numFreeLinks;
-    aasLink_t **areaEntityLists;
-
-    int maxEntities;
+    // -- entities linked into areas (bl_aas_sample.cpp) --
+    aasLink_t *linkHeap;           // every link record, allocated once at load
+    int linkHeapSize;              // records in linkHeap
+    aasLink_t *freeLinks;          // chain of the unused records
+    int numFreeLinks;              // records on that chain
+    aasLink_t **areaEntityLists;   // per area, the first link of an entity in it
+    int maxEntities;               // the "maxentities" library variable when loaded
 };
 extern aasWorld_t aasWorld;
 
@@ -380,6 +383,8 @@ void AAS_UnlinkStaleEntities();
 #define AAS_TRAVEL_TYPE_CONSTANTS(type, number, flag, bit) constexpr int type = number, flag = bit;
 AAS_TRAVEL_TYPES(AAS_TRAVEL_TYPE_CONSTANTS)
 #undef AAS_TRAVEL_TYPE_CONSTANTS
+// A link's travelType word: the type in the low bits, team bans above them.
+constexpr int TT_TYPE_MASK = 0x00FFFFFF, TT_NOT_TEAM1 = 0x01000000, TT_NOT_TEAM2 = 0x02000000;
 constexpr int TF_INVALID = 0x1, TF_NOT_TEAM1 = 0x8000000, TF_NOT_TEAM2 = 0x10000000,
               TF_WATER = 0x100000, TF_SLIME = 0x200000, TF_LAVA = 0x400000, TF_AIR = 0x80000,
               TF_DO_NOT_ENTER = 0x800000, TF_BRIDGE = 0x4000000;

@@ -69,7 +69,6 @@ int AAS_JumpRunupStart(const aasReach_t *reach, float *point);
 void AAS_FillMoveExports(botLibExportTable_t *exports);
 
 // -- reachability links ------------------------------------------------------------
-constexpr int TT_TYPE_MASK = 0x00FFFFFF, TT_NOT_TEAM1 = 0x01000000, TT_NOT_TEAM2 = 0x02000000;
 constexpr int AAS_MAX_REACHABILITYSIZE = 65536;
 constexpr int AAS_REACH_STEP_MSEC = 5; // processor time after which a computation step yields
 

@@ -557,7 +557,7 @@ void AAS_ReadRouteCache() {
 // Areas a reachability's path crosses on its way, by travel type.
 int AAS_ReachPassAreas(const aasReach_t &r, int *areas, int maxAreas) {
     float from[3], to[3];
-    switch (r.travelType & 0xFFFFFF) {
+    switch (r.travelType & TT_TYPE_MASK) {
     case TT_BARRIER_JUMP:
     case TT_WATER_JUMP:
         memcpy(from, r.start, sizeof(from));
@@ -1138,7 +1138,7 @@ int AAS_ForecastRoute(aasRouteForecast_t *f, int areaNum, const float *origin, i
 int AAS_NextReachabilityOfModel(int reachNum, int model) {
     for (int i = reachNum <= 0 ? 1 : reachNum + 1; i < aasWorld.reachabilitySize; i++) {
         const aasReach_t &r = aasWorld.reachability[i];
-        const int type = r.travelType & 0xFFFFFF;
+        const int type = r.travelType & TT_TYPE_MASK;
         if ((type == TT_ELEVATOR && r.faceNum == model) || (type == TT_FUNC_BOB && (r.faceNum & 0xFFFF) == model))
             return i;
     }

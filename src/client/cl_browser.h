@@ -3,6 +3,7 @@
 #pragma once
 
 #include "network/net_public.h"
+#include "vt_protocol.h"
 #include "vt_uiabi.h"
 
 #include <cstddef>
@@ -10,8 +11,6 @@
 
 constexpr int MAX_OTHER_SERVERS = 128;   // local and favourite lists
 constexpr int MAX_GLOBAL_SERVERS = 4096; // the global list, the overflow addresses, the duplicate filter
-constexpr int MAX_MASTER_SERVERS = 5;    // sv_master1 .. sv_master5
-constexpr int DEFAULT_MASTER_PORT = 27900;
 constexpr int PING_SLOTS = 32;
 constexpr int STATUS_SLOTS = 16;
 constexpr int STATUS_TEXT_CHARS = 8192;
@@ -75,23 +74,6 @@ enum serverSortKey_t : int {
     SERVERSORT_GAMETYPE = 3,
     SERVERSORT_PING = 4,
 };
-
-// The server-list calls inside the interface header's two ranges.
-constexpr int UITRAP_LIST_COUNT = 65;
-constexpr int UITRAP_LIST_ADDRESS = 66;
-constexpr int UITRAP_LIST_INFO = 67;
-constexpr int UITRAP_LIST_SET_VISIBLE = 68;
-constexpr int UITRAP_LIST_PING_VISIBLE = 69;
-constexpr int UITRAP_LIST_RESET_PINGS = 70;
-constexpr int UITRAP_LIST_LOAD_CACHE = 71;
-constexpr int UITRAP_LIST_SAVE_CACHE = 72;
-constexpr int UITRAP_LIST_ADD = 73;
-constexpr int UITRAP_LIST_REMOVE = 74;
-constexpr int UITRAP_LIST_PING = 83;
-constexpr int UITRAP_LIST_VISIBLE = 84;
-constexpr int UITRAP_LIST_COMPARE = 85;
-static_assert(UITRAP_LIST_COUNT == (int)UITRAP_LISTS_FIRST && UITRAP_LIST_REMOVE == (int)UITRAP_LISTS_LAST);
-static_assert(UITRAP_LIST_PING == (int)UITRAP_LISTS_MORE_FIRST && UITRAP_LIST_COMPARE == (int)UITRAP_LISTS_MORE_LAST);
 
 // The server lists, kept in cls for the client's whole run.
 struct serverLists_t {

@@ -200,46 +200,15 @@ int CL_GetUserCmd(int number, userCommand_t *out) {
 int64_t CL_CGameTrapDispatch(int64_t *a) {
     int64_t num = a[0];
     uint32_t hidden = cgameModule ? (uint32_t)cgameModule->hiddenCvarMask : CVAR_HIDDEN_FROM_VM;
+    if (int64_t r; CL_ModSharedCall(CG, a, hidden, &r))
+        return r;
     switch (num) {
-    case CGTRAP_PRINT:
-        CL_ModPrint(CG, a);
-        return 0;
-    case CGTRAP_ERROR:
-        CL_ModError(CG, a);
-    case CGTRAP_MILLISECONDS:
-        return Sys_ClockMsec();
-    case CGTRAP_CVAR_REGISTER:
-        CL_ModCvarRegister(CG, a, hidden);
-        return 0;
-    case CGTRAP_CVAR_UPDATE:
-        CL_ModCvarUpdate(CG, a, hidden);
-        return 0;
-    case CGTRAP_CVAR_SET:
-        CL_ModCvarSet(CG, a);
-        return 0;
-    case CGTRAP_CVAR_STRING:
-        CL_ModCvarString(CG, a);
-        return 0;
-    case CGTRAP_ARGC:
-        return Cmd_ArgCount();
-    case CGTRAP_ARGV:
-        CL_ModArgv(CG, a);
-        return 0;
     case CGTRAP_ARGS: {
         int size = VM_ArgInt(a, 2);
         if (char *buffer = TextBuffer(a[1], size))
             Cmd_CopyArgs(buffer, size);
         return 0;
     }
-    case CGTRAP_FS_OPEN:
-        return CL_ModFsOpen(CG, a, FS_OWNER_CGAME);
-    case CGTRAP_FS_READ:
-    case CGTRAP_FS_WRITE:
-        CL_ModFsReadWrite(CG, a, FS_OWNER_CGAME, num == CGTRAP_FS_WRITE);
-        return 0;
-    case CGTRAP_FS_CLOSE:
-        CL_ModFsClose(a, FS_OWNER_CGAME);
-        return 0;
     case CGTRAP_COMMAND_TEXT:
         if (const char *text = Text(a[1]))
             cgameCommandCursor = Cbuf_Add(text, cgameCommandCursor);
@@ -251,9 +220,6 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     case CGTRAP_SERVER_COMMAND:
         if (const char *text = Text(a[1]))
             CL_QueueReliableCommand(text, false);
-        return 0;
-    case CGTRAP_UPDATE_SCREEN:
-        SCR_UpdateScreen();
         return 0;
     case CGTRAP_CM_LOAD_MAP:
         if (const char *name = Text(a[1])) {
@@ -313,9 +279,6 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
             S_CallStartSound(Vec(a[1]), entity, VM_ArgInt(a, 3), VM_ArgInt(a, 4));
         return 0;
     }
-    case CGTRAP_S_START_LOCAL:
-        S_CallStartLocalSound(VM_ArgInt(a, 1), VM_ArgInt(a, 2));
-        return 0;
     case CGTRAP_S_CLEAR_LOOPS:
         S_CallClearLoops(VM_ArgInt(a, 1));
         return 0;
@@ -346,14 +309,6 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
             S_CallSetListener(entity, origin, axis);
         return 0;
     }
-    case CGTRAP_S_REGISTER:
-        return S_CallFindName(Text(a[1]));
-    case CGTRAP_S_BACKGROUND:
-        S_CallStartBackgroundTrack(Text(a[1]), Text(a[2]));
-        return 0;
-    case CGTRAP_S_STOP_MUSIC:
-        S_CallStopMusic();
-        return 0;
     case CGTRAP_S_STOP_LOOP: {
         int entity = VM_ArgInt(a, 1);
         if (SoundEntity(entity))
@@ -365,53 +320,22 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         if (const char *name = Text(a[1]); name && re.namedLoad)
             re.namedLoad(name);
         return 0;
-    case CGTRAP_R_NAMED_A:
-    case CGTRAP_R_NAMED_B:
     case CGTRAP_R_SHADER:
-    case CGTRAP_R_NAMED_C:
-        return CL_ModNamedHandle(CG, a,
-                                 num == CGTRAP_R_NAMED_A   ? re.namedHandleA
-                                 : num == CGTRAP_R_NAMED_B ? re.namedHandleB
-                                 : num == CGTRAP_R_SHADER  ? re.shaderHandle
-                                                           : re.namedHandleC);
-    case CGTRAP_R_NO_ARG:
-        if (re.noArgCall)
-            re.noArgCall();
-        return 0;
-    case CGTRAP_R_ADD_ENTITY:
-    case CGTRAP_R_ADD_ENTITY2:
-        CL_ModAddEntity(CG, a, num == CGTRAP_R_ADD_ENTITY2);
-        return 0;
-    case CGTRAP_R_ADD_POLYGON:
-        CL_ModAddPolygons(CG, a, 1);
+        if (const char *name = Text(a[1]); name && re.shaderHandle)
+            return re.shaderHandle(name);
         return 0;
     case CGTRAP_R_ADD_POLYGONS:
         CL_ModAddPolygons(CG, a, VM_ArgInt(a, 4));
         return 0;
-    case CGTRAP_R_POINT_LIGHT_A:
     case CGTRAP_R_POINT_LIGHT_B:
-        CL_ModPointLight(CG, a, num == CGTRAP_R_POINT_LIGHT_A ? re.addPointLightA : re.addPointLightB);
-        return 0;
-    case CGTRAP_R_LINEAR_LIGHT:
-        CL_ModLinearLight(CG, a);
+        if (const float *point = Vec(a[1]); point && re.addPointLightB)
+            re.addPointLightB(point, VM_ArgFloat(a, 2), VM_ArgFloat(a, 3), VM_ArgFloat(a, 4), VM_ArgFloat(a, 5));
         return 0;
     case CGTRAP_R_DRAW_SCENE:
         CL_ModDrawScene(CG, a, CL_DrawBrushVis);
         return 0;
-    case CGTRAP_R_COLOUR:
-        CL_ModColour(CG, a);
-        return 0;
-    case CGTRAP_R_STRETCHED:
-        CL_ModStretched(a);
-        return 0;
-    case CGTRAP_R_MODEL_B:
-        CL_ModModelB(CG, a);
-        return 0;
     case CGTRAP_R_MODEL_A:
         return CL_ModModelA(CG, a);
-    case CGTRAP_R_NAMED_RECORD:
-        CL_ModNamedRecord(CG, a);
-        return 0;
     case CGTRAP_R_POINT_QUERY: {
         const float *point = Vec(a[1]);
         float *outA = VecOut(a[2]), *outB = VecOut(a[3]), *outC = VecOut(a[4]);
@@ -419,9 +343,6 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
             return 0;
         return re.pointQuery(point, outA, outB, outC);
     }
-    case CGTRAP_R_THREE_NAMES:
-        CL_ModThreeNames(CG, a);
-        return 0;
     case CGTRAP_R_TOKEN_QUERY: {
         int size = VM_ArgInt(a, 2);
         char *buffer = TextBuffer(a[1], size);
@@ -464,31 +385,10 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         cl.cgameWeaponValue = VM_ArgInt(a, 1);
         cl.cgameMouseScale = VM_ArgFloat(a, 2);
         return 0;
-    case CGTRAP_MEMORY_REMAINING:
-        return Hunk_Remaining();
-    case CGTRAP_KEY_DOWN:
-        return Key_IsPressed(VM_ArgInt(a, 1));
-    case CGTRAP_CATCHER:
-        return Key_CatcherMask();
-    case CGTRAP_SET_CATCHER:
-        CL_ModSetCatcher(a);
-        return 0;
     case CGTRAP_KEY_OF_BINDING: {
         const char *text = Text(a[1]);
         return text ? Key_FindBoundKey(text) : -1;
     }
-    case CGTRAP_PC_DEFINE:
-        return CL_ModPrecomp(CG, CL_PRECOMP_DEFINE, a);
-    case CGTRAP_PC_OPEN:
-        return CL_ModPrecomp(CG, CL_PRECOMP_OPEN, a);
-    case CGTRAP_PC_CLOSE:
-        return CL_ModPrecomp(CG, CL_PRECOMP_CLOSE, a);
-    case CGTRAP_PC_TOKEN:
-        return CL_ModPrecomp(CG, CL_PRECOMP_TOKEN, a);
-    case CGTRAP_PC_FILE_LINE:
-        return CL_ModPrecomp(CG, CL_PRECOMP_FILE_LINE, a);
-    case CGTRAP_REAL_TIME:
-        return CL_ModRealTime(CG, a[1]);
     case CGTRAP_SNAP_VECTOR:
         if (float *v = VecOut(a[1]))
             Com_RoundVector(v);
@@ -499,37 +399,6 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return 0;
     case CGTRAP_CIN_PLAY:
         return CL_ModCinPlay(CG, a);
-    case CGTRAP_CIN_STOP:
-        return CIN_StopHandle(VM_ArgInt(a, 1));
-    case CGTRAP_CIN_RUN:
-        return CIN_RunFrame(VM_ArgInt(a, 1));
-    case CGTRAP_CIN_DRAW:
-        CIN_DrawHandle(VM_ArgInt(a, 1));
-        return 0;
-    case CGTRAP_CIN_PLACE:
-        CL_ModCinPlace(a);
-        return 0;
-    case CGTRAP_FS_SEEK:
-        return CL_ModFsSeek(a, FS_OWNER_CGAME);
-
-    case CGTRAP_MEMSET:
-        return VM_LibCall(CG, VM_LIB_MEMSET, a);
-    case CGTRAP_MEMCPY:
-        return VM_LibCall(CG, VM_LIB_MEMCPY, a);
-    case CGTRAP_STRNCPY:
-        return VM_LibCall(CG, VM_LIB_STRNCPY, a);
-    case CGTRAP_SIN:
-        return VM_LibCall(CG, VM_LIB_SIN, a);
-    case CGTRAP_COS:
-        return VM_LibCall(CG, VM_LIB_COS, a);
-    case CGTRAP_ATAN2:
-        return VM_LibCall(CG, VM_LIB_ATAN2, a);
-    case CGTRAP_SQRT:
-        return VM_LibCall(CG, VM_LIB_SQRT, a);
-    case CGTRAP_FLOOR:
-        return VM_LibCall(CG, VM_LIB_FLOOR, a);
-    case CGTRAP_CEIL:
-        return VM_LibCall(CG, VM_LIB_CEIL, a);
     case CGTRAP_PRINT_INT: {
         char text[16];
         snprintf(text, sizeof(text), "%i", VM_ArgInt(a, 2));

@@ -15,23 +15,15 @@
 #include "network/net_public.h"
 #include "filesystem/fs_public.h"
 #include "vt_netrecords.h"
+#include "vt_protocol.h"
 #include "vt_wireops.h"
 
 #include <cstdarg>
 #include <cstddef>
 
-constexpr int MAX_CLIENTS = 64;
-constexpr int MAX_CONFIGSTRINGS = 1024;
 constexpr int MAX_GAMESTATE_CHARS = 16000;
-constexpr int CONFIG_SERVERINFO = 0;
-constexpr int CONFIG_SYSTEMINFO = 1;
-constexpr int PACKET_BACKUP = 32; // snapshots and sent packets kept
 constexpr int CMD_BACKUP = 64;    // user commands kept
 constexpr int MAX_PARSE_ENTITIES = 8192;
-constexpr int MAX_PACKET_USERCMDS = 32;
-constexpr int MAX_AREA_BYTES = 32;
-constexpr int ENTITY_LIST_END = MAX_GENTITIES - 1;
-constexpr int SNAPSHOT_NOT_INGAME = 2;
 constexpr int RESEND_MSEC = 3000;
 
 enum connPhase_t : int {
@@ -284,39 +276,17 @@ bool CL_UIInCall();
 void CL_UIOpenMenu(int menu);
 void CL_UIAuthPacket(const netAddress_t *from);
 // cl_modcalls.cpp: the services the client game and the user interface share. `slot` is the module's
-// (VM_SLOT_CGAME or VM_SLOT_UI), `a` the call's words with the number first, `owner` its file owner tag.
+// (VM_SLOT_CGAME or VM_SLOT_UI), `a` the call's words with the number first.
 char *CL_ModTextBuffer(int slot, int64_t address, int size); // null when size <= 0
 void *CL_ModBytes(int slot, int64_t address, int64_t bytes); // null when address is 0
-void CL_ModPrint(int slot, const int64_t *a);
-[[noreturn]] void CL_ModError(int slot, const int64_t *a);
-void CL_ModCvarRegister(int slot, const int64_t *a, uint32_t hidden);
-void CL_ModCvarUpdate(int slot, const int64_t *a, uint32_t hidden);
-void CL_ModCvarSet(int slot, const int64_t *a);
-void CL_ModCvarString(int slot, const int64_t *a);
-void CL_ModArgv(int slot, const int64_t *a);
-int64_t CL_ModFsOpen(int slot, const int64_t *a, int owner);
-void CL_ModFsReadWrite(int slot, const int64_t *a, int owner, bool write);
-void CL_ModFsClose(const int64_t *a, int owner);
-int64_t CL_ModFsSeek(const int64_t *a, int owner);
-int64_t CL_ModNamedHandle(int slot, const int64_t *a, int (*call)(const char *));
-void CL_ModAddEntity(int slot, const int64_t *a, bool second);
-void CL_ModAddPolygons(int slot, const int64_t *a, int polygons);
-void CL_ModPointLight(int slot, const int64_t *a, void (*call)(const float *, float, float, float, float));
-void CL_ModLinearLight(int slot, const int64_t *a);
+// Runs a call both interfaces offer, found by the slot's own number; false when the number is not one.
+bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *result);
+// The shared calls whose use differs by host.
 void CL_ModDrawScene(int slot, const int64_t *a, void (*before)()); // before runs only when the scene draws
-void CL_ModColour(int slot, const int64_t *a);
-void CL_ModStretched(const int64_t *a);
 int64_t CL_ModModelA(int slot, const int64_t *a);
-void CL_ModModelB(int slot, const int64_t *a);
-void CL_ModNamedRecord(int slot, const int64_t *a);
-void CL_ModThreeNames(int slot, const int64_t *a);
+void CL_ModAddPolygons(int slot, const int64_t *a, int polygons);
 void CL_ModRendererConfig(int slot, const int64_t *a, const rendererConfig_t *record);
-void CL_ModSetCatcher(const int64_t *a);
 int64_t CL_ModCinPlay(int slot, const int64_t *a);
-void CL_ModCinPlace(const int64_t *a);
-enum clPrecompCall_t { CL_PRECOMP_DEFINE, CL_PRECOMP_OPEN, CL_PRECOMP_CLOSE, CL_PRECOMP_TOKEN, CL_PRECOMP_FILE_LINE };
-int64_t CL_ModPrecomp(int slot, clPrecompCall_t call, const int64_t *a);
-int32_t CL_ModRealTime(int slot, int64_t address);
 // The hosts' steps: the run mode from the module's cvar (a pure server gets no native module), a native
 // module's call packed into words for dispatch, and the stop entry run once before the module is freed
 // (true when this pass freed it; the caller then closes what the module owned).

@@ -3,9 +3,8 @@
 #pragma once
 
 #include "network/net_public.h"
+#include "vt_protocol.h"
 #include "vt_types.h"
-
-constexpr int MAX_RELIABLE_COMMANDS = 128;
 
 // clientLink.chan: zeroed with the connection. Owner cl_netchan.cpp; the
 // writers of each field are named beside it, every other unit only reads.

@@ -215,24 +215,13 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         return 0; // no browser to answer: every list is empty
     }
     uint32_t hidden = uiModule ? (uint32_t)uiModule->hiddenCvarMask : CVAR_HIDDEN_FROM_VM;
+    if (int64_t r; CL_ModSharedCall(UI, a, hidden, &r))
+        return r;
     switch (num) {
-    case UITRAP_ERROR:
-        CL_ModError(UI, a);
-    case UITRAP_PRINT:
-        CL_ModPrint(UI, a);
-        return 0;
-    case UITRAP_MILLISECONDS:
-        return Sys_ClockMsec();
-    case UITRAP_CVAR_SET:
-        CL_ModCvarSet(UI, a);
-        return 0;
     case UITRAP_CVAR_VALUE: {
         const char *name = Text(a[1]);
         return VM_FloatResult(name ? Cvar_FloatValue(name) : 0.0f);
     }
-    case UITRAP_CVAR_STRING:
-        CL_ModCvarString(UI, a);
-        return 0;
     case UITRAP_CVAR_SET_VALUE:
         if (const char *name = Text(a[1]))
             Cvar_AssignFloatSafe(name, VM_ArgFloat(a, 2));
@@ -251,23 +240,9 @@ int64_t CL_UITrapDispatch(int64_t *a) {
             Cvar_InfoTextToBuffer((uint32_t)VM_ArgInt(a, 1), buffer, size);
         return 0;
     }
-    case UITRAP_ARGC:
-        return Cmd_ArgCount();
-    case UITRAP_ARGV:
-        CL_ModArgv(UI, a);
-        return 0;
     case UITRAP_COMMAND_TEXT:
         if (const char *text = Text(a[2]))
             ExecuteText(VM_ArgInt(a, 1), text);
-        return 0;
-    case UITRAP_FS_OPEN:
-        return CL_ModFsOpen(UI, a, FS_OWNER_UI);
-    case UITRAP_FS_READ:
-    case UITRAP_FS_WRITE:
-        CL_ModFsReadWrite(UI, a, FS_OWNER_UI, num == UITRAP_FS_WRITE);
-        return 0;
-    case UITRAP_FS_CLOSE:
-        CL_ModFsClose(a, FS_OWNER_UI);
         return 0;
     case UITRAP_FS_LIST: {
         int size = VM_ArgInt(a, 4);
@@ -275,71 +250,14 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         char *buffer = TextBuffer(a[3], size);
         return buffer && path ? FS_NameListToBuffer(path, extension ? extension : "", buffer, size) : 0;
     }
-    case UITRAP_FS_SEEK:
-        return CL_ModFsSeek(a, FS_OWNER_UI);
-
-    case UITRAP_R_NAMED_A:
-    case UITRAP_R_NAMED_B:
-    case UITRAP_R_NAMED_C:
-        return CL_ModNamedHandle(UI, a,
-                                 num == UITRAP_R_NAMED_A   ? re.namedHandleA
-                                 : num == UITRAP_R_NAMED_B ? re.namedHandleB
-                                                           : re.namedHandleC);
-    case UITRAP_R_NO_ARG:
-        if (re.noArgCall)
-            re.noArgCall();
-        return 0;
-    case UITRAP_R_ADD_ENTITY:
-    case UITRAP_R_ADD_ENTITY2:
-        CL_ModAddEntity(UI, a, num == UITRAP_R_ADD_ENTITY2);
-        return 0;
-    case UITRAP_R_ADD_POLYGON:
-        CL_ModAddPolygons(UI, a, 1);
-        return 0;
-    case UITRAP_R_POINT_LIGHT_A:
-        CL_ModPointLight(UI, a, re.addPointLightA);
-        return 0;
-    case UITRAP_R_LINEAR_LIGHT:
-        CL_ModLinearLight(UI, a);
-        return 0;
     case UITRAP_R_DRAW_SCENE:
         CL_ModDrawScene(UI, a, nullptr);
-        return 0;
-    case UITRAP_R_COLOUR:
-        CL_ModColour(UI, a);
-        return 0;
-    case UITRAP_R_STRETCHED:
-        CL_ModStretched(a);
-        return 0;
-    case UITRAP_UPDATE_SCREEN:
-        SCR_UpdateScreen();
         return 0;
     case UITRAP_R_MODEL_A:
         CL_ModModelA(UI, a); // the interface's call returns nothing
         return 0;
-    case UITRAP_R_NAMED_RECORD:
-        CL_ModNamedRecord(UI, a);
-        return 0;
-    case UITRAP_R_MODEL_B:
-        CL_ModModelB(UI, a);
-        return 0;
-    case UITRAP_R_THREE_NAMES:
-        CL_ModThreeNames(UI, a);
-        return 0;
     case UITRAP_RENDERER_CONFIG:
         CL_ModRendererConfig(UI, a, CL_RendererOwnConfig());
-        return 0;
-
-    case UITRAP_S_REGISTER:
-        return S_CallFindName(Text(a[1]));
-    case UITRAP_S_START_LOCAL:
-        S_CallStartLocalSound(VM_ArgInt(a, 1), VM_ArgInt(a, 2));
-        return 0;
-    case UITRAP_S_STOP_MUSIC:
-        S_CallStopMusic();
-        return 0;
-    case UITRAP_S_BACKGROUND:
-        S_CallStartBackgroundTrack(Text(a[1]), Text(a[2]));
         return 0;
 
     case UITRAP_KEY_NAME:
@@ -352,8 +270,6 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         if (const char *text = Text(a[2]))
             Key_StoreBinding(VM_ArgInt(a, 1), text);
         return 0;
-    case UITRAP_KEY_DOWN:
-        return Key_IsPressed(VM_ArgInt(a, 1));
     case UITRAP_KEY_OVERWRITE:
         return Key_OverwriteMode();
     case UITRAP_KEY_SET_OVERWRITE:
@@ -361,11 +277,6 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         return 0;
     case UITRAP_KEY_RELEASE_ALL:
         Key_ReleaseAll();
-        return 0;
-    case UITRAP_CATCHER:
-        return Key_CatcherMask();
-    case UITRAP_SET_CATCHER:
-        CL_ModSetCatcher(a);
         return 0;
     case UITRAP_CLIPBOARD: {
         int size = VM_ArgInt(a, 2);
@@ -383,40 +294,9 @@ int64_t CL_UITrapDispatch(int64_t *a) {
     case UITRAP_CONFIGSTRING:
         return Configstring(a);
 
-    case UITRAP_CVAR_REGISTER:
-        CL_ModCvarRegister(UI, a, hidden);
-        return 0;
-    case UITRAP_CVAR_UPDATE:
-        CL_ModCvarUpdate(UI, a, hidden);
-        return 0;
-    case UITRAP_MEMORY_REMAINING:
-        return Hunk_Remaining();
-    case UITRAP_PC_DEFINE:
-        return CL_ModPrecomp(UI, CL_PRECOMP_DEFINE, a);
-    case UITRAP_PC_OPEN:
-        return CL_ModPrecomp(UI, CL_PRECOMP_OPEN, a);
-    case UITRAP_PC_CLOSE:
-        return CL_ModPrecomp(UI, CL_PRECOMP_CLOSE, a);
-    case UITRAP_PC_TOKEN:
-        return CL_ModPrecomp(UI, CL_PRECOMP_TOKEN, a);
-    case UITRAP_PC_FILE_LINE:
-        return CL_ModPrecomp(UI, CL_PRECOMP_FILE_LINE, a);
-    case UITRAP_REAL_TIME:
-        return CL_ModRealTime(UI, a[1]);
-
     case UITRAP_CIN_PLAY:
         Com_DevPrint("UI_CIN_PlayCinematic\n");
         return CL_ModCinPlay(UI, a);
-    case UITRAP_CIN_STOP:
-        return CIN_StopHandle(VM_ArgInt(a, 1));
-    case UITRAP_CIN_RUN:
-        return CIN_RunFrame(VM_ArgInt(a, 1));
-    case UITRAP_CIN_DRAW:
-        CIN_DrawHandle(VM_ArgInt(a, 1));
-        return 0;
-    case UITRAP_CIN_PLACE:
-        CL_ModCinPlace(a);
-        return 0;
 
     case UITRAP_NOP:
         return 0;
@@ -435,24 +315,6 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         Text(a[1]);
         return 0;
 
-    case UITRAP_MEMSET:
-        return VM_LibCall(UI, VM_LIB_MEMSET, a);
-    case UITRAP_MEMCPY:
-        return VM_LibCall(UI, VM_LIB_MEMCPY, a);
-    case UITRAP_STRNCPY:
-        return VM_LibCall(UI, VM_LIB_STRNCPY, a);
-    case UITRAP_SIN:
-        return VM_LibCall(UI, VM_LIB_SIN, a);
-    case UITRAP_COS:
-        return VM_LibCall(UI, VM_LIB_COS, a);
-    case UITRAP_ATAN2:
-        return VM_LibCall(UI, VM_LIB_ATAN2, a);
-    case UITRAP_SQRT:
-        return VM_LibCall(UI, VM_LIB_SQRT, a);
-    case UITRAP_FLOOR:
-        return VM_LibCall(UI, VM_LIB_FLOOR, a);
-    case UITRAP_CEIL:
-        return VM_LibCall(UI, VM_LIB_CEIL, a);
     case UITRAP_EXTENSION_LOOKUP:
         return ExtensionLookup(a);
     default:

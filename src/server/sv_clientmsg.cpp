@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-constexpr int MAX_PACKET_USERCMDS = 32;
 
 static int SV_Num(const clientSlot_t *cl) { return (int)(cl - svs.clients); }
 

@@ -9,13 +9,9 @@
 #include "vm/vm_public.h"
 #include "vt_gameabi.h"
 #include "vt_netrecords.h"
+#include "vt_protocol.h"
 #include "vt_wireops.h"
 
-constexpr int MAX_CONFIGSTRINGS = 1024;
-constexpr int CONFIG_SERVERINFO = 0;
-constexpr int CONFIG_SYSTEMINFO = 1;
-constexpr int MAX_RELIABLE_COMMANDS = 128;
-constexpr int SNAPSHOT_SERVER_TOGGLE = 0x4;
 constexpr int SNAPSHOT_STORE_COUNT = 32768;
 constexpr int DOWNLOAD_BLOCKS = 48;
 // What one client's outgoing queue may hold: a gamestate and a whole window of download blocks
@@ -34,13 +30,12 @@ struct rateBucket_t {
     int count;
 };
 
-constexpr int PACKET_BACKUP = 32;
 constexpr int MAX_SNAPSHOT_ENTITIES = 256;
 
 // One sent snapshot of a slot, kept until it can no longer be a delta base.
 struct clientFrame_t {
     int areaBytes;               // bytes of areaMask in use
-    uint8_t areaMask[32];        // areas the client cannot see (bit set), as sent
+    uint8_t areaMask[MAX_AREA_BYTES]; // areas the client cannot see (bit set), as sent
     playerState ps;              // the player state sent
     int numEntities;             // entries of entities in use
     int messageSent;             // Sys_ClockMsec when sent

@@ -73,8 +73,6 @@ void SV_FilterShutdown();
 void SV_AddFilterCommands();
 
 // -- master servers (sv_master.cpp) --
-constexpr int MAX_MASTER_SERVERS = 5;
-constexpr int DEFAULT_MASTER_PORT = 27900;
 constexpr int HEARTBEAT_MSEC = 300 * 1000;
 constexpr int MASTER_RESOLVE_MSEC = 24 * 60 * 60 * 1000;
 constexpr const char *HEARTBEAT_GAME = "Vantor-1";

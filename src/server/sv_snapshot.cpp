@@ -7,7 +7,6 @@
 #include <cstring>
 
 constexpr int STORE_FRAMES = 128;
-constexpr int ENTITY_LIST_END = MAX_GENTITIES - 1;
 
 struct storeFrame_t {
     int frameNum;
@@ -296,9 +295,9 @@ static void SV_WriteSnapshotToClient(clientSlot_t *cl) {
     MSG_PutByte(&msg, deltaNum);
     int flags = svs.snapFlagServerBit;
     if (cl->rateDelayed)
-        flags |= 0x1;
+        flags |= SNAPSHOT_RATE_DELAYED;
     if (cl->state != CS_ACTIVE)
-        flags |= 0x2;
+        flags |= SNAPSHOT_NOT_INGAME;
     MSG_PutByte(&msg, flags);
     MSG_PutByte(&msg, frame->areaBytes);
     MSG_PutBytes(&msg, frame->areaMask, frame->areaBytes);

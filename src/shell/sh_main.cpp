@@ -3,6 +3,7 @@
 
 #include "client/cl_public.h"
 #include "filesystem/fs_public.h"
+#include "network/net_msg.h"
 #include "network/net_public.h"
 #include "platform/sys_public.h"
 #include "server/sv_public.h"
@@ -207,7 +208,7 @@ static void Com_StartupInner(char *commandLine) {
         Cmd_AddCommand("freeze", Com_Freeze_f);
     }
     Cmd_AddCommand("quit", Com_Quit_f);
-    Cmd_AddCommand("changeVectors", [] {});
+    Cmd_AddCommand("changeVectors", MSG_ChangeVectorsCmd);
     Cmd_AddCommand("writeconfig", Com_WriteConfig_f);
     Cmd_SetCompleter("writeconfig", Com_WriteConfigCompleter);
     Cmd_AddCommand("game_restart", Com_GameRestart_f);

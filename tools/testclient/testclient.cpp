@@ -191,7 +191,7 @@ std::string TC_Connect(testClient_t *tc, const std::string &userinfo, int timeou
 
 void TC_AddCommand(testClient_t *tc, const std::string &text) {
     tc->reliableSequence++;
-    snprintf(tc->reliableCommands[tc->reliableSequence & 127], sizeof(tc->reliableCommands[0]), "%s", text.c_str());
+    snprintf(tc->reliableCommands[tc->reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], sizeof(tc->reliableCommands[0]), "%s", text.c_str());
 }
 
 static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, bool delta, int rawCount,
@@ -208,7 +208,7 @@ static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, 
     for (int i = tc->reliableAcknowledge + 1; i <= tc->reliableSequence; i++) {
         MSG_PutByte(&m, CLIENTOP_COMMAND);
         MSG_PutLong(&m, i);
-        MSG_WriteString(&m, tc->reliableCommands[i & 127]);
+        MSG_WriteString(&m, tc->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
     }
     if (flood) {
         // Numbered on from the queued commands and never sent again, whatever becomes of them.
@@ -223,11 +223,11 @@ static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, 
     }
     if (count > 0 || rawCount >= 0) {
         // A delta may only be asked for against a snapshot this client holds.
-        bool haveBase = tc->frames[messageAck & 31].messageNum == messageAck;
+        bool haveBase = tc->frames[messageAck & (PACKET_BACKUP - 1)].messageNum == messageAck;
         MSG_PutByte(&m, delta && haveBase ? CLIENTOP_MOVES : CLIENTOP_MOVES_FULL);
         int n = rawCount >= 0 ? rawCount : count;
         MSG_PutByte(&m, n);
-        int key = tc->checksumFeed ^ messageAck ^ MSG_StringKey(tc->serverCommands[reliableAck & 127], 32);
+        int key = tc->checksumFeed ^ messageAck ^ MSG_StringKey(tc->serverCommands[reliableAck & (MAX_RELIABLE_COMMANDS - 1)], 32);
         userCommand_t from{};
         for (int i = 0; i < n; i++) {
             userCommand_t cmd{};
@@ -250,7 +250,7 @@ static void TC_SendMessage(testClient_t *tc, int count, int forward, int right, 
         int32_t messageSequence = MSG_GetLong(&peek);
         int32_t commandSequence = MSG_GetLong(&peek);
         int key = (serverId ^ messageSequence ^ tc->challenge) & 0xFF;
-        XorWalk(m.data, 12, m.size, key, tc->serverCommands[commandSequence & 127]);
+        XorWalk(m.data, 12, m.size, key, tc->serverCommands[commandSequence & (MAX_RELIABLE_COMMANDS - 1)]);
     }
     std::vector<unsigned char> packet;
     PutLE32(packet, tc->outgoingSequence);
@@ -283,7 +283,7 @@ static void TC_ReadServerCommand(testClient_t *tc, msg_t *m) {
         tc->error = "server command gap";
     }
     tc->serverCommandSequence = seq;
-    snprintf(tc->serverCommands[seq & 127], sizeof(tc->serverCommands[0]), "%s", text);
+    snprintf(tc->serverCommands[seq & (MAX_RELIABLE_COMMANDS - 1)], sizeof(tc->serverCommands[0]), "%s", text);
     tc->receivedCommands.emplace_back(text);
 }
 
@@ -440,13 +440,13 @@ static bool TC_ReadSnapshot(testClient_t *tc, msg_t *m, int messageNum) {
     int deltaNum = MSG_GetByte(m);
     int flags = MSG_GetByte(m);
     int areaBytes = MSG_GetByte(m);
-    if (areaBytes < 0 || areaBytes > 32)
+    if (areaBytes < 0 || areaBytes > MAX_AREA_BYTES)
         return false;
-    unsigned char area[32];
+    unsigned char area[MAX_AREA_BYTES];
     MSG_GetBytes(m, area, areaBytes);
     const testClient_t::frame_t *base = nullptr;
     if (deltaNum) {
-        base = &tc->frames[(messageNum - deltaNum) & 31];
+        base = &tc->frames[(messageNum - deltaNum) & (PACKET_BACKUP - 1)];
         if (base->messageNum != messageNum - deltaNum) {
             tc->error = "delta from a frame not kept";
             return false;
@@ -476,7 +476,7 @@ static bool TC_ReadSnapshot(testClient_t *tc, msg_t *m, int messageNum) {
     }
     while (base && j < base->entities.size())
         frame.entities.push_back(base->entities[j++]);
-    tc->frames[messageNum & 31] = frame;
+    tc->frames[messageNum & (PACKET_BACKUP - 1)] = frame;
     tc->ps = frame.ps;
     tc->serverTime = serverTime;
     tc->snapFlags = flags;
@@ -535,7 +535,7 @@ static void TC_ParseMessage(testClient_t *tc, unsigned char *data, int length, i
         MSG_StartReading(&peek);
         int32_t acknowledged = MSG_GetLong(&peek);
         int key = (tc->challenge & 0xFF) ^ (sequence & 0xFF);
-        XorWalk(data, 4, length, key, tc->reliableCommands[acknowledged & 127]);
+        XorWalk(data, 4, length, key, tc->reliableCommands[acknowledged & (MAX_RELIABLE_COMMANDS - 1)]);
     }
     int lastClientCommand;
     msg_t m;

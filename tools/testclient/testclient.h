@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vt_netrecords.h"
+#include "vt_protocol.h"
 
 struct testClient_t {
     int sock = -1;
@@ -23,9 +24,9 @@ struct testClient_t {
     // reliable commands both ways
     int reliableSequence = 0;    // client commands sent
     int reliableAcknowledge = 0; // client commands the server confirmed
-    char reliableCommands[128][1024] = {};
+    char reliableCommands[MAX_RELIABLE_COMMANDS][1024] = {};
     int serverCommandSequence = 0;
-    char serverCommands[128][1024] = {};
+    char serverCommands[MAX_RELIABLE_COMMANDS][1024] = {};
     std::vector<std::string> receivedCommands; // in order, once each
     // level
     int serverId = 0;
@@ -44,7 +45,7 @@ struct testClient_t {
         int messageNum = -1;
         playerState ps{};
         std::vector<entityState> entities;
-    } frames[32];
+    } frames[PACKET_BACKUP];
     int entityCount = 0;
     userCommand_t lastCommand{};
     int commandTime = 0;
