@@ -1,11 +1,14 @@
-// Feeds random and mutated files to the renderer's PNG reader (libpng). Seeds of
-// every kind it reads are written into the seed folder at start-up.
+// Feeds random and mutated files to the renderer's PNG reader (libpng), with
+// their chunks' check sums made good. Seeds of every kind it reads are
+// written into the seed folder at start-up.
 #include "re_picture.h"
 
 #include "../tests/vt_picturefile.h"
 
 #include <cstdio>
 #include <string>
+
+#include <zlib.h>
 
 // The renderer's largest texture.
 constexpr int FUZZ_MAX_SIDE = 4096;
@@ -35,12 +38,30 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// Every whole chunk's check sum made good, so mutations reach the decoder past libpng's check.
+static std::vector<uint8_t> WithGoodChecks(const uint8_t *data, size_t size) {
+    std::vector<uint8_t> file(data, data + size);
+    for (size_t at = 8; at + 12 <= file.size();) {
+        uint32_t length = (uint32_t)file[at] << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        if (length > file.size() - at - 12)
+            break;
+        uint32_t crc = (uint32_t)crc32(0, &file[at + 4], length + 4);
+        for (int i = 0; i < 4; i++)
+            file[at + 8 + length + i] = (uint8_t)(crc >> (24 - 8 * i));
+        at += 12 + length;
+    }
+    return file;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *raw, size_t rawSize) {
     static bool started = false;
     if (!started) {
         started = true;
         LLVMFuzzerInitialize(nullptr, nullptr);
     }
+    const std::vector<uint8_t> file = WithGoodChecks(raw, rawSize);
+    const uint8_t *data = file.data();
+    const size_t size = file.size();
     rePicture_t picture;
     if (R_DecodePNG(data, size, FUZZ_MAX_SIDE, &picture)) {
         if (picture.width <= 0 || picture.height <= 0 || picture.width > FUZZ_MAX_SIDE ||

@@ -168,6 +168,14 @@ static inline int R_FactorOf(reFactor_t f, int source, int sourceAlpha, int dest
 // A script's blend, pixel by pixel: the alpha test, then source x factor + destination x factor.
 static void R_ScriptedRow(uint8_t *dst, const uint8_t *row, const int *columns, int count, const int colour[4],
                           const reBlend_t &blend) {
+    // A stage that replaces what is under it, in white: the texel's colour, opaque.
+    if (blend.source == RE_ONE && blend.dest == RE_ZERO && blend.test == RE_TEST_NONE && colour[0] == 255 &&
+        colour[1] == 255 && colour[2] == 255) {
+        for (int i = 0; i < count; i++, dst += 4)
+            if (columns[i] >= 0)
+                memcpy(dst, row + columns[i], 3), dst[3] = 255;
+        return;
+    }
     for (int i = 0; i < count; i++, dst += 4) {
         if (columns[i] < 0)
             continue;

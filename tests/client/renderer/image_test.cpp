@@ -125,6 +125,10 @@ menu/edge.tga { { clampMap pics/ramp.tga } }
     const char *names[] = {"pics/two", "menu/add", "menu/opaque", "menu/cut", "menu/filter"};
     for (int i = 0; i < 5; i++)
         re.drawStretched((float)i * 20, 0, 20, 10, 0, 0, 1, 1, re.shaderHandle(names[i]));
+    float tint[4] = {0.5f, 1, 1, 0.25f};
+    re.drawColour(tint);
+    re.drawStretched(100, 0, 20, 10, 0, 0, 1, 1, re.shaderHandle("menu/opaque"));
+    re.drawColour(nullptr);
     // Twice across the ramp: repeating for the plain picture, held at its edge for the clamped one.
     re.drawStretched(0, 20, 40, 10, 0, 0, 2, 1, re.shaderHandle("pics/ramp"));
     re.drawStretched(0, 40, 40, 10, 0, 0, 2, 1, re.shaderHandle("menu/edge"));
@@ -143,6 +147,7 @@ menu/edge.tga { { clampMap pics/ramp.tga } }
         {"passing the alpha test, blended", 65, 5, "122,39,0"},
         {"failing it: nothing drawn", 75, 5, "200,0,0"},
         {"a filter multiplies", 85, 5, "78,0,0"},
+        {"no blend, tinted: the colour multiplied in, its alpha ignored", 105, 5, "50,50,0"},
         {"repeating", 5, 25, "0,0,255"},
         {"repeating, second time", 25, 25, "0,0,255"},
         {"clamped", 5, 45, "0,0,255"},

@@ -20,6 +20,14 @@ std::string HugeClaimJpeg() {
     return std::string(file.begin(), file.end());
 }
 
+// A 4096 x 4096 progressive picture of 100,000 scans, each read over the whole frame unless refused.
+std::string ManyScansJpeg() {
+    std::vector<uint8_t> file = VT_SmallJpeg(true);
+    EXPECT_TRUE(VT_JpegClaimSize(file, 4096, 4096));
+    file = VT_JpegRepeatFirstScan(file, 100000);
+    return std::string(file.begin(), file.end());
+}
+
 // A home whose game folder holds the package, as a download leaves it.
 std::string HomeWithPackage(const std::string &name, const std::string &data) {
     std::string home = VT_TestTempDir("vt-e2e-pic");
@@ -42,6 +50,8 @@ TEST(ClientContent, APackageWithUnusableContentNeverStopsTheClient) {
         // The movement HUD's first crosshair, which the client registers whenever its screen starts.
         {"a picture", "gfx/2d/crosshaira.jpg", HugeClaimJpeg(),
          "LoadJPG: gfx/2d/crosshaira.jpg is 23170x23170, larger than the renderer's", {}},
+        {"a picture of many scans", "gfx/2d/crosshaira.jpg", ManyScansJpeg(),
+         "LoadJPG: gfx/2d/crosshaira.jpg has too many scans for its size", {}},
         // An interface that fails at every start of the modules, the restart after an error included.
         {"the user interface", "vm/ui.vvm", "not a module image", "VM_Create on UI failed", {"+set", "vm_ui", "2"}},
     };
