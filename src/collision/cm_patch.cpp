@@ -813,8 +813,9 @@ patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *
 // rounding of the sweep bounds and of the clip distances.
 static bool CM_SweepBeyondFacet(const traceJob_t *job, const facetReach_t &r) {
     for (int a = 0; a < 3; a++) {
-        double slack = TRACE_SURFACE_GAP + 0.5 + 1e-6 * (fabs((double)job->sweepMins[a]) + fabs((double)job->sweepMaxs[a]));
-        if ((double)job->sweepMins[a] > (double)r.maxs[a] + slack || (double)job->sweepMaxs[a] < (double)r.mins[a] - slack)
+        double lo = job->sweepMins[a], hi = job->sweepMaxs[a];
+        double slack = TRACE_SURFACE_GAP + 0.5 + 1e-6 * (fabs(lo) + fabs(hi));
+        if (lo > (double)r.maxs[a] + slack || hi < (double)r.mins[a] - slack)
             return true;
     }
     return false;

@@ -62,8 +62,10 @@ std::vector<sweep_t> Sweeps() {
     std::vector<sweep_t> out;
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> pos(-2100, 2100), unit(-1, 1), len(8, 2000);
-    const float shapes[4][6] = {
-        {0, 0, 0, 0, 0, 0}, {-7.5f, -7.5f, -7.5f, 7.5f, 7.5f, 7.5f}, {-15, -15, -24, 15, 15, 32}, {-15, -15, -24, 15, 15, 32}};
+    const float shapes[4][6] = {{0, 0, 0, 0, 0, 0},
+                                {-7.5f, -7.5f, -7.5f, 7.5f, 7.5f, 7.5f},
+                                {-15, -15, -24, 15, 15, 32},
+                                {-15, -15, -24, 15, 15, 32}};
     for (int n = 0; n < 1000; n++) {
         sweep_t s{};
         float d[3] = {unit(rng), unit(rng), unit(rng)};
