@@ -381,4 +381,29 @@ TEST(ServerHostile, BadPacketsCannotFloodTheLog) {
     EXPECT_NE(log.find("more such lines from 127.0.0.1"), std::string::npos) << "no count of what was held back";
 }
 
+// "cvar_restart" and "game_restart" took the defaults of "dedicated" and the network settings, and
+// the next frame turned the server into a client.
+TEST(ServerHostile, RestartsKeepTheCommandLineServer) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", RCON_PASSWORD})) << SP_Stop(&sp);
+    clientBox_t admin;
+    ASSERT_TRUE(TC_Open(admin.get(), "127.0.0.1", sp.port));
+    for (const char *restart : {"cvar_restart", "game_restart vtmod"}) {
+        Rcon(admin.get(), restart);
+        // rconPassword is reset with the rest: from here the console is typed into.
+        SP_Type(&sp, std::string("rconPassword ") + RCON_PASSWORD);
+        usleep(500 * 1000);
+        std::string answer = Rcon(admin.get(), "dedicated");
+        EXPECT_NE(answer.find("\"dedicated\" is:\"1"), std::string::npos) << restart << ": " << answer;
+        EXPECT_NE(Rcon(admin.get(), "net_ip").find("127.0.0.1"), std::string::npos) << restart;
+        Rcon(admin.get(), "map svtest");
+        std::string info;
+        for (int i = 0; i < 50 && info.find("svtest") == std::string::npos; i++)
+            info = TC_Query(admin.get(), "getinfo x", 200);
+        EXPECT_NE(info.find("\\mapname\\svtest"), std::string::npos) << restart << ": " << info;
+    }
+    std::string log = SP_Stop(&sp);
+    EXPECT_EQ(log.find("dedicated set to 0"), std::string::npos) << log;
+}
+
 } // namespace
