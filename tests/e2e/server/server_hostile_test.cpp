@@ -406,4 +406,18 @@ TEST(ServerHostile, RestartsKeepTheCommandLineServer) {
     EXPECT_EQ(log.find("dedicated set to 0"), std::string::npos) << log;
 }
 
+TEST(ServerHostile, LocationsFollowClientTLD) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", RCON_PASSWORD})) << SP_Stop(&sp);
+    clientBox_t admin;
+    ASSERT_TRUE(TC_Open(admin.get(), "127.0.0.1", sp.port));
+    Rcon(admin.get(), "sv_clientTLD 0");
+    EXPECT_NE(Rcon(admin.get(), "locations").find("Disabled on this server."), std::string::npos);
+    Rcon(admin.get(), "sv_clientTLD 1");
+    std::string listing = Rcon(admin.get(), "locations");
+    EXPECT_NE(listing.find("CC Country"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Disabled"), std::string::npos) << listing;
+    SP_Stop(&sp);
+}
+
 } // namespace
