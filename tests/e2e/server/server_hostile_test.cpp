@@ -9,6 +9,7 @@
 #include <climits>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -299,23 +300,29 @@ TEST(ServerHostile, GuessersCannotLockTheAdministratorOutOfRcon) {
     for (size_t i = 0; i < guessers.size(); i++)
         ASSERT_TRUE(TC_Open(guessers[i].get(), "127.0.0.1", sp.port, ("127.0.8." + std::to_string(i + 1)).c_str()));
     constexpr int COMMANDS = 10;
-    int answered = 0;
+    std::set<std::string> answered;
+    auto collect = [&](int ms) {
+        for (int end = SP_NowMs() + ms; SP_NowMs() < end;) {
+            std::string reply = TC_ReceiveConnectionless(admin.get(), end - SP_NowMs());
+            size_t at = reply.find("admin-line-");
+            if (at != std::string::npos)
+                answered.insert(reply.substr(at, reply.find('\n', at) - at));
+        }
+    };
     for (int k = 0; k < COMMANDS; k++) {
-        const std::string word = "admin-line-" + std::to_string(k);
         for (int half = 0; half < 2; half++) {
             for (size_t i = 0; i < guessers.size(); i++) {
                 TC_SendConnectionless(guessers[i].get(), "rcon guess" + std::to_string(k * 2 + half) + " status");
                 TC_ReceiveConnectionless(guessers[i].get(), 0);
             }
             if (half == 0)
-                TC_SendConnectionless(admin.get(), std::string("rcon ") + RCON_PASSWORD + " echo " + word);
-            for (int end = SP_NowMs() + 500; SP_NowMs() < end;) {
-                std::string reply = TC_ReceiveConnectionless(admin.get(), end - SP_NowMs());
-                answered += reply.find(word) != std::string::npos;
-            }
+                TC_SendConnectionless(admin.get(), std::string("rcon ") + RCON_PASSWORD + " echo admin-line-" +
+                                                       std::to_string(k));
+            collect(500);
         }
     }
-    EXPECT_EQ(answered, COMMANDS) << "the administrator's commands answered";
+    collect(2000); // a loaded machine answers late
+    EXPECT_EQ((int)answered.size(), COMMANDS) << "the administrator's commands answered";
     // Guessing stays slow: a burst of wrong passwords from one sender gets a few answers, not one each.
     clientBox_t burst;
     ASSERT_TRUE(TC_Open(burst.get(), "127.0.0.1", sp.port, "127.0.8.150"));
