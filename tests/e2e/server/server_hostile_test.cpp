@@ -385,7 +385,8 @@ TEST(ServerHostile, BadPacketsCannotFloodTheLog) {
         EXPECT_GT(printed, 0) << line;
         EXPECT_LT(printed, PACKETS / 20) << line;
     }
-    EXPECT_NE(log.find("more such lines from 127.0.0.1"), std::string::npos) << "no count of what was held back";
+    EXPECT_NE(log.find("more \"cmdCount < 1\" lines from 127.0.0.1 held back"), std::string::npos)
+        << "no count of what was held back";
 }
 
 // "cvar_restart" and "game_restart" took the defaults of "dedicated" and the network settings, and
