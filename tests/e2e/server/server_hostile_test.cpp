@@ -134,12 +134,18 @@ TEST(ServerHostile, RepeatedDoneDownloadHoldsZoneAndTraffic) {
     JoinPlayers(&sp, players, "127.0.5.");
     const std::vector<int> before = Snapshots(players);
 
-    // Two attackers, one on a slow channel that cannot keep up and one that can.
-    for (const char *rate : {"4000", "90000"}) {
-        SCOPED_TRACE(rate);
+    // Attackers on a slow channel that cannot keep up, on a fast one, and on one the local network
+    // leaves unlimited.
+    struct attack_t {
+        const char *rate, *source;
+        bool lan;
+    };
+    for (const attack_t &a : {attack_t{"4000", "127.0.5.100", false}, attack_t{"90000", "127.0.5.101", false},
+                              attack_t{"4000", "127.0.5.102", true}}) {
+        SCOPED_TRACE(a.source);
+        Rcon(admin.get(), a.lan ? "sv_lanForceRate 1" : "sv_lanForceRate 0");
         clientBox_t attacker;
-        Prime(&sp, attacker.get(), rate[0] == '4' ? "127.0.5.100" : "127.0.5.101",
-              std::string("\\name\\flooder\\rate\\") + rate);
+        Prime(&sp, attacker.get(), a.source, std::string("\\name\\flooder\\rate\\") + a.rate);
         const long long gamestateBytes = attacker->bytesReceived;
         const long long zoneBefore = MainZoneBytes(admin.get());
         ASSERT_GT(zoneBefore, 0);
