@@ -1,4 +1,5 @@
-// Traces per second on generated maps, against a brute-force test of every brush in the same run.
+// Traces per second on generated maps, against a brute-force test of every brush, or the trace code as it
+// was, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -353,13 +354,16 @@ void BENCH_BotTrace(benchmark::State &state, botTrace_t kind, bool baseline) {
         memset(&now, 0, sizeof(now));
         memset(&before, 0, sizeof(before));
         CM_TraceBox(&now, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
+        cm_sweepShortcutsOff = true; // the facets as they were tested, too
         cmBaseline::CM_TraceBox(&before, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
+        cm_sweepShortcutsOff = false;
         if (memcmp(&now, &before, sizeof(now))) {
             state.SkipWithError("a trace differs from the baseline's");
             return;
         }
     }
     auto trace = baseline ? cmBaseline::CM_TraceBox : CM_TraceBox;
+    cm_sweepShortcutsOff = baseline;
     int64_t brushesBefore = statBrushTraces, patchesBefore = statPatchTraces, traces = 0, hits = 0;
     size_t i = 0;
     for (auto _ : state) {
@@ -373,6 +377,7 @@ void BENCH_BotTrace(benchmark::State &state, botTrace_t kind, bool baseline) {
     state.counters["brushes_per_trace"] = traces ? (double)(statBrushTraces - brushesBefore) / (double)traces : 0;
     state.counters["patches_per_trace"] = traces ? (double)(statPatchTraces - patchesBefore) / (double)traces : 0;
     state.counters["hit_share"] = traces ? (double)hits / (double)traces : 0;
+    cm_sweepShortcutsOff = false;
 }
 void BM_BotSightPoint(benchmark::State &s) { BENCH_BotTrace(s, botTrace_t::sightPoint, false); }
 void BM_BotSightPointBaseline(benchmark::State &s) { BENCH_BotTrace(s, botTrace_t::sightPoint, true); }
@@ -456,6 +461,7 @@ void BENCH_CopiesTrace(benchmark::State &state, bool eachOwn, shape_t shape) {
     const float3_t mins = {-15, -15, -15}, maxs = {15, 15, 15};
     const float *mn = shape == shape_t::point ? nullptr : mins;
     const float *mx = shape == shape_t::point ? nullptr : maxs;
+    cm_sweepShortcutsOff = eachOwn; // and every facet of each tested
     int64_t patchesBefore = statPatchTraces, traces = 0;
     size_t i = 0;
     for (auto _ : state) {
@@ -465,6 +471,7 @@ void BENCH_CopiesTrace(benchmark::State &state, bool eachOwn, shape_t shape) {
         benchmark::DoNotOptimize(tr.fraction);
         traces++;
     }
+    cm_sweepShortcutsOff = false;
     state.SetItemsProcessed(traces);
     state.counters["patches_per_trace"] = traces ? (double)(statPatchTraces - patchesBefore) / (double)traces : 0;
 }

@@ -245,8 +245,9 @@ struct traceJob_t {
     double segSlack;
 };
 
-// Tests and benchmarks: every brush whose bounds a sweep touches is swept, as before the segment test.
-extern bool cm_segmentTestOff;
+// Tests and benchmarks: every brush whose bounds a sweep touches is swept, and every facet of a patch
+// it reaches tested, as before the segment test and the facet bounds.
+extern bool cm_sweepShortcutsOff;
 
 // -- box walks --------------------------------------------------------------------------
 struct leafQuery_t {

@@ -5,6 +5,8 @@
 #include "collision/cm_patch.h"
 #include "collision/cm_winding.h"
 
+#include <cfloat>
+
 constexpr double WRAP_EPSILON = 0.1;       // wrap and duplicate-point tolerance
 constexpr double SUBDIVIDE_DISTANCE = 16;  // curve midpoint against chord midpoint
 constexpr double PLANE_TRI_EPSILON = 0.1;  // a triangle lies in a table plane
@@ -703,6 +705,31 @@ static void CM_CheckPlaneTests() {
                        (long long)MAX_MAP_PATCH_PLANE_TESTS);
 }
 
+// The facet's planes facing out exactly along an axis bound what a box sweep must reach: a sweep wholly
+// in front of one of them, by more than the surface gap, misses the facet (CM_ClipFacetPlane).
+static void CM_SetFacetReach(const patchCollision_t *pc, const patchFacet_t *f, facetReach_t *r) {
+    for (int a = 0; a < 3; a++) {
+        r->mins[a] = -FLT_MAX;
+        r->maxs[a] = FLT_MAX;
+    }
+    for (int k = -1; k < f->numBorders; k++) {
+        const facetPlane_t &p = pc->planes[k < 0 ? f->surfacePlane : f->borderPlanes[k]];
+        float sign = k >= 0 && f->borderInward[k] ? -1.0f : 1.0f;
+        for (int a = 0; a < 3; a++) {
+            int b = (a + 1) % 3, c = (a + 2) % 3;
+            if (p.normal[b] != 0 || p.normal[c] != 0 || (p.normal[a] != 1 && p.normal[a] != -1))
+                continue;
+            float dist = sign * p.dist;
+            if (sign * p.normal[a] > 0) {
+                if (dist < r->maxs[a])
+                    r->maxs[a] = dist;
+            } else if (-dist > r->mins[a]) {
+                r->mins[a] = -dist;
+            }
+        }
+    }
+}
+
 patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *points) {
     if (width <= 2 || height <= 2 || !points)
         Com_RaiseError(ERROR_DROP, "CM_GeneratePatchFacets: bad parameters: (%i, %i, %p)", width, height,
@@ -771,6 +798,9 @@ patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *
     pc->numPlanes = numPlaneTable;
     pc->planes = (facetPlane_t *)Hunk_Alloc((numPlaneTable + 1) * (int)sizeof(facetPlane_t), HUNK_PREF_HIGH);
     memcpy(pc->planes, planeTable, (size_t)numPlaneTable * sizeof(facetPlane_t));
+    pc->reach = (facetReach_t *)Hunk_Alloc((numFacetTable + 1) * (int)sizeof(facetReach_t), HUNK_PREF_HIGH);
+    for (int i = 0; i < numFacetTable; i++)
+        CM_SetFacetReach(pc, &pc->facets[i], &pc->reach[i]);
     for (int k = 0; k < 3; k++) {
         pc->bounds[0][k] -= 1;
         pc->bounds[1][k] += 1;
@@ -779,6 +809,18 @@ patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *
 }
 
 // -- sweeps and position tests -----------------------------------------------------------------------------
+// Whether the box sweep lies wholly beyond the facet's reach on some axis, with a slack for the
+// rounding of the sweep bounds and of the clip distances.
+static bool CM_SweepBeyondFacet(const traceJob_t *job, const facetReach_t &r) {
+    for (int a = 0; a < 3; a++) {
+        double lo = job->sweepMins[a], hi = job->sweepMaxs[a];
+        double slack = TRACE_SURFACE_GAP + 0.5 + 1e-6 * (fabs(lo) + fabs(hi));
+        if (lo > (double)r.maxs[a] + slack || hi < (double)r.mins[a] - slack)
+            return true;
+    }
+    return false;
+}
+
 static void CM_NoteDebugHit(const patchCollision_t *pc, const patchFacet_t *f) {
     if (CM_DebugCvar(&r_debugSurfaceUpdate)->integer) {
         cmDebugPatch = pc;
@@ -916,6 +958,8 @@ void CM_TraceFacets(traceJob_t *job, const patchCollision_t *pc) {
     }
     for (int i = 0; i < pc->numFacets; i++) {
         const patchFacet_t *f = &pc->facets[i];
+        if (!cm_sweepShortcutsOff && CM_SweepBeyondFacet(job, pc->reach[i]))
+            continue;
         float enter = -1, leave = 1;
         int hitBorder = -1;
         facetClip_t best{}, c{};

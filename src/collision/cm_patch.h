@@ -21,6 +21,12 @@ struct patchFacet_t {
     int32_t borderInward[MAX_FACET_BORDERS]; // 1: the plane faces into the facet and is negated to face out
 };
 
+// What a box sweep must reach for a facet to matter: on each axis, the facet's planes that face exactly
+// along it (unbounded where it has none).
+struct facetReach_t {
+    float3_t mins, maxs;
+};
+
 struct patchCollision_t {
     float3_t bounds[2]; // refined grid points, grown by 1
     // Last trace that tested these facets: patches sharing the record are tested once per trace.
@@ -29,6 +35,7 @@ struct patchCollision_t {
     facetPlane_t *planes;
     int numFacets;
     patchFacet_t *facets;
+    facetReach_t *reach; // per facet
 };
 
 // The refined grid of the last patch built (tests look at it).

@@ -132,7 +132,7 @@ static clipPatch_t *CM_TakePatch(const traceJob_t *job, const leafSurfaceBox_t &
     return p;
 }
 
-bool cm_segmentTestOff;
+bool cm_sweepShortcutsOff;
 
 // Whether a box sweep's segment passes clear of a brush with axial faces, by the separating axes of the
 // segment and the brush's bounds grown by the box, the surface gap and a slack: the three cross products
@@ -163,7 +163,7 @@ static void CM_SweepLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
         const leafBrushBox_t &box = boxes[k];
         if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, box.mins, box.maxs))
             continue;
-        if (box.axial && !job->capsule.enabled && !cm_segmentTestOff && CM_SegmentMissesBox(job, box))
+        if (box.axial && !job->capsule.enabled && !cm_sweepShortcutsOff && CM_SegmentMissesBox(job, box))
             continue;
         clipBrush_t *b = CM_TakeBrush(job, box);
         if (!b || !b->numSides)

@@ -338,13 +338,21 @@ static void Cvar_Trim_f() {
     }
 }
 
+// Cvars whose command-line value is what a reset returns to: the mode and the network settings of a
+// running server, which a reset to the defaults would end (a dedicated server turning into a client)
+// or move to other sockets.
+static bool Cvar_ResetsToCommandLine(const char *name) {
+    return !V_strcmpi(name, "dedicated") || !V_strncmpi(name, "net_", 4);
+}
+
 void Cvar_ResetAll(bool deleteModuleCvars) {
     for (cvarEntry_t *v = Cvar_ListHead(); v;) {
         if ((v->flags & CVAR_MADE_BY_USER) || (deleteModuleCvars && (v->flags & CVAR_MADE_BY_VM))) {
             v = Cvar_Delete(v);
             continue;
         }
-        if (!(v->flags & (CVAR_WRITE_PROTECTED | CVAR_ROM | CVAR_KEEP_ON_RESTART)))
+        if (!(v->flags & (CVAR_WRITE_PROTECTED | CVAR_ROM | CVAR_KEEP_ON_RESTART)) &&
+            !(Cvar_ResetsToCommandLine(v->name) && Com_ApplyCmdlineSets(v->name)))
             Cvar_Store(v->name, nullptr, false);
         v = v->next;
     }

@@ -154,7 +154,8 @@ bool Com_WantsSafeStart() {
     return false;
 }
 
-void Com_ApplyCmdlineSets(const char *name) {
+bool Com_ApplyCmdlineSets(const char *name) {
+    bool applied = false;
     for (int i = 0; i < cmdlineLines.count; i++) {
         const char *line = cmdlineLines.line[i];
         if (!line[0])
@@ -173,7 +174,9 @@ void Com_ApplyCmdlineSets(const char *name) {
             Cvar_Get(varName, value, CVAR_MADE_BY_USER);
         else
             Cvar_AssignAsUser(varName, value);
+        applied = true;
     }
+    return applied;
 }
 
 // Blanks the value of a second remote password in the process's own

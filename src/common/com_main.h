@@ -42,7 +42,8 @@ const char *Com_CommandLineProblem();
 // Blanks a second remote password given in the process arguments.
 void Com_ScrubPasswordArgs(int argc, char **argv);
 bool Com_WantsSafeStart();
-void Com_ApplyCmdlineSets(const char *name);
+// Applies the command line's "set" lines (of one name, or all); true when one was found.
+bool Com_ApplyCmdlineSets(const char *name);
 void Com_ExecStartupConfigs();
 void Com_RandomBytes(uint8_t *buffer, int length);
 void Com_SortStrings(char **list, int count, bool byName);

@@ -61,8 +61,12 @@ logSlot_t *NET_LogSlotFor(const netAddress_t *from, const char *kind) {
     return s;
 }
 
+// Names the kind by its format's fixed start: "Oversize packet from", "cmdCount < 1".
 void NET_ReportHeld(logSlot_t *s) {
-    Com_Print("(%i more such lines from %s held back)\n", s->held, NET_AddressText(&s->address));
+    int n = (int)strcspn(s->kind, "%\n");
+    while (n > 0 && s->kind[n - 1] == ' ')
+        n--;
+    Com_Print("(%i more \"%.*s\" lines from %s held back)\n", s->held, n, s->kind, NET_HostText(&s->address));
     s->held = 0;
 }
 

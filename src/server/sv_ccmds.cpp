@@ -451,6 +451,10 @@ static void SV_ConsoleTell_f() {
 static void SV_Locations_f() {
     if (!SV_Running())
         return;
+    if (!sv_clientTLD || !sv_clientTLD->integer) {
+        Com_Print("Disabled on this server.\n");
+        return;
+    }
     SV_ListLocations_f(nullptr);
 }
 

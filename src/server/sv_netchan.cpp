@@ -11,8 +11,8 @@ struct netchanQueue_t {
     netchanQueue_t *next;
     int bytes;         // the whole block, counted against the slot's bound
     int size;          // bytes of the message
+    uint8_t *data;     // the message, after this header
     char *commandText; // the legacy key text when queued, after the message
-    uint8_t data[];    // the message
 };
 
 
@@ -86,6 +86,7 @@ void SV_Netchan_Transmit(clientSlot_t *cl, msg_t *msg) {
         e->next = nullptr;
         e->bytes = bytes;
         e->size = msg->size;
+        e->data = (uint8_t *)(e + 1);
         memcpy(e->data, msg->data, (size_t)msg->size);
         e->commandText = (char *)e->data + msg->size;
         memcpy(e->commandText, text, (size_t)textBytes - 1);

@@ -49,7 +49,7 @@ int Com_PaceTarget(framePacing_t *p, int minimum) {
 }
 
 int Com_FrameMsec(int realMsec, float fixedtime, float timescale, bool cameraMode, bool dedicated, bool svRunning,
-                  bool *hitch) {
+                  int *hitch) {
     int msec;
     // Any value of the cvars must give a frame time: the products are taken in double and held to int.
     if (fixedtime > 0) {
@@ -62,12 +62,12 @@ int Com_FrameMsec(int realMsec, float fixedtime, float timescale, bool cameraMod
         msec = cameraMode ? 0 : realMsec;
     }
     if (hitch)
-        *hitch = false;
+        *hitch = 0;
     if (!dedicated) {
         msec = std::min(msec, svRunning ? 200 : 5000);
     } else {
         if (svRunning && msec > 500 && hitch)
-            *hitch = true;
+            *hitch = msec;
         msec = std::min(msec, 5000);
     }
     return msec;
@@ -134,12 +134,12 @@ static void Com_RunFrameInner(bool noDelay) {
     int realMsec = Com_TimeDiff(framePacing.frameEventTime, framePacing.prevFrameEventTime);
     Cbuf_Run();
 
-    bool hitch = false;
+    int hitch = 0;
     int msec = Com_FrameMsec(realMsec, frameCvars.fixedtime->value, frameCvars.timescale->value,
                              frameCvars.cameraMode->integer != 0, frameCvars.dedicated->integer != 0,
                              frameCvars.svRunning->integer != 0, &hitch);
     if (hitch)
-        Com_Print("Hitch warning: %i msec frame time\n", realMsec);
+        Com_Print("Hitch warning: %i msec frame time\n", hitch);
 
     int t1 = speeds ? Sys_ClockMsec() : 0;
     // Each figure is this frame's: a part that does not run this frame counts 0.

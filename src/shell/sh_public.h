@@ -15,9 +15,10 @@ void Com_RunFrame(bool noDelay);
 int Com_MinFrameMsec(int maxfps, int maxfpsUnfocused, bool windowActive);
 // Updates the bias with the last frame's length and returns the wait target.
 int Com_PaceTarget(framePacing_t *p, int minimum);
-// The frame time handed to the server, from the real time.
+// The frame time handed to the server, from the real time; *hitch gets the frame time before its
+// clamp when a dedicated server has to report it, else 0.
 int Com_FrameMsec(int realMsec, float fixedtime, float timescale, bool cameraMode,
-                  bool dedicated, bool svRunning, bool *hitch);
+                  bool dedicated, bool svRunning, int *hitch);
 
 // Records each start-up step by name when set (tests watch the order).
 extern void (*com_startupTrace)(const char *step);

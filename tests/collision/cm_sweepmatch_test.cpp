@@ -1,5 +1,6 @@
-// Sweeps through the node tree, with the leaf loops' shortcuts, against the brute-force reference: the
-// same map in one leaf, every brush whose bounds a sweep touches swept. Results agree to the byte.
+// Sweeps through the node tree with the leaf loops' and the facets' shortcuts, against the same sweeps
+// with every brush whose bounds they touch swept and every facet of a patch they reach tested, and
+// against the brute-force reference of the same brushes in one leaf. Results agree to the byte.
 #include "cm_fixture.h"
 
 #include <random>
@@ -11,8 +12,8 @@ namespace {
 using cmSweepMatch = cmFixture_t;
 
 // 1000 boxes over a 4096-unit cube, every third with a sloped seventh side; a few brushes whose first six
-// sides are not the axial faces in order; curved patches between them.
-bspwMap_t CrowdedMap(bool oneLeaf) {
+// sides are not the axial faces in order; curved patches between them if asked for.
+bspwMap_t CrowdedMap(bool oneLeaf, bool patches) {
     bspwMap_t m;
     m.shaders = {{"textures/solid", 0, CONTENTS_SOLID},
                  {"textures/water", SF_WATER, CONTENTS_WATER},
@@ -30,7 +31,7 @@ bspwMap_t CrowdedMap(bool oneLeaf) {
         }
         m.brushes.push_back(b);
     }
-    for (int n = 0; n < 12; n++) {
+    for (int n = 0; n < (patches ? 40 : 0); n++) {
         bspwSurface_t s;
         s.shader = 2;
         s.width = 5;
@@ -38,7 +39,7 @@ bspwMap_t CrowdedMap(bool oneLeaf) {
         float x0 = pos(rng), y0 = pos(rng), z0 = pos(rng);
         for (int j = 0; j < 3; j++)
             for (int i = 0; i < 5; i++)
-                s.points.push_back({x0 + 64.0f * i, y0 + 128.0f * j, z0 + ((i & 1) ? 90.0f : 0.0f)});
+                s.points.push_back({x0 + 160.0f * i, y0 + 320.0f * j, z0 + ((i & 1) ? 200.0f : 0.0f)});
         m.surfaces.push_back(s);
     }
     if (!oneLeaf)
@@ -61,8 +62,10 @@ std::vector<sweep_t> Sweeps() {
     std::vector<sweep_t> out;
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> pos(-2100, 2100), unit(-1, 1), len(8, 2000);
-    const float shapes[4][6] = {
-        {0, 0, 0, 0, 0, 0}, {-7.5f, -7.5f, -7.5f, 7.5f, 7.5f, 7.5f}, {-15, -15, -24, 15, 15, 32}, {-15, -15, -24, 15, 15, 32}};
+    const float shapes[4][6] = {{0, 0, 0, 0, 0, 0},
+                                {-7.5f, -7.5f, -7.5f, 7.5f, 7.5f, 7.5f},
+                                {-15, -15, -24, 15, 15, 32},
+                                {-15, -15, -24, 15, 15, 32}};
     for (int n = 0; n < 1000; n++) {
         sweep_t s{};
         float d[3] = {unit(rng), unit(rng), unit(rng)};
@@ -103,14 +106,14 @@ std::vector<traceResult_t> SweepAll(const std::vector<sweep_t> &sweeps, int *swe
 
 TEST_F(cmSweepMatch, TreeSweepsGiveTheBruteForceResults) {
     const std::vector<sweep_t> sweeps = Sweeps();
-    Load(CrowdedMap(false));
+    Load(CrowdedMap(false, false));
     int sweptTree = 0, sweptAll = 0, sweptReference = 0;
     std::vector<traceResult_t> tree = SweepAll(sweeps, &sweptTree);
-    cm_segmentTestOff = true;
+    cm_sweepShortcutsOff = true;
     std::vector<traceResult_t> everyBrush = SweepAll(sweeps, &sweptAll);
-    Load(CrowdedMap(true));
+    Load(CrowdedMap(true, false));
     std::vector<traceResult_t> reference = SweepAll(sweeps, &sweptReference);
-    cm_segmentTestOff = false;
+    cm_sweepShortcutsOff = false;
 
     int hits = 0, startSolid = 0;
     for (size_t i = 0; i < sweeps.size(); i++) {
@@ -125,4 +128,23 @@ TEST_F(cmSweepMatch, TreeSweepsGiveTheBruteForceResults) {
     EXPECT_GT(startSolid, 10);
     EXPECT_LT(sweptTree * 2, sweptAll);
     EXPECT_LE(sweptAll, sweptReference);
+}
+
+// With patches the order of brushes and patches counts (a point trace meets a facet by where it crosses
+// the facet's plane), so the reference is the same tree without the shortcuts.
+TEST_F(cmSweepMatch, SweepsAmongPatchesGiveTheResultsOfTestingEveryFacet) {
+    const std::vector<sweep_t> sweeps = Sweeps();
+    Load(CrowdedMap(false, true));
+    int sweptTree = 0, sweptAll = 0;
+    std::vector<traceResult_t> tree = SweepAll(sweeps, &sweptTree);
+    cm_sweepShortcutsOff = true;
+    std::vector<traceResult_t> everyFacet = SweepAll(sweeps, &sweptAll);
+    cm_sweepShortcutsOff = false;
+    int curveHits = 0;
+    for (size_t i = 0; i < sweeps.size(); i++) {
+        EXPECT_EQ(memcmp(&tree[i], &everyFacet[i], sizeof(traceResult_t)), 0)
+            << i << ": fraction " << tree[i].fraction << " against " << everyFacet[i].fraction;
+        curveHits += everyFacet[i].fraction < 1 && everyFacet[i].surfaceFlags == SF_CURVE;
+    }
+    EXPECT_GT(curveHits, 30);
 }

@@ -110,4 +110,63 @@ TEST_F(ServerFlood, DroppingCommandsNamesTheWholeDistance) {
     }
 }
 
+
+int fakeClock;
+int FakeClock() { return fakeClock; }
+
+netAddress_t Sender(uint8_t last) {
+    netAddress_t a{};
+    a.type = ADDR_IP4;
+    a.ip[0] = 10;
+    a.ip[3] = last;
+    a.port = 27960;
+    return a;
+}
+
+// Lines about bad packets: a few for each sender and kind, a cap for all together, and the count of
+// what was held back, told with the next line or once the sender has been quiet.
+TEST_F(ServerFlood, BadPacketLinesAreLimitedAndCounted) {
+    fakeClock = 1000000;
+    netHooks.clock = FakeClock;
+    const netAddress_t a = Sender(1), b = Sender(2);
+    StartCapture();
+    for (int i = 0; i < 100; i++)
+        NET_PrintLimited(&a, "kind one from %s\n", "a");
+    for (int i = 0; i < 5; i++)
+        NET_PrintLimited(&a, "kind two from %s\n", "a");
+    for (int i = 0; i < 5; i++)
+        NET_PrintLimited(&b, "kind one from %s\n", "b");
+    std::string out = StopCapture();
+    auto count = [](const std::string &text, const std::string &what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count(out, "kind one from a"), 3) << out;
+    EXPECT_EQ(count(out, "kind two from a"), 3) << "a kind has its own share";
+    EXPECT_EQ(count(out, "kind one from b"), 3) << "an address has its own share";
+    EXPECT_EQ(count(out, "held back"), 0) << "told before anything was let through again";
+
+    // Quiet for a second: the counts come with the next wait, once.
+    fakeClock += 1000;
+    StartCapture();
+    NET_ReportHeldLines();
+    NET_ReportHeldLines();
+    out = StopCapture();
+    EXPECT_NE(out.find("(97 more \"kind one from\" lines from 10.0.0.1 held back)"), std::string::npos) << out;
+    EXPECT_NE(out.find("(2 more \"kind two from\" lines from 10.0.0.1 held back)"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "held back"), 3) << out;
+
+    // Many senders at once: the shared cap holds.
+    StartCapture();
+    for (int i = 0; i < 200; i++) {
+        const netAddress_t s = Sender((uint8_t)(10 + i));
+        NET_PrintLimited(&s, "crowd line\n");
+    }
+    out = StopCapture();
+    EXPECT_LE(count(out, "crowd line"), 20) << out;
+    netHooks.clock = nullptr;
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/sys_public.h"
 
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -50,27 +51,32 @@ TEST(FrameTime, FixedtimeTimescaleAndClamps) {
         float fixedtime, timescale;
         bool camera, dedicated, svRunning;
         int expected;
-        bool hitch;
+        int hitch; // the frame time the warning reports, 0 for none
     } cases[] = {
-        {3, 0, 0.5f, false, false, false, 1, false},   // 1.5 truncated
-        {5, 0, 0.1f, false, false, false, 1, false},   // never 0
-        {7, 16, 1, false, false, false, 16, false},    // fixedtime wins
-        {7, -3, 1, false, false, false, 1, false},     // negative fixedtime with a timescale
-        {7, 0, 0, true, false, false, 0, false},       // camera mode with timescale 0
-        {7, 0, 0, false, false, false, 7, false},      // timescale 0 keeps the real time
-        {900, 0, 1, false, false, true, 200, false},   // listen server
-        {9000, 0, 1, false, false, false, 5000, false},
-        {900, 0, 1, false, true, true, 900, true},     // dedicated with a map reports a hitch
-        {9000, 0, 1, false, true, true, 5000, true},
-        {900, 0, 1, false, true, false, 900, false},
+        {3, 0, 0.5f, false, false, false, 1, 0},   // 1.5 truncated
+        {5, 0, 0.1f, false, false, false, 1, 0},   // never 0
+        {7, 16, 1, false, false, false, 16, 0},    // fixedtime wins
+        {7, -3, 1, false, false, false, 1, 0},     // negative fixedtime with a timescale
+        {7, 0, 0, true, false, false, 0, 0},       // camera mode with timescale 0
+        {7, 0, 0, false, false, false, 7, 0},      // timescale 0 keeps the real time
+        {900, 0, 1, false, false, true, 200, 0},   // listen server
+        {9000, 0, 1, false, false, false, 5000, 0},
+        {900, 0, 1, false, true, true, 900, 900},  // dedicated with a map reports a hitch
+        {9000, 0, 1, false, true, true, 5000, 9000}, // the time before the clamp
+        {900, 0, 1, false, true, false, 900, 0},
+        // The scaled time is reported: a 300 ms frame at timescale 2 is a hitch of 600, one of 900
+        // at 0.5 none.
+        {300, 0, 2, false, true, true, 600, 600},
+        {900, 0, 0.5f, false, true, true, 450, 0},
+        {100, 700, 1, false, true, true, 700, 700}, // fixedtime too
         // Absurd values are held to the limits without an overflowing conversion.
-        {16, 0, 3e38f, false, false, true, 200, false},
-        {16, 0, 3e38f, false, true, true, 5000, true},
-        {16, 3e38f, 1, false, false, false, 5000, false},
-        {16, 0, -3e38f, false, false, false, 1, false},
+        {16, 0, 3e38f, false, false, true, 200, 0},
+        {16, 0, 3e38f, false, true, true, 5000, INT_MAX},
+        {16, 3e38f, 1, false, false, false, 5000, 0},
+        {16, 0, -3e38f, false, false, false, 1, 0},
     };
     for (auto &c : cases) {
-        bool hitch = false;
+        int hitch = -1;
         EXPECT_EQ(Com_FrameMsec(c.real, c.fixedtime, c.timescale, c.camera, c.dedicated, c.svRunning, &hitch),
                   c.expected)
             << c.real << " " << c.fixedtime << " " << c.timescale;

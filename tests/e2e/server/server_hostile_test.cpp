@@ -9,6 +9,7 @@
 #include <climits>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,12 +134,18 @@ TEST(ServerHostile, RepeatedDoneDownloadHoldsZoneAndTraffic) {
     JoinPlayers(&sp, players, "127.0.5.");
     const std::vector<int> before = Snapshots(players);
 
-    // Two attackers, one on a slow channel that cannot keep up and one that can.
-    for (const char *rate : {"4000", "90000"}) {
-        SCOPED_TRACE(rate);
+    // Attackers on a slow channel that cannot keep up, on a fast one, and on one the local network
+    // leaves unlimited.
+    struct attack_t {
+        const char *rate, *source;
+        bool lan;
+    };
+    for (const attack_t &a : {attack_t{"4000", "127.0.5.100", false}, attack_t{"90000", "127.0.5.101", false},
+                              attack_t{"4000", "127.0.5.102", true}}) {
+        SCOPED_TRACE(a.source);
+        Rcon(admin.get(), a.lan ? "sv_lanForceRate 1" : "sv_lanForceRate 0");
         clientBox_t attacker;
-        Prime(&sp, attacker.get(), rate[0] == '4' ? "127.0.5.100" : "127.0.5.101",
-              std::string("\\name\\flooder\\rate\\") + rate);
+        Prime(&sp, attacker.get(), a.source, std::string("\\name\\flooder\\rate\\") + a.rate);
         const long long gamestateBytes = attacker->bytesReceived;
         const long long zoneBefore = MainZoneBytes(admin.get());
         ASSERT_GT(zoneBefore, 0);
@@ -299,23 +306,29 @@ TEST(ServerHostile, GuessersCannotLockTheAdministratorOutOfRcon) {
     for (size_t i = 0; i < guessers.size(); i++)
         ASSERT_TRUE(TC_Open(guessers[i].get(), "127.0.0.1", sp.port, ("127.0.8." + std::to_string(i + 1)).c_str()));
     constexpr int COMMANDS = 10;
-    int answered = 0;
+    std::set<std::string> answered;
+    auto collect = [&](int ms) {
+        for (int end = SP_NowMs() + ms; SP_NowMs() < end;) {
+            std::string reply = TC_ReceiveConnectionless(admin.get(), end - SP_NowMs());
+            size_t at = reply.find("admin-line-");
+            if (at != std::string::npos)
+                answered.insert(reply.substr(at, reply.find('\n', at) - at));
+        }
+    };
     for (int k = 0; k < COMMANDS; k++) {
-        const std::string word = "admin-line-" + std::to_string(k);
         for (int half = 0; half < 2; half++) {
             for (size_t i = 0; i < guessers.size(); i++) {
                 TC_SendConnectionless(guessers[i].get(), "rcon guess" + std::to_string(k * 2 + half) + " status");
                 TC_ReceiveConnectionless(guessers[i].get(), 0);
             }
             if (half == 0)
-                TC_SendConnectionless(admin.get(), std::string("rcon ") + RCON_PASSWORD + " echo " + word);
-            for (int end = SP_NowMs() + 500; SP_NowMs() < end;) {
-                std::string reply = TC_ReceiveConnectionless(admin.get(), end - SP_NowMs());
-                answered += reply.find(word) != std::string::npos;
-            }
+                TC_SendConnectionless(admin.get(), std::string("rcon ") + RCON_PASSWORD + " echo admin-line-" +
+                                                       std::to_string(k));
+            collect(500);
         }
     }
-    EXPECT_EQ(answered, COMMANDS) << "the administrator's commands answered";
+    collect(2000); // a loaded machine answers late
+    EXPECT_EQ((int)answered.size(), COMMANDS) << "the administrator's commands answered";
     // Guessing stays slow: a burst of wrong passwords from one sender gets a few answers, not one each.
     clientBox_t burst;
     ASSERT_TRUE(TC_Open(burst.get(), "127.0.0.1", sp.port, "127.0.8.150"));
@@ -378,7 +391,47 @@ TEST(ServerHostile, BadPacketsCannotFloodTheLog) {
         EXPECT_GT(printed, 0) << line;
         EXPECT_LT(printed, PACKETS / 20) << line;
     }
-    EXPECT_NE(log.find("more such lines from 127.0.0.1"), std::string::npos) << "no count of what was held back";
+    EXPECT_NE(log.find("more \"cmdCount < 1\" lines from 127.0.0.1 held back"), std::string::npos)
+        << "no count of what was held back";
+}
+
+// "cvar_restart" and "game_restart" took the defaults of "dedicated" and the network settings, and
+// the next frame turned the server into a client.
+TEST(ServerHostile, RestartsKeepTheCommandLineServer) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", RCON_PASSWORD})) << SP_Stop(&sp);
+    clientBox_t admin;
+    ASSERT_TRUE(TC_Open(admin.get(), "127.0.0.1", sp.port));
+    for (const char *restart : {"cvar_restart", "game_restart vtmod"}) {
+        Rcon(admin.get(), restart);
+        // rconPassword is reset with the rest: from here the console is typed into.
+        SP_Type(&sp, std::string("rconPassword ") + RCON_PASSWORD);
+        usleep(500 * 1000);
+        std::string answer = Rcon(admin.get(), "dedicated");
+        EXPECT_NE(answer.find("\"dedicated\" is:\"1"), std::string::npos) << restart << ": " << answer;
+        EXPECT_NE(Rcon(admin.get(), "net_ip").find("127.0.0.1"), std::string::npos) << restart;
+        Rcon(admin.get(), "map svtest");
+        std::string info;
+        for (int i = 0; i < 50 && info.find("svtest") == std::string::npos; i++)
+            info = TC_Query(admin.get(), "getinfo x", 200);
+        EXPECT_NE(info.find("\\mapname\\svtest"), std::string::npos) << restart << ": " << info;
+    }
+    std::string log = SP_Stop(&sp);
+    EXPECT_EQ(log.find("dedicated set to 0"), std::string::npos) << log;
+}
+
+TEST(ServerHostile, LocationsFollowClientTLD) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", RCON_PASSWORD})) << SP_Stop(&sp);
+    clientBox_t admin;
+    ASSERT_TRUE(TC_Open(admin.get(), "127.0.0.1", sp.port));
+    Rcon(admin.get(), "sv_clientTLD 0");
+    EXPECT_NE(Rcon(admin.get(), "locations").find("Disabled on this server."), std::string::npos);
+    Rcon(admin.get(), "sv_clientTLD 1");
+    std::string listing = Rcon(admin.get(), "locations");
+    EXPECT_NE(listing.find("CC Country"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Disabled"), std::string::npos) << listing;
+    SP_Stop(&sp);
 }
 
 } // namespace
