@@ -39,6 +39,25 @@ inline std::string TakeOutput() {
     return out;
 }
 
+// Captures what is printed while it lives, into Captured().
+struct PrintCapture {
+    PrintCapture() {
+        Captured().clear();
+        StartCapture();
+    }
+    ~PrintCapture() { Com_RedirectStop(); }
+    PrintCapture(const PrintCapture &) = delete;
+    PrintCapture &operator=(const PrintCapture &) = delete;
+    // Everything printed since the capture began.
+    const std::string &Text() {
+        Captured() += RedirectBuffer();
+        RedirectBuffer()[0] = 0;
+        return Captured();
+    }
+    // What was printed since the last Take, emptied by the call.
+    std::string Take() { return TakeOutput(); }
+};
+
 // A fresh temporary folder, made HOME; empty when it could not be made.
 inline std::string UseFreshHome(const char *prefix) {
     std::string home = VT_TestTempDir(prefix);

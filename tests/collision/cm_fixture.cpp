@@ -84,21 +84,3 @@ void cmFixture_t::LoadBytes(const std::vector<uint8_t> &bytes, int clientLoad) {
     CM_LoadMapFromBuffer("maps/cmtest.bsp", bytes.data(), (int)bytes.size(), clientLoad, &checksum);
 }
 
-static printCapture_t *activeCapture;
-static void CMT_Flush(const char *text) {
-    if (activeCapture)
-        activeCapture->text += text;
-}
-printCapture_t::printCapture_t() {
-    activeCapture = this;
-    Com_RedirectStart(buffer, sizeof(buffer), CMT_Flush);
-}
-printCapture_t::~printCapture_t() {
-    Com_RedirectStop();
-    activeCapture = nullptr;
-}
-const std::string &printCapture_t::Flush() {
-    Com_RedirectStop();
-    Com_RedirectStart(buffer, sizeof(buffer), CMT_Flush);
-    return text;
-}

@@ -8,6 +8,7 @@
 
 #include "bspwriter.h"
 #include "collision/cm_local.h"
+#include "../vt_engine_fixture.h"
 
 // Shaders of the reference map.
 enum : int { SH_SOLID, SH_FLOORTOP, SH_WATER, SH_DOOR, SH_SLOPE, SH_WALL, SH_CURVE };
@@ -61,11 +62,4 @@ struct cmFixture_t : ::testing::Test {
     void SetCvar(const char *name, const char *value) { Cvar_Assign(name, value); }
 };
 
-// Captures everything printed while it lives.
-struct printCapture_t {
-    char buffer[16384] = {};
-    std::string text;
-    printCapture_t();
-    ~printCapture_t();
-    const std::string &Flush();
-};
+using vt_test::PrintCapture;

@@ -245,9 +245,9 @@ TEST_F(cmLoad, InvalidLeafBrushIsReportedAndRepaired) {
     SetCvar("developer", "1");
     bspwMap_t map = CMT_ReferenceMap();
     map.leafs[0].brushes = {BR_FLOOR, -5};
-    printCapture_t capture;
+    PrintCapture capture;
     Load(map);
-    EXPECT_NE(capture.Flush().find("^3[1] invalid leaf brush fffffffb\n"), std::string::npos) << capture.text;
+    EXPECT_NE(capture.Text().find("^3[1] invalid leaf brush fffffffb\n"), std::string::npos) << capture.Text();
     EXPECT_EQ(cm.leafBrushes[1], 0);
 }
 

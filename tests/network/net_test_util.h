@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/common.h"
+#include "../vt_engine_fixture.h"
 #include "network/net_public.h"
 
 inline void NetTest_StartEngine() {
@@ -31,22 +32,4 @@ template <class F> std::string NetTest_ExpectDrop(F &&f) {
 }
 
 // Collects everything printed while it lives.
-struct NetTest_PrintCapture {
-    static std::string &Text() {
-        static std::string t;
-        return t;
-    }
-    char buffer[8192];
-    NetTest_PrintCapture() {
-        Text().clear();
-        Com_RedirectStart(buffer, sizeof(buffer), [](const char *s) { Text() += s; });
-    }
-    std::string Take() {
-        Com_RedirectStop();
-        std::string t = Text();
-        Com_RedirectStart(buffer, sizeof(buffer), [](const char *s) { Text() += s; });
-        Text().clear();
-        return t;
-    }
-    ~NetTest_PrintCapture() { Com_RedirectStop(); }
-};
+using NetTest_PrintCapture = vt_test::PrintCapture;

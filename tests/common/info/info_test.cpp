@@ -1,5 +1,6 @@
 // Info strings: reading, setting with its refusals, erasing, walking and the index.
 #include "common/common.h"
+#include "../../vt_engine_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,7 @@
 
 namespace {
 
-struct PrintCapture {
-    static inline std::string text;
-    char buffer[4096];
-    PrintCapture() {
-        text.clear();
-        Com_RedirectStart(buffer, sizeof(buffer), [](const char *t) { text += t; });
-    }
-    std::string Take() {
-        Com_RedirectStop();
-        return text;
-    }
-};
+using vt_test::PrintCapture;
 
 TEST(InfoRead, ValueForKey) {
     struct {

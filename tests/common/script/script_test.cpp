@@ -1,5 +1,6 @@
 // The two script scanners, the parse context and the small readers.
 #include "common/common.h"
+#include "../../vt_engine_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,7 @@
 
 namespace {
 
-struct PrintCapture {
-    static inline std::string text;
-    char buffer[8192];
-    PrintCapture() {
-        text.clear();
-        Com_RedirectStart(buffer, sizeof(buffer), [](const char *t) { text += t; });
-    }
-    std::string Take() {
-        Com_RedirectStop();
-        return text;
-    }
-};
+using vt_test::PrintCapture;
 
 // Scans all of text, one entry per call: the token, or "|" for an empty token
 // that did not end the text.

@@ -1,5 +1,6 @@
 // Bounded copies, comparisons, colour codes, fields, replacement, formatting and CRC-32.
 #include "common/common.h"
+#include "../../vt_engine_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,19 +10,7 @@
 
 namespace {
 
-// Collects everything printed while alive.
-struct PrintCapture {
-    static inline std::string text;
-    char buffer[4096];
-    PrintCapture() {
-        text.clear();
-        Com_RedirectStart(buffer, sizeof(buffer), [](const char *t) { text += t; });
-    }
-    std::string Take() {
-        Com_RedirectStop();
-        return text;
-    }
-};
+using vt_test::PrintCapture;
 
 // A guard byte right after the buffer shows any write past its end.
 struct Guarded {
