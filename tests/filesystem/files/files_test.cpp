@@ -287,6 +287,7 @@ TEST_F(FilesTest, ReplacementsTakeTheOldFilesPlaceOnlyWhenWhole) {
     const std::string path = HomeGame("conf/r.cfg"), temp = path + ".tmp";
     WriteText(temp, "a stale replacement a killed run left, longer than the new text");
     WriteText(path, "old");
+    chmod(path.c_str(), 0600); // narrowed by its owner: stays so
     fsHandle_t h = FS_FOpenFileReplace("conf/r.cfg");
     ASSERT_NE(h, 0);
     EXPECT_EQ(FS_Write("new text", 8, h), 8);
@@ -294,6 +295,9 @@ TEST_F(FilesTest, ReplacementsTakeTheOldFilesPlaceOnlyWhenWhole) {
     EXPECT_TRUE(FS_CloseHandle(h));
     EXPECT_EQ(ReadText(path), "new text");
     EXPECT_FALSE(std::filesystem::exists(temp));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     h = FS_FOpenFileReplace("conf/r.cfg");
     FS_Write("abandoned", 9, h);
