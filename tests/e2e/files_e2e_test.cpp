@@ -104,10 +104,11 @@ TEST_F(FullDisk, LoggingInEveryModeKeepsTheServerUpAndSaysItOnce) {
             EXPECT_EQ(Count(r.err, "Writing vconsole.log failed (No space left on device)"), 1)
                 << r.err.substr(0, 3000);
             EXPECT_LE(Count(r.err, "FS_Write: 0 bytes written"), 3) << "said once per open, not per line";
-            if (reserve)
+            if (reserve) {
                 EXPECT_NE(ReadAll(gameDir + "/vconsole.log").find("--- Common Initialization Complete ---"),
                           std::string::npos)
                     << "what fitted was logged";
+            }
         }
     }
 }
