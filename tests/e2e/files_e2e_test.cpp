@@ -132,11 +132,12 @@ TEST_F(FullDisk, ReplacedFilesKeepTheOldOnesWholeAndSaySo) {
     EXPECT_FALSE(Exists(gameDir + "/other.cfg.tmp"));
 }
 
-bool HaveStrace() { return system("strace -V >/dev/null 2>&1") == 0; }
+// strace installed, and tracing permitted here.
+bool CanTrace() { return system("strace -f -o /dev/null true >/dev/null 2>&1") == 0; }
 
 TEST(KilledWrite, AKillAtTheConfigurationsWriteLeavesTheOldOneToTheNextStart) {
-    if (!HaveStrace())
-        GTEST_SKIP() << "strace is not installed (scripts/deps installs it)";
+    if (!CanTrace())
+        GTEST_SKIP() << "strace is missing (scripts/deps installs it) or may not trace here";
     std::string home = E2E_TempHome();
     std::string gameDir = home + "/.vta/vtmod";
     ASSERT_EQ(system(("mkdir -p " + gameDir).c_str()), 0);
