@@ -56,7 +56,7 @@ TEST(HostileServer, ItsSystemInfoRunsNoCommandOnTheClient) {
     ASSERT_TRUE(CP_WaitFor(&cp, "listed now", 10000, mark)) << CP_Stop(&cp);
     std::string listed = CP_Plain(cp.out.substr(mark));
     EXPECT_EQ(listed.find("rcon status"), std::string::npos) << listed;
-    EXPECT_NE(listed.find("\"nextdemo\" is:\"^7\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\"nextdemo\" is:\"\" default:\"\""), std::string::npos) << listed;
     // The client's own end runs what it keeps: a disconnect and the demo chain behind it.
     CP_Type(&cp, "disconnect");
     CP_Type(&cp, "echo after  disconnect");
