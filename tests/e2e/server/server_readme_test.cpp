@@ -11,7 +11,10 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/socket.h>
 
 #include <cmath>
@@ -168,6 +171,46 @@ TEST(ServerReadme, TheClientServesAnOperator) {
     }
     for (const cliResult_t *out : {&status, &echo})
         EXPECT_EQ(out->out.find(password), std::string::npos) << out->out;
+
+    // On a terminal with no other source it asks, with the terminal's echo off while the password is typed.
+    {
+        int terminal = -1;
+        pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            unsetenv("VT_RCON_PASSWORD");
+            execl(VT_TESTCLIENT_CLI, VT_TESTCLIENT_CLI, "127.0.0.1", std::to_string(sp.port).c_str(), "rcon",
+                  "echo", "asked", (char *)nullptr);
+            _exit(127);
+        }
+        std::string seen;
+        auto readUntil = [&](const std::string &text) {
+            for (int i = 0; i < 500 && seen.find(text) == std::string::npos; i++) {
+                pollfd p{terminal, POLLIN, 0};
+                if (poll(&p, 1, 20) > 0) {
+                    char buffer[512];
+                    ssize_t n = read(terminal, buffer, sizeof(buffer));
+                    if (n <= 0)
+                        break;
+                    seen.append(buffer, (size_t)n);
+                }
+            }
+            return seen.find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(readUntil("rcon password: ")) << seen;
+        termios t{};
+        tcgetattr(terminal, &t);
+        EXPECT_FALSE(t.c_lflag & ECHO) << "the password is typed unseen";
+        std::string typed = password + "\n";
+        ASSERT_EQ(write(terminal, typed.data(), typed.size()), (ssize_t)typed.size());
+        EXPECT_TRUE(readUntil("asked")) << seen;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        readUntil("\x01never");
+        close(terminal);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+        EXPECT_EQ(seen.find(password), std::string::npos) << seen;
+    }
 
     ExpectJoinWalks(target, "join 1");
     SP_Type(&sp, "set tg_refuse 1; echo now refusing");
