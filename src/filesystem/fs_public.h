@@ -131,6 +131,9 @@ const char *FS_PureChecksumString(int limit);
 bool FS_HasPureChecksum(int checksum);
 bool FS_LocateInPak(const char *path, int *pureChecksum, char *pakName, int pakNameSize);
 void FS_StoreServerReferences(const char *checksums, const char *names);
+// The packages the server of the demo playing referenced: downloaded ones among them serve its playback
+// as they served the game (nothing is fetched for a demo).
+void FS_StoreDemoReferences(const char *checksums);
 bool FS_PakChecksumListed(const char *osPath);
 bool FS_ListMissingPaks(char *buffer, int size, bool downloadForm);
 bool FS_PureListActive();

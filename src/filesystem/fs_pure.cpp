@@ -16,6 +16,8 @@ static int32_t fs_serverRefChecksums[FS_MAX_PAK_LIST];
 static char *fs_serverRefNames[FS_MAX_PAK_LIST];
 static int fs_serverRefCount;
 static int fs_serverRefSumCount; // checksums: a list of names may be shorter
+static int32_t fs_demoRefChecksums[FS_MAX_PAK_LIST]; // what the server of the demo playing referenced
+static int fs_demoRefCount;
 
 static int32_t fs_loadedPure[FS_MAX_LOADED_CHECKSUMS];
 static int fs_loadedPureCount;
@@ -372,7 +374,18 @@ static bool FS_ServerReferences(int32_t checksum) {
     for (int i = 0; i < fs_serverRefSumCount; i++)
         if (fs_serverRefChecksums[i] == checksum)
             return true;
+    for (int i = 0; i < fs_demoRefCount; i++)
+        if (fs_demoRefChecksums[i] == checksum)
+            return true;
     return false;
+}
+
+void FS_StoreDemoReferences(const char *checksums) {
+    fs_demoRefCount = FS_ForEachWord(checksums, FS_MAX_PAK_LIST, [](int i, const char *w, int len) {
+        char num[32];
+        V_strncpyz(num, w, len + 1 < (int)sizeof(num) ? len + 1 : (int)sizeof(num));
+        fs_demoRefChecksums[i] = (int32_t)strtol(num, nullptr, 10);
+    });
 }
 
 bool FS_PakChecksumListed(const char *osPath) {

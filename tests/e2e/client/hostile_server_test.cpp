@@ -92,8 +92,19 @@ TEST(HostileServer, ADownloadedPackageDoesNotConfigureTheNextStart) {
     EXPECT_NE(out.find("ui loaded in"), std::string::npos) << "the installed interface started\n" << out;
 }
 
-// The map's package a server sent loads again at the next connect to it, with nothing downloaded twice.
-TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnect) {
+// An install whose only copy of the server's map will be the one downloaded.
+std::string BaseWithoutTheMap() {
+    std::string base = VT_TestTempDir("vt-e2e-nomap");
+    EXPECT_FALSE(base.empty());
+    std::filesystem::create_directories(base + "/vtmod");
+    for (const char *f : {"default.cfg", "vtclient.pkv", "vantrix_tdg_opengl_x86_64.so"})
+        std::filesystem::create_symlink(std::string(SV_CONTENT_DIR) + "/vtmod/" + f, base + "/vtmod/" + f);
+    return base;
+}
+
+// The map's package a server sent loads again at the next connect to it, with nothing downloaded twice,
+// and a demo recorded there plays back without the server.
+TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
     char tmpl[] = "/tmp/vt-e2e-honest-XXXXXX";
     std::string serverHome = mkdtemp(tmpl);
     mkdir((serverHome + "/vtmod").c_str(), 0755);
@@ -108,23 +119,37 @@ TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnect) {
             << SP_Stop(&sp);
         clientProcess_t cp;
         cp.home = VT_TestTempDir("vt-e2e-honest-cl");
-        ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "cl_allowDownload", "1", "+set", "vm_cgame", "2", "+connect",
-                                               Address(sp)})));
+        const std::vector<std::string> client =
+            With(QUIET, {"+set", "fs_basepath", BaseWithoutTheMap(), "+set", "cl_allowDownload", "1"});
+        auto KeepHome = [&cp] {
+            std::string home = cp.home;
+            cp.home.clear();
+            std::string out = CP_Stop(&cp);
+            cp.home = home;
+            cp.out.clear();
+            return out;
+        };
+        ASSERT_TRUE(CP_Start(&cp, With(client, {"+connect", Address(sp)})));
         ASSERT_TRUE(CP_WaitFor(&cp, "vtmod/download/svtest.pkv downloaded", 60000)) << CP_Stop(&cp) << SP_Stop(&sp);
-        ASSERT_TRUE(CP_WaitFor(&cp, LOADING, 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
-        std::string home = cp.home;
-        cp.home.clear(); // kept for the second start
-        CP_Stop(&cp);
-        cp.home = home;
-        cp.out.clear();
-        ASSERT_TRUE(ReadAll(home + "/vtmod/download/svtest.pkv") == package);
+        ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        KeepHome();
+        ASSERT_TRUE(ReadAll(cp.home + "/vtmod/download/svtest.pkv") == package);
         // Started again: the package serves nothing until its server is connected, then the map.
-        ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "cl_allowDownload", "1", "+set", "vm_cgame", "2", "+connect",
-                                               Address(sp)})));
-        EXPECT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
-        std::string out = CP_Stop(&cp);
-        std::string log = SP_Stop(&sp);
+        ASSERT_TRUE(CP_Start(&cp, With(client, {"+connect", Address(sp)})));
+        ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        CP_Type(&cp, "record honest");
+        ASSERT_TRUE(CP_WaitFor(&cp, "recording to demos/honest.", 10000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        usleep(1000 * 1000);
+        CP_Type(&cp, "stoprecord");
+        ASSERT_TRUE(CP_WaitFor(&cp, "Stopped demo recording.", 10000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        std::string out = KeepHome();
+        SP_Stop(&sp);
         EXPECT_EQ(out.find("Need paks"), std::string::npos) << out;
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+        // The demo of that game, with its server gone.
+        ASSERT_TRUE(CP_Start(&cp, With(client, {"+demo", "honest"})));
+        EXPECT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp);
+        out = CP_Stop(&cp);
         EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     }
 }

@@ -76,20 +76,22 @@ TEST_F(SearchTest, DownloadedPackagesServeOnlyTheServerThatListsThem) {
     const std::string other = std::to_string(PakNamed("base")->checksum);
     struct serverCase_t {
         const char *what;
-        std::string pure, references;
+        std::string pure, references, demo;
         const char *map, *ui;
     };
     const serverCase_t cases[] = {
-        {"no server", "", "", "<missing>", "base ui"},
-        {"a server that references it", "", dl, "dl map", "base ui"},
-        {"a server that does not", "", other, "<missing>", "base ui"},
-        {"a pure server that lists it first", both, both, "dl map", "dl ui"},
-        {"a pure server without it", other, other, "<missing>", "base ui"},
+        {"no server", "", "", "", "<missing>", "base ui"},
+        {"a server that references it", "", dl, "", "dl map", "base ui"},
+        {"a server that does not", "", other, "", "<missing>", "base ui"},
+        {"a pure server that lists it first", both, both, "", "dl map", "dl ui"},
+        {"a pure server without it", other, other, "", "<missing>", "base ui"},
+        {"a demo whose server referenced it", "", "", dl, "dl map", "base ui"},
     };
     for (const serverCase_t &c : cases) {
         SCOPED_TRACE(c.what);
         FS_StoreServerPureList(c.pure.c_str(), "");
         FS_StoreServerReferences(c.references.c_str(), "");
+        FS_StoreDemoReferences(c.demo.c_str());
         FS_ReorderPure();
         EXPECT_EQ(Read("maps/dl.bsp"), c.map);
         EXPECT_EQ(Read("vm/ui.vvm"), c.ui);
@@ -105,6 +107,7 @@ TEST_F(SearchTest, DownloadedPackagesServeOnlyTheServerThatListsThem) {
     }
     FS_StoreServerPureList("", "");
     FS_StoreServerReferences("", "");
+    FS_StoreDemoReferences("");
     // What a server announces holds only what it reads itself.
     EXPECT_EQ(std::string(FS_LoadedChecksumString(nullptr)), std::to_string(PakNamed("base")->checksum));
     // Libraries are found beside the download folder, never inside it.
