@@ -136,7 +136,8 @@ TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
         ASSERT_TRUE(ReadAll(cp.home + "/vtmod/download/svtest.pkv") == package);
         // Started again: the package serves nothing until its server is connected, then the map.
         ASSERT_TRUE(CP_Start(&cp, With(client, {"+connect", Address(sp)})));
-        ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        // The phase, not the module's line: "record" needs the client in the level.
+        ASSERT_TRUE(CP_WaitFor(&cp, "CL_SetPhase: PHASE_READY -> PHASE_INGAME", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
         CP_Type(&cp, "record honest");
         ASSERT_TRUE(CP_WaitFor(&cp, "recording to demos/honest.", 10000)) << CP_Stop(&cp) << SP_Stop(&sp);
         usleep(1000 * 1000);
