@@ -155,4 +155,48 @@ TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
     }
 }
 
+// A pure server's client game that the client has only as a download (in the map's package, the one a
+// client fetches) runs from the downloaded package, in this connection and the next; at start-up nothing
+// comes from it.
+TEST(HostileServer, APureServersDownloadedModuleRunsFromItsPackage) {
+    char tmpl[] = "/tmp/vt-e2e-puredl-XXXXXX";
+    std::string serverHome = mkdtemp(tmpl);
+    mkdir((serverHome + "/vtmod").c_str(), 0755);
+    std::string image = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/vm/cgame.vvm");
+    ASSERT_FALSE(image.empty());
+    std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    ASSERT_TRUE(zipw::WriteFile(serverHome + "/vtmod/svtest.pkv",
+                                zipw::Build({zipw::Entry("maps/svtest.bsp", bsp), zipw::Entry("vm/cgame.vvm", image)})));
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
+                         {"+set", "fs_homepath", serverHome, "+set", "sv_noReferencedPaks", "0", "+set",
+                          "sv_allowDownload", "1", "+set", "sv_dlRate", "0", "+set", "sv_pure", "1"}))
+        << SP_Stop(&sp);
+    clientProcess_t cp;
+    cp.home = VT_TestTempDir("vt-e2e-puredl-cl");
+    const std::string fromDownload = "vm/cgame.vvm (found in '" + cp.home + "/vtmod/download/svtest.pkv')";
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start ? "the next start" : "the first start");
+        ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "fs_debug", "1", "+set", "cl_allowDownload", "1", "+set",
+                                               "vm_cgame", "2", "+connect", Address(sp)})));
+        ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 60000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        size_t connected = cp.out.find("CL_SetPhase: PHASE_OFFLINE -> PHASE_DIALING");
+        ASSERT_NE(connected, std::string::npos) << cp.out;
+        EXPECT_EQ(cp.out.substr(0, connected).find("/vtmod/download/"), std::string::npos)
+            << "read from the download folder before the server spoke";
+        EXPECT_NE(cp.out.find(fromDownload), std::string::npos) << cp.out;
+        EXPECT_EQ(cp.out.find("Need paks") != std::string::npos, start == 0) << cp.out;
+        std::string home = cp.home;
+        cp.home.clear();
+        std::string out = CP_Stop(&cp);
+        cp.home = home;
+        cp.out.clear();
+        EXPECT_EQ(out.find("Unpure"), std::string::npos) << out;
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    }
+    std::string log = SP_Stop(&sp);
+    EXPECT_EQ(log.find("Unpure client"), std::string::npos) << log;
+    CP_Stop(&cp);
+}
+
 } // namespace
