@@ -112,4 +112,31 @@ TEST(ModuleStart, AFailedModuleLeavesTheCommandLineAndSaysTheFix) {
     }
 }
 
+// A module's write of code or of a script the engine runs is refused to the module: the program goes on,
+// nothing is created, and the next start is the same.
+TEST(ModuleStart, AModulesForbiddenWriteIsRefusedAndTheProgramGoesOn) {
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "vm_ui", "0"})));
+    ASSERT_TRUE(CP_WaitFor(&cp, "ui: start", 30000)) << CP_Stop(&cp);
+    for (const char *name : {"x.so", "default.cfg", "autoexec.cfg", "vm/ui.vvm"}) {
+        size_t mark = cp.out.size();
+        CP_Type(&cp, std::string("uiwrite ") + name);
+        EXPECT_TRUE(CP_WaitFor(&cp, std::string("ui: write ") + name + " gave -1 handle 0", 10000, mark))
+            << CP_Plain(cp.out.substr(mark));
+        EXPECT_NE(cp.out.find("refused a module's write of '" + std::string(name) + "'", mark), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(cp.home + "/vtmod/" + name)) << name;
+    }
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "uiwrite notes.txt");
+    EXPECT_TRUE(CP_WaitFor(&cp, "ui: write notes.txt gave 0 handle 1", 10000, mark)) << CP_Plain(cp.out.substr(mark));
+    std::ifstream notes(cp.home + "/vtmod/notes.txt");
+    std::string text((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "written");
+    CP_Type(&cp, "echo still  running");
+    EXPECT_TRUE(CP_WaitFor(&cp, "still running", 10000, mark)) << CP_Stop(&cp);
+    std::string out = CP_Stop(&cp);
+    EXPECT_EQ(out.find("Not allowed to manipulate"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Sys_Error"), std::string::npos) << out;
+}
+
 } // namespace
