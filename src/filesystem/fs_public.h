@@ -116,6 +116,9 @@ void FS_StoreServerPureList(const char *checksums, const char *names);
 // Lift the pure-server restriction around one read of a local script.
 void FS_SuspendPure();
 void FS_ResumePure();
+// FS_ReadFile for a script that runs as commands: the player's own files only. Local scripts run even on a
+// pure server, and no downloaded package supplies one, whatever its name.
+int FS_ReadScript(const char *name, void **buffer);
 bool FS_NameMarksReferenced(const char *name);
 void FS_MarkFileReferenced(const char *name);
 // Which modules a package served (its `referenced` bits).
