@@ -113,8 +113,9 @@ TEST(ModuleStart, AFailedModuleLeavesTheCommandLineAndSaysTheFix) {
             for (int i = 0; i < 4; i++)
                 image[28 + i] = (char)(bss >> (8 * i));
         }
-        if (f.args[1] == "vm_ui")
+        if (f.args[1] == "vm_ui") {
             ASSERT_TRUE(zipw::WriteFile(cp.home + "/vtmod/broken.pkv", zipw::Build({zipw::Entry("vm/ui.vvm", image)})));
+        }
         ASSERT_TRUE(CP_Start(&cp, With(With(QUIET, f.args), {"+echo", "command line ran", "+echo", "and on"})));
         EXPECT_TRUE(CP_WaitFor(&cp, "and on", 30000)) << CP_Stop(&cp);
         EXPECT_NE(cp.out.find("command line ran"), std::string::npos) << cp.out;
