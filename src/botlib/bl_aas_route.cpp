@@ -223,20 +223,28 @@ constexpr uint64_t FLOOD_NONE = ~0ull;
 inline uint64_t AAS_FloodEntry(uint16_t travelTime, uint32_t order, int p) {
     return (uint64_t)travelTime << 48 | (uint64_t)order << FLOOD_AREA_BITS | (uint64_t)p;
 }
-inline void AAS_FloodPlace(int at, uint64_t entry) {
-    routing.floodHeap[at] = entry;
-    routing.floodSlot[entry & FLOOD_AREA_MASK] = at;
+// A flood's view of the queue, held in locals: the flood's byte stores cannot reach them, so they
+// stay in registers.
+struct floodQueue_t {
+    uint64_t *heap;
+    int *slot;
+    int count;
+};
+inline void AAS_FloodPlace(floodQueue_t &q, int at, uint64_t entry) {
+    q.heap[at] = entry;
+    q.slot[entry & FLOOD_AREA_MASK] = at;
 }
 // Moves the entry at `at`, just made smaller, up to its place.
-inline void AAS_FloodRise(int at, uint64_t entry) {
-    while (at > 0 && entry < routing.floodHeap[(at - 1) / 4]) {
-        AAS_FloodPlace(at, routing.floodHeap[(at - 1) / 4]);
+inline void AAS_FloodRise(floodQueue_t &q, int at, uint64_t entry) {
+    while (at > 0 && entry < q.heap[(at - 1) / 4]) {
+        AAS_FloodPlace(q, at, q.heap[(at - 1) / 4]);
         at = (at - 1) / 4;
     }
-    AAS_FloodPlace(at, entry);
+    AAS_FloodPlace(q, at, entry);
 }
-inline uint64_t AAS_FloodTake(int &count) {
-    uint64_t *heap = routing.floodHeap;
+inline uint64_t AAS_FloodTake(floodQueue_t &q) {
+    uint64_t *heap = q.heap;
+    int &count = q.count;
     const uint64_t first = heap[0];
     const uint64_t last = heap[--count];
     heap[count] = FLOOD_NONE;
@@ -255,10 +263,10 @@ inline uint64_t AAS_FloodTake(int &count) {
         }
         if (!(best < last))
             break;
-        AAS_FloodPlace(at, best);
+        AAS_FloodPlace(q, at, best);
         at = bestAt;
     }
-    AAS_FloodPlace(at, last);
+    AAS_FloodPlace(q, at, last);
     return first;
 }
 
@@ -296,24 +304,27 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     // leave in the order they were queued.
     cache->travelTimes[c] = 1;
     uint32_t order = 0;
-    int queued = 0;
-    routing.floodWork[c] = {routing.zeroRow, goal, 1};
-    AAS_FloodPlace(queued++, AAS_FloodEntry(1, order++, c));
+    floodQueue_t q{routing.floodHeap, routing.floodSlot, 0};
+    floodWork_t *const work = routing.floodWork;
+    const floodArea_t *const areas = routing.floodAreas;
+    const floodLink_t *const allLinks = routing.floodLinks;
+    work[c] = {routing.zeroRow, goal, 1};
+    AAS_FloodPlace(q, q.count++, AAS_FloodEntry(1, order++, c));
     uint16_t *times = cache->travelTimes;
     uint8_t *reachBytes = cache->reachBytes;
-    while (queued > 0) {
-        const uint64_t entry = AAS_FloodTake(queued);
-        floodWork_t &u = routing.floodWork[entry & FLOOD_AREA_MASK];
+    int pops = 0;
+    while (q.count > 0) {
+        const uint64_t entry = AAS_FloodTake(q);
+        floodWork_t &u = work[entry & FLOOD_AREA_MASK];
         u.queued = 0;
-        routing.floodPops++;
-        routing.framePops++;
+        pops++;
         // The destination of every reversed link is the taken area.
-        const floodArea_t &area = routing.floodAreas[u.areaNum];
+        const floodArea_t &area = areas[u.areaNum];
         if (area.disabled || !AAS_FlagsAllowed(area.travelFlags, flags))
             continue;
         const uint16_t travelTime = (uint16_t)(entry >> 48);
         const uint16_t *row = u.row;
-        const floodLink_t *links = routing.floodLinks + area.firstLink;
+        const floodLink_t *links = allLinks + area.firstLink;
         const int numLinks = (&area)[1].firstLink - area.firstLink;
         for (int i = 0; i < numLinks; i++) {
             const floodLink_t &l = links[i];
@@ -334,23 +345,25 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 continue;
             times[p] = t;
             reachBytes[p] = l.reachIndex;
-            floodWork_t &nu = routing.floodWork[p];
+            floodWork_t &nu = work[p];
             nu.areaNum = l.sourceArea;
             nu.row = l.row;
             // What taking the area will read, fetched while the queue brings it up.
             __builtin_prefetch(l.row);
-            __builtin_prefetch(&routing.floodAreas[l.sourceArea]);
-            __builtin_prefetch(routing.floodLinks + l.sourceFirstLink);
+            __builtin_prefetch(&areas[l.sourceArea]);
+            __builtin_prefetch(allLinks + l.sourceFirstLink);
             if (!nu.queued) {
                 nu.queued = 1;
-                AAS_FloodRise(queued++, AAS_FloodEntry(t, order++, p));
+                AAS_FloodRise(q, q.count++, AAS_FloodEntry(t, order++, p));
             } else {
-                const int at = routing.floodSlot[p];
-                const uint32_t first = (uint32_t)(routing.floodHeap[at] >> FLOOD_AREA_BITS) & FLOOD_AREA_MASK;
-                AAS_FloodRise(at, AAS_FloodEntry(t, first, p));
+                const int at = q.slot[p];
+                const uint32_t first = (uint32_t)(q.heap[at] >> FLOOD_AREA_BITS) & FLOOD_AREA_MASK;
+                AAS_FloodRise(q, at, AAS_FloodEntry(t, first, p));
             }
         }
     }
+    routing.floodPops += pops;
+    routing.framePops += pops;
     return cache;
 }
 
