@@ -344,7 +344,6 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             if (times[p] && times[p] <= t)
                 continue;
             times[p] = t;
-            reachBytes[p] = l.reachIndex;
             floodWork_t &nu = work[p];
             nu.areaNum = l.sourceArea;
             nu.row = l.row;
@@ -360,6 +359,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 const uint32_t first = (uint32_t)(q.heap[at] >> FLOOD_AREA_BITS) & FLOOD_AREA_MASK;
                 AAS_FloodRise(q, at, AAS_FloodEntry(t, first, p));
             }
+            reachBytes[p] = l.reachIndex; // last: the compiler reloads what a byte store may reach
         }
     }
     routing.floodPops += pops;
