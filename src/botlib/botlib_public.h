@@ -277,3 +277,6 @@ enum botLibTrap_t : int {
 // Returns the library's table for the given interface version, or null
 // when the version is not BOTLIB_API_VERSION. Slots never hold null.
 botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable_t *imports);
+// Outside the table, for the server's console: 1 while the loaded map's reachabilities and clusters
+// are still being computed (no bot can play yet), 0 otherwise.
+int BotLib_WorldComputing();
