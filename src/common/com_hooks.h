@@ -9,6 +9,12 @@ struct netAddress_t;
 struct msg_t;
 typedef int fsHandle_t;
 
+// Why the way down must skip steps.
+enum {
+    SHUTDOWN_IN_SIGNAL = 1,   // inside a fault handler: nothing that takes a lock (files, stdio, sockets)
+    SHUTDOWN_AFTER_FATAL = 2, // a fatal error: the file system is left as it is, the process ends anyway
+};
+
 struct comHooks_t {
     // -- printing (com_print.cpp) --
     void (*consolePrint)(const char *text); // the client's console; not called while dedicated
@@ -17,6 +23,10 @@ struct comHooks_t {
     void (*errorReset)(int code, const char *message);
     // Shuts everything down before a fatal error ends the process; the redirect is stopped inside.
     void (*fatalShutdown)(const char *message);
+    // -- the way down (quit, fatal error, signal, Sys_Error) --
+    // Takes the program down in the one order; SHUTDOWN_* flags name the steps to skip.
+    // Runs once: a later call, from a failure on the way down, returns at once.
+    void (*shutdown)(const char *reason, int flags);
     // -- commands (com_cmd.cpp) --
     // A tokenised line that is neither a command nor a cvar: the modules, then the server.
     void (*unknownCommand)(const char *line);

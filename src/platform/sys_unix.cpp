@@ -4,7 +4,6 @@
 #include "platform/sys_local.h"
 #include "platform/sys_public.h"
 
-#include "client/cl_public.h"
 #include "filesystem/fs_public.h"
 #include "network/net_public.h"
 
@@ -236,10 +235,11 @@ void Sys_Error(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    // A failure inside the client's shutdown must not run that shutdown again.
+    // A failure inside the shutdown must not run that shutdown again.
     if (!sysUnix.errorEntered) {
         sysUnix.errorEntered = true;
-        CL_Shutdown(text, 1);
+        if (comHooks.shutdown)
+            comHooks.shutdown(text, SHUTDOWN_AFTER_FATAL);
     }
     fprintf(stderr, "Sys_Error: %s\n", text);
     Sys_Terminate(1);
@@ -252,8 +252,8 @@ void Sys_Terminate(int status) {
     _exit(status);
 }
 
+// The shell has taken everything down before it asks for this.
 void Sys_QuitProcess() {
-    CL_Shutdown("", 1);
 #ifdef VT_LEAK_CHECK
     // The exit below skips the check the sanitizer runs at a normal exit.
     __lsan_do_leak_check();

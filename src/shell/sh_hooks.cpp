@@ -46,13 +46,9 @@ static void Shell_ResetAfterError(int code, const char *message) {
 }
 
 static void Shell_ShutdownForFatal(const char *message) {
-    VM_ForceUnloadOn();
     char reason[MAX_PRINT_TEXT + 64];
     snprintf(reason, sizeof(reason), "Server fatal crashed: %s", message);
-    CL_Shutdown(reason, 1);
-    SV_StopServer(reason);
-    Com_RedirectStop();
-    VM_ForceUnloadOff();
+    Com_Shutdown(reason, SHUTDOWN_AFTER_FATAL);
 }
 
 // -- commands ----------------------------------------------------------------
@@ -93,6 +89,7 @@ comHooks_t comHooks = {
     .consolePrint = Con_PrintHook,
     .errorReset = Shell_ResetAfterError,
     .fatalShutdown = Shell_ShutdownForFatal,
+    .shutdown = Com_Shutdown,
     .unknownCommand = Shell_UnknownCommand,
     .beforeHunkClear = Shell_StopHunkUsers,
     .clientPacket = CL_HandlePacket,

@@ -24,7 +24,9 @@ extern void (*com_startupTrace)(const char *step);
 // Drops the frame loop's cached cvar records (after a cvar restart in tests).
 void Com_ForgetFrameCvars();
 
-// -- quit and the game-folder restart (sh_quit.cpp) --
+// -- the way down, quit and the game-folder restart (sh_quit.cpp) --
+// The one shutdown every cause runs (comHooks.shutdown); flags are SHUTDOWN_* of com_hooks.h.
+void Com_Shutdown(const char *reason, int flags);
 void Com_Quit_f();
 // Runs a quit asked for inside a module's call, now that the frame is back at its top.
 void Com_RunDeferredQuit();
