@@ -85,11 +85,13 @@ void Sys_QueEvent(int time, int type, int value, int value2, int dataLength, voi
     ev.data = data;
     events.lastQueued = &ev;
     events.platformHead++;
+    Com_Assert(events.platformHead - events.platformTail <= PLATFORM_RING);
 }
 
 static bool Sys_TakeQueued(queuedEvent_t *out) {
     if (events.platformHead == events.platformTail)
         return false;
+    Com_Assert(events.platformHead - events.platformTail <= PLATFORM_RING);
     queuedEvent_t &ev = events.platform[events.platformTail % PLATFORM_RING];
     *out = ev;
     ev.data = nullptr; // ownership goes with the copy
@@ -237,6 +239,7 @@ static void Com_PushEvent(const queuedEvent_t &ev) {
     }
     events.pushed[events.pushedHead % PUSHED_RING] = ev;
     events.pushedHead++;
+    Com_Assert(events.pushedHead - events.pushedTail <= PUSHED_RING);
 }
 
 int Com_EventTime() {

@@ -44,6 +44,7 @@ bool Hunk_Ready() { return hunk.base != nullptr; }
 // permanent role, so its room above the current level is reused. Only made
 // while the temporary side has no block out.
 static void Hunk_SwapTest() {
+    Com_Assert(hunkTemp != hunkPermanent);
     if (hunkTemp->temp != hunkTemp->permanent)
         return;
     if (hunkTemp->tempHighwater - hunkTemp->temp > hunkPermanent->tempHighwater - hunkPermanent->permanent) {
@@ -78,6 +79,7 @@ void *Hunk_Alloc(int size, int pref) {
         p = hunk.base + hunk.total - (hunkHigh.permanent + rounded);
     hunkPermanent->permanent += rounded;
     hunkPermanent->temp = hunkPermanent->permanent;
+    Com_Assert(Hunk_Remaining() >= 0); // the sides never overlap
     memset(p, 0, (size_t)rounded);
     return p;
 }
@@ -100,6 +102,7 @@ void *Hunk_AllocateTempMemory(int size) {
     hunkTemp->temp += blockSize;
     if (hunkTemp->temp > hunkTemp->tempHighwater)
         hunkTemp->tempHighwater = hunkTemp->temp;
+    Com_Assert(Hunk_Remaining() >= 0);
     hunkTempHeader_t *h = (hunkTempHeader_t *)p;
     h->magic = HUNK_TEMP_MAGIC;
     h->size = blockSize;
