@@ -5,8 +5,6 @@
 
 #include "vt_types.h"
 
-struct netAddress_t;
-struct msg_t;
 typedef int fsHandle_t;
 
 // Why the way down must skip steps.
@@ -33,8 +31,8 @@ struct comHooks_t {
     // -- memory (com_hunk.cpp) --
     void (*beforeHunkClear)(); // stops every user of the hunk
     // -- loopback packets (com_events.cpp) --
-    void (*clientPacket)(const netAddress_t *from, msg_t *msg);
-    void (*serverPacket)(const netAddress_t *from, msg_t *msg); // only while a server runs
+    // Once per event loop: a local client's and server's waiting packets go to each other.
+    void (*exchangeLoopback)();
     // -- configuration (com_config.cpp) --
     void (*writeBindings)(fsHandle_t f); // the key bindings in "vtconfig.cfg"
     // -- game folder (the file system's restart) --

@@ -7,7 +7,6 @@
 #include "platform/sys_local.h"
 #include "platform/sys_public.h"
 
-#include "vm/vm_public.h"
 
 #include <SDL2/SDL_hints.h>
 
@@ -62,7 +61,8 @@ static void Sys_RequestEntry(int sig) {
         Sys_DoubleSignal(sig);
     signalSeen = 1;
     signalPending = sig;
-    VM_NoteStopSignal(sig); // a module that does not return would keep the main loop from seeing it
+    if (sysHooks.stopSignal)
+        sysHooks.stopSignal(sig); // a module that does not return would keep the main loop from seeing it
 }
 
 static void Sys_FaultEntry(int sig) { Sys_OnFatalSignal(sig); }

@@ -4,8 +4,6 @@
 #include "platform/sys_local.h"
 #include "platform/sys_public.h"
 
-#include "filesystem/fs_public.h"
-#include "network/net_public.h"
 
 #include <cctype>
 #include <cerrno>
@@ -160,9 +158,8 @@ const char *Sys_SteamDirDefault() { return ""; }
 // -- shared libraries --------------------------------------------------------------
 void *Sys_LoadLibrary(const char *path) {
     // Only extensions the file system never writes: a library cannot have been
-    // planted through a game path.
-    const char *extension;
-    if (!path || FS_IsSafeExtension(path, false, &extension)) {
+    // planted through a game path. Without the file system's answer, nothing loads.
+    if (!path || !sysHooks.writablePath || sysHooks.writablePath(path)) {
         const char *dot = path ? strrchr(path, '.') : nullptr;
         Com_RaiseError(ERROR_FATAL, "Sys_LoadLibrary: Unable to load library with '%s' extension",
                        dot ? dot + 1 : "");
@@ -264,6 +261,14 @@ void Sys_QuitProcess() {
 // -- frame services ----------------------------------------------------------------
 void Sys_SetArchCvar() { Cvar_Store("arch", "linux x86_64", true); }
 
+// Without the network's wait (tools, tests) the whole time is slept.
+static int Sys_WaitForPackets(int usec) {
+    if (sysHooks.waitForPackets)
+        return sysHooks.waitForPackets(usec);
+    usleep((useconds_t)usec);
+    return 1;
+}
+
 // The terminal console puts standard input into non-blocking mode exactly
 // while it reads from it.
 static bool Sys_StdinIsRead() {
@@ -285,11 +290,11 @@ void Sys_WaitMsec(int msec) {
             struct timeval timeout = {0, 300000};
             if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout) != 0)
                 return;
-            if (NET_WaitForPackets(10000) == 0 || Sys_PendingSignal())
+            if (Sys_WaitForPackets(10000) == 0 || Sys_PendingSignal())
                 return;
         }
     }
-    while (NET_WaitForPackets(3000000) != 0 && !Sys_PendingSignal()) {
+    while (Sys_WaitForPackets(3000000) != 0 && !Sys_PendingSignal()) {
     }
 }
 

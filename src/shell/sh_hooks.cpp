@@ -1,7 +1,10 @@
-// What the foundation hands up to the shell: the console's print, the reset
-// after an error, a command line no command took, the stops before the hunk
-// is cleared, dispatched input and loopback packets, the key bindings of the
-// configuration file.
+// What the lower rooms hand up to the shell. The foundation (comHooks): the
+// console's print, the reset after an error, the shutdown, a command line no
+// command took, the stops before the hunk is cleared, loopback packets, the
+// key bindings of the configuration file; dispatched input (comEventSinks).
+// The platform (sysHooks): the client's key state, video modes, the wait for
+// packets, the library check, the stop signal for modules. The network
+// (netHooks): received packets.
 #include "shell/sh_public.h"
 
 #include "client/cl_public.h"
@@ -84,6 +87,15 @@ void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg) {
         Com_Print("SV_PacketEvent time: %i\n", Com_TimeDiff(Sys_ClockMsec(), start));
 }
 
+static void Shell_ExchangeLoopback() {
+    NET_DrainLoopback(SIDE_CLIENT, CL_HandlePacket);
+    NET_DrainLoopback(SIDE_SERVER, [](const netAddress_t *from, msg_t *msg) {
+        // Packets for a server that is not running are read and dropped.
+        if (Cvar_IntValue("sv_running"))
+            Com_TimedServerPacket(from, msg);
+    });
+}
+
 // -- the tables --------------------------------------------------------------
 comHooks_t comHooks = {
     .consolePrint = Con_PrintHook,
@@ -92,10 +104,59 @@ comHooks_t comHooks = {
     .shutdown = Com_Shutdown,
     .unknownCommand = Shell_UnknownCommand,
     .beforeHunkClear = Shell_StopHunkUsers,
-    .clientPacket = CL_HandlePacket,
-    .serverPacket = Com_TimedServerPacket,
+    .exchangeLoopback = Shell_ExchangeLoopback,
     .writeBindings = Key_SaveBindings,
     .restartForGameDir = Com_RestartForGameDir,
+};
+
+static void Shell_DispatchPacket(const netAddress_t *from, msg_t *msg, bool toServer) {
+    if (toServer)
+        Com_TimedServerPacket(from, msg);
+    else
+        CL_HandlePacket(from, msg);
+}
+
+netHooks_t netHooks = {
+    .dispatch = Shell_DispatchPacket,
+};
+
+static bool Shell_WritablePath(const char *path) {
+    const char *extension;
+    return FS_IsSafeExtension(path, false, &extension);
+}
+
+static void Shell_FocusRegained() {
+    if (cl_rendererFocusRegained)
+        cl_rendererFocusRegained();
+}
+
+sysHooks_t sysHooks = {
+    .keyCatchers = Key_CatcherMask,
+    .keyIsDown = Key_IsPressed,
+    .releaseKeys = Key_ReleaseAll,
+    .keyNumber = Key_ParseName,
+    .keyName = Key_NameOf,
+    .videoModeInfo = CL_VideoModeInfo,
+    .focusRegained = Shell_FocusRegained,
+    .waitForPackets = NET_WaitForPackets,
+    .writablePath = Shell_WritablePath,
+    .stopSignal = VM_NoteStopSignal,
+};
+
+// -- the local map -----------------------------------------------------------
+// A map starting on this program's own server: the client closes its console,
+// keeps its channel to a local server on a map change (or goes offline when
+// dedicated) and stops its modules, whose memory the hunk's clear takes back.
+static void Shell_ClientBeforeLocalMap() {
+    CL_PrepareLocalMap();
+    CL_StopModules();
+}
+
+static void Shell_ClientAfterServerStop() { CL_EndConnection(false); }
+
+svHooks_t svHooks = {
+    .beforeMap = Shell_ClientBeforeLocalMap,
+    .afterStop = Shell_ClientAfterServerStop,
 };
 
 comEventSinks_t comEventSinks = {

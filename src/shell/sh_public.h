@@ -24,6 +24,11 @@ extern void (*com_startupTrace)(const char *step);
 // Drops the frame loop's cached cvar records (after a cvar restart in tests).
 void Com_ForgetFrameCvars();
 
+// The server's entry for a received packet, timed with com_speeds 3 (sh_hooks.cpp).
+struct netAddress_t;
+struct msg_t;
+void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg);
+
 // -- the way down, quit and the game-folder restart (sh_quit.cpp) --
 // The one shutdown every cause runs (comHooks.shutdown); flags are SHUTDOWN_* of com_hooks.h.
 void Com_Shutdown(const char *reason, int flags);
