@@ -29,12 +29,16 @@ struct comHooks_t {
     // A tokenised line that is neither a command nor a cvar: the modules, then the server.
     void (*unknownCommand)(const char *line);
     // -- memory (com_hunk.cpp) --
-    void (*beforeHunkClear)(); // stops every user of the hunk
+    void (*beforeHunkClear)(); // stops every user of the hunk and frees the module slots
     // -- loopback packets (com_events.cpp) --
     // Once per event loop: a local client's and server's waiting packets go to each other.
     void (*exchangeLoopback)();
-    // -- configuration (com_config.cpp) --
-    void (*writeBindings)(fsHandle_t f); // the key bindings in "vtconfig.cfg"
+    // -- configuration and history files (the shell's, above the file system) --
+    void (*writeSettings)(); // "vtconfig.cfg", when an archived cvar or a binding changed
+    // The history file's text into buffer (at most size - 1 bytes, then a terminator): its length,
+    // or -1 when there is none to read (said why).
+    int (*readHistory)(char *buffer, int size);
+    void (*writeHistory)(const char *text, int length); // replaces the file whole
     // -- game folder (the file system's restart) --
     // Restarts what depends on the game folder after it changed.
     void (*restartForGameDir)(int checksumFeed, bool restartClient);

@@ -1,6 +1,5 @@
 // Hunk memory: the two-sided per-map arena, its temporary blocks and marks.
 #include "common.h"
-#include "vm/vm_public.h"
 
 #include <climits>
 #include <cstdlib>
@@ -183,7 +182,8 @@ static int Hunk_SideUsed(const hunkSide_t &side) { return side.temp > side.perma
 int Hunk_Remaining() { return hunk.total - (Hunk_SideUsed(hunkLow) + Hunk_SideUsed(hunkHigh)); }
 
 void Hunk_Clear() {
-    // Everything that points into the hunk stops first.
+    // Everything that points into the hunk stops first, and the module slots
+    // whose images lived in it are freed (the shell's hook).
     if (comHooks.beforeHunkClear)
         comHooks.beforeHunkClear();
 
@@ -193,8 +193,6 @@ void Hunk_Clear() {
     hunkLow = hunkSide_t{};
     hunkHigh = hunkSide_t{};
     Com_Print("Hunk_Clear: reset the hunk ok\n");
-    // Module images lived in the hunk: no slot may keep pointing at them.
-    VM_FreeAllSlots();
 }
 
 // -- Reports -----------------------------------------------------------------------

@@ -75,6 +75,8 @@ static void Shell_StopHunkUsers() {
     CL_StopUI();
     SV_UnloadGameModule();
     CIN_StopAllHandles();
+    // Module images live in the hunk: no slot may keep pointing at them.
+    VM_FreeAllSlots();
 }
 
 // -- packets -----------------------------------------------------------------
@@ -105,7 +107,9 @@ comHooks_t comHooks = {
     .unknownCommand = Shell_UnknownCommand,
     .beforeHunkClear = Shell_StopHunkUsers,
     .exchangeLoopback = Shell_ExchangeLoopback,
-    .writeBindings = Key_SaveBindings,
+    .writeSettings = Com_WriteSettings,
+    .readHistory = Com_ReadHistoryFile,
+    .writeHistory = Com_WriteHistoryFile,
     .restartForGameDir = Com_RestartForGameDir,
 };
 

@@ -29,6 +29,20 @@ struct netAddress_t;
 struct msg_t;
 void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg);
 
+// -- configuration files (sh_config.cpp) --
+void Com_WriteConfig_f();
+void Com_WriteConfigCompleter(const char *args, int argNum);
+// Writes the header, the key bindings and the archived cvars to a game path
+// under the home folder; false when the file could not be written whole.
+bool Com_WriteConfigFile(const char *path);
+// Writes "vtconfig.cfg" when an archived cvar or a binding changed (comHooks.writeSettings).
+void Com_WriteSettings();
+// Writes a "seta" line per archived cvar; false when a write came up short.
+bool Cvar_WriteArchived(int fileHandle);
+// The console history's file "vthistory" (comHooks.readHistory, writeHistory).
+int Com_ReadHistoryFile(char *buffer, int size);
+void Com_WriteHistoryFile(const char *text, int length);
+
 // -- the way down, quit and the game-folder restart (sh_quit.cpp) --
 // The one shutdown every cause runs (comHooks.shutdown); flags are SHUTDOWN_* of com_hooks.h.
 void Com_Shutdown(const char *reason, int flags);
