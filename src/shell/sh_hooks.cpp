@@ -1,7 +1,8 @@
 // What the lower rooms hand up to the shell. The foundation (comHooks): the
 // console's print, the reset after an error, the shutdown, a command line no
-// command took, the stops before the hunk is cleared, loopback packets, the
-// key bindings of the configuration file; dispatched input (comEventSinks).
+// command took, the stops before the hunk is cleared, the loopback exchange,
+// the configuration's write and the history file; dispatched input
+// (comEventSinks). The server (svHooks): the client's steps at a local map.
 // The platform (sysHooks): the client's key state, video modes, the wait for
 // packets, the library check, the stop signal for modules. The network
 // (netHooks): received packets.
@@ -120,8 +121,12 @@ static void Shell_DispatchPacket(const netAddress_t *from, msg_t *msg, bool toSe
         CL_HandlePacket(from, msg);
 }
 
+// The other entries are test seams, empty in the program.
 netHooks_t netHooks = {
     .dispatch = Shell_DispatchPacket,
+    .send = nullptr,
+    .clock = nullptr,
+    .numericOnly = false,
 };
 
 static bool Shell_WritablePath(const char *path) {
