@@ -64,15 +64,15 @@ int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame, int argWords) {
 static int64_t vmStepsLeft = -1;
 void VM_SetStepLimit(int64_t steps) { vmStepsLeft = steps; }
 [[gnu::noinline]] static void VM_InterpretedStopSeen(vmSlot_t *vm) {
-    __atomic_store_n(&vmInterpretedStop, 0, __ATOMIC_RELAXED);
-    VM_StopIfDue(vm);
+    if (__atomic_exchange_n(&vmStopRaised, 0, __ATOMIC_RELAXED))
+        VM_StopIfDue(vm);
 }
 // At every taken branch and call: the step limit, and the watchdog's flag.
 template <bool watched> static inline void VM_CountStep(vmSlot_t *vm) {
     if (vmStepsLeft >= 0 && vmStepsLeft-- == 0)
         Com_RaiseError(ERROR_DROP, "VM step limit reached");
     if constexpr (watched)
-        if (__atomic_load_n(&vmInterpretedStop, __ATOMIC_RELAXED)) [[unlikely]]
+        if (__atomic_load_n(&vmStopRaised, __ATOMIC_RELAXED)) [[unlikely]]
             VM_InterpretedStopSeen(vm);
 }
 

@@ -84,9 +84,11 @@ void VM_VmDump_f();
 int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame, int argWords);
 
 // -- watchdog (vm_watch.cpp) --
-// The interpreter's stop flag; compiled calls have one each in their context record.
-extern uint8_t vmInterpretedStop;
-void VM_RaiseCompiledStops(); // every compiled call's flag (vm_x86.cpp)
+// Raised by the watchdog (atomically); whoever takes it asks VM_StopIfDue.
+extern uint8_t vmStopRaised;
+// From the watchdog's signal handler: when pc is in a compiled module's code, makes it call the stop stub
+// there (vm_x86.cpp).
+bool VM_RedirectToStop(uintptr_t *pc, uintptr_t *sp);
 void VM_RegisterWatchdog();
 bool VM_StopChecksWanted();
 // Around each VM_Call: which call is under way, and that its module code runs.

@@ -7,10 +7,12 @@
 // call when its module code runs, or when the module made so many system calls in it that each took under
 // 100 us on average (a module looping over cheap calls is as stuck as one looping alone); the engine's long
 // work does not count (loading a map's pictures may take many seconds in a few hundred calls). The ticks
-// of one call add up; past the limit the thread raises the stop flags,
-// which the interpreter reads at each taken branch and call, and compiled code at loop heads, computed
-// jumps and procedure entries. A flag is only a hint: the check on the main thread raises the error when
-// it belongs to the call under way and clears it otherwise, so a flag raised as a call ended is harmless.
+// of one call add up; past the limit the thread raises the stop flag, which the interpreter reads at each
+// taken branch and call and system calls read as they return, and sends the main thread a signal whose
+// handler sends compiled code it interrupted to the stop stub (vm_x86.cpp): compiled code pays nothing
+// while no stop is asked for. The flag is only a hint: the check on the main thread raises the error when
+// the stop belongs to the call under way and does nothing otherwise, so one raised as a call ended is
+// harmless. The signal is sent again every tick until the stop is taken.
 // Nested calls (module, system call, module) belong to their outermost call and add to its time.
 //
 // After a request to end (the signal handler calls VM_NoteStopSignal) a call is stopped once its module
@@ -27,6 +29,7 @@
 #include <ctime>
 #include <pthread.h>
 #include <thread>
+#include <ucontext.h>
 
 namespace {
 struct vmWatch_t {
@@ -38,11 +41,12 @@ struct vmWatch_t {
     // -- written by the signal handler --
     std::atomic<int32_t> signal{0}; // a request to end not acted on yet
     // -- written by the watchdog --
-    std::atomic<uint32_t> firedCall{0}; // the call the stop flags were raised for (0: none, never a call's)
+    std::atomic<uint32_t> firedCall{0}; // the call the stop was raised for, until taken (0: none, never a call's)
     std::atomic<int32_t> firedSignal{0}; // the signal that raised them, or 0 for the limit
     // -- main thread only --
     int depth;    // VM_Calls under way, native ones included
     bool started; // the thread runs (in this process: a forked child starts its own)
+    pthread_t mainThread; // where VM_Call runs
     bool checks = true; // modules created from now on carry the checks
     cvarEntry_t *limit;
 };
@@ -52,6 +56,7 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int32_t>
 vmWatch_t vmWatch;
 
 constexpr int VM_SIGNAL_GRACE_MS = 250;
+constexpr int VM_STOP_SIGNAL = SIGURG; // ignored where no handler is installed
 constexpr uint32_t VM_SHORT_CALLS_PER_MS = 10; // this many system calls in a millisecond: 100 us each
 
 int64_t VM_MonotonicMs() {
@@ -60,11 +65,19 @@ int64_t VM_MonotonicMs() {
     return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-void VM_RaiseStops(uint32_t call, int sig) {
+void VM_RaiseStop(uint32_t call, int sig) {
     vmWatch.firedSignal.store(sig, std::memory_order_relaxed);
     vmWatch.firedCall.store(call, std::memory_order_release);
-    __atomic_store_n(&vmInterpretedStop, 1, __ATOMIC_RELEASE);
-    VM_RaiseCompiledStops();
+    __atomic_store_n(&vmStopRaised, 1, __ATOMIC_RELEASE);
+    pthread_kill(vmWatch.mainThread, VM_STOP_SIGNAL);
+}
+
+void VM_StopSignalEntry(int, siginfo_t *, void *context) {
+    if (!__atomic_load_n(&vmStopRaised, __ATOMIC_RELAXED))
+        return;
+    mcontext_t &mc = ((ucontext_t *)context)->uc_mcontext;
+    static_assert(sizeof(mc.gregs[REG_RIP]) == sizeof(uintptr_t));
+    VM_RedirectToStop((uintptr_t *)&mc.gregs[REG_RIP], (uintptr_t *)&mc.gregs[REG_RSP]);
 }
 
 [[noreturn]] void VM_WatchLoop() {
@@ -82,6 +95,10 @@ void VM_RaiseStops(uint32_t call, int sig) {
         uint32_t syscalls = vmWatch.syscalls.load(std::memory_order_relaxed);
         uint32_t made = syscalls - syscallsBefore;
         syscallsBefore = syscalls;
+        if ((call & 1) && call == seen && vmWatch.firedCall.load(std::memory_order_relaxed) == call) {
+            pthread_kill(vmWatch.mainThread, VM_STOP_SIGNAL); // not taken yet: the code was in the engine
+            continue;
+        }
         if (!(call & 1) || call != seen) {
             // Counted from the first whole tick of a call, so a stop never comes early.
             seen = call;
@@ -97,9 +114,9 @@ void VM_RaiseStops(uint32_t call, int sig) {
         if (sig && ranSinceSignal >= VM_SIGNAL_GRACE_MS) {
             // The request stays: the error path may start the module again before the main loop quits.
             ranSinceSignal = 0;
-            VM_RaiseStops(call, sig);
+            VM_RaiseStop(call, sig);
         } else if (limit > 0 && ran >= limit) {
-            VM_RaiseStops(call, 0);
+            VM_RaiseStop(call, 0);
             ran = 0;
         }
     }
@@ -113,6 +130,12 @@ void VM_StartWatch() {
         return true;
     }();
     (void)forkHandled;
+    vmWatch.mainThread = pthread_self();
+    struct sigaction stop = {};
+    stop.sa_sigaction = VM_StopSignalEntry;
+    stop.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    sigaction(VM_STOP_SIGNAL, &stop, nullptr);
     // The engine's signals stay with the main thread.
     sigset_t all, before;
     sigfillset(&all);
@@ -123,7 +146,7 @@ void VM_StartWatch() {
 }
 } // namespace
 
-uint8_t vmInterpretedStop;
+uint8_t vmStopRaised;
 
 void VM_RegisterWatchdog() {
     vmWatch.limit = Cvar_Get("vm_watchdog", "5", CVAR_ARCHIVE | CVAR_NO_VM_CHANGE);
