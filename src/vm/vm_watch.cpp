@@ -2,13 +2,15 @@
 // a request to end the program finds still running, ends with a drop error that names the module.
 //
 // A thread of its own wakes every tick (a tenth of the limit, 10-100 ms) and samples what the main thread
-// keeps: which outermost VM_Call is under way, whether module code runs at this moment rather than the
-// engine inside one of its system calls, and how many system calls the module made. A tick counts for the
+// keeps: which outermost VM_Call is under way, and a count of crossings between module code and the engine
+// (whose parity tells whether the engine runs at this moment, inside a system call, and whose growth how
+// many system calls the module made). A tick counts for the
 // call when its module code runs, or when the module made so many system calls in it that each took under
 // 100 us on average (a module looping over cheap calls is as stuck as one looping alone); the engine's long
 // work does not count (loading a map's pictures may take many seconds in a few hundred calls). The ticks
 // of one call add up; past the limit the thread raises the stop flag, which the interpreter reads at each
-// taken branch and call and system calls read as they return, and sends the main thread a signal whose
+// taken branch and call (in the step-limit test it already made) and system calls read as they return,
+// and sends the main thread a signal whose
 // handler sends compiled code it interrupted to the stop stub (vm_x86.cpp): compiled code pays nothing
 // while no stop is asked for. The flag is only a hint: the check on the main thread raises the error when
 // the stop belongs to the call under way and does nothing otherwise, so one raised as a call ended is
@@ -35,8 +37,6 @@ namespace {
 struct vmWatch_t {
     // -- written by the main thread, sampled by the watchdog --
     std::atomic<uint32_t> call{0};    // +1 as an outermost call starts and as it ends: odd while one is under way
-    std::atomic<uint8_t> running{0};  // bytecode of that call runs (not the engine, not a native module)
-    std::atomic<uint32_t> syscalls{0}; // system calls of bytecode modules, wrapping
     std::atomic<int32_t> limitMs{0};  // vm_watchdog as the call started; 0 is off
     // -- written by the signal handler --
     std::atomic<int32_t> signal{0}; // a request to end not acted on yet
@@ -58,6 +58,8 @@ vmWatch_t vmWatch;
 constexpr int VM_SIGNAL_GRACE_MS = 250;
 constexpr int VM_STOP_SIGNAL = SIGURG; // ignored where no handler is installed
 constexpr uint32_t VM_SHORT_CALLS_PER_MS = 10; // this many system calls in a millisecond: 100 us each
+static_assert(std::atomic_ref<uint32_t>::is_always_lock_free && std::atomic_ref<uint8_t>::is_always_lock_free &&
+              std::atomic_ref<int64_t>::is_always_lock_free);
 
 int64_t VM_MonotonicMs() {
     timespec t;
@@ -68,12 +70,13 @@ int64_t VM_MonotonicMs() {
 void VM_RaiseStop(uint32_t call, int sig) {
     vmWatch.firedSignal.store(sig, std::memory_order_relaxed);
     vmWatch.firedCall.store(call, std::memory_order_release);
-    __atomic_store_n(&vmStopRaised, 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&vmWatchWords.stopRaised, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&vmWatchWords.poll, 0, __ATOMIC_SEQ_CST);
     pthread_kill(vmWatch.mainThread, VM_STOP_SIGNAL);
 }
 
 void VM_StopSignalEntry(int, siginfo_t *, void *context) {
-    if (!__atomic_load_n(&vmStopRaised, __ATOMIC_RELAXED))
+    if (!__atomic_load_n(&vmWatchWords.stopRaised, __ATOMIC_RELAXED))
         return;
     mcontext_t &mc = ((ucontext_t *)context)->uc_mcontext;
     static_assert(sizeof(mc.gregs[REG_RIP]) == sizeof(uintptr_t));
@@ -81,7 +84,7 @@ void VM_StopSignalEntry(int, siginfo_t *, void *context) {
 }
 
 [[noreturn]] void VM_WatchLoop() {
-    uint32_t seen = 0, syscallsBefore = 0;
+    uint32_t seen = 0, engineBefore = 0;
     int64_t ran = 0, ranSinceSignal = 0, last = VM_MonotonicMs();
     for (;;) {
         int32_t limit = vmWatch.limitMs.load(std::memory_order_relaxed);
@@ -92,9 +95,9 @@ void VM_StopSignalEntry(int, siginfo_t *, void *context) {
         int64_t elapsed = now - last;
         last = now;
         uint32_t call = vmWatch.call.load(std::memory_order_relaxed);
-        uint32_t syscalls = vmWatch.syscalls.load(std::memory_order_relaxed);
-        uint32_t made = syscalls - syscallsBefore;
-        syscallsBefore = syscalls;
+        uint32_t engine = __atomic_load_n(&vmWatchWords.engine, __ATOMIC_RELAXED);
+        uint32_t made = (engine - engineBefore) / 2;
+        engineBefore = engine;
         if ((call & 1) && call == seen && vmWatch.firedCall.load(std::memory_order_relaxed) == call) {
             pthread_kill(vmWatch.mainThread, VM_STOP_SIGNAL); // not taken yet: the code was in the engine
             continue;
@@ -105,7 +108,7 @@ void VM_StopSignalEntry(int, siginfo_t *, void *context) {
             ran = ranSinceSignal = 0;
             continue;
         }
-        if (!vmWatch.running.load(std::memory_order_relaxed) && made < (uint32_t)elapsed * VM_SHORT_CALLS_PER_MS)
+        if ((engine & 1) && made < (uint32_t)elapsed * VM_SHORT_CALLS_PER_MS)
             continue;
         ran += elapsed;
         int sig = vmWatch.signal.load(std::memory_order_relaxed);
@@ -146,7 +149,7 @@ void VM_StartWatch() {
 }
 } // namespace
 
-uint8_t vmStopRaised;
+vmWatchWords_t vmWatchWords = {0, 0, {}, -1};
 
 void VM_RegisterWatchdog() {
     vmWatch.limit = Cvar_Get("vm_watchdog", "5", CVAR_ARCHIVE | CVAR_NO_VM_CHANGE);
@@ -167,30 +170,17 @@ vmWatchScope_t::vmWatchScope_t(const vmSlot_t *vm) {
         vmWatch.limitMs.store(seconds > 0 ? std::max(1, (int)(seconds * 1000.0f)) : 0, std::memory_order_relaxed);
         vmWatch.call.store(vmWatch.call.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
-    wasRunning = vmWatch.running.load(std::memory_order_relaxed);
-    vmWatch.running.store(vm->entryPoint ? 0 : 1, std::memory_order_relaxed);
+    inEngine = vmWatchWords.engine & 1;
+    if (inEngine != (vm->entryPoint ? 1u : 0u))
+        VM_CrossToEngine();
 }
 
 vmWatchScope_t::~vmWatchScope_t() {
-    vmWatch.running.store(wasRunning, std::memory_order_relaxed);
+    // Also where a drop jumped over the crossing back from a system call.
+    if ((vmWatchWords.engine & 1) != inEngine)
+        VM_CrossToEngine();
     if (--vmWatch.depth == 0)
         vmWatch.call.store(vmWatch.call.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-
-int64_t VM_WatchedSyscall(comSyscallFn_t handler, int64_t *args) {
-    vmWatch.running.store(0, std::memory_order_relaxed);
-    vmWatch.syscalls.store(vmWatch.syscalls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    int64_t result = Com_ForeignSyscall(handler, args);
-    vmWatch.running.store(1, std::memory_order_relaxed);
-    return result;
-}
-
-int64_t VM_WatchedHandler(vmSyscallHandler_t handler, int64_t *args) {
-    vmWatch.running.store(0, std::memory_order_relaxed);
-    vmWatch.syscalls.store(vmWatch.syscalls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    int64_t result = handler(args);
-    vmWatch.running.store(1, std::memory_order_relaxed);
-    return result;
 }
 
 void VM_StopIfDue(vmSlot_t *vm) {

@@ -138,7 +138,7 @@ static intptr_t VM_StopIfDueBody(void *vm) {
     return 0;
 }
 static void VM_CompiledStopSeen(vmCompiledCtx_t *ctx) {
-    if (__atomic_exchange_n(&vmStopRaised, 0, __ATOMIC_RELAXED))
+    if (__atomic_exchange_n(&vmWatchWords.stopRaised, 0, __ATOMIC_SEQ_CST))
         Com_ForeignCallback(VM_StopIfDueBody, ctx->vm);
 }
 
@@ -159,14 +159,6 @@ static void VM_ForgetCodeRange(const void *mapping) {
     for (vmCodeRange_t &r : vmCodeRanges)
         if (r.mapping == mapping)
             r = {};
-}
-
-// System calls of compiled code: a stop raised meanwhile is taken as the call returns.
-static int64_t VM_CompiledSyscall(comSyscallFn_t handler, int64_t *args) {
-    int64_t result = VM_WatchedSyscall(handler, args);
-    if (__atomic_load_n(&vmStopRaised, __ATOMIC_RELAXED)) [[unlikely]]
-        VM_CompiledStopSeen((vmCompiledCtx_t *)((uint8_t *)args - offsetof(vmCompiledCtx_t, args)));
-    return result;
 }
 
 static void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t src, uint32_t count) {
@@ -444,9 +436,30 @@ static void VM_EmitSyscall(emitter_t &e, int k, const int32_t *number, int words
     e.RR(0, {0x89}, RDI, R12, true);                                               // mov r12, rdi
     e.Mem(0, {0x8B}, RDI, R15, (int32_t)offsetof(vmCompiledCtx_t, handler), true); // mov rdi, [handler]
     e.Mem(0, {0x8D}, RSI, R15, args, true);                                        // lea rsi, [args]
-    e.Bs({0x48, 0xB8}); // mov rax, the engine's entry
-    e.D64(e.watched ? (uint64_t)(uintptr_t)VM_CompiledSyscall : (uint64_t)(uintptr_t)Com_ForeignSyscall);
-    e.Bs({0xFF, 0xD0});              // call rax
+    // Into the engine and back, counted for the watchdog; a stop it raised
+    // meanwhile is taken as the call returns.
+    if (e.watched) {
+        e.Bs({0x48, 0xB8}); // mov rax, &vmWatchWords
+        e.D64((uint64_t)(uintptr_t)&vmWatchWords);
+        e.Mem(0, {0xFF}, 0, RAX, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
+    }
+    e.Bs({0x48, 0xB8}); // mov rax, Com_ForeignSyscall
+    e.D64((uint64_t)(uintptr_t)Com_ForeignSyscall);
+    e.Bs({0xFF, 0xD0}); // call rax
+    if (e.watched) {
+        e.Bs({0x48, 0xB9}); // mov rcx, &vmWatchWords
+        e.D64((uint64_t)(uintptr_t)&vmWatchWords);
+        e.Mem(0, {0xFF}, 0, RCX, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
+        e.Fuse();
+        e.Mem(0, {0x80}, 7, RCX, (int32_t)offsetof(vmWatchWords_t, stopRaised)); // cmp byte [stopRaised], 0
+        e.B(0);
+        e.JumpTo({0x0F, 0x85}, FIX_COLD, e.ColdPos()); // jne out of line
+        int back = e.Pos();
+        e.BeginCold();
+        e.JumpLabel({0xE8}, VMC_LABEL_STOP);
+        e.JumpTo({0xE9}, FIX_POS, back);
+        e.EndCold();
+    }
     e.RR(0, {0x89}, R12, RDI, true); // mov rdi, r12
     e.Bs({0x89, 0xEE});              // mov esi, ebp
     e.Bs({0x29, 0xDE});              // sub esi, ebx: rbp is rbx + rsi

@@ -76,8 +76,9 @@ class Watchdog : public VmTest {
         Write(name, src);
         vmSlot_t *vm = VM_Create(slot, QuietSyscall, nullptr, mode);
         EXPECT_NE(vm, nullptr) << src;
-        if (vm)
+        if (vm) {
             EXPECT_EQ(vm->compiled, mode == VMRUN_COMPILE ? 1 : 0);
+        }
         return vm;
     }
     // After a drop (whose error path released the modules): the engine creates the module again, and its
@@ -305,9 +306,10 @@ done:
             std::atomic<int> taken{0};
             std::thread noise([&] {
                 while (!done) {
-                    if (!__atomic_load_n(&vmStopRaised, __ATOMIC_RELAXED)) {
+                    if (!__atomic_load_n(&vmWatchWords.stopRaised, __ATOMIC_SEQ_CST)) {
                         taken++;
-                        __atomic_store_n(&vmStopRaised, 1, __ATOMIC_RELAXED);
+                        __atomic_store_n(&vmWatchWords.stopRaised, 1, __ATOMIC_SEQ_CST); // as the watchdog does
+                        __atomic_store_n(&vmWatchWords.poll, 0, __ATOMIC_SEQ_CST);
                     }
                     pthread_kill(mainThread, SIGURG);
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -325,7 +327,8 @@ done:
             });
             done = true;
             noise.join();
-            __atomic_store_n(&vmStopRaised, 0, __ATOMIC_RELAXED);
+            __atomic_store_n(&vmWatchWords.stopRaised, 0, __ATOMIC_SEQ_CST);
+            VM_SetStepLimit(-1);
             EXPECT_EQ(drop, "");
             EXPECT_EQ(wrong, 0) << "of " << calls << " calls";
             EXPECT_GE(taken.load(), 3000);
