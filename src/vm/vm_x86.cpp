@@ -1285,6 +1285,10 @@ static void VM_EmitInPlaceSyscall(emitter_t &e, vmModel_t &m, int round, int32_t
     if (have >= 0)
         m.slock[have]++;
     int x = alloc_sx(e, m);
+    // These write only the low lane and keep the rest of x: without the
+    // zeroing, each result would wait for the last one x held (in a loop,
+    // for the square root of the iteration before).
+    e.RR(0, {0x0F, 0x57}, x, x); // xorps x, x
     if (round == 0x100 && have >= 0)
         e.RR(0xF3, {0x0F, 0x51}, x, have); // sqrtss x, have
     else if (round == 0x100)
@@ -2183,12 +2187,16 @@ static int VM_EmitUnary(emitter_t &e, vmModel_t &m, int op, int t) {
 static int VM_EmitConvert(emitter_t &e, vmModel_t &m, int op, int t) {
     if (op == OP_CVIF) {
         int xr;
+        // xorps first, as for the in-place square root: the conversion
+        // keeps the rest of xr, and would wait for what xr held.
         if (m.kind[t] == ITEM_MEMORY) {
             xr = alloc_sx(e, m);
+            e.RR(0, {0x0F, 0x57}, xr, xr);                         // xorps xr, xr
             e.Mem(0xF3, {0x0F, 0x2A}, xr, RDI, VM_SlotOffset(t)); // cvtsi2ss xr, [T]
         } else {
             int v = load_rx_opstack(e, m, t, LOAD_READ);
             xr = alloc_sx(e, m);
+            e.RR(0, {0x0F, 0x57}, xr, xr); // xorps xr, xr
             e.RR(0xF3, {0x0F, 0x2A}, xr, v);
             unmask_rx(m, v);
         }
