@@ -2,20 +2,18 @@
 // a request to end the program finds still running, ends with a drop error that names the module.
 //
 // A thread of its own wakes every tick (a tenth of the limit, 10-100 ms) and samples what the main thread
-// keeps: which outermost VM_Call is under way, and a count of crossings between module code and the engine
-// (whose parity tells whether the engine runs at this moment, inside a system call, and whose growth how
-// many system calls the module made). A tick counts for the
-// call when its module code runs, or when the module made so many system calls in it that each took under
-// 100 us on average (a module looping over cheap calls is as stuck as one looping alone); the engine's long
-// work does not count (loading a map's pictures may take many seconds in a few hundred calls). The ticks
-// of one call add up; past the limit the thread raises the stop flag, which the interpreter reads at each
-// taken branch and call (in the step-limit test it already made) and system calls read as they return,
-// and sends the main thread a signal whose
-// handler sends compiled code it interrupted to the stop stub (vm_x86.cpp): compiled code pays nothing
-// while no stop is asked for. The flag is only a hint: the check on the main thread raises the error when
-// the stop belongs to the call under way and does nothing otherwise, so one raised as a call ended is
-// harmless. The signal is sent again every tick until the stop is taken.
-// Nested calls (module, system call, module) belong to their outermost call and add to its time.
+// keeps: which outermost VM_Call is under way, and a count of crossings between module code and the engine,
+// whose parity tells whether the engine runs at this moment (inside a system call) and whose growth how
+// many system calls the module made. A tick counts for the call when its module code runs, or when the
+// module made so many system calls in it that each took under 100 us on average (a module looping over
+// cheap calls is as stuck as one looping alone); the engine's long work does not count (loading a map's
+// pictures may take many seconds in a few hundred calls). Past the limit the thread raises the stop flag
+// and signals the main thread. The interpreter reads the flag at each taken branch and call, in the test
+// its step limit already made; compiled code reads nothing: the signal's handler sends the generated code
+// it interrupted to the stop stub (vm_x86.cpp), and system calls look as they return. The flag is only a
+// hint: the main thread raises the error when the stop belongs to the call under way and does nothing
+// otherwise, so one raised as a call ended is harmless. The signal is sent again every tick until the stop
+// is taken. Nested calls (module, system call, module) belong to their outermost call and add to its time.
 //
 // After a request to end (the signal handler calls VM_NoteStopSignal) a call is stopped once its module
 // code has run for a quarter second: the frame then ends and the main loop quits. The call may start after
@@ -47,7 +45,7 @@ struct vmWatch_t {
     int depth;    // VM_Calls under way, native ones included
     bool started; // the thread runs (in this process: a forked child starts its own)
     pthread_t mainThread; // where VM_Call runs
-    bool checks = true; // modules created from now on carry the checks
+    bool checks = true; // modules created from now on are watched
     cvarEntry_t *limit;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
