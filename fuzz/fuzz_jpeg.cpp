@@ -4,6 +4,7 @@
 #include "client/cl_local.h"
 
 #include "../tests/vt_jpegfile.h"
+#include "fuzz_seeds.h"
 
 #include <cstdio>
 #include <string>
@@ -15,21 +16,13 @@ static char quiet[1 << 16];
 // per picture is bounded.
 constexpr uint64_t FUZZ_MAX_PIXELS = (uint64_t)JPEG_MAX_SIDE_WORK * JPEG_MAX_SIDE_WORK;
 
-static void WriteFile(const char *name, const uint8_t *data, size_t size) {
-    std::string path = std::string(VT_BINARY_DIR "/fuzz-seeds/fuzz_jpeg/") + name;
-    if (FILE *f = fopen(path.c_str(), "wb")) {
-        fwrite(data, 1, size, f);
-        fclose(f);
-    }
-}
-
 static void WriteSeed(const char *name, int w, int h, int quality) {
     std::vector<uint8_t> image((size_t)w * h * 3);
     for (size_t i = 0; i < image.size(); i++)
         image[i] = (uint8_t)(i * 7 + i / 13);
     std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
     int n = CL_JPEGToBuffer(out.data(), (int)out.size(), quality, w, h, image.data(), 0);
-    WriteFile(name, out.data(), (size_t)(n > 0 ? n : 0));
+    FuzzWriteSeed("fuzz_jpeg", name, out.data(), (size_t)(n > 0 ? n : 0));
 }
 
 // A small progressive file claiming a large frame, with its first scan repeated.
@@ -37,7 +30,7 @@ static void WriteProgressiveSeed(const char *name, int side, int extraScans) {
     std::vector<uint8_t> file = VT_SmallJpeg(true);
     VT_JpegClaimSize(file, side, side);
     file = VT_JpegRepeatFirstScan(file, extraScans);
-    WriteFile(name, file.data(), file.size());
+    FuzzWriteSeed("fuzz_jpeg", name, file.data(), file.size());
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

@@ -4,6 +4,7 @@
 #include "re_picture.h"
 
 #include "../tests/vt_picturefile.h"
+#include "fuzz_seeds.h"
 
 #include <cstdio>
 #include <string>
@@ -13,18 +14,9 @@
 // The renderer's largest texture.
 constexpr int FUZZ_MAX_SIDE = 4096;
 
-static void WriteSeed(const std::string &name, const std::vector<uint8_t> &file) {
-    if (FILE *f = fopen((VT_BINARY_DIR "/fuzz-seeds/fuzz_png/" + name).c_str(), "wb")) {
-        fwrite(file.data(), 1, file.size(), f);
-        fclose(f);
-    }
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const int w = 7, h = 5;
-    std::vector<uint8_t> rgba((size_t)w * h * 4);
-    for (size_t i = 0; i < rgba.size(); i++)
-        rgba[i] = (uint8_t)(i % 3 == 0 ? 200 : i * 11);
+    const std::vector<uint8_t> rgba = FuzzSeedPixels(w, h);
     struct seed_t {
         const char *name;
         png_uint_32 format;
@@ -33,7 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
                  {"grey-alpha", PNG_FORMAT_GA, 2}};
     for (const seed_t &s : seeds) {
         std::vector<uint8_t> pixels(rgba.begin(), rgba.begin() + (long)w * h * s.channels);
-        WriteSeed(std::string("seed-") + s.name + ".png", VT_PngFile(w, h, pixels, s.format));
+        FuzzWriteSeed("fuzz_png", std::string("seed-") + s.name + ".png", VT_PngFile(w, h, pixels, s.format));
     }
     return 0;
 }

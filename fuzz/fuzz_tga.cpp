@@ -3,6 +3,7 @@
 #include "re_picture.h"
 
 #include "../tests/vt_picturefile.h"
+#include "fuzz_seeds.h"
 
 #include <cstdio>
 #include <string>
@@ -10,18 +11,9 @@
 // The renderer's largest texture.
 constexpr int FUZZ_MAX_SIDE = 4096;
 
-static void WriteSeed(const std::string &name, const std::vector<uint8_t> &file) {
-    if (FILE *f = fopen((VT_BINARY_DIR "/fuzz-seeds/fuzz_tga/" + name).c_str(), "wb")) {
-        fwrite(file.data(), 1, file.size(), f);
-        fclose(f);
-    }
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const int w = 7, h = 5;
-    std::vector<uint8_t> rgba((size_t)w * h * 4);
-    for (size_t i = 0; i < rgba.size(); i++)
-        rgba[i] = (uint8_t)(i % 3 == 0 ? 200 : i * 11);
+    const std::vector<uint8_t> rgba = FuzzSeedPixels(w, h);
     struct seed_t {
         const char *name;
         vtTgaKind_t kind;
@@ -30,7 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
                  {"mapped", VT_TGA_MAPPED, 8}};
     for (const seed_t &s : seeds)
         for (int rle = 0; rle < 2; rle++)
-            WriteSeed(std::string("seed-") + s.name + (rle ? "-rle" : "") + ".tga",
+            FuzzWriteSeed("fuzz_tga", std::string("seed-") + s.name + (rle ? "-rle" : "") + ".tga",
                       VT_TgaFile(s.kind, rle, s.bits, rle == 1, w, h, rgba));
     return 0;
 }
