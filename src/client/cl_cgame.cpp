@@ -32,12 +32,12 @@ void CL_InitCGame() {
     cgameModule = VM_Create(VM_SLOT_CGAME, CL_CGameTrapDispatch, nullptr, mode);
     if (!cgameModule)
         VM_RaiseCreateFailure(VM_SLOT_CGAME, !pureServer);
-    CL_SetPhase(PHASE_LOADING);
+    CL_PhaseGamestateLoading();
     VM_Call(cgameModule, 3, CGENTRY_START, clientLink.chan.serverMessageSequence, clientLink.chan.lastDeliveredCommand,
             clientLink.clientNum);
     if (!clientLink.demo.demoPlaying && !serverCheats)
         Cvar_ResetCheatVars();
-    CL_SetPhase(PHASE_READY);
+    CL_PhaseCGameReady();
     Com_Print("CL_InitCGame: %5.2f seconds\n", (double)(Sys_ClockMsec() - t0) / 1000.0);
     if (re.endLoading)
         re.endLoading();
@@ -135,7 +135,7 @@ static bool CL_FirstSnapshot() {
     cl.newSnapshots = 0;
     if (cl.snap.snapshotFlags & SNAPSHOT_NOT_INGAME)
         return false;
-    CL_SetPhase(PHASE_INGAME);
+    CL_PhaseFirstSnapshot();
     CL_ForgetSavedGameDir();
     cl.previousServerTime = clientLink.demo.timeDemoOriginTime = cl.snap.serverTime;
     cl.serverTimeOffset = Com_TimeDiff(cl.snap.serverTime, cls.elapsedMsec);

@@ -111,7 +111,7 @@ void CIN_Finish(int handle) {
         FS_CloseHandle(c.file);
     c.file = 0;
     if (c.system) {
-        CL_SetPhase(PHASE_OFFLINE);
+        CL_PhaseDisconnected();
         const char *next = Cvar_StringValue("nextmap");
         if (next && *next) {
             Cbuf_AddText(Com_FormatTemp("%s\n", next));
@@ -217,7 +217,7 @@ int CIN_PlayCinematic(const char *name, int x, int y, int width, int height, int
     c.status = MOVIE_PLAYING;
     Com_DevPrint("trFMV::play(), playing %s\n", path);
     if (c.system)
-        CL_SetPhase(PHASE_MOVIE);
+        CL_PhaseMovie();
     Con_CloseNow();
     if (!c.silent)
         S_RawEndToClock();

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,7 +23,9 @@ const char *CL_PhaseName(int phase) {
 
 // A connection may end, restart or be replaced (a demo, a cinematic, a local
 // map) from any phase; the steps of loading a gamestate come only in order,
-// and nothing goes back to the zeroed record.
+// and nothing goes back to the zeroed record. What a server, a demo or a
+// module can bring about must be allowed here: a refused change is a fault of
+// the client's own.
 bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to) {
     switch (to) {
     case PHASE_OFFLINE:
@@ -33,9 +36,11 @@ bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to) {
     case PHASE_MOVIE:
         return from != PHASE_UNINIT;
     case PHASE_LOADING:
-        return from == PHASE_LINKED || from == PHASE_LOADING;
+        // A new gamestate or a restart of the client game reloads from any connected phase.
+        return from >= PHASE_LINKED;
     case PHASE_READY:
-        return from == PHASE_LOADING;
+        // The client game's start may have put a full-screen cinematic up.
+        return from == PHASE_LOADING || from == PHASE_MOVIE;
     case PHASE_INGAME:
         return from == PHASE_READY;
     default:
@@ -43,15 +48,41 @@ bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to) {
     }
 }
 
-void CL_SetPhase(connPhase_t phase) {
+// Stands in for the core's invariant check until it has one: on in every build but Release.
+#if VT_ASSERTS
+#define CL_Assert(cond, text) ((cond) ? (void)0 : CL_AssertFailed(text, __FILE__, __LINE__))
+[[noreturn]] static void CL_AssertFailed(const char *text, const char *file, int line) {
+    fprintf(stderr, "%s:%d: assertion failed: %s\n", file, line, text);
+    abort();
+}
+#else
+#define CL_Assert(cond, text) ((void)0)
+#endif
+
+// The one writer of cls.state; the moves below are its only callers.
+static void CL_SetPhase(connPhase_t phase) {
     const bool allowed = CL_PhaseChangeAllowed(cls.state, phase);
-    if (allowed)
+    if (allowed) {
         Com_DevPrint("CL_SetPhase: %s -> %s\n", CL_PhaseName(cls.state), CL_PhaseName(phase));
-    else
+    } else {
         Com_DevPrint("^3WARNING: CL_SetPhase: %s -> %s is not a change the client makes\n", CL_PhaseName(cls.state),
                      CL_PhaseName(phase));
+        CL_Assert(allowed, Com_FormatTemp("CL_SetPhase: %s -> %s is not a change the client makes",
+                                          CL_PhaseName(cls.state), CL_PhaseName(phase)));
+    }
     cls.state = phase;
 }
+
+void CL_PhaseDisconnected() { CL_SetPhase(PHASE_OFFLINE); }
+void CL_PhaseDialing() { CL_SetPhase(PHASE_DIALING); }
+void CL_PhaseChallenged() { CL_SetPhase(PHASE_CHALLENGE); }
+void CL_PhaseLinked() { CL_SetPhase(PHASE_LINKED); }
+void CL_PhaseGamestateLoading() { CL_SetPhase(PHASE_LOADING); }
+void CL_PhaseCGameReady() { CL_SetPhase(PHASE_READY); }
+void CL_PhaseFirstSnapshot() { CL_SetPhase(PHASE_INGAME); }
+void CL_PhaseMovie() { CL_SetPhase(PHASE_MOVIE); }
+// Back below the linked phases, so that nothing more is sent on the way out.
+void CL_PhaseSendFailed() { CL_SetPhase(PHASE_DIALING); }
 
 // The protocol number the client announces for the current flags.
 static int CL_OwnProtocol() {
@@ -118,9 +149,9 @@ static void CL_Dial_f() {
         CL_UpdateGuid(where, (int)strlen(where));
     }
     if (NET_IsLoopback(&clientLink.serverAddress)) {
-        CL_SetPhase(PHASE_CHALLENGE);
+        CL_PhaseChallenged(); // a loopback server asks no challenge
     } else {
-        CL_SetPhase(PHASE_DIALING);
+        CL_PhaseDialing();
         Com_RandomBytes((uint8_t *)&clientLink.challenge, sizeof(clientLink.challenge));
     }
     Key_SetCatcherMask(0);
@@ -223,7 +254,7 @@ static void CL_ChallengeResponse(const netAddress_t *from) {
         return;
     }
     clientLink.challenge = atoi(Cmd_ArgAt(1));
-    CL_SetPhase(PHASE_CHALLENGE);
+    CL_PhaseChallenged();
     clientLink.lastConnectSend = -99999;
     clientLink.connectSends = 0;
     clientLink.serverAddress = *from;
@@ -263,7 +294,7 @@ static void CL_ConnectResponse(const netAddress_t *from) {
     }
     Netchan_Begin(SIDE_CLIENT, &clientLink.chan.netchan, from, Cvar_IntValue("net_vport"), clientLink.challenge,
                   clientLink.chan.legacyProtocol != 0);
-    CL_SetPhase(PHASE_LINKED);
+    CL_PhaseLinked();
     clientLink.lastSendTime = -9999;
     clientLink.lastReceiveTime = cls.elapsedMsec;
 }

@@ -568,7 +568,7 @@ static void CL_PlayClassicDemo(const char *given) {
     V_strncpyz(clientLink.demo.demoPlayName, CL_AfterLastSlash(path), sizeof(clientLink.demo.demoPlayName));
     V_strncpyz(cls.serverName, CL_AfterLastSlash(path), sizeof(cls.serverName));
     Con_CloseNow();
-    CL_SetPhase(PHASE_LINKED);
+    CL_PhaseLinked();
     clientLink.demo.demoPlaying = 1;
     clientLink.chan.legacyProtocol = protocol <= 68;
     CL_ReadUntilLoaded();
@@ -618,7 +618,7 @@ static void CL_PlayTdgDemo(const char *name) {
         return;
     }
     V_strncpyz(cls.serverName, CL_AfterLastSlash(path), sizeof(cls.serverName));
-    CL_SetPhase(PHASE_LINKED);
+    CL_PhaseLinked();
     clientLink.demo.demoPlaying = 1;
     clientLink.chan.legacyProtocol = 1;
     CL_ReadUntilLoaded();

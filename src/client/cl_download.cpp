@@ -125,7 +125,7 @@ void CL_BeginDownloadCheck() {
     if (allow & 1) {
         if (FS_ListMissingPaks(clientLink.dl.downloadList, sizeof(clientLink.dl.downloadList), true)) {
             Com_Print("Need paks: %s\n", clientLink.dl.downloadList);
-            CL_SetPhase(PHASE_LINKED);
+            CL_PhaseLinked();
             CL_ClearDownloadNames();
             CL_KeepMapPackage();
             Com_DevPrint("Rewritten download list: %s\n", clientLink.dl.downloadList);
@@ -146,7 +146,7 @@ void CL_BeginDownloadCheck() {
         const char *map = Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname");
         if (FS_FOpenFileRead(Com_FormatTemp("maps/%s.bsp", map), nullptr, false) < 0 &&
             CL_DownloadMap("dlmap", map, true)) {
-            CL_SetPhase(PHASE_LINKED);
+            CL_PhaseLinked();
             return; // the download object carries on
         }
     }
@@ -247,7 +247,7 @@ void CL_FinishDownloads() {
         CL_AskForGamestate();
         return;
     }
-    CL_SetPhase(PHASE_LOADING);
+    CL_PhaseGamestateLoading();
     Com_EventLoop();
     if (cls.state != PHASE_LOADING)
         return; // a new gamestate took over

@@ -76,7 +76,7 @@ struct sentPacket_t {
 // Owner cl_main.cpp; the writers of each field are named beside it, every
 // other unit only reads.
 struct clientLasting_t {
-    connPhase_t state;     // the connection phase: written only by CL_SetPhase (cl_connect.cpp)
+    connPhase_t state;     // the connection phase: written only by the CL_Phase moves (cl_connect.cpp)
     int gameDirSwitching;  // the gamestate named another game folder: cl_parse.cpp
     char serverName[4096]; // as typed or resolved: cl_connect.cpp, cl_main.cpp (local map), cl_demo.cpp
     // -- the module hosts: which map-dependent modules are up --
@@ -190,9 +190,18 @@ const char *CL_ConfigString(int index);
 bool CL_LocalServerRunning();
 
 // -- cl_connect.cpp ------------------------------------------------------------
-// The one writer of cls.state: checks the change is one the client makes and
-// logs it at developer level. Every other unit only reads the phase.
-void CL_SetPhase(connPhase_t phase);
+// The moves of cls.state, named for what happened; the only writers of the
+// phase. Each checks the change is one the client makes (a debug build stops
+// on one it does not) and logs it at developer level.
+void CL_PhaseDisconnected();     // start-up, a connection ended, a dedicated map, a full-screen cinematic over
+void CL_PhaseDialing();          // "connect" to a remote server: ask for a challenge
+void CL_PhaseChallenged();       // the challenge is known (or a loopback server asks none): send "connect"
+void CL_PhaseLinked();           // the channel is up, a demo started, a local map change, downloads first
+void CL_PhaseGamestateLoading(); // a whole gamestate is in, or the client game restarts: it loads
+void CL_PhaseCGameReady();       // the client game has started its map
+void CL_PhaseFirstSnapshot();    // the first snapshot of the game arrived
+void CL_PhaseMovie();            // a full-screen cinematic starts
+void CL_PhaseSendFailed();       // an outgoing message overflowed: nothing more is sent before the drop
 bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to);
 const char *CL_PhaseName(int phase);
 void CL_ResendConnect();

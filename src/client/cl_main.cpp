@@ -184,7 +184,7 @@ void CL_InitClient() {
     Con_Startup();
     CL_ClearMatch();
     CL_ForgetSavedGameDir();
-    CL_SetPhase(PHASE_OFFLINE);
+    CL_PhaseDisconnected();
     cls.elapsedMsec = 0;
     CL_RegisterInput();
     for (const clCvarDef_t &d : clCvarDefs) {
@@ -282,7 +282,7 @@ bool CL_EndConnection(bool tellUI) {
     }
     CL_ClearMatch();
     memset(&clientLink, 0, sizeof(clientLink));
-    CL_SetPhase(PHASE_OFFLINE);
+    CL_PhaseDisconnected();
     CL_UpdateGuid(nullptr, 0);
     Cvar_Assign("sv_cheats", "1");
     pureServer = 0;
@@ -455,7 +455,7 @@ static void CL_Hangup_f() {
 
 void CL_PrepareLocalMap() {
     if (Cvar_IntValue("dedicated")) {
-        CL_SetPhase(PHASE_OFFLINE);
+        CL_PhaseDisconnected();
         Key_SetCatcherMask(INPUT_TO_CONSOLE);
         return;
     }
@@ -465,7 +465,7 @@ void CL_PrepareLocalMap() {
     Key_SetCatcherMask(0);
     if (cls.state > PHASE_CHALLENGE && !V_strcmpi(cls.serverName, "localhost")) {
         // A map change on the same local server: keep the channel.
-        CL_SetPhase(PHASE_LINKED);
+        CL_PhaseLinked();
         cls.motdInfo[0] = 0;
         clientLink.serverPrint[0] = 0;
         memset(&cl.gameState, 0, sizeof(cl.gameState));
@@ -477,7 +477,7 @@ void CL_PrepareLocalMap() {
     Cvar_Assign("nextmap", "");
     CL_EndConnection(true);
     V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
-    CL_SetPhase(PHASE_CHALLENGE);
+    CL_PhaseChallenged();
     Key_SetCatcherMask(0);
     cls.frameCount++;
     SCR_UpdateScreen();

@@ -92,7 +92,7 @@ class BrushVis : public ClientTest {
         int64_t a[16] = {CGTRAP_CM_LOAD_MAP, 8192};
         std::string drop = DropOf([&] { CL_CGameTrapDispatch(a); });
         if (!cgameModule) {
-            EXPECT_EQ(DropOf([] { CL_InitCGame(); }), "");
+            EXPECT_EQ(StartCGame(), "");
         }
         return drop;
     }

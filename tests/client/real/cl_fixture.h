@@ -83,11 +83,17 @@ class ClientTest : public ::testing::Test {
         }
         return "";
     }
+    // Starts the client game as after a gamestate (the phase linked at least); the drop message or "".
+    std::string StartCGame() {
+        if (cls.state < PHASE_LINKED)
+            cls.state = PHASE_LINKED;
+        return DropOf([] { CL_InitCGame(); });
+    }
     // The bytecode client game of our content, started outside a pure server.
     void StartBytecodeCGame() {
         Cvar_Assign("vm_cgame", "1");
         pureServer = 0;
-        ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
+        ASSERT_EQ(StartCGame(), "");
         ASSERT_NE(cgameModule, nullptr);
     }
     // A linked connection over the loopback address, as after "connectResponse".

@@ -102,7 +102,7 @@ TEST_F(Bundled, TheClientGameDrawsAHudStretchedToTheWindow) {
     Com_ResetErrorState();
     Cmd_Tokenize("cs 0 \\mapname\\svtest");
     CL_ConfigstringModified();
-    ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
+    ASSERT_EQ(StartCGame(), "");
     ASSERT_NE(cgameModule, nullptr);
     cls.state = PHASE_INGAME;
     re.frameStart(0);

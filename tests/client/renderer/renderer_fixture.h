@@ -91,6 +91,12 @@ class RendererTest : public ::testing::Test {
         }
         return "";
     }
+    // Starts the client game as after a gamestate (the phase linked at least); the drop message or "".
+    std::string StartCGame() {
+        if (cls.state < PHASE_LINKED)
+            cls.state = PHASE_LINKED;
+        return DropOf([] { CL_InitCGame(); });
+    }
 
     // Our renderer's picture and last frame, from the loaded library.
     const reTestView_t *View() { return VT_RendererView(VT_BINARY_DIR "/content"); }
