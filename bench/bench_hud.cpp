@@ -6,6 +6,9 @@
 #include "bspwriter.h"
 #include "client/cl_cgame.h"
 #include "client/cl_hud.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
 #include "shell/sh_public.h"
 
 #include <cstdlib>

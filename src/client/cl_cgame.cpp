@@ -1,9 +1,17 @@
 // The client-game host: the module's start and stop for each gamestate, its console commands and frames,
 // the server time it sees, configstring changes it fetches and the native module's call packing.
 #include "client/cl_cgame.h"
+#include "client/cl_console.h"
+#include "client/cl_demo.h"
 #include "client/cl_hud.h"
+#include "client/cl_keyevents.h"
+#include "client/cl_modcalls.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_state.h"
 
 #include "filesystem/fs_public.h"
+#include "platform/sys_public.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,13 @@
 // Cinematic playback: 16 handles sharing one decoder, paced at 30 frames a
 // second by the client clock, drawn full screen or uploaded as textures.
-#include "client/cl_local.h"
+#include "client/cl_cin.h"
+#include "client/cl_console.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
 #include "client/cl_roq.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
+#include "client/cl_ui.h"
 #include "filesystem/fs_public.h"
 #include "sound/snd_public.h"
 

@@ -1,6 +1,13 @@
 // From a typed server name to a net channel: the connection phase, "connect",
 // "reconnect", the resent requests and every packet that arrives for the client.
-#include "client/cl_local.h"
+#include "client/cl_browser.h"
+#include "client/cl_console.h"
+#include "client/cl_demo.h"
+#include "client/cl_guid.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_state.h"
+#include "client/cl_ui.h"
 
 #include "server/sv_public.h"
 
@@ -36,8 +43,9 @@ bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to) {
     case PHASE_MOVIE:
         return from != PHASE_UNINIT;
     case PHASE_LOADING:
-        // A new gamestate or a restart of the client game reloads from any connected phase.
-        return from >= PHASE_LINKED;
+        // A new gamestate or a restart of the client game reloads from any connected phase; a start
+        // left pending by a demo's map download runs even when the demo has ended meanwhile.
+        return from == PHASE_OFFLINE || from >= PHASE_LINKED;
     case PHASE_READY:
         // The client game's start may have put a full-screen cinematic up.
         return from == PHASE_LOADING || from == PHASE_MOVIE;

@@ -1,11 +1,16 @@
 // Demos: recording the server's messages as they arrive (or a stream rebuilt
 // from what was parsed, while another demo plays), and playing back both the
 // classic files and the read-only ".tdgdemo" form through the message parser.
-#include "client/cl_local.h"
+#include "client/cl_console.h"
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
+#include "client/cl_public.h"
+#include "client/cl_state.h"
 
 #include "common/com_field.h"
 #include "platform/sys_public.h"
 #include "server/sv_public.h"
+#include "vt_wireops.h"
 
 #include <algorithm>
 #include <bit>

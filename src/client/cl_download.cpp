@@ -3,10 +3,18 @@
 // A download is written to a temporary file and only renamed into place once
 // its signature and checksum are known good, so a bad file never reaches the
 // search path.
-#include "client/cl_local.h"
+#include "client/cl_cgame.h"
+#include "client/cl_commands.h"
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
+#include "client/cl_input.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_state.h"
 
 #include "filesystem/fs_public.h"
 #include "network/net_msg.h"
+#include "platform/sys_public.h"
 
 #include <climits>
 #include <cstring>

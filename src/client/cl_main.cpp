@@ -1,10 +1,25 @@
 // The client's records and their life: start-up, shut-down, leaving a
 // connection, the map-dependent modules and their restarts, the local map.
+#include "client/cl_browser.h"
 #include "client/cl_cgame.h"
-#include "client/cl_local.h"
+#include "client/cl_cin.h"
+#include "client/cl_commands.h"
+#include "client/cl_console.h"
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
+#include "client/cl_guid.h"
+#include "client/cl_input.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
+#include "client/cl_ui.h"
+#include "client/cl_video.h"
 
 #include "collision/cm_public.h"
 #include "filesystem/fs_public.h"
+#include "platform/sys_public.h"
 #include "server/sv_public.h"
 #include "sound/snd_public.h"
 

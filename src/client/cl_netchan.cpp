@@ -1,6 +1,9 @@
 // The client's side of its channel: ending and sending messages, the payload
 // transform legacy servers expect, and the queue of reliable client commands.
-#include "client/cl_local.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_state.h"
+#include "vt_wireops.h"
 
 #include <cstring>
 

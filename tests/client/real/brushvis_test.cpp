@@ -7,6 +7,8 @@
 #include "bspwriter.h"
 #include "client/cl_cgame.h"
 #include "client/cl_hud.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
 
 #include <cmath>
 #include <fstream>

@@ -3,6 +3,8 @@
 #include "cl_fixture.h"
 
 #include "client/cl_cgame.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
 
 #include <climits>
 #include <cmath>

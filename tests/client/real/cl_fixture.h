@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/cl_local.h"
+#include "client/cl_cgame.h"
+#include "client/cl_state.h"
 
 #include <ftw.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include "../../vt_engine_fixture.h"
 #include "../../vt_tempdir.h"
+#include "vt_wireops.h"
 
 namespace cltest {
 

@@ -1,6 +1,12 @@
 // The reliable-command ring, the legacy payload transform, connectionless
 // replies, the command packet and the time-out.
 #include "cl_fixture.h"
+#include "client/cl_input.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_video.h"
+#include "platform/sys_public.h"
+#include "vt_wireops.h"
 
 #include <arpa/inet.h>
 
@@ -563,7 +569,7 @@ TEST_F(Connection, PhaseChangesAreCheckedAndLogged) {
         {PHASE_OFFLINE, PHASE_UNINIT, false},
         {PHASE_INGAME, PHASE_LOADING, true},    {PHASE_READY, PHASE_LOADING, true},
         {PHASE_MOVIE, PHASE_LOADING, true},     {PHASE_MOVIE, PHASE_READY, true},
-        {PHASE_OFFLINE, PHASE_LOADING, false},  {PHASE_DIALING, PHASE_LOADING, false},
+        {PHASE_OFFLINE, PHASE_LOADING, true},   {PHASE_DIALING, PHASE_LOADING, false},
         {PHASE_OFFLINE, PHASE_READY, false},    {PHASE_INGAME, PHASE_READY, false},
     };
     for (const phaseCase_t &c : cases)

@@ -4,6 +4,9 @@
 #include "renderer_fixture.h"
 
 #include "client/cl_cgame.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
 
 #include <cmath>
 #include <map>

@@ -5,6 +5,8 @@
 
 #include "client/cl_cgame.h"
 #include "client/cl_hud.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
 
 #include <cmath>
 #include <map>

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/cl_local.h"
+#include "client/cl_cgame.h"
+#include "client/cl_state.h"
 #include "filesystem/fs_public.h"
 #include "re_record.h"
 
