@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "client/cl_input.h"
+#include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_state.h"
 #include "server/sv_public.h"

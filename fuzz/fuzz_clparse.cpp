@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_parse.h"
 #include "client/cl_state.h"
 #include "../tests/vt_tempdir.h"
 #include "shell/sh_public.h"

@@ -1,10 +1,13 @@
 // From a typed server name to a net channel: the connection phase, "connect",
 // "reconnect", the resent requests and every packet that arrives for the client.
 #include "client/cl_browser.h"
+#include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
 #include "client/cl_guid.h"
+#include "client/cl_main.h"
 #include "client/cl_netchan.h"
+#include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_state.h"
 #include "client/cl_ui.h"

@@ -8,6 +8,7 @@
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_input.h"
+#include "client/cl_main.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_state.h"

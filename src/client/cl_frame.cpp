@@ -1,10 +1,12 @@
 // The client's share of one engine frame.
 #include "client/cl_cgame.h"
 #include "client/cl_cin.h"
+#include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_input.h"
+#include "client/cl_main.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_screen.h"

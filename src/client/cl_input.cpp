@@ -2,6 +2,7 @@
 // and the command packet that carries it to the server.
 #include "client/cl_input.h"
 #include "client/cl_keyevents.h"
+#include "client/cl_main.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_screen.h"

@@ -4,6 +4,8 @@
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_main.h"
+#include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_state.h"
 

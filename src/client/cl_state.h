@@ -177,15 +177,12 @@ extern clientCvars_t clCvars;
 inline int32_t CL_SeqDiff(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
 inline int32_t CL_SeqAdd(int32_t a, int32_t n) { return (int32_t)((uint32_t)a + (uint32_t)n); }
 
-// -- cl_main.cpp ---------------------------------------------------------------
+// -- cl_main.cpp: the records cleared and read ---------------------------------
 void CL_ClearMatch();
 void CL_ForgetSavedGameDir();
-void CL_StartModules();
-void CL_VideoRestart(int rendererCode);
 const char *CL_ConfigString(int index);
-bool CL_LocalServerRunning();
 
-// -- cl_connect.cpp ------------------------------------------------------------
+// -- cl_connect.cpp: the phase -------------------------------------------------
 // The moves of cls.state, named for what happened; the only writers of the
 // phase. Each checks the change is one the client makes (a debug build stops
 // on one it does not) and logs it at developer level.
@@ -200,9 +197,3 @@ void CL_PhaseMovie();            // a full-screen cinematic starts
 void CL_PhaseSendFailed();       // an outgoing message overflowed: nothing more is sent before the drop
 bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to);
 const char *CL_PhaseName(int phase);
-void CL_ResendConnect();
-void CL_RegisterConnectCommands();
-void CL_UnregisterConnectCommands();
-
-// -- cl_parse.cpp --------------------------------------------------------------
-void CL_ParseServerMessage(msg_t *msg);

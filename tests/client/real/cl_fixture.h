@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/cl_cgame.h"
+#include "client/cl_parse.h"
 #include "client/cl_state.h"
 
 #include <ftw.h>

@@ -1,8 +1,10 @@
 // The reliable-command ring, the legacy payload transform, connectionless
 // replies, the command packet and the time-out.
 #include "cl_fixture.h"
+#include "client/cl_connect.h"
 #include "client/cl_input.h"
 #include "client/cl_netchan.h"
+#include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_video.h"
 #include "platform/sys_public.h"
