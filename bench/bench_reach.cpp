@@ -1,5 +1,6 @@
 // The reachability computation over frames on open grids of 100, 1000, 4000 and
-// 10000 areas, against the computation over every pair and the bare pair scan; and movement
+// 10000 areas, against the computation over every pair, the steps as they were and the bare pair
+// scan (with the wall time the steps take when the bot frames come every 100 ms); and movement
 // predictions per second against single box traces, in the same run.
 #include <benchmark/benchmark.h>
 
@@ -48,19 +49,20 @@ void BENCH_GridOf(int areas, int *width, int *depth) {
 double BENCH_CpuMs() { return (double)std::clock() * 1000.0 / CLOCKS_PER_SEC; }
 
 // The computation with the pair scan pruned by the longest ways (the default), or over every pair.
-void BENCH_ReachComputation(benchmark::State &state, bool full) {
+void BENCH_ReachComputation(benchmark::State &state, bool full, bool oldSteps = false) {
     AAS_SetFullPairScanForTests(full);
+    AAS_SetReachStepRuleForTests(oldSteps ? 5 : 0, oldSteps);
     int width, depth;
     BENCH_GridOf((int)state.range(0), &width, &depth);
     const int cell = state.range(1) ? (int)state.range(1) : 64;
     int frames = 0, links = 0;
-    double worst = 0, store = 0;
+    double worst = 0, store = 0, wall = 0;
     for (auto _ : state) {
         state.PauseTiming();
         BENCH_LoadGrid(width, depth, cell);
         state.ResumeTiming();
         frames = 0;
-        worst = store = 0;
+        worst = store = wall = 0;
         for (;;) {
             const bool storing = aasReach.areaCount == aasWorld.numAreas + 1;
             if (storing)
@@ -71,6 +73,7 @@ void BENCH_ReachComputation(benchmark::State &state, bool full) {
             if (!more)
                 break;
             frames++;
+            wall += std::max(spent, 100.0); // the game's bot frames come every 100 ms
             worst = std::max(worst, spent);
             if (storing)
                 store = spent;
@@ -81,10 +84,14 @@ void BENCH_ReachComputation(benchmark::State &state, bool full) {
     state.counters["worst_step_ms"] = worst;
     state.counters["store_step_ms"] = store;
     state.counters["links"] = links;
+    state.counters["wall_s_at_10hz"] = wall / 1000;
     state.counters["heap_use_pct"] = 100.0 * links / AAS_MAX_REACHABILITYSIZE;
     AAS_SetFullPairScanForTests(0);
+    AAS_SetReachStepRuleForTests(0, 0);
 }
 void BM_ReachComputation(benchmark::State &state) { BENCH_ReachComputation(state, false); }
+// Baseline: the steps as they were, 5 ms and ending at each printed per-mille; the same links.
+void BM_ReachComputationOldSteps(benchmark::State &state) { BENCH_ReachComputation(state, false, true); }
 // Baseline: the same computation testing every ordered pair of areas; it makes the same links.
 void BM_ReachComputationFullScan(benchmark::State &state) { BENCH_ReachComputation(state, true); }
 // The floor of the computation: every ordered pair of areas met once with the cheapest refusal.
@@ -132,6 +139,8 @@ void BM_PredictTraceBaseline(benchmark::State &state) {
 BENCHMARK(BM_ReachComputation)
     ->Args({100, 64})->Args({1000, 64})->Args({4000, 64})->Args({10000, 64})->Args({4000, 256})->Args({10000, 256})
     ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReachComputationOldSteps)
+    ->Args({1000, 64})->Args({4000, 256})->Args({10000, 256})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachComputationFullScan)
     ->Args({100, 64})->Args({1000, 64})->Args({4000, 64})->Args({4000, 256})->Args({10000, 256})
     ->Iterations(1)->Unit(benchmark::kMillisecond);

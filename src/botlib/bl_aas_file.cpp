@@ -325,6 +325,7 @@ int AAS_StoreAreaFile(const char *path) {
 
 int AAS_WorldReady() { return aasWorld.initialised; }
 int AAS_WorldLoaded() { return aasWorld.loaded; }
+int BotLib_WorldComputing() { return aasWorld.loaded && !aasWorld.initialised; }
 float AAS_CurrentTime() { return aasWorld.time; }
 
 // -- lifecycle -------------------------------------------------------------------

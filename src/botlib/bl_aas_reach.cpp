@@ -83,6 +83,15 @@ void AAS_FreePairGrid() { pairGrid = reachPairGrid_t{}; }
 
 void AAS_SetFullPairScanForTests(int full) { fullPairScan = full != 0; }
 
+namespace {
+int reachStepMsec = AAS_REACH_STEP_MSEC;
+bool reachStopAtEachPerMille;
+} // namespace
+void AAS_SetReachStepRuleForTests(int msec, int stopAtEachPerMille) {
+    reachStepMsec = msec > 0 ? msec : AAS_REACH_STEP_MSEC;
+    reachStopAtEachPerMille = stopAtEachPerMille != 0;
+}
+
 void AAS_ReleaseReachability() {
     AAS_FreePairGrid();
     BotMem_Free(aasReach.heap);
@@ -878,11 +887,12 @@ int AAS_ReachabilityStep(float) {
         aasReach.areaCount++;
         if (aasReach.heap && !AAS_AreaIsJumpPad(i))
             AAS_ReachFromArea(i);
-        // The budget is an upper limit: a step also yields after a few milliseconds, well inside a
-        // server frame, so a large map spreads over more frames instead of stalling them.
+        // The budget is an upper limit: a step yields after its share of a frame. Ending a step at
+        // each printed per-mille as well would spread a large map over a thousand bot frames or
+        // more, minutes before a bot can play; the progress is printed once per step instead.
         const int spent = BotLib_ProcessorMsec() - started;
-        if (spent > aasReach.timeBudget || spent >= AAS_REACH_STEP_MSEC ||
-            aasReach.areaCount * 1000 / aasWorld.numAreas > aasReach.lastPerMille)
+        if (spent > aasReach.timeBudget || spent >= reachStepMsec ||
+            (reachStopAtEachPerMille && aasReach.areaCount * 1000 / aasWorld.numAreas > aasReach.lastPerMille))
             break;
     }
     if (aasReach.areaCount == aasWorld.numAreas) {
@@ -898,7 +908,7 @@ int AAS_ReachabilityStep(float) {
                 const int area = aasReach.dropArea++;
                 if (!(AAS_Contents(area) & AC_JUMP_PAD))
                     AAS_ReachLedgeDrops(area);
-                if (aasReach.dropArea < aasWorld.numAreas && BotLib_ProcessorMsec() - started >= AAS_REACH_STEP_MSEC)
+                if (aasReach.dropArea < aasWorld.numAreas && BotLib_ProcessorMsec() - started >= reachStepMsec)
                     return 1;
             }
             AAS_ReachJumpPads();

@@ -70,7 +70,10 @@ void AAS_FillMoveExports(botLibExportTable_t *exports);
 
 // -- reachability links ------------------------------------------------------------
 constexpr int AAS_MAX_REACHABILITYSIZE = 65536;
-constexpr int AAS_REACH_STEP_MSEC = 5; // processor time after which a computation step yields
+// Processor time after which a computation step yields. No bot can play before the computation
+// ends (routing waits for it), so a step may take a large share of a frame: the game's bot frames
+// come every bot_thinktime (100 ms), and a map of ten thousand areas needs some seconds in all.
+constexpr int AAS_REACH_STEP_MSEC = 40;
 
 struct aasReachLink_t {
     int32_t areaNum; // target
@@ -106,6 +109,9 @@ void AAS_PushReachLink(int source, aasReachLink_t *link);
 aasReachLink_t *AAS_MakeReachLink(int source, int target, int face, int edge, const float *start, const float *end,
                                   int travelType, int travelTime);
 int AAS_AreaHasLinkTo(int source, int target);
+// The step rule as it was, for the benchmark's baseline and the tests: steps of `msec` (0: the
+// default) that also end each time the printed per-mille changes. Call with (0, 0) to restore.
+void AAS_SetReachStepRuleForTests(int msec, int stopAtEachPerMille);
 // 1: every area is tested against every other, as a baseline for the pruned scan; 0: pruned (the default).
 void AAS_SetFullPairScanForTests(int full);
 // Frees the link heap and list heads of an unfinished computation.

@@ -35,8 +35,15 @@ struct floodLink_t {
     int32_t sourceCluster; // the source's cluster field: > 0 its cluster, < 0 its portal
     int32_t sourceClusterArea; // its number in that cluster, when the field is > 0
     int32_t travelFlags;   // of the reachability's travel type word
+    int32_t sourceFirstLink; // the source's own first flood link, fetched ahead of taking it
     uint16_t travelTime;
     uint8_t reachIndex;    // among the source's reachabilities
+};
+// What the area flood reads of an area it takes, side by side.
+struct floodArea_t {
+    int32_t firstLink;   // its first flood link; the next area's ends them
+    int32_t travelFlags; // of its contents
+    int32_t disabled;    // AF_DISABLED, kept in step by AAS_EnableRoutingArea
 };
 // The area flood's record of one cluster area number while it is queued.
 struct floodWork_t {
@@ -72,7 +79,7 @@ struct aasRouting_t {
     routeCache_t ***clusterAreaCache; // per cluster, per cluster area
     routeCache_t **portalCache;       // per area
     floodLink_t *floodLinks; // per destination area, its reversed links in list order
-    int *floodLinkFirst;     // per area and one more: its first flood link
+    floodArea_t *floodAreas; // per area and one more
     floodWork_t *floodWork;  // per cluster area number
     uint64_t *floodHeap; // area floods: queue entries (AAS_FloodEntry), soonest first; 4 x + 8 places
     int *floodSlot;      // per cluster area number: its entry's place in floodHeap
@@ -216,20 +223,28 @@ constexpr uint64_t FLOOD_NONE = ~0ull;
 inline uint64_t AAS_FloodEntry(uint16_t travelTime, uint32_t order, int p) {
     return (uint64_t)travelTime << 48 | (uint64_t)order << FLOOD_AREA_BITS | (uint64_t)p;
 }
-inline void AAS_FloodPlace(int at, uint64_t entry) {
-    routing.floodHeap[at] = entry;
-    routing.floodSlot[entry & FLOOD_AREA_MASK] = at;
+// A flood's view of the queue, held in locals: the flood's byte stores cannot reach them, so they
+// stay in registers.
+struct floodQueue_t {
+    uint64_t *heap;
+    int *slot;
+    int count;
+};
+inline void AAS_FloodPlace(floodQueue_t &q, int at, uint64_t entry) {
+    q.heap[at] = entry;
+    q.slot[entry & FLOOD_AREA_MASK] = at;
 }
 // Moves the entry at `at`, just made smaller, up to its place.
-inline void AAS_FloodRise(int at, uint64_t entry) {
-    while (at > 0 && entry < routing.floodHeap[(at - 1) / 4]) {
-        AAS_FloodPlace(at, routing.floodHeap[(at - 1) / 4]);
+inline void AAS_FloodRise(floodQueue_t &q, int at, uint64_t entry) {
+    while (at > 0 && entry < q.heap[(at - 1) / 4]) {
+        AAS_FloodPlace(q, at, q.heap[(at - 1) / 4]);
         at = (at - 1) / 4;
     }
-    AAS_FloodPlace(at, entry);
+    AAS_FloodPlace(q, at, entry);
 }
-inline uint64_t AAS_FloodTake(int &count) {
-    uint64_t *heap = routing.floodHeap;
+inline uint64_t AAS_FloodTake(floodQueue_t &q) {
+    uint64_t *heap = q.heap;
+    int &count = q.count;
     const uint64_t first = heap[0];
     const uint64_t last = heap[--count];
     heap[count] = FLOOD_NONE;
@@ -248,10 +263,10 @@ inline uint64_t AAS_FloodTake(int &count) {
         }
         if (!(best < last))
             break;
-        AAS_FloodPlace(at, best);
+        AAS_FloodPlace(q, at, best);
         at = bestAt;
     }
-    AAS_FloodPlace(at, last);
+    AAS_FloodPlace(q, at, last);
     return first;
 }
 
@@ -289,25 +304,28 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     // leave in the order they were queued.
     cache->travelTimes[c] = 1;
     uint32_t order = 0;
-    int queued = 0;
-    routing.floodWork[c] = {routing.zeroRow, goal, 1};
-    AAS_FloodPlace(queued++, AAS_FloodEntry(1, order++, c));
+    floodQueue_t q{routing.floodHeap, routing.floodSlot, 0};
+    floodWork_t *const work = routing.floodWork;
+    const floodArea_t *const areas = routing.floodAreas;
+    const floodLink_t *const allLinks = routing.floodLinks;
+    work[c] = {routing.zeroRow, goal, 1};
+    AAS_FloodPlace(q, q.count++, AAS_FloodEntry(1, order++, c));
     uint16_t *times = cache->travelTimes;
     uint8_t *reachBytes = cache->reachBytes;
-    while (queued > 0) {
-        const uint64_t entry = AAS_FloodTake(queued);
-        floodWork_t &u = routing.floodWork[entry & FLOOD_AREA_MASK];
+    int pops = 0;
+    while (q.count > 0) {
+        const uint64_t entry = AAS_FloodTake(q);
+        floodWork_t &u = work[entry & FLOOD_AREA_MASK];
         u.queued = 0;
-        routing.floodPops++;
-        routing.framePops++;
+        pops++;
         // The destination of every reversed link is the taken area.
-        if ((aasWorld.areaSettings[u.areaNum].areaFlags & AF_DISABLED) ||
-            !AAS_FlagsAllowed(routing.areaContentsTravelFlags[u.areaNum], flags))
+        const floodArea_t &area = areas[u.areaNum];
+        if (area.disabled || !AAS_FlagsAllowed(area.travelFlags, flags))
             continue;
         const uint16_t travelTime = (uint16_t)(entry >> 48);
         const uint16_t *row = u.row;
-        const floodLink_t *links = routing.floodLinks + routing.floodLinkFirst[u.areaNum];
-        const int numLinks = routing.floodLinkFirst[u.areaNum + 1] - routing.floodLinkFirst[u.areaNum];
+        const floodLink_t *links = allLinks + area.firstLink;
+        const int numLinks = (&area)[1].firstLink - area.firstLink;
         for (int i = 0; i < numLinks; i++) {
             const floodLink_t &l = links[i];
             if (!AAS_FlagsAllowed(l.travelFlags, flags))
@@ -326,20 +344,26 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             if (times[p] && times[p] <= t)
                 continue;
             times[p] = t;
-            reachBytes[p] = l.reachIndex;
-            floodWork_t &nu = routing.floodWork[p];
+            floodWork_t &nu = work[p];
             nu.areaNum = l.sourceArea;
             nu.row = l.row;
+            // What taking the area will read, fetched while the queue brings it up.
+            __builtin_prefetch(l.row);
+            __builtin_prefetch(&areas[l.sourceArea]);
+            __builtin_prefetch(allLinks + l.sourceFirstLink);
             if (!nu.queued) {
                 nu.queued = 1;
-                AAS_FloodRise(queued++, AAS_FloodEntry(t, order++, p));
+                AAS_FloodRise(q, q.count++, AAS_FloodEntry(t, order++, p));
             } else {
-                const int at = routing.floodSlot[p];
-                const uint32_t first = (uint32_t)(routing.floodHeap[at] >> FLOOD_AREA_BITS) & FLOOD_AREA_MASK;
-                AAS_FloodRise(at, AAS_FloodEntry(t, first, p));
+                const int at = q.slot[p];
+                const uint32_t first = (uint32_t)(q.heap[at] >> FLOOD_AREA_BITS) & FLOOD_AREA_MASK;
+                AAS_FloodRise(q, at, AAS_FloodEntry(t, first, p));
             }
+            reachBytes[p] = l.reachIndex; // last: the compiler reloads what a byte store may reach
         }
     }
+    routing.floodPops += pops;
+    routing.framePops += pops;
     return cache;
 }
 
@@ -668,7 +692,7 @@ void AAS_SetupRouting() {
         maxReachAreas = std::max(maxReachAreas, aasWorld.clusters[c].numReachabilityAreas);
     routing.floodWork = (floodWork_t *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(floodWork_t));
     routing.floodLinks = (floodLink_t *)BotMem_AllocCleared((aasWorld.reachabilitySize + 1) * (int)sizeof(floodLink_t));
-    routing.floodLinkFirst = (int *)BotMem_AllocCleared((numAreas + 1) * (int)sizeof(int));
+    routing.floodAreas = (floodArea_t *)BotMem_AllocCleared((numAreas + 1) * (int)sizeof(floodArea_t));
     routing.floodHeap = (uint64_t *)BotMem_Alloc((4 * maxReachAreas + 8) * (int)sizeof(uint64_t));
     if (routing.floodHeap)
         std::fill(routing.floodHeap, routing.floodHeap + 4 * maxReachAreas + 8, FLOOD_NONE);
@@ -677,7 +701,7 @@ void AAS_SetupRouting() {
     routing.zeroRow = (uint16_t *)BotMem_AllocCleared(AAS_MAX_REVERSE_LINKS * (int)sizeof(uint16_t));
     bool ok = routing.areaContentsTravelFlags && routing.reverse && routing.links && routing.areaTravelTimes &&
               routing.portalMaxTravelTime && routing.portalCache && routing.clusterAreaCache && routing.floodWork &&
-              routing.floodLinks && routing.floodLinkFirst && routing.floodHeap && routing.floodSlot &&
+              routing.floodLinks && routing.floodAreas && routing.floodHeap && routing.floodSlot &&
               routing.portalUpdate && routing.zeroRow && routing.numAreaHeads;
     for (int c = 0; ok && c < aasWorld.numClusters; c++) {
         routing.clusterAreaCache[c] =
@@ -753,16 +777,21 @@ void AAS_SetupRouting() {
     // The flood's copy of the reversed links: flat, in list order, with what each test reads.
     int numFloodLinks = 0;
     for (int a = 1; a < numAreas; a++) {
-        routing.floodLinkFirst[a] = numFloodLinks;
+        routing.floodAreas[a] = {numFloodLinks, routing.areaContentsTravelFlags[a],
+                                 (aasWorld.areaSettings[a].areaFlags & AF_DISABLED) != 0};
+        numFloodLinks += routing.reverse[a].numLinks;
+    }
+    routing.floodAreas[numAreas].firstLink = numFloodLinks;
+    for (int a = 1; a < numAreas; a++) {
+        floodLink_t *out = routing.floodLinks + routing.floodAreas[a].firstLink;
         for (const reverseLink_t *l = routing.reverse[a].first; l; l = l->next) {
             const aasAreaSettings_t &src = aasWorld.areaSettings[l->areaNum];
             const aasReach_t &r = aasWorld.reachability[l->linkNum];
-            routing.floodLinks[numFloodLinks++] = {routing.areaTravelTimes[l->linkNum], l->areaNum, src.cluster,
-                                                   src.clusterAreaNum, AAS_TravelFlagOfType(r.travelType),
-                                                   r.travelTime, (uint8_t)(l->linkNum - src.firstReachableArea)};
+            *out++ = {routing.areaTravelTimes[l->linkNum], l->areaNum, src.cluster, src.clusterAreaNum,
+                      AAS_TravelFlagOfType(r.travelType), routing.floodAreas[l->areaNum].firstLink, r.travelTime,
+                      (uint8_t)(l->linkNum - src.firstReachableArea)};
         }
     }
-    routing.floodLinkFirst[numAreas] = numFloodLinks;
     for (int p = 1; p < aasWorld.numPortals; p++) {
         const int a = aasWorld.portals[p].areaNum;
         const aasAreaSettings_t &s = aasWorld.areaSettings[a];
@@ -805,7 +834,7 @@ void AAS_ReleaseRouting() {
     for (void *p : {(void *)routing.areaContentsTravelFlags, (void *)routing.reverse, (void *)routing.links,
                     (void *)routing.areaTravelTimes, (void *)routing.rowBlock, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
                     (void *)routing.clusterAreaCache, (void *)routing.floodWork, (void *)routing.portalUpdate,
-                    (void *)routing.floodLinks, (void *)routing.floodLinkFirst,
+                    (void *)routing.floodLinks, (void *)routing.floodAreas,
                     (void *)routing.floodHeap, (void *)routing.floodSlot,
                     (void *)routing.zeroRow, (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
                     (void *)routing.passAreas})
@@ -959,6 +988,7 @@ int AAS_EnableRoutingArea(int areaNum, int enable) {
     else if (enable == 0)
         s.areaFlags |= AF_DISABLED;
     if (s.areaFlags != flags && routing.ready) {
+        routing.floodAreas[areaNum].disabled = (s.areaFlags & AF_DISABLED) != 0;
         if (s.cluster < 0) {
             AAS_FreeClusterAreaCaches(aasWorld.portals[-s.cluster].frontCluster);
             AAS_FreeClusterAreaCaches(aasWorld.portals[-s.cluster].backCluster);

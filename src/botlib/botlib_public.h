@@ -267,6 +267,16 @@ struct botLibExportTable_t {
 };
 static_assert(sizeof(botLibExportTable_t) == 134 * sizeof(void *));
 
+// The game system call that reaches each operation, named after it: BLTRAP_<operation>.
+enum botLibTrap_t : int {
+#define BOTLIB_EXPORT_TRAP(slot, name, ret, args, syscall) BLTRAP_##name = syscall,
+    BOTLIB_EXPORTS(BOTLIB_EXPORT_TRAP)
+#undef BOTLIB_EXPORT_TRAP
+};
+
 // Returns the library's table for the given interface version, or null
 // when the version is not BOTLIB_API_VERSION. Slots never hold null.
 botLibExportTable_t *BotLib_FillExportTable(int version, const botLibImportTable_t *imports);
+// Outside the table, for the server's console: 1 while the loaded map's reachabilities and clusters
+// are still being computed (no bot can play yet), 0 otherwise.
+int BotLib_WorldComputing();

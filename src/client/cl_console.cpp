@@ -597,12 +597,11 @@ static void Con_Dump_f() {
         return;
     }
     // The file system refuses names that climb out of the home path.
-    fsHandle_t f = FS_HasTraversal(name) ? 0 : FS_FOpenFileWrite(name);
+    fsHandle_t f = FS_HasTraversal(name) ? 0 : FS_FOpenFileReplace(name);
     if (!f) {
         Com_Print("ERROR: couldn't open %s.\n", name);
         return;
     }
-    Com_Print("Dumped console text to %s.\n", name);
     int first = con.current + 1 < con.totalLines ? 0 : con.current - con.totalLines + 1;
     static char line[CON_TEXT_SIZE / 2];
     for (int l = first; l <= con.current; l++) {
@@ -613,7 +612,9 @@ static void Con_Dump_f() {
         line[n++] = '\n';
         FS_Write(line, n, f);
     }
-    FS_CloseHandle(f);
+    // A failed write marks the handle: closing keeps any old file and says why.
+    if (FS_CloseHandle(f))
+        Com_Print("Dumped console text to %s.\n", name);
 }
 
 static void Con_DumpComplete(const char *, int argNum) {

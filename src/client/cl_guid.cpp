@@ -26,29 +26,20 @@ static int CL_ReadKeyFile(uint8_t key[CL_KEY_FILE_BYTES]) {
     return length;
 }
 
-// The key is a secret: the file is created for its owner alone, and an
-// existing file with wider rights is narrowed before the new key goes in.
+// The key is a secret: the new file is its owner's alone before the key goes
+// in, and it takes the place of an old one (whatever that one's rights) whole.
 static bool CL_WriteKeyFile(const uint8_t *key) {
     char osPath[4096];
     Com_sprintf(osPath, sizeof(osPath), "%s/%s", FS_HomeOrBasePath(), KEY_FILE_NAME);
-    FS_MakeParentDirs(osPath);
-    int fd = open(osPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    // Replaced whole, so a kill in the middle never leaves half a key.
+    fsReplaceFile_t r;
+    if (!FS_ReplaceOpen(&r, osPath, 0600))
         return false;
-    bool ok = fchmod(fd, 0600) == 0;
-    int done = 0;
-    while (ok && done < CL_KEY_FILE_BYTES) {
-        ssize_t n = write(fd, key + done, (size_t)(CL_KEY_FILE_BYTES - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += (int)n;
+    if (fchmod(fileno(r.file), 0600) != 0 || fwrite(key, 1, CL_KEY_FILE_BYTES, r.file) != (size_t)CL_KEY_FILE_BYTES) {
+        FS_ReplaceAbandon(&r);
+        return false;
     }
-    if (close(fd) != 0)
-        ok = false;
-    return ok;
+    return FS_ReplaceCommit(&r);
 }
 
 void CL_EnsureKeyFile() {

@@ -285,6 +285,7 @@ bool CL_EndConnection(bool tellUI) {
         CL_UIOpenMenu(0);
     FS_StoreServerPureList("", "");
     FS_StoreServerReferences("", "");
+    FS_StoreDemoReferences("");
     FS_ResetPakFlags(PAK_REFERENCED | PAK_UI_REFERENCED | PAK_CGAME_REFERENCED);
     if (CL_GameDirSwitchPending()) {
         endConnectionActive = 0;

@@ -18,10 +18,9 @@ int64_t CL_ModModelA(int slot, const int64_t *a);
 void CL_ModAddPolygons(int slot, const int64_t *a, int polygons);
 void CL_ModRendererConfig(int slot, const int64_t *a, const rendererConfig_t *record);
 int64_t CL_ModCinPlay(int slot, const int64_t *a);
-// The hosts' steps: the run mode from the module's cvar (a pure server gets no native module), a native
-// module's call packed into words for dispatch, and the stop entry run once before the module is freed
-// (true when this pass freed it; the caller then closes what the module owned).
-// The run mode of a client module: its cvar's, never native for a pure server, and the native library
-// where there is no bytecode image and purity allows it.
+// The hosts' steps: the run mode from the module's cvar (a pure server gets no native module; without a
+// pure server, a module with only its native library gets that), a native module's call packed into words
+// for dispatch, and the stop entry run once before the module is freed (true when this pass freed it; the
+// caller then closes what the module owned).
 int CL_ModRunMode(int slot, const char *cvarName);
 bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry);

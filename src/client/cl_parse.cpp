@@ -45,8 +45,10 @@ static bool CL_SameGameFolder(const char *a, const char *b) {
 void CL_ApplySystemInfo(int fromGamestate) {
     const char *info = CL_ConfigString(CONFIG_SYSTEMINFO);
     cl.serverId = atoi(Info_ValueForKey(info, "sv_serverid"));
-    if (clientLink.demo.demoPlaying)
+    if (clientLink.demo.demoPlaying) {
+        FS_StoreDemoReferences(Info_ValueForKey(info, "sv_referencedPaks"));
         return;
+    }
     pureServer = atoi(Info_ValueForKey(info, "sv_pure"));
     char game[MAX_INFO_STRING];
     V_strncpyz(game, Info_ValueForKey(info, "fs_game"), sizeof(game));

@@ -155,7 +155,7 @@ void CL_ServerInfoText(int source, int index, char *out, int size) {
 }
 
 void CL_SaveServerCache() {
-    fsHandle_t f = FS_FOpenFileWrite(SERVERCACHE_NAME);
+    fsHandle_t f = FS_FOpenFileReplace(SERVERCACHE_NAME);
     if (!f)
         return;
     serverLists_t &l = Lists();

@@ -252,10 +252,7 @@ static void Cmd_Exec_f() {
     if (!Cmd_HasExtension(name))
         V_strcat(name, sizeof(name), ".cfg");
     void *data = nullptr;
-    // Local scripts run even on a pure server.
-    FS_SuspendPure();
-    FS_ReadFile(name, &data);
-    FS_ResumePure();
+    FS_ReadScript(name, &data);
     if (!data) {
         Com_Print("couldn't exec %s\n", name);
         return;

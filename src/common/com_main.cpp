@@ -60,7 +60,8 @@ char *Com_JoinArguments(int argc, char **argv, const char **problem) {
     for (int i = 1; i < argc; i++) {
         // Nothing a console line can hold: a double quote ends a quoted token, a line break ends the line.
         if (strpbrk(argv[i], "\"\n\r")) {
-            Com_sprintf(why, sizeof(why), "the argument %.400s holds a double quote or a line break, which no command can carry",
+            Com_sprintf(why, sizeof(why),
+                        "the argument %.400s holds a double quote or a line break, which no command can carry",
                         argv[i]);
             *problem = why;
             return nullptr;

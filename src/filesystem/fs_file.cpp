@@ -526,6 +526,11 @@ bool FS_ReplaceOpen(fsReplaceFile_t *r, const char *osPath, int mode) {
         }
         return false;
     }
+    // The new file keeps the old one's rights: a configuration its owner
+    // narrowed (it may hold passwords) is not widened by being written.
+    struct stat old;
+    if (stat(r->target, &old) == 0 && S_ISREG(old.st_mode))
+        fchmod(fd, old.st_mode & 07777);
     return true;
 }
 

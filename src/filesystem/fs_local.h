@@ -260,8 +260,8 @@ extern int fs_pureCount;
 extern int32_t fs_pureList[];
 bool FS_PakOnPureList(const loadedPak_t *pak);
 // Whether the package may answer a read of `name` now (any name when null). A downloaded package serves
-// only while the connected server lists it (its pure list, or its references when it is not pure), never
-// a configuration script, and bytecode only for a pure server.
+// only while the connected server lists it (its pure list, or its references when it is not pure) or the
+// demo playing does, never a script for FS_ReadScript, and bytecode only for a pure server.
 bool FS_PakServes(const loadedPak_t *pak, const char *name);
 void FS_BuildLoadedPureChecksums();
 void FS_AddCommands();

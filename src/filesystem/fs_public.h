@@ -155,6 +155,9 @@ void FS_StoreServerPureList(const char *checksums, const char *names);
 // Lift the pure-server restriction around one read of a local script.
 void FS_SuspendPure();
 void FS_ResumePure();
+// FS_ReadFile for a script that runs as commands: the player's own files only. Local scripts run even on a
+// pure server, and no downloaded package supplies one, whatever its name.
+int FS_ReadScript(const char *name, void **buffer);
 bool FS_NameMarksReferenced(const char *name);
 void FS_MarkFileReferenced(const char *name);
 // Which modules a package served (its `referenced` bits).
@@ -170,6 +173,9 @@ const char *FS_PureChecksumString(int limit);
 bool FS_HasPureChecksum(int checksum);
 bool FS_LocateInPak(const char *path, int *pureChecksum, char *pakName, int pakNameSize);
 void FS_StoreServerReferences(const char *checksums, const char *names);
+// The packages the server of the demo playing referenced: downloaded ones among them serve its playback
+// as they served the game (nothing is fetched for a demo).
+void FS_StoreDemoReferences(const char *checksums);
 bool FS_PakChecksumListed(const char *osPath);
 bool FS_ListMissingPaks(char *buffer, int size, bool downloadForm);
 bool FS_PureListActive();

@@ -11,11 +11,14 @@ static char *fs_pureNames[FS_MAX_PAK_LIST];
 static int fs_pureNameCount;
 static int fs_savedPureCount;
 static bool fs_pureSuspended;
+static bool fs_readingScript; // FS_ReadScript under way
 
 static int32_t fs_serverRefChecksums[FS_MAX_PAK_LIST];
 static char *fs_serverRefNames[FS_MAX_PAK_LIST];
 static int fs_serverRefCount;
 static int fs_serverRefSumCount; // checksums: a list of names may be shorter
+static int32_t fs_demoRefChecksums[FS_MAX_PAK_LIST]; // what the server of the demo playing referenced
+static int fs_demoRefCount;
 
 static int32_t fs_loadedPure[FS_MAX_LOADED_CHECKSUMS];
 static int fs_loadedPureCount;
@@ -65,11 +68,12 @@ static bool FS_HasExtension(const char *name, const char *extension) {
 }
 
 // What came from a download stays the downloading server's: it cannot configure this client, start with
-// it, or put a module in front of the installed ones.
+// it, or put a module in front of the installed ones. A ".cfg" it holds is data for the modules at most
+// (a model's animation.cfg), never a script: the engine runs none from it.
 bool FS_PakServes(const loadedPak_t *pak, const char *name) {
     if (!pak->fromDownload)
         return true;
-    if (name && FS_HasExtension(name, "cfg"))
+    if (fs_readingScript)
         return false;
     if (FS_PureListActive())
         return FS_PakOnPureList(pak);
@@ -129,6 +133,20 @@ void FS_ResumePure() {
         return;
     fs_pureCount = fs_savedPureCount;
     fs_pureSuspended = false;
+}
+
+int FS_ReadScript(const char *name, void **buffer) {
+    struct scriptRead_t {
+        scriptRead_t() {
+            FS_SuspendPure();
+            fs_readingScript = true;
+        }
+        ~scriptRead_t() { // also when the read raises
+            fs_readingScript = false;
+            FS_ResumePure();
+        }
+    } reading;
+    return FS_ReadFile(name, buffer);
 }
 
 // -- reference flags --------------------------------------------------------------------------
@@ -372,7 +390,18 @@ static bool FS_ServerReferences(int32_t checksum) {
     for (int i = 0; i < fs_serverRefSumCount; i++)
         if (fs_serverRefChecksums[i] == checksum)
             return true;
+    for (int i = 0; i < fs_demoRefCount; i++)
+        if (fs_demoRefChecksums[i] == checksum)
+            return true;
     return false;
+}
+
+void FS_StoreDemoReferences(const char *checksums) {
+    fs_demoRefCount = FS_ForEachWord(checksums, FS_MAX_PAK_LIST, [](int i, const char *w, int len) {
+        char num[32];
+        V_strncpyz(num, w, len + 1 < (int)sizeof(num) ? len + 1 : (int)sizeof(num));
+        fs_demoRefChecksums[i] = (int32_t)strtol(num, nullptr, 10);
+    });
 }
 
 bool FS_PakChecksumListed(const char *osPath) {

@@ -125,7 +125,8 @@ void MSG_PutBits(msg_t *msg, int32_t value, int bits) {
         msg->bitPos += m;
     } else {
         int length = 0;
-        if (MSG_StoreCode(msg, MSG_BitModeCode(v, m, &length), length))
+        const uint64_t code = MSG_BitModeCode(v, m, &length); // before length is read
+        if (MSG_StoreCode(msg, code, length))
             return;
         // The last bytes of the buffer: each raw bit and code tested against the capacity.
         if (m < 32)

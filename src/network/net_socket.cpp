@@ -211,11 +211,15 @@ static bool NET_IsLoopback4(const char *host) {
 // machine ("+set net_ip 127.0.0.1") or moves its port means the server, not
 // one family. A single other IPv4 address has no IPv6 counterpart to take, so
 // IPv6 then stays closed (null) until net_ip6 names one.
+// The port IPv6 last took by following IPv4's: net_port6 holding it still
+// means "follow" when the sockets open again.
+static int net_followedPort6 = -1;
+
 static const char *NET_IP6Address(bool ip4Too, int *port6) {
     const char *ip6 = netCvars.ip6->string;
     if (!ip4Too)
         return ip6;
-    if (netCvars.port6->integer == DEFAULT_GAME_PORT)
+    if (netCvars.port6->integer == DEFAULT_GAME_PORT || netCvars.port6->integer == net_followedPort6)
         *port6 = netCvars.port->integer;
     const char *ip = netCvars.ip->string;
     if (strcmp(ip6, "::") || !ip[0] || !strcmp(ip, "0.0.0.0"))
@@ -232,6 +236,7 @@ static void NET_OpenAll() {
     NET_GetLocalAddress();
     int enabled = netCvars.enabled->integer;
     const char *ip6 = (enabled & 2) ? NET_IP6Address(enabled & 1, &port6) : nullptr;
+    const bool following = port6 != netCvars.port6->integer;
 
     if (ip6) {
         int i;
@@ -240,6 +245,7 @@ static void NET_OpenAll() {
             net.ip6Socket = NET_IP6Socket(ip6, port6 + i, &net.boundTo6, &err);
             if (net.ip6Socket >= 0) {
                 Cvar_AssignInt("net_port6", port6 + i);
+                net_followedPort6 = following ? port6 + i : -1;
                 break;
             }
             if (NET_NoFamily(err))

@@ -284,8 +284,9 @@ void Sys_TermWrite(const char *text) {
     static char out[8192 + 1];
     if (tty.consoleOn)
         Sys_TermHideLine();
-    // Looked up at each write: "set ttycon_ansicolor 1" shows at once.
-    bool ansi = tty.consoleOn && Cvar_IntValue("ttycon_ansicolor") != 0;
+    // Read at each write: "set ttycon_ansicolor 1" shows at once.
+    static cvarRef_t ansicolor = {"ttycon_ansicolor"};
+    bool ansi = tty.consoleOn && Cvar_RefInt(&ansicolor) != 0;
     size_t n = ansi ? Sys_TermAnsiColour(text, out, 8192) : Sys_TermPlainText(text, out, sizeof(out));
     Sys_TermOut(STDERR_FILENO, out, n);
     if (tty.consoleOn)

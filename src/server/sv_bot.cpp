@@ -256,9 +256,38 @@ int SV_BotLibTeardown() {
     return sv_botExports->BotLib_Teardown();
 }
 
+// -- commands that wait for the bot library --
+// The game module drops "addbot" unseen while the bot library still computes the map's
+// reachabilities; the server holds such lines and passes them on once it is done.
+namespace {
+constexpr int SV_HELD_BOT_COMMANDS = 64;
+char sv_heldBotCommands[SV_HELD_BOT_COMMANDS][MAX_STRING_CHARS];
+int sv_numHeldBotCommands;
+} // namespace
+
+bool SV_HoldBotCommand() {
+    if (V_strcmpi(Cmd_ArgAt(0), "addbot") != 0 || !BotLib_WorldComputing())
+        return false;
+    if (sv_numHeldBotCommands >= SV_HELD_BOT_COMMANDS) {
+        Com_Print("bot library is still computing reachabilities; %d bots already wait, addbot refused\n",
+                  sv_numHeldBotCommands);
+        return true;
+    }
+    V_strncpyz(sv_heldBotCommands[sv_numHeldBotCommands++], Cmd_LineText(), MAX_STRING_CHARS);
+    Com_Print("bot library is still computing reachabilities; the bot joins when it is done\n");
+    return true;
+}
+
 void SV_RunBotFrame(int time) {
     if (!gvm || !sv_botsEnabled)
         return;
+    if (sv_numHeldBotCommands && !BotLib_WorldComputing()) {
+        for (int i = 0; i < sv_numHeldBotCommands; i++) {
+            Cbuf_AddText(sv_heldBotCommands[i]);
+            Cbuf_AddText("\n");
+        }
+        sv_numHeldBotCommands = 0;
+    }
     VM_Call(gvm, 1, GAMEENTRY_BOT_FRAME, time);
 }
 

@@ -97,6 +97,8 @@ void SV_UnloadGameModule() {
 bool SV_PassCommandToGame() {
     if (serverLevel.state != LEVEL_RUNNING || !gvm)
         return false;
+    if (SV_HoldBotCommand())
+        return true;
     return VM_Call(gvm, 0, GAMEENTRY_COMMAND) != 0;
 }
 

@@ -292,6 +292,7 @@ void SV_PrintStatus();
 
 // -- bots (sv_bot.cpp) and the challenge key (sv_pending.cpp) --
 void SV_RunBotFrame(int time);
+bool SV_HoldBotCommand();
 int SV_BotTakeClientSlot();
 void SV_BotFreeClient(int clientNum);
 void SV_InitChallengeKey();

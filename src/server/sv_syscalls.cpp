@@ -185,47 +185,48 @@ template <typename R, typename... A> int64_t SV_BotCall(R (*fn)(A...), const int
 // Buffers with lengths the library writes into: tested before the call.
 void SV_BotRangeTests(int num, const int64_t *a) {
     switch (num) {
-    case 203: case 210: case 532: case 570:
+    case BLTRAP_BotLib_GetVarString: case GTRAP_BOT_NEXT_COMMAND: case BLTRAP_BotItemGoalName:
+    case BLTRAP_BotPendingChatText:
         SV_CheckRange(a[2], VM_ArgInt(a, 3));
         break;
-    case 311: case 506:
+    case BLTRAP_AAS_MapEntityKeyString: case BLTRAP_BotCharacteristicAsString:
         SV_CheckRange(a[3], VM_ArgInt(a, 4));
         break;
-    case 580:
+    case BLTRAP_Precomp_HandleToken:
         SV_CheckRange(a[2], 1040);
         break;
-    case 511: // the console message record the library fills
+    case BLTRAP_BotOldestConsoleText: // the console message record the library fills
         if (a[2])
             SV_CheckRange(a[2], 268);
         break;
-    case 518: // the match record the library fills
+    case BLTRAP_BotMatchTemplates: // the match record the library fills
         if (a[2])
             SV_CheckRange(a[2], 328);
         break;
-    case 519: // the match record the library reads
+    case BLTRAP_BotMatchVariable: // the match record the library reads
         if (a[1])
             SV_CheckRange(a[1], 328);
         SV_CheckRange(a[3], VM_ArgInt(a, 4));
         break;
-    case 301: // area list with its capacity
+    case BLTRAP_AAS_AreasInBox: // area list with its capacity
         SV_CheckRange(a[3], 4 * (int64_t)VM_ArgInt(a, 4));
         break;
-    case 308: // area and point lists with their capacity
+    case BLTRAP_AAS_TraceAreas: // area and point lists with their capacity
         SV_CheckRange(a[3], 4 * (int64_t)VM_ArgInt(a, 5));
         if (a[4])
             SV_CheckRange(a[4], 12 * (int64_t)VM_ArgInt(a, 5));
         break;
-    case 575: // the intermediate goal list with its capacity, 24 bytes a goal
+    case BLTRAP_AAS_MidrangeGoalAreas: // the intermediate goal list with its capacity, 24 bytes a goal
         if (VM_ArgInt(a, 7) > 0)
             SV_CheckRange(a[6], 24 * (int64_t)VM_ArgInt(a, 7));
         break;
-    case 581: // the file name is copied into a buffer of the library's path length
+    case BLTRAP_Precomp_HandleFileLine: // the file name is copied into a buffer of the library's path length
         if (a[2])
             SV_CheckRange(a[2], 128);
         if (a[3])
             SV_CheckRange(a[3], 4);
         break;
-    case 521: // the library treats the text as a 1024-byte buffer
+    case BLTRAP_BotApplySynonyms: // the library treats the text as a 1024-byte buffer
         SV_CheckRange(a[1], MAX_STRING_CHARS);
         break;
     default:
@@ -237,7 +238,7 @@ int64_t SV_BotTrap(int num, int64_t *a) {
     if (!sv_botExports)
         Com_RaiseError(ERROR_DROP, "Bad game system trap: %ld", (long)num);
     SV_BotRangeTests(num, a);
-    if (num == 521) {
+    if (num == BLTRAP_BotApplySynonyms) {
         sv_botExports->BotApplySynonyms(SV_GamePointer((intptr_t)a[1]), MAX_STRING_CHARS, VM_ArgInt(a, 2));
         return 0;
     }

@@ -91,15 +91,25 @@ std::string EchoLines(int count) {
 }
 
 TEST_F(FullDisk, LoggingInEveryModeKeepsTheServerUpAndSaysItOnce) {
-    Fill(0);
-    for (const char *mode : {"1", "2", "3", "4"}) {
-        SCOPED_TRACE(std::string("logfile ") + mode);
-        e2eResult_t r = E2E_Run({"+set", "dedicated", "1", "+set", "logfile", mode},
-                                EchoLines(1200) + "echo still alive\nquit\n", home, 60000);
-        EXPECT_EQ(r.status, 0) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
-        EXPECT_NE(r.err.find("still alive"), std::string::npos);
-        EXPECT_EQ(Count(r.err, "Writing vconsole.log failed (No space left on device)"), 1) << r.err.substr(0, 3000);
-        EXPECT_LE(Count(r.err, "FS_Write: 0 bytes written"), 3) << "said once per open, not per line";
+    // Full from the start, and filling while the server talks.
+    for (int reserve : {0, 8192}) {
+        for (const char *mode : {"1", "2", "3", "4"}) {
+            SCOPED_TRACE(std::string("logfile ") + mode + ", free bytes " + std::to_string(reserve));
+            unlink((gameDir + "/vconsole.log").c_str());
+            Fill(reserve);
+            e2eResult_t r = E2E_Run({"+set", "dedicated", "1", "+set", "logfile", mode},
+                                    EchoLines(250) + "echo still alive\nquit\n", home, 60000);
+            EXPECT_EQ(r.status, 0) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+            EXPECT_NE(r.err.find("still alive"), std::string::npos);
+            EXPECT_EQ(Count(r.err, "Writing vconsole.log failed (No space left on device)"), 1)
+                << r.err.substr(0, 3000);
+            EXPECT_LE(Count(r.err, "FS_Write: 0 bytes written"), 3) << "said once per open, not per line";
+            if (reserve) {
+                EXPECT_NE(ReadAll(gameDir + "/vconsole.log").find("--- Common Initialization Complete ---"),
+                          std::string::npos)
+                    << "what fitted was logged";
+            }
+        }
     }
 }
 
@@ -122,11 +132,12 @@ TEST_F(FullDisk, ReplacedFilesKeepTheOldOnesWholeAndSaySo) {
     EXPECT_FALSE(Exists(gameDir + "/other.cfg.tmp"));
 }
 
-bool HaveStrace() { return system("strace -V >/dev/null 2>&1") == 0; }
+// strace installed, and tracing permitted here.
+bool CanTrace() { return system("strace -f -o /dev/null true >/dev/null 2>&1") == 0; }
 
 TEST(KilledWrite, AKillAtTheConfigurationsWriteLeavesTheOldOneToTheNextStart) {
-    if (!HaveStrace())
-        GTEST_SKIP() << "strace is not installed (scripts/deps installs it)";
+    if (!CanTrace())
+        GTEST_SKIP() << "strace is missing (scripts/deps installs it) or may not trace here";
     std::string home = E2E_TempHome();
     std::string gameDir = home + "/.vta/vtmod";
     ASSERT_EQ(system(("mkdir -p " + gameDir).c_str()), 0);

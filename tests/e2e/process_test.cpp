@@ -44,15 +44,16 @@ TEST(Process, DropErrorLeavesTheServerRunning) {
 
 TEST(Process, LogFileAppearsUnderTheHomePathWithItsHeader) {
     std::string home = E2E_TempHome();
-    e2eResult_t r = E2E_Run({"+set", "dedicated", "1", "+set", "logfile", "2"}, "echo logged line\necho ^1coloured ^7words\nquit\n", home);
+    e2eResult_t r = E2E_Run({"+set", "dedicated", "1", "+set", "logfile", "2"},
+                            "echo logged line\necho ^1coloured ^7words\nquit\n", home);
     EXPECT_EQ(r.status, 0) << r.err;
     std::ifstream log(home + "/.vta/vtmod/vconsole.log");
     ASSERT_TRUE(log.good());
     std::stringstream text;
     text << log.rdbuf();
     // Each line begins with the local time; no colour code reaches the file.
-    EXPECT_TRUE(std::regex_search(text.str(), std::regex("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] logfile opened on ")))
-        << text.str();
+    const std::regex header("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] logfile opened on ");
+    EXPECT_TRUE(std::regex_search(text.str(), header)) << text.str();
     EXPECT_TRUE(std::regex_search(text.str(), std::regex("\n\\[[-0-9 :]{19}\\] logged line\n"))) << text.str();
     EXPECT_TRUE(std::regex_search(text.str(), std::regex("\n\\[[-0-9 :]{19}\\] coloured words\n"))) << text.str();
 }

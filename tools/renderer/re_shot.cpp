@@ -128,6 +128,18 @@ static bool R_WroteWhole(const char *name, const void *data, int length) {
     return whole;
 }
 
+// The file's bytes through the engine; empty when there is none.
+static std::vector<uint8_t> R_FileBytes(const char *name) {
+    void *data = nullptr;
+    int n = rs.ri.fileRead(name, &data);
+    std::vector<uint8_t> bytes;
+    if (data && n > 0)
+        bytes.assign((const uint8_t *)data, (const uint8_t *)data + n);
+    if (data)
+        rs.ri.fileReadFree(data);
+    return bytes;
+}
+
 static void R_Screenshot_f() {
     if (!R_CanShoot())
         return;
@@ -142,8 +154,13 @@ static void R_Screenshot_f() {
         snprintf(name, sizeof(name), "levelshots/%s.jpg", map);
         uint8_t *image = (uint8_t *)malloc(128 * 128 * 3);
         R_ReadLevelShot(image);
+        // The engine encodes the file: a failed write leaves the old one, or none.
+        const std::vector<uint8_t> before = R_FileBytes(name);
         rs.ri.jpegToFile(name, 90, 128, 128, image, 0);
         free(image);
+        const std::vector<uint8_t> after = R_FileBytes(name);
+        if (after.empty() || after == before)
+            return; // the engine said why
     } else {
         if (!R_PickShotName(name, sizeof(name), "png"))
             return;

@@ -100,6 +100,8 @@ static int TC_CliRcon(testClient_t *tc, const std::string &password, const std::
         fprintf(stderr, "no answer from %s port %s: is a server running there?\n", host, port);
         return 1;
     }
+    // Colour codes are for the game's console; here they would only shift the columns.
+    V_stripcolors(answer.data());
     fputs(answer.c_str(), stdout);
     // The server's own words for a refusal; anything else is the command's output.
     bool refused = answer.rfind("Bad rconpassword.", 0) == 0 || answer.rfind("No rconpassword set", 0) == 0;

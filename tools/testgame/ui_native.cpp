@@ -199,6 +199,17 @@ intptr_t Command() {
         FormatTests(Arg(1));
         return 1;
     }
+    if (!strcmp(name, "uiwrite")) {
+        // Writes "written" to the named file, as a module would, and says what the engine answered.
+        int handle = 0;
+        int opened = (int)trap(UITRAP_FS_OPEN, (intptr_t)Arg(1), (intptr_t)&handle, (intptr_t)1 /* write */);
+        if (handle) {
+            trap(UITRAP_FS_WRITE, (intptr_t) "written", (intptr_t)7, (intptr_t)handle);
+            trap(UITRAP_FS_CLOSE, (intptr_t)handle);
+        }
+        Print("ui: write %s gave %d handle %d\n", Arg(1), opened, handle ? 1 : 0);
+        return 1;
+    }
     if (!strcmp(name, "uiexec")) {
         // An '@' stands for a double quote, which the console line cannot carry inside an argument.
         char text[1024];

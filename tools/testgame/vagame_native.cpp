@@ -523,6 +523,10 @@ void ClientCommand(int n) {
 }
 
 intptr_t ConsoleCommand() {
+    if (!strcmp(Arg(0), "addbot")) { // only says that it arrived
+        Print("testgame: addbot %s\n", Arg(1));
+        return 1;
+    }
     if (strcmp(Arg(0), "tgstatus"))
         return 0;
     int linked = 0;

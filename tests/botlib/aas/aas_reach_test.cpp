@@ -45,6 +45,10 @@ struct expectedLink_t {
 
 class ReachTest : public CellWorldTest {
   protected:
+    void TearDown() override {
+        AAS_SetReachStepRuleForTests(0, 0);
+        CellWorldTest::TearDown();
+    }
     void SetUp() override {
         CellWorldTest::SetUp();
         CellWorld().models[1] = {64, 64, 64, 128, 128, 80};
@@ -285,11 +289,22 @@ TEST_F(ReachTest, ForcedComputationRedoesAFileWithLinks) {
     EXPECT_EQ(aasWorld.reachabilitySize, size);
 }
 
-TEST_F(ReachTest, StepsStopWhenThePerMilleChanges) {
-    // 14 areas: every area moves the per-mille, so one area per frame, then the storing message and the store.
+TEST_F(ReachTest, StepsTakeAreasUntilTheirShareOfTheFrameIsSpent) {
+    // 14 areas, each far quicker than a step's share: one frame for them all, then the storing message
+    // and the store; the per-mille is printed once per step.
     Ready(RowMap({"#########", "#.......#", "#.......#"}));
     EXPECT_EQ(aasWorld.numAreas, 15);
-    EXPECT_EQ(frames, 16);
+    EXPECT_EQ(frames, 3);
+    EXPECT_NE(Reports().find("\r 100.0%"), std::string::npos);
+    // The rule before: a step also ended at each per-mille, so here at each area.
+    AAS_SetReachStepRuleForTests(0, 1);
+    lib->BotLib_SetVar((void *)"forcereachability", (void *)"1");
+    ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0);
+    int steps = 0;
+    for (; steps < 100 && !AAS_WorldReady(); steps++)
+        lib->BotStartFrame(10 + (float)steps);
+    AAS_SetReachStepRuleForTests(0, 0);
+    EXPECT_EQ(steps, 16);
 }
 
 TEST_F(ReachTest, OneAreaMapStoresAnEmptySet) {
@@ -300,6 +315,8 @@ TEST_F(ReachTest, OneAreaMapStoresAnEmptySet) {
 
 TEST_F(ReachTest, LoadAndTeardownDuringTheComputationFreeTheHeap) {
     // The fixture's teardown counts zone blocks: an unfinished computation must give its heap back.
+    // Steps of one area each keep it unfinished over the two frames.
+    AAS_SetReachStepRuleForTests(0, 1);
     Generate(RowMap({"#########", "#.......#", "#.......#"}).c_str());
     CellWorld().desc = &desc;
     Install(gen.aas);
@@ -311,6 +328,7 @@ TEST_F(ReachTest, LoadAndTeardownDuringTheComputationFreeTheHeap) {
     ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0);
     EXPECT_EQ(Fake().zoneBlocks, before);
     lib->BotStartFrame(0.2f);
+    AAS_SetReachStepRuleForTests(0, 0);
     ASSERT_FALSE(AAS_WorldReady());
 }
 
@@ -470,6 +488,38 @@ TEST_P(PrunedScanTest, MakesTheLinksOfTheFullScan) {
     ASSERT_TRUE(AAS_WorldReady());
     ASSERT_EQ(aasWorld.reachabilitySize, (int)full.size());
     EXPECT_EQ(memcmp(aasWorld.reachability, full.data(), full.size() * sizeof(aasReach_t)), 0);
+    for (int a = 0; a < aasWorld.numAreas; a++)
+        EXPECT_EQ(std::make_pair(aasWorld.areaSettings[a].firstReachableArea,
+                                 aasWorld.areaSettings[a].numReachableAreas),
+                  ranges[(size_t)a])
+            << "area " << a;
+}
+
+// Steps ending after every area make the links, in their order, that steps of a whole frame's share
+// make.
+TEST_P(PrunedScanTest, StepsOfAnySizeMakeTheSameLinks) {
+    const pruneCase_t &c = GetParam();
+    CellWorld().models[1] = c.text.find("trigger_push\"\n\"model\" \"*1\"\n\"target\" \"up\"") != std::string::npos
+                                ? std::array<float, 6>{128, 128, 64, 256, 256, 80}
+                                : std::array<float, 6>{64, 64, 64, 128, 128, 80};
+    if (c.grapple)
+        lib->BotLib_SetVar((void *)"grapplereach", (void *)"1");
+    Ready(c.text);
+    const std::vector<aasReach_t> whole(aasWorld.reachability, aasWorld.reachability + aasWorld.reachabilitySize);
+    std::vector<std::pair<int, int>> ranges;
+    for (int a = 0; a < aasWorld.numAreas; a++)
+        ranges.emplace_back(aasWorld.areaSettings[a].firstReachableArea, aasWorld.areaSettings[a].numReachableAreas);
+    AAS_SetReachStepRuleForTests(1, 1); // a step per per-mille, and at most about a millisecond
+    lib->BotLib_SetVar((void *)"forcereachability", (void *)"1");
+    ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0);
+    int steps = 0;
+    for (; steps < 100000 && !AAS_WorldReady(); steps++)
+        lib->BotStartFrame(10 + (float)steps);
+    AAS_SetReachStepRuleForTests(0, 0);
+    ASSERT_TRUE(AAS_WorldReady());
+    EXPECT_GT(steps, frames) << "the small steps took more frames";
+    ASSERT_EQ(aasWorld.reachabilitySize, (int)whole.size());
+    EXPECT_EQ(memcmp(aasWorld.reachability, whole.data(), whole.size() * sizeof(aasReach_t)), 0);
     for (int a = 0; a < aasWorld.numAreas; a++)
         EXPECT_EQ(std::make_pair(aasWorld.areaSettings[a].firstReachableArea,
                                  aasWorld.areaSettings[a].numReachableAreas),

@@ -3,6 +3,7 @@
 #include "sv_fixture.h"
 
 #include "botlib/bl_aas.h"
+#include "botlib/bl_aas_reach.h"
 #include "botlib/bl_ai_goal.h"
 #include "botlib/bl_local.h"
 #include "server/sv_services.h"
@@ -84,4 +85,39 @@ TEST_F(ServerTest, TheLibrarysNoPassEntityReachesTheServerAsNone) {
     EXPECT_EQ(t.entityNum, ENTITYNUM_WORLD);
     EXPECT_NEAR(t.endPos[2], 80, 0.2);
     SV_UnlinkEntity(e);
+}
+
+// While the library computes the map's links the game would drop "addbot" unseen: the server says that
+// the bot waits, holds the line, and passes it to the game once the library is done.
+TEST_F(ServerTest, AddbotWaitsForTheReachabilityComputationAndThenJoins) {
+    Cvar_Assign("tg_bot", "1");
+    AAS_SetReachStepRuleForTests(1, 1); // steps of one per-mille: the computation spans many frames
+    ASSERT_EQ(Map("botwalk"), "");
+    ASSERT_TRUE(BotLib_WorldComputing());
+    StartCapture();
+    Cmd_RunLine("addbot sarge 3");
+    Cmd_RunLine("addbot anarki");
+    std::string out = StopCapture();
+    EXPECT_EQ(VT_CountOf(out, "bot library is still computing reachabilities; the bot joins when it is done\n"),
+              2u)
+        << out;
+    EXPECT_EQ(out.find("testgame: addbot"), std::string::npos) << out;
+    StartCapture();
+    for (int i = 0; i < 5000 && BotLib_WorldComputing(); i++)
+        SV_AdvanceFrame(100);
+    ASSERT_FALSE(BotLib_WorldComputing());
+    EXPECT_TRUE(AAS_WorldReady());
+    for (int i = 0; i < 3; i++) {
+        SV_AdvanceFrame(100);
+        Cbuf_Run();
+    }
+    out = StopCapture();
+    AAS_SetReachStepRuleForTests(0, 0);
+    EXPECT_EQ(VT_CountOf(out, "testgame: addbot sarge\n"), 1u) << out;
+    EXPECT_EQ(VT_CountOf(out, "testgame: addbot anarki\n"), 1u) << out;
+    // Once the library is ready the command goes straight through.
+    StartCapture();
+    Cmd_RunLine("addbot doom");
+    out = StopCapture();
+    EXPECT_EQ(out, "testgame: addbot doom\n");
 }

@@ -56,7 +56,7 @@ TEST(HostileServer, ItsSystemInfoRunsNoCommandOnTheClient) {
     ASSERT_TRUE(CP_WaitFor(&cp, "listed now", 10000, mark)) << CP_Stop(&cp);
     std::string listed = CP_Plain(cp.out.substr(mark));
     EXPECT_EQ(listed.find("rcon status"), std::string::npos) << listed;
-    EXPECT_NE(listed.find("\"nextdemo\" is:\"^7\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\"nextdemo\" is:\"\" default:\"\""), std::string::npos) << listed;
     // The client's own end runs what it keeps: a disconnect and the demo chain behind it.
     CP_Type(&cp, "disconnect");
     CP_Type(&cp, "echo after  disconnect");
@@ -92,8 +92,19 @@ TEST(HostileServer, ADownloadedPackageDoesNotConfigureTheNextStart) {
     EXPECT_NE(out.find("ui loaded in"), std::string::npos) << "the installed interface started\n" << out;
 }
 
-// The map's package a server sent loads again at the next connect to it, with nothing downloaded twice.
-TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnect) {
+// An install whose only copy of the server's map will be the one downloaded.
+std::string BaseWithoutTheMap() {
+    std::string base = VT_TestTempDir("vt-e2e-nomap");
+    EXPECT_FALSE(base.empty());
+    std::filesystem::create_directories(base + "/vtmod");
+    for (const char *f : {"default.cfg", "vtclient.pkv", "vantrix_tdg_opengl_x86_64.so"})
+        std::filesystem::create_symlink(std::string(SV_CONTENT_DIR) + "/vtmod/" + f, base + "/vtmod/" + f);
+    return base;
+}
+
+// The map's package a server sent loads again at the next connect to it, with nothing downloaded twice,
+// and a demo recorded there plays back without the server.
+TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
     char tmpl[] = "/tmp/vt-e2e-honest-XXXXXX";
     std::string serverHome = mkdtemp(tmpl);
     mkdir((serverHome + "/vtmod").c_str(), 0755);
@@ -108,25 +119,84 @@ TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnect) {
             << SP_Stop(&sp);
         clientProcess_t cp;
         cp.home = VT_TestTempDir("vt-e2e-honest-cl");
-        ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "cl_allowDownload", "1", "+set", "vm_cgame", "2", "+connect",
-                                               Address(sp)})));
+        const std::vector<std::string> client =
+            With(QUIET, {"+set", "fs_basepath", BaseWithoutTheMap(), "+set", "cl_allowDownload", "1"});
+        auto KeepHome = [&cp] {
+            std::string home = cp.home;
+            cp.home.clear();
+            std::string out = CP_Stop(&cp);
+            cp.home = home;
+            cp.out.clear();
+            return out;
+        };
+        ASSERT_TRUE(CP_Start(&cp, With(client, {"+connect", Address(sp)})));
         ASSERT_TRUE(CP_WaitFor(&cp, "vtmod/download/svtest.pkv downloaded", 60000)) << CP_Stop(&cp) << SP_Stop(&sp);
-        ASSERT_TRUE(CP_WaitFor(&cp, LOADING, 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
-        std::string home = cp.home;
-        cp.home.clear(); // kept for the second start
-        CP_Stop(&cp);
-        cp.home = home;
-        cp.out.clear();
-        ASSERT_TRUE(ReadAll(home + "/vtmod/download/svtest.pkv") == package);
+        ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        KeepHome();
+        ASSERT_TRUE(ReadAll(cp.home + "/vtmod/download/svtest.pkv") == package);
         // Started again: the package serves nothing until its server is connected, then the map.
-        ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "cl_allowDownload", "1", "+set", "vm_cgame", "2", "+connect",
-                                               Address(sp)})));
-        EXPECT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
-        std::string out = CP_Stop(&cp);
-        std::string log = SP_Stop(&sp);
+        ASSERT_TRUE(CP_Start(&cp, With(client, {"+connect", Address(sp)})));
+        // The phase, not the module's line: "record" needs the client in the level.
+        ASSERT_TRUE(CP_WaitFor(&cp, "CL_SetPhase: PHASE_READY -> PHASE_INGAME", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        CP_Type(&cp, "record honest");
+        ASSERT_TRUE(CP_WaitFor(&cp, "recording to demos/honest.", 10000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        usleep(1000 * 1000);
+        CP_Type(&cp, "stoprecord");
+        ASSERT_TRUE(CP_WaitFor(&cp, "Stopped demo recording.", 10000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        std::string out = KeepHome();
+        SP_Stop(&sp);
         EXPECT_EQ(out.find("Need paks"), std::string::npos) << out;
         EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+        // The demo of that game, with its server gone.
+        ASSERT_TRUE(CP_Start(&cp, With(client, {"+demo", "honest"})));
+        EXPECT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp);
+        out = CP_Stop(&cp);
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     }
+}
+
+// A pure server's client game that the client has only as a download (in the map's package, the one a
+// client fetches) runs from the downloaded package, in this connection and the next; at start-up nothing
+// comes from it.
+TEST(HostileServer, APureServersDownloadedModuleRunsFromItsPackage) {
+    char tmpl[] = "/tmp/vt-e2e-puredl-XXXXXX";
+    std::string serverHome = mkdtemp(tmpl);
+    mkdir((serverHome + "/vtmod").c_str(), 0755);
+    std::string image = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/vm/cgame.vvm");
+    ASSERT_FALSE(image.empty());
+    std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    ASSERT_TRUE(zipw::WriteFile(serverHome + "/vtmod/svtest.pkv",
+                                zipw::Build({zipw::Entry("maps/svtest.bsp", bsp), zipw::Entry("vm/cgame.vvm", image)})));
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
+                         {"+set", "fs_homepath", serverHome, "+set", "sv_noReferencedPaks", "0", "+set",
+                          "sv_allowDownload", "1", "+set", "sv_dlRate", "0", "+set", "sv_pure", "1"}))
+        << SP_Stop(&sp);
+    clientProcess_t cp;
+    cp.home = VT_TestTempDir("vt-e2e-puredl-cl");
+    const std::string fromDownload = "vm/cgame.vvm (found in '" + cp.home + "/vtmod/download/svtest.pkv')";
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start ? "the next start" : "the first start");
+        ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "fs_debug", "1", "+set", "cl_allowDownload", "1", "+set",
+                                               "vm_cgame", "2", "+connect", Address(sp)})));
+        ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 60000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        size_t connected = cp.out.find("CL_SetPhase: PHASE_OFFLINE -> PHASE_DIALING");
+        ASSERT_NE(connected, std::string::npos) << cp.out;
+        EXPECT_EQ(cp.out.substr(0, connected).find("/vtmod/download/"), std::string::npos)
+            << "read from the download folder before the server spoke";
+        EXPECT_NE(cp.out.find(fromDownload), std::string::npos) << cp.out;
+        EXPECT_EQ(cp.out.find("Need paks") != std::string::npos, start == 0) << cp.out;
+        std::string home = cp.home;
+        cp.home.clear();
+        std::string out = CP_Stop(&cp);
+        cp.home = home;
+        cp.out.clear();
+        EXPECT_EQ(out.find("Unpure"), std::string::npos) << out;
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    }
+    std::string log = SP_Stop(&sp);
+    EXPECT_EQ(log.find("Unpure client"), std::string::npos) << log;
+    CP_Stop(&cp);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,6 +86,10 @@ TEST(ModuleStart, AFailedModuleLeavesTheCommandLineAndSaysTheFix) {
          {"+set", "vm_ui", "2"},
          "VM_Create on UI failed: vm/ui.vvm was refused (see above); the native library vtmod/uix86_64.so is "
          "there: set vm_ui 0"},
+        {"an image whose bss asks for a gigabyte",
+         {"+set", "vm_ui", "2"},
+         "VM_Create on UI failed: vm/ui.vvm was refused (see above); the native library vtmod/uix86_64.so is "
+         "there: set vm_ui 0"},
         {"no module at all",
          {"+set", "fs_basepath", none},
          "VM_Create on UI failed: neither vm/ui.vvm nor the native library vtmod/uix86_64.so was found"},
@@ -98,11 +103,19 @@ TEST(ModuleStart, AFailedModuleLeavesTheCommandLineAndSaysTheFix) {
         clientProcess_t cp;
         cp.home = VT_TestTempDir("vt-e2e-modfail");
         std::filesystem::create_directories(cp.home + "/vtmod");
-        // The image of the first case, refused by the loader.
-        ASSERT_TRUE(zipw::WriteFile(cp.home + "/vtmod/broken.pkv",
-                                    zipw::Build({zipw::Entry("vm/ui.vvm", "not a module image")})));
-        if (f.args[1] != "vm_ui")
-            std::filesystem::remove(cp.home + "/vtmod/broken.pkv");
+        // The images of the first two cases, refused by the loader.
+        std::string image = "not a module image";
+        if (!strcmp(f.what, "an image whose bss asks for a gigabyte")) {
+            std::ifstream in(std::string(SV_CONTENT_DIR) + "/vtmod/vm/ui.vvm", std::ios::binary);
+            image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            ASSERT_GT(image.size(), 36u);
+            const uint32_t bss = 1u << 30; // the header's eighth word, little-endian
+            for (int i = 0; i < 4; i++)
+                image[28 + i] = (char)(bss >> (8 * i));
+        }
+        if (f.args[1] == "vm_ui") {
+            ASSERT_TRUE(zipw::WriteFile(cp.home + "/vtmod/broken.pkv", zipw::Build({zipw::Entry("vm/ui.vvm", image)})));
+        }
         ASSERT_TRUE(CP_Start(&cp, With(With(QUIET, f.args), {"+echo", "command line ran", "+echo", "and on"})));
         EXPECT_TRUE(CP_WaitFor(&cp, "and on", 30000)) << CP_Stop(&cp);
         EXPECT_NE(cp.out.find("command line ran"), std::string::npos) << cp.out;
@@ -110,6 +123,33 @@ TEST(ModuleStart, AFailedModuleLeavesTheCommandLineAndSaysTheFix) {
         std::string out = CP_Stop(&cp);
         EXPECT_EQ(out.find("Sys_Error"), std::string::npos) << out;
     }
+}
+
+// A module's write of code or of a script the engine runs is refused to the module: the program goes on,
+// nothing is created, and the next start is the same.
+TEST(ModuleStart, AModulesForbiddenWriteIsRefusedAndTheProgramGoesOn) {
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "vm_ui", "0"})));
+    ASSERT_TRUE(CP_WaitFor(&cp, "ui: start", 30000)) << CP_Stop(&cp);
+    for (const char *name : {"x.so", "default.cfg", "autoexec.cfg", "vm/ui.vvm"}) {
+        size_t mark = cp.out.size();
+        CP_Type(&cp, std::string("uiwrite ") + name);
+        EXPECT_TRUE(CP_WaitFor(&cp, std::string("ui: write ") + name + " gave -1 handle 0", 10000, mark))
+            << CP_Plain(cp.out.substr(mark));
+        EXPECT_NE(cp.out.find("refused a module's write of '" + std::string(name) + "'", mark), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(cp.home + "/vtmod/" + name)) << name;
+    }
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "uiwrite notes.txt");
+    EXPECT_TRUE(CP_WaitFor(&cp, "ui: write notes.txt gave 0 handle 1", 10000, mark)) << CP_Plain(cp.out.substr(mark));
+    std::ifstream notes(cp.home + "/vtmod/notes.txt");
+    std::string text((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "written");
+    CP_Type(&cp, "echo still  running");
+    EXPECT_TRUE(CP_WaitFor(&cp, "still running", 10000, mark)) << CP_Stop(&cp);
+    std::string out = CP_Stop(&cp);
+    EXPECT_EQ(out.find("Not allowed to manipulate"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Sys_Error"), std::string::npos) << out;
 }
 
 } // namespace

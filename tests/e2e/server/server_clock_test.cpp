@@ -53,7 +53,8 @@ TEST(ServerClock, AStepBackOfTheWallClockNeitherFreezesTheServerNorCutsItsClient
     setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
     serverProcess_t sp;
     const bool up = SP_Start(&sp, "127.0.0.1", {"+set", "logfile", "2"});
-    for (const char *name : {"LD_PRELOAD", "FAKETIME_TIMESTAMP_FILE", "FAKETIME_NO_CACHE", "FAKETIME_DONT_FAKE_MONOTONIC"})
+    for (const char *name :
+         {"LD_PRELOAD", "FAKETIME_TIMESTAMP_FILE", "FAKETIME_NO_CACHE", "FAKETIME_DONT_FAKE_MONOTONIC"})
         unsetenv(name);
     ASSERT_TRUE(up) << SP_Stop(&sp);
 

@@ -59,7 +59,10 @@ bool SP_HasIPv6Loopback() {
 
 void SP_ExecChild(std::vector<std::string> &args, const std::string &home, const std::vector<std::string> &env) {
     setenv("HOME", home.c_str(), 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    // Under a preloaded library that reads the clock as it starts (libfaketime), the address checker's
+    // allocator must not read the clock itself as it first fills a size class, or the two wait on each
+    // other: its timed release to the system is what reads it.
+    setenv("ASAN_OPTIONS", getenv("LD_PRELOAD") ? "detect_leaks=0:allocator_release_to_os_interval_ms=-1" : "detect_leaks=0", 1);
     for (const std::string &e : env)
         putenv(strdup(e.c_str()));
     std::vector<char *> argv;

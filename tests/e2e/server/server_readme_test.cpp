@@ -4,8 +4,22 @@
 
 #include "server_process.h"
 #include "testclient.h"
+#include "../../vt_tempdir.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <sys/socket.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -158,6 +172,46 @@ TEST(ServerReadme, TheClientServesAnOperator) {
     for (const cliResult_t *out : {&status, &echo})
         EXPECT_EQ(out->out.find(password), std::string::npos) << out->out;
 
+    // On a terminal with no other source it asks, with the terminal's echo off while the password is typed.
+    {
+        int terminal = -1;
+        pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            unsetenv("VT_RCON_PASSWORD");
+            execl(VT_TESTCLIENT_CLI, VT_TESTCLIENT_CLI, "127.0.0.1", std::to_string(sp.port).c_str(), "rcon",
+                  "echo", "asked", (char *)nullptr);
+            _exit(127);
+        }
+        std::string seen;
+        auto readUntil = [&](const std::string &text) {
+            for (int i = 0; i < 500 && seen.find(text) == std::string::npos; i++) {
+                pollfd p{terminal, POLLIN, 0};
+                if (poll(&p, 1, 20) > 0) {
+                    char buffer[512];
+                    ssize_t n = read(terminal, buffer, sizeof(buffer));
+                    if (n <= 0)
+                        break;
+                    seen.append(buffer, (size_t)n);
+                }
+            }
+            return seen.find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(readUntil("rcon password: ")) << seen;
+        termios t{};
+        tcgetattr(terminal, &t);
+        EXPECT_FALSE(t.c_lflag & ECHO) << "the password is typed unseen";
+        std::string typed = password + "\n";
+        ASSERT_EQ(write(terminal, typed.data(), typed.size()), (ssize_t)typed.size());
+        EXPECT_TRUE(readUntil("asked")) << seen;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        readUntil("\x01never");
+        close(terminal);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+        EXPECT_EQ(seen.find(password), std::string::npos) << seen;
+    }
+
     ExpectJoinWalks(target, "join 1");
     SP_Type(&sp, "set tg_refuse 1; echo now refusing");
     for (int i = 0; i < 1000 && SP_Log(&sp).find("\nnow refusing") == std::string::npos; i++)
@@ -182,6 +236,197 @@ TEST(ServerReadme, AGameModuleThatAsksForAnIdentifierRefusesAJoinWithout) {
     EXPECT_NE(bare->error.find("Invalid GUID"), std::string::npos) << bare->error;
     TC_Close(bare.get());
     SP_Stop(&sp);
+}
+
+// The indented block of the README that starts with the line `first`, as a file holds it.
+std::string ReadmeBlock(const std::string &first) {
+    std::ifstream in(VT_README);
+    std::string line, block, indent;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!inside) {
+            size_t at = line.find(first);
+            if (at != std::string::npos && line.find_first_not_of(' ') == at) {
+                inside = true;
+                indent = line.substr(0, at);
+                block += first + "\n";
+            }
+            continue;
+        }
+        if (line.rfind(indent, 0) != 0 || line.size() <= indent.size())
+            break;
+        block += line.substr(indent.size()) + "\n";
+    }
+    return block;
+}
+
+std::string InfoValue(const std::string &info, const std::string &key) {
+    size_t at = info.find("\\" + key + "\\");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 2;
+    return info.substr(at, info.find_first_of("\\\n", at) - at);
+}
+
+// A dedicated server as scripts/run or a service starts it (the arguments after the defaults), its
+// standard input at its end, its output in a file, on 127.0.0.1 and a free port.
+struct detachedServer_t {
+    int pid = -1, port = 0;
+    bool up = false;
+    std::string log;
+    std::string Log() const {
+        std::ifstream f(log);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+    // SIGTERM, then the exit status.
+    int Terminate() {
+        kill(pid, SIGTERM);
+        int status = -1;
+        for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) != pid; i++)
+            usleep(50000);
+        if (!WIFEXITED(status)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        pid = -1;
+        return status;
+    }
+    ~detachedServer_t() {
+        if (pid > 0)
+            Terminate();
+    }
+};
+
+detachedServer_t StartDetached(const std::string &home, const std::vector<std::string> &extra) {
+    detachedServer_t ds;
+    for (int tries = 0; tries < 50 && !ds.port; tries++) {
+        int p = 21000 + (int)((getpid() * 131 + tries * 977) % 6000);
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)p);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(s, (sockaddr *)&a, sizeof(a)) == 0)
+            ds.port = p;
+        close(s);
+    }
+    ds.log = home + "/journal.txt";
+    std::vector<std::string> args = {VT_EXECUTABLE, "+set", "fs_basepath", SV_CONTENT_DIR, "+set", "fs_homepath",
+                                     home, "+set", "dedicated", "1", "+set", "net_enabled", "1", "+set", "net_ip",
+                                     "127.0.0.1", "+set", "net_port", std::to_string(ds.port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ds.pid = fork();
+    if (ds.pid == 0) {
+        int in = open("/dev/null", O_RDONLY), out = open(ds.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        SP_ExecChild(args, home);
+    }
+    for (int i = 0; i < 100 && ds.pid > 0 && !ds.up; i++, usleep(100000))
+        ds.up = RunClient("127.0.0.1 " + std::to_string(ds.port) + " getinfo").status == 0;
+    return ds;
+}
+
+// The README's server.cfg, exactly as written there, in a home folder; the server started as
+// "scripts/run +exec server.cfg" starts it: default settings, the bytecode game, a pure server. Its
+// map rotation goes on with "vstr nextmap", and status and kick work through rcon as shown.
+TEST(ServerReadme, TheServerCfgItsRotationStatusAndKickWorkAsWritten) {
+    const std::string cfg = ReadmeBlock("// ~/.vta/vtmod/server.cfg");
+    ASSERT_NE(cfg.find("vstr d1"), std::string::npos) << cfg;
+    const std::string home = VT_TestTempDir("vt-readme-home");
+    std::filesystem::create_directories(home + "/vtmod");
+    std::ofstream(home + "/vtmod/server.cfg") << cfg;
+    std::ofstream(home + "/rcon.txt") << "change-me\n";
+
+    // scripts/run's own "+map svtest" first, then what the README adds.
+    detachedServer_t sp = StartDetached(home, {"+map", "svtest", "+exec", "server.cfg"});
+    ASSERT_TRUE(sp.up) << sp.Log();
+    const std::string target = "127.0.0.1 " + std::to_string(sp.port) + " ";
+    cliResult_t info = RunClient(target + "getinfo");
+    EXPECT_EQ(InfoValue(info.out, "hostname"), "My server") << info.out;
+    EXPECT_EQ(InfoValue(info.out, "sv_maxclients"), "16") << info.out;
+    EXPECT_EQ(InfoValue(info.out, "mapname"), "svtest") << info.out;
+
+    auto player = std::make_unique<testClient_t>();
+    ASSERT_TRUE(TC_Open(player.get(), "127.0.0.1", sp.port));
+    ASSERT_TRUE(TC_Join(player.get(), "\\name\\Player")) << player->error;
+    const std::string cli = VT_TESTCLIENT_CLI;
+    cliResult_t status = RunShell("VT_RCON_PASSWORD=change-me " + cli + " " + target + "rcon status");
+    EXPECT_EQ(status.status, 0) << status.out;
+    EXPECT_NE(status.out.find(" Player 127.0.0.1 "), std::string::npos) << "aligned, no colour codes\n" << status.out;
+    cliResult_t kick = RunClient("--password-file " + home + "/rcon.txt " + target + "rcon kick Player");
+    EXPECT_EQ(kick.status, 0) << kick.out;
+    status = RunShell("VT_RCON_PASSWORD=change-me " + cli + " " + target + "rcon status");
+    EXPECT_EQ(status.out.find(" Player"), std::string::npos) << status.out;
+    TC_Close(player.get());
+
+    cliResult_t next = RunShell("VT_RCON_PASSWORD=change-me " + cli + " " + target + "rcon vstr nextmap");
+    std::string map;
+    for (int i = 0; i < 100 && map != "svtest2"; i++, usleep(100000))
+        map = InfoValue(RunClient(target + "getinfo").out, "mapname");
+    EXPECT_EQ(map, "svtest2") << next.out << sp.Log();
+    RunShell("VT_RCON_PASSWORD=change-me " + cli + " " + target + "rcon vstr nextmap");
+    for (int i = 0; i < 100 && map != "svtest"; i++, usleep(100000))
+        map = InfoValue(RunClient(target + "getinfo").out, "mapname");
+    EXPECT_EQ(map, "svtest") << "round again";
+}
+
+// The addresses of this machine other than its loopback ones, of one family.
+std::vector<std::string> OwnAddresses(int family) {
+    std::vector<std::string> out;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return out;
+    for (ifaddrs *i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != family || (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char text[INET6_ADDRSTRLEN];
+        const void *a = family == AF_INET ? (const void *)&((sockaddr_in *)i->ifa_addr)->sin_addr
+                                          : (const void *)&((sockaddr_in6 *)i->ifa_addr)->sin6_addr;
+        if (family == AF_INET6 && IN6_IS_ADDR_LINKLOCAL((const in6_addr *)a))
+            continue; // needs a scope the test client does not give
+        inet_ntop(family, a, text, sizeof(text));
+        out.push_back(text);
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+// "+set net_ip 127.0.0.1" keeps the server to this machine, IPv6 included: it answers on 127.0.0.1 and
+// ::1, on the port it was given, and on none of the machine's other addresses.
+TEST(ServerReadme, NetIpKeepsTheServerToThisMachine) {
+    serverProcess_t sp;
+    // As the README says it, with both families on as by default (the helper turns IPv6 off).
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "net_enabled", "3"}, false)) << SP_Log(&sp);
+    const std::string port = std::to_string(sp.port);
+    EXPECT_EQ(RunClient("127.0.0.1 " + port + " getinfo").status, 0);
+    std::string log = SP_Log(&sp);
+    if (SP_HasIPv6Loopback()) {
+        EXPECT_NE(log.find("Opening IP6 socket: [::1]:"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Opening IP6 socket: [::]"), std::string::npos) << log;
+        size_t at = log.find("Opening IP6 socket: [::1]:");
+        std::string port6 = at == std::string::npos ? port : std::to_string(atoi(log.c_str() + at + 26));
+        EXPECT_EQ(RunClient("::1 " + port6 + " getinfo").status, 0) << log;
+        for (const std::string &a : OwnAddresses(AF_INET6))
+            EXPECT_EQ(RunClient(a + " " + port6 + " getinfo").status, 1) << a;
+    }
+    for (const std::string &a : OwnAddresses(AF_INET))
+        EXPECT_EQ(RunClient(a + " " + port + " getinfo").status, 1) << a;
+    SP_Stop(&sp);
+}
+
+// As a service runs it: standard input at its end from the start (StandardInput=null). The server
+// says the terminal is not there, serves, and a SIGTERM ends it in order.
+TEST(ServerReadme, AServerWithoutATerminalServesAndEndsOnSigterm) {
+    const std::string home = VT_TestTempDir("vt-readme-service");
+    detachedServer_t ds = StartDetached(home, {"+map", "svtest"});
+    ASSERT_TRUE(ds.up) << ds.Log();
+    int status = ds.Terminate();
+    std::string text = ds.Log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("stdin is not a tty, tty console mode failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find('^'), std::string::npos) << text;
 }
 
 } // namespace

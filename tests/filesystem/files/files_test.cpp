@@ -281,6 +281,52 @@ TEST_F(FilesTest, WritesGoUnderTheHomeGameFolderCreatingParents) {
     EXPECT_EXIT(FSH_FOpenFile("x", &r, 7), ::testing::ExitedWithCode(1), "FSH_FOpenFile: bad mode 7");
 }
 
+// A file written whole takes the old one's place only once all of it is on
+// disk; until then, and after any failure, the old file is as it was.
+TEST_F(FilesTest, ReplacementsTakeTheOldFilesPlaceOnlyWhenWhole) {
+    const std::string path = HomeGame("conf/r.cfg"), temp = path + ".tmp";
+    WriteText(temp, "a stale replacement a killed run left, longer than the new text");
+    WriteText(path, "old");
+    chmod(path.c_str(), 0600); // narrowed by its owner: stays so
+    fsHandle_t h = FS_FOpenFileReplace("conf/r.cfg");
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(FS_Write("new text", 8, h), 8);
+    EXPECT_EQ(ReadText(path), "old") << "not in place before the close";
+    EXPECT_TRUE(FS_CloseHandle(h));
+    EXPECT_EQ(ReadText(path), "new text");
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    h = FS_FOpenFileReplace("conf/r.cfg");
+    FS_Write("abandoned", 9, h);
+    FS_AbandonHandle(h);
+    EXPECT_EQ(ReadText(path), "new text");
+    EXPECT_FALSE(std::filesystem::exists(temp));
+
+    // The stream under the handle fails, as on a full disk: every later write, the close, the old file.
+    TakeOutput();
+    h = FS_FOpenFileReplace("conf/r.cfg");
+    close(fileno(fs_slots[h].file));
+    EXPECT_EQ(FS_Write(std::string(10000, 'x').c_str(), 10000, h), 0);
+    FS_Write("more", 4, h); // taken into the stream's buffer: it does not make the file whole
+    EXPECT_NE(FS_WriteErrorOf(h), 0);
+    EXPECT_FALSE(FS_CloseHandle(h));
+    const std::string out = TakeOutput();
+    EXPECT_EQ(out, "FS_Write: 0 bytes written\n"
+                   "^3Couldn't write conf/r.cfg: Bad file descriptor; the old file is kept\n");
+    EXPECT_EQ(ReadText(path), "new text");
+    EXPECT_FALSE(std::filesystem::exists(temp));
+
+    // A plain write reports a close that failed too.
+    h = FS_FOpenFileWrite("plain.txt");
+    FS_Write("buffered", 8, h);
+    close(fileno(fs_slots[h].file));
+    EXPECT_FALSE(FS_CloseHandle(h));
+    EXPECT_NE(TakeOutput().find("Couldn't finish writing plain.txt: Bad file descriptor"), std::string::npos);
+}
+
 // Every path from outside is checked before anything is touched: nothing
 // appears, disappears or opens outside the home folder.
 TEST_F(FilesTest, TraversalIsRefusedBeforeAnythingIsOpenedWrittenOrRemoved) {

@@ -7,7 +7,18 @@ using namespace fs_test;
 
 namespace {
 
-class SearchTest : public FsTest {};
+class SearchTest : public FsTest {
+  protected:
+    static std::string ReadScript(const char *name) {
+        void *buf = nullptr;
+        int len = FS_ReadScript(name, &buf);
+        if (len < 0)
+            return "<missing>";
+        std::string s((const char *)buf, (size_t)len);
+        FS_FreeFile(buf);
+        return s;
+    }
+};
 
 TEST_F(SearchTest, LaterNamesWinWithinAFolderAndUnderscoreSortsAfterLetters) {
     for (const char *name : {"pak0", "pak1", "zz", "ab", "a_b"})
@@ -59,15 +70,16 @@ TEST_F(SearchTest, DefaultOrderPutsHomePackagesFirstAndDirectoriesLast) {
 }
 
 // A package a server sent stays that server's: nothing of it is read at start-up, in a local game or for
-// another server, no configuration script ever, bytecode only for a pure server that lists it; the
-// download folder's own directories serve nothing.
+// another server, no script that runs as commands ever (a ".cfg" it holds is data for the modules at most),
+// bytecode only for a pure server that lists it; the download folder's own directories serve nothing.
 TEST_F(SearchTest, DownloadedPackagesServeOnlyTheServerThatListsThem) {
     Pak("vtmod/base.pkv", {{"vm/ui.vvm", "base ui", 0}, {"maps/base.bsp", "base map", 0}});
     std::filesystem::create_directories(home + "/vtmod/download");
     zipw::WriteFile(home + "/vtmod/download/dl.pkv", zipw::Build({{"default.cfg", "quit", 0},
                                                                   {"autoexec.cfg", "quit", 0},
                                                                   {"vm/ui.vvm", "dl ui", 0},
-                                                                  {"maps/dl.bsp", "dl map", 0}}));
+                                                                  {"maps/dl.bsp", "dl map", 0},
+                                                                  {"models/p/animation.cfg", "anim", 0}}));
     WriteText(home + "/vtmod/download/loose.txt", "loose");
     WriteText(home + "/vtmod/download/evil.pkvdir/maps/dir.bsp", "pkvdir map");
     Start();
@@ -76,24 +88,29 @@ TEST_F(SearchTest, DownloadedPackagesServeOnlyTheServerThatListsThem) {
     const std::string other = std::to_string(PakNamed("base")->checksum);
     struct serverCase_t {
         const char *what;
-        std::string pure, references;
+        std::string pure, references, demo;
         const char *map, *ui;
     };
     const serverCase_t cases[] = {
-        {"no server", "", "", "<missing>", "base ui"},
-        {"a server that references it", "", dl, "dl map", "base ui"},
-        {"a server that does not", "", other, "<missing>", "base ui"},
-        {"a pure server that lists it first", both, both, "dl map", "dl ui"},
-        {"a pure server without it", other, other, "<missing>", "base ui"},
+        {"no server", "", "", "", "<missing>", "base ui"},
+        {"a server that references it", "", dl, "", "dl map", "base ui"},
+        {"a server that does not", "", other, "", "<missing>", "base ui"},
+        {"a pure server that lists it first", both, both, "", "dl map", "dl ui"},
+        {"a pure server without it", other, other, "", "<missing>", "base ui"},
+        {"a demo whose server referenced it", "", "", dl, "dl map", "base ui"},
     };
     for (const serverCase_t &c : cases) {
         SCOPED_TRACE(c.what);
         FS_StoreServerPureList(c.pure.c_str(), "");
         FS_StoreServerReferences(c.references.c_str(), "");
+        FS_StoreDemoReferences(c.demo.c_str());
         FS_ReorderPure();
+        const bool serves = !strcmp(c.map, "dl map");
         EXPECT_EQ(Read("maps/dl.bsp"), c.map);
         EXPECT_EQ(Read("vm/ui.vvm"), c.ui);
-        EXPECT_EQ(Read("default.cfg"), "// defaults\n");
+        EXPECT_EQ(Read("models/p/animation.cfg"), serves ? "anim" : "<missing>");
+        EXPECT_EQ(ReadScript("default.cfg"), "// defaults\n");
+        EXPECT_EQ(ReadScript("models/p/animation.cfg"), "<missing>");
         EXPECT_EQ(Read("autoexec.cfg"), "<missing>");
         EXPECT_EQ(Read("loose.txt"), "<missing>");
         EXPECT_EQ(Read("maps/dir.bsp"), "<missing>");
@@ -101,10 +118,11 @@ TEST_F(SearchTest, DownloadedPackagesServeOnlyTheServerThatListsThem) {
         char **names = FS_NameList("maps", ".bsp", &count);
         std::vector<std::string> listed(names, names + count);
         FS_FreeNameList(names);
-        EXPECT_EQ(std::count(listed.begin(), listed.end(), "dl.bsp"), strcmp(c.map, "dl map") ? 0 : 1);
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), "dl.bsp"), serves ? 1 : 0);
     }
     FS_StoreServerPureList("", "");
     FS_StoreServerReferences("", "");
+    FS_StoreDemoReferences("");
     // What a server announces holds only what it reads itself.
     EXPECT_EQ(std::string(FS_LoadedChecksumString(nullptr)), std::to_string(PakNamed("base")->checksum));
     // Libraries are found beside the download folder, never inside it.

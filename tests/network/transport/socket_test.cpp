@@ -384,6 +384,22 @@ TEST_F(SocketTest, IPv6FollowsTheIPv4AddressAndPortUnlessGivenItsOwn) {
     }
 }
 
+// A port taken by following IPv4's is followed again when net_port changes and the sockets reopen.
+TEST_F(SocketTest, IPv6FollowsAMovedPortAgainOnReopening) {
+    Cvar_Store("net_ip6", "::", true);
+    Cvar_Store("net_port6", std::to_string(DEFAULT_GAME_PORT).c_str(), true);
+    for (int offset : {6, 8}) {
+        Cvar_Store("net_port", std::to_string(base + offset).c_str(), true);
+        NET_OpenSockets(true);
+        ASSERT_GE(net.ip6Socket, 0);
+        sockaddr_in6 a{};
+        socklen_t len = sizeof(a);
+        ASSERT_EQ(getsockname(net.ip6Socket, (sockaddr *)&a, &len), 0);
+        EXPECT_EQ(ntohs(a.sin6_port), base + offset);
+        NET_CloseSockets();
+    }
+}
+
 // A socket kept to this machine does not join the local network's multicast group.
 TEST_F(SocketTest, ALoopbackSocketJoinsNoMulticastGroup) {
     Cvar_Store("net_enabled", "2", true);

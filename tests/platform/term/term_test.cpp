@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -150,8 +151,11 @@ std::vector<std::string> ScreenRows(const std::string &bytes) {
 
 std::string Visible(const std::string &bytes) {
     std::string out = "\n";
-    for (unsigned char ch : bytes)
-        out += ch >= 32 && ch < 127 ? std::string(1, (char)ch) : "<" + std::to_string(ch) + ">";
+    for (unsigned char ch : bytes) {
+        char shown[8];
+        snprintf(shown, sizeof(shown), ch >= 32 && ch < 127 ? "%c" : "<%d>", ch);
+        out.append(shown);
+    }
     return out;
 }
 
