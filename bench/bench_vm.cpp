@@ -483,6 +483,8 @@ flags: .space 8192
 )";
 
 vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
+// The same three created without the watchdog's checks, the baseline of their cost, kept out of the slots.
+vmSlot_t benchUnwatched[VM_SLOT_COUNT];
 
 void StartEngine() {
     if (benchVm)
@@ -506,14 +508,25 @@ void StartEngine() {
         fwrite(r.image.data(), 1, r.image.size(), f);
         fclose(f);
     }
-    benchVm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_INTERPRET);
-    Cvar_Store("vm_rtChecks", "15", true);
-    benchChecked = VM_Create(VM_SLOT_CGAME, BenchSyscall, nullptr, VMRUN_COMPILE);
-    Cvar_Store("vm_rtChecks", "0", true);
-    benchUnchecked = VM_Create(VM_SLOT_UI, BenchSyscall, nullptr, VMRUN_COMPILE);
-    if (!benchVm || !benchChecked || !benchChecked->compiled || !benchUnchecked || !benchUnchecked->compiled) {
-        fprintf(stderr, "bench_vm: module refused\n");
-        exit(1);
+    for (bool watched : {false, true}) {
+        VM_SetStopChecks(watched);
+        benchVm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_INTERPRET);
+        Cvar_Store("vm_rtChecks", "15", true);
+        benchChecked = VM_Create(VM_SLOT_CGAME, BenchSyscall, nullptr, VMRUN_COMPILE);
+        Cvar_Store("vm_rtChecks", "0", true);
+        benchUnchecked = VM_Create(VM_SLOT_UI, BenchSyscall, nullptr, VMRUN_COMPILE);
+        if (!benchVm || !benchChecked || !benchChecked->compiled || !benchUnchecked || !benchUnchecked->compiled ||
+            benchVm->stopChecks != watched) {
+            fprintf(stderr, "bench_vm: module refused\n");
+            exit(1);
+        }
+        if (!watched) {
+            // Their code and data stay on the hunk; the slots are free for the watched ones.
+            for (int i = 0; i < VM_SLOT_COUNT; i++) {
+                benchUnwatched[i] = *VM_SlotAt(i);
+                memset(VM_SlotAt(i), 0, sizeof(vmSlot_t));
+            }
+        }
     }
 }
 
@@ -526,13 +539,14 @@ const kernel_t kernels[BENCH_KERNELS] = {
     {"floats", 1000}, {"syscalls", 1000}, {"switch", 1000},  {"roots", 1000},
 };
 
-void RunKernel(benchmark::State &state, vmSlot_t **slot) {
+void RunKernel(benchmark::State &state, vmSlot_t *const *slot) {
     StartEngine();
     const kernel_t &k = kernels[state.range(0)];
     int expected = benchKernelsO3.run[state.range(0)](k.arg);
     int64_t got = 0;
+    vmSlot_t *vm = *slot;
     for (auto _ : state)
-        got = VM_Call(*slot, 1, (int)state.range(0), k.arg);
+        got = VM_Call(vm, 1, (int)state.range(0), k.arg);
     if (got != expected)
         state.SkipWithError("bytecode result differs from native");
     state.SetLabel(k.name);
@@ -540,6 +554,10 @@ void RunKernel(benchmark::State &state, vmSlot_t **slot) {
 void BM_Interpreted(benchmark::State &state) { RunKernel(state, &benchVm); }
 void BM_CompiledChecked(benchmark::State &state) { RunKernel(state, &benchChecked); }
 void BM_CompiledUnchecked(benchmark::State &state) { RunKernel(state, &benchUnchecked); }
+vmSlot_t *const benchUnwatchedVm[VM_SLOT_COUNT] = {&benchUnwatched[0], &benchUnwatched[1], &benchUnwatched[2]};
+void BM_InterpretedUnwatched(benchmark::State &state) { RunKernel(state, &benchUnwatchedVm[0]); }
+void BM_CompiledCheckedUnwatched(benchmark::State &state) { RunKernel(state, &benchUnwatchedVm[1]); }
+void BM_CompiledUncheckedUnwatched(benchmark::State &state) { RunKernel(state, &benchUnwatchedVm[2]); }
 
 // Compiling a large image: 250,000 instructions of straight-line code in procedures.
 void BM_CompileLargeImage(benchmark::State &state) {
@@ -676,6 +694,9 @@ BENCHMARK(BM_NativeO2)->DenseRange(0, 7);
 BENCHMARK(BM_Interpreted)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledChecked)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledUnchecked)->DenseRange(0, 7);
+BENCHMARK(BM_InterpretedUnwatched)->DenseRange(0, 7);
+BENCHMARK(BM_CompiledCheckedUnwatched)->DenseRange(0, 7);
+BENCHMARK(BM_CompiledUncheckedUnwatched)->DenseRange(0, 7);
 BENCHMARK(BM_HandlerDirect);
 BENCHMARK(BM_NativeModuleSyscalls)->DenseRange(0, 1);
 BENCHMARK(BM_CompileLargeImage)->Unit(benchmark::kMillisecond)->Iterations(3);

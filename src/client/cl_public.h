@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vt_types.h"
+#include "vt_keys.h"
 #include "vt_renderer.h"
 
 void CL_InitClient();
@@ -32,12 +33,15 @@ void Con_PrintHook(const char *text);
 bool CL_CGameConsoleCommand();
 bool CL_UIConsoleCommand();
 void CL_SendUnknownCommand(const char *line);
+struct netAddress_t;
+struct msg_t;
+// A received packet: src/client/cl_connect.cpp in the program; builds without the client get the null
+// client's, which drops it (src/client/cl_null.cpp).
+void CL_HandlePacket(const netAddress_t *from, msg_t *msg);
 int Key_CatcherMask();
 void Key_ReleaseAll();
 
 // -- what the window and input layers need from the client ---------------------
-enum : int { INPUT_TO_CONSOLE = 1, INPUT_TO_UI = 2, INPUT_TO_CHAT = 4, INPUT_TO_CGAME = 8 };
-
 
 // Size and aspect of a video mode (-2 desktop, -1 custom, 0-24 the table);
 // 0 for a mode outside the table.
@@ -51,23 +55,7 @@ extern void (*cl_rendererFocusRegained)();
 // Sets the key-catcher bits Key_CatcherMask answers.
 void Key_SetCatcherMask(int mask);
 
-// -- key numbers, names and bindings -----------------------------------------
-constexpr int KEY_COUNT = 276;
-enum keyNum_t : int {
-    K_TAB = 9, K_ENTER = 13, K_ESCAPE = 27, K_SPACE = 32, K_BACKSPACE = 127,
-    K_COMMAND = 128, K_CAPSLOCK, K_POWER, K_PAUSE,
-    K_UPARROW, K_DOWNARROW, K_LEFTARROW, K_RIGHTARROW,
-    K_ALT, K_CTRL, K_SHIFT,
-    K_INS, K_DEL, K_PGDN, K_PGUP, K_HOME, K_END,
-    K_F1, K_F15 = K_F1 + 14,
-    K_KP_HOME = 160, K_KP_UPARROW = 161, K_KP_DOWNARROW = 167, K_KP_ENTER = 169, K_KP_INS = 170,
-    K_KP_NUMLOCK = 175, K_KP_EQUALS = 177,
-    K_MOUSE1 = 178, K_MOUSE5 = 182, K_MWHEELDOWN = 183, K_MWHEELUP = 184,
-    K_JOY1 = 185, K_AUX1 = 217, K_WINDOWS = 233, K_PRINT = 237, K_UNDO = 243,
-    K_PAD0_A = 244, K_PAD0_TOUCHPAD = 274,
-    K_CONSOLE = 275,
-};
-
+// -- key names and bindings (the numbers are vt_keys.h) ------------------------
 struct keyState_t {
     int down;
     int boundOnPress;

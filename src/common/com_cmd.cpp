@@ -261,7 +261,8 @@ static void Cmd_Exec_f() {
         Com_Print("execing %s\n", name);
     Cbuf_InsertText((const char *)data);
     if (!V_strcmpi(name, "vtconfig.cfg"))
-        Com_WriteSettings();
+        if (comHooks.writeSettings)
+            comHooks.writeSettings();
     FS_FreeFile(data);
 }
 

@@ -186,8 +186,6 @@ void Cvar_CompleteArgument(const char *args, int argNum);
 void Cvar_PrintEntry(const cvarEntry_t *var);
 // Shows or sets a cvar named by the current command line's first token.
 bool Cvar_RunCommand();
-// Writes a "seta" line per archived cvar; false when a write came up short.
-bool Cvar_WriteArchived(int fileHandle);
 void Cvar_ResetAll(bool deleteModuleCvars);
 const char *Cvar_InfoText(uint32_t mask, bool *truncated);
 const char *Cvar_InfoTextBig(uint32_t mask, bool *truncated);

@@ -1,10 +1,10 @@
 // The cvar commands ("set", "toggle", "varfunc", "cvarlist" ...), a console
-// line naming a cvar, the configuration lines of archived cvars, the bulk
-// reset, and the info strings built from flagged cvars.
+// line naming a cvar, the bulk reset, and the info strings built from
+// flagged cvars. The archived cvars' configuration lines are written above
+// the file system (src/shell/sh_config.cpp).
 #include "common.h"
 
 #include "com_field.h"
-#include "filesystem/fs_public.h"
 
 #include <climits>
 #include <cmath>
@@ -356,43 +356,6 @@ void Cvar_ResetAll(bool deleteModuleCvars) {
             Cvar_Store(v->name, nullptr, false);
         v = v->next;
     }
-}
-
-// -- configuration lines ----------------------------------------------------------------
-// Whether "seta name "value"" reads back as exactly this name and value: no
-// quote or line break in the value, no comment opener in the name.
-static bool Cvar_LineCarries(const char *name, const char *value) {
-    if (strstr(name, "//") || strstr(name, "/*"))
-        return false;
-    return !strpbrk(value, "\"\n\r");
-}
-
-bool Cvar_WriteArchived(int f) {
-    Cvar_SortIfPending();
-    bool complete = true;
-    for (cvarEntry_t *v = Cvar_ListHead(); v; v = v->next) {
-        // A server's value never outlives its connection.
-        if (!v->name || !(v->flags & CVAR_ARCHIVE) || (v->flags & CVAR_MADE_BY_SERVER))
-            continue;
-        const char *value = v->latched ? v->latched : v->string;
-        if (strlen(v->name) + strlen(value) + 10 > MAX_STRING_CHARS) {
-            Com_Print("^3WARNING: %svalue of variable \"%s\" too long to write to file\n", v->latched ? "latched " : "",
-                      v->name);
-            continue;
-        }
-        if ((v->flags & CVAR_SAVE_IF_CHANGED) && !strcmp(value, v->resetString))
-            continue;
-        if (!Cvar_LineCarries(v->name, value)) {
-            Com_Print("^3WARNING: variable \"%s\" holds characters a configuration line cannot carry, not written\n",
-                      v->name);
-            continue;
-        }
-        char line[MAX_STRING_CHARS];
-        int len = Com_sprintf(line, sizeof(line), "seta %s \"%s\"\n", v->name, value);
-        if (FS_Write(line, len, f) != len)
-            complete = false;
-    }
-    return complete;
 }
 
 // -- info strings ------------------------------------------------------------------------

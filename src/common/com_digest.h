@@ -2,8 +2,8 @@
 // address digest behind connection challenges.
 #pragma once
 
+#include "vt_netaddr.h"
 #include "vt_types.h"
-#include "network/net_public.h"
 
 // MD4 of the block folded to 32 bits; peers compare these numbers.
 uint32_t Com_MD4Checksum(const void *data, int length);

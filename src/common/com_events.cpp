@@ -3,7 +3,6 @@
 #include "common.h"
 
 #include "filesystem/fs_public.h"
-#include "network/net_public.h"
 #include "platform/sys_public.h"
 
 #include <cstring>
@@ -85,11 +84,13 @@ void Sys_QueEvent(int time, int type, int value, int value2, int dataLength, voi
     ev.data = data;
     events.lastQueued = &ev;
     events.platformHead++;
+    Com_Assert(events.platformHead - events.platformTail <= PLATFORM_RING);
 }
 
 static bool Sys_TakeQueued(queuedEvent_t *out) {
     if (events.platformHead == events.platformTail)
         return false;
+    Com_Assert(events.platformHead - events.platformTail <= PLATFORM_RING);
     queuedEvent_t &ev = events.platform[events.platformTail % PLATFORM_RING];
     *out = ev;
     ev.data = nullptr; // ownership goes with the copy
@@ -237,6 +238,7 @@ static void Com_PushEvent(const queuedEvent_t &ev) {
     }
     events.pushed[events.pushedHead % PUSHED_RING] = ev;
     events.pushedHead++;
+    Com_Assert(events.pushedHead - events.pushedTail <= PUSHED_RING);
 }
 
 int Com_EventTime() {
@@ -296,25 +298,13 @@ static void Com_DispatchEvent(const queuedEvent_t &ev) {
     }
 }
 
-// A local client and server exchange their packets here, once per loop.
-static void Com_DrainLoopback() {
-    NET_DrainLoopback(SIDE_CLIENT, [](const netAddress_t *from, msg_t *msg) {
-        if (comHooks.clientPacket)
-            comHooks.clientPacket(from, msg);
-    });
-    NET_DrainLoopback(SIDE_SERVER, [](const netAddress_t *from, msg_t *msg) {
-        // Packets for a server that is not running are read and dropped.
-        if (comHooks.serverPacket && Cvar_IntValue("sv_running"))
-            comHooks.serverPacket(from, msg);
-    });
-}
-
 int Com_EventLoop() {
     for (;;) {
         queuedEvent_t ev = Com_NextEvent();
         eventDataGuard_t guard{ev};
         if (ev.type == SE_NONE) {
-            Com_DrainLoopback();
+            if (comHooks.exchangeLoopback)
+                comHooks.exchangeLoopback();
             return ev.time;
         }
         Com_DispatchEvent(ev);

@@ -1,16 +1,15 @@
 // The console input history shared by the client console and the terminal,
-// kept in "vthistory" so it survives restarts.
+// kept in "vthistory" so it survives restarts; the shell reads and writes
+// the file (comHooks.readHistory, writeHistory).
 #include "common/com_field.h"
 
 #include "common/com_script.h"
 #include "common/common.h"
-#include "filesystem/fs_public.h"
 
 #include <cstdlib>
 #include <cstring>
 
 constexpr int HISTORY_FILE_MAX = 16800; // the file is smaller than this
-static const char HISTORY_FILE[] = "vthistory";
 
 static struct {
     editField_t lines[HISTORY_LINES]; // ring: entry k in slot k % 32
@@ -24,27 +23,13 @@ static void History_Load() {
     memset(hist.lines, 0, sizeof(hist.lines));
     hist.count = hist.browse = 0;
 
-    fsHandle_t f = 0;
-    int length = FS_Home_FOpenFileRead(HISTORY_FILE, &f);
-    if (!f) {
-        Com_Print("Couldn't read %s.\n", HISTORY_FILE);
+    char *text = (char *)Z_Malloc(HISTORY_FILE_MAX);
+    int length = comHooks.readHistory ? comHooks.readHistory(text, HISTORY_FILE_MAX) : -1;
+    if (length < 0 || length >= HISTORY_FILE_MAX) {
+        Z_Free(text);
         return;
     }
-    char *text = nullptr;
-    if (length >= 0 && length < HISTORY_FILE_MAX) {
-        text = (char *)Z_Malloc(length + 1);
-        if (FS_Read(text, length, f) != length) {
-            Z_Free(text);
-            text = nullptr;
-        } else {
-            text[length] = 0;
-        }
-    }
-    FS_CloseHandle(f);
-    if (!text) {
-        Com_Print("Couldn't read %s.\n", HISTORY_FILE);
-        return;
-    }
+    text[length] = 0;
 
     // Newest first in the file; read into a scratch list, then reverse.
     static editField_t read[HISTORY_LINES];
@@ -91,14 +76,8 @@ static void History_Write() {
             break;
         used += Com_sprintf(text + used, sizeof(text) - used, "%d %d %d %s ", e->cursor, e->scroll, len, e->buffer);
     }
-    fsHandle_t f = FS_FOpenFileReplace(HISTORY_FILE);
-    if (!f) {
-        Com_Print("Couldn't write %s.\n", HISTORY_FILE);
-        return;
-    }
-    // A failed write marks the handle: closing keeps the old file and says so.
-    FS_Write(text, used, f);
-    FS_CloseHandle(f);
+    if (comHooks.writeHistory)
+        comHooks.writeHistory(text, used);
 }
 
 void History_Add(const editField_t *field) {

@@ -5,9 +5,13 @@
 
 #include "vt_types.h"
 
-struct netAddress_t;
-struct msg_t;
 typedef int fsHandle_t;
+
+// Why the way down must skip steps.
+enum {
+    SHUTDOWN_IN_SIGNAL = 1,   // inside a fault handler: nothing that takes a lock (files, stdio, sockets)
+    SHUTDOWN_AFTER_FATAL = 2, // a fatal error: the file system is left as it is, the process ends anyway
+};
 
 struct comHooks_t {
     // -- printing (com_print.cpp) --
@@ -17,16 +21,24 @@ struct comHooks_t {
     void (*errorReset)(int code, const char *message);
     // Shuts everything down before a fatal error ends the process; the redirect is stopped inside.
     void (*fatalShutdown)(const char *message);
+    // -- the way down (quit, fatal error, signal, Sys_Error) --
+    // Takes the program down in the one order; SHUTDOWN_* flags name the steps to skip.
+    // Runs once: a later call, from a failure on the way down, returns at once.
+    void (*shutdown)(const char *reason, int flags);
     // -- commands (com_cmd.cpp) --
     // A tokenised line that is neither a command nor a cvar: the modules, then the server.
     void (*unknownCommand)(const char *line);
     // -- memory (com_hunk.cpp) --
-    void (*beforeHunkClear)(); // stops every user of the hunk
+    void (*beforeHunkClear)(); // stops every user of the hunk and frees the module slots
     // -- loopback packets (com_events.cpp) --
-    void (*clientPacket)(const netAddress_t *from, msg_t *msg);
-    void (*serverPacket)(const netAddress_t *from, msg_t *msg); // only while a server runs
-    // -- configuration (com_config.cpp) --
-    void (*writeBindings)(fsHandle_t f); // the key bindings in "vtconfig.cfg"
+    // Once per event loop: a local client's and server's waiting packets go to each other.
+    void (*exchangeLoopback)();
+    // -- configuration and history files (the shell's, above the file system) --
+    void (*writeSettings)(); // "vtconfig.cfg", when an archived cvar or a binding changed
+    // The history file's text into buffer (at most size - 1 bytes, then a terminator): its length,
+    // or -1 when there is none to read (said why).
+    int (*readHistory)(char *buffer, int size);
+    void (*writeHistory)(const char *text, int length); // replaces the file whole
     // -- game folder (the file system's restart) --
     // Restarts what depends on the game folder after it changed.
     void (*restartForGameDir)(int checksumFeed, bool restartClient);

@@ -1,6 +1,5 @@
 // Hunk memory: the two-sided per-map arena, its temporary blocks and marks.
 #include "common.h"
-#include "vm/vm_public.h"
 
 #include <climits>
 #include <cstdlib>
@@ -44,6 +43,7 @@ bool Hunk_Ready() { return hunk.base != nullptr; }
 // permanent role, so its room above the current level is reused. Only made
 // while the temporary side has no block out.
 static void Hunk_SwapTest() {
+    Com_Assert(hunkTemp != hunkPermanent);
     if (hunkTemp->temp != hunkTemp->permanent)
         return;
     if (hunkTemp->tempHighwater - hunkTemp->temp > hunkPermanent->tempHighwater - hunkPermanent->permanent) {
@@ -78,6 +78,7 @@ void *Hunk_Alloc(int size, int pref) {
         p = hunk.base + hunk.total - (hunkHigh.permanent + rounded);
     hunkPermanent->permanent += rounded;
     hunkPermanent->temp = hunkPermanent->permanent;
+    Com_Assert(Hunk_Remaining() >= 0); // the sides never overlap
     memset(p, 0, (size_t)rounded);
     return p;
 }
@@ -100,6 +101,7 @@ void *Hunk_AllocateTempMemory(int size) {
     hunkTemp->temp += blockSize;
     if (hunkTemp->temp > hunkTemp->tempHighwater)
         hunkTemp->tempHighwater = hunkTemp->temp;
+    Com_Assert(Hunk_Remaining() >= 0);
     hunkTempHeader_t *h = (hunkTempHeader_t *)p;
     h->magic = HUNK_TEMP_MAGIC;
     h->size = blockSize;
@@ -180,7 +182,8 @@ static int Hunk_SideUsed(const hunkSide_t &side) { return side.temp > side.perma
 int Hunk_Remaining() { return hunk.total - (Hunk_SideUsed(hunkLow) + Hunk_SideUsed(hunkHigh)); }
 
 void Hunk_Clear() {
-    // Everything that points into the hunk stops first.
+    // Everything that points into the hunk stops first, and the module slots
+    // whose images lived in it are freed (the shell's hook).
     if (comHooks.beforeHunkClear)
         comHooks.beforeHunkClear();
 
@@ -190,8 +193,6 @@ void Hunk_Clear() {
     hunkLow = hunkSide_t{};
     hunkHigh = hunkSide_t{};
     Com_Print("Hunk_Clear: reset the hunk ok\n");
-    // Module images lived in the hunk: no slot may keep pointing at them.
-    VM_FreeAllSlots();
 }
 
 // -- Reports -----------------------------------------------------------------------

@@ -306,6 +306,10 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     throw comAbort_t{code};
 }
 
+void Com_AssertFailed(const char *expression, const char *file, int line) {
+    Com_RaiseError(ERROR_FATAL, "Assertion failed: %s (%s:%d)", expression, file, line);
+}
+
 // -- info strings ------------------------------------------------------------
 void Info_PrintPairs(const char *info) {
     char key[BIG_INFO_STRING], value[BIG_INFO_STRING];

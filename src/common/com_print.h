@@ -35,6 +35,30 @@ void Com_DevPrint(const char *fmt, ...) VT_PRINTF(1, 2);
 bool Com_DeveloperOn();
 [[noreturn]] void Com_RaiseError(int code, const char *fmt, ...) VT_PRINTF(2, 3);
 
+// The engine's own invariants
+// ----------------------------------------------------------------------------
+// Com_Assert states what the engine's own code keeps true (a ring's counts,
+// the zone's links, the hunk's sides); a broken one is a bug here, not bad
+// input, and ends the program as a fatal error naming the expression, file
+// and line. Checked in debug and sanitizer builds, free in release builds.
+// Anything that comes from outside (a packet, a file, a module's argument) is
+// never asserted on: it is refused with Com_RaiseError.
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_ASSERTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_ASSERTS 1
+#endif
+#endif
+#if !defined(NDEBUG) || defined(VT_ASSERTS)
+constexpr bool COM_ASSERTS_ON = true;
+#define Com_Assert(expr) ((expr) ? (void)0 : Com_AssertFailed(#expr, __FILE__, __LINE__))
+#else
+constexpr bool COM_ASSERTS_ON = false;
+#define Com_Assert(expr) ((void)sizeof(!(expr)))
+#endif
+[[noreturn]] void Com_AssertFailed(const char *expression, const char *file, int line);
+
 // Returns true when the redirect was refused (size 0, no callback or no buffer).
 bool Com_RedirectStart(char *buffer, int size, redirectFlush_t flush);
 void Com_RedirectStop();

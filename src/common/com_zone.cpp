@@ -368,6 +368,8 @@ void Z_Free(void *ptr) {
     // whole merged block each time costs the address checker its size in every free.
     uint8_t *closeFrom = (uint8_t *)(b + 1) + sizeof(freeLink_t), *closeTo = (uint8_t *)b + b->size;
     zoneBlock_t *prev = b->prev;
+    // The header checks above cover this block; its links are the zone's own.
+    Com_Assert(prev->next == b && b->next->prev == b);
     if (prev->tag == TAG_FREE) {
         closeFrom = (uint8_t *)b;
         Z_UnlinkFree(prev);

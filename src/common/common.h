@@ -14,5 +14,4 @@
 #include "com_events.h"
 #include "com_main.h"
 #include "com_cpu.h"
-#include "com_config.h"
 #include "com_hooks.h"

@@ -133,7 +133,8 @@ void FS_Teardown(bool closeFiles) {
             if (fs_slots[i].file || fs_slots[i].zip)
                 FS_CloseHandle(i);
     if (fs_searchPaths)
-        Com_WriteSettings();
+        if (comHooks.writeSettings)
+            comHooks.writeSettings();
     FS_ClearPakMarks();
     FS_FreeSearchPaths();
     fs_reorderDone = false; // the next start orders the new search path itself

@@ -2,37 +2,14 @@
 // addresses and sockets, the net channel, loopback and connectionless packets.
 #pragma once
 
+#include "vt_netaddr.h"
 #include "vt_types.h"
 #include "network/net_msg.h"
 
 constexpr int DEFAULT_GAME_PORT = 27960;
 constexpr int PORT_SEARCH_COUNT = 10;
 
-// -- Addresses -----------------------------------------------------------------
-
-enum netAddressType_t : int32_t {
-    ADDR_BAD = 0,
-    ADDR_BOT = 1,
-    ADDR_LOOPBACK = 2,
-    ADDR_BROADCAST = 3,
-    ADDR_IP4 = 4,
-    ADDR_IP6 = 5,
-    ADDR_MULTICAST6 = 6,
-};
-constexpr int ADDR_EITHER_FAMILY = 7; // family filter: IPv4 or IPv6 by net_enabled
-
-//   +0 type | +4 address[16] (IPv4 in the first 4) | +20 port | +24 scope
-// address and port are in network byte order.
-struct netAddress_t {
-    netAddressType_t type;
-    uint8_t ip[16];
-    uint16_t port;
-    uint32_t scope;
-};
-static_assert(sizeof(netAddress_t) == 28);
-static_assert(offsetof(netAddress_t, ip) == 4);
-static_assert(offsetof(netAddress_t, port) == 20);
-static_assert(offsetof(netAddress_t, scope) == 24);
+// -- Addresses (the record is vt_netaddr.h) -------------------------------------
 
 // 0 failure (type ADDR_BAD), 1 parsed with its own port, 2 with the default port.
 int NET_ParseAddress(const char *text, netAddress_t *address, int family);
@@ -140,17 +117,11 @@ int NET_DrainLoopback(netSide_t side, netPacketHandler_t handler);
 void NET_ConnectionlessPrint(netSide_t side, const netAddress_t *to, const char *fmt, ...) VT_PRINTF(3, 4);
 void NET_ConnectionlessPacked(netSide_t side, const netAddress_t *to, const uint8_t *data, int length);
 
-// The server's entry for a received packet (the core's event code times
-// SV_PacketEvent with it).
-void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg);
-// The client's entry for a received packet: src/client/cl_connect.cpp in the
-// program; builds without the client get the null client's, which drops it
-// (src/client/cl_null.cpp).
-void CL_HandlePacket(const netAddress_t *from, msg_t *msg);
-
-// -- Test seams ------------------------------------------------------------------
-// Null in the program. dispatch takes every received packet instead of the
-// server or client; send sees every datagram before a socket does and returns
+// -- Hooks and test seams -----------------------------------------------------------
+// The engine shell defines the table. dispatch hands every received packet to
+// the server (toServer: one runs, or the program is dedicated) or the client;
+// without it a packet is dropped, and tests replace it. The others are null
+// in the program: send sees every datagram before a socket does and returns
 // true when it consumed it (broadcast and multicast tests); clock replaces
 // Sys_ClockMsec for the delay queue and channel times; numericOnly keeps
 // name resolution from asking a name server (fuzzing).

@@ -18,7 +18,6 @@ netState_t net = {
     -1, -1, -1, false, {}, {}, {}, 0, -1, false, {},
 };
 netCvars_t netCvars;
-netHooks_t netHooks;
 
 int NET_Clock() { return netHooks.clock ? netHooks.clock() : Sys_ClockMsec(); }
 
@@ -371,14 +370,8 @@ void Sys_SendPacket(int length, const void *data, const netAddress_t *to) {
 void NET_DispatchPacket(const netAddress_t *from, msg_t *msg) {
     static cvarRef_t svRunning = {"sv_running"}, dedicated = {"dedicated"};
     bool toServer = Cvar_RefInt(&svRunning) || Cvar_RefInt(&dedicated);
-    if (netHooks.dispatch) {
+    if (netHooks.dispatch)
         netHooks.dispatch(from, msg, toServer);
-        return;
-    }
-    if (toServer)
-        Com_TimedServerPacket(from, msg);
-    else
-        CL_HandlePacket(from, msg);
 }
 
 // Reads one datagram from fd into msg: 1 read, 0 nothing, -1 oversize.

@@ -1,8 +1,8 @@
 // SDL keyboard, text, mouse and window events turned into system events; mouse grab; console keys.
 #include "platform/sys_sdl_local.h"
 
-#include "client/cl_public.h"
 #include "common/common.h"
+#include "vt_keys.h"
 
 #include <cstring>
 
@@ -61,7 +61,7 @@ static void IN_ParseConsoleKeys(const char *text) {
         if (IN_ParseHexToken(token, &value)) {
             consoleKeyTable[consoleKeyCount++] = {true, value};
         } else {
-            int key = Key_ParseName(token);
+            int key = sysHooks.keyNumber ? sysHooks.keyNumber(token) : 0;
             if (key != 0)
                 consoleKeyTable[consoleKeyCount++] = {false, key};
         }
@@ -189,7 +189,7 @@ static void IN_PrintKeyDebug(const SDL_KeyboardEvent *e, int down, int key) {
     for (const auto &m : mods)
         if (e->keysym.mod & m.mod)
             V_strcat(line, sizeof(line), m.name);
-    const char *name = Key_NameOf(key);
+    const char *name = sysHooks.keyName ? sysHooks.keyName(key) : nullptr;
     Com_Print("%s V:0x%02x(%s)\n", line, (unsigned)key, name ? name : "");
 }
 
@@ -304,7 +304,7 @@ void IN_UpdateMouseGrab() {
     if (!sdlw.window || !inputState.mouseAvailable || !icv.nograb)
         return;
     const bool singleFullscreen = sdlw.windowFullscreen && sdlw.displayCount == 1;
-    const bool wanted = (!(Key_CatcherMask() & INPUT_TO_CONSOLE) || singleFullscreen) && appWindowActive &&
+    const bool wanted = (!(IN_KeyCatchers() & INPUT_TO_CONSOLE) || singleFullscreen) && appWindowActive &&
                         inputState.pointerInWindow && !icv.nograb->integer;
     if (!wanted) {
         IN_ReleaseMouse();
@@ -405,15 +405,15 @@ static void IN_WindowEvent(const SDL_WindowEvent &w) {
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         inputState.lastKeyDown = 0;
-        Key_ReleaseAll();
+        IN_ReleaseKeys();
         appWindowActive = 1;
         appWindowHidden = 0;
-        if (cl_rendererFocusRegained)
-            cl_rendererFocusRegained();
+        if (sysHooks.focusRegained)
+            sysHooks.focusRegained();
         break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
         inputState.lastKeyDown = 0;
-        Key_ReleaseAll();
+        IN_ReleaseKeys();
         appWindowActive = 0;
         break;
     default:
@@ -422,10 +422,10 @@ static void IN_WindowEvent(const SDL_WindowEvent &w) {
 }
 
 static void IN_KeyDownEvent(const SDL_KeyboardEvent &e) {
-    if (e.repeat && Key_CatcherMask() == 0)
+    if (e.repeat && IN_KeyCatchers() == 0)
         return;
     int k = IN_KeyFromSDL(&e, 1);
-    if (k == K_ENTER && Key_IsPressed(K_ALT)) {
+    if (k == K_ENTER && IN_KeyIsDown(K_ALT)) {
         Cvar_Store("r_fullscreen", sdlw.windowFullscreen ? "0" : "1", true);
         Cbuf_AddText("vid_restart\n");
         return;
@@ -436,7 +436,7 @@ static void IN_KeyDownEvent(const SDL_KeyboardEvent &e) {
             IN_Queue(SE_CHAR, 8, 0);
         else if (k == K_ESCAPE)
             IN_Queue(SE_CHAR, 27, 0);
-        else if (Key_IsPressed(K_CTRL) && k >= 'a' && k <= 'z')
+        else if (IN_KeyIsDown(K_CTRL) && k >= 'a' && k <= 'z')
             IN_Queue(SE_CHAR, k - 96, 0);
     }
     inputState.lastKeyDown = k;

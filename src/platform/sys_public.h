@@ -4,6 +4,30 @@
 #include "vt_types.h"
 #include <cstdio>
 
+// -- what the platform asks of the layers above --
+// The engine shell defines the table filled with the client's, the network's
+// and the module host's functions; tests may swap entries. Every entry may be
+// null: the platform then does without (no key is down, no catcher is up).
+struct sysHooks_t {
+    // -- the client's key state (in_sdl.cpp, the window's hit test) --
+    int (*keyCatchers)();                // INPUT_TO_* bits of vt_keys.h
+    int (*keyIsDown)(int key);
+    void (*releaseKeys)();               // at a change of focus, so no key stays down
+    int (*keyNumber)(const char *name);  // a key's name as "in_consoleKeys" gives it; 0 for none
+    const char *(*keyName)(int key);     // for "in_keyboardDebug"; null for none
+    // -- the window (sys_sdl_window.cpp) --
+    int (*videoModeInfo)(int *width, int *height, float *windowAspect, int mode, const char *modeFullscreen,
+                         int desktopWidth, int desktopHeight, int fullscreen);
+    void (*focusRegained)(); // the renderer's, while one is loaded
+    // -- the idle wait (sys_unix.cpp): reads packets for at most usec; 0 when one was read --
+    int (*waitForPackets)(int usec);
+    // -- libraries (sys_unix.cpp): true for a path of a kind the file system may write --
+    bool (*writablePath)(const char *path); // null: Sys_LoadLibrary loads nothing
+    // -- signals (sys_signals.cpp), called inside the handler: a module that never returns is stopped --
+    void (*stopSignal)(int signal);
+};
+extern sysHooks_t sysHooks;
+
 // -- clock and randomness --
 // Milliseconds since the second of the first call; wraps like every engine time.
 int Sys_ClockMsec();

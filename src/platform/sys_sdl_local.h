@@ -48,6 +48,13 @@ struct inputState_t {
 extern inputState_t inputState;
 
 int IN_KeyFromSDL(const SDL_KeyboardEvent *event, int down);
+// The client's key state as sysHooks gives it (none without the hooks).
+inline int IN_KeyCatchers() { return sysHooks.keyCatchers ? sysHooks.keyCatchers() : 0; }
+inline bool IN_KeyIsDown(int key) { return sysHooks.keyIsDown && sysHooks.keyIsDown(key); }
+inline void IN_ReleaseKeys() {
+    if (sysHooks.releaseKeys)
+        sysHooks.releaseKeys();
+}
 // Code points of UTF-8 text of the given length; never reads past it.
 // Returns how many were stored (at most max).
 int IN_DecodeUtf8(const char *text, size_t length, int *codePoints, int max);

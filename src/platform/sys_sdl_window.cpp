@@ -1,8 +1,8 @@
 // The window and its OpenGL or Vulkan context for the renderer, gamma ramps and the clipboard, over SDL2.
 #include "platform/sys_sdl_local.h"
 
-#include "client/cl_public.h"
 #include "common/common.h"
+#include "vt_keys.h"
 
 #include <SDL2/SDL_vulkan.h>
 #include <cstring>
@@ -157,7 +157,7 @@ static SDL_Surface *GLimp_MakeIcon() {
 }
 
 static SDL_HitTestResult GLimp_WindowHitTest(SDL_Window *, const SDL_Point *, void *) {
-    if ((Key_CatcherMask() & INPUT_TO_CONSOLE) && Key_IsPressed(K_ALT))
+    if ((IN_KeyCatchers() & INPUT_TO_CONSOLE) && IN_KeyIsDown(K_ALT))
         return SDL_HITTEST_DRAGGABLE;
     return SDL_HITTEST_NORMAL;
 }
@@ -315,8 +315,9 @@ int GLimp_ApplyMode(int mode, const char *modeFullscreen, int fullscreen, int vu
 
     cfg->fullscreenOn = sdlw.windowFullscreen = fullscreen ? 1 : 0;
     Com_Print("...setting mode %d:", mode);
-    if (!CL_VideoModeInfo(&cfg->videoWidth, &cfg->videoHeight, &cfg->windowAspect, mode, modeFullscreen,
-                          sdlw.desktopWidth, sdlw.desktopHeight, fullscreen)) {
+    if (!sysHooks.videoModeInfo ||
+        !sysHooks.videoModeInfo(&cfg->videoWidth, &cfg->videoHeight, &cfg->windowAspect, mode, modeFullscreen,
+                                sdlw.desktopWidth, sdlw.desktopHeight, fullscreen)) {
         Com_Print(" invalid mode\n");
         Com_Print("...WARNING: could not set the given mode (%d)\n", mode);
         return GLIMP_MODE_FAILED;
@@ -378,7 +379,7 @@ static void GLimp_StartInput() {
     sdlw.config->hardwareKind = 0;
     IN_Init();
     IN_DrainEvents();
-    Key_ReleaseAll();
+    IN_ReleaseKeys();
 }
 
 void GLimp_Init(rendererConfig_t *config) {

@@ -1,15 +1,12 @@
 // Signals. A request to end (hang-up, interrupt, quit, terminate) is only
 // noted: the main loop shuts down in order at the top of its next frame, as
-// the "quit" command does. A fault cannot wait for that, so its handler shuts
-// client and server down where it stands. A second signal of either kind ends
-// the process at once.
+// the "quit" command does. A fault cannot wait for that, so its handler runs
+// the shell's shutdown where it stands, with the steps a signal handler must
+// not take left out. A second signal of either kind ends the process at once.
 #include "common/common.h"
 #include "platform/sys_local.h"
 #include "platform/sys_public.h"
 
-#include "client/cl_public.h"
-#include "server/sv_public.h"
-#include "vm/vm_public.h"
 
 #include <SDL2/SDL_hints.h>
 
@@ -26,10 +23,8 @@ static constexpr int requestSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 static constexpr int faultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
 
 static void Sys_FatalShutdown(const char *reason) {
-    VM_ForceUnloadOn();
-    CL_Shutdown(reason, 1);
-    SV_StopServer(reason);
-    VM_ForceUnloadOff();
+    if (comHooks.shutdown)
+        comHooks.shutdown(reason, SHUTDOWN_IN_SIGNAL);
 }
 sysFatalShutdown_t sysFatalShutdown = Sys_FatalShutdown;
 
@@ -66,7 +61,8 @@ static void Sys_RequestEntry(int sig) {
         Sys_DoubleSignal(sig);
     signalSeen = 1;
     signalPending = sig;
-    VM_NoteStopSignal(sig); // a module that does not return would keep the main loop from seeing it
+    if (sysHooks.stopSignal)
+        sysHooks.stopSignal(sig); // a module that does not return would keep the main loop from seeing it
 }
 
 static void Sys_FaultEntry(int sig) { Sys_OnFatalSignal(sig); }

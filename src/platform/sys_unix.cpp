@@ -4,9 +4,6 @@
 #include "platform/sys_local.h"
 #include "platform/sys_public.h"
 
-#include "client/cl_public.h"
-#include "filesystem/fs_public.h"
-#include "network/net_public.h"
 
 #include <cctype>
 #include <cerrno>
@@ -161,9 +158,8 @@ const char *Sys_SteamDirDefault() { return ""; }
 // -- shared libraries --------------------------------------------------------------
 void *Sys_LoadLibrary(const char *path) {
     // Only extensions the file system never writes: a library cannot have been
-    // planted through a game path.
-    const char *extension;
-    if (!path || FS_IsSafeExtension(path, false, &extension)) {
+    // planted through a game path. Without the file system's answer, nothing loads.
+    if (!path || !sysHooks.writablePath || sysHooks.writablePath(path)) {
         const char *dot = path ? strrchr(path, '.') : nullptr;
         Com_RaiseError(ERROR_FATAL, "Sys_LoadLibrary: Unable to load library with '%s' extension",
                        dot ? dot + 1 : "");
@@ -236,10 +232,11 @@ void Sys_Error(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    // A failure inside the client's shutdown must not run that shutdown again.
+    // A failure inside the shutdown must not run that shutdown again.
     if (!sysUnix.errorEntered) {
         sysUnix.errorEntered = true;
-        CL_Shutdown(text, 1);
+        if (comHooks.shutdown)
+            comHooks.shutdown(text, SHUTDOWN_AFTER_FATAL);
     }
     fprintf(stderr, "Sys_Error: %s\n", text);
     Sys_Terminate(1);
@@ -252,8 +249,8 @@ void Sys_Terminate(int status) {
     _exit(status);
 }
 
+// The shell has taken everything down before it asks for this.
 void Sys_QuitProcess() {
-    CL_Shutdown("", 1);
 #ifdef VT_LEAK_CHECK
     // The exit below skips the check the sanitizer runs at a normal exit.
     __lsan_do_leak_check();
@@ -263,6 +260,14 @@ void Sys_QuitProcess() {
 
 // -- frame services ----------------------------------------------------------------
 void Sys_SetArchCvar() { Cvar_Store("arch", "linux x86_64", true); }
+
+// Without the network's wait (tools, tests) the whole time is slept.
+static int Sys_WaitForPackets(int usec) {
+    if (sysHooks.waitForPackets)
+        return sysHooks.waitForPackets(usec);
+    usleep((useconds_t)usec);
+    return 1;
+}
 
 // The terminal console puts standard input into non-blocking mode exactly
 // while it reads from it.
@@ -285,11 +290,11 @@ void Sys_WaitMsec(int msec) {
             struct timeval timeout = {0, 300000};
             if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout) != 0)
                 return;
-            if (NET_WaitForPackets(10000) == 0 || Sys_PendingSignal())
+            if (Sys_WaitForPackets(10000) == 0 || Sys_PendingSignal())
                 return;
         }
     }
-    while (NET_WaitForPackets(3000000) != 0 && !Sys_PendingSignal()) {
+    while (Sys_WaitForPackets(3000000) != 0 && !Sys_PendingSignal()) {
     }
 }
 

@@ -1,7 +1,6 @@
 // Server start-up: the server's cvars, the start of a map, a change of the slot count and the stop.
 #include "server/sv_services.h"
 
-#include "client/cl_public.h"
 #include "common/com_digest.h"
 #include "filesystem/fs_public.h"
 #include "platform/sys_public.h"
@@ -221,8 +220,8 @@ void SV_StartMap(const char *mapArg, int killBots) {
     Com_Print("------ Server Initialization ------\n");
     Com_Print("Server: %s\n", mapName);
     Sys_ReportStatus("Initializing server...");
-    CL_PrepareLocalMap();
-    CL_StopModules();
+    if (svHooks.beforeMap)
+        svHooks.beforeMap();
     Hunk_Clear();
     CM_UnloadMap();
     if (cvarEntry_t *ts = Cvar_Find("timescale"))
@@ -421,8 +420,8 @@ void SV_StopServer(const char *message) {
         Cvar_SetRange(ts, "0", nullptr, CVAR_CHECK_FLOAT);
     Cvar_Store("ui_singlePlayerActive", "0", true);
     Com_Print("---------------------------\n");
-    if (Cvar_IntValue("dedicated") != 2)
-        CL_EndConnection(false);
+    if (Cvar_IntValue("dedicated") != 2 && svHooks.afterStop)
+        svHooks.afterStop();
     Cvar_Store("sv_referencedPaks", "", true);
     Cvar_Store("sv_referencedPakNames", "", true);
     Cvar_Store("sv_mapChecksum", "", true);

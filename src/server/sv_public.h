@@ -16,6 +16,15 @@ struct msg_t;
 // A packet that arrived for the server (connectionless or on a channel).
 void SV_PacketEvent(const netAddress_t *from, msg_t *msg);
 
+// What a local map's start and the server's stop ask of the client, which
+// stands above the server: the engine shell defines the table. Null entries
+// are skipped (a dedicated build's tests).
+struct svHooks_t {
+    void (*beforeMap)(); // the client lets go of the old map and its modules, before the hunk is cleared
+    void (*afterStop)(); // the server has stopped: the local client's connection ends
+};
+extern svHooks_t svHooks;
+
 // The bot library's export table while the library is set up, else null; the
 // client's modules reach its script precompiler through it.
 struct botLibExportTable_t;

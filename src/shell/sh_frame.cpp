@@ -7,6 +7,7 @@
 #include "network/net_public.h"
 #include "platform/sys_public.h"
 #include "server/sv_public.h"
+#include "vm/vm_public.h"
 
 #include <algorithm>
 
@@ -196,6 +197,8 @@ static void Com_RunFrameInner(bool noDelay) {
 }
 
 void Com_RunFrame(bool noDelay) {
+    // Every module call of the last frame returned or was unwound by its error.
+    Com_Assert(!VM_AnyCallUnderWay());
     try {
         Com_RunFrameInner(noDelay);
     } catch (const comAbort_t &) {

@@ -1,7 +1,11 @@
-// What the foundation hands up to the shell: the console's print, the reset
-// after an error, a command line no command took, the stops before the hunk
-// is cleared, dispatched input and loopback packets, the key bindings of the
-// configuration file.
+// What the lower rooms hand up to the shell. The foundation (comHooks): the
+// console's print, the reset after an error, the shutdown, a command line no
+// command took, the stops before the hunk is cleared, the loopback exchange,
+// the configuration's write and the history file; dispatched input
+// (comEventSinks). The server (svHooks): the client's steps at a local map.
+// The platform (sysHooks): the client's key state, video modes, the wait for
+// packets, the library check, the stop signal for modules. The network
+// (netHooks): received packets.
 #include "shell/sh_public.h"
 
 #include "client/cl_public.h"
@@ -46,13 +50,9 @@ static void Shell_ResetAfterError(int code, const char *message) {
 }
 
 static void Shell_ShutdownForFatal(const char *message) {
-    VM_ForceUnloadOn();
     char reason[MAX_PRINT_TEXT + 64];
     snprintf(reason, sizeof(reason), "Server fatal crashed: %s", message);
-    CL_Shutdown(reason, 1);
-    SV_StopServer(reason);
-    Com_RedirectStop();
-    VM_ForceUnloadOff();
+    Com_Shutdown(reason, SHUTDOWN_AFTER_FATAL);
 }
 
 // -- commands ----------------------------------------------------------------
@@ -76,6 +76,8 @@ static void Shell_StopHunkUsers() {
     CL_StopUI();
     SV_UnloadGameModule();
     CIN_StopAllHandles();
+    // Module images live in the hunk: no slot may keep pointing at them.
+    VM_FreeAllSlots();
 }
 
 // -- packets -----------------------------------------------------------------
@@ -88,17 +90,82 @@ void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg) {
         Com_Print("SV_PacketEvent time: %i\n", Com_TimeDiff(Sys_ClockMsec(), start));
 }
 
+static void Shell_ExchangeLoopback() {
+    NET_DrainLoopback(SIDE_CLIENT, CL_HandlePacket);
+    NET_DrainLoopback(SIDE_SERVER, [](const netAddress_t *from, msg_t *msg) {
+        // Packets for a server that is not running are read and dropped.
+        if (Cvar_IntValue("sv_running"))
+            Com_TimedServerPacket(from, msg);
+    });
+}
+
 // -- the tables --------------------------------------------------------------
 comHooks_t comHooks = {
     .consolePrint = Con_PrintHook,
     .errorReset = Shell_ResetAfterError,
     .fatalShutdown = Shell_ShutdownForFatal,
+    .shutdown = Com_Shutdown,
     .unknownCommand = Shell_UnknownCommand,
     .beforeHunkClear = Shell_StopHunkUsers,
-    .clientPacket = CL_HandlePacket,
-    .serverPacket = Com_TimedServerPacket,
-    .writeBindings = Key_SaveBindings,
+    .exchangeLoopback = Shell_ExchangeLoopback,
+    .writeSettings = Com_WriteSettings,
+    .readHistory = Com_ReadHistoryFile,
+    .writeHistory = Com_WriteHistoryFile,
     .restartForGameDir = Com_RestartForGameDir,
+};
+
+static void Shell_DispatchPacket(const netAddress_t *from, msg_t *msg, bool toServer) {
+    if (toServer)
+        Com_TimedServerPacket(from, msg);
+    else
+        CL_HandlePacket(from, msg);
+}
+
+// The other entries are test seams, empty in the program.
+netHooks_t netHooks = {
+    .dispatch = Shell_DispatchPacket,
+    .send = nullptr,
+    .clock = nullptr,
+    .numericOnly = false,
+};
+
+static bool Shell_WritablePath(const char *path) {
+    const char *extension;
+    return FS_IsSafeExtension(path, false, &extension);
+}
+
+static void Shell_FocusRegained() {
+    if (cl_rendererFocusRegained)
+        cl_rendererFocusRegained();
+}
+
+sysHooks_t sysHooks = {
+    .keyCatchers = Key_CatcherMask,
+    .keyIsDown = Key_IsPressed,
+    .releaseKeys = Key_ReleaseAll,
+    .keyNumber = Key_ParseName,
+    .keyName = Key_NameOf,
+    .videoModeInfo = CL_VideoModeInfo,
+    .focusRegained = Shell_FocusRegained,
+    .waitForPackets = NET_WaitForPackets,
+    .writablePath = Shell_WritablePath,
+    .stopSignal = VM_NoteStopSignal,
+};
+
+// -- the local map -----------------------------------------------------------
+// A map starting on this program's own server: the client closes its console,
+// keeps its channel to a local server on a map change (or goes offline when
+// dedicated) and stops its modules, whose memory the hunk's clear takes back.
+static void Shell_ClientBeforeLocalMap() {
+    CL_PrepareLocalMap();
+    CL_StopModules();
+}
+
+static void Shell_ClientAfterServerStop() { CL_EndConnection(false); }
+
+svHooks_t svHooks = {
+    .beforeMap = Shell_ClientBeforeLocalMap,
+    .afterStop = Shell_ClientAfterServerStop,
 };
 
 comEventSinks_t comEventSinks = {

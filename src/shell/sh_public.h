@@ -25,7 +25,28 @@ extern void (*com_startupTrace)(const char *step);
 // Drops the frame loop's cached cvar records (after a cvar restart in tests).
 void Com_ForgetFrameCvars();
 
-// -- quit and the game-folder restart (sh_quit.cpp) --
+// The server's entry for a received packet, timed with com_speeds 3 (sh_hooks.cpp).
+struct netAddress_t;
+struct msg_t;
+void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg);
+
+// -- configuration files (sh_config.cpp) --
+void Com_WriteConfig_f();
+void Com_WriteConfigCompleter(const char *args, int argNum);
+// Writes the header, the key bindings and the archived cvars to a game path
+// under the home folder; false when the file could not be written whole.
+bool Com_WriteConfigFile(const char *path);
+// Writes "vtconfig.cfg" when an archived cvar or a binding changed (comHooks.writeSettings).
+void Com_WriteSettings();
+// Writes a "seta" line per archived cvar; false when a write came up short.
+bool Cvar_WriteArchived(int fileHandle);
+// The console history's file "vthistory" (comHooks.readHistory, writeHistory).
+int Com_ReadHistoryFile(char *buffer, int size);
+void Com_WriteHistoryFile(const char *text, int length);
+
+// -- the way down, quit and the game-folder restart (sh_quit.cpp) --
+// The one shutdown every cause runs (comHooks.shutdown); flags are SHUTDOWN_* of com_hooks.h.
+void Com_Shutdown(const char *reason, int flags);
 void Com_Quit_f();
 // Runs a quit asked for inside a module's call, now that the frame is back at its top.
 void Com_RunDeferredQuit();

@@ -1,10 +1,12 @@
-// "quit", which shuts everything down in order, and the restart of what
-// depends on the game folder after it changed.
+// The one way down, whatever the cause ("quit", a fatal error, a signal,
+// Sys_Error), and the restart of what depends on the game folder after it
+// changed.
 #include "shell/sh_public.h"
 
 #include "client/cl_public.h"
 #include "common/com_field.h"
 #include "filesystem/fs_public.h"
+#include "network/net_public.h"
 #include "platform/sys_public.h"
 #include "server/sv_public.h"
 #include "vm/vm_public.h"
@@ -18,17 +20,34 @@ static bool gameRestartActive;
 static bool quitDeferred;
 static char quitDeferredReason[MAX_STRING_CHARS];
 
-static void Com_Quit(const char *reason) {
-    if (!Com_ErrorInProgress()) {
-        char text[MAX_STRING_CHARS];
-        V_strncpyz(text, reason, sizeof(text));
-        VM_ForceUnloadOn();
-        SV_StopServer(text[0] ? text : "Server quit");
-        CL_Shutdown(text[0] ? text : "Client quit", 1);
-        VM_ForceUnloadOff();
-        Com_CloseLogAndJournal();
+static bool shutdownEntered;
+
+// The server first, so its clients (the local one too) hear why it ends; the
+// modules on the way are released inside the forced-unload window. A signal
+// handler stops there; the rest closes the sockets, the log and journal and,
+// unless a fatal error is under way, every file.
+void Com_Shutdown(const char *reason, int flags) {
+    if (shutdownEntered)
+        return;
+    shutdownEntered = true;
+    char text[MAX_STRING_CHARS];
+    V_strncpyz(text, reason ? reason : "", sizeof(text));
+    VM_ForceUnloadOn();
+    SV_StopServer(text[0] ? text : "Server quit");
+    CL_Shutdown(text[0] ? text : "Client quit", 1);
+    VM_ForceUnloadOff();
+    if (flags & SHUTDOWN_IN_SIGNAL)
+        return;
+    Com_RedirectStop();
+    NET_Shutdown();
+    Com_CloseLogAndJournal();
+    if (!(flags & SHUTDOWN_AFTER_FATAL))
         FS_Teardown(true);
-    }
+}
+
+static void Com_Quit(const char *reason) {
+    // A quit from inside an error's reset leaves the files as the error found them.
+    Com_Shutdown(reason, Com_ErrorInProgress() ? SHUTDOWN_AFTER_FATAL : 0);
     Sys_QuitProcess();
 }
 

@@ -57,23 +57,32 @@ int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame, int argWords) {
         memcpy(&w, frame + 4 * i, 4);
         args[i] = w;
     }
-    return VM_WatchedHandler(vm->systemCall, args);
+    if (!vm->stopChecks)
+        return vm->systemCall(args);
+    VM_CrossToEngine();
+    int64_t result = vm->systemCall(args);
+    VM_CrossToEngine();
+    return result;
 }
 
-// -- step limit ----------------------------------------------------------------
+// -- step limit and the watchdog's stop ---------------------------------------------
+// One test at every taken branch and call, the same with or without a watchdog: the poll word is negative
+// unless a step limit is set or the watchdog raised a stop, which set it to 0 after raising the stop.
 static int64_t vmStepsLeft = -1;
-void VM_SetStepLimit(int64_t steps) { vmStepsLeft = steps; }
-[[gnu::noinline]] static void VM_InterpretedStopSeen(vmSlot_t *vm) {
-    __atomic_store_n(&vmInterpretedStop, 0, __ATOMIC_RELAXED);
-    VM_StopIfDue(vm);
+void VM_SetStepLimit(int64_t steps) {
+    vmStepsLeft = steps;
+    __atomic_store_n(&vmWatchWords.poll, steps >= 0 ? 0 : -1, __ATOMIC_SEQ_CST);
 }
-// At every taken branch and call: the step limit, and the watchdog's flag.
-template <bool watched> static inline void VM_CountStep(vmSlot_t *vm) {
+[[gnu::noinline]] static void VM_LookAtStep(vmSlot_t *vm) {
+    __atomic_store_n(&vmWatchWords.poll, vmStepsLeft >= 0 ? 0 : -1, __ATOMIC_SEQ_CST);
+    if (__atomic_exchange_n(&vmWatchWords.stopRaised, 0, __ATOMIC_SEQ_CST))
+        VM_StopIfDue(vm);
     if (vmStepsLeft >= 0 && vmStepsLeft-- == 0)
         Com_RaiseError(ERROR_DROP, "VM step limit reached");
-    if constexpr (watched)
-        if (__atomic_load_n(&vmInterpretedStop, __ATOMIC_RELAXED)) [[unlikely]]
-            VM_InterpretedStopSeen(vm);
+}
+static inline void VM_CountStep(vmSlot_t *vm) {
+    if (__atomic_load_n(&vmWatchWords.poll, __ATOMIC_RELAXED) >= 0) [[unlikely]]
+        VM_LookAtStep(vm);
 }
 
 // -- run loop ----------------------------------------------------------------------
@@ -138,7 +147,7 @@ static inline int32_t VM_ModI(int32_t a, int32_t b) {
 static inline uint32_t VM_DivU(uint32_t a, uint32_t b) { return b ? a / b : 0; }
 static inline uint32_t VM_ModU(uint32_t a, uint32_t b) { return b ? a % b : a; }
 
-template <bool watched> static int32_t VM_Interpret(vmSlot_t *vm, int count, const int32_t *words) {
+int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
     const vmInstruction_t *code = (const vmInstruction_t *)vm->codeBase;
     const int32_t *procOf = vm->procOf;
     const int instructionCount = vm->instructionCount;
@@ -173,7 +182,7 @@ template <bool watched> static int32_t VM_Interpret(vmSlot_t *vm, int count, con
         bool jump = (type)sp[-1] op(type) sp[0];                                                                     \
         sp -= 2;                                                                                                     \
         if (jump) {                                                                                                  \
-            VM_CountStep<watched>(vm);                                                                               \
+            VM_CountStep(vm);                                                                               \
             pc = ip->operand;                                                                                        \
         }                                                                                                            \
         break;                                                                                                       \
@@ -183,7 +192,7 @@ template <bool watched> static int32_t VM_Interpret(vmSlot_t *vm, int count, con
         float s = VM_AsFloat(sp[-1]), t = VM_AsFloat(sp[0]);                                                         \
         sp -= 2;                                                                                                     \
         if (expr) {                                                                                                  \
-            VM_CountStep<watched>(vm);                                                                               \
+            VM_CountStep(vm);                                                                               \
             pc = ip->operand;                                                                                        \
         }                                                                                                            \
         break;                                                                                                       \
@@ -254,7 +263,7 @@ template <bool watched> static int32_t VM_Interpret(vmSlot_t *vm, int count, con
                 Com_RaiseError(ERROR_DROP, "VM call to instruction %i, which is not a procedure entry", t);
             if (vmReturnTop >= VM_RETURN_DEPTH)
                 Com_RaiseError(ERROR_DROP, "VM programStack overflow");
-            VM_CountStep<watched>(vm);
+            VM_CountStep(vm);
             vmReturns[vmReturnTop++] = {pc, ps};
             sp--;
             pc = t;
@@ -273,7 +282,7 @@ template <bool watched> static int32_t VM_Interpret(vmSlot_t *vm, int count, con
             if (!(code[t].flags & VMI_JUMP_TARGET) || code[t].op == OP_ENTER || procOf[t] != procOf[pc - 1] ||
                 code[t].depth + 4 != ip->depth)
                 Com_RaiseError(ERROR_DROP, "VM jump to instruction %i, which is not a jump target", t);
-            VM_CountStep<watched>(vm);
+            VM_CountStep(vm);
             pc = t;
             break;
         }
@@ -380,8 +389,4 @@ template <bool watched> static int32_t VM_Interpret(vmSlot_t *vm, int count, con
 #undef VM_CMPF
 #undef VM_BINU
 #undef VM_BINF
-}
-
-int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
-    return vm->stopChecks ? VM_Interpret<true>(vm, count, words) : VM_Interpret<false>(vm, count, words);
 }

@@ -84,22 +84,33 @@ void VM_VmDump_f();
 int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame, int argWords);
 
 // -- watchdog (vm_watch.cpp) --
-// The interpreter's stop flag; compiled calls have one each in their context record.
-extern uint8_t vmInterpretedStop;
-void VM_RaiseCompiledStops(); // every compiled call's flag (vm_x86.cpp)
+// What the main thread tells the watchdog's thread, and its answer. Generated code reads and writes it in
+// place (vm_x86.cpp), so the layout is fixed. Each word has one writer; the main thread's counts are plain
+// increments that the watchdog reads atomically.
+struct vmWatchWords_t {
+    uint32_t engine;    // +1 as module code enters the engine (a system call, a native module), +1 as it
+                        // comes back: odd while there
+    uint8_t stopRaised; // by the watchdog; whoever takes it (an atomic exchange) asks VM_StopIfDue
+    uint8_t spare[3];
+    int64_t poll;       // the interpreter looks at each step while it is not negative: a step limit, a stop
+};
+static_assert(offsetof(vmWatchWords_t, engine) == 0 && offsetof(vmWatchWords_t, stopRaised) == 4 &&
+              offsetof(vmWatchWords_t, poll) == 8);
+extern vmWatchWords_t vmWatchWords;
+inline void VM_CrossToEngine() { __atomic_store_n(&vmWatchWords.engine, vmWatchWords.engine + 1, __ATOMIC_RELAXED); }
+// From the watchdog's signal handler: when pc is in a compiled module's code, makes it call the stop stub
+// there (vm_x86.cpp).
+bool VM_RedirectToStop(uintptr_t *pc, uintptr_t *sp);
 void VM_RegisterWatchdog();
 bool VM_StopChecksWanted();
-// Around each VM_Call: which call is under way, and that its module code runs.
+// Around each VM_Call: which call is under way, and whether module code or the engine runs.
 struct vmWatchScope_t {
     explicit vmWatchScope_t(const vmSlot_t *vm);
     ~vmWatchScope_t();
     vmWatchScope_t(const vmWatchScope_t &) = delete;
     vmWatchScope_t &operator=(const vmWatchScope_t &) = delete;
-    uint8_t wasRunning;
+    uint32_t inEngine; // the parity of vmWatchWords.engine as the call began
 };
-// A system call from compiled code, and from the interpreter: the engine's time is not the module's.
-int64_t VM_WatchedSyscall(comSyscallFn_t handler, int64_t *args);
-int64_t VM_WatchedHandler(vmSyscallHandler_t handler, int64_t *args);
-// After a stop flag was seen (and cleared): the drop error naming the module when the stop is for the call
-// under way (the module is marked stopped); otherwise nothing.
+// After a stop was taken: the drop error naming the module when the stop is for the call under way (the
+// module is marked stopped); otherwise nothing.
 void VM_StopIfDue(vmSlot_t *vm);

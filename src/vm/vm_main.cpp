@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sys/mman.h>
 #include <vector>
 
@@ -330,7 +331,9 @@ int64_t VM_Call(vmSlot_t *vm, int count, int command, int a0, int a1, int a2) {
     if (vm->callLevel >= VM_MAX_CALL_LEVEL)
         Com_RaiseError(ERROR_DROP, "VM_Call: %s nested too deeply", vm->name);
     vm->callLevel++;
-    vmWatchScope_t watch(vm);
+    std::optional<vmWatchScope_t> watch;
+    if (vm->stopChecks || vm->entryPoint)
+        watch.emplace(vm);
     int64_t result;
     if (vm->entryPoint) {
         vmNativeCall_t call = {vm->entryPoint, command, a0, a1, a2};

@@ -79,7 +79,7 @@ struct vmSlot_t {
     int32_t hiddenCvarMask; // CVAR_HIDDEN_FROM_VM for bytecode, 0 for native
 
     // -- engine private --
-    int32_t stopChecks; // the code reads the watchdog's stop flags (see vm_watch.cpp)
+    int32_t stopChecks; // watched by the watchdog (see vm_watch.cpp); off only for a benchmark's baseline
     int32_t stopped;    // stopped by the watchdog: not entered again until loaded again
     int32_t *procOf; // per record: index of the OP_ENTER whose body holds it, or -1
     void *compiledState; // compiled code's tables, or null
@@ -141,7 +141,8 @@ void VM_SetGuardedData(bool on);
 // From the handler of a request to end (async-signal-safe): a bytecode call that runs a quarter second of
 // module code from then on is stopped with a drop error, so the main loop can quit.
 void VM_NoteStopSignal(int sig);
-// Benchmarks: modules created while off carry no watchdog checks (a baseline for their cost).
+// Benchmarks: modules created while off are not watched and carry none of the watchdog's code (a baseline
+// for its cost).
 void VM_SetStopChecks(bool on);
 
 // Tests and fuzzing: a drop error after this many more taken branches and

@@ -2,16 +2,18 @@
 // a request to end the program finds still running, ends with a drop error that names the module.
 //
 // A thread of its own wakes every tick (a tenth of the limit, 10-100 ms) and samples what the main thread
-// keeps: which outermost VM_Call is under way, whether module code runs at this moment rather than the
-// engine inside one of its system calls, and how many system calls the module made. A tick counts for the
-// call when its module code runs, or when the module made so many system calls in it that each took under
-// 100 us on average (a module looping over cheap calls is as stuck as one looping alone); the engine's long
-// work does not count (loading a map's pictures may take many seconds in a few hundred calls). The ticks
-// of one call add up; past the limit the thread raises the stop flags,
-// which the interpreter reads at each taken branch and call, and compiled code at loop heads, computed
-// jumps and procedure entries. A flag is only a hint: the check on the main thread raises the error when
-// it belongs to the call under way and clears it otherwise, so a flag raised as a call ended is harmless.
-// Nested calls (module, system call, module) belong to their outermost call and add to its time.
+// keeps: which outermost VM_Call is under way, and a count of crossings between module code and the engine,
+// whose parity tells whether the engine runs at this moment (inside a system call) and whose growth how
+// many system calls the module made. A tick counts for the call when its module code runs, or when the
+// module made so many system calls in it that each took under 100 us on average (a module looping over
+// cheap calls is as stuck as one looping alone); the engine's long work does not count (loading a map's
+// pictures may take many seconds in a few hundred calls). Past the limit the thread raises the stop flag
+// and signals the main thread. The interpreter reads the flag at each taken branch and call, in the test
+// its step limit already made; compiled code reads nothing: the signal's handler sends the generated code
+// it interrupted to the stop stub (vm_x86.cpp), and system calls look as they return. The flag is only a
+// hint: the main thread raises the error when the stop belongs to the call under way and does nothing
+// otherwise, so one raised as a call ended is harmless. The signal is sent again every tick until the stop
+// is taken. Nested calls (module, system call, module) belong to their outermost call and add to its time.
 //
 // After a request to end (the signal handler calls VM_NoteStopSignal) a call is stopped once its module
 // code has run for a quarter second: the frame then ends and the main loop quits. The call may start after
@@ -27,23 +29,23 @@
 #include <ctime>
 #include <pthread.h>
 #include <thread>
+#include <ucontext.h>
 
 namespace {
 struct vmWatch_t {
     // -- written by the main thread, sampled by the watchdog --
     std::atomic<uint32_t> call{0};    // +1 as an outermost call starts and as it ends: odd while one is under way
-    std::atomic<uint8_t> running{0};  // bytecode of that call runs (not the engine, not a native module)
-    std::atomic<uint32_t> syscalls{0}; // system calls of bytecode modules, wrapping
     std::atomic<int32_t> limitMs{0};  // vm_watchdog as the call started; 0 is off
     // -- written by the signal handler --
     std::atomic<int32_t> signal{0}; // a request to end not acted on yet
     // -- written by the watchdog --
-    std::atomic<uint32_t> firedCall{0}; // the call the stop flags were raised for (0: none, never a call's)
+    std::atomic<uint32_t> firedCall{0}; // the call the stop was raised for, until taken (0: none, never a call's)
     std::atomic<int32_t> firedSignal{0}; // the signal that raised them, or 0 for the limit
     // -- main thread only --
     int depth;    // VM_Calls under way, native ones included
     bool started; // the thread runs (in this process: a forked child starts its own)
-    bool checks = true; // modules created from now on carry the checks
+    pthread_t mainThread; // where VM_Call runs
+    bool checks = true; // modules created from now on are watched
     cvarEntry_t *limit;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
@@ -52,7 +54,10 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int32_t>
 vmWatch_t vmWatch;
 
 constexpr int VM_SIGNAL_GRACE_MS = 250;
+constexpr int VM_STOP_SIGNAL = SIGURG; // ignored where no handler is installed
 constexpr uint32_t VM_SHORT_CALLS_PER_MS = 10; // this many system calls in a millisecond: 100 us each
+static_assert(std::atomic_ref<uint32_t>::is_always_lock_free && std::atomic_ref<uint8_t>::is_always_lock_free &&
+              std::atomic_ref<int64_t>::is_always_lock_free);
 
 int64_t VM_MonotonicMs() {
     timespec t;
@@ -60,15 +65,24 @@ int64_t VM_MonotonicMs() {
     return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-void VM_RaiseStops(uint32_t call, int sig) {
+void VM_RaiseStop(uint32_t call, int sig) {
     vmWatch.firedSignal.store(sig, std::memory_order_relaxed);
     vmWatch.firedCall.store(call, std::memory_order_release);
-    __atomic_store_n(&vmInterpretedStop, 1, __ATOMIC_RELEASE);
-    VM_RaiseCompiledStops();
+    __atomic_store_n(&vmWatchWords.stopRaised, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&vmWatchWords.poll, 0, __ATOMIC_SEQ_CST);
+    pthread_kill(vmWatch.mainThread, VM_STOP_SIGNAL);
+}
+
+void VM_StopSignalEntry(int, siginfo_t *, void *context) {
+    if (!__atomic_load_n(&vmWatchWords.stopRaised, __ATOMIC_RELAXED))
+        return;
+    mcontext_t &mc = ((ucontext_t *)context)->uc_mcontext;
+    static_assert(sizeof(mc.gregs[REG_RIP]) == sizeof(uintptr_t));
+    VM_RedirectToStop((uintptr_t *)&mc.gregs[REG_RIP], (uintptr_t *)&mc.gregs[REG_RSP]);
 }
 
 [[noreturn]] void VM_WatchLoop() {
-    uint32_t seen = 0, syscallsBefore = 0;
+    uint32_t seen = 0, engineBefore = 0;
     int64_t ran = 0, ranSinceSignal = 0, last = VM_MonotonicMs();
     for (;;) {
         int32_t limit = vmWatch.limitMs.load(std::memory_order_relaxed);
@@ -79,16 +93,20 @@ void VM_RaiseStops(uint32_t call, int sig) {
         int64_t elapsed = now - last;
         last = now;
         uint32_t call = vmWatch.call.load(std::memory_order_relaxed);
-        uint32_t syscalls = vmWatch.syscalls.load(std::memory_order_relaxed);
-        uint32_t made = syscalls - syscallsBefore;
-        syscallsBefore = syscalls;
+        uint32_t engine = __atomic_load_n(&vmWatchWords.engine, __ATOMIC_RELAXED);
+        uint32_t made = (engine - engineBefore) / 2;
+        engineBefore = engine;
+        if ((call & 1) && call == seen && vmWatch.firedCall.load(std::memory_order_relaxed) == call) {
+            pthread_kill(vmWatch.mainThread, VM_STOP_SIGNAL); // not taken yet: the code was in the engine
+            continue;
+        }
         if (!(call & 1) || call != seen) {
             // Counted from the first whole tick of a call, so a stop never comes early.
             seen = call;
             ran = ranSinceSignal = 0;
             continue;
         }
-        if (!vmWatch.running.load(std::memory_order_relaxed) && made < (uint32_t)elapsed * VM_SHORT_CALLS_PER_MS)
+        if ((engine & 1) && made < (uint32_t)elapsed * VM_SHORT_CALLS_PER_MS)
             continue;
         ran += elapsed;
         int sig = vmWatch.signal.load(std::memory_order_relaxed);
@@ -97,9 +115,9 @@ void VM_RaiseStops(uint32_t call, int sig) {
         if (sig && ranSinceSignal >= VM_SIGNAL_GRACE_MS) {
             // The request stays: the error path may start the module again before the main loop quits.
             ranSinceSignal = 0;
-            VM_RaiseStops(call, sig);
+            VM_RaiseStop(call, sig);
         } else if (limit > 0 && ran >= limit) {
-            VM_RaiseStops(call, 0);
+            VM_RaiseStop(call, 0);
             ran = 0;
         }
     }
@@ -113,6 +131,12 @@ void VM_StartWatch() {
         return true;
     }();
     (void)forkHandled;
+    vmWatch.mainThread = pthread_self();
+    struct sigaction stop = {};
+    stop.sa_sigaction = VM_StopSignalEntry;
+    stop.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    sigaction(VM_STOP_SIGNAL, &stop, nullptr);
     // The engine's signals stay with the main thread.
     sigset_t all, before;
     sigfillset(&all);
@@ -123,7 +147,7 @@ void VM_StartWatch() {
 }
 } // namespace
 
-uint8_t vmInterpretedStop;
+vmWatchWords_t vmWatchWords = {0, 0, {}, -1};
 
 void VM_RegisterWatchdog() {
     vmWatch.limit = Cvar_Get("vm_watchdog", "5", CVAR_ARCHIVE | CVAR_NO_VM_CHANGE);
@@ -144,30 +168,17 @@ vmWatchScope_t::vmWatchScope_t(const vmSlot_t *vm) {
         vmWatch.limitMs.store(seconds > 0 ? std::max(1, (int)(seconds * 1000.0f)) : 0, std::memory_order_relaxed);
         vmWatch.call.store(vmWatch.call.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
-    wasRunning = vmWatch.running.load(std::memory_order_relaxed);
-    vmWatch.running.store(vm->entryPoint ? 0 : 1, std::memory_order_relaxed);
+    inEngine = vmWatchWords.engine & 1;
+    if (inEngine != (vm->entryPoint ? 1u : 0u))
+        VM_CrossToEngine();
 }
 
 vmWatchScope_t::~vmWatchScope_t() {
-    vmWatch.running.store(wasRunning, std::memory_order_relaxed);
+    // Also where a drop jumped over the crossing back from a system call.
+    if ((vmWatchWords.engine & 1) != inEngine)
+        VM_CrossToEngine();
     if (--vmWatch.depth == 0)
         vmWatch.call.store(vmWatch.call.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-
-int64_t VM_WatchedSyscall(comSyscallFn_t handler, int64_t *args) {
-    vmWatch.running.store(0, std::memory_order_relaxed);
-    vmWatch.syscalls.store(vmWatch.syscalls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    int64_t result = Com_ForeignSyscall(handler, args);
-    vmWatch.running.store(1, std::memory_order_relaxed);
-    return result;
-}
-
-int64_t VM_WatchedHandler(vmSyscallHandler_t handler, int64_t *args) {
-    vmWatch.running.store(0, std::memory_order_relaxed);
-    vmWatch.syscalls.store(vmWatch.syscalls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    int64_t result = handler(args);
-    vmWatch.running.store(1, std::memory_order_relaxed);
-    return result;
 }
 
 void VM_StopIfDue(vmSlot_t *vm) {

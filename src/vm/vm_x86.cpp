@@ -55,7 +55,6 @@ struct vmCompiledCtx_t {
     int32_t stackBottom;
     uint32_t dataMask;
     uint32_t frameFloor; // a 4-byte access below it cannot touch a frame
-    uint8_t stop;        // raised by the watchdog (atomically), read at loop heads, computed jumps and entries
     vmSyscallHandler_t handler;
     // The handler's argument array, written in place by each system call of
     // this call; it starts zeroed, and every call clears the words above its
@@ -66,8 +65,7 @@ struct vmCompiledCtx_t {
 };
 static_assert(offsetof(vmCompiledCtx_t, opLimit) == 32 && offsetof(vmCompiledCtx_t, vm) == 40 &&
               offsetof(vmCompiledCtx_t, stackBottom) == 48 && offsetof(vmCompiledCtx_t, dataMask) == 52 &&
-              offsetof(vmCompiledCtx_t, frameFloor) == 56 && offsetof(vmCompiledCtx_t, stop) == 60 &&
-              offsetof(vmCompiledCtx_t, handler) == 64 &&
+              offsetof(vmCompiledCtx_t, frameFloor) == 56 && offsetof(vmCompiledCtx_t, handler) == 64 &&
               offsetof(vmCompiledCtx_t, args) == 72);
 
 // Per-module compiled state, on the hunk.
@@ -78,6 +76,7 @@ struct vmCompiled_t {
     uint8_t *entry;          // entry stub
     int32_t codeEnd;         // end of the instructions' code
     int32_t coldStart, coldEnd; // the out-of-line code after it
+    int32_t stopStub;        // where the watchdog's signal sends running code
     vmInstruction_t *records; // what was compiled, while developing; else null
 };
 
@@ -92,7 +91,7 @@ enum vmCompiledError_t : int {
     VMC_ERR_RETURN,
     VMC_ERR_COUNT
 };
-// The routine a raised stop flag leads to, after the error stubs.
+// The stop stub, after the error stubs.
 constexpr int VMC_LABEL_STOP = VMC_ERR_COUNT;
 constexpr int VMC_LABEL_COUNT = VMC_ERR_COUNT + 1;
 static const char *const vmCompiledErrors[VMC_ERR_COUNT] = {
@@ -119,25 +118,47 @@ static intptr_t VM_RaiseCompiledError(void *arg) {
 
 static_assert(std::is_same_v<vmSyscallHandler_t, comSyscallFn_t>);
 
-// Context records live here, one per nesting level of compiled calls, so
-// that the watchdog thread may raise their stop flags at any time.
-constexpr int VM_COMPILED_DEPTH = 64;
-static vmCompiledCtx_t vmCompiledCalls[VM_COMPILED_DEPTH];
-static int vmCompiledDepth;
-
-void VM_RaiseCompiledStops() {
-    for (vmCompiledCtx_t &ctx : vmCompiledCalls)
-        __atomic_store_n(&ctx.stop, 1, __ATOMIC_RELEASE);
-}
+// -- the watchdog in compiled code ------------------------------------------------------
+// Generated code reads no flag: the watchdog's signal (VM_RedirectToStop, in
+// its handler on the main thread) finds the interrupted instruction in a
+// module's code and makes it call the stop stub, as if the code had called
+// it there; the stub keeps every register and the flags, and returns to the
+// instruction unless the stop is for this call. A module interrupted in the
+// engine is stopped as its system call returns. The code of live modules,
+// for the handler: set after the mapping is made, cleared before it goes.
+struct vmCodeRange_t {
+    const void *mapping;
+    const uint8_t *start, *end; // the instructions and their out-of-line code
+    const uint8_t *stub;
+};
+static vmCodeRange_t vmCodeRanges[VM_SLOT_COUNT * 4];
 
 static intptr_t VM_StopIfDueBody(void *vm) {
     VM_StopIfDue((vmSlot_t *)vm);
     return 0;
 }
-// Reached from the stop stub with every register of generated code saved.
 static void VM_CompiledStopSeen(vmCompiledCtx_t *ctx) {
-    __atomic_store_n(&ctx->stop, 0, __ATOMIC_RELAXED);
-    Com_ForeignCallback(VM_StopIfDueBody, ctx->vm);
+    if (__atomic_exchange_n(&vmWatchWords.stopRaised, 0, __ATOMIC_SEQ_CST))
+        Com_ForeignCallback(VM_StopIfDueBody, ctx->vm);
+}
+
+bool VM_RedirectToStop(uintptr_t *pc, uintptr_t *sp) {
+    for (const vmCodeRange_t &r : vmCodeRanges) {
+        if (*pc < (uintptr_t)r.start || *pc >= (uintptr_t)r.end)
+            continue;
+        // Generated code keeps nothing below the stack pointer.
+        *sp -= 8;
+        memcpy((void *)*sp, pc, 8);
+        *pc = (uintptr_t)r.stub;
+        return true;
+    }
+    return false;
+}
+
+static void VM_ForgetCodeRange(const void *mapping) {
+    for (vmCodeRange_t &r : vmCodeRanges)
+        if (r.mapping == mapping)
+            r = {};
 }
 
 static void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t src, uint32_t count) {
@@ -176,6 +197,7 @@ struct emitter_t {
     std::vector<fixup_t> fixups;
     int labels[VMC_LABEL_COUNT] = {};
     int argWordsMax = 0; // the most argument words any system call of the module passes
+    bool watched = false; // system calls go through the watchdog's entry
     // Jump sites in emission order; the 8-bit form is used where the previous
     // pass found the displacement fits. Every pass emits the same sites.
     std::vector<uint8_t> shortSite;
@@ -414,9 +436,30 @@ static void VM_EmitSyscall(emitter_t &e, int k, const int32_t *number, int words
     e.RR(0, {0x89}, RDI, R12, true);                                               // mov r12, rdi
     e.Mem(0, {0x8B}, RDI, R15, (int32_t)offsetof(vmCompiledCtx_t, handler), true); // mov rdi, [handler]
     e.Mem(0, {0x8D}, RSI, R15, args, true);                                        // lea rsi, [args]
-    e.Bs({0x48, 0xB8}); // mov rax, VM_WatchedSyscall
-    e.D64((uint64_t)(uintptr_t)VM_WatchedSyscall);
-    e.Bs({0xFF, 0xD0});              // call rax
+    // Into the engine and back, counted for the watchdog; a stop it raised
+    // meanwhile is taken as the call returns.
+    if (e.watched) {
+        e.Bs({0x48, 0xB8}); // mov rax, &vmWatchWords
+        e.D64((uint64_t)(uintptr_t)&vmWatchWords);
+        e.Mem(0, {0xFF}, 0, RAX, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
+    }
+    e.Bs({0x48, 0xB8}); // mov rax, Com_ForeignSyscall
+    e.D64((uint64_t)(uintptr_t)Com_ForeignSyscall);
+    e.Bs({0xFF, 0xD0}); // call rax
+    if (e.watched) {
+        e.Bs({0x48, 0xB9}); // mov rcx, &vmWatchWords
+        e.D64((uint64_t)(uintptr_t)&vmWatchWords);
+        e.Mem(0, {0xFF}, 0, RCX, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
+        e.Fuse();
+        e.Mem(0, {0x80}, 7, RCX, (int32_t)offsetof(vmWatchWords_t, stopRaised)); // cmp byte [stopRaised], 0
+        e.B(0);
+        e.JumpTo({0x0F, 0x85}, FIX_COLD, e.ColdPos()); // jne out of line
+        int back = e.Pos();
+        e.BeginCold();
+        e.JumpLabel({0xE8}, VMC_LABEL_STOP);
+        e.JumpTo({0xE9}, FIX_POS, back);
+        e.EndCold();
+    }
     e.RR(0, {0x89}, R12, RDI, true); // mov rdi, r12
     e.Bs({0x89, 0xEE});              // mov esi, ebp
     e.Bs({0x29, 0xDE});              // sub esi, ebx: rbp is rbx + rsi
@@ -477,25 +520,12 @@ static void VM_EmitDivide(emitter_t &e, bool isSigned, bool isMod, int d) {
         e.code[at - 1] = (uint8_t)(e.Pos() - at);
 }
 
-// The watchdog's flag, where a loop, a computed jump or a call may come
-// back: when raised, out of line to the stop stub, which keeps every
-// register and returns here unless the stop is for this call.
-static void VM_EmitStopCheck(emitter_t &e) {
-    e.Fuse();
-    e.Mem(0, {0x80}, 7, R15, (int32_t)offsetof(vmCompiledCtx_t, stop)); // cmp byte [stop], 0
-    e.B(0);
-    e.JumpTo({0x0F, 0x85}, FIX_COLD, e.ColdPos()); // jne out of line
-    int back = e.Pos();
-    e.BeginCold();
-    e.JumpLabel({0xE8}, VMC_LABEL_STOP);
-    e.JumpTo({0xE9}, FIX_POS, back);
-    e.EndCold();
-}
-
-// The stop stub: saves what generated code may hold (rsp then aligned in
-// r12, which holds nothing outside a system call) and asks the engine.
+// The stop stub, entered as a call from any instruction of a procedure:
+// saves the flags and what generated code may hold (rsp then aligned in
+// r12), asks the engine, and returns to that instruction.
 static void VM_EmitStopStub(emitter_t &e) {
     static constexpr int saved[] = {RAX, RCX, RDX, RSI, RDI, R8, R9, R10, R11, R12};
+    e.B(0x9C); // pushfq
     for (int r : saved)
         e.Bs(r & 8 ? std::initializer_list<int>{0x41, 0x50 + (r & 7)} : std::initializer_list<int>{0x50 + r});
     e.Bs({0x49, 0x89, 0xE4});       // mov r12, rsp
@@ -514,6 +544,7 @@ static void VM_EmitStopStub(emitter_t &e) {
         int r = saved[i];
         e.Bs(r & 8 ? std::initializer_list<int>{0x41, 0x58 + (r & 7)} : std::initializer_list<int>{0x58 + r});
     }
+    e.B(0x9D); // popfq
     e.B(0xC3);
 }
 
@@ -568,8 +599,6 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Fuse();
         e.RR(0, {0x3B}, RAX, R14, true);            // cmp rax, r14
         e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK); // ja
-        if (vm->stopChecks)
-            VM_EmitStopCheck(e);
         break;
     case OP_LEAVE:
         e.Bs({0x81, 0xC6}); // add esi, frame
@@ -639,9 +668,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Mem(0, {0x80}, 7, RDX, 0, false, RAX, 0); // cmp byte [rdx + rax], depth
         e.B(b - 4);
         e.JumpLabel({0x0F, 0x85}, VMC_ERR_BAD_TARGET); // jne
-        if (vm->stopChecks)
-            VM_EmitStopCheck(e);
-        e.Mem(0, {0xFF}, 4, R13, 0, false, RAX, 3); // jmp [r13 + rax*8]
+        e.Mem(0, {0xFF}, 4, R13, 0, false, RAX, 3);    // jmp [r13 + rax*8]
         break;
     case OP_BLOCK_COPY:
         e.SaveScratch();
@@ -1258,6 +1285,10 @@ static void VM_EmitInPlaceSyscall(emitter_t &e, vmModel_t &m, int round, int32_t
     if (have >= 0)
         m.slock[have]++;
     int x = alloc_sx(e, m);
+    // These write only the low lane and keep the rest of x: without the
+    // zeroing, each result would wait for the last one x held (in a loop,
+    // for the square root of the iteration before).
+    e.RR(0, {0x0F, 0x57}, x, x); // xorps x, x
     if (round == 0x100 && have >= 0)
         e.RR(0xF3, {0x0F, 0x51}, x, have); // sqrtss x, have
     else if (round == 0x100)
@@ -2156,12 +2187,16 @@ static int VM_EmitUnary(emitter_t &e, vmModel_t &m, int op, int t) {
 static int VM_EmitConvert(emitter_t &e, vmModel_t &m, int op, int t) {
     if (op == OP_CVIF) {
         int xr;
+        // xorps first, as for the in-place square root: the conversion
+        // keeps the rest of xr, and would wait for what xr held.
         if (m.kind[t] == ITEM_MEMORY) {
             xr = alloc_sx(e, m);
+            e.RR(0, {0x0F, 0x57}, xr, xr);                         // xorps xr, xr
             e.Mem(0xF3, {0x0F, 0x2A}, xr, RDI, VM_SlotOffset(t)); // cvtsi2ss xr, [T]
         } else {
             int v = load_rx_opstack(e, m, t, LOAD_READ);
             xr = alloc_sx(e, m);
+            e.RR(0, {0x0F, 0x57}, xr, xr); // xorps xr, xr
             e.RR(0xF3, {0x0F, 0x2A}, xr, v);
             unmask_rx(m, v);
         }
@@ -2337,8 +2372,10 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
 
 // -- compiling a module -------------------------------------------------------------------
 static void VM_FreeCompiledCode(vmSlot_t *vm) {
-    if (vm->codeBase)
+    if (vm->codeBase) {
+        VM_ForgetCodeRange(vm->codeBase);
         munmap(vm->codeBase, (size_t)vm->codeSize);
+    }
     vm->codeBase = nullptr;
 }
 
@@ -2546,6 +2583,7 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     e.fixups.reserve(lastFixups + 64);
     e.shortSite = shortSite;
     e.argWordsMax = job.argWordsMax;
+    e.watched = job.vm->stopChecks;
     VM_EmitEntry(e);
     vmModel_t model{};
     model.stackBottom = job.vm->stackBottom;
@@ -2572,8 +2610,6 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
                 e.AlignLoop();
         }
         job.pos[k] = e.Pos();
-        if (job.loopHead[k] && r[k].op != OP_ENTER && job.vm->stopChecks)
-            VM_EmitStopCheck(e);
         int folded = VM_EmitModel(e, model, args, k, job.ranges[k]);
         // Folded instructions are never arrived at; their positions only fill the tables.
         for (; folded > 0; folded--)
@@ -2691,6 +2727,15 @@ static bool VM_MapCode(vmCompileJob_t &job, const emitter_t &e) {
     c->codeEnd = (int32_t)job.pos[count];
     c->coldStart = job.coldStart;
     c->coldEnd = job.coldEnd;
+    c->stopStub = e.labels[VMC_LABEL_STOP];
+    if (vm->stopChecks) {
+        for (vmCodeRange_t &range : vmCodeRanges) {
+            if (!range.mapping) {
+                range = {map, base + job.pos[0], base + job.coldEnd, base + c->stopStub};
+                break;
+            }
+        }
+    }
     // What was compiled, kept for "vmdump" while developing.
     if (Cvar_IntValue("developer")) {
         c->records = (vmInstruction_t *)Hunk_Alloc(count * (int)sizeof(vmInstruction_t), HUNK_PREF_HIGH);
@@ -2772,25 +2817,9 @@ int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words) {
     opStack[1] = 0;
     opStack[2] = 0;
     vm->opStack = opStack;
-    if (vmCompiledDepth >= VM_COMPILED_DEPTH)
-        Com_RaiseError(ERROR_DROP, "%s(%s): compiled calls nested too deeply", "VM_CallCompiled", vm->name);
-    struct depth_t {
-        depth_t() { vmCompiledDepth++; }
-        ~depth_t() { vmCompiledDepth--; }
-    } depth;
-    vmCompiledCtx_t &ctx = vmCompiledCalls[vmCompiledDepth - 1];
-    __atomic_store_n(&ctx.stop, 0, __ATOMIC_RELAXED);
-    ctx.dataBase = data;
-    ctx.callTable = c->callTable;
-    ctx.jumpTable = c->jumpTable;
-    ctx.depthTable = c->depthTable;
-    ctx.opLimit = (uint8_t *)opStack + VM_OPSTACK_SIZE - 4;
-    ctx.vm = vm;
-    ctx.stackBottom = vm->stackBottom;
-    ctx.dataMask = vm->dataMask;
-    ctx.frameFloor = (uint32_t)std::max(0, vm->stackBottom - 3);
-    ctx.handler = vm->systemCall;
-    memset(ctx.args, 0, sizeof(ctx.args));
+    vmCompiledCtx_t ctx = {data, c->callTable, c->jumpTable, c->depthTable, (uint8_t *)opStack + VM_OPSTACK_SIZE - 4,
+                           vm, vm->stackBottom, vm->dataMask, (uint32_t)std::max(0, vm->stackBottom - 3),
+                           vm->systemCall, {}};
     vmEnter_t en = {c->entry, &ctx, ps, opStack + 1};
     int32_t back = (int32_t)Com_ForeignCall(VM_EnterBody, &en);
     if ((uint32_t)opStack[0] != VM_GUARD_VALUE)

@@ -32,8 +32,11 @@ TEST(CommandLineEndToEnd, AHomePathWithBlanksUtf8AndAQuoteIsTheFolderUsedAndNoCo
 
 TEST(CommandLineEndToEnd, ACommandLineThatCannotBeRunWholeIsRefusedWithItsReason) {
     std::vector<std::string> many = {"+set", "dedicated", "1"};
-    for (int i = 0; i < 1100; i++)
-        many.insert(many.end(), {"+set", "s" + std::to_string(i), "1"});
+    for (int i = 0; i < 1100; i++) {
+        std::string name = "s";
+        name += std::to_string(i);
+        many.insert(many.end(), {"+set", name, "1"});
+    }
     const struct {
         std::vector<std::string> args;
         const char *reason;

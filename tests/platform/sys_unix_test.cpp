@@ -147,6 +147,15 @@ TEST(LibraryDeath, OtherExtensionsAreRefused) {
         EXPECT_EXIT(Sys_LoadLibrary(c.path), testing::ExitedWithCode(1), c.message) << c.path;
 }
 
+// The platform asks the file system above it which paths it may write; without that answer even a
+// library it would load is refused, never loaded unchecked.
+TEST(LibraryDeath, WithoutTheFileSystemsAnswerNothingLoads) {
+    EXPECT_NE(sysHooks.writablePath, nullptr) << "the shell fills the table";
+    sysHooks.writablePath = nullptr;
+    EXPECT_EXIT(Sys_LoadLibrary(VT_PROBE_LIB), testing::ExitedWithCode(1),
+                "Unable to load library with 'so' extension");
+}
+
 TEST(Version, BannerOnlyForALoneVersionArgument) {
     char prog[] = "vantor", v[] = "-v", version[] = "--version", other[] = "+set";
     char *lone[] = {prog, version, nullptr};

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <pthread.h>
 #include <thread>
 
 namespace vmtest {
@@ -75,8 +76,9 @@ class Watchdog : public VmTest {
         Write(name, src);
         vmSlot_t *vm = VM_Create(slot, QuietSyscall, nullptr, mode);
         EXPECT_NE(vm, nullptr) << src;
-        if (vm)
+        if (vm) {
             EXPECT_EQ(vm->compiled, mode == VMRUN_COMPILE ? 1 : 0);
+        }
         return vm;
     }
     // After a drop (whose error path released the modules): the engine creates the module again, and its
@@ -219,6 +221,119 @@ TEST_F(Watchdog, ARequestToEndLetsAWaitingCallReturn) {
         VM_ForceUnloadOn();
         VM_Free(vm);
         VM_ForceUnloadOff();
+    }
+}
+
+// Stops that are not for the call under way, raised thousands of times while compiled code runs, wherever
+// the signal lands (between a compare and its jump, inside a store sequence): every answer stays the
+// interpreter's.
+TEST_F(Watchdog, StopsNotForTheCallLeaveResultsAlone) {
+    const std::string floatLoop = R"(
+.proc main 32
+  local 8
+  const 0
+  store4
+  local 12
+  const 0f
+  store4
+  local 16
+  const 0
+  store4
+l:
+  local 8
+  load4
+  local 44
+  load4
+  gei @done
+  local 12
+  local 12
+  load4
+  const 0.5f
+  addf
+  store4
+  local 12
+  load4
+  const 1000f
+  lef @skip
+  local 12
+  const 0f
+  store4
+  local 16
+  local 16
+  load4
+  local 8
+  load4
+  bxor
+  store4
+skip:
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  const @l
+  jump
+done:
+  local 16
+  load4
+  local 12
+  load4
+  cvfi
+  add
+  leave 32
+.endp
+)";
+    struct {
+        const char *what;
+        std::string src;
+        int arg;
+    } programs[] = {{"recursion", kFib, 24}, {"float compares and stores", floatLoop, 3000000}};
+    pthread_t mainThread = pthread_self();
+    for (auto &p : programs) {
+        SCOPED_TRACE(p.what);
+        Write("vagame", p.src);
+        vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_INTERPRET);
+        ASSERT_NE(vm, nullptr);
+        int64_t expected = VM_Call(vm, 1, 0, p.arg);
+        VM_Free(vm);
+        for (int mode : {VMRUN_INTERPRET, VMRUN_COMPILE}) {
+            SCOPED_TRACE(ModeName(mode));
+            vm = Create(VM_SLOT_GAME, mode);
+            ASSERT_NE(vm, nullptr);
+            ASSERT_EQ(vm->compiled, mode == VMRUN_COMPILE ? 1 : 0);
+            std::atomic<bool> done{false};
+            std::atomic<int> taken{0};
+            std::thread noise([&] {
+                while (!done) {
+                    if (!__atomic_load_n(&vmWatchWords.stopRaised, __ATOMIC_SEQ_CST)) {
+                        taken++;
+                        __atomic_store_n(&vmWatchWords.stopRaised, 1, __ATOMIC_SEQ_CST); // as the watchdog does
+                        __atomic_store_n(&vmWatchWords.poll, 0, __ATOMIC_SEQ_CST);
+                    }
+                    pthread_kill(mainThread, SIGURG);
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            });
+            // Calls until the stops were taken again and again (with a bound for a machine that never
+            // runs the thread).
+            int calls = 0, wrong = 0;
+            auto start = clock_t_::now();
+            std::string drop = DropOf([&] {
+                while (taken < 3000 && clock_t_::now() - start < std::chrono::seconds(60)) {
+                    wrong += VM_Call(vm, 1, 0, p.arg) != expected;
+                    calls++;
+                }
+            });
+            done = true;
+            noise.join();
+            __atomic_store_n(&vmWatchWords.stopRaised, 0, __ATOMIC_SEQ_CST);
+            VM_SetStepLimit(-1);
+            EXPECT_EQ(drop, "");
+            EXPECT_EQ(wrong, 0) << "of " << calls << " calls";
+            EXPECT_GE(taken.load(), 3000);
+            VM_Free(vm);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Archived cvars written as configuration lines and read back by "exec";
 // the info strings built from flagged cvars.
 #include "../cmd/cmd_fixture.h"
+#include "shell/sh_public.h"
 
 #include <string>
 

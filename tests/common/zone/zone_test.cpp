@@ -316,6 +316,34 @@ TEST_F(ZoneTest, MisuseIsFatalWithItsMessage) {
         EXPECT_EXIT(c.run(), testing::ExitedWithCode(1), std::string("Sys_Error: ") + c.message) << c.what;
 }
 
+// A link the zone keeps itself, broken under a block whose own header is sound, is caught as a broken
+// invariant when that block is freed, instead of a merge that would splice the wrong neighbours.
+static void VT_FreeUnderBrokenPrevLink() {
+    void *p = Z_Malloc(40);
+    void *q = Z_Malloc(40);
+    Z_Malloc(40);
+    VT_HeaderOf(q)->prev = VT_HeaderOf(q)->next;
+    (void)p;
+    Z_Free(q);
+}
+
+TEST_F(ZoneTest, BrokenInvariantsEndTheProgramNamingTheCheck) {
+    if (!COM_ASSERTS_ON)
+        GTEST_SKIP() << "Com_Assert checks only in debug and sanitizer builds";
+    const struct {
+        const char *what;
+        void (*run)();
+        const char *message; // after "Sys_Error: Assertion failed: "
+    } cases[] = {
+        {"the check itself", [] { Com_Assert(sizeof(int) == 3); }, "sizeof\\(int\\) == 3 \\(.*zone_test\\.cpp:[0-9]+\\)"},
+        {"zone links at a free", VT_FreeUnderBrokenPrevLink,
+         "prev->next == b && b->next->prev == b \\(.*com_zone\\.cpp:[0-9]+\\)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EXIT(c.run(), testing::ExitedWithCode(1), std::string("Sys_Error: Assertion failed: ") + c.message)
+            << c.what;
+}
+
 // Under the address checker, reads past the request and reads of freed
 // zone memory are reported where they happen, not only at Z_Free.
 TEST_F(ZoneTest, CheckerSeesOverrunsAndUseAfterFree) {
