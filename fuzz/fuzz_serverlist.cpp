@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/cl_browser.h"
+#include "client/cl_public.h"
 #include "client/cl_state.h"
 #include "../tests/vt_tempdir.h"
 #include "shell/sh_public.h"

@@ -16,7 +16,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,28 +58,15 @@ bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to) {
     }
 }
 
-// Stands in for the core's invariant check until it has one: on in every build but Release.
-#if VT_ASSERTS
-#define CL_Assert(cond, text) ((cond) ? (void)0 : CL_AssertFailed(text, __FILE__, __LINE__))
-[[noreturn]] static void CL_AssertFailed(const char *text, const char *file, int line) {
-    fprintf(stderr, "%s:%d: assertion failed: %s\n", file, line, text);
-    abort();
-}
-#else
-#define CL_Assert(cond, text) ((void)0)
-#endif
-
 // The one writer of cls.state; the moves below are its only callers.
 static void CL_SetPhase(connPhase_t phase) {
     const bool allowed = CL_PhaseChangeAllowed(cls.state, phase);
-    if (allowed) {
+    if (allowed)
         Com_DevPrint("CL_SetPhase: %s -> %s\n", CL_PhaseName(cls.state), CL_PhaseName(phase));
-    } else {
+    else
         Com_DevPrint("^3WARNING: CL_SetPhase: %s -> %s is not a change the client makes\n", CL_PhaseName(cls.state),
                      CL_PhaseName(phase));
-        CL_Assert(allowed, Com_FormatTemp("CL_SetPhase: %s -> %s is not a change the client makes",
-                                          CL_PhaseName(cls.state), CL_PhaseName(phase)));
-    }
+    Com_Assert(CL_PhaseChangeAllowed(cls.state, phase));
     cls.state = phase;
 }
 

@@ -582,18 +582,19 @@ TEST_F(Connection, PhaseChangesAreCheckedAndLogged) {
     StartCapture();
     CL_PhaseGamestateLoading();
     EXPECT_EQ(StopCapture(), "^5CL_SetPhase: PHASE_LINKED -> PHASE_LOADING\n");
-#if VT_ASSERTS
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(CL_PhaseFirstSnapshot(),
-                 "CL_SetPhase: PHASE_LOADING -> PHASE_INGAME is not a change the client makes");
-    EXPECT_EQ(cls.state, PHASE_LOADING);
-#else
-    StartCapture();
-    CL_PhaseFirstSnapshot();
-    EXPECT_EQ(StopCapture(), "^5^3WARNING: CL_SetPhase: PHASE_LOADING -> PHASE_INGAME is not a change the client "
-                             "makes\n");
-    EXPECT_EQ(cls.state, PHASE_INGAME);
-#endif
+    if (COM_ASSERTS_ON) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(CL_PhaseFirstSnapshot(), testing::ExitedWithCode(1),
+                    "Sys_Error: Assertion failed: CL_PhaseChangeAllowed\\(cls.state, phase\\) "
+                    "\\(.*cl_connect\\.cpp:[0-9]+\\)");
+        EXPECT_EQ(cls.state, PHASE_LOADING);
+    } else {
+        StartCapture();
+        CL_PhaseFirstSnapshot();
+        EXPECT_EQ(StopCapture(), "^5^3WARNING: CL_SetPhase: PHASE_LOADING -> PHASE_INGAME is not a change the client "
+                                 "makes\n");
+        EXPECT_EQ(cls.state, PHASE_INGAME);
+    }
 
     Cvar_Store("developer", "0", true);
     StartCapture();
