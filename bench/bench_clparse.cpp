@@ -3,7 +3,10 @@
 // copying the same bytes: the ratio is the cost of parsing per byte moved.
 #include <benchmark/benchmark.h>
 
-#include "client/cl_local.h"
+#include "client/cl_input.h"
+#include "client/cl_parse.h"
+#include "client/cl_public.h"
+#include "client/cl_state.h"
 #include "server/sv_public.h"
 #include "shell/sh_public.h"
 

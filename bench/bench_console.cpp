@@ -2,7 +2,9 @@
 // printing the same messages with filtering off: the ratio is the filters' cost.
 #include <benchmark/benchmark.h>
 
-#include "client/cl_local.h"
+#include "client/cl_console.h"
+#include "client/cl_public.h"
+#include "common/common.h"
 
 #include <cstdio>
 #include <cstring>

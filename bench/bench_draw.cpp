@@ -4,7 +4,8 @@
 // against sending the whole picture as a new texture each frame.
 #include <benchmark/benchmark.h>
 
-#include "client/cl_local.h"
+#include "client/cl_jpeg.h"
+#include "client/cl_renderer.h"
 #include "platform/sys_public.h"
 #include "re_record.h"
 #include "shell/sh_public.h"

@@ -9,7 +9,7 @@
 // The last benchmark gives the ratios between them.
 #include <benchmark/benchmark.h>
 
-#include "client/cl_local.h"
+#include "client/cl_jpeg.h"
 #include "client_process.h"
 #include "frame_draw.h"
 

@@ -6,6 +6,9 @@
 #include "bspwriter.h"
 #include "client/cl_cgame.h"
 #include "client/cl_hud.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
 #include "shell/sh_public.h"
 
 #include <cstdlib>
@@ -69,6 +72,7 @@ void BENCH_Start() {
                        " +set fs_game vthud +set vm_cgame 2 +set developer 0 +set net_enabled 0 +set r_headless 1";
     Com_Startup(strdup(line.c_str()));
     pureServer = 0;
+    cls.state = PHASE_LINKED; // the client game loads after a gamestate
     CL_InitCGame();
     // The map above a mark, so that the baseline can load it again and again.
     Hunk_MarkLevel();

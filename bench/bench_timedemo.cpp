@@ -4,7 +4,8 @@
 // against snapshots parsed per second of the last give the share of a frame that is not parsing.
 #include <benchmark/benchmark.h>
 
-#include "client/cl_local.h"
+#include "client/cl_parse.h"
+#include "client/cl_state.h"
 #include "server/sv_public.h"
 #include "client_process.h"
 #include "shell/sh_public.h"

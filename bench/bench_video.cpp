@@ -3,7 +3,8 @@
 // (counter "x_asked"), for motion JPEG and for raw frames.
 #include <benchmark/benchmark.h>
 
-#include "client/cl_local.h"
+#include "client/cl_screen.h"
+#include "client/cl_video.h"
 #include "../tests/vt_tempdir.h"
 #include "shell/sh_public.h"
 

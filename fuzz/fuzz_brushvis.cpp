@@ -1,6 +1,7 @@
 // Builds the brush visualisation from whatever map the collision loader accepts of arbitrary bytes: its
 // brushes, sides and entity text, then culls and adds the polygons to a scene that keeps nothing.
 #include "client/cl_hud.h"
+#include "client/cl_renderer.h"
 #include "collision/cm_local.h"
 
 #include <cstddef>

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "client/cl_local.h"
+#include "client/cl_parse.h"
+#include "client/cl_state.h"
 #include "../tests/vt_tempdir.h"
 #include "shell/sh_public.h"
+#include "vt_wireops.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "client/cl_local.h"
+#include "client/cl_demo.h"
+#include "client/cl_state.h"
 #include "shell/sh_public.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

@@ -1,9 +1,10 @@
 // Feeds random and mutated files to the JPEG decoder behind the renderer's
 // load slot. Seeds (small encoded pictures) are written into the seed
 // folder at start-up, since nothing binary is kept in the tree.
-#include "client/cl_local.h"
+#include "client/cl_jpeg.h"
 
 #include "../tests/vt_jpegfile.h"
+#include "common/common.h"
 #include "fuzz_seeds.h"
 
 #include <cstdio>

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "client/cl_local.h"
+#include "client/cl_browser.h"
+#include "client/cl_public.h"
+#include "client/cl_state.h"
 #include "../tests/vt_tempdir.h"
 #include "shell/sh_public.h"
 

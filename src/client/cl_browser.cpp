@@ -1,7 +1,9 @@
 // The server browser: master-server lists, the local-network scan, pings and status queries, and the
 // interface's calls that reach them.
-#include "client/cl_local.h"
+#include "client/cl_browser.h"
+#include "client/cl_state.h"
 
+#include "platform/sys_public.h"
 #include "vm/vm_public.h"
 
 #include <arpa/inet.h>

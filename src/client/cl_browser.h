@@ -120,3 +120,7 @@ void CL_SaveServerCache();
 char *CL_UIOutText(int64_t address, int size);
 // The list calls of numbers 65 to 74 and 83 to 85 on the dispatcher's argument array.
 bool CL_ServerListCall(int64_t number, const int64_t *args, int64_t *result);
+
+// Answers the interface's browser and list calls: true when `number` is one of them, with its value in
+// *result.
+bool CL_UIServerCall(int64_t number, const int64_t *args, int64_t *result);

@@ -1,6 +1,7 @@
 // Brush visualisation: convex polygons for the faces of trigger, player-clip, slick and ladder brushes,
 // built from the collision map when the client game loads it and added to each scene it renders.
 #include "client/cl_hud.h"
+#include "client/cl_renderer.h"
 
 #include "common/com_math.h"
 #include "common/com_script.h"

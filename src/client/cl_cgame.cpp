@@ -1,9 +1,17 @@
 // The client-game host: the module's start and stop for each gamestate, its console commands and frames,
 // the server time it sees, configstring changes it fetches and the native module's call packing.
 #include "client/cl_cgame.h"
+#include "client/cl_console.h"
+#include "client/cl_demo.h"
 #include "client/cl_hud.h"
+#include "client/cl_keyevents.h"
+#include "client/cl_modcalls.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_state.h"
 
 #include "filesystem/fs_public.h"
+#include "platform/sys_public.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,12 +40,12 @@ void CL_InitCGame() {
     cgameModule = VM_Create(VM_SLOT_CGAME, CL_CGameTrapDispatch, nullptr, mode);
     if (!cgameModule)
         VM_RaiseCreateFailure(VM_SLOT_CGAME, !pureServer);
-    CL_SetPhase(PHASE_LOADING);
+    CL_PhaseGamestateLoading();
     VM_Call(cgameModule, 3, CGENTRY_START, clientLink.chan.serverMessageSequence, clientLink.chan.lastDeliveredCommand,
             clientLink.clientNum);
     if (!clientLink.demo.demoPlaying && !serverCheats)
         Cvar_ResetCheatVars();
-    CL_SetPhase(PHASE_READY);
+    CL_PhaseCGameReady();
     Com_Print("CL_InitCGame: %5.2f seconds\n", (double)(Sys_ClockMsec() - t0) / 1000.0);
     if (re.endLoading)
         re.endLoading();
@@ -135,7 +143,7 @@ static bool CL_FirstSnapshot() {
     cl.newSnapshots = 0;
     if (cl.snap.snapshotFlags & SNAPSHOT_NOT_INGAME)
         return false;
-    CL_SetPhase(PHASE_INGAME);
+    CL_PhaseFirstSnapshot();
     CL_ForgetSavedGameDir();
     cl.previousServerTime = clientLink.demo.timeDemoOriginTime = cl.snap.serverTime;
     cl.serverTimeOffset = Com_TimeDiff(cl.snap.serverTime, cls.elapsedMsec);

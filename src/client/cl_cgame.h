@@ -1,12 +1,10 @@
 // Between the client-game host and its system calls.
 #pragma once
 
-#include "client/cl_local.h"
+#include "common/common.h"
 #include "vm/vm_public.h"
 #include "vt_cgameabi.h"
-
-#include "vt_renderer.h"
-extern rendererExports_t re;
+#include "vt_netrecords.h"
 
 struct cgameCvars_t {
     cvarEntry_t *timeNudge, *autoNudge, *showTimeDelta, *activeAction, *timedemo, *timescale;
@@ -27,3 +25,10 @@ const playerState *CL_CGamePlayerStatePeek();
 int CL_GetSnapshot(int number, cgameSnapshot_t *out);
 int CL_GetServerCommand(int number);
 int CL_GetUserCmd(int number, userCommand_t *out);
+
+// The host: start and stop per gamestate, the server time, the frame.
+extern vmSlot_t *cgameModule;
+void CL_InitCGame();
+void CL_SetCGameTime();
+bool CL_CGameInCall();
+void CL_CGameDrawFrame(int stereo);

@@ -1,10 +1,17 @@
 // The client game's system calls: argument checks and translation, the services behind each number, and
 // the snapshot, server-command and user-command calls.
 #include "client/cl_cgame.h"
+#include "client/cl_console.h"
 #include "client/cl_hud.h"
+#include "client/cl_modcalls.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_state.h"
 
 #include "collision/cm_public.h"
 #include "filesystem/fs_public.h"
+#include "platform/sys_public.h"
 #include "sound/snd_public.h"
 
 #include <cmath>

@@ -1,7 +1,13 @@
 // Cinematic playback: 16 handles sharing one decoder, paced at 30 frames a
 // second by the client clock, drawn full screen or uploaded as textures.
-#include "client/cl_local.h"
+#include "client/cl_cin.h"
+#include "client/cl_console.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
 #include "client/cl_roq.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
+#include "client/cl_ui.h"
 #include "filesystem/fs_public.h"
 #include "sound/snd_public.h"
 
@@ -111,7 +117,7 @@ void CIN_Finish(int handle) {
         FS_CloseHandle(c.file);
     c.file = 0;
     if (c.system) {
-        CL_SetPhase(PHASE_OFFLINE);
+        CL_PhaseDisconnected();
         const char *next = Cvar_StringValue("nextmap");
         if (next && *next) {
             Cbuf_AddText(Com_FormatTemp("%s\n", next));
@@ -217,7 +223,7 @@ int CIN_PlayCinematic(const char *name, int x, int y, int width, int height, int
     c.status = MOVIE_PLAYING;
     Com_DevPrint("trFMV::play(), playing %s\n", path);
     if (c.system)
-        CL_SetPhase(PHASE_MOVIE);
+        CL_PhaseMovie();
     Con_CloseNow();
     if (!c.silent)
         S_RawEndToClock();

@@ -1,7 +1,10 @@
 // The client's small console commands: forwarding to the server, listings
 // of what the server sent, the player model, the remote console, and the
 // naming of video captures.
-#include "client/cl_local.h"
+#include "client/cl_commands.h"
+#include "client/cl_netchan.h"
+#include "client/cl_state.h"
+#include "client/cl_video.h"
 
 #include "common/com_field.h"
 #include "filesystem/fs_public.h"

@@ -1,6 +1,16 @@
 // From a typed server name to a net channel: the connection phase, "connect",
 // "reconnect", the resent requests and every packet that arrives for the client.
-#include "client/cl_local.h"
+#include "client/cl_browser.h"
+#include "client/cl_connect.h"
+#include "client/cl_console.h"
+#include "client/cl_demo.h"
+#include "client/cl_guid.h"
+#include "client/cl_main.h"
+#include "client/cl_netchan.h"
+#include "client/cl_parse.h"
+#include "client/cl_public.h"
+#include "client/cl_state.h"
+#include "client/cl_ui.h"
 
 #include "server/sv_public.h"
 
@@ -22,7 +32,9 @@ const char *CL_PhaseName(int phase) {
 
 // A connection may end, restart or be replaced (a demo, a cinematic, a local
 // map) from any phase; the steps of loading a gamestate come only in order,
-// and nothing goes back to the zeroed record.
+// and nothing goes back to the zeroed record. What a server, a demo or a
+// module can bring about must be allowed here: a refused change is a fault of
+// the client's own.
 bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to) {
     switch (to) {
     case PHASE_OFFLINE:
@@ -33,9 +45,12 @@ bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to) {
     case PHASE_MOVIE:
         return from != PHASE_UNINIT;
     case PHASE_LOADING:
-        return from == PHASE_LINKED || from == PHASE_LOADING;
+        // A new gamestate or a restart of the client game reloads from any connected phase; a start
+        // left pending by a demo's map download runs even when the demo has ended meanwhile.
+        return from == PHASE_OFFLINE || from >= PHASE_LINKED;
     case PHASE_READY:
-        return from == PHASE_LOADING;
+        // The client game's start may have put a full-screen cinematic up.
+        return from == PHASE_LOADING || from == PHASE_MOVIE;
     case PHASE_INGAME:
         return from == PHASE_READY;
     default:
@@ -43,15 +58,28 @@ bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to) {
     }
 }
 
-void CL_SetPhase(connPhase_t phase) {
+// The one writer of cls.state; the moves below are its only callers.
+static void CL_SetPhase(connPhase_t phase) {
     const bool allowed = CL_PhaseChangeAllowed(cls.state, phase);
     if (allowed)
         Com_DevPrint("CL_SetPhase: %s -> %s\n", CL_PhaseName(cls.state), CL_PhaseName(phase));
     else
         Com_DevPrint("^3WARNING: CL_SetPhase: %s -> %s is not a change the client makes\n", CL_PhaseName(cls.state),
                      CL_PhaseName(phase));
+    Com_Assert(CL_PhaseChangeAllowed(cls.state, phase));
     cls.state = phase;
 }
+
+void CL_PhaseDisconnected() { CL_SetPhase(PHASE_OFFLINE); }
+void CL_PhaseDialing() { CL_SetPhase(PHASE_DIALING); }
+void CL_PhaseChallenged() { CL_SetPhase(PHASE_CHALLENGE); }
+void CL_PhaseLinked() { CL_SetPhase(PHASE_LINKED); }
+void CL_PhaseGamestateLoading() { CL_SetPhase(PHASE_LOADING); }
+void CL_PhaseCGameReady() { CL_SetPhase(PHASE_READY); }
+void CL_PhaseFirstSnapshot() { CL_SetPhase(PHASE_INGAME); }
+void CL_PhaseMovie() { CL_SetPhase(PHASE_MOVIE); }
+// Back below the linked phases, so that nothing more is sent on the way out.
+void CL_PhaseSendFailed() { CL_SetPhase(PHASE_DIALING); }
 
 // The protocol number the client announces for the current flags.
 static int CL_OwnProtocol() {
@@ -118,9 +146,9 @@ static void CL_Dial_f() {
         CL_UpdateGuid(where, (int)strlen(where));
     }
     if (NET_IsLoopback(&clientLink.serverAddress)) {
-        CL_SetPhase(PHASE_CHALLENGE);
+        CL_PhaseChallenged(); // a loopback server asks no challenge
     } else {
-        CL_SetPhase(PHASE_DIALING);
+        CL_PhaseDialing();
         Com_RandomBytes((uint8_t *)&clientLink.challenge, sizeof(clientLink.challenge));
     }
     Key_SetCatcherMask(0);
@@ -223,7 +251,7 @@ static void CL_ChallengeResponse(const netAddress_t *from) {
         return;
     }
     clientLink.challenge = atoi(Cmd_ArgAt(1));
-    CL_SetPhase(PHASE_CHALLENGE);
+    CL_PhaseChallenged();
     clientLink.lastConnectSend = -99999;
     clientLink.connectSends = 0;
     clientLink.serverAddress = *from;
@@ -263,7 +291,7 @@ static void CL_ConnectResponse(const netAddress_t *from) {
     }
     Netchan_Begin(SIDE_CLIENT, &clientLink.chan.netchan, from, Cvar_IntValue("net_vport"), clientLink.challenge,
                   clientLink.chan.legacyProtocol != 0);
-    CL_SetPhase(PHASE_LINKED);
+    CL_PhaseLinked();
     clientLink.lastSendTime = -9999;
     clientLink.lastReceiveTime = cls.elapsedMsec;
 }

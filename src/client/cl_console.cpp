@@ -1,6 +1,13 @@
 // The in-game console: a ring of coloured text cells, notify lines, message
 // filters, the sliding panel with its command line, and the chat prompt.
-#include "client/cl_local.h"
+#include "client/cl_cgame.h"
+#include "client/cl_console.h"
+#include "client/cl_download.h"
+#include "client/cl_keyevents.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
 
 #include "common/com_field.h"
 #include "filesystem/fs_public.h"

@@ -1,11 +1,17 @@
 // Demos: recording the server's messages as they arrive (or a stream rebuilt
 // from what was parsed, while another demo plays), and playing back both the
 // classic files and the read-only ".tdgdemo" form through the message parser.
-#include "client/cl_local.h"
+#include "client/cl_console.h"
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
+#include "client/cl_parse.h"
+#include "client/cl_public.h"
+#include "client/cl_state.h"
 
 #include "common/com_field.h"
 #include "platform/sys_public.h"
 #include "server/sv_public.h"
+#include "vt_wireops.h"
 
 #include <algorithm>
 #include <bit>
@@ -568,7 +574,7 @@ static void CL_PlayClassicDemo(const char *given) {
     V_strncpyz(clientLink.demo.demoPlayName, CL_AfterLastSlash(path), sizeof(clientLink.demo.demoPlayName));
     V_strncpyz(cls.serverName, CL_AfterLastSlash(path), sizeof(cls.serverName));
     Con_CloseNow();
-    CL_SetPhase(PHASE_LINKED);
+    CL_PhaseLinked();
     clientLink.demo.demoPlaying = 1;
     clientLink.chan.legacyProtocol = protocol <= 68;
     CL_ReadUntilLoaded();
@@ -618,7 +624,7 @@ static void CL_PlayTdgDemo(const char *name) {
         return;
     }
     V_strncpyz(cls.serverName, CL_AfterLastSlash(path), sizeof(cls.serverName));
-    CL_SetPhase(PHASE_LINKED);
+    CL_PhaseLinked();
     clientLink.demo.demoPlaying = 1;
     clientLink.chan.legacyProtocol = 1;
     CL_ReadUntilLoaded();

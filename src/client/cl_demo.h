@@ -2,6 +2,10 @@
 #pragma once
 
 #include "filesystem/fs_public.h"
+#include "vt_netrecords.h"
+
+struct clSnapshot_t;
+struct msg_t;
 
 // clientLink.demo: zeroed with the connection. Owner cl_demo.cpp; the
 // writers of each field are named beside it, every other unit only reads.
@@ -29,3 +33,34 @@ struct clientDemo_t {
     // -- time demos: cl_cgame.cpp counts, cl_demo.cpp reports --
     int timeDemoFrames, timeDemoStart, timeDemoOriginTime;
 };
+
+constexpr int DEMO_LAST_ENTITIES = 256;
+extern clSnapshot_t demoLastSnap;
+extern entityState demoLastEntities[DEMO_LAST_ENTITIES];
+void CL_RegisterDemoCommands();
+void CL_UnregisterDemoCommands();
+void CL_Record_f();
+void CL_StopRecord_f();
+void CL_Demo_f();
+// Checks a name the user gave for a demo: it stays below "demos".
+bool CL_DemoNameSafe(const char *name);
+// Whether "demo" offers a file of this name: ".dm_" and a protocol playback knows.
+bool CL_DemoNamePlays(const char *name);
+void CL_WriteDemoGamestate(bool initial);
+void CL_WriteDemoCommands(msg_t *msg);
+// Appends a live message (its bytes after headerBytes) to the recording.
+void CL_WriteDemoMessage(const msg_t *msg, int headerBytes);
+void CL_ReadDemoMessage();
+void CL_ReadTdgDemoMessage();
+void CL_ReadNextDemoMessage();
+// Records a frame reads of a demo at most: a file of empty records cannot hold a frame up.
+constexpr int DEMO_RECORDS_PER_FRAME = 1024;
+// Reads on in a demo still loading (linked or loading), a frame's records at a time.
+void CL_ContinueDemoLoad();
+void CL_NextDemo();
+// The frame's automatic recording by cl_autoRecordDemo.
+void CL_AutoRecordDemo();
+// The "RECORDING" note the screen draws while a demo is recorded; false when none is shown.
+bool CL_DemoRecordingNote(char *text, int size);
+// Ends a recording and closes a demo that plays, before the connection is forgotten.
+void CL_CloseDemos();

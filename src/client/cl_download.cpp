@@ -3,10 +3,19 @@
 // A download is written to a temporary file and only renamed into place once
 // its signature and checksum are known good, so a bad file never reaches the
 // search path.
-#include "client/cl_local.h"
+#include "client/cl_cgame.h"
+#include "client/cl_commands.h"
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
+#include "client/cl_input.h"
+#include "client/cl_main.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_state.h"
 
 #include "filesystem/fs_public.h"
 #include "network/net_msg.h"
+#include "platform/sys_public.h"
 
 #include <climits>
 #include <cstring>
@@ -125,7 +134,7 @@ void CL_BeginDownloadCheck() {
     if (allow & 1) {
         if (FS_ListMissingPaks(clientLink.dl.downloadList, sizeof(clientLink.dl.downloadList), true)) {
             Com_Print("Need paks: %s\n", clientLink.dl.downloadList);
-            CL_SetPhase(PHASE_LINKED);
+            CL_PhaseLinked();
             CL_ClearDownloadNames();
             CL_KeepMapPackage();
             Com_DevPrint("Rewritten download list: %s\n", clientLink.dl.downloadList);
@@ -146,7 +155,7 @@ void CL_BeginDownloadCheck() {
         const char *map = Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname");
         if (FS_FOpenFileRead(Com_FormatTemp("maps/%s.bsp", map), nullptr, false) < 0 &&
             CL_DownloadMap("dlmap", map, true)) {
-            CL_SetPhase(PHASE_LINKED);
+            CL_PhaseLinked();
             return; // the download object carries on
         }
     }
@@ -247,7 +256,7 @@ void CL_FinishDownloads() {
         CL_AskForGamestate();
         return;
     }
-    CL_SetPhase(PHASE_LOADING);
+    CL_PhaseGamestateLoading();
     Com_EventLoop();
     if (cls.state != PHASE_LOADING)
         return; // a new gamestate took over

@@ -1,5 +1,18 @@
 // The client's share of one engine frame.
-#include "client/cl_local.h"
+#include "client/cl_cgame.h"
+#include "client/cl_cin.h"
+#include "client/cl_connect.h"
+#include "client/cl_console.h"
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
+#include "client/cl_input.h"
+#include "client/cl_main.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
+#include "client/cl_ui.h"
+#include "client/cl_video.h"
 
 #include "sound/snd_public.h"
 

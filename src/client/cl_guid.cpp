@@ -1,8 +1,9 @@
 // The player identity key: random bytes in the home path whose digest lets
 // servers recognise a player without the client ever sending the bytes.
-#include "client/cl_local.h"
+#include "client/cl_guid.h"
 
 #include "common/com_digest.h"
+#include "common/common.h"
 #include "filesystem/fs_public.h"
 
 #include <fcntl.h>

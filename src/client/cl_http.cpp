@@ -3,9 +3,14 @@
 // links it). The multi interface is driven from the client frame without
 // waiting. Callbacks run inside libcurl's frames, so they never raise: they
 // note the fault and stop the transfer, and the frame raises afterwards.
-#include "client/cl_local.h"
+#include "client/cl_download.h"
+#include "client/cl_input.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_state.h"
 
 #include "filesystem/fs_public.h"
+#include "platform/sys_public.h"
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>

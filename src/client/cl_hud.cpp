@@ -3,6 +3,10 @@
 // the fixed addresses of the module it was made for, and runs the zone strips.
 #include "client/cl_cgame.h"
 #include "client/cl_hud.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
 
 #include "common/com_math.h"
 

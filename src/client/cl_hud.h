@@ -2,8 +2,10 @@
 // the small copy of the game's movement it computes them from, and the brush visualisation.
 #pragma once
 
-#include "client/cl_local.h"
 #include "collision/cm_public.h"
+#include "common/common.h"
+#include "vt_netrecords.h"
+#include "vt_renderer.h"
 
 // -- the client-game module's data the HUD reads ----------------------------------------
 // Addresses inside the data segment of the bytecode client game the HUD was made for.

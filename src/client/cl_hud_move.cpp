@@ -2,6 +2,7 @@
 // water level, ground, jump start, friction and key scale, run on a copy of the predicted player state.
 // It only computes; nothing here changes the game.
 #include "client/cl_hud.h"
+#include "client/cl_public.h"
 
 #include "common/com_math.h"
 

@@ -2,6 +2,8 @@
 // acceleration zones around the velocity and the snap zones where the rounded per-frame gain steps.
 #include "client/cl_cgame.h"
 #include "client/cl_hud.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
 
 #include "common/com_math.h"
 

@@ -1,6 +1,13 @@
 // Input buttons, mouse and joystick accumulators, the per-frame user command
 // and the command packet that carries it to the server.
-#include "client/cl_local.h"
+#include "client/cl_input.h"
+#include "client/cl_keyevents.h"
+#include "client/cl_main.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
+#include "vt_wireops.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -5,7 +5,8 @@
 // return; ours longjmps back to the setjmp of the function that started the
 // coder. Nothing with a destructor lives between the two points, and the
 // engine's own errors are raised only after the coder is destroyed.
-#include "client/cl_local.h"
+#include "client/cl_jpeg.h"
+#include "client/cl_state.h"
 
 #include "filesystem/fs_public.h"
 

@@ -1,8 +1,18 @@
 // Key events and key catchers over the binding store of cl_keys.cpp, and the
 // edit lines of the console and the chat prompt.
-#include "client/cl_local.h"
+#include "client/cl_cgame.h"
+#include "client/cl_console.h"
+#include "client/cl_download.h"
+#include "client/cl_keyevents.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
+#include "client/cl_ui.h"
 
 #include "common/com_field.h"
+#include "platform/sys_public.h"
 #include "vm/vm_public.h"
 #include "vt_cgameabi.h"
 

@@ -1,10 +1,27 @@
 // The client's records and their life: start-up, shut-down, leaving a
 // connection, the map-dependent modules and their restarts, the local map.
+#include "client/cl_browser.h"
 #include "client/cl_cgame.h"
-#include "client/cl_local.h"
+#include "client/cl_cin.h"
+#include "client/cl_commands.h"
+#include "client/cl_connect.h"
+#include "client/cl_console.h"
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
+#include "client/cl_guid.h"
+#include "client/cl_input.h"
+#include "client/cl_main.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
+#include "client/cl_ui.h"
+#include "client/cl_video.h"
 
 #include "collision/cm_public.h"
 #include "filesystem/fs_public.h"
+#include "platform/sys_public.h"
 #include "server/sv_public.h"
 #include "sound/snd_public.h"
 
@@ -184,7 +201,7 @@ void CL_InitClient() {
     Con_Startup();
     CL_ClearMatch();
     CL_ForgetSavedGameDir();
-    CL_SetPhase(PHASE_OFFLINE);
+    CL_PhaseDisconnected();
     cls.elapsedMsec = 0;
     CL_RegisterInput();
     for (const clCvarDef_t &d : clCvarDefs) {
@@ -283,7 +300,7 @@ bool CL_EndConnection(bool tellUI) {
     }
     CL_ClearMatch();
     memset(&clientLink, 0, sizeof(clientLink));
-    CL_SetPhase(PHASE_OFFLINE);
+    CL_PhaseDisconnected();
     CL_UpdateGuid(nullptr, 0);
     Cvar_Assign("sv_cheats", "1");
     pureServer = 0;
@@ -456,7 +473,7 @@ static void CL_Hangup_f() {
 
 void CL_PrepareLocalMap() {
     if (Cvar_IntValue("dedicated")) {
-        CL_SetPhase(PHASE_OFFLINE);
+        CL_PhaseDisconnected();
         Key_SetCatcherMask(INPUT_TO_CONSOLE);
         return;
     }
@@ -466,7 +483,7 @@ void CL_PrepareLocalMap() {
     Key_SetCatcherMask(0);
     if (cls.state > PHASE_CHALLENGE && !V_strcmpi(cls.serverName, "localhost")) {
         // A map change on the same local server: keep the channel.
-        CL_SetPhase(PHASE_LINKED);
+        CL_PhaseLinked();
         cls.motdInfo[0] = 0;
         clientLink.serverPrint[0] = 0;
         memset(&cl.gameState, 0, sizeof(cl.gameState));
@@ -478,7 +495,7 @@ void CL_PrepareLocalMap() {
     Cvar_Assign("nextmap", "");
     CL_EndConnection(true);
     V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
-    CL_SetPhase(PHASE_CHALLENGE);
+    CL_PhaseChallenged();
     Key_SetCatcherMask(0);
     cls.frameCount++;
     SCR_UpdateScreen();

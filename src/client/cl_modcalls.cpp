@@ -1,8 +1,14 @@
 // The services the client game and the user interface both call. Each takes the module's slot, so the
 // argument checks name the right host, and the call's argument words; the numbers stay the dispatchers'.
-#include "client/cl_local.h"
+#include "client/cl_cin.h"
+#include "client/cl_modcalls.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
 
 #include "botlib/botlib_public.h"
+#include "platform/sys_public.h"
 #include "server/sv_public.h"
 #include "sound/snd_public.h"
 #include "vm/vm_public.h"

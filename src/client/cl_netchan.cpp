@@ -1,6 +1,9 @@
 // The client's side of its channel: ending and sending messages, the payload
 // transform legacy servers expect, and the queue of reliable client commands.
-#include "client/cl_local.h"
+#include "client/cl_netchan.h"
+#include "client/cl_public.h"
+#include "client/cl_state.h"
+#include "vt_wireops.h"
 
 #include <cstring>
 
@@ -44,7 +47,7 @@ void CL_Netchan_Transmit(netChannel_t *chan, msg_t *msg) {
     MSG_PutByte(msg, CLIENTOP_END);
     if (msg->overflowed) {
         if (cls.state > PHASE_CHALLENGE && cls.state != PHASE_MOVIE)
-            CL_SetPhase(PHASE_DIALING); // no further send on the way out
+            CL_PhaseSendFailed();
         Com_RaiseError(ERROR_DROP, "%s: message overflowed", "CL_Netchan_Transmit");
     }
     if (chan->compat && msg->size > 12) {

@@ -1,8 +1,16 @@
 // Reading sequenced server messages: server commands, the gamestate,
 // snapshots, download blocks, and the server's system info.
-#include "client/cl_local.h"
+#include "client/cl_cgame.h"
+#include "client/cl_console.h"
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
+#include "client/cl_main.h"
+#include "client/cl_parse.h"
+#include "client/cl_public.h"
+#include "client/cl_state.h"
 
 #include "filesystem/fs_public.h"
+#include "vt_wireops.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,10 +5,18 @@
 // The library is foreign code. Every call into it goes through
 // Com_ForeignCall and every call back through Com_ForeignCallback, so a drop
 // raised while the renderer is on the stack never unwinds its frames.
-#include "client/cl_local.h"
+#include "client/cl_cin.h"
+#include "client/cl_console.h"
+#include "client/cl_jpeg.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
+#include "client/cl_video.h"
 
 #include "collision/cm_public.h"
 #include "filesystem/fs_public.h"
+#include "platform/sys_public.h"
 #include "sound/snd_public.h"
 
 #include <chrono>

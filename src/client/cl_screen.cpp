@@ -1,7 +1,16 @@
 // The screen: what is drawn each frame and in which order, and the client's
 // own 2D text over a 640 x 480 virtual screen and in real pixels.
+#include "client/cl_cgame.h"
+#include "client/cl_cin.h"
+#include "client/cl_console.h"
+#include "client/cl_demo.h"
 #include "client/cl_hud.h"
-#include "client/cl_local.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
+#include "client/cl_ui.h"
+#include "platform/sys_public.h"
 #include "sound/snd_public.h"
 
 #include <cmath>

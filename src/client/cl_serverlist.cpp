@@ -1,5 +1,6 @@
 // The server lists as the user interface reads and edits them, and their cache file "servercache.dat".
-#include "client/cl_local.h"
+#include "client/cl_browser.h"
+#include "client/cl_state.h"
 
 #include "vm/vm_public.h"
 

@@ -1,6 +1,12 @@
 // The user-interface host: the module's start with its version check, its stop, the entries the screen,
 // the keys and the connectionless handler reach, and the native module's call packing.
-#include "client/cl_local.h"
+#include "client/cl_keyevents.h"
+#include "client/cl_modcalls.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
+#include "client/cl_ui.h"
 
 #include "vm/vm_public.h"
 #include "vt_uiabi.h"

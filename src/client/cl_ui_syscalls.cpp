@@ -1,7 +1,13 @@
 // The user interface's system calls: argument checks through the virtual machine's shared tests, and the
 // services behind each number.
-#include "client/cl_local.h"
+#include "client/cl_browser.h"
+#include "client/cl_modcalls.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_state.h"
+#include "client/cl_ui.h"
 
+#include "platform/sys_public.h"
 #include "sound/snd_public.h"
 #include "vm/vm_public.h"
 #include "vt_uiabi.h"

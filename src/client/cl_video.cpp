@@ -1,7 +1,11 @@
 // Video capture: the renderer's frames and the mixer's sound into an AVI
 // file with its index, split before the 32-bit sizes run out, or streamed
 // into the encoder's standard input.
-#include "client/cl_local.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_state.h"
+#include "client/cl_video.h"
 #include "platform/sys_public.h"
 
 #include <algorithm>

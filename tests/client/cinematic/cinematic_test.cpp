@@ -1,6 +1,11 @@
 // "cinematic" plays a writer-made movie full screen through our renderer's
 // raw-frame draws and hands the client back when the movie ends or on Escape.
 #include "renderer_fixture.h"
+#include "client/cl_cin.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_ui.h"
 #include "roqwriter.h"
 #include "sound/snd_public.h"
 

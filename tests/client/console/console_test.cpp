@@ -3,6 +3,12 @@
 // catchers with the edit lines; the screen's side bars, debug graph and
 // frame throttle. Set VT_SHOT_DIR to write each pinned frame as a PNG.
 #include "renderer_fixture.h"
+#include "client/cl_console.h"
+#include "client/cl_keyevents.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_ui.h"
 
 #include "common/com_field.h"
 #include "platform/sys_public.h"

@@ -1,6 +1,8 @@
 // The server browser and the interface's server lists: master replies, pings, status queries, the local
 // scan, the list calls with good and bad arguments, and the server cache file.
 #include "cl_fixture.h"
+#include "client/cl_browser.h"
+#include "client/cl_public.h"
 
 #include "vm/vm_public.h"
 

@@ -7,6 +7,8 @@
 #include "bspwriter.h"
 #include "client/cl_cgame.h"
 #include "client/cl_hud.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
 
 #include <cmath>
 #include <fstream>
@@ -92,7 +94,7 @@ class BrushVis : public ClientTest {
         int64_t a[16] = {CGTRAP_CM_LOAD_MAP, 8192};
         std::string drop = DropOf([&] { CL_CGameTrapDispatch(a); });
         if (!cgameModule) {
-            EXPECT_EQ(DropOf([] { CL_InitCGame(); }), "");
+            EXPECT_EQ(StartCGame(), "");
         }
         return drop;
     }

@@ -3,6 +3,8 @@
 #include "cl_fixture.h"
 
 #include "client/cl_cgame.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
 
 #include <climits>
 #include <cmath>
@@ -194,7 +196,7 @@ class CGameCalls : public ClientTest {
         });
         // A drop ends the connection, which stops the module: start it again for the next call.
         if (!cgameModule) {
-            EXPECT_EQ(DropOf([] { CL_InitCGame(); }), "");
+            EXPECT_EQ(StartCGame(), "");
         }
         return drop;
     }
@@ -291,7 +293,7 @@ TEST_F(CGameCalls, ThePlayerStatePeekIsTheFixedAddressInTheSegment) {
     EXPECT_EQ(CL_CGameDataPeek(End() - 4, 4), nullptr) << "the range test keeps the segment's last byte out";
     CL_StopCGame();
     EXPECT_EQ(CL_CGamePlayerStatePeek(), nullptr);
-    EXPECT_EQ(DropOf([] { CL_InitCGame(); }), "");
+    EXPECT_EQ(StartCGame(), "");
 }
 
 TEST_F(CGameCalls, CatcherMaskKeepsTheConsoleAndExtensionsAreFoundByName) {
@@ -359,7 +361,7 @@ TEST_P(CGameUnwind, ADropInsideTheModulesFrameEndsTheGameCleanly) {
     Cvar_Assign("vm_cgame", GetParam());
     pureServer = 0;
     clientLink.chan.serverMessageSequence = 10;
-    ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
+    ASSERT_EQ(StartCGame(), "");
     ASSERT_NE(cgameModule, nullptr);
     // A snapshot that claims a server command the client never received: the module asks for it.
     cl.snap.messageNum = 11;
@@ -371,7 +373,7 @@ TEST_P(CGameUnwind, ADropInsideTheModulesFrameEndsTheGameCleanly) {
     cls.state = PHASE_INGAME;
     EXPECT_EQ(DropOf([] { CL_CGameDrawFrame(0); }), "CL_GetServerCommand: requested a command not received");
     EXPECT_EQ(cgameModule, nullptr);
-    EXPECT_EQ(DropOf([] { CL_InitCGame(); }), "");
+    EXPECT_EQ(StartCGame(), "");
     ASSERT_NE(cgameModule, nullptr);
     EXPECT_EQ(cgameModule->callLevel, 0);
     CL_StopCGame();
@@ -402,7 +404,7 @@ class CGameSweep : public ClientTest, public ::testing::WithParamInterface<const
         VM_SetGuardedData(false);
     }
     void Start() {
-        ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
+        ASSERT_EQ(StartCGame(), "");
         ASSERT_NE(cgameModule, nullptr);
     }
     std::string Call(int64_t n, int64_t value) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/cl_local.h"
+#include "client/cl_cgame.h"
+#include "client/cl_parse.h"
+#include "client/cl_state.h"
 
 #include <ftw.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include "../../vt_engine_fixture.h"
 #include "../../vt_tempdir.h"
+#include "vt_wireops.h"
 
 namespace cltest {
 
@@ -83,11 +86,17 @@ class ClientTest : public ::testing::Test {
         }
         return "";
     }
+    // Starts the client game as after a gamestate (the phase linked at least); the drop message or "".
+    std::string StartCGame() {
+        if (cls.state < PHASE_LINKED)
+            cls.state = PHASE_LINKED;
+        return DropOf([] { CL_InitCGame(); });
+    }
     // The bytecode client game of our content, started outside a pure server.
     void StartBytecodeCGame() {
         Cvar_Assign("vm_cgame", "1");
         pureServer = 0;
-        ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
+        ASSERT_EQ(StartCGame(), "");
         ASSERT_NE(cgameModule, nullptr);
     }
     // A linked connection over the loopback address, as after "connectResponse".

@@ -1,6 +1,7 @@
 // The client's small console commands: what "cmd" forwards, the listings,
 // the remote-console packet, and the names video capture would use.
 #include "cl_fixture.h"
+#include "client/cl_public.h"
 
 #include <arpa/inet.h>
 

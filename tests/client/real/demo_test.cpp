@@ -3,7 +3,11 @@
 // back the same again; names, both file forms, damaged files and the
 // time-demo report.
 #include "cl_fixture.h"
+#include "client/cl_demo.h"
+#include "client/cl_public.h"
 #include "common/com_field.h"
+#include "platform/sys_public.h"
+#include "vt_wireops.h"
 
 #include <string>
 #include <vector>

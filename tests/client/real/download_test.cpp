@@ -1,9 +1,13 @@
 // Download blocks from the server: the names a download may be stored under, the package signature,
 // and the blocks that end the connection.
 #include "cl_fixture.h"
+#include "client/cl_download.h"
+#include "client/cl_public.h"
+#include "client/cl_ui.h"
 
 #include "common/com_field.h"
 #include "filesystem/fs_public.h"
+#include "vt_wireops.h"
 
 using namespace cltest;
 

@@ -1,6 +1,8 @@
 // The identity key file: creation with owner-only rights, reuse, the
 // replacement of a damaged file, and the identifier derived from it.
 #include "cl_fixture.h"
+#include "client/cl_guid.h"
+#include "client/cl_public.h"
 
 #include "common/com_digest.h"
 

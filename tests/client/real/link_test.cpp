@@ -1,6 +1,14 @@
 // The reliable-command ring, the legacy payload transform, connectionless
 // replies, the command packet and the time-out.
 #include "cl_fixture.h"
+#include "client/cl_connect.h"
+#include "client/cl_input.h"
+#include "client/cl_netchan.h"
+#include "client/cl_parse.h"
+#include "client/cl_public.h"
+#include "client/cl_video.h"
+#include "platform/sys_public.h"
+#include "vt_wireops.h"
 
 #include <arpa/inet.h>
 
@@ -542,8 +550,10 @@ TEST_F(Connection, LocalMapChangeKeepsTheChannel) {
 }
 
 // The steps of loading a gamestate come in order; a connection may end or be
-// replaced from anywhere. Each change is logged with developer set, and one
-// the client never makes is reported as well (and still made).
+// replaced from anywhere, and what a server, a demo or a module can bring about
+// (a new gamestate in game, a cinematic during the client game's start) is
+// allowed. Each change is logged with developer set; one the client never
+// makes stops a debug build, and elsewhere is reported (and still made).
 TEST_F(Connection, PhaseChangesAreCheckedAndLogged) {
     struct phaseCase_t {
         connPhase_t from, to;
@@ -559,6 +569,10 @@ TEST_F(Connection, PhaseChangesAreCheckedAndLogged) {
         {PHASE_CHALLENGE, PHASE_LOADING, false}, {PHASE_LINKED, PHASE_READY, false},
         {PHASE_LOADING, PHASE_INGAME, false},   {PHASE_MOVIE, PHASE_INGAME, false},
         {PHASE_OFFLINE, PHASE_UNINIT, false},
+        {PHASE_INGAME, PHASE_LOADING, true},    {PHASE_READY, PHASE_LOADING, true},
+        {PHASE_MOVIE, PHASE_LOADING, true},     {PHASE_MOVIE, PHASE_READY, true},
+        {PHASE_OFFLINE, PHASE_LOADING, true},   {PHASE_DIALING, PHASE_LOADING, false},
+        {PHASE_OFFLINE, PHASE_READY, false},    {PHASE_INGAME, PHASE_READY, false},
     };
     for (const phaseCase_t &c : cases)
         EXPECT_EQ(CL_PhaseChangeAllowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
@@ -566,17 +580,25 @@ TEST_F(Connection, PhaseChangesAreCheckedAndLogged) {
     Cvar_Store("developer", "1", true);
     cls.state = PHASE_LINKED;
     StartCapture();
-    CL_SetPhase(PHASE_LOADING);
+    CL_PhaseGamestateLoading();
     EXPECT_EQ(StopCapture(), "^5CL_SetPhase: PHASE_LINKED -> PHASE_LOADING\n");
-    StartCapture();
-    CL_SetPhase(PHASE_INGAME);
-    EXPECT_EQ(StopCapture(), "^5^3WARNING: CL_SetPhase: PHASE_LOADING -> PHASE_INGAME is not a change the client "
-                             "makes\n");
-    EXPECT_EQ(cls.state, PHASE_INGAME);
+    if (COM_ASSERTS_ON) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(CL_PhaseFirstSnapshot(), testing::ExitedWithCode(1),
+                    "Sys_Error: Assertion failed: CL_PhaseChangeAllowed\\(cls.state, phase\\) "
+                    "\\(.*cl_connect\\.cpp:[0-9]+\\)");
+        EXPECT_EQ(cls.state, PHASE_LOADING);
+    } else {
+        StartCapture();
+        CL_PhaseFirstSnapshot();
+        EXPECT_EQ(StopCapture(), "^5^3WARNING: CL_SetPhase: PHASE_LOADING -> PHASE_INGAME is not a change the client "
+                                 "makes\n");
+        EXPECT_EQ(cls.state, PHASE_INGAME);
+    }
 
     Cvar_Store("developer", "0", true);
     StartCapture();
-    CL_SetPhase(PHASE_OFFLINE);
+    CL_PhaseDisconnected();
     EXPECT_EQ(StopCapture(), "");
     EXPECT_EQ(cls.state, PHASE_OFFLINE);
 }

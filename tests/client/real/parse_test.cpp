@@ -1,6 +1,9 @@
 // Server messages: the gamestate, snapshots against their delta bases, server
 // commands, and the drop errors of malformed messages.
 #include "cl_fixture.h"
+#include "client/cl_input.h"
+#include "client/cl_public.h"
+#include "vt_wireops.h"
 
 #include <string>
 

@@ -1,6 +1,10 @@
 // The user-interface host: start with the version check, the entries the screen and keys reach, stop, and
 // the system calls against a running bytecode module with good and bad arguments.
 #include "cl_fixture.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
+#include "client/cl_ui.h"
 
 #include "vm/vm_public.h"
 #include "vt_uiabi.h"

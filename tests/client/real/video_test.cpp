@@ -3,6 +3,9 @@
 // encoder pipe through the real ffmpeg, and the refusals of names and
 // encoder options.
 #include "cl_fixture.h"
+#include "client/cl_public.h"
+#include "client/cl_screen.h"
+#include "client/cl_video.h"
 
 #include "../../avi_reader.h"
 #include "platform/sys_public.h"

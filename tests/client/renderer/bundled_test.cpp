@@ -4,6 +4,9 @@
 #include "renderer_fixture.h"
 
 #include "client/cl_cgame.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "client/cl_screen.h"
 
 #include <cmath>
 #include <map>
@@ -102,7 +105,7 @@ TEST_F(Bundled, TheClientGameDrawsAHudStretchedToTheWindow) {
     Com_ResetErrorState();
     Cmd_Tokenize("cs 0 \\mapname\\svtest");
     CL_ConfigstringModified();
-    ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
+    ASSERT_EQ(StartCGame(), "");
     ASSERT_NE(cgameModule, nullptr);
     cls.state = PHASE_INGAME;
     re.frameStart(0);

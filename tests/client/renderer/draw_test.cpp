@@ -2,6 +2,8 @@
 // and the JPEG import, text from the character sheet, raw cinematic frames;
 // the frame record of the scene and query calls; screenshots and video frames.
 #include "renderer_fixture.h"
+#include "client/cl_jpeg.h"
+#include "client/cl_renderer.h"
 
 #include <algorithm>
 #include <climits>

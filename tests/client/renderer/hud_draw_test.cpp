@@ -5,6 +5,8 @@
 
 #include "client/cl_cgame.h"
 #include "client/cl_hud.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
 
 #include <cmath>
 #include <map>
@@ -32,7 +34,7 @@ class HudScreen : public RendererTest {
         // The native client game loads the server's map when it starts.
         Cmd_Tokenize("cs 0 \\mapname\\svtest");
         CL_ConfigstringModified();
-        ASSERT_EQ(DropOf([] { CL_InitCGame(); }), "");
+        ASSERT_EQ(StartCGame(), "");
         ASSERT_NE(cgameModule, nullptr);
         cls.state = PHASE_INGAME;
         Cvar_Assign("jumphud_enabled", "1");

@@ -2,6 +2,8 @@
 // found by the name the content gives whatever extension it names, and
 // shader scripts whose first image stage is drawn with its blend and clamp.
 #include "renderer_fixture.h"
+#include "client/cl_jpeg.h"
+#include "client/cl_renderer.h"
 
 #include "../../vt_jpegfile.h"
 #include "../../vt_picturefile.h"

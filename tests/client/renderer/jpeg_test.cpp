@@ -1,6 +1,7 @@
 // JPEG images through the import slots: save and load back, the encoder's
 // options, row gaps, damaged files and the size refusals.
 #include "renderer_fixture.h"
+#include "client/cl_jpeg.h"
 
 #include <csetjmp>
 

@@ -1,6 +1,9 @@
 // Loading the renderer library by name, the fall-back, the fatal errors, the
 // two tables, unloading with its codes, the video cvars and "modelist".
 #include "renderer_fixture.h"
+#include "client/cl_public.h"
+#include "client/cl_renderer.h"
+#include "platform/sys_public.h"
 #include "shell/sh_public.h"
 
 #include <cmath>

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/cl_local.h"
+#include "client/cl_cgame.h"
+#include "client/cl_state.h"
 #include "filesystem/fs_public.h"
 #include "re_record.h"
 
@@ -90,6 +91,12 @@ class RendererTest : public ::testing::Test {
             return Com_LastErrorText();
         }
         return "";
+    }
+    // Starts the client game as after a gamestate (the phase linked at least); the drop message or "".
+    std::string StartCGame() {
+        if (cls.state < PHASE_LINKED)
+            cls.state = PHASE_LINKED;
+        return DropOf([] { CL_InitCGame(); });
     }
 
     // Our renderer's picture and last frame, from the loaded library.

@@ -2,7 +2,8 @@
 // framebuffer reaches the window, and "vid_restart" makes a new one.
 #include <gtest/gtest.h>
 
-#include "client/cl_local.h"
+#include "client/cl_renderer.h"
+#include "client/cl_state.h"
 #include "filesystem/fs_public.h"
 #include "platform/sys_sdl_local.h"
 #include "re_record.h"

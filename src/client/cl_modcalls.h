@@ -1,0 +1,26 @@
+// The services the client game and the user interface share.
+#pragma once
+
+#include "vt_renderer.h"
+
+#include <cstdint>
+
+struct vmSlot_t;
+
+// `slot` is the module's (VM_SLOT_CGAME or VM_SLOT_UI), `a` the call's words with the number first.
+char *CL_ModTextBuffer(int slot, int64_t address, int size); // null when size <= 0
+void *CL_ModBytes(int slot, int64_t address, int64_t bytes); // null when address is 0
+// Runs a call both interfaces offer, found by the slot's own number; false when the number is not one.
+bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *result);
+// The shared calls whose use differs by host.
+void CL_ModDrawScene(int slot, const int64_t *a, void (*before)()); // before runs only when the scene draws
+int64_t CL_ModModelA(int slot, const int64_t *a);
+void CL_ModAddPolygons(int slot, const int64_t *a, int polygons);
+void CL_ModRendererConfig(int slot, const int64_t *a, const rendererConfig_t *record);
+int64_t CL_ModCinPlay(int slot, const int64_t *a);
+// The hosts' steps: the run mode from the module's cvar (a pure server gets no native module; without a
+// pure server, a module with only its native library gets that), a native module's call packed into words
+// for dispatch, and the stop entry run once before the module is freed (true when this pass freed it; the
+// caller then closes what the module owned).
+int CL_ModRunMode(int slot, const char *cvarName);
+bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry);

@@ -1,0 +1,24 @@
+// The renderer library and the client's copy of its table.
+#pragma once
+
+#include "vt_renderer.h"
+
+struct clientRenderer_t {
+    int charSetShader, whiteShader, consoleShader; // the screen's own 2D art
+    int captureWidth, captureHeight;               // from the captureScaling import, for video capture
+    float captureFactor;                           // the same import's factor, for the console
+};
+extern rendererExports_t re;
+extern clientRenderer_t clr;
+bool CL_RendererLoaded();
+void CL_LoadRenderer();
+void CL_UnloadRenderer(int code);
+void CL_RendererShutdown(int code);
+// The renderer's own configuration record (export slot 35); the client's copy while no renderer gives one.
+const rendererConfig_t *CL_RendererOwnConfig();
+// Loads the library when none is, starts it and registers the screen's art.
+void CL_StartRenderer();
+bool CL_RendererNameValid(const char *name);
+void CL_SetCaptureScaling(int captureWidth, int captureHeight, float factor);
+int CL_ScaledTime();
+void CL_ModeList_f();

@@ -1,0 +1,199 @@
+// The client's records and the calls of their owners. Three records by
+// lifetime: cls for the whole run, clientLink for one connection, cl for one
+// gamestate. The channel, the downloads and the demo keep their parts of
+// clientLink in their own headers (cl_netchan.h, cl_download.h, cl_demo.h);
+// every other unit declares its calls in its own header.
+#pragma once
+
+#include "client/cl_browser.h"
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
+#include "client/cl_netchan.h"
+#include "common/common.h"
+#include "network/net_public.h"
+#include "vt_netrecords.h"
+#include "vt_protocol.h"
+#include "vt_renderer.h"
+
+#include <cstddef>
+
+constexpr int MAX_GAMESTATE_CHARS = 16000;
+constexpr int CMD_BACKUP = 64;    // user commands kept
+constexpr int MAX_PARSE_ENTITIES = 8192;
+constexpr int RESEND_MSEC = 3000;
+
+enum connPhase_t : int {
+    PHASE_UNINIT = 0,
+    PHASE_OFFLINE = 1,
+    PHASE_DIALING = 3,
+    PHASE_CHALLENGE = 4,
+    PHASE_LINKED = 5,
+    PHASE_LOADING = 6,
+    PHASE_READY = 7,
+    PHASE_INGAME = 8,
+    PHASE_MOVIE = 9,
+};
+
+// The configstrings of one gamestate: offsets into one text pool whose
+// offset 0 is the empty string every absent index shares.
+// The client game copies it whole into its own memory, so the layout is fixed.
+struct configStore_t {
+    int offsets[MAX_CONFIGSTRINGS];
+    char text[MAX_GAMESTATE_CHARS];
+    int used;
+};
+static_assert(sizeof(configStore_t) == 20100);
+static_assert(offsetof(configStore_t, text) == 4096);
+static_assert(offsetof(configStore_t, used) == 20096);
+
+struct clSnapshot_t {
+    int valid;
+    int snapshotFlags;
+    int serverTime;
+    int messageNum;
+    int deltaMessage;
+    int ping;
+    int areaBytes;
+    uint8_t areaMask[MAX_AREA_BYTES];
+    int cmdNum;
+    playerState ps;
+    int numEntities;
+    int firstEntity;
+    int commandMark;
+};
+
+struct sentPacket_t {
+    int cmdNumber;
+    int serverTime;
+    int sentTime; // cls.elapsedMsec
+};
+
+// cls: lasts from client start-up to shut-down (zeroed by CL_Shutdown).
+// Owner cl_main.cpp; the writers of each field are named beside it, every
+// other unit only reads.
+struct clientLasting_t {
+    connPhase_t state;     // the connection phase: written only by the CL_Phase moves (cl_connect.cpp)
+    int gameDirSwitching;  // the gamestate named another game folder: cl_parse.cpp
+    char serverName[4096]; // as typed or resolved: cl_connect.cpp, cl_main.cpp (local map), cl_demo.cpp
+    // -- the module hosts: which map-dependent modules are up --
+    int rendererStarted;   // cl_main.cpp (start), cl_renderer.cpp (unload)
+    int soundStarted;      // cl_main.cpp (start), cl_renderer.cpp (unload)
+    int soundRegistered;   // cl_main.cpp
+    int uiStarted;         // cl_main.cpp (start), cl_ui.cpp (stop)
+    int cgameStarted;      // cl_cgame.cpp, cl_download.cpp (downloads done), cl_main.cpp
+    int cgameStartTime;    // clock when the client game last started its map: cl_cgame.cpp, cl_cgame_syscalls.cpp
+    // -- the frame's clocks: cl_frame.cpp --
+    int frameCount;        // frames run (cl_main.cpp and cl_video.cpp step it too)
+    int frameMsec;         // this frame's milliseconds, scaled
+    int elapsedMsec;       // sum of frameMsec: time-outs, resends, pings (cl_main.cpp, cl_input.cpp reset it)
+    int realFrameMsec;     // this frame's milliseconds, unscaled
+    // -- what the modules read --
+    serverLists_t serverLists;       // the browser's lists: cl_browser.cpp, cl_serverlist.cpp
+    char motdInfo[1024];             // offered to the user interface: cl_main.cpp
+    rendererConfig_t rendererConfig; // the renderer and the window layer: cl_renderer.cpp
+};
+
+// clientLink: lives for one connection and is zeroed when it ends
+// (CL_EndConnection). Owner cl_connect.cpp; the channel, the downloads and
+// the demo keep their records in their units' headers.
+struct clientLink_t {
+    // -- the connection: cl_connect.cpp --
+    netAddress_t serverAddress; // the server (cl_main.cpp: local map; cl_demo.cpp; the browser's connect calls)
+    int challenge;              // the connection challenge
+    int lastConnectSend;        // elapsedMsec of the last "getchallenge" or "connect" (cl_main.cpp resets)
+    int connectSends;           // such sends since the phase began (cl_parse.cpp clears on the gamestate)
+    char serverPrint[1024];     // the last "print" from the server (cl_main.cpp clears)
+    int lastSendTime;           // elapsedMsec of the last command packet: cl_input.cpp; -9999 sends at once
+    int lastReceiveTime;        // elapsedMsec when the server was last heard (cl_demo.cpp for playback)
+    // -- what the gamestate said: cl_parse.cpp --
+    int clientNum;    // own client number
+    int checksumFeed; // the server's checksum feed
+    int parseEvents;  // parseEvent_t bits of the last parsed message; read by the demo rebuild
+    // -- the units' records --
+    clientChannel_t chan;  // cl_netchan.h
+    clientDownload_t dl;   // cl_download.h
+    clientDemo_t demo;     // cl_demo.h
+    float videoFrameCarry; // the capture's share of a frame left over: cl_frame.cpp (cl_commands.cpp clears)
+};
+
+// What the last parsed server message held (clientLink.parseEvents).
+enum parseEvent_t : int { PARSED_GAMESTATE = 1, PARSED_SNAPSHOT = 2, PARSED_SERVER_COMMAND = 4 };
+
+// cl: one gamestate, zeroed when a new one begins (CL_ClearMatch). Owner
+// cl_parse.cpp; the writers of each field are named beside it, every other
+// unit only reads.
+struct clientMatch_t {
+    int timeoutStrikes; // frames in a row past cl_timeout: cl_frame.cpp
+    // -- snapshots: cl_parse.cpp (cl_demo.cpp rebuilds them in playback) --
+    clSnapshot_t snap;                              // the latest valid snapshot
+    clSnapshot_t snapshots[PACKET_BACKUP];          // by message number
+    entityState parseEntities[MAX_PARSE_ENTITIES];  // the ring the snapshots' entities live in
+    int parseEntitiesNum;                           // next free slot of that ring
+    entityState entityBaselines[MAX_GENTITIES];     // from the gamestate
+    uint8_t baselineUsed[MAX_GENTITIES];
+    int newSnapshots;                               // unread by the time sync (cl_cgame.cpp clears)
+    int serverId;                                   // the gamestate's "sv_serverid" (cl_download.cpp too)
+    configStore_t gameState;                        // configstrings (cl_cgame_syscalls.cpp, cl_main.cpp)
+    // -- the server time the client game sees: cl_cgame.cpp --
+    int serverTime, previousServerTime, oldFrameServerTime, serverTimeOffset, extrapolating;
+    char mapName[64];    // "maps/%s.bsp"
+    char hudMapName[64]; // the bare name, for the movement HUD
+    // -- input and command packets: cl_input.cpp --
+    int mouseAccumX[2], mouseAccumY[2];
+    int mouseIndex;
+    int joyAxes[6];
+    float viewAngles[3];
+    userCommand_t cmds[CMD_BACKUP]; // the ring of built commands (cl_cgame_syscalls.cpp reads)
+    int cmdNumber;
+    sentPacket_t sentPackets[PACKET_BACKUP]; // for the ping
+    // -- what the client game sets for input: cl_cgame_syscalls.cpp --
+    int cgameWeaponValue;
+    float cgameMouseScale;
+};
+
+extern clientLasting_t cls;
+extern clientLink_t clientLink;
+extern clientMatch_t cl;
+
+extern netAddress_t rconTarget;
+extern int keepGameDir;
+extern int savedGameDirValid;
+extern char savedGameDir[64];
+extern int pureServer;
+extern int serverCheats;
+extern int cgameStartPending;
+
+struct clientCvars_t {
+    cvarEntry_t *running, *timeout, *shownet, *showSend, *nodelta, *maxpackets, *packetdup, *lanForcePackets;
+    cvarEntry_t *autoRecordDemo, *aviFrameRate, *forceavidemo, *paused, *reconnectArgs;
+    cvarEntry_t *yawspeed, *pitchspeed, *anglespeedkey, *run, *sensitivity, *menuSensitivity, *mouseAccel,
+        *freelook, *mouseAccelStyle, *mouseAccelOffset, *showMouseRate, *mPitch, *mYaw, *mForward, *mSide,
+        *mFilter, *debugMove;
+};
+extern clientCvars_t clCvars;
+
+// Sequence numbers come from the server, a demo or a module and may lie anywhere in int range:
+// they are compared and stepped with wrap-around.
+inline int32_t CL_SeqDiff(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t CL_SeqAdd(int32_t a, int32_t n) { return (int32_t)((uint32_t)a + (uint32_t)n); }
+
+// -- cl_main.cpp: the records cleared and read ---------------------------------
+void CL_ClearMatch();
+void CL_ForgetSavedGameDir();
+const char *CL_ConfigString(int index);
+
+// -- cl_connect.cpp: the phase -------------------------------------------------
+// The moves of cls.state, named for what happened; the only writers of the
+// phase. Each checks the change is one the client makes (a debug build stops
+// on one it does not) and logs it at developer level.
+void CL_PhaseDisconnected();     // start-up, a connection ended, a dedicated map, a full-screen cinematic over
+void CL_PhaseDialing();          // "connect" to a remote server: ask for a challenge
+void CL_PhaseChallenged();       // the challenge is known (or a loopback server asks none): send "connect"
+void CL_PhaseLinked();           // the channel is up, a demo started, a local map change, downloads first
+void CL_PhaseGamestateLoading(); // a whole gamestate is in, or the client game restarts: it loads
+void CL_PhaseCGameReady();       // the client game has started its map
+void CL_PhaseFirstSnapshot();    // the first snapshot of the game arrived
+void CL_PhaseMovie();            // a full-screen cinematic starts
+void CL_PhaseSendFailed();       // an outgoing message overflowed: nothing more is sent before the drop
+bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to);
+const char *CL_PhaseName(int phase);
