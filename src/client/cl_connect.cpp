@@ -49,8 +49,9 @@ bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to) {
         // left pending by a demo's map download runs even when the demo has ended meanwhile.
         return from == PHASE_OFFLINE || from >= PHASE_LINKED;
     case PHASE_READY:
-        // The client game's start may have put a full-screen cinematic up.
-        return from == PHASE_LOADING || from == PHASE_MOVIE;
+        // The client game's start may have put a full-screen cinematic up, or played one to its end
+        // (which leaves the client offline) before it returned.
+        return from == PHASE_LOADING || from == PHASE_MOVIE || from == PHASE_OFFLINE;
     case PHASE_INGAME:
         return from == PHASE_READY;
     default:

@@ -572,7 +572,8 @@ TEST_F(Connection, PhaseChangesAreCheckedAndLogged) {
         {PHASE_INGAME, PHASE_LOADING, true},    {PHASE_READY, PHASE_LOADING, true},
         {PHASE_MOVIE, PHASE_LOADING, true},     {PHASE_MOVIE, PHASE_READY, true},
         {PHASE_OFFLINE, PHASE_LOADING, true},   {PHASE_DIALING, PHASE_LOADING, false},
-        {PHASE_OFFLINE, PHASE_READY, false},    {PHASE_INGAME, PHASE_READY, false},
+        {PHASE_OFFLINE, PHASE_READY, true}, // a film the client game played to its end in its start
+        {PHASE_INGAME, PHASE_READY, false},
     };
     for (const phaseCase_t &c : cases)
         EXPECT_EQ(CL_PhaseChangeAllowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
