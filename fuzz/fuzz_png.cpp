@@ -1,7 +1,7 @@
 // Feeds random and mutated files to the renderer's PNG reader (libpng), with
 // their chunks' check sums made good. Seeds of every kind it reads are
 // written into the seed folder at start-up.
-#include "re_picture.h"
+#include "fuzz_picture.h"
 
 #include "../tests/vt_picturefile.h"
 #include "fuzz_seeds.h"
@@ -55,17 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *raw, size_t rawSize) {
     const uint8_t *data = file.data();
     const size_t size = file.size();
     rePicture_t picture;
-    if (R_DecodePNG(data, size, FUZZ_MAX_SIDE, &picture)) {
-        if (picture.width <= 0 || picture.height <= 0 || picture.width > FUZZ_MAX_SIDE ||
-            picture.height > FUZZ_MAX_SIDE)
-            abort();
-        // Every pixel was written (a read of an unwritten one is the sanitizer's to catch).
-        volatile uint8_t sum = 0;
-        for (size_t i = 0; i < (size_t)picture.width * picture.height * 4; i++)
-            sum = (uint8_t)(sum + picture.rgba[i]);
-        free(picture.rgba);
-    } else if (picture.rgba || !picture.error[0]) {
-        abort();
-    }
+    FuzzCheckDecoded(R_DecodePNG(data, size, FUZZ_MAX_SIDE, &picture), picture, FUZZ_MAX_SIDE);
     return 0;
 }
