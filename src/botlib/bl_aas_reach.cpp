@@ -743,7 +743,11 @@ template <class Visit> void AAS_ForGridCells(const aasArea_t &area, float margin
     const reachPairGrid_t &g = pairGrid;
     auto cell = [](float v, int k) {
         const int n = k ? pairGrid.ny : pairGrid.nx;
-        return std::clamp((int)((v - pairGrid.origin[k]) / pairGrid.cellSize), 0, n - 1);
+        // Clamped before the conversion: a file's extreme bounds or reach put it far outside int.
+        const float f = (v - pairGrid.origin[k]) / pairGrid.cellSize;
+        if (!(f > 0))
+            return 0;
+        return f >= (float)(n - 1) ? n - 1 : (int)f;
     };
     const int x0 = cell(area.mins[0] - margin, 0), x1 = cell(area.maxs[0] + margin, 0);
     const int y0 = cell(area.mins[1] - margin, 1), y1 = cell(area.maxs[1] + margin, 1);
@@ -769,8 +773,8 @@ void AAS_BuildPairGrid() {
             lo[k] = std::min(lo[k], aasWorld.areas[a].mins[k]);
             hi[k] = std::max(hi[k], aasWorld.areas[a].maxs[k]);
         }
-    if (!std::isfinite(lo[0]) || !std::isfinite(lo[1]) || !std::isfinite(hi[0]) || !std::isfinite(hi[1]))
-        return;
+    if (!std::isfinite(hi[0] - lo[0]) || !std::isfinite(hi[1] - lo[1]))
+        return; // also where the span itself overflows
     // Cells of a quarter of the first pass's reach, at most 512 on a side.
     g.cellSize = std::max({g.firstReach / 4, (hi[0] - lo[0]) / 512, (hi[1] - lo[1]) / 512, 1.0f});
     g.origin[0] = lo[0];
