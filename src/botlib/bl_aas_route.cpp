@@ -44,11 +44,17 @@ struct floodLink_t {
     int32_t sourceRow;   // the source's row of weights for leaving by this reachability
     int32_t sourceLinks; // the source's first kept link
 };
-// A queue node: a cluster area number's, or a bucket's head.
-struct floodNode_t {
-    int32_t next, prev;
-    uint32_t order;   // when the area was first queued; 0 in a head
-    int32_t unsorted; // in a head: an area was lowered behind one queued after it
+// A queue entry: an area given a time, with when it was first queued, in its bucket's list.
+struct floodEntry_t {
+    int32_t area; // cluster area number
+    uint32_t order;
+    int32_t next;
+};
+// A bucket's list runs from its head entry (after the entries a flood adds) to an entry whose next
+// is -1; an empty list's last is its head.
+struct floodBucket_t {
+    int32_t last;
+    int32_t unsorted; // an entry was added behind one of a later-queued area
 };
 struct routeCache_t {
     int kind; // 0 portal, 1 area
@@ -83,10 +89,12 @@ struct aasRouting_t {
     floodLink_t *floodLinks;
     uint16_t *floodWeights; // rows: the time inside the taken area, with each link's travel time added
     int floodBuckets;       // power of two above the largest weight
-    int queueHeads;         // the first bucket's head node: the largest reachability area count
-    floodNode_t *queueNodes; // per cluster area number, then one head per bucket
-    uint64_t *bucketBits;    // buckets that may hold areas
-    int32_t *sortScratch;           // per cluster area number
+    floodEntry_t *floodEntries;    // one per time given (kept links and two), then a head per bucket
+    int floodEntryHeads;           // bucket 0's head entry
+    floodBucket_t *floodBucketLists; // per bucket
+    uint64_t *bucketBits;            // buckets with entries
+    uint64_t *floodTaking;           // the bucket being taken: (order, area), as many as entries
+    uint32_t *floodOrder;            // per cluster area number: when it was first queued
     routeUpdate_t *portalUpdate;
     routeCache_t *oldest, *newest;
     int cacheBytes;
@@ -215,82 +223,16 @@ routeCache_t *AAS_UsedCache(routeCache_t *list, int flags) {
 }
 
 // The area flood's queue: buckets by travel time on a ring of floodBuckets, more than any weight,
-// so the times queued at once fall in distinct buckets. Each bucket is a list in the order its
-// areas were first queued, which makes the whole soonest first and equal times first queued first.
-// An area lowered behind one queued after it marks its bucket for sorting before it is taken; the
-// bucket being taken is kept in order as areas join it. Lists are circular through one head node
-// per bucket, after the cluster area numbers, whose order 0 is below every area's.
+// so the times queued at once fall in distinct buckets. A bucket lists entries (area, when it was
+// first queued) in the order they were added; an area whose time is lowered gets a new entry and
+// its old one is passed over when its time no longer matches. A bucket is taken whole into an
+// array of (order, area), sorted when an entry was added behind a later-queued one, so that equal
+// times leave in the order their areas were first queued; areas joining the bucket being taken go
+// into that array in order.
 constexpr int FLOOD_REACH_SHIFT = 24;
 constexpr uint32_t FLOOD_AREA_MASK = (1u << FLOOD_REACH_SHIFT) - 1;
 constexpr int32_t FLOOD_DISABLED = INT32_MIN; // in an area's travel flags: never allowed
 constexpr int FLOOD_MIN_BUCKETS = 64, FLOOD_MAX_BUCKETS = 65536;
-// A flood's view of the queue, held in locals so that the flood's byte stores cannot reach it.
-struct floodQueue_t {
-    floodNode_t *nodes;
-    floodNode_t *heads; // bucket 0's head
-    uint64_t *bits;
-    uint32_t mask; // buckets - 1
-};
-inline void AAS_FloodUnlink(const floodQueue_t &q, int p) {
-    floodNode_t *n = q.nodes;
-    n[n[p].prev].next = n[p].next;
-    n[n[p].next].prev = n[p].prev;
-}
-// Puts area p, its order set, in the bucket of `time`; `taking` is the bucket being taken.
-inline void AAS_FloodQueue(const floodQueue_t &q, int p, uint32_t time, uint32_t taking) {
-    floodNode_t *n = q.nodes;
-    const uint32_t b = time & q.mask;
-    const int head = (int)(q.heads - n) + (int)b;
-    int at = n[head].prev;
-    if (n[p].order < n[at].order) {
-        if (b == taking) {
-            while (n[p].order < n[at].order)
-                at = n[at].prev;
-        } else {
-            n[head].unsorted = 1;
-        }
-    }
-    const int after = n[at].next;
-    n[at].next = p;
-    n[p].prev = at;
-    n[p].next = after;
-    n[after].prev = p;
-    q.bits[b >> 6] |= 1ull << (b & 63);
-}
-// The soonest time at or after `time` whose bucket holds areas; the queue must hold one.
-inline uint32_t AAS_FloodSoonest(const floodQueue_t &q, uint32_t time) {
-    for (;;) {
-        const uint32_t b = time & q.mask;
-        const uint64_t w = q.bits[b >> 6] >> (b & 63);
-        if (!w) {
-            time += 64 - (b & 63);
-            continue;
-        }
-        time += (uint32_t)__builtin_ctzll(w);
-        const uint32_t at = time & q.mask;
-        if (q.heads[at].next != (int)(q.heads - q.nodes) + (int)at)
-            return time;
-        q.bits[at >> 6] &= ~(1ull << (at & 63));
-    }
-}
-void AAS_FloodSortBucket(const floodQueue_t &q, uint32_t b) {
-    floodNode_t *n = q.nodes;
-    const int head = (int)(q.heads - n) + (int)b;
-    int32_t *scratch = routing.sortScratch;
-    int count = 0;
-    for (int p = n[head].next; p != head; p = n[p].next)
-        scratch[count++] = p;
-    std::sort(scratch, scratch + count, [n](int x, int y) { return n[x].order < n[y].order; });
-    int at = head;
-    for (int i = 0; i < count; i++) {
-        n[at].next = scratch[i];
-        n[scratch[i]].prev = at;
-        at = scratch[i];
-    }
-    n[at].next = head;
-    n[head].prev = at;
-    n[head].unsorted = 0;
-}
 
 // Flood work of a frame: a query may start floods while the frame's areas taken stay below this.
 // One query's floods always run to their end, so a frame does at most this and one query more.
@@ -303,6 +245,17 @@ bool AAS_MayBuildCache() {
         return true;
     routing.floodRefused = true;
     return false;
+}
+
+// Empties the buckets a flood left holding entries of areas lowered since.
+void AAS_FloodEmptyBuckets() {
+    for (int w = 0; w < routing.floodBuckets / 64; w++)
+        for (uint64_t bits = routing.bucketBits[w]; bits; bits &= bits - 1) {
+            const int b = w * 64 + __builtin_ctzll(bits);
+            routing.floodBucketLists[b] = {routing.floodEntryHeads + b, 0};
+            routing.floodEntries[routing.floodEntryHeads + b].next = -1;
+        }
+    std::fill(routing.bucketBits, routing.bucketBits + routing.floodBuckets / 64, 0);
 }
 
 routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
@@ -327,26 +280,51 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     const floodArea_t *const areas = routing.floodAreas + routing.clusterFloodFirst[cluster];
     const floodLink_t *const allLinks = routing.floodLinks;
     const uint16_t *const weights = routing.floodWeights;
-    const floodQueue_t q{routing.queueNodes, routing.queueNodes + routing.queueHeads, routing.bucketBits,
-                         (uint32_t)routing.floodBuckets - 1};
-    floodNode_t *const nodes = q.nodes;
+    floodEntry_t *const entries = routing.floodEntries;
+    floodBucket_t *const buckets = routing.floodBucketLists;
+    uint64_t *const bits = routing.bucketBits;
+    uint64_t *const taking = routing.floodTaking;
+    uint32_t *const orders = routing.floodOrder;
+    const int heads = routing.floodEntryHeads;
+    const uint32_t mask = (uint32_t)routing.floodBuckets - 1;
     const int32_t refused = ~flags | FLOOD_DISABLED;
     uint16_t *const times = cache->travelTimes;
     uint8_t *const reachBytes = cache->reachBytes;
-    uint32_t order = 1, now = 1;
-    int queued = 1;
+    AAS_FloodEmptyBuckets();
+    uint32_t order = 1, now = 1, taken = 0;
+    int numEntries = 1;
     times[c] = 1;
-    nodes[c].order = order++;
-    AAS_FloodQueue(q, c, now, ~0u);
-    while (queued > 0) {
-        now = AAS_FloodSoonest(q, now);
-        const uint32_t b = now & q.mask;
-        floodNode_t &bucket = q.heads[b];
-        if (bucket.unsorted)
-            AAS_FloodSortBucket(q, b);
-        for (int u; (u = bucket.next) != (int)(&bucket - nodes);) {
-            AAS_FloodUnlink(q, u);
-            queued--;
+    orders[c] = order++;
+    entries[0] = {c, orders[c], -1};
+    entries[heads + 1].next = 0;
+    buckets[1] = {0, 0};
+    bits[0] |= 1ull << 1;
+    while (taken < order - 1) {
+        // The soonest bucket with entries.
+        uint32_t b;
+        for (;;) {
+            b = now & mask;
+            if (const uint64_t w = bits[b >> 6] >> (b & 63)) {
+                now += (uint32_t)__builtin_ctzll(w);
+                break;
+            }
+            now += 64 - (b & 63);
+        }
+        b = now & mask;
+        bits[b >> 6] &= ~(1ull << (b & 63));
+        int count = 0;
+        for (int e = entries[heads + (int)b].next; e >= 0; e = entries[e].next) {
+            taking[count] = (uint64_t)entries[e].order << 32 | (uint32_t)entries[e].area;
+            count += times[entries[e].area] == now; // else lowered since
+        }
+        const bool unsorted = buckets[b].unsorted;
+        buckets[b] = {heads + (int)b, 0};
+        entries[heads + (int)b].next = -1;
+        if (unsorted)
+            std::sort(taking, taking + count);
+        for (int k = 0; k < count; k++) {
+            const int u = (int)(uint32_t)taking[k];
+            taken++;
             // The destination of every reversed link is the taken area.
             const floodArea_t area = areas[u];
             if (area.travelFlags & refused)
@@ -354,30 +332,52 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             // The row of the link the area was reached over; the goal's own has no time inside.
             const uint16_t *row = weights + area.firstWeight + (u == c ? 0 : (reachBytes[u] + 1) * area.numLinks);
             const floodLink_t *links = allLinks + area.firstLink;
+            // First the times, without branching on whether a link lowers one (as likely as not): the
+            // links that did, with their time and the time before, in link order.
+            uint64_t lowered[AAS_MAX_REVERSE_LINKS];
+            int numLowered = 0;
             for (int i = 0; i < area.numLinks; i++) {
                 const floodLink_t &l = links[i];
-                if (l.travelFlags & refused)
-                    continue;
-                const int p = (int)(l.source & FLOOD_AREA_MASK);
+                const uint32_t p = l.source & FLOOD_AREA_MASK;
                 const uint32_t t = std::min<uint32_t>(now + row[i], 0xFFFF);
                 const uint32_t before = times[p];
-                if (before - 1 < t) // no time yet wraps to the largest
-                    continue;
-                times[p] = (uint16_t)t;
+                // No time yet wraps to the largest.
+                const uint32_t lower = (uint32_t)!(l.travelFlags & refused) & (uint32_t)(before - 1 >= t);
+                times[p] = (uint16_t)(before ^ ((before ^ t) & (0u - lower)));
+                lowered[numLowered] = (uint64_t)i | (uint64_t)t << 8 | (uint64_t)before << 24;
+                numLowered += (int)lower;
+            }
+            // Then their queue entries, in the same order.
+            for (int j = 0; j < numLowered; j++) {
+                const int i = (int)(lowered[j] & 0xFF);
+                const uint32_t t = (uint32_t)(lowered[j] >> 8) & 0xFFFF, before = (uint32_t)(lowered[j] >> 24);
+                const floodLink_t &l = links[i];
+                const int p = (int)(l.source & FLOOD_AREA_MASK);
                 __builtin_prefetch(weights + l.sourceRow);
                 __builtin_prefetch(allLinks + l.sourceLinks);
-                __builtin_prefetch(areas + p);
-                if (before) {
-                    AAS_FloodUnlink(q, p);
+                if (!before)
+                    orders[p] = order++;
+                const uint32_t o = orders[p];
+                const uint32_t tb = t & mask;
+                if (tb == b) [[unlikely]] {
+                    // Joins the bucket being taken, behind the areas first queued before it.
+                    const uint64_t v = (uint64_t)o << 32 | (uint32_t)p;
+                    int at = count++;
+                    for (; at > k + 1 && taking[at - 1] > v; at--)
+                        taking[at] = taking[at - 1];
+                    taking[at] = v;
                 } else {
-                    nodes[p].order = order++;
-                    queued++;
+                    const int e = numEntries++;
+                    entries[e] = {p, o, -1};
+                    floodBucket_t &to = buckets[tb];
+                    to.unsorted |= o < entries[to.last].order;
+                    entries[to.last].next = e;
+                    to.last = e;
+                    bits[tb >> 6] |= 1ull << (tb & 63);
                 }
-                AAS_FloodQueue(q, p, t, b);
                 reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT); // last: byte stores may reach anything
             }
         }
-        q.bits[b >> 6] &= ~(1ull << (b & 63));
     }
     // Every area queued was taken once.
     routing.floodPops += order - 1;
@@ -773,16 +773,19 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
     int buckets = FLOOD_MIN_BUCKETS;
     while ((uint32_t)buckets <= maxWeight && buckets < FLOOD_MAX_BUCKETS)
         buckets *= 2;
-    const int nodes = maxReachAreas + buckets;
     routing.floodBuckets = buckets;
-    routing.queueHeads = maxReachAreas;
-    routing.queueNodes = (floodNode_t *)BotMem_AllocCleared(nodes * (int)sizeof(floodNode_t));
+    routing.floodEntryHeads = (int)numLinks + 2;
+    routing.floodEntries =
+        (floodEntry_t *)BotMem_AllocCleared((routing.floodEntryHeads + buckets) * (int)sizeof(floodEntry_t));
+    routing.floodTaking = (uint64_t *)BotMem_Alloc(((int)numLinks + 1) * (int)sizeof(uint64_t));
+    routing.floodBucketLists = (floodBucket_t *)BotMem_AllocCleared(buckets * (int)sizeof(floodBucket_t));
+    routing.floodOrder = (uint32_t *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(uint32_t));
     routing.bucketBits = (uint64_t *)BotMem_AllocCleared(buckets / 64 * (int)sizeof(uint64_t));
-    routing.sortScratch = (int32_t *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(int32_t));
-    if (!routing.queueNodes || !routing.bucketBits || !routing.sortScratch)
+    if (!routing.floodEntries || !routing.floodTaking || !routing.floodBucketLists || !routing.floodOrder ||
+        !routing.bucketBits)
         return false;
-    for (int h = maxReachAreas; h < nodes; h++)
-        routing.queueNodes[h].next = routing.queueNodes[h].prev = h;
+    std::fill(routing.bucketBits, routing.bucketBits + buckets / 64, ~0ull);
+    AAS_FloodEmptyBuckets();
     return true;
 }
 } // namespace
@@ -968,7 +971,8 @@ void AAS_ReleaseRouting() {
                     (void *)routing.areaTravelTimes, (void *)routing.rowBlock, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
                     (void *)routing.clusterAreaCache, (void *)routing.portalUpdate, (void *)routing.clusterFloodFirst,
                     (void *)routing.floodAreas, (void *)routing.floodLinks, (void *)routing.floodWeights,
-                    (void *)routing.queueNodes, (void *)routing.bucketBits, (void *)routing.sortScratch,
+                    (void *)routing.floodEntries, (void *)routing.floodBucketLists, (void *)routing.bucketBits,
+                    (void *)routing.floodTaking, (void *)routing.floodOrder,
                     (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
                     (void *)routing.passAreas})
         BotMem_Free(p);
