@@ -27,29 +27,34 @@ struct routeUpdate_t {
     const uint16_t *row; // incoming-link travel times inside the area
     routeUpdate_t *next;
 };
-// A reversed reachability as the area flood reads it: everything a link's test and relaxation need,
-// built once at set-up, the links of one destination area side by side in list order.
-struct floodLink_t {
-    const uint16_t *row;   // travel times inside the source area from its incoming links to this one
-    int32_t sourceArea;
-    int32_t sourceCluster; // the source's cluster field: > 0 its cluster, < 0 its portal
-    int32_t sourceClusterArea; // its number in that cluster, when the field is > 0
-    int32_t travelFlags;   // of the reachability's travel type word
-    int32_t sourceFirstLink; // the source's own first flood link, fetched ahead of taking it
-    uint16_t travelTime;
-    uint8_t reachIndex;    // among the source's reachabilities
-};
-// What the area flood reads of an area it takes, side by side.
+// What the area flood reads of one cluster area number it takes, built at set-up per cluster: its
+// reversed links kept (those whose source has a number in the cluster) and its weight rows.
 struct floodArea_t {
-    int32_t firstLink;   // its first flood link; the next area's ends them
-    int32_t travelFlags; // of its contents
-    int32_t disabled;    // AF_DISABLED, kept in step by AAS_EnableRoutingArea
+    int32_t firstLink;   // into floodLinks
+    int32_t firstWeight; // into floodWeights: numLinks weights per row, the goal's row first
+    int32_t travelFlags; // of its contents, FLOOD_DISABLED added while AF_DISABLED
+    int32_t numLinks;
 };
-// The area flood's record of one cluster area number while it is queued.
-struct floodWork_t {
-    const uint16_t *row;   // the row of the link it was reached over
-    int32_t areaNum;
-    int32_t queued;
+// A kept reversed link: the source's cluster area number with the reachability's index among the
+// source's own above it, the reachability's travel flags, and where the flood reads when it takes the
+// source reached over this link (fetched ahead).
+struct floodLink_t {
+    uint32_t source; // cluster area number | index << FLOOD_REACH_SHIFT
+    int32_t travelFlags;
+    int32_t sourceRow;   // the source's row of weights for leaving by this reachability
+    int32_t sourceLinks; // the source's first kept link
+};
+// A queue entry: an area given a time, with when it was first queued, in its bucket's list.
+struct floodEntry_t {
+    int32_t area; // cluster area number
+    uint32_t order;
+    int32_t next;
+};
+// A bucket's list runs from its head entry (after the entries a flood adds) to an entry whose next
+// is -1; an empty list's last is its head.
+struct floodBucket_t {
+    int32_t last;
+    int32_t unsorted; // an entry was added behind one of a later-queued area
 };
 struct routeCache_t {
     int kind; // 0 portal, 1 area
@@ -78,13 +83,19 @@ struct aasRouting_t {
     int *portalMaxTravelTime;
     routeCache_t ***clusterAreaCache; // per cluster, per cluster area
     routeCache_t **portalCache;       // per area
-    floodLink_t *floodLinks; // per destination area, its reversed links in list order
-    floodArea_t *floodAreas; // per area and one more
-    floodWork_t *floodWork;  // per cluster area number
-    uint64_t *floodHeap; // area floods: queue entries (AAS_FloodEntry), soonest first; 4 x + 8 places
-    int *floodSlot;      // per cluster area number: its entry's place in floodHeap
+    // -- area flood tables and queue --
+    int *clusterFloodFirst;  // per cluster: its first entry in floodAreas, by cluster area number
+    floodArea_t *floodAreas; // per cluster, per cluster area number below its reachability area count
+    floodLink_t *floodLinks;
+    uint16_t *floodWeights; // rows: the time inside the taken area, with each link's travel time added
+    int floodBuckets;       // power of two above the largest weight
+    floodEntry_t *floodEntries;    // one per time given (kept links and two), then a head per bucket
+    int floodEntryHeads;           // bucket 0's head entry
+    floodBucket_t *floodBucketLists; // per bucket
+    uint64_t *bucketBits;            // buckets with entries
+    uint64_t *floodTaking;           // the bucket being taken: (order, area), as many as entries
+    uint32_t *floodOrder;            // per cluster area number: when it was first queued
     routeUpdate_t *portalUpdate;
-    uint16_t *zeroRow;
     routeCache_t *oldest, *newest;
     int cacheBytes;
     int numClusterHeads, numPortalHeads; // what the tables were built for
@@ -200,8 +211,6 @@ routeCache_t *AAS_NewCache(routeCache_t **head, int kind, int cluster, int goal,
     return c;
 }
 
-bool AAS_FlagsAllowed(int flags, int allowed) { return !(flags & ~allowed); }
-
 // A cache of the list made for these travel flags, marked as just used.
 routeCache_t *AAS_UsedCache(routeCache_t *list, int flags) {
     for (routeCache_t *r = list; r; r = r->next)
@@ -213,62 +222,17 @@ routeCache_t *AAS_UsedCache(routeCache_t *list, int flags) {
     return nullptr;
 }
 
-// The area flood's queue: a four-way heap of entries ordered by travel time, then by the order in
-// which the area was first queued, with the cluster area number below; floodSlot finds an area's
-// entry when its time is lowered. Every place from the count on holds FLOOD_NONE, so a place's four
-// children are read without testing the count.
-constexpr int FLOOD_AREA_BITS = 24;
-constexpr uint64_t FLOOD_AREA_MASK = (1u << FLOOD_AREA_BITS) - 1;
-constexpr uint64_t FLOOD_NONE = ~0ull;
-inline uint64_t AAS_FloodEntry(uint16_t travelTime, uint32_t order, int p) {
-    return (uint64_t)travelTime << 48 | (uint64_t)order << FLOOD_AREA_BITS | (uint64_t)p;
-}
-// A flood's view of the queue, held in locals: the flood's byte stores cannot reach them, so they
-// stay in registers.
-struct floodQueue_t {
-    uint64_t *heap;
-    int *slot;
-    int count;
-};
-inline void AAS_FloodPlace(floodQueue_t &q, int at, uint64_t entry) {
-    q.heap[at] = entry;
-    q.slot[entry & FLOOD_AREA_MASK] = at;
-}
-// Moves the entry at `at`, just made smaller, up to its place.
-inline void AAS_FloodRise(floodQueue_t &q, int at, uint64_t entry) {
-    while (at > 0 && entry < q.heap[(at - 1) / 4]) {
-        AAS_FloodPlace(q, at, q.heap[(at - 1) / 4]);
-        at = (at - 1) / 4;
-    }
-    AAS_FloodPlace(q, at, entry);
-}
-inline uint64_t AAS_FloodTake(floodQueue_t &q) {
-    uint64_t *heap = q.heap;
-    int &count = q.count;
-    const uint64_t first = heap[0];
-    const uint64_t last = heap[--count];
-    heap[count] = FLOOD_NONE;
-    if (count == 0)
-        return first;
-    int at = 0;
-    for (;;) {
-        const int c = 4 * at + 1;
-        uint64_t best = heap[c];
-        int bestAt = c;
-        for (int k = 1; k < 4; k++) {
-            const uint64_t v = heap[c + k];
-            const bool less = v < best;
-            best = less ? v : best;
-            bestAt = less ? c + k : bestAt;
-        }
-        if (!(best < last))
-            break;
-        AAS_FloodPlace(q, at, best);
-        at = bestAt;
-    }
-    AAS_FloodPlace(q, at, last);
-    return first;
-}
+// The area flood's queue: buckets by travel time on a ring of floodBuckets, more than any weight,
+// so the times queued at once fall in distinct buckets. A bucket lists entries (area, when it was
+// first queued) in the order they were added; an area whose time is lowered gets a new entry and
+// its old one is passed over when its time no longer matches. A bucket is taken whole into an
+// array of (order, area), sorted when an entry was added behind a later-queued one, so that equal
+// times leave in the order their areas were first queued; areas joining the bucket being taken go
+// into that array in order.
+constexpr int FLOOD_REACH_SHIFT = 24;
+constexpr uint32_t FLOOD_AREA_MASK = (1u << FLOOD_REACH_SHIFT) - 1;
+constexpr int32_t FLOOD_DISABLED = INT32_MIN; // in an area's travel flags: never allowed
+constexpr int FLOOD_MIN_BUCKETS = 64, FLOOD_MAX_BUCKETS = 65536;
 
 // Flood work of a frame: a query may start floods while the frame's areas taken stay below this.
 // One query's floods always run to their end, so a frame does at most this and one query more.
@@ -281,6 +245,17 @@ bool AAS_MayBuildCache() {
         return true;
     routing.floodRefused = true;
     return false;
+}
+
+// Empties the buckets a flood left holding entries of areas lowered since.
+void AAS_FloodEmptyBuckets() {
+    for (int w = 0; w < routing.floodBuckets / 64; w++)
+        for (uint64_t bits = routing.bucketBits[w]; bits; bits &= bits - 1) {
+            const int b = w * 64 + __builtin_ctzll(bits);
+            routing.floodBucketLists[b] = {routing.floodEntryHeads + b, 0};
+            routing.floodEntries[routing.floodEntryHeads + b].next = -1;
+        }
+    std::fill(routing.bucketBits, routing.bucketBits + routing.floodBuckets / 64, 0);
 }
 
 routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
@@ -300,70 +275,113 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     routing.areaCacheBuilds++;
     if (c >= n)
         return cache;
-    // Soonest first: an area leaves the queue with its final time, so each leaves it once. Equal times
-    // leave in the order they were queued.
-    cache->travelTimes[c] = 1;
-    uint32_t order = 0;
-    floodQueue_t q{routing.floodHeap, routing.floodSlot, 0};
-    floodWork_t *const work = routing.floodWork;
-    const floodArea_t *const areas = routing.floodAreas;
+    // Soonest first: an area leaves the queue with its final time, so each leaves it once, and an area
+    // with a time is either queued or taken. Equal times leave in the order they were first queued.
+    const floodArea_t *const areas = routing.floodAreas + routing.clusterFloodFirst[cluster];
     const floodLink_t *const allLinks = routing.floodLinks;
-    work[c] = {routing.zeroRow, goal, 1};
-    AAS_FloodPlace(q, q.count++, AAS_FloodEntry(1, order++, c));
-    uint16_t *times = cache->travelTimes;
-    uint8_t *reachBytes = cache->reachBytes;
-    int pops = 0;
-    while (q.count > 0) {
-        const uint64_t entry = AAS_FloodTake(q);
-        floodWork_t &u = work[entry & FLOOD_AREA_MASK];
-        u.queued = 0;
-        pops++;
-        // The destination of every reversed link is the taken area.
-        const floodArea_t &area = areas[u.areaNum];
-        if (area.disabled || !AAS_FlagsAllowed(area.travelFlags, flags))
-            continue;
-        const uint16_t travelTime = (uint16_t)(entry >> 48);
-        const uint16_t *row = u.row;
-        const floodLink_t *links = allLinks + area.firstLink;
-        const int numLinks = (&area)[1].firstLink - area.firstLink;
-        for (int i = 0; i < numLinks; i++) {
-            const floodLink_t &l = links[i];
-            if (!AAS_FlagsAllowed(l.travelFlags, flags))
-                continue;
-            int p;
-            if (l.sourceCluster > 0) {
-                if (l.sourceCluster != cluster)
-                    continue;
-                p = l.sourceClusterArea;
-            } else {
-                p = AAS_ClusterAreaNum(cluster, l.sourceArea);
+    const uint16_t *const weights = routing.floodWeights;
+    floodEntry_t *const entries = routing.floodEntries;
+    floodBucket_t *const buckets = routing.floodBucketLists;
+    uint64_t *const bits = routing.bucketBits;
+    uint64_t *const taking = routing.floodTaking;
+    uint32_t *const orders = routing.floodOrder;
+    const int heads = routing.floodEntryHeads;
+    const uint32_t mask = (uint32_t)routing.floodBuckets - 1;
+    const int32_t refused = ~flags | FLOOD_DISABLED;
+    uint16_t *const times = cache->travelTimes;
+    uint8_t *const reachBytes = cache->reachBytes;
+    AAS_FloodEmptyBuckets();
+    uint32_t order = 1, now = 1, taken = 0;
+    int numEntries = 1;
+    times[c] = 1;
+    orders[c] = order++;
+    entries[0] = {c, orders[c], -1};
+    entries[heads + 1].next = 0;
+    buckets[1] = {0, 0};
+    bits[0] |= 1ull << 1;
+    while (taken < order - 1) {
+        // The soonest bucket with entries.
+        uint32_t b;
+        for (;;) {
+            b = now & mask;
+            if (const uint64_t w = bits[b >> 6] >> (b & 63)) {
+                now += (uint32_t)__builtin_ctzll(w);
+                break;
             }
-            if (p < 0 || p >= n)
+            now += 64 - (b & 63);
+        }
+        b = now & mask;
+        bits[b >> 6] &= ~(1ull << (b & 63));
+        int count = 0;
+        for (int e = entries[heads + (int)b].next; e >= 0; e = entries[e].next) {
+            taking[count] = (uint64_t)entries[e].order << 32 | (uint32_t)entries[e].area;
+            count += times[entries[e].area] == now; // else lowered since
+        }
+        const bool unsorted = buckets[b].unsorted;
+        buckets[b] = {heads + (int)b, 0};
+        entries[heads + (int)b].next = -1;
+        if (unsorted)
+            std::sort(taking, taking + count);
+        for (int k = 0; k < count; k++) {
+            const int u = (int)(uint32_t)taking[k];
+            taken++;
+            // The destination of every reversed link is the taken area.
+            const floodArea_t area = areas[u];
+            if (area.travelFlags & refused)
                 continue;
-            const uint16_t t = AAS_SaturatingAdd(AAS_SaturatingAdd(travelTime, row[i]), l.travelTime);
-            if (times[p] && times[p] <= t)
-                continue;
-            times[p] = t;
-            floodWork_t &nu = work[p];
-            nu.areaNum = l.sourceArea;
-            nu.row = l.row;
-            // What taking the area will read, fetched while the queue brings it up.
-            __builtin_prefetch(l.row);
-            __builtin_prefetch(&areas[l.sourceArea]);
-            __builtin_prefetch(allLinks + l.sourceFirstLink);
-            if (!nu.queued) {
-                nu.queued = 1;
-                AAS_FloodRise(q, q.count++, AAS_FloodEntry(t, order++, p));
-            } else {
-                const int at = q.slot[p];
-                const uint32_t first = (uint32_t)(q.heap[at] >> FLOOD_AREA_BITS) & FLOOD_AREA_MASK;
-                AAS_FloodRise(q, at, AAS_FloodEntry(t, first, p));
+            // The row of the link the area was reached over; the goal's own has no time inside.
+            const uint16_t *row = weights + area.firstWeight + (u == c ? 0 : (reachBytes[u] + 1) * area.numLinks);
+            const floodLink_t *links = allLinks + area.firstLink;
+            // First the times, without branching on whether a link lowers one (as likely as not): the
+            // links that did, with their time and the time before, in link order.
+            uint64_t lowered[AAS_MAX_REVERSE_LINKS];
+            int numLowered = 0;
+            for (int i = 0; i < area.numLinks; i++) {
+                const floodLink_t &l = links[i];
+                const uint32_t p = l.source & FLOOD_AREA_MASK;
+                const uint32_t t = std::min<uint32_t>(now + row[i], 0xFFFF);
+                const uint32_t before = times[p];
+                // No time yet wraps to the largest.
+                const uint32_t lower = (uint32_t)!(l.travelFlags & refused) & (uint32_t)(before - 1 >= t);
+                times[p] = (uint16_t)(before ^ ((before ^ t) & (0u - lower)));
+                lowered[numLowered] = (uint64_t)i | (uint64_t)t << 8 | (uint64_t)before << 24;
+                numLowered += (int)lower;
             }
-            reachBytes[p] = l.reachIndex; // last: the compiler reloads what a byte store may reach
+            // Then their queue entries, in the same order.
+            for (int j = 0; j < numLowered; j++) {
+                const int i = (int)(lowered[j] & 0xFF);
+                const uint32_t t = (uint32_t)(lowered[j] >> 8) & 0xFFFF, before = (uint32_t)(lowered[j] >> 24);
+                const floodLink_t &l = links[i];
+                const int p = (int)(l.source & FLOOD_AREA_MASK);
+                __builtin_prefetch(weights + l.sourceRow);
+                __builtin_prefetch(allLinks + l.sourceLinks);
+                if (!before)
+                    orders[p] = order++;
+                const uint32_t o = orders[p];
+                const uint32_t tb = t & mask;
+                if (tb == b) [[unlikely]] {
+                    // Joins the bucket being taken, behind the areas first queued before it.
+                    const uint64_t v = (uint64_t)o << 32 | (uint32_t)p;
+                    int at = count++;
+                    for (; at > k + 1 && taking[at - 1] > v; at--)
+                        taking[at] = taking[at - 1];
+                    taking[at] = v;
+                } else {
+                    const int e = numEntries++;
+                    entries[e] = {p, o, -1};
+                    floodBucket_t &to = buckets[tb];
+                    to.unsorted |= o < entries[to.last].order;
+                    entries[to.last].next = e;
+                    to.last = e;
+                    bits[tb >> 6] |= 1ull << (tb & 63);
+                }
+                reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT); // last: byte stores may reach anything
+            }
         }
     }
-    routing.floodPops += pops;
-    routing.framePops += pops;
+    // Every area queued was taken once.
+    routing.floodPops += order - 1;
+    routing.framePops += (int)(order - 1);
     return cache;
 }
 
@@ -630,6 +648,146 @@ bool AAS_RoutingDataOk() {
     }
     return true;
 }
+// Calls fn(cluster, cluster area number) for each cluster in which area a has a number below the
+// cluster's reachability area count: its own, or both sides of its portal.
+template <typename F> void AAS_ForEachFloodSlot(int a, F fn) {
+    const aasAreaSettings_t &s = aasWorld.areaSettings[a];
+    int clusters[2] = {s.cluster, 0};
+    if (s.cluster < 0) {
+        const aasPortal_t &portal = aasWorld.portals[-s.cluster];
+        clusters[0] = portal.frontCluster;
+        clusters[1] = portal.backCluster != portal.frontCluster ? portal.backCluster : 0;
+    }
+    for (const int cluster : clusters) {
+        if (cluster <= 0 || cluster >= aasWorld.numClusters)
+            continue;
+        const int p = AAS_ClusterAreaNum(cluster, a);
+        if (p >= 0 && p < aasWorld.clusters[cluster].numReachabilityAreas)
+            fn(cluster, p);
+    }
+}
+
+void AAS_MarkFloodAreaDisabled(int a, bool disabled) {
+    AAS_ForEachFloodSlot(a, [disabled](int cluster, int p) {
+        int32_t &f = routing.floodAreas[routing.clusterFloodFirst[cluster] + p].travelFlags;
+        f = disabled ? f | FLOOD_DISABLED : f & ~FLOOD_DISABLED;
+    });
+}
+
+// The area floods' tables from the reversed links and the area travel times: per cluster and cluster
+// area number, the reversed links whose source has a number in the cluster (in list order) and the
+// rows of weights, each link's travel time added to the time inside the area. False when two areas
+// have one number in a cluster or the tables would not fit.
+bool AAS_BuildFloodTables(int maxReachAreas) {
+    const int numClusters = aasWorld.numClusters;
+    routing.clusterFloodFirst = (int *)BotMem_AllocCleared((numClusters + 1) * (int)sizeof(int));
+    if (!routing.clusterFloodFirst)
+        return false;
+    int64_t slots = 0;
+    for (int c = 0; c < numClusters; c++) {
+        routing.clusterFloodFirst[c] = (int)slots;
+        slots += c > 0 ? aasWorld.clusters[c].numReachabilityAreas : 0;
+        if (slots * (int64_t)sizeof(floodArea_t) >= INT_MAX)
+            return false;
+    }
+    routing.clusterFloodFirst[numClusters] = (int)slots;
+    std::vector<int> owner((size_t)slots);
+    bool unique = true;
+    for (int a = 1; a < aasWorld.numAreas; a++)
+        AAS_ForEachFloodSlot(a, [&](int cluster, int p) {
+            int &o = owner[(size_t)(routing.clusterFloodFirst[cluster] + p)];
+            unique = unique && (!o || o == a);
+            o = a;
+        });
+    if (!unique)
+        return false;
+    // The kept links of each numbered area and their columns in its rows of area travel times.
+    auto forEachKept = [](int cluster, int a, auto fn) {
+        int column = 0;
+        for (const reverseLink_t *l = routing.reverse[a].first; l; l = l->next, column++) {
+            const int p = AAS_ClusterAreaNum(cluster, l->areaNum);
+            if (p >= 0 && p < aasWorld.clusters[cluster].numReachabilityAreas)
+                fn(*l, p, column);
+        }
+    };
+    auto numRows = [](int a) { return std::min(aasWorld.areaSettings[a].numReachableAreas, AAS_MAX_REVERSE_LINKS) + 1; };
+    int64_t numLinks = 0, numWeights = 0;
+    for (int c = 1; c < numClusters; c++)
+        for (int p = 0; p < aasWorld.clusters[c].numReachabilityAreas; p++)
+            if (const int a = owner[(size_t)(routing.clusterFloodFirst[c] + p)]) {
+                int kept = 0;
+                forEachKept(c, a, [&kept](const reverseLink_t &, int, int) { kept++; });
+                numLinks += kept;
+                numWeights += (int64_t)kept * numRows(a);
+            }
+    if (numLinks * (int64_t)sizeof(floodLink_t) >= INT_MAX || numWeights * 2 >= INT_MAX)
+        return false;
+    routing.floodAreas = (floodArea_t *)BotMem_AllocCleared(std::max<int>(1, (int)slots) * (int)sizeof(floodArea_t));
+    routing.floodLinks = (floodLink_t *)BotMem_AllocCleared(std::max<int>(1, (int)numLinks) * (int)sizeof(floodLink_t));
+    routing.floodWeights = (uint16_t *)BotMem_AllocCleared(std::max<int>(1, (int)numWeights) * 2);
+    if (!routing.floodAreas || !routing.floodLinks || !routing.floodWeights)
+        return false;
+    int nextLink = 0, nextWeight = 0;
+    uint32_t maxWeight = 0;
+    for (int c = 1; c < numClusters; c++)
+        for (int p = 0; p < aasWorld.clusters[c].numReachabilityAreas; p++) {
+            const int a = owner[(size_t)(routing.clusterFloodFirst[c] + p)];
+            if (!a)
+                continue;
+            const aasAreaSettings_t &s = aasWorld.areaSettings[a];
+            floodArea_t &fa = routing.floodAreas[routing.clusterFloodFirst[c] + p];
+            fa.firstLink = nextLink;
+            fa.firstWeight = nextWeight;
+            fa.travelFlags = routing.areaContentsTravelFlags[a] | ((s.areaFlags & AF_DISABLED) ? FLOOD_DISABLED : 0);
+            int columns[AAS_MAX_REVERSE_LINKS];
+            uint16_t travelTimes[AAS_MAX_REVERSE_LINKS];
+            forEachKept(c, a, [&](const reverseLink_t &l, int source, int column) {
+                const int index = l.linkNum - aasWorld.areaSettings[l.areaNum].firstReachableArea;
+                const aasReach_t &r = aasWorld.reachability[l.linkNum];
+                routing.floodLinks[nextLink++] = {(uint32_t)source | (uint32_t)index << FLOOD_REACH_SHIFT,
+                                                  AAS_TravelFlagOfType(r.travelType), 0, 0};
+                columns[fa.numLinks] = column;
+                travelTimes[fa.numLinks++] = r.travelTime;
+            });
+            for (int row = 0; row < numRows(a); row++) {
+                // Row 0 is the goal's, which has no time inside; row k + 1 leaves by reachability k.
+                const uint16_t *inside = row ? routing.areaTravelTimes[s.firstReachableArea + row - 1] : nullptr;
+                for (int j = 0; j < fa.numLinks; j++) {
+                    const uint32_t w = std::min<uint32_t>((inside ? inside[columns[j]] : 0u) + travelTimes[j], 0xFFFF);
+                    routing.floodWeights[nextWeight++] = (uint16_t)w;
+                    maxWeight = std::max(maxWeight, w);
+                }
+            }
+        }
+    // Where taking each link's source reads, now that every area is laid out.
+    for (int c = 1; c < numClusters; c++) {
+        const floodArea_t *areas = routing.floodAreas + routing.clusterFloodFirst[c];
+        for (int p = 0; p < aasWorld.clusters[c].numReachabilityAreas; p++)
+            for (int i = 0; i < areas[p].numLinks; i++) {
+                floodLink_t &l = routing.floodLinks[areas[p].firstLink + i];
+                const floodArea_t &source = areas[l.source & FLOOD_AREA_MASK];
+                l.sourceRow = source.firstWeight + (int)((l.source >> FLOOD_REACH_SHIFT) + 1) * source.numLinks;
+                l.sourceLinks = source.firstLink;
+            }
+    }
+    int buckets = FLOOD_MIN_BUCKETS;
+    while ((uint32_t)buckets <= maxWeight && buckets < FLOOD_MAX_BUCKETS)
+        buckets *= 2;
+    routing.floodBuckets = buckets;
+    routing.floodEntryHeads = (int)numLinks + 2;
+    routing.floodEntries =
+        (floodEntry_t *)BotMem_AllocCleared((routing.floodEntryHeads + buckets) * (int)sizeof(floodEntry_t));
+    routing.floodTaking = (uint64_t *)BotMem_Alloc(((int)numLinks + 1) * (int)sizeof(uint64_t));
+    routing.floodBucketLists = (floodBucket_t *)BotMem_AllocCleared(buckets * (int)sizeof(floodBucket_t));
+    routing.floodOrder = (uint32_t *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(uint32_t));
+    routing.bucketBits = (uint64_t *)BotMem_AllocCleared(buckets / 64 * (int)sizeof(uint64_t));
+    if (!routing.floodEntries || !routing.floodTaking || !routing.floodBucketLists || !routing.floodOrder ||
+        !routing.bucketBits)
+        return false;
+    std::fill(routing.bucketBits, routing.bucketBits + buckets / 64, ~0ull);
+    AAS_FloodEmptyBuckets();
+    return true;
+}
 } // namespace
 
 int AAS_TravelFlagOfType(int travelType) {
@@ -690,19 +848,10 @@ void AAS_SetupRouting() {
     int maxReachAreas = 1;
     for (int c = 0; c < aasWorld.numClusters; c++)
         maxReachAreas = std::max(maxReachAreas, aasWorld.clusters[c].numReachabilityAreas);
-    routing.floodWork = (floodWork_t *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(floodWork_t));
-    routing.floodLinks = (floodLink_t *)BotMem_AllocCleared((aasWorld.reachabilitySize + 1) * (int)sizeof(floodLink_t));
-    routing.floodAreas = (floodArea_t *)BotMem_AllocCleared((numAreas + 1) * (int)sizeof(floodArea_t));
-    routing.floodHeap = (uint64_t *)BotMem_Alloc((4 * maxReachAreas + 8) * (int)sizeof(uint64_t));
-    if (routing.floodHeap)
-        std::fill(routing.floodHeap, routing.floodHeap + 4 * maxReachAreas + 8, FLOOD_NONE);
-    routing.floodSlot = (int *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(int));
     routing.portalUpdate = (routeUpdate_t *)BotMem_AllocCleared((aasWorld.numPortals + 1) * (int)sizeof(routeUpdate_t));
-    routing.zeroRow = (uint16_t *)BotMem_AllocCleared(AAS_MAX_REVERSE_LINKS * (int)sizeof(uint16_t));
     bool ok = routing.areaContentsTravelFlags && routing.reverse && routing.links && routing.areaTravelTimes &&
-              routing.portalMaxTravelTime && routing.portalCache && routing.clusterAreaCache && routing.floodWork &&
-              routing.floodLinks && routing.floodAreas && routing.floodHeap && routing.floodSlot &&
-              routing.portalUpdate && routing.zeroRow && routing.numAreaHeads;
+              routing.portalMaxTravelTime && routing.portalCache && routing.clusterAreaCache &&
+              routing.portalUpdate && routing.numAreaHeads;
     for (int c = 0; ok && c < aasWorld.numClusters; c++) {
         routing.clusterAreaCache[c] =
             (routeCache_t **)BotMem_AllocCleared(std::max(1, aasWorld.clusters[c].numAreas) * (int)sizeof(void *));
@@ -774,23 +923,10 @@ void AAS_SetupRouting() {
         AAS_ReleaseRouting();
         return;
     }
-    // The flood's copy of the reversed links: flat, in list order, with what each test reads.
-    int numFloodLinks = 0;
-    for (int a = 1; a < numAreas; a++) {
-        routing.floodAreas[a] = {numFloodLinks, routing.areaContentsTravelFlags[a],
-                                 (aasWorld.areaSettings[a].areaFlags & AF_DISABLED) != 0};
-        numFloodLinks += routing.reverse[a].numLinks;
-    }
-    routing.floodAreas[numAreas].firstLink = numFloodLinks;
-    for (int a = 1; a < numAreas; a++) {
-        floodLink_t *out = routing.floodLinks + routing.floodAreas[a].firstLink;
-        for (const reverseLink_t *l = routing.reverse[a].first; l; l = l->next) {
-            const aasAreaSettings_t &src = aasWorld.areaSettings[l->areaNum];
-            const aasReach_t &r = aasWorld.reachability[l->linkNum];
-            *out++ = {routing.areaTravelTimes[l->linkNum], l->areaNum, src.cluster, src.clusterAreaNum,
-                      AAS_TravelFlagOfType(r.travelType), routing.floodAreas[l->areaNum].firstLink, r.travelTime,
-                      (uint8_t)(l->linkNum - src.firstReachableArea)};
-        }
+    if (!AAS_BuildFloodTables(maxReachAreas)) {
+        AAS_FatalPrint("%s: cluster area numbers used twice or flood tables too large, no routing\n", aasWorld.fileName);
+        AAS_ReleaseRouting();
+        return;
     }
     for (int p = 1; p < aasWorld.numPortals; p++) {
         const int a = aasWorld.portals[p].areaNum;
@@ -833,10 +969,11 @@ void AAS_ReleaseRouting() {
             BotMem_Free(routing.clusterAreaCache[c]);
     for (void *p : {(void *)routing.areaContentsTravelFlags, (void *)routing.reverse, (void *)routing.links,
                     (void *)routing.areaTravelTimes, (void *)routing.rowBlock, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
-                    (void *)routing.clusterAreaCache, (void *)routing.floodWork, (void *)routing.portalUpdate,
-                    (void *)routing.floodLinks, (void *)routing.floodAreas,
-                    (void *)routing.floodHeap, (void *)routing.floodSlot,
-                    (void *)routing.zeroRow, (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
+                    (void *)routing.clusterAreaCache, (void *)routing.portalUpdate, (void *)routing.clusterFloodFirst,
+                    (void *)routing.floodAreas, (void *)routing.floodLinks, (void *)routing.floodWeights,
+                    (void *)routing.floodEntries, (void *)routing.floodBucketLists, (void *)routing.bucketBits,
+                    (void *)routing.floodTaking, (void *)routing.floodOrder,
+                    (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
                     (void *)routing.passAreas})
         BotMem_Free(p);
     routing = aasRouting_t{};
@@ -988,7 +1125,7 @@ int AAS_EnableRoutingArea(int areaNum, int enable) {
     else if (enable == 0)
         s.areaFlags |= AF_DISABLED;
     if (s.areaFlags != flags && routing.ready) {
-        routing.floodAreas[areaNum].disabled = (s.areaFlags & AF_DISABLED) != 0;
+        AAS_MarkFloodAreaDisabled(areaNum, (s.areaFlags & AF_DISABLED) != 0);
         if (s.cluster < 0) {
             AAS_FreeClusterAreaCaches(aasWorld.portals[-s.cluster].frontCluster);
             AAS_FreeClusterAreaCaches(aasWorld.portals[-s.cluster].backCluster);

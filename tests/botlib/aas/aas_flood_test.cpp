@@ -298,6 +298,44 @@ int CompareWithSoonestFirst(int flags) {
     return compared;
 }
 
+// Every route each cluster's flood answers, portals included: to each goal with a number in the
+// cluster (its areas and the portals on its sides) from every other such area, where the query takes
+// that cluster's flood (not from one portal to another). Time and first link exactly as the
+// soonest-first flood on the old tables gives them. Returns the routes compared.
+int CompareClusterRoutesWithSoonestFirst(int flags, int *portalRoutes = nullptr) {
+    AAS_SetRouteFrameFloodAreasForTests(INT32_MAX);
+    fifoFlood_t old;
+    int compared = 0;
+    auto inCluster = [](int cluster, int a) {
+        const int p = fifoFlood_t::ClusterAreaNum(cluster, a);
+        return p >= 0 && p < aasWorld.clusters[cluster].numReachabilityAreas && aasWorld.areaSettings[a].numReachableAreas;
+    };
+    for (int cluster = 1; cluster < aasWorld.numClusters; cluster++)
+        for (int g = 1; g < aasWorld.numAreas; g++) {
+            if (!inCluster(cluster, g))
+                continue;
+            old.RunSoonestFirst(cluster, g, flags);
+            for (int a = 1; a < aasWorld.numAreas; a++) {
+                const bool portalStart = aasWorld.areaSettings[a].cluster < 0,
+                           portalGoal = aasWorld.areaSettings[g].cluster < 0;
+                if (a == g || !inCluster(cluster, a) || (portalStart && portalGoal))
+                    continue;
+                const int p = fifoFlood_t::ClusterAreaNum(cluster, a);
+                if (!old.times[(size_t)p])
+                    continue;
+                int time = 0, reach = 0;
+                EXPECT_EQ(AAS_GoalAreaRoute(a, nullptr, g, flags, &time, &reach), 1) << a << " to " << g;
+                EXPECT_EQ(time, old.times[(size_t)p]) << a << " to " << g << " in cluster " << cluster;
+                EXPECT_EQ(reach, aasWorld.areaSettings[a].firstReachableArea + old.bytes[(size_t)p])
+                    << a << " to " << g << " in cluster " << cluster;
+                compared++;
+                if (portalRoutes && (portalStart || portalGoal))
+                    ++*portalRoutes;
+            }
+        }
+    return compared;
+}
+
 class AasFloodTest : public CellWorldTest {
   protected:
     void TearDown() override {
@@ -369,6 +407,74 @@ TEST_F(AasFloodTest, LargeClusterFloodsGiveTheSoonestFirstFloodsRoutesExactly) {
     LoadGiven(Aasgen_LargeClusterText(24));
     EXPECT_EQ(CompareWithSoonestFirst(walkAndJump), 576 * 575);
     EXPECT_EQ(CompareWithSoonestFirst(walk), 576 * 575);
+}
+
+// Two rooms of a floor joined by two portal doorways, the rest of the wall between them a cluster of
+// its own linked to both rooms; every walk costs the same and every jump two walks, so most areas have
+// several equally fast ways and first links. Some walks are banned to one team.
+std::string TiedRoomsText() {
+    constexpr int side = 13, wall = 6;
+    std::string text = Aasgen_FloorClusterText(side);
+    text.erase(text.find("cluster"));
+    auto area = [](int x, int y) { return y * side + x + 1; };
+    std::string rooms[3];
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            if (x == wall && (y == 3 || y == 9)) {
+                text += "portal " + std::to_string(area(x, y)) + " 1 2\n";
+                continue;
+            }
+            rooms[x < wall ? 0 : x > wall ? 1 : 2] += " " + std::to_string(area(x, y));
+        }
+    for (const std::string &r : rooms)
+        text += "cluster" + r + "\n";
+    auto link = [&](int a, int b, int type, int time) {
+        for (const auto &[from, to] : {std::pair{a, b}, {b, a}})
+            text += "reach " + std::to_string(from) + " " + std::to_string(to) + " " + std::to_string(type) + " " +
+                    std::to_string(time) + "\n";
+    };
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            const int notTeam1 = 2 | 0x01000000;
+            if (x + 1 < side)
+                link(area(x, y), area(x + 1, y), y % 4 == 1 ? notTeam1 : 2, 20);
+            if (y + 1 < side)
+                link(area(x, y), area(x, y + 1), 2, 20);
+            if (x + 2 < side && (x + y) % 3 == 0)
+                link(area(x, y), area(x + 2, y), 5, 40);
+            if (y + 2 < side && (x * y) % 4 == 1)
+                link(area(x, y), area(x, y + 2), 5, 40);
+        }
+    return text;
+}
+
+TEST_F(AasFloodTest, TiedRoutesThroughPortalsAndBannedLinksMatchTheSoonestFirstFlood) {
+    LoadGiven(TiedRoomsText());
+    ASSERT_EQ(aasWorld.numClusters, 4);
+    ASSERT_EQ(aasWorld.numPortals, 3);
+    // The fixture is full of ties: the first-in-first-out flood's results hang on its order here.
+    fifoFlood_t fifo;
+    fifo.Run(1, 1, walkAndJump);
+    EXPECT_GT(std::count(fifo.orderDependent.begin(), fifo.orderDependent.end(), true), 20);
+    const int team1 = walkAndJump | TF_NOT_TEAM1;
+    for (int flags : {walk, walkAndJump, team1}) {
+        int portalRoutes = 0;
+        EXPECT_GT(CompareClusterRoutesWithSoonestFirst(flags, &portalRoutes), 3000) << flags;
+        EXPECT_GT(portalRoutes, 100) << flags;
+    }
+    // Banned links and jumps change the routes: the flags are not ignored.
+    int withBan = 0, without = 0, reach = 0;
+    const int from = 1 * 13 + 1, to = 1 * 13 + 5; // along a row whose walks team 1 may not take
+    ASSERT_EQ(AAS_GoalAreaRoute(from, nullptr, to, walk, &withBan, &reach), 1);
+    ASSERT_EQ(AAS_GoalAreaRoute(from, nullptr, to, walk | TF_NOT_TEAM1, &without, &reach), 1);
+    EXPECT_GT(withBan, without);
+    // Disabled areas, portal 46 among them, are not crossed; enabling them again restores the routes.
+    for (int a : {46, 20, 45, 60, 100})
+        AAS_EnableRoutingArea(a, 0);
+    EXPECT_GT(CompareClusterRoutesWithSoonestFirst(team1), 2000);
+    for (int a : {46, 20, 45, 60, 100})
+        AAS_EnableRoutingArea(a, 1);
+    EXPECT_GT(CompareClusterRoutesWithSoonestFirst(team1), 3000);
 }
 
 TEST_F(AasFloodTest, FramesFloodABoundedNumberOfAreas) {
