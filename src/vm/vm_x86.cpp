@@ -181,6 +181,7 @@ enum : uint8_t {
     FIX_TARGET = 0, // an instruction index, or -(label+1)
     FIX_POS,        // a position in the code
     FIX_COLD,       // a position in the out-of-line code, until it is placed
+    FIX_ALT,        // an instruction of the loop copy with every access checked (alt)
 };
 
 struct fixup_t {
@@ -202,6 +203,10 @@ struct emitter_t {
     // pass found the displacement fits. Every pass emits the same sites.
     std::vector<uint8_t> shortSite;
     int sites = 0;
+    // While a loop's checked copy is emitted, jumps to its instructions
+    // [altFirst, altLast] go to that copy, whose positions are alt.
+    int altFirst = -1, altLast = -1;
+    std::vector<int32_t> alt;
 
     int Pos() const { return (int)code.size(); }
     void B(int v) { code.push_back((uint8_t)v); }
@@ -291,6 +296,8 @@ struct emitter_t {
         bool jmp = op.size() == 1 && o[0] == 0xE9;
         bool jcc = op.size() == 2 && o[0] == 0x0F && (o[1] & 0xF0) == 0x80;
         int site = jmp || jcc ? sites++ : -1;
+        if (kind == FIX_TARGET && altFirst >= 0 && target >= altFirst && target <= altLast)
+            kind = FIX_ALT;
         bool isShort = site >= 0 && site < (int)shortSite.size() && shortSite[site];
         uint8_t moves[8][2];
         int n = kind == FIX_TARGET && target >= 0 && onJump ? onJump(onJumpCtx, target, jcc && !inCold, moves) : 0;
@@ -1315,6 +1322,9 @@ struct vmEmitArgs_t {
     const uint8_t *arrival;
     vmLabels_t *labels;
     const int32_t *procOf;
+    // Computed accesses whose whole range the loop around them checked
+    // before it started; null in a loop's copy that checks each access.
+    const uint8_t *inRange;
 };
 
 int32_t VM_FrameOf(const vmEmitArgs_t &a, int k) { return a.procOf[k] >= 0 ? a.r[a.procOf[k]].operand : -1; }
@@ -1728,7 +1738,14 @@ uint32_t VM_FrameFloor(const vmModel_t &m) { return (uint32_t)std::max(0, m.stac
 // when the address is masked) and the frame copies loaded again. store
 // emits the store itself.
 template <typename storeFn_t>
-void VM_EmitComputedStore(emitter_t &e, vmModel_t &m, int p, bool check, storeFn_t store) {
+void VM_EmitComputedStore(emitter_t &e, vmModel_t &m, int p, bool check, bool inRange, storeFn_t store) {
+    if (inRange) {
+        // Below the frame floor, as the loop's check proved: frame copies stay.
+        int reload[16 + VM_SX_COUNT];
+        VM_PlanStoredVars(m, reload);
+        store();
+        return;
+    }
     if (!check)
         e.RR(0, {0x21}, R11, p); // and p, r11d
     int reload[16 + VM_SX_COUNT];
@@ -1811,8 +1828,10 @@ static int VM_EmitLoad(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k,
         store_rx_opstack(e, m, t, d);
         return sex ? 1 : 0;
     }
-    int p = load_rx_opstack(e, m, t, check ? LOAD_READ : 0);
-    VM_EmitCheckedAddress(e, p, check, VMC_ERR_READ);
+    bool inRange = a.inRange && a.inRange[k];
+    int p = load_rx_opstack(e, m, t, check || inRange ? LOAD_READ : 0);
+    if (!inRange)
+        VM_EmitCheckedAddress(e, p, check, VMC_ERR_READ);
     if (isFloat) {
         int xr = alloc_sx(e, m);
         e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, 0, false, p, 0);
@@ -1886,8 +1905,9 @@ static int VM_EmitStore(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         xr = load_sx_opstack(e, m, t, LOAD_READ);
     else
         v = load_rx_opstack(e, m, t, LOAD_READ);
-    int p = load_rx_opstack(e, m, t - 1, check ? LOAD_READ : 0);
-    VM_EmitComputedStore(e, m, p, check, [&] {
+    bool inRange = a.inRange && a.inRange[k];
+    int p = load_rx_opstack(e, m, t - 1, check || inRange ? LOAD_READ : 0);
+    VM_EmitComputedStore(e, m, p, check, inRange, [&] {
         if (vKind == ITEM_CONST)
             VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
         else if (xr >= 0)
@@ -2426,6 +2446,26 @@ void VM_CompileStats_f() {
         Com_Print("%6i interpreted: %s\n", vmGiveUps[i], vmGiveUpReasons[i]);
 }
 
+// A loop whose computed accesses index through an induction variable, a
+// frame word counted up by a step to a bound; each access's range over the
+// values it may take is checked once before the loop (the guard). The loop
+// runs from the head's test to the back edge, then again, every access
+// checked, for a guard that fails.
+struct vmLoop_t {
+    int head, end;     // the test at the head, the back edge
+    int32_t iv;        // frame word of the induction variable
+    int64_t ivMin;     // least start the accesses allow; INT32_MIN: any
+    int32_t bound;     // frame word of the bound, or -1 for a constant one
+    int32_t boundMax;  // largest bound that keeps every access in range
+    int32_t step;      // frame word of the step, or -1 for a constant one
+    int32_t stepMax;   // largest step that cannot wrap the variable
+};
+
+static bool vmLoopProofs = true;
+static int vmProvenLoops;
+void VM_SetLoopProofs(bool on) { vmLoopProofs = on; }
+int VM_ProvenLoopCount() { return vmProvenLoops; }
+
 // Everything the phases of one compile share.
 struct vmCompileJob_t {
     vmSlot_t *vm;
@@ -2442,6 +2482,9 @@ struct vmCompileJob_t {
     bool checkData;
     int argWordsMax; // the most argument words any system call passes
     vmLabels_t labels;
+    std::vector<vmLoop_t> loops;
+    std::vector<int32_t> loopAt;   // the loop whose head or back edge an instruction is, or -1
+    std::vector<uint8_t> inRange;  // accesses the guard of their loop covers
 };
 
 // Decoding and verification, as for the interpreter.
@@ -2571,6 +2614,235 @@ static void VM_FindStoreProducers(vmCompileJob_t &job) {
     }
 }
 
+// Records [from, at] computing CONST b + (LOCAL iv; LOAD4) << s, in either
+// order, with no arrival after from; sets b, s and from.
+static bool VM_MatchIndexed(const vmCompileJob_t &job, int at, int32_t iv, int64_t &b, int &s, int &from) {
+    const vmInstruction_t *r = job.r;
+    auto is = [&](int k, int op) { return k >= 0 && r[k].op == op; };
+    auto index = [&](int k) {
+        return is(k, OP_LOCAL) && r[k].operand == iv && is(k + 1, OP_LOAD4) && !(r[k + 1].flags & VMI_FLOAT);
+    };
+    if (!is(at, OP_ADD))
+        return false;
+    // The index shifted or not, then its base, or the base first.
+    struct form_t {
+        int len, indexAt, constAt, shiftAt;
+    } forms[] = {{6, 1, 0, 3}, {6, 0, 4, 2}, {4, 1, 0, -1}, {4, 0, 2, -1}};
+    for (const form_t &f : forms) {
+        int k0 = at - f.len + 1;
+        if (k0 < 0 || !index(k0 + f.indexAt) || !is(k0 + f.constAt, OP_CONST))
+            continue;
+        if (f.shiftAt >= 0 && (!is(k0 + f.shiftAt, OP_CONST) || !is(k0 + f.shiftAt + 1, OP_LSH) ||
+                               (uint32_t)r[k0 + f.shiftAt].operand > 31))
+            continue;
+        bool arrived = false;
+        for (int k = k0 + 1; k <= at; k++)
+            arrived |= job.arrival[k] != 0;
+        if (arrived)
+            continue;
+        b = r[k0 + f.constAt].operand;
+        s = f.shiftAt >= 0 ? r[k0 + f.shiftAt].operand : 0;
+        from = k0;
+        return true;
+    }
+    return false;
+}
+
+static int64_t VM_FloorDiv(int64_t a, int64_t d) { return a >= 0 ? a / d : -((-a + d - 1) / d); }
+
+// Whether the loop from head h to its back edge e has the shape vmLoop_t
+// describes, with nothing in it that could change the variable, its bound
+// or its step other than the step itself: no calls, no block copies, no
+// arguments, no store to those words, every store through a computed
+// address covered by the guard (so below the frame floor, away from every
+// frame) and no store to a data address that may lie in a frame. The guard
+// reads the three words only where the verifier proved them in the frame.
+static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, std::vector<int> &covered) {
+    const vmInstruction_t *r = job.r;
+    const uint8_t *arrival = job.arrival.data();
+    auto is = [&](int k, int op) { return k >= 0 && k < job.count && r[k].op == op; };
+    auto overlaps = [](int64_t a, int64_t sa, int64_t b, int64_t sb) { return a < b + sb && b < a + sa; };
+    // The head: LOCAL iv; LOAD4; (LOCAL bound; LOAD4 | CONST n); GEI or GTI out of the loop.
+    if (!is(h, OP_LOCAL) || !is(h + 1, OP_LOAD4))
+        return false;
+    L = {h, e, r[h].operand, INT32_MIN, -1, 0, -1, 0};
+    int test;
+    int64_t constBound = 0;
+    if (is(h + 2, OP_CONST)) {
+        constBound = r[h + 2].operand;
+        test = h + 3;
+    } else if (is(h + 2, OP_LOCAL) && is(h + 3, OP_LOAD4)) {
+        L.bound = r[h + 2].operand;
+        test = h + 4;
+    } else {
+        return false;
+    }
+    if ((!is(test, OP_GEI) && !is(test, OP_GTI)) || (r[test].operand >= h && r[test].operand <= e))
+        return false;
+    for (int k = h + 1; k <= test; k++)
+        if (arrival[k] || (r[k].flags & VMI_FLOAT))
+            return false;
+    // The step, just before the back edge: LOCAL iv; LOCAL iv; LOAD4; (CONST c | LOCAL step; LOAD4); ADD; STORE4.
+    int inc;
+    int64_t constStep = 0;
+    if (!is(e - 2, OP_STORE4) || !is(e - 3, OP_ADD))
+        return false;
+    if (is(e - 4, OP_CONST)) {
+        constStep = r[e - 4].operand;
+        inc = e - 7;
+    } else if (is(e - 4, OP_LOAD4) && is(e - 5, OP_LOCAL)) {
+        L.step = r[e - 5].operand;
+        inc = e - 8;
+    } else {
+        return false;
+    }
+    if (inc <= test || !is(inc, OP_LOCAL) || r[inc].operand != L.iv || !is(inc + 1, OP_LOCAL) ||
+        r[inc + 1].operand != L.iv || !is(inc + 2, OP_LOAD4) || (L.step < 0 && constStep < 1))
+        return false;
+    for (int k = inc + 1; k <= e - 2; k++)
+        if (arrival[k] || (r[k].flags & VMI_FLOAT))
+            return false;
+    // The back edge is a valid jump (else it runs to an error stub).
+    if (!(r[h].flags & VMI_JUMP_TARGET) || r[h].depth + 4 != r[e].depth)
+        return false;
+    auto touchesWords = [&](int64_t off, int64_t size) {
+        return overlaps(off, size, L.iv, 4) || (L.bound >= 0 && overlaps(off, size, L.bound, 4)) ||
+               (L.step >= 0 && overlaps(off, size, L.step, 4));
+    };
+    if ((L.bound >= 0 && overlaps(L.iv, 4, L.bound, 4)) || (L.step >= 0 && overlaps(L.iv, 4, L.step, 4)))
+        return false;
+    // Control enters only at the head, falling into it, and the loop holds no other loop.
+    int proc = job.procOf[h];
+    for (int k = proc + 1; k < job.count && job.procOf[k] == proc; k++) {
+        bool cond = vmOpcodeTraits[r[k].op].flags & VM_OPF_COND;
+        bool constJump = r[k].op == OP_JUMP && r[k - 1].op == OP_CONST;
+        if (!cond && !constJump)
+            continue;
+        int t = r[k].operand;
+        bool from = k >= h && k <= e, into = t >= h && t <= e;
+        if ((!from && into) || (from && into && t != h && t <= k))
+            return false;
+    }
+    if (is(h - 1, OP_JUMP) || is(h - 1, OP_LEAVE))
+        return false;
+    // The accesses, and what each allows the variable to be.
+    int64_t lo = INT64_MIN, hi = INT64_MAX;
+    const int64_t floor = (int64_t)job.vm->stackBottom - 3;
+    auto allow = [&](int64_t b, int s, int64_t limit) {
+        int64_t d = (int64_t)1 << s;
+        lo = std::max(lo, -VM_FloorDiv(b, d));
+        hi = std::min(hi, VM_FloorDiv(limit - b, d));
+    };
+    covered.clear();
+    for (int k = h; k <= e; k++) {
+        int op = r[k].op;
+        if (op == OP_CALL || op == OP_BLOCK_COPY || op == OP_ARG || op == OP_ENTER || op == OP_LEAVE ||
+            (op == OP_JUMP && !is(k - 1, OP_CONST)))
+            return false;
+        int64_t b;
+        int s, from;
+        if (op == OP_LOAD1 || op == OP_LOAD2 || op == OP_LOAD4) {
+            // A computed read beyond the guard's reach keeps its own check.
+            if (!arrival[k] && VM_MatchIndexed(job, k - 1, L.iv, b, s, from) && from >= h) {
+                allow(b, s, (int64_t)job.vm->dataMask);
+                covered.push_back(k);
+            }
+            continue;
+        }
+        if (op != OP_STORE1 && op != OP_STORE2 && op != OP_STORE4)
+            continue;
+        if (k == e - 2)
+            continue; // the step
+        int size = op == OP_STORE4 ? 4 : op == OP_STORE2 ? 2 : 1;
+        int p = job.producer[k];
+        if (p < h)
+            return false;
+        bool arrived = false;
+        for (int q = p + 1; q <= k; q++)
+            arrived |= arrival[q] != 0;
+        if (arrived)
+            return false;
+        if (r[p].op == OP_LOCAL) {
+            if (touchesWords(r[p].operand, size))
+                return false;
+        } else if (r[p].op == OP_CONST) {
+            if ((int64_t)r[p].operand + size > job.vm->stackBottom)
+                return false;
+        } else if (floor > 0 && VM_MatchIndexed(job, p, L.iv, b, s, from) && from >= h) {
+            allow(b, s, floor - 1);
+            covered.push_back(k);
+        } else {
+            return false;
+        }
+    }
+    if (covered.empty())
+        return false;
+    // The largest value the variable may take in the loop: within what the
+    // accesses allow, and low enough that adding the step cannot wrap.
+    int64_t most = std::min(hi, (int64_t)INT32_MAX - (L.step < 0 ? constStep : 1));
+    if (most < lo || most < INT32_MIN)
+        return false;
+    // The body runs while iv < bound (GEI leaves) or iv <= bound (GTI).
+    int64_t boundMax = r[test].op == OP_GEI ? most + 1 : most;
+    if (L.bound < 0 && constBound > boundMax)
+        return false;
+    L.ivMin = std::max(lo, (int64_t)INT32_MIN);
+    L.boundMax = (int32_t)boundMax;
+    L.stepMax = (int32_t)((int64_t)INT32_MAX - most);
+    return true;
+}
+
+// The loops whose accesses the guard covers. Loops in vmMain are left out:
+// its frame's words past the call's own may lie beyond the segment.
+static void VM_FindProvenLoops(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    job.loops.clear();
+    job.loopAt.assign((size_t)job.count, -1);
+    job.inRange.assign((size_t)job.count, 0);
+    if (!vmLoopProofs)
+        return;
+    std::vector<int> covered;
+    for (int e = 1; e < job.count; e++) {
+        if (r[e].op != OP_JUMP || r[e - 1].op != OP_CONST)
+            continue;
+        int h = r[e].operand;
+        if (h <= 0 || h >= e || job.procOf[e] <= 0 || job.procOf[h] != job.procOf[e] || job.labels.labelOf[h] < 0)
+            continue;
+        vmLoop_t L;
+        if (!VM_ProveLoop(job, h, e, L, covered))
+            continue;
+        bool taken = false;
+        for (int k = h; k <= e; k++)
+            taken |= job.loopAt[k] >= 0;
+        if (taken)
+            continue;
+        job.loopAt[h] = job.loopAt[e] = (int32_t)job.loops.size();
+        job.loops.push_back(L);
+        for (int k : covered)
+            job.inRange[k] = 1;
+        vmProvenLoops++;
+    }
+}
+
+// Before a proven loop, falling into its head: the guard, each failed test
+// going to the loop's checked copy.
+static void VM_EmitLoopGuard(emitter_t &e, const vmLoop_t &L) {
+    auto test = [&](int32_t word, int32_t limit, int jcc) {
+        e.Fuse();
+        e.Mem(0, {0x81}, 7, RBP, word); // cmp dword [rbp + word], limit
+        e.D32(limit);
+        e.JumpTo({0x0F, jcc}, FIX_ALT, L.head);
+    };
+    if (L.ivMin > INT32_MIN)
+        test(L.iv, (int32_t)L.ivMin, 0x8C); // jl
+    if (L.bound >= 0)
+        test(L.bound, L.boundMax, 0x8F); // jg
+    if (L.step >= 0) {
+        test(L.step, 1, 0x8C);
+        test(L.step, L.stepMax, 0x8F);
+    }
+}
+
 // One pass over the whole module: the entry stub, every instruction, the
 // error stubs and the system-call stubs this pass called. Jumps take their
 // size from shortSite.
@@ -2588,7 +2860,10 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     vmModel_t model{};
     model.stackBottom = job.vm->stackBottom;
     const vmEmitArgs_t args = {job.vm, r, count, job.checkData, job.producer.data(), job.arrival.data(),
-                               &job.labels, job.procOf.data()};
+                               &job.labels, job.procOf.data(), job.inRange.data()};
+    vmEmitArgs_t checkedArgs = args;
+    checkedArgs.inRange = nullptr;
+    e.alt.assign((size_t)count, 0);
     job.labels.edges.clear();
     job.labels.used.assign(job.labels.assumed.size(), {});
     vmJumpHook_t hook = {&job.labels, &model};
@@ -2606,6 +2881,9 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
                 VM_EnterLabel(e, model, job.labels, label, r[k - 1].op != OP_JUMP && r[k - 1].op != OP_LEAVE);
             else
                 VM_WipeAllMeta(model);
+            int loop = job.loopAt[k];
+            if (loop >= 0 && job.loops[loop].head == k)
+                VM_EmitLoopGuard(e, job.loops[loop]);
             if (job.loopHead[k])
                 e.AlignLoop();
         }
@@ -2614,6 +2892,27 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
         // Folded instructions are never arrived at; their positions only fill the tables.
         for (; folded > 0; folded--)
             job.pos[++k] = e.Pos();
+        // After a proven loop's back edge, its copy for a failed guard:
+        // every access checked, arrived at with nothing known.
+        int loop = job.loopAt[k];
+        if (loop >= 0 && job.loops[loop].end == k) {
+            const vmLoop_t &L = job.loops[loop];
+            e.altFirst = L.head;
+            e.altLast = L.end;
+            for (int q = L.head; q <= L.end; q++) {
+                if (job.arrival[q]) {
+                    VM_SpillRange(e, model, r[q].depth / 4);
+                    VM_WipeAllMeta(model);
+                    if (job.loopHead[q])
+                        e.AlignLoop();
+                }
+                e.alt[q] = e.Pos();
+                int f = VM_EmitModel(e, model, checkedArgs, q, job.ranges[q]);
+                for (; f > 0; f--)
+                    e.alt[++q] = e.Pos();
+            }
+            e.altFirst = e.altLast = -1;
+        }
     }
     job.pos[count] = e.Pos();
     e.onJump = nullptr;
@@ -2641,6 +2940,8 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
 static int32_t VM_FixupTarget(const emitter_t &e, const std::vector<int32_t> &pos, const fixup_t &f) {
     if (f.kind == FIX_POS)
         return f.target;
+    if (f.kind == FIX_ALT)
+        return e.alt[f.target];
     return f.target >= 0 ? pos[f.target] : e.labels[-f.target - 1];
 }
 
@@ -2763,6 +3064,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     VM_FindLoopHeads(job);
     VM_FindStoreProducers(job);
     VM_FindLabels(job.labels, job.r, job.count, job.arrival.data(), job.procOf.data());
+    VM_FindProvenLoops(job);
 
     // Passes until both the jump sizes and what labels assume settle.
     emitter_t e;

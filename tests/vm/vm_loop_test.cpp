@@ -1,0 +1,191 @@
+// Loops whose accesses are range-checked once before they start: against the
+// interpreter, and against the same compiler checking every access.
+#include "vm_fixture.h"
+
+#include <climits>
+
+using namespace vmtest;
+
+namespace {
+
+struct runResult_t {
+    int64_t result = 0;
+    std::string drop;
+    std::vector<std::vector<int64_t>> calls;
+    std::vector<uint8_t> data;
+    int proven = 0; // loops compiled with their checks before them
+};
+
+// f(a0, a1, a2) from vmMain: i (local 8) = a0; while (i <test> bound) { body; i += step }; returns sum + i.
+// The bound is a1 unless given, the step a2 unless given; sum is local 12, local 16 a second counter.
+struct loopShape_t {
+    const char *what;
+    std::string body;
+    std::string bound = "local 44\nload4";
+    std::string step = "local 48\nload4";
+    std::string test = "gei";
+};
+
+std::string LoopProgram(const loopShape_t &s) {
+    return ".proc main 32\nlocal 44\nload4\narg 8\nlocal 48\nload4\narg 12\nlocal 52\nload4\narg 16\n.call f\n"
+           "leave 32\n.endp\n"
+           ".proc f 32\nlocal 12\nconst 0\nstore4\nlocal 16\nconst 0\nstore4\nlocal 8\nlocal 40\nload4\nstore4\n"
+           "top:\nlocal 8\nload4\n" + s.bound + "\n" + s.test + " @out\n" + s.body +
+           "next:\nlocal 8\nlocal 8\nload4\n" + s.step + "\nadd\nstore4\nconst @top\njump\n"
+           "out:\nlocal 12\nload4\nlocal 8\nload4\nadd\nleave 32\n.endp\n"
+           ".data\nsrc: .word 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\n"
+           ".bss\ndst: .space 64\nbuf: .space 8192\n";
+}
+
+// dst[i] = src[i]
+const std::string kCopy = "const @dst\nlocal 8\nload4\nconst 2\nlsh\nadd\n"
+                          "const @src\nlocal 8\nload4\nconst 2\nlsh\nadd\nload4\nstore4\n";
+// sum += buf[i]
+const std::string kSumBytes = "local 12\nlocal 12\nload4\nconst @buf\nlocal 8\nload4\nadd\nload1\nadd\nstore4\n";
+// buf[i << 12] = i, one byte every 4 KB
+const std::string kStride = "local 8\nload4\nconst 12\nlsh\nconst @buf\nadd\nlocal 8\nload4\nstore1\n";
+// leaves after n rounds
+std::string Rounds(int n) {
+    return "local 16\nlocal 16\nload4\nconst 1\nadd\nstore4\nlocal 16\nload4\nconst " + std::to_string(n) + "\ngei @out\n";
+}
+
+class Loops : public VmTest {
+  protected:
+    runResult_t Run(const std::string &src, int mode, int checks, bool proofs, const std::vector<int> &args) {
+        Cvar_Store("vm_rtChecks", std::to_string(checks).c_str(), true);
+        VM_SetLoopProofs(proofs);
+        Write("vagame", src);
+        runResult_t out;
+        int before = VM_ProvenLoopCount();
+        vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+        VM_SetLoopProofs(true);
+        EXPECT_NE(vm, nullptr) << src;
+        if (!vm)
+            return out;
+        EXPECT_EQ(vm->compiled != 0, mode == VMRUN_COMPILE);
+        out.proven = VM_ProvenLoopCount() - before;
+        Log().calls.clear();
+        out.drop = DropOf([&] { out.result = VM_Call(vm, 3, 0, args[0], args[1], args[2]); });
+        out.calls = Log().calls;
+        out.data.assign(vm->dataBase, vm->dataBase + vm->exactDataLength);
+        VM_ForceUnloadOn();
+        VM_Free(vm);
+        VM_ForceUnloadOff();
+        Hunk_Clear();
+        return out;
+    }
+
+    // Interpreted, and compiled with and without the checks before loops, data checks on and
+    // off. Without the data check everything matches the interpreter; with it, a refused
+    // address gives the same drop, after the same stores, as when every access is checked.
+    void ExpectAgree(const loopShape_t &shape, bool proven, const std::vector<int> &args) {
+        std::string src = LoopProgram(shape);
+        std::string what = std::string(shape.what) + " (" + std::to_string(args[0]) + ", " +
+                           std::to_string(args[1]) + ", " + std::to_string(args[2]) + ")";
+        runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
+        EXPECT_EQ(ref.drop, "") << what;
+        for (int checks : {0, 15}) {
+            runResult_t on = Run(src, VMRUN_COMPILE, checks, true, args);
+            runResult_t off = Run(src, VMRUN_COMPILE, checks, false, args);
+            EXPECT_EQ(on.proven, proven ? 1 : 0) << what;
+            EXPECT_EQ(off.proven, 0) << what;
+            EXPECT_EQ(on.drop, off.drop) << what << " checks " << checks;
+            EXPECT_EQ(on.result, off.result) << what << " checks " << checks;
+            EXPECT_EQ(on.calls, off.calls) << what << " checks " << checks;
+            EXPECT_EQ(on.data, off.data) << what << " checks " << checks;
+            if (checks == 0 || on.drop.empty()) {
+                EXPECT_EQ(on.drop, "") << what << " checks " << checks;
+                EXPECT_EQ(on.result, ref.result) << what << " checks " << checks;
+                EXPECT_EQ(on.calls, ref.calls) << what << " checks " << checks;
+                EXPECT_EQ(on.data, ref.data) << what << " checks " << checks;
+            }
+        }
+    }
+};
+
+TEST_F(Loops, CountedLoopsAgreeInsideAndPastTheirRange) {
+    struct {
+        loopShape_t shape;
+        bool proven;
+        std::vector<std::vector<int>> args;
+    } cases[] = {
+        // Start at 0 or inside, no round, below the arrays, and an index whose shift wraps to the array.
+        {{"copy", kCopy, "local 44\nload4", "const 1"},
+         true,
+         {{0, 16, 0}, {3, 10, 0}, {10, 3, 0}, {-3, 4, 0}, {0x40000000, 0x40000004, 0}}},
+        // The step from a frame word: 1, 3, one that leaves at once and one that wraps the variable.
+        {{"copy by a step", kCopy}, true, {{0, 16, 1}, {0, 16, 3}, {0, 16, 0x7FFFFFF0}, {2147483600, 16, 0x7FFFFFF0}}},
+        {{"sum up to a constant", kSumBytes, "const 8192", "const 1"}, true, {{0, 0, 0}, {-5, 0, 0}, {8000, 0, 0}}},
+        {{"sum up to and with a constant", kSumBytes, "const 8191", "const 1", "gti"}, true, {{0, 0, 0}, {8191, 0, 0}}},
+        // Reads that run past the segment's end on their last rounds.
+        {{"sum past the end", kSumBytes, "local 44\nload4", "const 1"}, true, {{0, 200000, 0}, {131000, 131100, 0}}},
+        // Stores every 4 KB: all below the frames, into the stack area, then past the segment.
+        {{"stride", kStride, "local 44\nload4", "const 1"}, true, {{0, 7, 0}, {0, 8, 0}, {0, 31, 0}, {0, 33, 0}}},
+        // Near the top of the range: the accesses fit, the variable would wrap past the bound.
+        {{"at the top", "local 12\nlocal 12\nload4\nconst -2147483547\nlocal 8\nload4\nadd\nload1\nadd\nstore4\n" +
+                           Rounds(5)},
+         true,
+         {{INT_MAX - 100, INT_MAX, 1}, {INT_MAX - 100, INT_MAX, 8}, {INT_MAX - 2, INT_MAX, 2}, {INT_MAX - 3, INT_MAX, 2}}},
+        // Stores 4 KB apart that fit below the frames until the variable wraps, then walk on
+        // through the stack area and past the segment.
+        {{"wrapping stride", "const -2147454975\nlocal 8\nload4\nadd\nlocal 8\nload4\nstore1\n" + Rounds(30),
+          "local 44\nload4", "const 4096"},
+         true,
+         {{INT_MAX - 0x2FFF, INT_MAX, 0}, {INT_MAX - 0x6FFF, INT_MAX - 0x4000, 0}}},
+        // Rounds that skip to the step.
+        {{"continue", "local 8\nload4\nconst 1\nband\nconst 0\nne @next\n" + kSumBytes, "local 44\nload4", "const 1"},
+         true,
+         {{0, 100, 0}, {-1, 3, 0}}},
+        // Left with each access checked: a bound changed inside, a call, a negative step, an
+        // unsigned test, a store to the variable, a store to an address from memory.
+        {{"bound changed", kCopy + "local 44\nlocal 44\nload4\nconst 1\nsub\nstore4\n", "local 44\nload4", "const 1"},
+         false,
+         {{0, 16, 0}, {0, 40, 0}}},
+        {{"bound raised", kStride + "local 44\nlocal 44\nload4\nconst 7\nadd\nstore4\n", "local 44\nload4", "const 8"},
+         false,
+         {{0, 7, 0}}},
+        {{"call", kCopy + "local 8\nload4\narg 8\n.syscall 1\npop\n", "local 44\nload4", "const 1"}, false, {{0, 16, 0}}},
+        {{"down", kCopy, "local 44\nload4", "const -1", "lti"}, false, {{15, 0, 0}, {3, -2, 0}}},
+        {{"unsigned", kCopy, "local 44\nload4", "const 1", "geu"}, false, {{0, 16, 0}, {-2, 16, 0}}},
+        {{"variable doubled", kCopy + "local 8\nlocal 8\nload4\nconst 1\nlsh\nstore4\n", "local 44\nload4", "const 1"},
+         false,
+         {{1, 16, 0}}},
+        {{"store through memory", kSumBytes + "const @src\nload4\nconst 8\nadd\nconst 0\nstore4\n", "local 44\nload4",
+          "const 1"},
+         false,
+         {{0, 16, 0}}},
+    };
+    for (auto &c : cases)
+        for (const std::vector<int> &args : c.args)
+            ExpectAgree(c.shape, c.proven, args);
+}
+
+// The checks before a loop read its words as they are when it starts: a bound or a step
+// another procedure wrote, or one that changed since an earlier run of the loop.
+TEST_F(Loops, GuardsReadTheWordsAsTheLoopStarts) {
+    // The loop runs twice: up to a1, then up to a1 * a2 (past the segment's end for some).
+    std::string src = ".proc main 32\nlocal 44\nload4\narg 8\nlocal 48\nload4\narg 12\n.call f\nleave 32\n.endp\n"
+                      ".proc f 32\nlocal 12\nconst 0\nstore4\nlocal 16\nconst 2\nstore4\n"
+                      "again:\nlocal 8\nconst 0\nstore4\n"
+                      "top:\nlocal 8\nload4\nlocal 40\nload4\ngei @out\n" + kSumBytes +
+                      "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\nconst @top\njump\n"
+                      "out:\nlocal 40\nlocal 40\nload4\nlocal 44\nload4\nmuli\nstore4\n"
+                      "local 16\nlocal 16\nload4\nconst 1\nsub\nstore4\nlocal 16\nload4\nconst 0\ngti @again\n"
+                      "local 12\nload4\nleave 32\n.endp\n"
+                      ".bss\nbuf: .space 8192\n";
+    for (std::vector<int> args : {std::vector<int>{100, 2, 0}, {100, 2000, 0}, {5000, 0, 0}}) {
+        runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
+        for (int checks : {0, 15}) {
+            runResult_t on = Run(src, VMRUN_COMPILE, checks, true, args);
+            runResult_t off = Run(src, VMRUN_COMPILE, checks, false, args);
+            EXPECT_EQ(on.proven, 1);
+            EXPECT_EQ(on.drop, off.drop) << args[1];
+            EXPECT_EQ(on.result, off.result) << args[1];
+            EXPECT_EQ(on.data, off.data) << args[1];
+            if (on.drop.empty())
+                EXPECT_EQ(on.result, ref.result) << args[1];
+        }
+    }
+}
+
+} // namespace
