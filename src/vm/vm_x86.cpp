@@ -246,6 +246,11 @@ struct emitter_t {
     // for register moves, {to, from}, on the taken path only.
     int (*onJump)(void *ctx, int target, bool conditional, uint8_t (*moves)[2]) = nullptr;
     void *onJumpCtx = nullptr;
+    // Set by onJump: a frame word kept only in a register, to be written
+    // back on the way to the target; wbLost when a jump could not.
+    int wbReg = -1;
+    int32_t wbWord = 0;
+    bool wbLost = false;
     // Start of a compare that the next conditional jump fuses with.
     int fuseAt = -1;
     void Fuse() { fuseAt = Pos(); }
@@ -301,11 +306,22 @@ struct emitter_t {
         bool isShort = site >= 0 && site < (int)shortSite.size() && shortSite[site];
         uint8_t moves[8][2];
         int n = kind == FIX_TARGET && target >= 0 && onJump ? onJump(onJumpCtx, target, jcc && !inCold, moves) : 0;
-        if (n > 0) {
+        int wb = wbReg;
+        wbReg = -1;
+        if (wb >= 0 && !jcc) {
+            Mem(0, {0x89}, wb, RBP, wbWord); // mov [rbp + word], wb
+            wb = -1;
+        } else if (wb >= 0 && inCold) {
+            wbLost = true;
+            wb = -1;
+        }
+        if (n > 0 || wb >= 0) {
             // The moves out of line, then on to the target; the jump goes there instead.
             int fuse = fuseAt;
             int stub = (int)coldCode.size();
             BeginCold();
+            if (wb >= 0)
+                Mem(0, {0x89}, wb, RBP, wbWord);
             for (int i = 0; i < n; i++)
                 RR(0, {0x89}, moves[i][1], moves[i][0]); // mov to, from
             B(0xE9);
@@ -1325,6 +1341,13 @@ struct vmEmitArgs_t {
     // Computed accesses whose whole range the loop around them checked
     // before it started; null in a loop's copy that checks each access.
     const uint8_t *inRange;
+    // In a loop keeping its variable's frame word only in a register: the
+    // word, the store of the step that goes no further than the register,
+    // and whether every read of the word found it there (else the pass's
+    // code is wrong and another runs without keeping it).
+    int32_t keptWord;
+    int keptStore;
+    bool *kept;
 };
 
 int32_t VM_FrameOf(const vmEmitArgs_t &a, int k) { return a.procOf[k] >= 0 ? a.r[a.procOf[k]].operand : -1; }
@@ -1523,7 +1546,8 @@ int VM_NoteEdge(vmLabels_t *labels, const vmModel_t &m, int target, bool conditi
 // Arrival at label k with every slot in memory: the registers take what the
 // label assumes; falling through, a register lacking its one variable copies
 // it from another register or loads it.
-void VM_EnterLabel(emitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough) {
+void VM_EnterLabel(emitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough,
+                   int32_t keptWord = INT32_MIN, bool *kept = nullptr) {
     vmKnowledge_t current;
     VM_TakeKnowledge(m, current);
     vmKnowledge_t want = labels.assumed[label];
@@ -1563,6 +1587,9 @@ void VM_EnterLabel(emitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bo
             const vmKnown_t *f = VM_FindWordAnywhere(current, w);
             bool moved = f && !((written >> f->reg) & 1);
             written |= 1u << w.reg;
+            // A word kept only in a register has a stale memory word.
+            if (!moved && kept && w.base == RBP && w.offset < keptWord + 4 && keptWord < w.offset + w.size)
+                *kept = false;
             if (moved)
                 e.RR(0, {0x89}, f->reg, w.reg); // mov reg, from
             else if (w.reg >= 16)
@@ -1594,9 +1621,23 @@ namespace {
 struct vmJumpHook_t {
     vmLabels_t *labels;
     const vmModel_t *model;
+    emitter_t *e;
+    // Inside a loop that keeps its variable's word only in a register: the
+    // word, the loop's instructions, and whether the register was found at
+    // every jump out (the pass's code is right only then).
+    int32_t keptWord;
+    int keptFirst, keptLast;
+    bool *kept;
 };
 int VM_OnJump(void *ctx, int target, bool conditional, uint8_t (*moves)[2]) {
     vmJumpHook_t *h = (vmJumpHook_t *)ctx;
+    if (h->kept && (target < h->keptFirst || target > h->keptLast)) {
+        int reg = VM_FindVar(*h->model, false, h->keptWord, RBP, 4, EXT_FULL);
+        if (reg < 0)
+            *h->kept = false;
+        h->e->wbReg = reg;
+        h->e->wbWord = h->keptWord;
+    }
     return VM_NoteEdge(h->labels, *h->model, target, conditional, moves);
 }
 
@@ -1804,6 +1845,8 @@ static int VM_EmitLoad(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k,
     if (proven && VM_FrameWordInside(r, a.procOf, k, base, disp)) {
         VM_SetItem(m, t, ITEM_MEMORY, 0);
         int have = VM_FindVar(m, isFloat, disp, base, size, ext);
+        if (a.kept && have < 0 && base == RBP && disp < a.keptWord + 4 && a.keptWord < disp + size)
+            *a.kept = false;
         if (have >= 0) {
             regMeta_t &meta = isFloat ? m.sx[have] : m.rx[have];
             meta.lastUse = m.now;
@@ -1885,7 +1928,8 @@ static int VM_EmitStore(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             return 0;
         }
         int v = load_rx_opstack(e, m, t, LOAD_READ);
-        VM_EmitSizedStore(e, size, v, base, disp, -1);
+        if (k != a.keptStore)
+            VM_EmitSizedStore(e, size, v, base, disp, -1);
         wipe_var_range(m, disp, base, size);
         // The register now holds the variable, as a load of the same size would.
         int ext = m.rx[v].ext;
@@ -2459,6 +2503,11 @@ struct vmLoop_t {
     int32_t boundMax;  // largest bound that keeps every access in range
     int32_t step;      // frame word of the step, or -1 for a constant one
     int32_t stepMax;   // largest step that cannot wrap the variable
+    // Nothing in the loop reads the variable's word but the loads of it:
+    // it may live in a register, written back at every jump out. kept: no
+    // read in this pass's code missed the register.
+    bool keepIv;
+    bool kept;
 };
 
 static bool vmLoopProofs = true;
@@ -2665,7 +2714,7 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
     // The head: LOCAL iv; LOAD4; (LOCAL bound; LOAD4 | CONST n); GEI or GTI out of the loop.
     if (!is(h, OP_LOCAL) || !is(h + 1, OP_LOAD4))
         return false;
-    L = {h, e, r[h].operand, INT32_MIN, -1, 0, -1, 0};
+    L = {h, e, r[h].operand, INT32_MIN, -1, 0, -1, 0, false, false};
     int test;
     int64_t constBound = 0;
     if (is(h + 2, OP_CONST)) {
@@ -2734,6 +2783,26 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
         hi = std::min(hi, VM_FloorDiv(limit - b, d));
     };
     covered.clear();
+    // The variable's word may stay in a register when every other read in
+    // the loop provably misses it: reads of known words elsewhere, and
+    // computed reads covered by the guard below the frame floor.
+    L.keepIv = floor > 0;
+    for (int k = h; k <= e && L.keepIv; k++) {
+        int op = r[k].op;
+        if (op != OP_LOAD1 && op != OP_LOAD2 && op != OP_LOAD4)
+            continue;
+        int size = op == OP_LOAD4 ? 4 : op == OP_LOAD2 ? 2 : 1;
+        int64_t b;
+        int s, from;
+        if (arrival[k])
+            L.keepIv = false;
+        else if (is(k - 1, OP_LOCAL))
+            L.keepIv = !overlaps(r[k - 1].operand, size, L.iv, 4) || (r[k - 1].operand == L.iv && size == 4);
+        else if (is(k - 1, OP_CONST))
+            L.keepIv = (int64_t)r[k - 1].operand + size <= job.vm->stackBottom;
+        else
+            L.keepIv = VM_MatchIndexed(job, k - 1, L.iv, b, s, from) && from >= h;
+    }
     for (int k = h; k <= e; k++) {
         int op = r[k].op;
         if (op == OP_CALL || op == OP_BLOCK_COPY || op == OP_ARG || op == OP_ENTER || op == OP_LEAVE ||
@@ -2744,7 +2813,7 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
         if (op == OP_LOAD1 || op == OP_LOAD2 || op == OP_LOAD4) {
             // A computed read beyond the guard's reach keeps its own check.
             if (!arrival[k] && VM_MatchIndexed(job, k - 1, L.iv, b, s, from) && from >= h) {
-                allow(b, s, (int64_t)job.vm->dataMask);
+                allow(b, s, L.keepIv ? floor - 1 : (int64_t)job.vm->dataMask);
                 covered.push_back(k);
             }
             continue;
@@ -2860,13 +2929,15 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     vmModel_t model{};
     model.stackBottom = job.vm->stackBottom;
     const vmEmitArgs_t args = {job.vm, r, count, job.checkData, job.producer.data(), job.arrival.data(),
-                               &job.labels, job.procOf.data(), job.inRange.data()};
+                               &job.labels, job.procOf.data(), job.inRange.data(), INT32_MIN, -1, nullptr};
     vmEmitArgs_t checkedArgs = args;
     checkedArgs.inRange = nullptr;
+    vmEmitArgs_t keptArgs = args; // inside a loop keeping its variable in a register
+    const vmEmitArgs_t *use = &args;
     e.alt.assign((size_t)count, 0);
     job.labels.edges.clear();
     job.labels.used.assign(job.labels.assumed.size(), {});
-    vmJumpHook_t hook = {&job.labels, &model};
+    vmJumpHook_t hook = {&job.labels, &model, &e, 0, 0, 0, nullptr};
     e.onJump = VM_OnJump;
     e.onJumpCtx = &hook;
     job.pos.assign((size_t)count + 1, 0);
@@ -2878,17 +2949,28 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
             VM_SpillRange(e, model, r[k].depth / 4);
             int label = job.labels.labelOf[k];
             if (label >= 0)
-                VM_EnterLabel(e, model, job.labels, label, r[k - 1].op != OP_JUMP && r[k - 1].op != OP_LEAVE);
+                VM_EnterLabel(e, model, job.labels, label, r[k - 1].op != OP_JUMP && r[k - 1].op != OP_LEAVE,
+                              use->keptWord, use->kept);
             else
                 VM_WipeAllMeta(model);
             int loop = job.loopAt[k];
-            if (loop >= 0 && job.loops[loop].head == k)
-                VM_EmitLoopGuard(e, job.loops[loop]);
+            if (loop >= 0 && job.loops[loop].head == k) {
+                vmLoop_t &L = job.loops[loop];
+                VM_EmitLoopGuard(e, L);
+                if (L.keepIv) {
+                    L.kept = true;
+                    keptArgs.keptWord = L.iv;
+                    keptArgs.keptStore = L.end - 2;
+                    keptArgs.kept = &L.kept;
+                    use = &keptArgs;
+                    hook = {&job.labels, &model, &e, L.iv, L.head, L.end, &L.kept};
+                }
+            }
             if (job.loopHead[k])
                 e.AlignLoop();
         }
         job.pos[k] = e.Pos();
-        int folded = VM_EmitModel(e, model, args, k, job.ranges[k]);
+        int folded = VM_EmitModel(e, model, *use, k, job.ranges[k]);
         // Folded instructions are never arrived at; their positions only fill the tables.
         for (; folded > 0; folded--)
             job.pos[++k] = e.Pos();
@@ -2897,6 +2979,11 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
         int loop = job.loopAt[k];
         if (loop >= 0 && job.loops[loop].end == k) {
             const vmLoop_t &L = job.loops[loop];
+            use = &args;
+            hook.kept = nullptr;
+            if (e.wbLost)
+                job.loops[loop].kept = false;
+            e.wbLost = false;
             e.altFirst = L.head;
             e.altLast = L.end;
             for (int q = L.head; q <= L.end; q++) {
@@ -3073,6 +3160,13 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         VM_EmitPass(job, e, shortSite);
         bool changed = VM_SettleLabels(job.labels, pass);
         changed |= VM_SettleJumpSizes(e, job.pos, shortSite, pass);
+        // A settled pass whose loop read its kept word from memory is run
+        // again with the word stored at every step.
+        for (vmLoop_t &L : job.loops)
+            if (!changed && L.keepIv && !L.kept) {
+                L.keepIv = false;
+                changed = true;
+            }
         if (!changed)
             break;
     }

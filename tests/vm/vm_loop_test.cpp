@@ -16,8 +16,9 @@ struct runResult_t {
     int proven = 0; // loops compiled with their checks before them
 };
 
-// f(a0, a1, a2) from vmMain: i (local 8) = a0; while (i <test> bound) { body; i += step }; returns sum + i.
-// The bound is a1 unless given, the step a2 unless given; sum is local 12, local 16 a second counter.
+// f(a0, a1, a2) from vmMain: i (local 8) = a0; while (i <test> bound) { body; i += step }; returns sum + i,
+// i read through its address, from memory. The bound is a1 unless given, the step a2 unless given; sum
+// is local 12, local 16 a second counter.
 struct loopShape_t {
     const char *what;
     std::string body;
@@ -32,7 +33,7 @@ std::string LoopProgram(const loopShape_t &s) {
            ".proc f 32\nlocal 12\nconst 0\nstore4\nlocal 16\nconst 0\nstore4\nlocal 8\nlocal 40\nload4\nstore4\n"
            "top:\nlocal 8\nload4\n" + s.bound + "\n" + s.test + " @out\n" + s.body +
            "next:\nlocal 8\nlocal 8\nload4\n" + s.step + "\nadd\nstore4\nconst @top\njump\n"
-           "out:\nlocal 12\nload4\nlocal 8\nload4\nadd\nleave 32\n.endp\n"
+           "out:\nlocal 12\nload4\nlocal 8\nconst 0\nadd\nload4\nadd\nleave 32\n.endp\n"
            ".data\nsrc: .word 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\n"
            ".bss\ndst: .space 64\nbuf: .space 8192\n";
 }
