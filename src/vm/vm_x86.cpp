@@ -1781,9 +1781,21 @@ uint32_t VM_FrameFloor(const vmModel_t &m) { return (uint32_t)std::max(0, m.stac
 template <typename storeFn_t>
 void VM_EmitComputedStore(emitter_t &e, vmModel_t &m, int p, bool check, bool inRange, storeFn_t store) {
     if (inRange) {
-        // Below the frame floor, as the loop's check proved: frame copies stay.
-        int reload[16 + VM_SX_COUNT];
-        VM_PlanStoredVars(m, reload);
+        // Below the frame floor, as the loop's check proved: every frame copy stays.
+        auto forget = [](regMeta_t &meta) {
+            bool any = false;
+            for (vmVar_t &v : meta.vars) {
+                if (v.size && (v.base != RBP || v.offset < 0))
+                    v.size = 0;
+                any |= v.size != 0;
+            }
+            if (!any)
+                meta.flags &= (uint8_t)~2;
+        };
+        for (int r : VM_RX_POOL)
+            forget(m.rx[r]);
+        for (int x = 0; x < VM_SX_COUNT; x++)
+            forget(m.sx[x]);
         store();
         return;
     }
