@@ -2520,6 +2520,12 @@ struct vmLoop_t {
     // read in this pass's code missed the register.
     bool keepIv;
     bool kept;
+    // The whole body is dst[iv] = src[iv] over words, stepping by 1: the
+    // guarded loop runs as one forward string copy (word by word from the
+    // lowest, as the loop, overlapping or not). The exit the head leaves for.
+    bool copy;
+    int32_t copyDst, copySrc, constBound;
+    int exit;
 };
 
 static bool vmLoopProofs = true;
@@ -2726,7 +2732,7 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
     // The head: LOCAL iv; LOAD4; (LOCAL bound; LOAD4 | CONST n); GEI or GTI out of the loop.
     if (!is(h, OP_LOCAL) || !is(h + 1, OP_LOAD4))
         return false;
-    L = {h, e, r[h].operand, INT32_MIN, -1, 0, -1, 0, false, false};
+    L = {h, e, r[h].operand, INT32_MIN, -1, 0, -1, 0, false, false, false, 0, 0, 0, 0};
     int test;
     int64_t constBound = 0;
     if (is(h + 2, OP_CONST)) {
@@ -2870,7 +2876,51 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
     L.ivMin = std::max(lo, (int64_t)INT32_MIN);
     L.boundMax = (int32_t)boundMax;
     L.stepMax = (int32_t)((int64_t)INT32_MAX - most);
+    // The copy: exactly CONST dst; index << 2; ADD; CONST src; index << 2; ADD; LOAD4; STORE4.
+    static const int copyOps[] = {OP_CONST, OP_LOCAL, OP_LOAD4, OP_CONST, OP_LSH, OP_ADD, OP_CONST,
+                                  OP_LOCAL, OP_LOAD4, OP_CONST, OP_LSH, OP_ADD, OP_LOAD4, OP_STORE4};
+    bool copy = r[test].op == OP_GEI && L.step < 0 && constStep == 1 && inc == test + 15;
+    for (int i = 0; copy && i < 14; i++) {
+        const vmInstruction_t &q = r[test + 1 + i];
+        copy = q.op == copyOps[i] && !arrival[test + 1 + i] && !(q.flags & VMI_FLOAT) &&
+               ((i != 1 && i != 7) || q.operand == L.iv) && ((i != 3 && i != 9) || q.operand == 2);
+    }
+    for (int k = h + 1; copy && k <= e; k++)
+        copy = !arrival[k];
+    if (copy) {
+        L.copy = true;
+        L.keepIv = false;
+        L.copyDst = r[test + 1].operand;
+        L.copySrc = r[test + 7].operand;
+        L.exit = r[test].operand;
+        L.constBound = (int32_t)constBound;
+    }
     return true;
+}
+
+// A guarded copy loop: count = bound - iv words from src + 4 iv to dst + 4 iv
+// with rep movsd (esi and edi kept on the host stack), iv = bound, then on to
+// the exit; no round, nothing changed, when iv >= bound.
+static void VM_EmitLoopCopy(emitter_t &e, vmModel_t &m, const vmLoop_t &L) {
+    VM_WipeAllMeta(m);
+    e.Mem(0, {0x8B}, RAX, RBP, L.iv); // mov eax, [rbp + iv]
+    if (L.bound >= 0)
+        e.Mem(0, {0x8B}, RCX, RBP, L.bound); // mov ecx, [rbp + bound]
+    else
+        VM_MovImm(e, RCX, L.constBound);
+    e.Fuse();
+    e.RR(0, {0x3B}, RAX, RCX); // cmp eax, ecx
+    e.Jump({0x0F, 0x8D}, L.exit); // jge exit
+    e.Mem(0, {0x89}, RCX, RBP, L.iv); // mov [rbp + iv], ecx
+    e.RR(0, {0x2B}, RCX, RAX);       // sub ecx, eax
+    e.Bs({0x48, 0x63, 0xC0});        // movsxd rax, eax
+    e.Bs({0x56, 0x57});              // push rsi; push rdi
+    e.Mem(0, {0x8D}, RSI, RBX, L.copySrc, true, RAX, 2); // lea rsi, [rbx + rax*4 + src]
+    e.Mem(0, {0x8D}, RDI, RBX, L.copyDst, true, RAX, 2); // lea rdi, [rbx + rax*4 + dst]
+    e.Bs({0xF3, 0xA5});              // rep movsd
+    e.Bs({0x5F, 0x5E});              // pop rdi; pop rsi
+    e.Jump({0xE9}, L.exit);
+    VM_WipeAllMeta(m);
 }
 
 // The loops whose accesses the guard covers. Loops in vmMain are left out:
@@ -2982,7 +3032,15 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
                 e.AlignLoop();
         }
         job.pos[k] = e.Pos();
-        int folded = VM_EmitModel(e, model, *use, k, job.ranges[k]);
+        int folded = 0;
+        int here = job.loopAt[k];
+        if (here >= 0 && job.loops[here].head == k && job.loops[here].copy) {
+            VM_EmitLoopCopy(e, model, job.loops[here]);
+            while (k < job.loops[here].end)
+                job.pos[++k] = e.Pos();
+        } else {
+            folded = VM_EmitModel(e, model, *use, k, job.ranges[k]);
+        }
         // Folded instructions are never arrived at; their positions only fill the tables.
         for (; folded > 0; folded--)
             job.pos[++k] = e.Pos();

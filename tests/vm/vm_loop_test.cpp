@@ -41,6 +41,11 @@ std::string LoopProgram(const loopShape_t &s) {
 // dst[i] = src[i]
 const std::string kCopy = "const @dst\nlocal 8\nload4\nconst 2\nlsh\nadd\n"
                           "const @src\nlocal 8\nload4\nconst 2\nlsh\nadd\nload4\nstore4\n";
+// the same within one array, a word up (each copied word is copied again) and a word down
+const std::string kCopyUp = "const @src+4\nlocal 8\nload4\nconst 2\nlsh\nadd\n"
+                            "const @src\nlocal 8\nload4\nconst 2\nlsh\nadd\nload4\nstore4\n";
+const std::string kCopyDown = "const @src\nlocal 8\nload4\nconst 2\nlsh\nadd\n"
+                              "const @src+4\nlocal 8\nload4\nconst 2\nlsh\nadd\nload4\nstore4\n";
 // sum += buf[i]
 const std::string kSumBytes = "local 12\nlocal 12\nload4\nconst @buf\nlocal 8\nload4\nadd\nload1\nadd\nstore4\n";
 // buf[i << 12] = i, one byte every 4 KB
@@ -114,6 +119,9 @@ TEST_F(Loops, CountedLoopsAgreeInsideAndPastTheirRange) {
         {{"copy", kCopy, "local 44\nload4", "const 1"},
          true,
          {{0, 16, 0}, {3, 10, 0}, {10, 3, 0}, {-3, 4, 0}, {0x40000000, 0x40000004, 0}}},
+        {{"copy up", kCopyUp, "local 44\nload4", "const 1"}, true, {{0, 15, 0}, {2, 10, 0}, {5, 3, 0}, {-1, 15, 0}}},
+        {{"copy down", kCopyDown, "local 44\nload4", "const 1"}, true, {{0, 15, 0}, {3, 12, 0}}},
+        {{"copy up to a constant", kCopyUp, "const 12", "const 1"}, true, {{0, 0, 0}, {12, 0, 0}, {-2, 0, 0}}},
         // The step from a frame word: 1, 3, one that leaves at once and one that wraps the variable.
         {{"copy by a step", kCopy}, true, {{0, 16, 1}, {0, 16, 3}, {0, 16, 0x7FFFFFF0}, {2147483600, 16, 0x7FFFFFF0}}},
         {{"sum up to a constant", kSumBytes, "const 8192", "const 1"}, true, {{0, 0, 0}, {-5, 0, 0}, {8000, 0, 0}}},
