@@ -15,8 +15,9 @@
 //   one instruction over the model    VM_EmitModel and one routine per kind of instruction
 //   compiling a module                VM_Compile in phases: decoding, what makes a module run
 //                                     interpreted (counted), analysis of arrival points, loop
-//                                     heads and store producers, the whole-record rule, the
-//                                     passes and jump sizes, fix-ups, the executable mapping
+//                                     heads and store producers, the whole-record rule, counted
+//                                     loops whose accesses one guard checks before they start,
+//                                     the passes and jump sizes, fix-ups, the executable mapping
 //   calling compiled code             VM_CallCompiled
 //   reading what was generated        the "vmdump" listing
 //
