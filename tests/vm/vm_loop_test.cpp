@@ -3,6 +3,9 @@
 #include "vm_fixture.h"
 
 #include <climits>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vmtest;
 
@@ -194,6 +197,83 @@ TEST_F(Loops, GuardsReadTheWordsAsTheLoopStarts) {
             if (on.drop.empty())
                 EXPECT_EQ(on.result, ref.result) << args[1];
         }
+    }
+}
+
+// Random counted loops: indexed reads and writes of every size, shift and base, in range and
+// past it, stores to other words, rounds skipped and loops left early, steps and bounds from
+// constants and frame words. Each program runs in a child with a time limit.
+std::string RandomLoop(std::mt19937 &rng, loopShape_t &shape, std::vector<int> &args) {
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    const char *sizes[] = {"1", "2", "4"};
+    auto indexed = [&](bool store) {
+        // Stores stay off the frames at the segment's top; reads may pass its end.
+        const char *bases[] = {"@buf", "@buf+3", "@src", "@dst+8", "8", "129000", "-8"};
+        std::string b = bases[pick(store ? 5 : 7)];
+        int s = pick(store ? 3 : 4);
+        std::string index = "local 8\nload4\n" + (s ? "const " + std::to_string(s) + "\nlsh\n" : std::string());
+        return pick(2) ? "const " + b + "\n" + index + "add\n" : index + "const " + b + "\nadd\n";
+    };
+    std::string body;
+    for (int n = 1 + pick(4); n > 0; n--) {
+        std::string size = sizes[pick(3)];
+        switch (pick(6)) {
+        case 0:
+        case 1: body += "local 12\nlocal 12\nload4\n" + indexed(false) + "load" + size + "\nadd\nstore4\n"; break;
+        case 2: body += indexed(true) + (pick(2) ? "local 8\nload4\n" : "local 12\nload4\n") + "store" + size + "\n"; break;
+        case 3: body += "local 24\nlocal 8\nload4\nconst 3\nmuli\nstore4\n"; break;
+        case 4: body += "local 8\nload4\nconst " + std::to_string(1 + pick(3)) + "\nband\nconst 0\nne @next\n"; break;
+        default: body += Rounds(1 + pick(40)); break;
+        }
+    }
+    shape.body = body;
+    shape.bound = pick(3) ? "local 44\nload4" : "const " + std::to_string(pick(3000));
+    shape.step = pick(2) ? "local 48\nload4" : "const " + std::to_string(1 + pick(5));
+    shape.test = pick(4) ? "gei" : "gti";
+    // At most some 20,000 rounds: the interpreter's watchdog would stop longer ones.
+    const int ranges[][2] = {{0, 0}, {0, 16}, {3, 100}, {-2, 1000}, {100, 20000}, {0x40000000, 0x40000010}, {5, 2}};
+    const int steps[] = {1, 1, 2, 7, 4096};
+    const int(&range)[2] = ranges[pick(7)];
+    args = {range[0], range[1], steps[pick(5)]};
+    if (shape.bound != "local 44\nload4" && range[0] == 0x40000000)
+        args[0] = 0;
+    return LoopProgram(shape);
+}
+
+TEST_F(Loops, RandomCountedLoopsAgree) {
+    std::mt19937 rng(2026);
+    int failures = 0;
+    for (int n = 0; n < 120; n++) {
+        loopShape_t shape{"random", ""};
+        std::vector<int> args;
+        std::string src = RandomLoop(rng, shape, args);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(30);
+            std::string what = src + " args " + std::to_string(args[0]) + ", " + std::to_string(args[1]) + ", " +
+                               std::to_string(args[2]);
+            runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
+            EXPECT_EQ(ref.drop, "") << what;
+            for (int checks : {0, 15}) {
+                runResult_t on = Run(src, VMRUN_COMPILE, checks, true, args);
+                runResult_t off = Run(src, VMRUN_COMPILE, checks, false, args);
+                EXPECT_EQ(on.drop, off.drop) << what << " checks " << checks;
+                EXPECT_EQ(on.result, off.result) << what << " checks " << checks;
+                EXPECT_EQ(on.data, off.data) << what << " checks " << checks;
+                if (checks == 0) {
+                    EXPECT_EQ(on.result, ref.result) << what;
+                    EXPECT_EQ(on.data, ref.data) << what;
+                }
+            }
+            fflush(stdout);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!ok && failures++ < 3)
+            ADD_FAILURE() << "program " << n << " differs (status " << status << "):\n" << src;
     }
 }
 
