@@ -2876,7 +2876,7 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
         return false;
     L.ivMin = std::max(lo, (int64_t)INT32_MIN);
     L.boundMax = (int32_t)boundMax;
-    L.stepMax = (int32_t)((int64_t)INT32_MAX - most);
+    L.stepMax = (int32_t)std::min((int64_t)INT32_MAX, (int64_t)INT32_MAX - most);
     // The copy: exactly CONST dst; index << 2; ADD; CONST src; index << 2; ADD; LOAD4; STORE4.
     static const int copyOps[] = {OP_CONST, OP_LOCAL, OP_LOAD4, OP_CONST, OP_LSH, OP_ADD, OP_CONST,
                                   OP_LOCAL, OP_LOAD4, OP_CONST, OP_LSH, OP_ADD, OP_LOAD4, OP_STORE4};

@@ -144,6 +144,10 @@ TEST_F(Loops, CountedLoopsAgreeInsideAndPastTheirRange) {
           "local 44\nload4", "const 4096"},
          true,
          {{INT_MAX - 0x2FFF, INT_MAX, 0}, {INT_MAX - 0x6FFF, INT_MAX - 0x4000, 0}}},
+        // A variable that stays below zero, stepped by a frame word, up to and past the segment's end.
+        {{"below zero", "local 12\nlocal 12\nload4\nconst 200000\nlocal 8\nload4\nconst 2\nlsh\nadd\nload1\nadd\nstore4\n"},
+         true,
+         {{-50000, -49000, 1}, {-50000, -17000, 3}, {-50001, -49000, 1}}},
         // Rounds that skip to the step.
         {{"continue", "local 8\nload4\nconst 1\nband\nconst 0\nne @next\n" + kSumBytes, "local 44\nload4", "const 1"},
          true,
