@@ -198,8 +198,9 @@ TEST_F(Loops, GuardsReadTheWordsAsTheLoopStarts) {
             EXPECT_EQ(on.drop, off.drop) << args[1];
             EXPECT_EQ(on.result, off.result) << args[1];
             EXPECT_EQ(on.data, off.data) << args[1];
-            if (on.drop.empty())
+            if (on.drop.empty()) {
                 EXPECT_EQ(on.result, ref.result) << args[1];
+            }
         }
     }
 }
