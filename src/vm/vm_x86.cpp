@@ -2527,6 +2527,15 @@ struct vmLoop_t {
     bool copy;
     int32_t copyDst, copySrc, constBound;
     int exit;
+    bool inclusive; // GTI: the body runs up to and with the bound
+    // Accesses based on a frame word (a pointer the loop does not change):
+    // the guard checks base + (start << shift) >= 0 and base + (last << shift) <= limit.
+    struct {
+        int32_t word;
+        int shift;
+        int32_t limit;
+    } bases[4];
+    int baseCount;
 };
 
 static bool vmLoopProofs = true;
@@ -2682,9 +2691,11 @@ static void VM_FindStoreProducers(vmCompileJob_t &job) {
     }
 }
 
-// Records [from, at] computing CONST b + (LOCAL iv; LOAD4) << s, in either
-// order, with no arrival after from; sets b, s and from.
-static bool VM_MatchIndexed(const vmCompileJob_t &job, int at, int32_t iv, int64_t &b, int &s, int &from) {
+// Records [from, at] computing base + (LOCAL iv; LOAD4) << s, in either
+// order, with no arrival after from; the base CONST b, or the frame word
+// LOCAL word; LOAD4 (word -1 for a constant); sets b or word, s and from.
+static bool VM_MatchIndexed(const vmCompileJob_t &job, int at, int32_t iv, int64_t &b, int &s, int &from,
+                            int32_t &word) {
     const vmInstruction_t *r = job.r;
     auto is = [&](int k, int op) { return k >= 0 && r[k].op == op; };
     auto index = [&](int k) {
@@ -2694,11 +2705,18 @@ static bool VM_MatchIndexed(const vmCompileJob_t &job, int at, int32_t iv, int64
         return false;
     // The index shifted or not, then its base, or the base first.
     struct form_t {
-        int len, indexAt, constAt, shiftAt;
-    } forms[] = {{6, 1, 0, 3}, {6, 0, 4, 2}, {4, 1, 0, -1}, {4, 0, 2, -1}};
+        int len, indexAt, baseAt, shiftAt;
+        bool inFrame;
+    } forms[] = {{6, 1, 0, 3, false}, {6, 0, 4, 2, false}, {4, 1, 0, -1, false}, {4, 0, 2, -1, false},
+                 {7, 2, 0, 4, true},  {7, 0, 4, 2, true},  {5, 2, 0, -1, true},  {5, 0, 2, -1, true}};
     for (const form_t &f : forms) {
         int k0 = at - f.len + 1;
-        if (k0 < 0 || !index(k0 + f.indexAt) || !is(k0 + f.constAt, OP_CONST))
+        if (k0 < 0 || !index(k0 + f.indexAt))
+            continue;
+        int q = k0 + f.baseAt;
+        if (f.inFrame ? !is(q, OP_LOCAL) || !is(q + 1, OP_LOAD4) || (r[q + 1].flags & VMI_FLOAT) ||
+                            (r[q].operand < iv + 4 && iv < r[q].operand + 4)
+                      : !is(q, OP_CONST))
             continue;
         if (f.shiftAt >= 0 && (!is(k0 + f.shiftAt, OP_CONST) || !is(k0 + f.shiftAt + 1, OP_LSH) ||
                                (uint32_t)r[k0 + f.shiftAt].operand > 31))
@@ -2708,7 +2726,8 @@ static bool VM_MatchIndexed(const vmCompileJob_t &job, int at, int32_t iv, int64
             arrived |= job.arrival[k] != 0;
         if (arrived)
             continue;
-        b = r[k0 + f.constAt].operand;
+        b = f.inFrame ? 0 : r[q].operand;
+        word = f.inFrame ? r[q].operand : -1;
         s = f.shiftAt >= 0 ? r[k0 + f.shiftAt].operand : 0;
         from = k0;
         return true;
@@ -2733,11 +2752,12 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
     // The head: LOCAL iv; LOAD4; (LOCAL bound; LOAD4 | CONST n); GEI or GTI out of the loop.
     if (!is(h, OP_LOCAL) || !is(h + 1, OP_LOAD4))
         return false;
-    L = {h, e, r[h].operand, INT32_MIN, -1, 0, -1, 0, false, false, false, 0, 0, 0, 0};
+    L = {h, e, r[h].operand, INT32_MIN, -1, 0, -1, 0, false, false, false, 0, 0, 0, 0, false, {}, 0};
     int test;
     int64_t constBound = 0;
     if (is(h + 2, OP_CONST)) {
         constBound = r[h + 2].operand;
+        L.constBound = r[h + 2].operand;
         test = h + 3;
     } else if (is(h + 2, OP_LOCAL) && is(h + 3, OP_LOAD4)) {
         L.bound = r[h + 2].operand;
@@ -2747,6 +2767,7 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
     }
     if ((!is(test, OP_GEI) && !is(test, OP_GTI)) || (r[test].operand >= h && r[test].operand <= e))
         return false;
+    L.inclusive = r[test].op == OP_GTI;
     for (int k = h + 1; k <= test; k++)
         if (arrival[k] || (r[k].flags & VMI_FLOAT))
             return false;
@@ -2802,6 +2823,18 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
         hi = std::min(hi, VM_FloorDiv(limit - b, d));
     };
     covered.clear();
+    int32_t word;
+    // A pointer base, once per word, shift and limit; false when there are too many.
+    auto addBase = [&](int32_t w, int sh, int64_t limit) {
+        for (int i = 0; i < L.baseCount; i++)
+            if (L.bases[i].word == w && L.bases[i].shift == sh && L.bases[i].limit == limit)
+                return true;
+        if (L.baseCount == 4 || limit > INT32_MAX)
+            return false;
+        L.bases[L.baseCount++] = {w, sh, (int32_t)limit};
+        return true;
+    };
+    std::vector<std::pair<int64_t, int64_t>> frameStores; // known frame words the loop stores
     // The variable's word may stay in a register when every other read in
     // the loop provably misses it: reads of known words elsewhere, and
     // computed reads covered by the guard below the frame floor.
@@ -2820,7 +2853,7 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
         else if (is(k - 1, OP_CONST))
             L.keepIv = (int64_t)r[k - 1].operand + size <= job.vm->stackBottom;
         else
-            L.keepIv = VM_MatchIndexed(job, k - 1, L.iv, b, s, from) && from >= h;
+            L.keepIv = VM_MatchIndexed(job, k - 1, L.iv, b, s, from, word) && from >= h;
     }
     for (int k = h; k <= e; k++) {
         int op = r[k].op;
@@ -2831,8 +2864,12 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
         int s, from;
         if (op == OP_LOAD1 || op == OP_LOAD2 || op == OP_LOAD4) {
             // A computed read beyond the guard's reach keeps its own check.
-            if (!arrival[k] && VM_MatchIndexed(job, k - 1, L.iv, b, s, from) && from >= h) {
-                allow(b, s, L.keepIv ? floor - 1 : (int64_t)job.vm->dataMask);
+            if (!arrival[k] && VM_MatchIndexed(job, k - 1, L.iv, b, s, from, word) && from >= h) {
+                int64_t limit = L.keepIv ? floor - 1 : (int64_t)job.vm->dataMask;
+                if (word < 0)
+                    allow(b, s, limit);
+                else if (!addBase(word, s, limit))
+                    continue;
                 covered.push_back(k);
             }
             continue;
@@ -2853,11 +2890,15 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
         if (r[p].op == OP_LOCAL) {
             if (touchesWords(r[p].operand, size))
                 return false;
+            frameStores.push_back({r[p].operand, size});
         } else if (r[p].op == OP_CONST) {
             if ((int64_t)r[p].operand + size > job.vm->stackBottom)
                 return false;
-        } else if (floor > 0 && VM_MatchIndexed(job, p, L.iv, b, s, from) && from >= h) {
-            allow(b, s, floor - 1);
+        } else if (floor > 0 && VM_MatchIndexed(job, p, L.iv, b, s, from, word) && from >= h) {
+            if (word < 0)
+                allow(b, s, floor - 1);
+            else if (!addBase(word, s, floor - 1))
+                return false;
             covered.push_back(k);
         } else {
             return false;
@@ -2865,6 +2906,11 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
     }
     if (covered.empty())
         return false;
+    // A pointer base stays what the guard read.
+    for (int i = 0; i < L.baseCount; i++)
+        for (const auto &st : frameStores)
+            if (overlaps(st.first, st.second, L.bases[i].word, 4))
+                return false;
     // The largest value the variable may take in the loop: within what the
     // accesses allow, and low enough that adding the step cannot wrap.
     int64_t most = std::min(hi, (int64_t)INT32_MAX - (L.step < 0 ? constStep : 1));
@@ -2972,6 +3018,37 @@ static void VM_EmitLoopGuard(emitter_t &e, const vmLoop_t &L) {
     if (L.step >= 0) {
         test(L.step, 1, 0x8C);
         test(L.step, L.stepMax, 0x8F);
+    }
+    // Pointer bases, in 64 bits with rax and rcx (kept on the host stack;
+    // pop leaves the flags): base + (start << shift) must not be negative,
+    // base + (last << shift) not above the limit, last the bound or one less.
+    for (int i = 0; i < L.baseCount; i++) {
+        auto addBase = [&] {
+            if (L.bases[i].shift)
+                e.Bs({0x48, 0xC1, 0xE0, L.bases[i].shift}); // shl rax, shift
+            e.Mem(0, {0x8B}, RCX, RBP, L.bases[i].word);   // mov ecx, [rbp + base]
+            e.RR(0, {0x01}, RCX, RAX, true);               // add rax, rcx
+        };
+        e.Bs({0x50, 0x51});                     // push rax; push rcx
+        e.Mem(0, {0x63}, RAX, RBP, L.iv, true); // movsxd rax, [rbp + iv]
+        addBase();
+        e.Bs({0x48, 0x85, 0xC0}); // test rax, rax
+        e.Bs({0x59, 0x58});       // pop rcx; pop rax
+        e.JumpTo({0x0F, 0x88}, FIX_ALT, L.head); // js
+        e.Bs({0x50, 0x51});
+        if (L.bound >= 0) {
+            e.Mem(0, {0x63}, RAX, RBP, L.bound, true); // movsxd rax, [rbp + bound]
+        } else {
+            e.Bs({0x48, 0xC7, 0xC0}); // mov rax, constant
+            e.D32(L.constBound);
+        }
+        if (!L.inclusive)
+            e.Bs({0x48, 0x83, 0xE8, 0x01}); // sub rax, 1
+        addBase();
+        e.Bs({0x48, 0x3D}); // cmp rax, limit
+        e.D32(L.bases[i].limit);
+        e.Bs({0x59, 0x58});
+        e.JumpTo({0x0F, 0x8F}, FIX_ALT, L.head); // jg
     }
 }
 

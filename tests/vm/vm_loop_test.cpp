@@ -21,7 +21,7 @@ struct runResult_t {
 
 // f(a0, a1, a2) from vmMain: i (local 8) = a0; while (i <test> bound) { body; i += step }; returns sum + i,
 // i read through its address, from memory. The bound is a1 unless given, the step a2 unless given; sum
-// is local 12, local 16 a second counter.
+// is local 12, local 16 a second counter; locals 20 and 28 point at buf and src.
 struct loopShape_t {
     const char *what;
     std::string body;
@@ -34,6 +34,7 @@ std::string LoopProgram(const loopShape_t &s) {
     return ".proc main 32\nlocal 44\nload4\narg 8\nlocal 48\nload4\narg 12\nlocal 52\nload4\narg 16\n.call f\n"
            "leave 32\n.endp\n"
            ".proc f 32\nlocal 12\nconst 0\nstore4\nlocal 16\nconst 0\nstore4\nlocal 8\nlocal 40\nload4\nstore4\n"
+           "local 20\nconst @buf\nstore4\nlocal 28\nconst @src\nstore4\n"
            "top:\nlocal 8\nload4\n" + s.bound + "\n" + s.test + " @out\n" + s.body +
            "next:\nlocal 8\nlocal 8\nload4\n" + s.step + "\nadd\nstore4\nconst @top\njump\n"
            "out:\nlocal 12\nload4\nlocal 8\nconst 0\nadd\nload4\nadd\nleave 32\n.endp\n"
@@ -49,6 +50,9 @@ const std::string kCopyUp = "const @src+4\nlocal 8\nload4\nconst 2\nlsh\nadd\n"
                             "const @src\nlocal 8\nload4\nconst 2\nlsh\nadd\nload4\nstore4\n";
 const std::string kCopyDown = "const @src\nlocal 8\nload4\nconst 2\nlsh\nadd\n"
                               "const @src+4\nlocal 8\nload4\nconst 2\nlsh\nadd\nload4\nstore4\n";
+// sum += p[i], p = buf in a frame word; p[i] = i over words
+const std::string kPointerSum = "local 12\nlocal 12\nload4\nlocal 20\nload4\nlocal 8\nload4\nadd\nload1\nadd\nstore4\n";
+const std::string kPointerStore = "local 8\nload4\nconst 2\nlsh\nlocal 20\nload4\nadd\nlocal 8\nload4\nstore4\n";
 // sum += buf[i]
 const std::string kSumBytes = "local 12\nlocal 12\nload4\nconst @buf\nlocal 8\nload4\nadd\nload1\nadd\nstore4\n";
 // buf[i << 12] = i, one byte every 4 KB
@@ -148,6 +152,17 @@ TEST_F(Loops, CountedLoopsAgreeInsideAndPastTheirRange) {
         {{"below zero", "local 12\nlocal 12\nload4\nconst 200000\nlocal 8\nload4\nconst 2\nlsh\nadd\nload1\nadd\nstore4\n"},
          true,
          {{-50000, -49000, 1}, {-50000, -17000, 3}, {-50001, -49000, 1}}},
+        // Through pointers in frame words: in range, below the array, into the stack area and past
+        // the segment; a pointer moved inside the loop is left checked.
+        {{"pointer sum", kPointerSum, "local 44\nload4", "const 1"}, true, {{0, 100, 0}, {-5, 100, 0}, {0, 140000, 0}}},
+        {{"pointer store", kPointerStore, "local 44\nload4", "const 1"},
+         true,
+         {{0, 100, 0}, {0, 7000, 0}, {0, 40000, 0}, {-50, 3, 0}}},
+        {{"pointer store up to and with", kPointerStore, "local 44\nload4", "const 2", "gti"}, true, {{0, 100, 0}, {1, 7400, 0}}},
+        {{"pointer moved", kPointerSum + "local 20\nlocal 20\nload4\nconst 1\nadd\nstore4\n", "local 44\nload4",
+          "const 1"},
+         false,
+         {{0, 100, 0}}},
         // Rounds that skip to the step.
         {{"continue", "local 8\nload4\nconst 1\nband\nconst 0\nne @next\n" + kSumBytes, "local 44\nload4", "const 1"},
          true,
@@ -214,10 +229,11 @@ std::string RandomLoop(std::mt19937 &rng, loopShape_t &shape, std::vector<int> &
     auto indexed = [&](bool store) {
         // Stores stay off the frames at the segment's top; reads may pass its end.
         const char *bases[] = {"@buf", "@buf+3", "@src", "@dst+8", "8", "129000", "-8"};
-        std::string b = bases[pick(store ? 5 : 7)];
+        std::string b = pick(4) ? "const " + std::string(bases[pick(store ? 5 : 7)]) + "\n"
+                                : std::string(pick(2) ? "local 20\nload4\n" : "local 28\nload4\n");
         int s = pick(store ? 3 : 4);
         std::string index = "local 8\nload4\n" + (s ? "const " + std::to_string(s) + "\nlsh\n" : std::string());
-        return pick(2) ? "const " + b + "\n" + index + "add\n" : index + "const " + b + "\nadd\n";
+        return pick(2) ? b + index + "add\n" : index + b + "add\n";
     };
     std::string body;
     for (int n = 1 + pick(4); n > 0; n--) {
