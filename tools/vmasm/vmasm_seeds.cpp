@@ -185,8 +185,8 @@ filled:
 .bss
 buf: .space 64
 )",
-    // Counted loops over arrays, with a bound from the command: a copy, a sum and a stride that
-    // leaves the segment for the larger commands.
+    // Counted loops over arrays, with a bound from the command: a copy, a sum and a stride from
+    // a pointer that leaves the segment for the larger commands.
     R"(
 .proc main 32
   local 40
@@ -252,6 +252,9 @@ mid:
   local 8
   const 0
   store4
+  local 16
+  const @buf
+  store4
 strided:
   local 8
   load4
@@ -262,7 +265,8 @@ strided:
   load4
   const 10
   lsh
-  const @buf
+  local 16
+  load4
   add
   local 8
   load4
