@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/common.h"
-#include "vm/vm_public.h"
+#include "vm/vm_local.h"
 #include "native/vm_kernels.h"
 #include "vmasm.h"
 #include "shell/sh_public.h"
@@ -483,8 +483,9 @@ flags: .space 8192
 )";
 
 vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
-// The same three created without the watchdog's checks, the baseline of their cost, kept out of the slots.
-vmSlot_t benchUnwatched[VM_SLOT_COUNT];
+// The same three created without the watchdog's checks, the baseline of their cost, kept out of the slots;
+// and created with every access of a loop checked on its own, the baseline of the checks before loops.
+vmSlot_t benchUnwatched[VM_SLOT_COUNT], benchPerAccess[VM_SLOT_COUNT];
 
 void StartEngine() {
     if (benchVm)
@@ -508,8 +509,10 @@ void StartEngine() {
         fwrite(r.image.data(), 1, r.image.size(), f);
         fclose(f);
     }
-    for (bool watched : {false, true}) {
+    for (int round = 0; round < 3; round++) {
+        bool watched = round == 2;
         VM_SetStopChecks(watched);
+        VM_SetLoopProofs(round != 1);
         benchVm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_INTERPRET);
         Cvar_Store("vm_rtChecks", "15", true);
         benchChecked = VM_Create(VM_SLOT_CGAME, BenchSyscall, nullptr, VMRUN_COMPILE);
@@ -521,13 +524,14 @@ void StartEngine() {
             exit(1);
         }
         if (!watched) {
-            // Their code and data stay on the hunk; the slots are free for the watched ones.
+            // Their code and data stay on the hunk; the slots are free for the next ones.
             for (int i = 0; i < VM_SLOT_COUNT; i++) {
-                benchUnwatched[i] = *VM_SlotAt(i);
+                (round == 0 ? benchUnwatched : benchPerAccess)[i] = *VM_SlotAt(i);
                 memset(VM_SlotAt(i), 0, sizeof(vmSlot_t));
             }
         }
     }
+    VM_SetLoopProofs(true);
 }
 
 struct kernel_t {
@@ -558,6 +562,9 @@ vmSlot_t *const benchUnwatchedVm[VM_SLOT_COUNT] = {&benchUnwatched[0], &benchUnw
 void BM_InterpretedUnwatched(benchmark::State &state) { RunKernel(state, &benchUnwatchedVm[0]); }
 void BM_CompiledCheckedUnwatched(benchmark::State &state) { RunKernel(state, &benchUnwatchedVm[1]); }
 void BM_CompiledUncheckedUnwatched(benchmark::State &state) { RunKernel(state, &benchUnwatchedVm[2]); }
+vmSlot_t *const benchPerAccessVm[VM_SLOT_COUNT] = {&benchPerAccess[0], &benchPerAccess[1], &benchPerAccess[2]};
+void BM_CompiledCheckedPerAccess(benchmark::State &state) { RunKernel(state, &benchPerAccessVm[1]); }
+void BM_CompiledUncheckedPerAccess(benchmark::State &state) { RunKernel(state, &benchPerAccessVm[2]); }
 
 // Compiling a large image: 250,000 instructions of straight-line code in procedures.
 void BM_CompileLargeImage(benchmark::State &state) {
@@ -697,6 +704,8 @@ BENCHMARK(BM_CompiledUnchecked)->DenseRange(0, 7);
 BENCHMARK(BM_InterpretedUnwatched)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledCheckedUnwatched)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledUncheckedUnwatched)->DenseRange(0, 7);
+BENCHMARK(BM_CompiledCheckedPerAccess)->DenseRange(0, 7);
+BENCHMARK(BM_CompiledUncheckedPerAccess)->DenseRange(0, 7);
 BENCHMARK(BM_HandlerDirect);
 BENCHMARK(BM_NativeModuleSyscalls)->DenseRange(0, 1);
 BENCHMARK(BM_CompileLargeImage)->Unit(benchmark::kMillisecond)->Iterations(3);

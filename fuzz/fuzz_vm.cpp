@@ -1,7 +1,7 @@
 // Fuzz target: mutated images through the loader, the verifier, the interpreter and the
 // x86-64 compiler; compiled code must give the interpreter's answers and leave its data.
 #include "common/common.h"
-#include "vm/vm_public.h"
+#include "vm/vm_local.h"
 #include "shell/sh_public.h"
 
 #include <cmath>
@@ -65,16 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // limit, the compiled module must give the same answers: with the data
     // check off, where addresses are masked as in the interpreter, and with
     // every check on, where an address the interpreter masks is refused
-    // instead (the answers are then compared up to that call).
-    int64_t results[3][3] = {};
-    uint64_t digest[3] = {};
-    bool dropped[3][3] = {};
-    int compared[3] = {3, 3, 3};
+    // instead (the answers are then compared up to that call). Last, every
+    // check on again with each access of a loop checked on its own: the same
+    // answers, drops and data as with the loops' ranges checked before them.
+    constexpr int modes = 4;
+    int64_t results[modes][3] = {};
+    uint64_t digest[modes] = {};
+    bool dropped[modes][3] = {};
+    std::string dropText[modes][3];
+    int compared[modes] = {3, 3, 3, 3};
     bool comparable = true;
-    for (int mode = 0; mode < 3 && comparable; mode++) {
-        Cvar_Store("vm_rtChecks", mode == 2 ? "15" : "0", true);
+    for (int mode = 0; mode < modes && comparable; mode++) {
+        Cvar_Store("vm_rtChecks", mode >= 2 ? "15" : "0", true);
+        VM_SetLoopProofs(mode != 3);
         try {
             vmSlot_t *vm = VM_Create(VM_SLOT_GAME, FuzzSyscall, nullptr, mode == 0 ? VMRUN_INTERPRET : VMRUN_COMPILE);
+            VM_SetLoopProofs(true);
             if (!vm || (mode > 0 && !vm->compiled))
                 comparable = false;
             for (int command = 0; vm && comparable && command < 3; command++) {
@@ -86,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 } catch (const comAbort_t &) {
                     // Drop errors are the expected answer to a hostile module.
                     dropped[mode][command] = true;
+                    dropText[mode][command] = Com_LastErrorText();
                     if (strstr(Com_LastErrorText(), "step limit"))
                         comparable = false;
                     if (mode == 2 && strstr(Com_LastErrorText(), "out of data segment"))
@@ -100,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 digest[mode] = std::hash<std::string_view>{}(
                     std::string_view((const char *)vm->dataBase, (size_t)vm->exactDataLength));
         } catch (const comAbort_t &) {
+            VM_SetLoopProofs(true);
             comparable = false;
         }
         VM_SetStepLimit(-1);
@@ -116,6 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     __builtin_trap(); // the compiler and the interpreter disagree
     // Masked like the interpreter, compiled code writes the same bytes.
     if (comparable && digest[1] != digest[0])
+        __builtin_trap();
+    for (int command = 0; comparable && command < 3; command++)
+        if (dropped[3][command] != dropped[2][command] || dropText[3][command] != dropText[2][command] ||
+            results[3][command] != results[2][command])
+            __builtin_trap(); // a loop's range checked before it differs from its accesses checked
+    if (comparable && digest[3] != digest[2])
         __builtin_trap();
     Hunk_Clear();
     Com_ResetErrorState();

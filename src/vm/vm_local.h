@@ -78,6 +78,11 @@ int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words);
 bool VM_DumpCompiled(const vmSlot_t *vm, int index);
 void VM_CompileStats_f();
 void VM_VmDump_f();
+// Whether a loop whose accesses index through a counted variable checks
+// their whole range once before it starts (the default), instead of each
+// access; and how many loops were compiled so since start-up.
+void VM_SetLoopProofs(bool on);
+int VM_ProvenLoopCount();
 
 // The handler's arguments for a system call from the interpreter: the number at frame, then argWords
 // words after it, sign-extended; the rest 0 (compiled code builds the same in its stub).

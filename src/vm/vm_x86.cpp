@@ -15,8 +15,9 @@
 //   one instruction over the model    VM_EmitModel and one routine per kind of instruction
 //   compiling a module                VM_Compile in phases: decoding, what makes a module run
 //                                     interpreted (counted), analysis of arrival points, loop
-//                                     heads and store producers, the whole-record rule, the
-//                                     passes and jump sizes, fix-ups, the executable mapping
+//                                     heads and store producers, the whole-record rule, counted
+//                                     loops whose accesses one guard checks before they start,
+//                                     the passes and jump sizes, fix-ups, the executable mapping
 //   calling compiled code             VM_CallCompiled
 //   reading what was generated        the "vmdump" listing
 //
@@ -181,6 +182,7 @@ enum : uint8_t {
     FIX_TARGET = 0, // an instruction index, or -(label+1)
     FIX_POS,        // a position in the code
     FIX_COLD,       // a position in the out-of-line code, until it is placed
+    FIX_ALT,        // an instruction of the loop copy with every access checked (alt)
 };
 
 struct fixup_t {
@@ -202,6 +204,10 @@ struct emitter_t {
     // pass found the displacement fits. Every pass emits the same sites.
     std::vector<uint8_t> shortSite;
     int sites = 0;
+    // While a loop's checked copy is emitted, jumps to its instructions
+    // [altFirst, altLast] go to that copy, whose positions are alt.
+    int altFirst = -1, altLast = -1;
+    std::vector<int32_t> alt;
 
     int Pos() const { return (int)code.size(); }
     void B(int v) { code.push_back((uint8_t)v); }
@@ -241,6 +247,11 @@ struct emitter_t {
     // for register moves, {to, from}, on the taken path only.
     int (*onJump)(void *ctx, int target, bool conditional, uint8_t (*moves)[2]) = nullptr;
     void *onJumpCtx = nullptr;
+    // Set by onJump: a frame word kept only in a register, to be written
+    // back on the way to the target; wbLost when a jump could not.
+    int wbReg = -1;
+    int32_t wbWord = 0;
+    bool wbLost = false;
     // Start of a compare that the next conditional jump fuses with.
     int fuseAt = -1;
     void Fuse() { fuseAt = Pos(); }
@@ -291,14 +302,27 @@ struct emitter_t {
         bool jmp = op.size() == 1 && o[0] == 0xE9;
         bool jcc = op.size() == 2 && o[0] == 0x0F && (o[1] & 0xF0) == 0x80;
         int site = jmp || jcc ? sites++ : -1;
+        if (kind == FIX_TARGET && altFirst >= 0 && target >= altFirst && target <= altLast)
+            kind = FIX_ALT;
         bool isShort = site >= 0 && site < (int)shortSite.size() && shortSite[site];
         uint8_t moves[8][2];
         int n = kind == FIX_TARGET && target >= 0 && onJump ? onJump(onJumpCtx, target, jcc && !inCold, moves) : 0;
-        if (n > 0) {
+        int wb = wbReg;
+        wbReg = -1;
+        if (wb >= 0 && !jcc) {
+            Mem(0, {0x89}, wb, RBP, wbWord); // mov [rbp + word], wb
+            wb = -1;
+        } else if (wb >= 0 && inCold) {
+            wbLost = true;
+            wb = -1;
+        }
+        if (n > 0 || wb >= 0) {
             // The moves out of line, then on to the target; the jump goes there instead.
             int fuse = fuseAt;
             int stub = (int)coldCode.size();
             BeginCold();
+            if (wb >= 0)
+                Mem(0, {0x89}, wb, RBP, wbWord);
             for (int i = 0; i < n; i++)
                 RR(0, {0x89}, moves[i][1], moves[i][0]); // mov to, from
             B(0xE9);
@@ -1315,6 +1339,16 @@ struct vmEmitArgs_t {
     const uint8_t *arrival;
     vmLabels_t *labels;
     const int32_t *procOf;
+    // Computed accesses whose whole range the loop around them checked
+    // before it started; null in a loop's copy that checks each access.
+    const uint8_t *inRange;
+    // In a loop keeping its variable's frame word only in a register: the
+    // word, the store of the step that goes no further than the register,
+    // and whether every read of the word found it there (else the pass's
+    // code is wrong and another runs without keeping it).
+    int32_t keptWord;
+    int keptStore;
+    bool *kept;
 };
 
 int32_t VM_FrameOf(const vmEmitArgs_t &a, int k) { return a.procOf[k] >= 0 ? a.r[a.procOf[k]].operand : -1; }
@@ -1513,7 +1547,8 @@ int VM_NoteEdge(vmLabels_t *labels, const vmModel_t &m, int target, bool conditi
 // Arrival at label k with every slot in memory: the registers take what the
 // label assumes; falling through, a register lacking its one variable copies
 // it from another register or loads it.
-void VM_EnterLabel(emitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough) {
+void VM_EnterLabel(emitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough,
+                   int32_t keptWord = INT32_MIN, bool *kept = nullptr) {
     vmKnowledge_t current;
     VM_TakeKnowledge(m, current);
     vmKnowledge_t want = labels.assumed[label];
@@ -1553,6 +1588,9 @@ void VM_EnterLabel(emitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bo
             const vmKnown_t *f = VM_FindWordAnywhere(current, w);
             bool moved = f && !((written >> f->reg) & 1);
             written |= 1u << w.reg;
+            // A word kept only in a register has a stale memory word.
+            if (!moved && kept && w.base == RBP && w.offset < keptWord + 4 && keptWord < w.offset + w.size)
+                *kept = false;
             if (moved)
                 e.RR(0, {0x89}, f->reg, w.reg); // mov reg, from
             else if (w.reg >= 16)
@@ -1584,9 +1622,23 @@ namespace {
 struct vmJumpHook_t {
     vmLabels_t *labels;
     const vmModel_t *model;
+    emitter_t *e;
+    // Inside a loop that keeps its variable's word only in a register: the
+    // word, the loop's instructions, and whether the register was found at
+    // every jump out (the pass's code is right only then).
+    int32_t keptWord;
+    int keptFirst, keptLast;
+    bool *kept;
 };
 int VM_OnJump(void *ctx, int target, bool conditional, uint8_t (*moves)[2]) {
     vmJumpHook_t *h = (vmJumpHook_t *)ctx;
+    if (h->kept && (target < h->keptFirst || target > h->keptLast)) {
+        int reg = VM_FindVar(*h->model, false, h->keptWord, RBP, 4, EXT_FULL);
+        if (reg < 0)
+            *h->kept = false;
+        h->e->wbReg = reg;
+        h->e->wbWord = h->keptWord;
+    }
     return VM_NoteEdge(h->labels, *h->model, target, conditional, moves);
 }
 
@@ -1728,7 +1780,26 @@ uint32_t VM_FrameFloor(const vmModel_t &m) { return (uint32_t)std::max(0, m.stac
 // when the address is masked) and the frame copies loaded again. store
 // emits the store itself.
 template <typename storeFn_t>
-void VM_EmitComputedStore(emitter_t &e, vmModel_t &m, int p, bool check, storeFn_t store) {
+void VM_EmitComputedStore(emitter_t &e, vmModel_t &m, int p, bool check, bool inRange, storeFn_t store) {
+    if (inRange) {
+        // Below the frame floor, as the loop's check proved: every frame copy stays.
+        auto forget = [](regMeta_t &meta) {
+            bool any = false;
+            for (vmVar_t &v : meta.vars) {
+                if (v.size && (v.base != RBP || v.offset < 0))
+                    v.size = 0;
+                any |= v.size != 0;
+            }
+            if (!any)
+                meta.flags &= (uint8_t)~2;
+        };
+        for (int r : VM_RX_POOL)
+            forget(m.rx[r]);
+        for (int x = 0; x < VM_SX_COUNT; x++)
+            forget(m.sx[x]);
+        store();
+        return;
+    }
     if (!check)
         e.RR(0, {0x21}, R11, p); // and p, r11d
     int reload[16 + VM_SX_COUNT];
@@ -1787,6 +1858,8 @@ static int VM_EmitLoad(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k,
     if (proven && VM_FrameWordInside(r, a.procOf, k, base, disp)) {
         VM_SetItem(m, t, ITEM_MEMORY, 0);
         int have = VM_FindVar(m, isFloat, disp, base, size, ext);
+        if (a.kept && have < 0 && base == RBP && disp < a.keptWord + 4 && a.keptWord < disp + size)
+            *a.kept = false;
         if (have >= 0) {
             regMeta_t &meta = isFloat ? m.sx[have] : m.rx[have];
             meta.lastUse = m.now;
@@ -1811,8 +1884,10 @@ static int VM_EmitLoad(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k,
         store_rx_opstack(e, m, t, d);
         return sex ? 1 : 0;
     }
-    int p = load_rx_opstack(e, m, t, check ? LOAD_READ : 0);
-    VM_EmitCheckedAddress(e, p, check, VMC_ERR_READ);
+    bool inRange = a.inRange && a.inRange[k];
+    int p = load_rx_opstack(e, m, t, check || inRange ? LOAD_READ : 0);
+    if (!inRange)
+        VM_EmitCheckedAddress(e, p, check, VMC_ERR_READ);
     if (isFloat) {
         int xr = alloc_sx(e, m);
         e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, 0, false, p, 0);
@@ -1866,7 +1941,8 @@ static int VM_EmitStore(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             return 0;
         }
         int v = load_rx_opstack(e, m, t, LOAD_READ);
-        VM_EmitSizedStore(e, size, v, base, disp, -1);
+        if (k != a.keptStore)
+            VM_EmitSizedStore(e, size, v, base, disp, -1);
         wipe_var_range(m, disp, base, size);
         // The register now holds the variable, as a load of the same size would.
         int ext = m.rx[v].ext;
@@ -1886,8 +1962,9 @@ static int VM_EmitStore(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         xr = load_sx_opstack(e, m, t, LOAD_READ);
     else
         v = load_rx_opstack(e, m, t, LOAD_READ);
-    int p = load_rx_opstack(e, m, t - 1, check ? LOAD_READ : 0);
-    VM_EmitComputedStore(e, m, p, check, [&] {
+    bool inRange = a.inRange && a.inRange[k];
+    int p = load_rx_opstack(e, m, t - 1, check || inRange ? LOAD_READ : 0);
+    VM_EmitComputedStore(e, m, p, check, inRange, [&] {
         if (vKind == ITEM_CONST)
             VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
         else if (xr >= 0)
@@ -2426,6 +2503,46 @@ void VM_CompileStats_f() {
         Com_Print("%6i interpreted: %s\n", vmGiveUps[i], vmGiveUpReasons[i]);
 }
 
+// A loop whose computed accesses index through an induction variable, a
+// frame word counted up by a step to a bound; each access's range over the
+// values it may take is checked once before the loop (the guard). The loop
+// runs from the head's test to the back edge, then again, every access
+// checked, for a guard that fails.
+struct vmLoop_t {
+    int head, end;     // the test at the head, the back edge
+    int32_t iv;        // frame word of the induction variable
+    int64_t ivMin;     // least start the accesses allow; INT32_MIN: any
+    int32_t bound;     // frame word of the bound, or -1 for a constant one
+    int32_t boundMax;  // largest bound that keeps every access in range
+    int32_t step;      // frame word of the step, or -1 for a constant one
+    int32_t stepMax;   // largest step that cannot wrap the variable
+    // Nothing in the loop reads the variable's word but the loads of it:
+    // it may live in a register, written back at every jump out. kept: no
+    // read in this pass's code missed the register.
+    bool keepIv;
+    bool kept;
+    // The whole body is dst[iv] = src[iv] over words, stepping by 1: the
+    // guarded loop runs as one forward string copy (word by word from the
+    // lowest, as the loop, overlapping or not). The exit the head leaves for.
+    bool copy;
+    int32_t copyDst, copySrc, constBound;
+    int exit;
+    bool inclusive; // GTI: the body runs up to and with the bound
+    // Accesses based on a frame word (a pointer the loop does not change):
+    // the guard checks base + (start << shift) >= 0 and base + (last << shift) <= limit.
+    struct {
+        int32_t word;
+        int shift;
+        int32_t limit;
+    } bases[4];
+    int baseCount;
+};
+
+static bool vmLoopProofs = true;
+static int vmProvenLoops;
+void VM_SetLoopProofs(bool on) { vmLoopProofs = on; }
+int VM_ProvenLoopCount() { return vmProvenLoops; }
+
 // Everything the phases of one compile share.
 struct vmCompileJob_t {
     vmSlot_t *vm;
@@ -2442,6 +2559,9 @@ struct vmCompileJob_t {
     bool checkData;
     int argWordsMax; // the most argument words any system call passes
     vmLabels_t labels;
+    std::vector<vmLoop_t> loops;
+    std::vector<int32_t> loopAt;   // the loop whose head or back edge an instruction is, or -1
+    std::vector<uint8_t> inRange;  // accesses the guard of their loop covers
 };
 
 // Decoding and verification, as for the interpreter.
@@ -2571,6 +2691,367 @@ static void VM_FindStoreProducers(vmCompileJob_t &job) {
     }
 }
 
+// Records [from, at] computing base + (LOCAL iv; LOAD4) << s, in either
+// order, with no arrival after from; the base CONST b, or the frame word
+// LOCAL word; LOAD4 (word -1 for a constant); sets b or word, s and from.
+static bool VM_MatchIndexed(const vmCompileJob_t &job, int at, int32_t iv, int64_t &b, int &s, int &from,
+                            int32_t &word) {
+    const vmInstruction_t *r = job.r;
+    auto is = [&](int k, int op) { return k >= 0 && r[k].op == op; };
+    auto index = [&](int k) {
+        return is(k, OP_LOCAL) && r[k].operand == iv && is(k + 1, OP_LOAD4) && !(r[k + 1].flags & VMI_FLOAT);
+    };
+    if (!is(at, OP_ADD))
+        return false;
+    // The index shifted or not, then its base, or the base first.
+    struct form_t {
+        int len, indexAt, baseAt, shiftAt;
+        bool inFrame;
+    } forms[] = {{6, 1, 0, 3, false}, {6, 0, 4, 2, false}, {4, 1, 0, -1, false}, {4, 0, 2, -1, false},
+                 {7, 2, 0, 4, true},  {7, 0, 4, 2, true},  {5, 2, 0, -1, true},  {5, 0, 2, -1, true}};
+    for (const form_t &f : forms) {
+        int k0 = at - f.len + 1;
+        if (k0 < 0 || !index(k0 + f.indexAt))
+            continue;
+        int q = k0 + f.baseAt;
+        if (f.inFrame ? !is(q, OP_LOCAL) || !is(q + 1, OP_LOAD4) || (r[q + 1].flags & VMI_FLOAT) ||
+                            (r[q].operand < iv + 4 && iv < r[q].operand + 4)
+                      : !is(q, OP_CONST))
+            continue;
+        if (f.shiftAt >= 0 && (!is(k0 + f.shiftAt, OP_CONST) || !is(k0 + f.shiftAt + 1, OP_LSH) ||
+                               (uint32_t)r[k0 + f.shiftAt].operand > 31))
+            continue;
+        bool arrived = false;
+        for (int k = k0 + 1; k <= at; k++)
+            arrived |= job.arrival[k] != 0;
+        if (arrived)
+            continue;
+        b = f.inFrame ? 0 : r[q].operand;
+        word = f.inFrame ? r[q].operand : -1;
+        s = f.shiftAt >= 0 ? r[k0 + f.shiftAt].operand : 0;
+        from = k0;
+        return true;
+    }
+    return false;
+}
+
+static int64_t VM_FloorDiv(int64_t a, int64_t d) { return a >= 0 ? a / d : -((-a + d - 1) / d); }
+
+// Whether the loop from head h to its back edge e has the shape vmLoop_t
+// describes, with nothing in it that could change the variable, its bound
+// or its step other than the step itself: no calls, no block copies, no
+// arguments, no store to those words, every store through a computed
+// address covered by the guard (so below the frame floor, away from every
+// frame) and no store to a data address that may lie in a frame. The guard
+// reads the three words only where the verifier proved them in the frame.
+static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, std::vector<int> &covered) {
+    const vmInstruction_t *r = job.r;
+    const uint8_t *arrival = job.arrival.data();
+    auto is = [&](int k, int op) { return k >= 0 && k < job.count && r[k].op == op; };
+    auto overlaps = [](int64_t a, int64_t sa, int64_t b, int64_t sb) { return a < b + sb && b < a + sa; };
+    // The head: LOCAL iv; LOAD4; (LOCAL bound; LOAD4 | CONST n); GEI or GTI out of the loop.
+    if (!is(h, OP_LOCAL) || !is(h + 1, OP_LOAD4))
+        return false;
+    L = {h, e, r[h].operand, INT32_MIN, -1, 0, -1, 0, false, false, false, 0, 0, 0, 0, false, {}, 0};
+    int test;
+    int64_t constBound = 0;
+    if (is(h + 2, OP_CONST)) {
+        constBound = r[h + 2].operand;
+        L.constBound = r[h + 2].operand;
+        test = h + 3;
+    } else if (is(h + 2, OP_LOCAL) && is(h + 3, OP_LOAD4)) {
+        L.bound = r[h + 2].operand;
+        test = h + 4;
+    } else {
+        return false;
+    }
+    if ((!is(test, OP_GEI) && !is(test, OP_GTI)) || (r[test].operand >= h && r[test].operand <= e))
+        return false;
+    L.inclusive = r[test].op == OP_GTI;
+    for (int k = h + 1; k <= test; k++)
+        if (arrival[k] || (r[k].flags & VMI_FLOAT))
+            return false;
+    // The step, just before the back edge: LOCAL iv; LOCAL iv; LOAD4; (CONST c | LOCAL step; LOAD4); ADD; STORE4.
+    int inc;
+    int64_t constStep = 0;
+    if (!is(e - 2, OP_STORE4) || !is(e - 3, OP_ADD))
+        return false;
+    if (is(e - 4, OP_CONST)) {
+        constStep = r[e - 4].operand;
+        inc = e - 7;
+    } else if (is(e - 4, OP_LOAD4) && is(e - 5, OP_LOCAL)) {
+        L.step = r[e - 5].operand;
+        inc = e - 8;
+    } else {
+        return false;
+    }
+    if (inc <= test || !is(inc, OP_LOCAL) || r[inc].operand != L.iv || !is(inc + 1, OP_LOCAL) ||
+        r[inc + 1].operand != L.iv || !is(inc + 2, OP_LOAD4) || (L.step < 0 && constStep < 1))
+        return false;
+    for (int k = inc + 1; k <= e - 2; k++)
+        if (arrival[k] || (r[k].flags & VMI_FLOAT))
+            return false;
+    // The back edge is a valid jump (else it runs to an error stub).
+    if (!(r[h].flags & VMI_JUMP_TARGET) || r[h].depth + 4 != r[e].depth)
+        return false;
+    auto touchesWords = [&](int64_t off, int64_t size) {
+        return overlaps(off, size, L.iv, 4) || (L.bound >= 0 && overlaps(off, size, L.bound, 4)) ||
+               (L.step >= 0 && overlaps(off, size, L.step, 4));
+    };
+    if ((L.bound >= 0 && overlaps(L.iv, 4, L.bound, 4)) || (L.step >= 0 && overlaps(L.iv, 4, L.step, 4)))
+        return false;
+    // Control enters only at the head, falling into it, and the loop holds no other loop.
+    int proc = job.procOf[h];
+    for (int k = proc + 1; k < job.count && job.procOf[k] == proc; k++) {
+        bool cond = vmOpcodeTraits[r[k].op].flags & VM_OPF_COND;
+        bool constJump = r[k].op == OP_JUMP && r[k - 1].op == OP_CONST;
+        if (!cond && !constJump)
+            continue;
+        int t = r[k].operand;
+        bool from = k >= h && k <= e, into = t >= h && t <= e;
+        if ((!from && into) || (from && into && t != h && t <= k))
+            return false;
+    }
+    if (is(h - 1, OP_JUMP) || is(h - 1, OP_LEAVE))
+        return false;
+    // The accesses, and what each allows the variable to be.
+    int64_t lo = INT64_MIN, hi = INT64_MAX;
+    const int64_t floor = (int64_t)job.vm->stackBottom - 3;
+    auto allow = [&](int64_t b, int s, int64_t limit) {
+        int64_t d = (int64_t)1 << s;
+        lo = std::max(lo, -VM_FloorDiv(b, d));
+        hi = std::min(hi, VM_FloorDiv(limit - b, d));
+    };
+    covered.clear();
+    int32_t word;
+    // A pointer base, once per word, shift and limit; false when there are too many.
+    auto addBase = [&](int32_t w, int sh, int64_t limit) {
+        for (int i = 0; i < L.baseCount; i++)
+            if (L.bases[i].word == w && L.bases[i].shift == sh && L.bases[i].limit == limit)
+                return true;
+        if (L.baseCount == 4 || limit > INT32_MAX)
+            return false;
+        L.bases[L.baseCount++] = {w, sh, (int32_t)limit};
+        return true;
+    };
+    std::vector<std::pair<int64_t, int64_t>> frameStores; // known frame words the loop stores
+    // The variable's word may stay in a register when every other read in
+    // the loop provably misses it: reads of known words elsewhere, and
+    // computed reads covered by the guard below the frame floor.
+    L.keepIv = floor > 0;
+    for (int k = h; k <= e && L.keepIv; k++) {
+        int op = r[k].op;
+        if (op != OP_LOAD1 && op != OP_LOAD2 && op != OP_LOAD4)
+            continue;
+        int size = op == OP_LOAD4 ? 4 : op == OP_LOAD2 ? 2 : 1;
+        int64_t b;
+        int s, from;
+        if (arrival[k])
+            L.keepIv = false;
+        else if (is(k - 1, OP_LOCAL))
+            L.keepIv = !overlaps(r[k - 1].operand, size, L.iv, 4) || (r[k - 1].operand == L.iv && size == 4);
+        else if (is(k - 1, OP_CONST))
+            L.keepIv = (int64_t)r[k - 1].operand + size <= job.vm->stackBottom;
+        else
+            L.keepIv = VM_MatchIndexed(job, k - 1, L.iv, b, s, from, word) && from >= h;
+    }
+    for (int k = h; k <= e; k++) {
+        int op = r[k].op;
+        if (op == OP_CALL || op == OP_BLOCK_COPY || op == OP_ARG || op == OP_ENTER || op == OP_LEAVE ||
+            (op == OP_JUMP && !is(k - 1, OP_CONST)))
+            return false;
+        int64_t b;
+        int s, from;
+        if (op == OP_LOAD1 || op == OP_LOAD2 || op == OP_LOAD4) {
+            // A computed read beyond the guard's reach keeps its own check.
+            if (!arrival[k] && VM_MatchIndexed(job, k - 1, L.iv, b, s, from, word) && from >= h) {
+                int64_t limit = L.keepIv ? floor - 1 : (int64_t)job.vm->dataMask;
+                if (word < 0)
+                    allow(b, s, limit);
+                else if (!addBase(word, s, limit))
+                    continue;
+                covered.push_back(k);
+            }
+            continue;
+        }
+        if (op != OP_STORE1 && op != OP_STORE2 && op != OP_STORE4)
+            continue;
+        if (k == e - 2)
+            continue; // the step
+        int size = op == OP_STORE4 ? 4 : op == OP_STORE2 ? 2 : 1;
+        int p = job.producer[k];
+        if (p < h)
+            return false;
+        bool arrived = false;
+        for (int q = p + 1; q <= k; q++)
+            arrived |= arrival[q] != 0;
+        if (arrived)
+            return false;
+        if (r[p].op == OP_LOCAL) {
+            if (touchesWords(r[p].operand, size))
+                return false;
+            frameStores.push_back({r[p].operand, size});
+        } else if (r[p].op == OP_CONST) {
+            if ((int64_t)r[p].operand + size > job.vm->stackBottom)
+                return false;
+        } else if (floor > 0 && VM_MatchIndexed(job, p, L.iv, b, s, from, word) && from >= h) {
+            if (word < 0)
+                allow(b, s, floor - 1);
+            else if (!addBase(word, s, floor - 1))
+                return false;
+            covered.push_back(k);
+        } else {
+            return false;
+        }
+    }
+    if (covered.empty())
+        return false;
+    // A pointer base stays what the guard read.
+    for (int i = 0; i < L.baseCount; i++)
+        for (const auto &st : frameStores)
+            if (overlaps(st.first, st.second, L.bases[i].word, 4))
+                return false;
+    // The largest value the variable may take in the loop: within what the
+    // accesses allow, and low enough that adding the step cannot wrap.
+    int64_t most = std::min(hi, (int64_t)INT32_MAX - (L.step < 0 ? constStep : 1));
+    if (most < lo || most < INT32_MIN)
+        return false;
+    // The body runs while iv < bound (GEI leaves) or iv <= bound (GTI).
+    int64_t boundMax = r[test].op == OP_GEI ? most + 1 : most;
+    if (L.bound < 0 && constBound > boundMax)
+        return false;
+    L.ivMin = std::max(lo, (int64_t)INT32_MIN);
+    L.boundMax = (int32_t)boundMax;
+    L.stepMax = (int32_t)std::min((int64_t)INT32_MAX, (int64_t)INT32_MAX - most);
+    // The copy: exactly CONST dst; index << 2; ADD; CONST src; index << 2; ADD; LOAD4; STORE4.
+    static const int copyOps[] = {OP_CONST, OP_LOCAL, OP_LOAD4, OP_CONST, OP_LSH, OP_ADD, OP_CONST,
+                                  OP_LOCAL, OP_LOAD4, OP_CONST, OP_LSH, OP_ADD, OP_LOAD4, OP_STORE4};
+    bool copy = r[test].op == OP_GEI && L.step < 0 && constStep == 1 && inc == test + 15;
+    for (int i = 0; copy && i < 14; i++) {
+        const vmInstruction_t &q = r[test + 1 + i];
+        copy = q.op == copyOps[i] && !arrival[test + 1 + i] && !(q.flags & VMI_FLOAT) &&
+               ((i != 1 && i != 7) || q.operand == L.iv) && ((i != 3 && i != 9) || q.operand == 2);
+    }
+    for (int k = h + 1; copy && k <= e; k++)
+        copy = !arrival[k];
+    if (copy) {
+        L.copy = true;
+        L.keepIv = false;
+        L.copyDst = r[test + 1].operand;
+        L.copySrc = r[test + 7].operand;
+        L.exit = r[test].operand;
+        L.constBound = (int32_t)constBound;
+    }
+    return true;
+}
+
+// A guarded copy loop: count = bound - iv words from src + 4 iv to dst + 4 iv
+// with rep movsd (esi and edi kept on the host stack), iv = bound, then on to
+// the exit; no round, nothing changed, when iv >= bound.
+static void VM_EmitLoopCopy(emitter_t &e, vmModel_t &m, const vmLoop_t &L) {
+    VM_WipeAllMeta(m);
+    e.Mem(0, {0x8B}, RAX, RBP, L.iv); // mov eax, [rbp + iv]
+    if (L.bound >= 0)
+        e.Mem(0, {0x8B}, RCX, RBP, L.bound); // mov ecx, [rbp + bound]
+    else
+        VM_MovImm(e, RCX, L.constBound);
+    e.Fuse();
+    e.RR(0, {0x3B}, RAX, RCX); // cmp eax, ecx
+    e.Jump({0x0F, 0x8D}, L.exit); // jge exit
+    e.Mem(0, {0x89}, RCX, RBP, L.iv); // mov [rbp + iv], ecx
+    e.RR(0, {0x2B}, RCX, RAX);       // sub ecx, eax
+    e.Bs({0x48, 0x63, 0xC0});        // movsxd rax, eax
+    e.Bs({0x56, 0x57});              // push rsi; push rdi
+    e.Mem(0, {0x8D}, RSI, RBX, L.copySrc, true, RAX, 2); // lea rsi, [rbx + rax*4 + src]
+    e.Mem(0, {0x8D}, RDI, RBX, L.copyDst, true, RAX, 2); // lea rdi, [rbx + rax*4 + dst]
+    e.Bs({0xF3, 0xA5});              // rep movsd
+    e.Bs({0x5F, 0x5E});              // pop rdi; pop rsi
+    e.Jump({0xE9}, L.exit);
+    VM_WipeAllMeta(m);
+}
+
+// The loops whose accesses the guard covers. Loops in vmMain are left out:
+// its frame's words past the call's own may lie beyond the segment.
+static void VM_FindProvenLoops(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    job.loops.clear();
+    job.loopAt.assign((size_t)job.count, -1);
+    job.inRange.assign((size_t)job.count, 0);
+    if (!vmLoopProofs)
+        return;
+    std::vector<int> covered;
+    for (int e = 1; e < job.count; e++) {
+        if (r[e].op != OP_JUMP || r[e - 1].op != OP_CONST)
+            continue;
+        int h = r[e].operand;
+        if (h <= 0 || h >= e || job.procOf[e] <= 0 || job.procOf[h] != job.procOf[e] || job.labels.labelOf[h] < 0)
+            continue;
+        vmLoop_t L;
+        if (!VM_ProveLoop(job, h, e, L, covered))
+            continue;
+        bool taken = false;
+        for (int k = h; k <= e; k++)
+            taken |= job.loopAt[k] >= 0;
+        if (taken)
+            continue;
+        job.loopAt[h] = job.loopAt[e] = (int32_t)job.loops.size();
+        job.loops.push_back(L);
+        for (int k : covered)
+            job.inRange[k] = 1;
+        vmProvenLoops++;
+    }
+}
+
+// Before a proven loop, falling into its head: the guard, each failed test
+// going to the loop's checked copy.
+static void VM_EmitLoopGuard(emitter_t &e, const vmLoop_t &L) {
+    auto test = [&](int32_t word, int32_t limit, int jcc) {
+        e.Fuse();
+        e.Mem(0, {0x81}, 7, RBP, word); // cmp dword [rbp + word], limit
+        e.D32(limit);
+        e.JumpTo({0x0F, jcc}, FIX_ALT, L.head);
+    };
+    if (L.ivMin > INT32_MIN)
+        test(L.iv, (int32_t)L.ivMin, 0x8C); // jl
+    if (L.bound >= 0)
+        test(L.bound, L.boundMax, 0x8F); // jg
+    if (L.step >= 0) {
+        test(L.step, 1, 0x8C);
+        test(L.step, L.stepMax, 0x8F);
+    }
+    // Pointer bases, in 64 bits with rax and rcx (kept on the host stack;
+    // pop leaves the flags): base + (start << shift) must not be negative,
+    // base + (last << shift) not above the limit, last the bound or one less.
+    for (int i = 0; i < L.baseCount; i++) {
+        auto addBase = [&] {
+            if (L.bases[i].shift)
+                e.Bs({0x48, 0xC1, 0xE0, L.bases[i].shift}); // shl rax, shift
+            e.Mem(0, {0x8B}, RCX, RBP, L.bases[i].word);   // mov ecx, [rbp + base]
+            e.RR(0, {0x01}, RCX, RAX, true);               // add rax, rcx
+        };
+        e.Bs({0x50, 0x51});                     // push rax; push rcx
+        e.Mem(0, {0x63}, RAX, RBP, L.iv, true); // movsxd rax, [rbp + iv]
+        addBase();
+        e.Bs({0x48, 0x85, 0xC0}); // test rax, rax
+        e.Bs({0x59, 0x58});       // pop rcx; pop rax
+        e.JumpTo({0x0F, 0x88}, FIX_ALT, L.head); // js
+        e.Bs({0x50, 0x51});
+        if (L.bound >= 0) {
+            e.Mem(0, {0x63}, RAX, RBP, L.bound, true); // movsxd rax, [rbp + bound]
+        } else {
+            e.Bs({0x48, 0xC7, 0xC0}); // mov rax, constant
+            e.D32(L.constBound);
+        }
+        if (!L.inclusive)
+            e.Bs({0x48, 0x83, 0xE8, 0x01}); // sub rax, 1
+        addBase();
+        e.Bs({0x48, 0x3D}); // cmp rax, limit
+        e.D32(L.bases[i].limit);
+        e.Bs({0x59, 0x58});
+        e.JumpTo({0x0F, 0x8F}, FIX_ALT, L.head); // jg
+    }
+}
+
 // One pass over the whole module: the entry stub, every instruction, the
 // error stubs and the system-call stubs this pass called. Jumps take their
 // size from shortSite.
@@ -2588,10 +3069,15 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     vmModel_t model{};
     model.stackBottom = job.vm->stackBottom;
     const vmEmitArgs_t args = {job.vm, r, count, job.checkData, job.producer.data(), job.arrival.data(),
-                               &job.labels, job.procOf.data()};
+                               &job.labels, job.procOf.data(), job.inRange.data(), INT32_MIN, -1, nullptr};
+    vmEmitArgs_t checkedArgs = args;
+    checkedArgs.inRange = nullptr;
+    vmEmitArgs_t keptArgs = args; // inside a loop keeping its variable in a register
+    const vmEmitArgs_t *use = &args;
+    e.alt.assign((size_t)count, 0);
     job.labels.edges.clear();
     job.labels.used.assign(job.labels.assumed.size(), {});
-    vmJumpHook_t hook = {&job.labels, &model};
+    vmJumpHook_t hook = {&job.labels, &model, &e, 0, 0, 0, nullptr};
     e.onJump = VM_OnJump;
     e.onJumpCtx = &hook;
     job.pos.assign((size_t)count + 1, 0);
@@ -2603,17 +3089,65 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
             VM_SpillRange(e, model, r[k].depth / 4);
             int label = job.labels.labelOf[k];
             if (label >= 0)
-                VM_EnterLabel(e, model, job.labels, label, r[k - 1].op != OP_JUMP && r[k - 1].op != OP_LEAVE);
+                VM_EnterLabel(e, model, job.labels, label, r[k - 1].op != OP_JUMP && r[k - 1].op != OP_LEAVE,
+                              use->keptWord, use->kept);
             else
                 VM_WipeAllMeta(model);
+            int loop = job.loopAt[k];
+            if (loop >= 0 && job.loops[loop].head == k) {
+                vmLoop_t &L = job.loops[loop];
+                VM_EmitLoopGuard(e, L);
+                if (L.keepIv) {
+                    L.kept = true;
+                    keptArgs.keptWord = L.iv;
+                    keptArgs.keptStore = L.end - 2;
+                    keptArgs.kept = &L.kept;
+                    use = &keptArgs;
+                    hook = {&job.labels, &model, &e, L.iv, L.head, L.end, &L.kept};
+                }
+            }
             if (job.loopHead[k])
                 e.AlignLoop();
         }
         job.pos[k] = e.Pos();
-        int folded = VM_EmitModel(e, model, args, k, job.ranges[k]);
+        int folded = 0;
+        int here = job.loopAt[k];
+        if (here >= 0 && job.loops[here].head == k && job.loops[here].copy) {
+            VM_EmitLoopCopy(e, model, job.loops[here]);
+            while (k < job.loops[here].end)
+                job.pos[++k] = e.Pos();
+        } else {
+            folded = VM_EmitModel(e, model, *use, k, job.ranges[k]);
+        }
         // Folded instructions are never arrived at; their positions only fill the tables.
         for (; folded > 0; folded--)
             job.pos[++k] = e.Pos();
+        // After a proven loop's back edge, its copy for a failed guard:
+        // every access checked, arrived at with nothing known.
+        int loop = job.loopAt[k];
+        if (loop >= 0 && job.loops[loop].end == k) {
+            const vmLoop_t &L = job.loops[loop];
+            use = &args;
+            hook.kept = nullptr;
+            if (e.wbLost)
+                job.loops[loop].kept = false;
+            e.wbLost = false;
+            e.altFirst = L.head;
+            e.altLast = L.end;
+            for (int q = L.head; q <= L.end; q++) {
+                if (job.arrival[q]) {
+                    VM_SpillRange(e, model, r[q].depth / 4);
+                    VM_WipeAllMeta(model);
+                    if (job.loopHead[q])
+                        e.AlignLoop();
+                }
+                e.alt[q] = e.Pos();
+                int f = VM_EmitModel(e, model, checkedArgs, q, job.ranges[q]);
+                for (; f > 0; f--)
+                    e.alt[++q] = e.Pos();
+            }
+            e.altFirst = e.altLast = -1;
+        }
     }
     job.pos[count] = e.Pos();
     e.onJump = nullptr;
@@ -2641,6 +3175,8 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
 static int32_t VM_FixupTarget(const emitter_t &e, const std::vector<int32_t> &pos, const fixup_t &f) {
     if (f.kind == FIX_POS)
         return f.target;
+    if (f.kind == FIX_ALT)
+        return e.alt[f.target];
     return f.target >= 0 ? pos[f.target] : e.labels[-f.target - 1];
 }
 
@@ -2763,6 +3299,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     VM_FindLoopHeads(job);
     VM_FindStoreProducers(job);
     VM_FindLabels(job.labels, job.r, job.count, job.arrival.data(), job.procOf.data());
+    VM_FindProvenLoops(job);
 
     // Passes until both the jump sizes and what labels assume settle.
     emitter_t e;
@@ -2771,6 +3308,13 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         VM_EmitPass(job, e, shortSite);
         bool changed = VM_SettleLabels(job.labels, pass);
         changed |= VM_SettleJumpSizes(e, job.pos, shortSite, pass);
+        // A settled pass whose loop read its kept word from memory is run
+        // again with the word stored at every step.
+        for (vmLoop_t &L : job.loops)
+            if (!changed && L.keepIv && !L.kept) {
+                L.keepIv = false;
+                changed = true;
+            }
         if (!changed)
             break;
     }

@@ -185,6 +185,111 @@ filled:
 .bss
 buf: .space 64
 )",
+    // Counted loops over arrays, with a bound from the command: a copy, a sum and a stride from
+    // a pointer that leaves the segment for the larger commands.
+    R"(
+.proc main 32
+  local 40
+  load4
+  const 3000
+  muli
+  const 3
+  add
+  arg 8
+  local 44
+  load4
+  arg 12
+  .call loops
+  leave 32
+.endp
+.proc loops 32
+  local 8
+  const 0
+  store4
+  local 12
+  const 0
+  store4
+top:
+  local 8
+  load4
+  local 40
+  load4
+  gei @mid
+  const @dst
+  local 8
+  load4
+  const 2
+  lsh
+  add
+  const @src
+  local 8
+  load4
+  const 2
+  lsh
+  add
+  load4
+  store4
+  local 12
+  local 12
+  load4
+  const @buf
+  local 8
+  load4
+  add
+  load1
+  add
+  store4
+  local 8
+  local 8
+  load4
+  local 44
+  load4
+  add
+  store4
+  const @top
+  jump
+mid:
+  local 8
+  const 0
+  store4
+  local 16
+  const @buf
+  store4
+strided:
+  local 8
+  load4
+  local 40
+  load4
+  gti @done
+  local 8
+  load4
+  const 10
+  lsh
+  local 16
+  load4
+  add
+  local 8
+  load4
+  store1
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  const @strided
+  jump
+done:
+  local 12
+  load4
+  leave 32
+.endp
+.data
+src: .word 1, 2, 3, 4
+.bss
+dst: .space 16
+buf: .space 4096
+)",
 };
 
 int main(int argc, char **argv) {

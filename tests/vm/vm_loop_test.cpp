@@ -1,0 +1,301 @@
+// Loops whose accesses are range-checked once before they start: against the
+// interpreter, and against the same compiler checking every access.
+#include "vm_fixture.h"
+
+#include <climits>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vmtest;
+
+namespace {
+
+struct runResult_t {
+    int64_t result = 0;
+    std::string drop;
+    std::vector<std::vector<int64_t>> calls;
+    std::vector<uint8_t> data;
+    int proven = 0; // loops compiled with their checks before them
+};
+
+// f(a0, a1, a2) from vmMain: i (local 8) = a0; while (i <test> bound) { body; i += step }; returns sum + i,
+// i read through its address, from memory. The bound is a1 unless given, the step a2 unless given; sum
+// is local 12, local 16 a second counter; locals 20 and 28 point at buf and src.
+struct loopShape_t {
+    const char *what;
+    std::string body;
+    std::string bound = "local 44\nload4";
+    std::string step = "local 48\nload4";
+    std::string test = "gei";
+};
+
+std::string LoopProgram(const loopShape_t &s) {
+    return ".proc main 32\nlocal 44\nload4\narg 8\nlocal 48\nload4\narg 12\nlocal 52\nload4\narg 16\n.call f\n"
+           "leave 32\n.endp\n"
+           ".proc f 32\nlocal 12\nconst 0\nstore4\nlocal 16\nconst 0\nstore4\nlocal 8\nlocal 40\nload4\nstore4\n"
+           "local 20\nconst @buf\nstore4\nlocal 28\nconst @src\nstore4\n"
+           "top:\nlocal 8\nload4\n" + s.bound + "\n" + s.test + " @out\n" + s.body +
+           "next:\nlocal 8\nlocal 8\nload4\n" + s.step + "\nadd\nstore4\nconst @top\njump\n"
+           "out:\nlocal 12\nload4\nlocal 8\nconst 0\nadd\nload4\nadd\nleave 32\n.endp\n"
+           ".data\nsrc: .word 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\n"
+           ".bss\ndst: .space 64\nbuf: .space 8192\n";
+}
+
+// dst[i] = src[i]
+const std::string kCopy = "const @dst\nlocal 8\nload4\nconst 2\nlsh\nadd\n"
+                          "const @src\nlocal 8\nload4\nconst 2\nlsh\nadd\nload4\nstore4\n";
+// the same within one array, a word up (each copied word is copied again) and a word down
+const std::string kCopyUp = "const @src+4\nlocal 8\nload4\nconst 2\nlsh\nadd\n"
+                            "const @src\nlocal 8\nload4\nconst 2\nlsh\nadd\nload4\nstore4\n";
+const std::string kCopyDown = "const @src\nlocal 8\nload4\nconst 2\nlsh\nadd\n"
+                              "const @src+4\nlocal 8\nload4\nconst 2\nlsh\nadd\nload4\nstore4\n";
+// sum += p[i], p = buf in a frame word; p[i] = i over words
+const std::string kPointerSum = "local 12\nlocal 12\nload4\nlocal 20\nload4\nlocal 8\nload4\nadd\nload1\nadd\nstore4\n";
+const std::string kPointerStore = "local 8\nload4\nconst 2\nlsh\nlocal 20\nload4\nadd\nlocal 8\nload4\nstore4\n";
+// sum += buf[i]
+const std::string kSumBytes = "local 12\nlocal 12\nload4\nconst @buf\nlocal 8\nload4\nadd\nload1\nadd\nstore4\n";
+// buf[i << 12] = i, one byte every 4 KB
+const std::string kStride = "local 8\nload4\nconst 12\nlsh\nconst @buf\nadd\nlocal 8\nload4\nstore1\n";
+// leaves after n rounds
+std::string Rounds(int n) {
+    return "local 16\nlocal 16\nload4\nconst 1\nadd\nstore4\nlocal 16\nload4\nconst " + std::to_string(n) + "\ngei @out\n";
+}
+
+class Loops : public VmTest {
+  protected:
+    runResult_t Run(const std::string &src, int mode, int checks, bool proofs, const std::vector<int> &args) {
+        Cvar_Store("vm_rtChecks", std::to_string(checks).c_str(), true);
+        VM_SetLoopProofs(proofs);
+        Write("vagame", src);
+        runResult_t out;
+        int before = VM_ProvenLoopCount();
+        vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+        VM_SetLoopProofs(true);
+        EXPECT_NE(vm, nullptr) << src;
+        if (!vm)
+            return out;
+        EXPECT_EQ(vm->compiled != 0, mode == VMRUN_COMPILE);
+        out.proven = VM_ProvenLoopCount() - before;
+        Log().calls.clear();
+        out.drop = DropOf([&] { out.result = VM_Call(vm, 3, 0, args[0], args[1], args[2]); });
+        out.calls = Log().calls;
+        out.data.assign(vm->dataBase, vm->dataBase + vm->exactDataLength);
+        VM_ForceUnloadOn();
+        VM_Free(vm);
+        VM_ForceUnloadOff();
+        Hunk_Clear();
+        return out;
+    }
+
+    // Interpreted, and compiled with and without the checks before loops, data checks on and
+    // off. Without the data check everything matches the interpreter; with it, a refused
+    // address gives the same drop, after the same stores, as when every access is checked.
+    void ExpectAgree(const loopShape_t &shape, bool proven, const std::vector<int> &args) {
+        std::string src = LoopProgram(shape);
+        std::string what = std::string(shape.what) + " (" + std::to_string(args[0]) + ", " +
+                           std::to_string(args[1]) + ", " + std::to_string(args[2]) + ")";
+        runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
+        EXPECT_EQ(ref.drop, "") << what;
+        for (int checks : {0, 15}) {
+            runResult_t on = Run(src, VMRUN_COMPILE, checks, true, args);
+            runResult_t off = Run(src, VMRUN_COMPILE, checks, false, args);
+            EXPECT_EQ(on.proven, proven ? 1 : 0) << what;
+            EXPECT_EQ(off.proven, 0) << what;
+            EXPECT_EQ(on.drop, off.drop) << what << " checks " << checks;
+            EXPECT_EQ(on.result, off.result) << what << " checks " << checks;
+            EXPECT_EQ(on.calls, off.calls) << what << " checks " << checks;
+            EXPECT_EQ(on.data, off.data) << what << " checks " << checks;
+            if (checks == 0 || on.drop.empty()) {
+                EXPECT_EQ(on.drop, "") << what << " checks " << checks;
+                EXPECT_EQ(on.result, ref.result) << what << " checks " << checks;
+                EXPECT_EQ(on.calls, ref.calls) << what << " checks " << checks;
+                EXPECT_EQ(on.data, ref.data) << what << " checks " << checks;
+            }
+        }
+    }
+};
+
+TEST_F(Loops, CountedLoopsAgreeInsideAndPastTheirRange) {
+    struct {
+        loopShape_t shape;
+        bool proven;
+        std::vector<std::vector<int>> args;
+    } cases[] = {
+        // Start at 0 or inside, no round, below the arrays, and an index whose shift wraps to the array.
+        {{"copy", kCopy, "local 44\nload4", "const 1"},
+         true,
+         {{0, 16, 0}, {3, 10, 0}, {10, 3, 0}, {-3, 4, 0}, {0x40000000, 0x40000004, 0}}},
+        {{"copy up", kCopyUp, "local 44\nload4", "const 1"}, true, {{0, 15, 0}, {2, 10, 0}, {5, 3, 0}, {-1, 15, 0}}},
+        {{"copy down", kCopyDown, "local 44\nload4", "const 1"}, true, {{0, 15, 0}, {3, 12, 0}}},
+        {{"copy up to a constant", kCopyUp, "const 12", "const 1"}, true, {{0, 0, 0}, {12, 0, 0}, {-2, 0, 0}}},
+        // The step from a frame word: 1, 3, one that leaves at once and one that wraps the variable.
+        {{"copy by a step", kCopy}, true, {{0, 16, 1}, {0, 16, 3}, {0, 16, 0x7FFFFFF0}, {2147483600, 16, 0x7FFFFFF0}}},
+        {{"sum up to a constant", kSumBytes, "const 8192", "const 1"}, true, {{0, 0, 0}, {-5, 0, 0}, {8000, 0, 0}}},
+        {{"sum up to and with a constant", kSumBytes, "const 8191", "const 1", "gti"}, true, {{0, 0, 0}, {8191, 0, 0}}},
+        // Reads that run past the segment's end on their last rounds.
+        {{"sum past the end", kSumBytes, "local 44\nload4", "const 1"}, true, {{0, 200000, 0}, {131000, 131100, 0}}},
+        // Stores every 4 KB: all below the frames, into the stack area, then past the segment.
+        {{"stride", kStride, "local 44\nload4", "const 1"}, true, {{0, 7, 0}, {0, 8, 0}, {0, 31, 0}, {0, 33, 0}}},
+        // Near the top of the range: the accesses fit, the variable would wrap past the bound.
+        {{"at the top", "local 12\nlocal 12\nload4\nconst -2147483547\nlocal 8\nload4\nadd\nload1\nadd\nstore4\n" +
+                           Rounds(5)},
+         true,
+         {{INT_MAX - 100, INT_MAX, 1}, {INT_MAX - 100, INT_MAX, 8}, {INT_MAX - 2, INT_MAX, 2}, {INT_MAX - 3, INT_MAX, 2}}},
+        // Stores 4 KB apart that fit below the frames until the variable wraps, then walk on
+        // through the stack area and past the segment.
+        {{"wrapping stride", "const -2147454975\nlocal 8\nload4\nadd\nlocal 8\nload4\nstore1\n" + Rounds(30),
+          "local 44\nload4", "const 4096"},
+         true,
+         {{INT_MAX - 0x2FFF, INT_MAX, 0}, {INT_MAX - 0x6FFF, INT_MAX - 0x4000, 0}}},
+        // A variable that stays below zero, stepped by a frame word, up to and past the segment's end.
+        {{"below zero", "local 12\nlocal 12\nload4\nconst 200000\nlocal 8\nload4\nconst 2\nlsh\nadd\nload1\nadd\nstore4\n"},
+         true,
+         {{-50000, -49000, 1}, {-50000, -17000, 3}, {-50001, -49000, 1}}},
+        // Through pointers in frame words: in range, below the array, into the stack area and past
+        // the segment; a pointer moved inside the loop is left checked.
+        {{"pointer sum", kPointerSum, "local 44\nload4", "const 1"}, true, {{0, 100, 0}, {-5, 100, 0}, {0, 140000, 0}}},
+        {{"pointer store", kPointerStore, "local 44\nload4", "const 1"},
+         true,
+         {{0, 100, 0}, {0, 7000, 0}, {0, 40000, 0}, {-50, 3, 0}}},
+        {{"pointer store up to and with", kPointerStore, "local 44\nload4", "const 2", "gti"}, true, {{0, 100, 0}, {1, 7400, 0}}},
+        {{"pointer moved", kPointerSum + "local 20\nlocal 20\nload4\nconst 1\nadd\nstore4\n", "local 44\nload4",
+          "const 1"},
+         false,
+         {{0, 100, 0}}},
+        // Rounds that skip to the step.
+        {{"continue", "local 8\nload4\nconst 1\nband\nconst 0\nne @next\n" + kSumBytes, "local 44\nload4", "const 1"},
+         true,
+         {{0, 100, 0}, {-1, 3, 0}}},
+        // Left with each access checked: a bound changed inside, a call, a negative step, an
+        // unsigned test, a store to the variable, a store to an address from memory.
+        {{"bound changed", kCopy + "local 44\nlocal 44\nload4\nconst 1\nsub\nstore4\n", "local 44\nload4", "const 1"},
+         false,
+         {{0, 16, 0}, {0, 40, 0}}},
+        {{"bound raised", kStride + "local 44\nlocal 44\nload4\nconst 7\nadd\nstore4\n", "local 44\nload4", "const 8"},
+         false,
+         {{0, 7, 0}}},
+        {{"call", kCopy + "local 8\nload4\narg 8\n.syscall 1\npop\n", "local 44\nload4", "const 1"}, false, {{0, 16, 0}}},
+        {{"down", kCopy, "local 44\nload4", "const -1", "lti"}, false, {{15, 0, 0}, {3, -2, 0}}},
+        {{"unsigned", kCopy, "local 44\nload4", "const 1", "geu"}, false, {{0, 16, 0}, {-2, 16, 0}}},
+        {{"variable doubled", kCopy + "local 8\nlocal 8\nload4\nconst 1\nlsh\nstore4\n", "local 44\nload4", "const 1"},
+         false,
+         {{1, 16, 0}}},
+        {{"store through memory", kSumBytes + "const @src\nload4\nconst 8\nadd\nconst 0\nstore4\n", "local 44\nload4",
+          "const 1"},
+         false,
+         {{0, 16, 0}}},
+    };
+    for (auto &c : cases)
+        for (const std::vector<int> &args : c.args)
+            ExpectAgree(c.shape, c.proven, args);
+}
+
+// The checks before a loop read its words as they are when it starts: a bound or a step
+// another procedure wrote, or one that changed since an earlier run of the loop.
+TEST_F(Loops, GuardsReadTheWordsAsTheLoopStarts) {
+    // The loop runs twice: up to a1, then up to a1 * a2 (past the segment's end for some).
+    std::string src = ".proc main 32\nlocal 44\nload4\narg 8\nlocal 48\nload4\narg 12\n.call f\nleave 32\n.endp\n"
+                      ".proc f 32\nlocal 12\nconst 0\nstore4\nlocal 16\nconst 2\nstore4\n"
+                      "again:\nlocal 8\nconst 0\nstore4\n"
+                      "top:\nlocal 8\nload4\nlocal 40\nload4\ngei @out\n" + kSumBytes +
+                      "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\nconst @top\njump\n"
+                      "out:\nlocal 40\nlocal 40\nload4\nlocal 44\nload4\nmuli\nstore4\n"
+                      "local 16\nlocal 16\nload4\nconst 1\nsub\nstore4\nlocal 16\nload4\nconst 0\ngti @again\n"
+                      "local 12\nload4\nleave 32\n.endp\n"
+                      ".bss\nbuf: .space 8192\n";
+    for (std::vector<int> args : {std::vector<int>{100, 2, 0}, {100, 2000, 0}, {5000, 0, 0}}) {
+        runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
+        for (int checks : {0, 15}) {
+            runResult_t on = Run(src, VMRUN_COMPILE, checks, true, args);
+            runResult_t off = Run(src, VMRUN_COMPILE, checks, false, args);
+            EXPECT_EQ(on.proven, 1);
+            EXPECT_EQ(on.drop, off.drop) << args[1];
+            EXPECT_EQ(on.result, off.result) << args[1];
+            EXPECT_EQ(on.data, off.data) << args[1];
+            if (on.drop.empty()) {
+                EXPECT_EQ(on.result, ref.result) << args[1];
+            }
+        }
+    }
+}
+
+// Random counted loops: indexed reads and writes of every size, shift and base, in range and
+// past it, stores to other words, rounds skipped and loops left early, steps and bounds from
+// constants and frame words. Each program runs in a child with a time limit.
+std::string RandomLoop(std::mt19937 &rng, loopShape_t &shape, std::vector<int> &args) {
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    const char *sizes[] = {"1", "2", "4"};
+    auto indexed = [&](bool store) {
+        // Stores stay off the frames at the segment's top; reads may pass its end.
+        const char *bases[] = {"@buf", "@buf+3", "@src", "@dst+8", "8", "129000", "-8"};
+        std::string b = pick(4) ? "const " + std::string(bases[pick(store ? 5 : 7)]) + "\n"
+                                : std::string(pick(2) ? "local 20\nload4\n" : "local 28\nload4\n");
+        int s = pick(store ? 3 : 4);
+        std::string index = "local 8\nload4\n" + (s ? "const " + std::to_string(s) + "\nlsh\n" : std::string());
+        return pick(2) ? b + index + "add\n" : index + b + "add\n";
+    };
+    std::string body;
+    for (int n = 1 + pick(4); n > 0; n--) {
+        std::string size = sizes[pick(3)];
+        switch (pick(6)) {
+        case 0:
+        case 1: body += "local 12\nlocal 12\nload4\n" + indexed(false) + "load" + size + "\nadd\nstore4\n"; break;
+        case 2: body += indexed(true) + (pick(2) ? "local 8\nload4\n" : "local 12\nload4\n") + "store" + size + "\n"; break;
+        case 3: body += "local 24\nlocal 8\nload4\nconst 3\nmuli\nstore4\n"; break;
+        case 4: body += "local 8\nload4\nconst " + std::to_string(1 + pick(3)) + "\nband\nconst 0\nne @next\n"; break;
+        default: body += Rounds(1 + pick(40)); break;
+        }
+    }
+    shape.body = body;
+    shape.bound = pick(3) ? "local 44\nload4" : "const " + std::to_string(pick(3000));
+    shape.step = pick(2) ? "local 48\nload4" : "const " + std::to_string(1 + pick(5));
+    shape.test = pick(4) ? "gei" : "gti";
+    // At most some 20,000 rounds: the interpreter's watchdog would stop longer ones.
+    const int ranges[][2] = {{0, 0}, {0, 16}, {3, 100}, {-2, 1000}, {100, 20000}, {0x40000000, 0x40000010}, {5, 2}};
+    const int steps[] = {1, 1, 2, 7, 4096};
+    const int(&range)[2] = ranges[pick(7)];
+    args = {range[0], range[1], steps[pick(5)]};
+    if (shape.bound != "local 44\nload4" && range[0] == 0x40000000)
+        args[0] = 0;
+    return LoopProgram(shape);
+}
+
+TEST_F(Loops, RandomCountedLoopsAgree) {
+    std::mt19937 rng(2026);
+    int failures = 0;
+    for (int n = 0; n < 120; n++) {
+        loopShape_t shape{"random", ""};
+        std::vector<int> args;
+        std::string src = RandomLoop(rng, shape, args);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(30);
+            std::string what = src + " args " + std::to_string(args[0]) + ", " + std::to_string(args[1]) + ", " +
+                               std::to_string(args[2]);
+            runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
+            EXPECT_EQ(ref.drop, "") << what;
+            for (int checks : {0, 15}) {
+                runResult_t on = Run(src, VMRUN_COMPILE, checks, true, args);
+                runResult_t off = Run(src, VMRUN_COMPILE, checks, false, args);
+                EXPECT_EQ(on.drop, off.drop) << what << " checks " << checks;
+                EXPECT_EQ(on.result, off.result) << what << " checks " << checks;
+                EXPECT_EQ(on.data, off.data) << what << " checks " << checks;
+                if (checks == 0) {
+                    EXPECT_EQ(on.result, ref.result) << what;
+                    EXPECT_EQ(on.data, ref.data) << what;
+                }
+            }
+            fflush(stdout);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!ok && failures++ < 3)
+            ADD_FAILURE() << "program " << n << " differs (status " << status << "):\n" << src;
+    }
+}
+
+} // namespace
