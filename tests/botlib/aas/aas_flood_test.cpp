@@ -424,7 +424,9 @@ std::string TiedRoomsText() {
                 text += "portal " + std::to_string(area(x, y)) + " 1 2\n";
                 continue;
             }
-            rooms[x < wall ? 0 : x > wall ? 1 : 2] += " " + std::to_string(area(x, y));
+            std::string &room = rooms[x < wall ? 0 : x > wall ? 1 : 2];
+            room += ' ';
+            room += std::to_string(area(x, y));
         }
     for (const std::string &r : rooms)
         text += "cluster" + r + "\n";
