@@ -49,7 +49,7 @@ struct vmCompiledCtx_t {
     uint8_t *dataBase;
     void **callTable;
     void **jumpTable;
-    uint8_t *depthTable;
+    void *spare;
     uint8_t *opLimit;  // operand-stack area start + 2044
     vmSlot_t *vm;
     int32_t stackBottom;
@@ -71,8 +71,11 @@ static_assert(offsetof(vmCompiledCtx_t, opLimit) == 32 && offsetof(vmCompiledCtx
 // Per-module compiled state, on the hunk.
 struct vmCompiled_t {
     void **callTable;
+    // One entry per instruction, then the tables of the computed jumps: one
+    // per procedure and depth such jumps leave, an entry per instruction of
+    // the procedure, the bad-target stub where the instruction is no target
+    // for them.
     void **jumpTable;
-    uint8_t *depthTable;
     uint8_t *entry;          // entry stub
     int32_t codeEnd;         // end of the instructions' code
     int32_t coldStart, coldEnd; // the out-of-line code after it
@@ -172,6 +175,13 @@ static void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t sr
 }
 
 // -- emitter ----------------------------------------------------------------------------
+// The table of a procedure's computed jumps that leave one depth.
+struct vmJumpTable_t {
+    int32_t at;      // its first entry in the jump table
+    int first, last; // the procedure's instructions after its OP_ENTER
+    int32_t depth;   // of the targets
+};
+
 namespace {
 
 enum reg_t : int { RAX = 0, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
@@ -197,6 +207,8 @@ struct emitter_t {
     std::vector<fixup_t> fixups;
     int labels[VMC_LABEL_COUNT] = {};
     int argWordsMax = 0; // the most argument words any system call of the module passes
+    const int32_t *jumpTableOf = nullptr; // per computed jump, its table in jumpTables, or -1
+    const vmJumpTable_t *jumpTables = nullptr;
     bool watched = false; // system calls go through the watchdog's entry
     // Jump sites in emission order; the 8-bit form is used where the previous
     // pass found the displacement fits. Every pass emits the same sites.
@@ -654,21 +666,21 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             break;
         }
         // The target is in eax (VM_EmitModel put it there).
-        if (range.first < 0) {
+        if (range.first < 0 || e.jumpTableOf[k] < 0) {
             e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET); // no computed jumps outside procedures
             break;
         }
-        e.Mem(0, {0x8D}, RDX, RAX, -range.first); // lea edx, [rax - first]
-        e.Fuse();
-        e.Bs({0x81, 0xFA}); // cmp edx, last - first
-        e.D32(range.last - range.first);
-        e.JumpLabel({0x0F, 0x87}, VMC_ERR_BAD_TARGET); // ja
-        e.Mem(0, {0x8B}, RDX, R15, (int32_t)offsetof(vmCompiledCtx_t, depthTable), true); // mov rdx, [depthTable]
-        e.Fuse();
-        e.Mem(0, {0x80}, 7, RDX, 0, false, RAX, 0); // cmp byte [rdx + rax], depth
-        e.B(b - 4);
-        e.JumpLabel({0x0F, 0x85}, VMC_ERR_BAD_TARGET); // jne
-        e.Mem(0, {0xFF}, 4, R13, 0, false, RAX, 3);    // jmp [r13 + rax*8]
+        {
+            // Through the table of the procedure's targets at this depth, whose
+            // other entries lead to the bad-target stub.
+            const vmJumpTable_t &table = e.jumpTables[e.jumpTableOf[k]];
+            e.Mem(0, {0x8D}, RDX, RAX, -table.first); // lea edx, [rax - first]
+            e.Fuse();
+            e.Bs({0x81, 0xFA}); // cmp edx, last - first
+            e.D32(table.last - table.first);
+            e.JumpLabel({0x0F, 0x87}, VMC_ERR_BAD_TARGET);           // ja
+            e.Mem(0, {0xFF}, 4, R13, 8 * table.at, false, RDX, 3); // jmp [r13 + rdx*8 + table]
+        }
         break;
     case OP_BLOCK_COPY:
         e.SaveScratch();
@@ -2441,6 +2453,9 @@ struct vmCompileJob_t {
     int coldStart, coldEnd;        // the out-of-line code
     bool checkData;
     int argWordsMax; // the most argument words any system call passes
+    std::vector<int32_t> jumpTableOf; // per computed jump, its table in jumpTables
+    std::vector<vmJumpTable_t> jumpTables;
+    int32_t jumpTableSize; // entries in the jump table, the tables of computed jumps included
     vmLabels_t labels;
 };
 
@@ -2571,6 +2586,35 @@ static void VM_FindStoreProducers(vmCompileJob_t &job) {
     }
 }
 
+// The computed jumps' tables: one per procedure and depth such jumps leave,
+// after the entry per instruction, over the instructions of the procedure.
+static void VM_PlaceJumpTables(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    job.jumpTableOf.assign((size_t)job.count, -1);
+    job.jumpTables.clear();
+    size_t procedureFirst = 0; // the tables of the procedure of k start here
+    int32_t size = job.count;
+    for (int k = 1; k < job.count; k++) {
+        int p = job.procOf[k];
+        if (r[k].op != OP_JUMP || r[k - 1].op == OP_CONST || p < 0 || r[k].depth < 4)
+            continue;
+        if (procedureFirst < job.jumpTables.size() && job.jumpTables[procedureFirst].first != p + 1)
+            procedureFirst = job.jumpTables.size();
+        size_t i = procedureFirst;
+        while (i < job.jumpTables.size() && job.jumpTables[i].depth != r[k].depth - 4)
+            i++;
+        if (i == job.jumpTables.size()) {
+            int last = k;
+            while (last + 1 < job.count && job.procOf[last + 1] == p)
+                last++;
+            job.jumpTables.push_back({size, p + 1, last, r[k].depth - 4});
+            size += last - p;
+        }
+        job.jumpTableOf[k] = (int32_t)i;
+    }
+    job.jumpTableSize = size;
+}
+
 // One pass over the whole module: the entry stub, every instruction, the
 // error stubs and the system-call stubs this pass called. Jumps take their
 // size from shortSite.
@@ -2583,6 +2627,8 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     e.fixups.reserve(lastFixups + 64);
     e.shortSite = shortSite;
     e.argWordsMax = job.argWordsMax;
+    e.jumpTableOf = job.jumpTableOf.data();
+    e.jumpTables = job.jumpTables.data();
     e.watched = job.vm->stopChecks;
     VM_EmitEntry(e);
     vmModel_t model{};
@@ -2715,13 +2761,18 @@ static bool VM_MapCode(vmCompileJob_t &job, const emitter_t &e) {
 
     vmCompiled_t *c = (vmCompiled_t *)Hunk_Alloc((int)sizeof(vmCompiled_t), HUNK_PREF_HIGH);
     c->callTable = (void **)Hunk_Alloc(count * 8, HUNK_PREF_HIGH);
-    c->jumpTable = (void **)Hunk_Alloc(count * 8, HUNK_PREF_HIGH);
-    c->depthTable = (uint8_t *)Hunk_Alloc(count, HUNK_PREF_HIGH);
+    c->jumpTable = (void **)Hunk_Alloc(job.jumpTableSize * 8, HUNK_PREF_HIGH);
     for (int k = 0; k < count; k++) {
         c->callTable[k] = r[k].op == OP_ENTER ? base + job.pos[k] : base + e.labels[VMC_ERR_NOT_ENTRY];
         c->jumpTable[k] = base + job.pos[k];
-        bool target = (r[k].flags & VMI_JUMP_TARGET) && r[k].op != OP_ENTER;
-        c->depthTable[k] = target ? r[k].depth : 0xFF;
+    }
+    // The interpreter's rule for a computed jump, entry by entry: a target
+    // of its own procedure, at the depth under the jump's operand.
+    for (const vmJumpTable_t &table : job.jumpTables) {
+        for (int t = table.first; t <= table.last; t++) {
+            bool target = (r[t].flags & VMI_JUMP_TARGET) && r[t].op != OP_ENTER && r[t].depth == table.depth;
+            c->jumpTable[table.at + t - table.first] = base + (target ? job.pos[t] : e.labels[VMC_ERR_BAD_TARGET]);
+        }
     }
     c->entry = base;
     c->codeEnd = (int32_t)job.pos[count];
@@ -2762,6 +2813,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     VM_FoldReturnedResults(job);
     VM_FindLoopHeads(job);
     VM_FindStoreProducers(job);
+    VM_PlaceJumpTables(job);
     VM_FindLabels(job.labels, job.r, job.count, job.arrival.data(), job.procOf.data());
 
     // Passes until both the jump sizes and what labels assume settle.
@@ -2817,7 +2869,7 @@ int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words) {
     opStack[1] = 0;
     opStack[2] = 0;
     vm->opStack = opStack;
-    vmCompiledCtx_t ctx = {data, c->callTable, c->jumpTable, c->depthTable, (uint8_t *)opStack + VM_OPSTACK_SIZE - 4,
+    vmCompiledCtx_t ctx = {data, c->callTable, c->jumpTable, nullptr, (uint8_t *)opStack + VM_OPSTACK_SIZE - 4,
                            vm, vm->stackBottom, vm->dataMask, (uint32_t)std::max(0, vm->stackBottom - 3),
                            vm->systemCall, {}};
     vmEnter_t en = {c->entry, &ctx, ps, opStack + 1};

@@ -919,6 +919,76 @@ TEST_F(Compile, RunTimeChecksRaiseDrops) {
     ExpectSame(Main("local 44\nload4\nconst 9\nstore4\nconst @w\nload4", ".data\nw: .word 1\n"), {0x40000});
 }
 
+// Computed jumps to every instruction index and past both ends: a target
+// (a label the data names, or a verified block start) of the jump's own
+// procedure runs, any other is refused. Two jumps of main share their table;
+// each jump sends a second round outside the code, so no target loops.
+TEST_F(Compile, ComputedJumpsReachOnlyTargetsOfTheirOwnProcedure) {
+    const std::string src = R"(
+.proc main 32
+  const @to
+  local 44
+  load4
+  store4
+  local 48
+  load4
+  const 0
+  eq @second
+  const @to
+  load4
+  const @to
+  const -5
+  store4
+  jump
+second:
+  const @to
+  load4
+  const @to
+  const -5
+  store4
+  jump
+mine:
+  const 25
+  leave 32
+.endp
+.proc other 16
+  local 24
+  load4
+  jump
+elsewhere:
+  const 30
+  leave 16
+.endp
+.data
+to: .word 0
+targets: .word @mine, @elsewhere
+)";
+    vmaResult_t r;
+    ASSERT_TRUE(VMA_Assemble(src, {}, &r)) << r.error;
+    int count = (int)r.code.size();
+    auto indexOf = [&](int32_t constant) {
+        for (int i = 0; i < count; i++)
+            if (r.code[i].op == OP_CONST && r.code[i].operand == constant)
+                return i;
+        return -1;
+    };
+    const int mine = indexOf(25), elsewhere = indexOf(30);
+    ASSERT_GE(mine, 0);
+    ASSERT_GE(elsewhere, 0);
+    for (int path : {0, 1})
+        for (int target = -2; target <= count + 1; target++) {
+            std::string what = "path " + std::to_string(path) + " to " + std::to_string(target);
+            ExpectSame(src, {target, path}, what.c_str());
+            outcome_t got = RunMode(src, VMRUN_COMPILE, 15, {target, path});
+            if (target == mine)
+                EXPECT_EQ(got.result, 25) << what << ": " << got.drop;
+            else if (target == elsewhere || target < 0 || target >= count)
+                EXPECT_TRUE(got.drop == "program tried to execute code at bad location inside VM" ||
+                            got.drop == "program tried to execute code outside VM")
+                    << what << ": " << got.drop;
+        }
+}
+
 // -- random verified programs ------------------------------------------------------------
 // Expressions over a small set of locals and a masked buffer, forward branches,
 // short loops with live values under them, system calls and procedure calls
