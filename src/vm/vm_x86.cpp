@@ -23,8 +23,9 @@
 // Register roles inside generated code:
 //   rbx  data segment base          rsi  programStack (esi)
 //   rbp  rbx + programStack          rdi  operand-stack base of the running procedure
-//   r11  dataMask                    r12  rdi across a system call
-//   r13  jump table                  r14  operand-stack limit (area start + 2044)
+//   r11  dataMask                    r12  the watchdog's words
+//   r13  jump table                  r14  operand-stack limit (area start + 2044),
+//                                         less the most any procedure may use
 //   r15  the call's context record
 //   rax, rcx, rdx, r8, r9, r10, xmm0-xmm5: the model's registers
 // The verifier fixed the operand-stack depth of every instruction, so each
@@ -94,6 +95,8 @@ enum vmCompiledError_t : int {
     VMC_ERR_RETURN,
     VMC_ERR_COUNT
 };
+// What r14 holds below the operand-stack limit: the most a verified procedure uses, and the slot above.
+constexpr int VMC_OPSTACK_MARGIN = VM_MAX_VERIFY_DEPTH + 4;
 // The stop stub, after the error stubs.
 constexpr int VMC_LABEL_STOP = VMC_ERR_COUNT;
 constexpr int VMC_LABEL_COUNT = VMC_ERR_COUNT + 1;
@@ -408,12 +411,13 @@ int VM_SlotOffset(int slot) { return 4 * slot; }
 // under the frame for a call back into the module, and the handler runs
 // through a foreign callback. Procedure frames keep the host stack 16-byte
 // aligned in every procedure body, so the call needs no realignment. Of the
-// registers the handler may change, rdi waits in r12; esi and r11d are found
-// again from rbp and the context. The number is the constant number, or in
-// edx when number is null; the result comes back in eax. The caller stored
-// the return index in the frame's first word, except for a constant number,
-// which stores both words at once here (the number goes into the frame's
-// second word, as in the interpreter).
+// registers the handler may change, rdi and rsi wait on the host stack (16
+// bytes, so the call stays aligned); r11d is found again in the context.
+// The number is the constant number, or in edx when number is null; the
+// result comes back in eax. The caller stored the return index in the
+// frame's first word, except for a constant number, which stores both words
+// at once here (the number goes into the frame's second word, as in the
+// interpreter).
 static void VM_EmitSyscall(emitter_t &e, int k, const int32_t *number, int words) {
     constexpr int32_t args = (int32_t)offsetof(vmCompiledCtx_t, args);
     if (number) {
@@ -445,25 +449,20 @@ static void VM_EmitSyscall(emitter_t &e, int k, const int32_t *number, int words
     e.Mem(0, {0x8B}, RAX, R15, (int32_t)offsetof(vmCompiledCtx_t, vm), true); // mov rax, [vm]
     e.Mem(0, {0x8D}, RCX, RSI, -8);                                           // lea ecx, [rsi - 8]
     e.Mem(0, {0x89}, RCX, RAX, (int32_t)offsetof(vmSlot_t, programStack));    // mov [programStack], ecx
-    e.RR(0, {0x89}, RDI, R12, true);                                               // mov r12, rdi
+    e.Bs({0x57, 0x56});                                                            // push rdi; push rsi
     e.Mem(0, {0x8B}, RDI, R15, (int32_t)offsetof(vmCompiledCtx_t, handler), true); // mov rdi, [handler]
     e.Mem(0, {0x8D}, RSI, R15, args, true);                                        // lea rsi, [args]
     // Into the engine and back, counted for the watchdog; a stop it raised
     // meanwhile is taken as the call returns.
-    if (e.watched) {
-        e.Bs({0x48, 0xB8}); // mov rax, &vmWatchWords
-        e.D64((uint64_t)(uintptr_t)&vmWatchWords);
-        e.Mem(0, {0xFF}, 0, RAX, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
-    }
+    if (e.watched)
+        e.Mem(0, {0xFF}, 0, R12, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
     e.Bs({0x48, 0xB8}); // mov rax, Com_ForeignSyscall
     e.D64((uint64_t)(uintptr_t)Com_ForeignSyscall);
     e.Bs({0xFF, 0xD0}); // call rax
     if (e.watched) {
-        e.Bs({0x48, 0xB9}); // mov rcx, &vmWatchWords
-        e.D64((uint64_t)(uintptr_t)&vmWatchWords);
-        e.Mem(0, {0xFF}, 0, RCX, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
+        e.Mem(0, {0xFF}, 0, R12, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
         e.Fuse();
-        e.Mem(0, {0x80}, 7, RCX, (int32_t)offsetof(vmWatchWords_t, stopRaised)); // cmp byte [stopRaised], 0
+        e.Mem(0, {0x80}, 7, R12, (int32_t)offsetof(vmWatchWords_t, stopRaised)); // cmp byte [stopRaised], 0
         e.B(0);
         e.JumpTo({0x0F, 0x85}, FIX_COLD, e.ColdPos()); // jne out of line
         int back = e.Pos();
@@ -472,9 +471,7 @@ static void VM_EmitSyscall(emitter_t &e, int k, const int32_t *number, int words
         e.JumpTo({0xE9}, FIX_POS, back);
         e.EndCold();
     }
-    e.RR(0, {0x89}, R12, RDI, true); // mov rdi, r12
-    e.Bs({0x89, 0xEE});              // mov esi, ebp
-    e.Bs({0x29, 0xDE});              // sub esi, ebx: rbp is rbx + rsi
+    e.Bs({0x5E, 0x5F}); // pop rsi; pop rdi
     e.Mem(0, {0x8B}, R11, R15, (int32_t)offsetof(vmCompiledCtx_t, dataMask)); // mov r11d, [dataMask]
 }
 
@@ -606,11 +603,31 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Bs({0x81, 0xFE}); // cmp esi, stackBottom
         e.D32(vm->stackBottom);
         e.JumpLabel({0x0F, 0x8C}, VMC_ERR_PROGRAM_STACK);       // jl
-        e.Bs({0x48, 0x8D, 0x2C, 0x33});                          // lea rbp, [rbx + rsi]
-        e.Mem(0, {0x8D}, RAX, RDI, (ins.depth & ~3) + 4, true); // lea rax, [rdi + max + 4]
+        e.Bs({0x48, 0x8D, 0x2C, 0x33}); // lea rbp, [rbx + rsi]
+        // The operand stack: r14 is the limit less the most any verified
+        // procedure uses, so one compare clears every procedure far from the
+        // limit; nearer, this procedure's own use is checked out of line.
+        if ((ins.depth & ~3) + 4 > VMC_OPSTACK_MARGIN) {
+            // lea rax, [rdi + max + 4 - margin]
+            e.Mem(0, {0x8D}, RAX, RDI, (ins.depth & ~3) + 4 - VMC_OPSTACK_MARGIN, true);
+            e.Fuse();
+            e.RR(0, {0x3B}, RAX, R14, true);            // cmp rax, r14
+            e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK); // ja
+            break;
+        }
         e.Fuse();
-        e.RR(0, {0x3B}, RAX, R14, true);            // cmp rax, r14
-        e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK); // ja
+        e.RR(0, {0x3B}, RDI, R14, true);               // cmp rdi, r14
+        e.JumpTo({0x0F, 0x87}, FIX_COLD, e.ColdPos()); // ja out of line
+        {
+            int back = e.Pos();
+            e.BeginCold();
+            e.Mem(0, {0x8D}, RAX, RDI, (ins.depth & ~3) + 4 - VMC_OPSTACK_MARGIN, true);
+            e.Fuse();
+            e.RR(0, {0x3B}, RAX, R14, true);
+            e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK);
+            e.JumpTo({0xE9}, FIX_POS, back);
+            e.EndCold();
+        }
         break;
     case OP_LEAVE:
         e.Bs({0x81, 0xC6}); // add esi, frame
@@ -2397,6 +2414,9 @@ static void VM_EmitEntry(emitter_t &e) {
     e.Mem(0, {0x8B}, RBX, R15, (int32_t)offsetof(vmCompiledCtx_t, dataBase), true);
     e.Mem(0, {0x8B}, R13, R15, (int32_t)offsetof(vmCompiledCtx_t, jumpTable), true);
     e.Mem(0, {0x8B}, R14, R15, (int32_t)offsetof(vmCompiledCtx_t, opLimit), true);
+    e.Mem(0, {0x8D}, R14, R14, -VMC_OPSTACK_MARGIN, true); // lea r14, [r14 - margin]
+    e.Bs({0x49, 0xBC});                                     // mov r12, &vmWatchWords
+    e.D64((uint64_t)(uintptr_t)&vmWatchWords);
     e.Mem(0, {0x8B}, R11, R15, (int32_t)offsetof(vmCompiledCtx_t, dataMask));
     e.Bs({0x48, 0x89, 0xD7});       // mov rdi, rdx
     e.Bs({0x48, 0x83, 0xEC, 0x08}); // sub rsp, 8: procedure bodies then run 16-byte aligned

@@ -919,6 +919,29 @@ TEST_F(Compile, RunTimeChecksRaiseDrops) {
     ExpectSame(Main("local 44\nload4\nconst 9\nstore4\nconst @w\nload4", ".data\nw: .word 1\n"), {0x40000});
 }
 
+// A recursion that keeps 20 words on the operand stack at each call: every
+// depth up to past the overflow agrees with the interpreter, so the check
+// at each entry refuses exactly where the interpreter does.
+TEST_F(Compile, OperandStackOverflowAtTheInterpretersDepth) {
+    const std::string src = ".proc main 32\nlocal 44\nload4\narg 8\n.call f\nleave 32\n.endp\n"
+                            ".proc f 16\nlocal 24\nload4\nconst 0\ngti @deeper\nconst 0\nleave 16\ndeeper:\n" +
+                            Repeat("const 1\n", 20) + "local 24\nload4\nconst 1\nsub\narg 8\n.call f\n" +
+                            Repeat("add\n", 20) + "leave 16\n.endp\n";
+    int deepest = -1;
+    for (int n = 0; n <= 40; n++) {
+        ExpectSame(src, {n}, ("depth " + std::to_string(n)).c_str());
+        outcome_t got = RunMode(src, VMRUN_COMPILE, 15, {n});
+        if (got.drop.empty()) {
+            EXPECT_EQ(got.result, 20 * n);
+            deepest = n;
+        } else {
+            EXPECT_EQ(got.drop, "program tried to overflow opcode stack") << n;
+        }
+    }
+    EXPECT_GT(deepest, 10);
+    EXPECT_LT(deepest, 40);
+}
+
 // Computed jumps to every instruction index and past both ends: a target
 // (a label the data names, or a verified block start) of the jump's own
 // procedure runs, any other is refused. Two jumps of main share their table;
