@@ -1213,10 +1213,16 @@ bool addr_on_top(const vmModel_t &m, const vmInstruction_t *r, int s, int produc
 }
 
 // The outermost vmMain's frame sits at the top of the data segment, so its
-// words past the call's own (offsets above frame + 20) lie beyond it: those
-// are masked, as the interpreter masks every address.
+// words past the call's own (offsets above frame + 20) lie beyond it; a
+// procedure vmMain calls has only vmMain's frame and those words above its
+// own. Words further up are masked, as the interpreter masks every address.
 bool VM_FrameWordInside(const vmInstruction_t *r, const int32_t *procOf, int k, int base, int32_t offset) {
-    return base != RBP || procOf[k] != 0 || offset <= r[0].operand + 20;
+    if (base != RBP)
+        return true;
+    int p = procOf[k];
+    if (p < 0)
+        return false;
+    return (int64_t)offset <= (int64_t)r[0].operand + 20 + (p != 0 ? r[p].operand : 0);
 }
 
 // A register of the pool already holding the variable, or -1.

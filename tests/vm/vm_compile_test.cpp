@@ -456,13 +456,22 @@ TEST_F(Compile, ResultReturnedThroughALocal) {
 }
 
 // The outermost vmMain's frame ends at the top of the data segment: its
-// words past the call's wrap around like any address, in both run modes.
+// words past the call's wrap around like any address, in both run modes, and
+// so do those of a procedure it calls past vmMain's frame (offsets above
+// 32 + 16 + 20 for these frames).
 TEST_F(Compile, FrameWordsPastTheSegmentEnd) {
     const char *bodies[] = {"local 60\nconst 77\nstore4\nlocal 60\nload4",
                             "local 64\nlocal 44\nload4\nstore2\nlocal 64\nload2\nlocal 60\nload4\nadd"};
     for (const char *body : bodies)
         for (int a : {5, -1})
             ExpectSame(Main(body, ".data\nw: .word 1, 2, 3, 4\n"), {a}, body);
+    const char *called[] = {"local 72\nconst 77\nstore4\nlocal 72\nload4\nlocal 68\nload4\nadd",
+                            "local 76\nload4\nlocal 24\nload4\nadd", "local 96\nlocal 24\nload4\nstore1\nconst @w\nload4"};
+    for (const char *body : called)
+        for (int a : {5, -1})
+            ExpectSame(Main("local 44\nload4\narg 8\n.call f",
+                            ".proc f 16\n" + std::string(body) + "\nleave 16\n.endp\n.data\nw: .word 1, 2, 3, 4\n"),
+                       {a}, body);
 }
 
 // A frame's first word holds the return index after a call, and a procedure
