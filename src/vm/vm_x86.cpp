@@ -569,6 +569,27 @@ struct vmProcRange_t {
     int32_t frame;   // its frame size
 };
 
+// A computed jump k to the instruction in reg: through the table of the
+// procedure's targets at its depth, whose other entries lead to the
+// bad-target stub.
+static void VM_EmitTableJump(emitter_t &e, int k, const vmProcRange_t &range, int reg) {
+    if (range.first < 0 || e.jumpTableOf[k] < 0) {
+        e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET); // no computed jumps outside procedures
+        return;
+    }
+    const vmJumpTable_t &table = e.jumpTables[e.jumpTableOf[k]];
+    e.Mem(0, {0x8D}, RDX, reg, -table.first); // lea edx, [reg - first]
+    e.Fuse();
+    if (table.last - table.first <= 127) {
+        e.Bs({0x83, 0xFA, table.last - table.first}); // cmp edx, last - first
+    } else {
+        e.Bs({0x81, 0xFA}); // cmp edx, last - first
+        e.D32(table.last - table.first);
+    }
+    e.JumpLabel({0x0F, 0x87}, VMC_ERR_BAD_TARGET);           // ja
+    e.Mem(0, {0xFF}, 4, R13, 8 * table.at, false, RDX, 3); // jmp [r13 + rdx*8 + table]
+}
+
 // What runs outside the register model: frames, calls, jumps, block copies,
 // with every operand-stack slot in memory.
 static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t *r, int k, int count,
@@ -682,22 +703,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             e.Jump({0xE9}, x);
             break;
         }
-        // The target is in eax (VM_EmitModel put it there).
-        if (range.first < 0 || e.jumpTableOf[k] < 0) {
-            e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET); // no computed jumps outside procedures
-            break;
-        }
-        {
-            // Through the table of the procedure's targets at this depth, whose
-            // other entries lead to the bad-target stub.
-            const vmJumpTable_t &table = e.jumpTables[e.jumpTableOf[k]];
-            e.Mem(0, {0x8D}, RDX, RAX, -table.first); // lea edx, [rax - first]
-            e.Fuse();
-            e.Bs({0x81, 0xFA}); // cmp edx, last - first
-            e.D32(table.last - table.first);
-            e.JumpLabel({0x0F, 0x87}, VMC_ERR_BAD_TARGET);           // ja
-            e.Mem(0, {0xFF}, 4, R13, 8 * table.at, false, RDX, 3); // jmp [r13 + rdx*8 + table]
-        }
+        VM_EmitTableJump(e, k, range, RAX); // the target is in eax
         break;
     case OP_BLOCK_COPY:
         e.SaveScratch();
@@ -2388,11 +2394,14 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         break;
     }
     if (ins.op == OP_JUMP) {
-        // The target straight into eax, not through its memory word.
-        int v = load_rx_opstack(e, m, t, LOAD_FORCED | RAX);
+        // The target straight from its register, not through its memory word.
+        int v = load_rx_opstack(e, m, t, constBefore ? LOAD_FORCED | RAX : LOAD_READ);
         VM_FlushModel(e, m, t - 1);
         unmask_rx(m, v);
-        VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        if (constBefore)
+            VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        else
+            VM_EmitTableJump(e, k, range, v);
         VM_WipeAllMeta(m);
         return 0;
     }
