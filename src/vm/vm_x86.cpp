@@ -212,6 +212,7 @@ struct emitter_t {
     int argWordsMax = 0; // the most argument words any system call of the module passes
     const int32_t *jumpTableOf = nullptr; // per computed jump, its table in jumpTables, or -1
     const vmJumpTable_t *jumpTables = nullptr;
+    const uint8_t *keepsFrames = nullptr; // per OP_ENTER: its procedure writes nothing outside its frame
     bool watched = false; // system calls go through the watchdog's entry
     // Jump sites in emission order; the 8-bit form is used where the previous
     // pass found the displacement fits. Every pass emits the same sites.
@@ -673,7 +674,9 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             e.Jump({0xE8}, prev->operand);                      // call
             if (t > 1)
                 e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
-            VM_EmitReturnCheck(e, k);
+            // A procedure that writes nothing outside its own frame cannot have changed the return index.
+            if (prev->operand >= count || !e.keepsFrames[prev->operand])
+                VM_EmitReturnCheck(e, k);
         } else {
             e.Mem(0, {0x8B}, RAX, RDI, VM_SlotOffset(t)); // mov eax, T
             e.Bs({0x85, 0xC0});                   // test eax, eax
@@ -2488,6 +2491,7 @@ struct vmCompileJob_t {
     int coldStart, coldEnd;        // the out-of-line code
     bool checkData;
     int argWordsMax; // the most argument words any system call passes
+    std::vector<uint8_t> keepsFrames; // per OP_ENTER: its procedure writes nothing outside its frame
     std::vector<int32_t> jumpTableOf; // per computed jump, its table in jumpTables
     std::vector<vmJumpTable_t> jumpTables;
     int32_t jumpTableSize; // entries in the jump table, the tables of computed jumps included
@@ -2621,6 +2625,69 @@ static void VM_FindStoreProducers(vmCompileJob_t &job) {
     }
 }
 
+// The procedures that write nothing outside their own frame, and call only
+// such procedures: no stores through computed addresses, block copies,
+// computed calls or system calls that reach the handler, and every store to a
+// known address inside their frame or below the lowest frame. Their caller's
+// frame word that holds the return index keeps what the call stored there.
+static void VM_FindFrameKeepers(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    int count = job.count;
+    job.keepsFrames.assign((size_t)count, 0);
+    for (int k = 0; k < count; k++)
+        if (r[k].op == OP_ENTER)
+            job.keepsFrames[k] = 1;
+    std::vector<std::pair<int32_t, int32_t>> calls; // {callee, caller}
+    auto writesInside = [&](int k, int size) {
+        int q = job.producer[k];
+        if (q < 0 || (r[q].op != OP_LOCAL && r[q].op != OP_CONST))
+            return false;
+        for (int i = q + 1; i <= k; i++)
+            if (job.arrival[i])
+                return false; // the address may come from another path
+        int64_t at = r[q].operand, frame = r[job.procOf[k]].operand;
+        return at >= 0 && at + size <= (r[q].op == OP_LOCAL ? frame : (int64_t)job.vm->stackBottom);
+    };
+    for (int k = 0; k < count; k++) {
+        int p = job.procOf[k];
+        if (p < 0 || !job.keepsFrames[p])
+            continue;
+        int op = r[k].op;
+        bool inside = true;
+        if (op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) {
+            inside = writesInside(k, op == OP_STORE4 ? 4 : op == OP_STORE2 ? 2 : 1);
+        } else if (op == OP_ARG) {
+            inside = r[k].operand >= 0 && (int64_t)r[k].operand + 4 <= r[p].operand;
+        } else if (op == OP_BLOCK_COPY) {
+            inside = false;
+        } else if (op == OP_CALL) {
+            int32_t target = r[k - 1].op == OP_CONST && !job.arrival[k] ? r[k - 1].operand : INT32_MIN;
+            if (target >= 0 && target < count && r[target].op == OP_ENTER)
+                calls.push_back({target, p});
+            else
+                inside = target < 0 && target != INT32_MIN && VM_InPlaceSyscall(job.vm, ~target) >= 0;
+        }
+        if (!inside)
+            job.keepsFrames[p] = 0;
+    }
+    // Callers of a procedure that writes outside its frame do too.
+    std::sort(calls.begin(), calls.end());
+    std::vector<int32_t> work;
+    for (int k = 0; k < count; k++)
+        if (r[k].op == OP_ENTER && !job.keepsFrames[k])
+            work.push_back(k);
+    while (!work.empty()) {
+        int32_t q = work.back();
+        work.pop_back();
+        auto it = std::lower_bound(calls.begin(), calls.end(), std::pair<int32_t, int32_t>{q, INT32_MIN});
+        for (; it != calls.end() && it->first == q; ++it)
+            if (job.keepsFrames[it->second]) {
+                job.keepsFrames[it->second] = 0;
+                work.push_back(it->second);
+            }
+    }
+}
+
 // The computed jumps' tables: one per procedure and depth such jumps leave,
 // after the entry per instruction, over the instructions of the procedure.
 static void VM_PlaceJumpTables(vmCompileJob_t &job) {
@@ -2662,6 +2729,7 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     e.fixups.reserve(lastFixups + 64);
     e.shortSite = shortSite;
     e.argWordsMax = job.argWordsMax;
+    e.keepsFrames = job.keepsFrames.data();
     e.jumpTableOf = job.jumpTableOf.data();
     e.jumpTables = job.jumpTables.data();
     e.watched = job.vm->stopChecks;
@@ -2849,6 +2917,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     VM_FindLoopHeads(job);
     VM_FindStoreProducers(job);
     VM_PlaceJumpTables(job);
+    VM_FindFrameKeepers(job);
     VM_FindLabels(job.labels, job.r, job.count, job.arrival.data(), job.procOf.data());
 
     // Passes until both the jump sizes and what labels assume settle.

@@ -475,21 +475,34 @@ TEST_F(Compile, FrameWordsPastTheSegmentEnd) {
 }
 
 // A frame's first word holds the return index after a call, and a procedure
-// that overwrites its caller's fails on return, in both run modes.
+// that overwrites its caller's, itself or through a procedure it calls,
+// fails on return, in both run modes.
 TEST_F(Compile, ReturnIndexInTheFrame) {
     const std::string g = ".proc g 16\nconst 1\nleave 16\n.endp\n";
     const std::string bad = ".proc h 16\nlocal 16\nconst 5\nstore4\nconst 1\nleave 16\n.endp\n";
+    const char *overwritten = "VM program counter out of range in OP_LEAVE";
     const struct {
         std::string body, extra;
+        const char *drop = "";
     } cases[] = {
         {".call g\npop\nlocal 8\nconst 8\nsub\nload4", g},
         {".syscall 4\npop\nlocal 8\nconst 8\nsub\nload4", ""},
         {"const @g\ncall\npop\nlocal 8\nconst 8\nsub\nload4", g},
-        {".call h", bad},
-        {"local 32\nconst 5\nstore4\nconst 2", ""},
+        {".call h", bad, overwritten},
+        {"local 32\nconst 5\nstore4\nconst 2", "", overwritten},
+        // h writes nothing outside its frame, but what it calls does, two frames up
+        {".call h", ".proc h 16\n.call g\npop\nconst 1\nleave 16\n.endp\n"
+                    ".proc g 16\nlocal 32\nconst 5\nstore4\nconst 1\nleave 16\n.endp\n",
+         overwritten},
+        // through a computed address
+        {".call h", ".proc h 16\nlocal 16\nconst 0\nadd\nconst 5\nstore4\nconst 1\nleave 16\n.endp\n",
+         overwritten},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         ExpectSame(Main(c.body, c.extra), {}, c.body.c_str());
+        for (int checks : {15, 0})
+            EXPECT_EQ(RunMode(Main(c.body, c.extra), VMRUN_COMPILE, checks, {}).drop, c.drop) << c.extra;
+    }
     // Computed in place, the square root leaves the same frame words (the handler is not called).
     const std::string root = Main(".syscall 106\npop\nlocal 8\nconst 8\nsub\nload4");
     int64_t want = RunMode(root, VMRUN_INTERPRET, 15, {}).result;
