@@ -50,7 +50,6 @@ struct vmCompiledCtx_t {
     uint8_t *dataBase;
     void **callTable;
     void **jumpTable;
-    void *spare;
     uint8_t *opLimit;  // operand-stack area start + 2044
     vmSlot_t *vm;
     int32_t stackBottom;
@@ -64,10 +63,10 @@ struct vmCompiledCtx_t {
     // again gets a record of its own.
     int64_t args[VM_BYTECODE_SYSCALL_ARGS];
 };
-static_assert(offsetof(vmCompiledCtx_t, opLimit) == 32 && offsetof(vmCompiledCtx_t, vm) == 40 &&
-              offsetof(vmCompiledCtx_t, stackBottom) == 48 && offsetof(vmCompiledCtx_t, dataMask) == 52 &&
-              offsetof(vmCompiledCtx_t, frameFloor) == 56 && offsetof(vmCompiledCtx_t, handler) == 64 &&
-              offsetof(vmCompiledCtx_t, args) == 72);
+static_assert(offsetof(vmCompiledCtx_t, opLimit) == 24 && offsetof(vmCompiledCtx_t, vm) == 32 &&
+              offsetof(vmCompiledCtx_t, stackBottom) == 40 && offsetof(vmCompiledCtx_t, dataMask) == 44 &&
+              offsetof(vmCompiledCtx_t, frameFloor) == 48 && offsetof(vmCompiledCtx_t, handler) == 56 &&
+              offsetof(vmCompiledCtx_t, args) == 64);
 
 // Per-module compiled state, on the hunk.
 struct vmCompiled_t {
@@ -2973,7 +2972,7 @@ int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words) {
     opStack[1] = 0;
     opStack[2] = 0;
     vm->opStack = opStack;
-    vmCompiledCtx_t ctx = {data, c->callTable, c->jumpTable, nullptr, (uint8_t *)opStack + VM_OPSTACK_SIZE - 4,
+    vmCompiledCtx_t ctx = {data, c->callTable, c->jumpTable, (uint8_t *)opStack + VM_OPSTACK_SIZE - 4,
                            vm, vm->stackBottom, vm->dataMask, (uint32_t)std::max(0, vm->stackBottom - 3),
                            vm->systemCall, {}};
     vmEnter_t en = {c->entry, &ctx, ps, opStack + 1};
