@@ -24,8 +24,9 @@
 // Register roles inside generated code:
 //   rbx  data segment base          rsi  programStack (esi)
 //   rbp  rbx + programStack          rdi  operand-stack base of the running procedure
-//   r11  dataMask                    r12  rdi across a system call
-//   r13  jump table                  r14  operand-stack limit (area start + 2044)
+//   r11  dataMask                    r12  the watchdog's words
+//   r13  jump table                  r14  operand-stack limit (area start + 2044),
+//                                         less the most any procedure may use
 //   r15  the call's context record
 //   rax, rcx, rdx, r8, r9, r10, xmm0-xmm5: the model's registers
 // The verifier fixed the operand-stack depth of every instruction, so each
@@ -50,7 +51,6 @@ struct vmCompiledCtx_t {
     uint8_t *dataBase;
     void **callTable;
     void **jumpTable;
-    uint8_t *depthTable;
     uint8_t *opLimit;  // operand-stack area start + 2044
     vmSlot_t *vm;
     int32_t stackBottom;
@@ -64,16 +64,19 @@ struct vmCompiledCtx_t {
     // again gets a record of its own.
     int64_t args[VM_BYTECODE_SYSCALL_ARGS];
 };
-static_assert(offsetof(vmCompiledCtx_t, opLimit) == 32 && offsetof(vmCompiledCtx_t, vm) == 40 &&
-              offsetof(vmCompiledCtx_t, stackBottom) == 48 && offsetof(vmCompiledCtx_t, dataMask) == 52 &&
-              offsetof(vmCompiledCtx_t, frameFloor) == 56 && offsetof(vmCompiledCtx_t, handler) == 64 &&
-              offsetof(vmCompiledCtx_t, args) == 72);
+static_assert(offsetof(vmCompiledCtx_t, opLimit) == 24 && offsetof(vmCompiledCtx_t, vm) == 32 &&
+              offsetof(vmCompiledCtx_t, stackBottom) == 40 && offsetof(vmCompiledCtx_t, dataMask) == 44 &&
+              offsetof(vmCompiledCtx_t, frameFloor) == 48 && offsetof(vmCompiledCtx_t, handler) == 56 &&
+              offsetof(vmCompiledCtx_t, args) == 64);
 
 // Per-module compiled state, on the hunk.
 struct vmCompiled_t {
     void **callTable;
+    // One entry per instruction, then the tables of the computed jumps: one
+    // per procedure and depth such jumps leave, an entry per instruction of
+    // the procedure, the bad-target stub where the instruction is no target
+    // for them.
     void **jumpTable;
-    uint8_t *depthTable;
     uint8_t *entry;          // entry stub
     int32_t codeEnd;         // end of the instructions' code
     int32_t coldStart, coldEnd; // the out-of-line code after it
@@ -92,6 +95,8 @@ enum vmCompiledError_t : int {
     VMC_ERR_RETURN,
     VMC_ERR_COUNT
 };
+// What r14 holds below the operand-stack limit: the most a verified procedure uses, and the slot above.
+constexpr int VMC_OPSTACK_MARGIN = VM_MAX_VERIFY_DEPTH + 4;
 // The stop stub, after the error stubs.
 constexpr int VMC_LABEL_STOP = VMC_ERR_COUNT;
 constexpr int VMC_LABEL_COUNT = VMC_ERR_COUNT + 1;
@@ -173,6 +178,13 @@ static void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t sr
 }
 
 // -- emitter ----------------------------------------------------------------------------
+// The table of a procedure's computed jumps that leave one depth.
+struct vmJumpTable_t {
+    int32_t at;      // its first entry in the jump table
+    int first, last; // the procedure's instructions after its OP_ENTER
+    int32_t depth;   // of the targets
+};
+
 namespace {
 
 enum reg_t : int { RAX = 0, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
@@ -199,6 +211,9 @@ struct emitter_t {
     std::vector<fixup_t> fixups;
     int labels[VMC_LABEL_COUNT] = {};
     int argWordsMax = 0; // the most argument words any system call of the module passes
+    const int32_t *jumpTableOf = nullptr; // per computed jump, its table in jumpTables, or -1
+    const vmJumpTable_t *jumpTables = nullptr;
+    const uint8_t *keepsFrames = nullptr; // per OP_ENTER: its procedure writes nothing outside its frame
     bool watched = false; // system calls go through the watchdog's entry
     // Jump sites in emission order; the 8-bit form is used where the previous
     // pass found the displacement fits. Every pass emits the same sites.
@@ -420,12 +435,13 @@ int VM_SlotOffset(int slot) { return 4 * slot; }
 // under the frame for a call back into the module, and the handler runs
 // through a foreign callback. Procedure frames keep the host stack 16-byte
 // aligned in every procedure body, so the call needs no realignment. Of the
-// registers the handler may change, rdi waits in r12; esi and r11d are found
-// again from rbp and the context. The number is the constant number, or in
-// edx when number is null; the result comes back in eax. The caller stored
-// the return index in the frame's first word, except for a constant number,
-// which stores both words at once here (the number goes into the frame's
-// second word, as in the interpreter).
+// registers the handler may change, rdi and rsi wait on the host stack (16
+// bytes, so the call stays aligned); r11d is found again in the context.
+// The number is the constant number, or in edx when number is null; the
+// result comes back in eax. The caller stored the return index in the
+// frame's first word, except for a constant number, which stores both words
+// at once here (the number goes into the frame's second word, as in the
+// interpreter).
 static void VM_EmitSyscall(emitter_t &e, int k, const int32_t *number, int words) {
     constexpr int32_t args = (int32_t)offsetof(vmCompiledCtx_t, args);
     if (number) {
@@ -457,25 +473,20 @@ static void VM_EmitSyscall(emitter_t &e, int k, const int32_t *number, int words
     e.Mem(0, {0x8B}, RAX, R15, (int32_t)offsetof(vmCompiledCtx_t, vm), true); // mov rax, [vm]
     e.Mem(0, {0x8D}, RCX, RSI, -8);                                           // lea ecx, [rsi - 8]
     e.Mem(0, {0x89}, RCX, RAX, (int32_t)offsetof(vmSlot_t, programStack));    // mov [programStack], ecx
-    e.RR(0, {0x89}, RDI, R12, true);                                               // mov r12, rdi
+    e.Bs({0x57, 0x56});                                                            // push rdi; push rsi
     e.Mem(0, {0x8B}, RDI, R15, (int32_t)offsetof(vmCompiledCtx_t, handler), true); // mov rdi, [handler]
     e.Mem(0, {0x8D}, RSI, R15, args, true);                                        // lea rsi, [args]
     // Into the engine and back, counted for the watchdog; a stop it raised
     // meanwhile is taken as the call returns.
-    if (e.watched) {
-        e.Bs({0x48, 0xB8}); // mov rax, &vmWatchWords
-        e.D64((uint64_t)(uintptr_t)&vmWatchWords);
-        e.Mem(0, {0xFF}, 0, RAX, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
-    }
+    if (e.watched)
+        e.Mem(0, {0xFF}, 0, R12, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
     e.Bs({0x48, 0xB8}); // mov rax, Com_ForeignSyscall
     e.D64((uint64_t)(uintptr_t)Com_ForeignSyscall);
     e.Bs({0xFF, 0xD0}); // call rax
     if (e.watched) {
-        e.Bs({0x48, 0xB9}); // mov rcx, &vmWatchWords
-        e.D64((uint64_t)(uintptr_t)&vmWatchWords);
-        e.Mem(0, {0xFF}, 0, RCX, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
+        e.Mem(0, {0xFF}, 0, R12, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
         e.Fuse();
-        e.Mem(0, {0x80}, 7, RCX, (int32_t)offsetof(vmWatchWords_t, stopRaised)); // cmp byte [stopRaised], 0
+        e.Mem(0, {0x80}, 7, R12, (int32_t)offsetof(vmWatchWords_t, stopRaised)); // cmp byte [stopRaised], 0
         e.B(0);
         e.JumpTo({0x0F, 0x85}, FIX_COLD, e.ColdPos()); // jne out of line
         int back = e.Pos();
@@ -484,9 +495,7 @@ static void VM_EmitSyscall(emitter_t &e, int k, const int32_t *number, int words
         e.JumpTo({0xE9}, FIX_POS, back);
         e.EndCold();
     }
-    e.RR(0, {0x89}, R12, RDI, true); // mov rdi, r12
-    e.Bs({0x89, 0xEE});              // mov esi, ebp
-    e.Bs({0x29, 0xDE});              // sub esi, ebx: rbp is rbx + rsi
+    e.Bs({0x5E, 0x5F}); // pop rsi; pop rdi
     e.Mem(0, {0x8B}, R11, R15, (int32_t)offsetof(vmCompiledCtx_t, dataMask)); // mov r11d, [dataMask]
 }
 
@@ -584,6 +593,27 @@ struct vmProcRange_t {
     int32_t frame;   // its frame size
 };
 
+// A computed jump k to the instruction in reg: through the table of the
+// procedure's targets at its depth, whose other entries lead to the
+// bad-target stub.
+static void VM_EmitTableJump(emitter_t &e, int k, const vmProcRange_t &range, int reg) {
+    if (range.first < 0 || e.jumpTableOf[k] < 0) {
+        e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET); // no computed jumps outside procedures
+        return;
+    }
+    const vmJumpTable_t &table = e.jumpTables[e.jumpTableOf[k]];
+    e.Mem(0, {0x8D}, RDX, reg, -table.first); // lea edx, [reg - first]
+    e.Fuse();
+    if (table.last - table.first <= 127) {
+        e.Bs({0x83, 0xFA, table.last - table.first}); // cmp edx, last - first
+    } else {
+        e.Bs({0x81, 0xFA}); // cmp edx, last - first
+        e.D32(table.last - table.first);
+    }
+    e.JumpLabel({0x0F, 0x87}, VMC_ERR_BAD_TARGET);           // ja
+    e.Mem(0, {0xFF}, 4, R13, 8 * table.at, false, RDX, 3); // jmp [r13 + rdx*8 + table]
+}
+
 // What runs outside the register model: frames, calls, jumps, block copies,
 // with every operand-stack slot in memory.
 static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t *r, int k, int count,
@@ -618,11 +648,31 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Bs({0x81, 0xFE}); // cmp esi, stackBottom
         e.D32(vm->stackBottom);
         e.JumpLabel({0x0F, 0x8C}, VMC_ERR_PROGRAM_STACK);       // jl
-        e.Bs({0x48, 0x8D, 0x2C, 0x33});                          // lea rbp, [rbx + rsi]
-        e.Mem(0, {0x8D}, RAX, RDI, (ins.depth & ~3) + 4, true); // lea rax, [rdi + max + 4]
+        e.Bs({0x48, 0x8D, 0x2C, 0x33}); // lea rbp, [rbx + rsi]
+        // The operand stack: r14 is the limit less the most any verified
+        // procedure uses, so one compare clears every procedure far from the
+        // limit; nearer, this procedure's own use is checked out of line.
+        if ((ins.depth & ~3) + 4 > VMC_OPSTACK_MARGIN) {
+            // lea rax, [rdi + max + 4 - margin]
+            e.Mem(0, {0x8D}, RAX, RDI, (ins.depth & ~3) + 4 - VMC_OPSTACK_MARGIN, true);
+            e.Fuse();
+            e.RR(0, {0x3B}, RAX, R14, true);            // cmp rax, r14
+            e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK); // ja
+            break;
+        }
         e.Fuse();
-        e.RR(0, {0x3B}, RAX, R14, true);            // cmp rax, r14
-        e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK); // ja
+        e.RR(0, {0x3B}, RDI, R14, true);               // cmp rdi, r14
+        e.JumpTo({0x0F, 0x87}, FIX_COLD, e.ColdPos()); // ja out of line
+        {
+            int back = e.Pos();
+            e.BeginCold();
+            e.Mem(0, {0x8D}, RAX, RDI, (ins.depth & ~3) + 4 - VMC_OPSTACK_MARGIN, true);
+            e.Fuse();
+            e.RR(0, {0x3B}, RAX, R14, true);
+            e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK);
+            e.JumpTo({0xE9}, FIX_POS, back);
+            e.EndCold();
+        }
         break;
     case OP_LEAVE:
         e.Bs({0x81, 0xC6}); // add esi, frame
@@ -647,7 +697,9 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             e.Jump({0xE8}, prev->operand);                      // call
             if (t > 1)
                 e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
-            VM_EmitReturnCheck(e, k);
+            // A procedure that writes nothing outside its own frame cannot have changed the return index.
+            if (prev->operand >= count || !e.keepsFrames[prev->operand])
+                VM_EmitReturnCheck(e, k);
         } else {
             e.Mem(0, {0x8B}, RAX, RDI, VM_SlotOffset(t)); // mov eax, T
             e.Bs({0x85, 0xC0});                   // test eax, eax
@@ -677,22 +729,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             e.Jump({0xE9}, x);
             break;
         }
-        // The target is in eax (VM_EmitModel put it there).
-        if (range.first < 0) {
-            e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET); // no computed jumps outside procedures
-            break;
-        }
-        e.Mem(0, {0x8D}, RDX, RAX, -range.first); // lea edx, [rax - first]
-        e.Fuse();
-        e.Bs({0x81, 0xFA}); // cmp edx, last - first
-        e.D32(range.last - range.first);
-        e.JumpLabel({0x0F, 0x87}, VMC_ERR_BAD_TARGET); // ja
-        e.Mem(0, {0x8B}, RDX, R15, (int32_t)offsetof(vmCompiledCtx_t, depthTable), true); // mov rdx, [depthTable]
-        e.Fuse();
-        e.Mem(0, {0x80}, 7, RDX, 0, false, RAX, 0); // cmp byte [rdx + rax], depth
-        e.B(b - 4);
-        e.JumpLabel({0x0F, 0x85}, VMC_ERR_BAD_TARGET); // jne
-        e.Mem(0, {0xFF}, 4, R13, 0, false, RAX, 3);    // jmp [r13 + rax*8]
+        VM_EmitTableJump(e, k, range, RAX); // the target is in eax
         break;
     case OP_BLOCK_COPY:
         e.SaveScratch();
@@ -1208,10 +1245,16 @@ bool addr_on_top(const vmModel_t &m, const vmInstruction_t *r, int s, int produc
 }
 
 // The outermost vmMain's frame sits at the top of the data segment, so its
-// words past the call's own (offsets above frame + 20) lie beyond it: those
-// are masked, as the interpreter masks every address.
+// words past the call's own (offsets above frame + 20) lie beyond it; a
+// procedure vmMain calls has only vmMain's frame and those words above its
+// own. Words further up are masked, as the interpreter masks every address.
 bool VM_FrameWordInside(const vmInstruction_t *r, const int32_t *procOf, int k, int base, int32_t offset) {
-    return base != RBP || procOf[k] != 0 || offset <= r[0].operand + 20;
+    if (base != RBP)
+        return true;
+    int p = procOf[k];
+    if (p < 0)
+        return false;
+    return (int64_t)offset <= (int64_t)r[0].operand + 20 + (p != 0 ? r[p].operand : 0);
 }
 
 // A register of the pool already holding the variable, or -1.
@@ -2430,11 +2473,14 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
         break;
     }
     if (ins.op == OP_JUMP) {
-        // The target straight into eax, not through its memory word.
-        int v = load_rx_opstack(e, m, t, LOAD_FORCED | RAX);
+        // The target straight from its register, not through its memory word.
+        int v = load_rx_opstack(e, m, t, constBefore ? LOAD_FORCED | RAX : LOAD_READ);
         VM_FlushModel(e, m, t - 1);
         unmask_rx(m, v);
-        VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        if (constBefore)
+            VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        else
+            VM_EmitTableJump(e, k, range, v);
         VM_WipeAllMeta(m);
         return 0;
     }
@@ -2462,6 +2508,9 @@ static void VM_EmitEntry(emitter_t &e) {
     e.Mem(0, {0x8B}, RBX, R15, (int32_t)offsetof(vmCompiledCtx_t, dataBase), true);
     e.Mem(0, {0x8B}, R13, R15, (int32_t)offsetof(vmCompiledCtx_t, jumpTable), true);
     e.Mem(0, {0x8B}, R14, R15, (int32_t)offsetof(vmCompiledCtx_t, opLimit), true);
+    e.Mem(0, {0x8D}, R14, R14, -VMC_OPSTACK_MARGIN, true); // lea r14, [r14 - margin]
+    e.Bs({0x49, 0xBC});                                     // mov r12, &vmWatchWords
+    e.D64((uint64_t)(uintptr_t)&vmWatchWords);
     e.Mem(0, {0x8B}, R11, R15, (int32_t)offsetof(vmCompiledCtx_t, dataMask));
     e.Bs({0x48, 0x89, 0xD7});       // mov rdi, rdx
     e.Bs({0x48, 0x83, 0xEC, 0x08}); // sub rsp, 8: procedure bodies then run 16-byte aligned
@@ -2558,6 +2607,10 @@ struct vmCompileJob_t {
     int coldStart, coldEnd;        // the out-of-line code
     bool checkData;
     int argWordsMax; // the most argument words any system call passes
+    std::vector<uint8_t> keepsFrames; // per OP_ENTER: its procedure writes nothing outside its frame
+    std::vector<int32_t> jumpTableOf; // per computed jump, its table in jumpTables
+    std::vector<vmJumpTable_t> jumpTables;
+    int32_t jumpTableSize; // entries in the jump table, the tables of computed jumps included
     vmLabels_t labels;
     std::vector<vmLoop_t> loops;
     std::vector<int32_t> loopAt;   // the loop whose head or back edge an instruction is, or -1
@@ -3052,6 +3105,98 @@ static void VM_EmitLoopGuard(emitter_t &e, const vmLoop_t &L) {
     }
 }
 
+// The procedures that write nothing outside their own frame, and call only
+// such procedures: no stores through computed addresses, block copies,
+// computed calls or system calls that reach the handler, and every store to a
+// known address inside their frame or below the lowest frame. Their caller's
+// frame word that holds the return index keeps what the call stored there.
+static void VM_FindFrameKeepers(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    int count = job.count;
+    job.keepsFrames.assign((size_t)count, 0);
+    for (int k = 0; k < count; k++)
+        if (r[k].op == OP_ENTER)
+            job.keepsFrames[k] = 1;
+    std::vector<std::pair<int32_t, int32_t>> calls; // {callee, caller}
+    auto writesInside = [&](int k, int size) {
+        int q = job.producer[k];
+        if (q < 0 || (r[q].op != OP_LOCAL && r[q].op != OP_CONST))
+            return false;
+        for (int i = q + 1; i <= k; i++)
+            if (job.arrival[i])
+                return false; // the address may come from another path
+        int64_t at = r[q].operand, frame = r[job.procOf[k]].operand;
+        return at >= 0 && at + size <= (r[q].op == OP_LOCAL ? frame : (int64_t)job.vm->stackBottom);
+    };
+    for (int k = 0; k < count; k++) {
+        int p = job.procOf[k];
+        if (p < 0 || !job.keepsFrames[p])
+            continue;
+        int op = r[k].op;
+        bool inside = true;
+        if (op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) {
+            inside = writesInside(k, op == OP_STORE4 ? 4 : op == OP_STORE2 ? 2 : 1);
+        } else if (op == OP_ARG) {
+            inside = r[k].operand >= 0 && (int64_t)r[k].operand + 4 <= r[p].operand;
+        } else if (op == OP_BLOCK_COPY) {
+            inside = false;
+        } else if (op == OP_CALL) {
+            int32_t target = r[k - 1].op == OP_CONST && !job.arrival[k] ? r[k - 1].operand : INT32_MIN;
+            if (target >= 0 && target < count && r[target].op == OP_ENTER)
+                calls.push_back({target, p});
+            else
+                inside = target < 0 && target != INT32_MIN && VM_InPlaceSyscall(job.vm, ~target) >= 0;
+        }
+        if (!inside)
+            job.keepsFrames[p] = 0;
+    }
+    // Callers of a procedure that writes outside its frame do too.
+    std::sort(calls.begin(), calls.end());
+    std::vector<int32_t> work;
+    for (int k = 0; k < count; k++)
+        if (r[k].op == OP_ENTER && !job.keepsFrames[k])
+            work.push_back(k);
+    while (!work.empty()) {
+        int32_t q = work.back();
+        work.pop_back();
+        auto it = std::lower_bound(calls.begin(), calls.end(), std::pair<int32_t, int32_t>{q, INT32_MIN});
+        for (; it != calls.end() && it->first == q; ++it)
+            if (job.keepsFrames[it->second]) {
+                job.keepsFrames[it->second] = 0;
+                work.push_back(it->second);
+            }
+    }
+}
+
+// The computed jumps' tables: one per procedure and depth such jumps leave,
+// after the entry per instruction, over the instructions of the procedure.
+static void VM_PlaceJumpTables(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    job.jumpTableOf.assign((size_t)job.count, -1);
+    job.jumpTables.clear();
+    size_t procedureFirst = 0; // the tables of the procedure of k start here
+    int32_t size = job.count;
+    for (int k = 1; k < job.count; k++) {
+        int p = job.procOf[k];
+        if (r[k].op != OP_JUMP || r[k - 1].op == OP_CONST || p < 0 || r[k].depth < 4)
+            continue;
+        if (procedureFirst < job.jumpTables.size() && job.jumpTables[procedureFirst].first != p + 1)
+            procedureFirst = job.jumpTables.size();
+        size_t i = procedureFirst;
+        while (i < job.jumpTables.size() && job.jumpTables[i].depth != r[k].depth - 4)
+            i++;
+        if (i == job.jumpTables.size()) {
+            int last = k;
+            while (last + 1 < job.count && job.procOf[last + 1] == p)
+                last++;
+            job.jumpTables.push_back({size, p + 1, last, r[k].depth - 4});
+            size += last - p;
+        }
+        job.jumpTableOf[k] = (int32_t)i;
+    }
+    job.jumpTableSize = size;
+}
+
 // One pass over the whole module: the entry stub, every instruction, the
 // error stubs and the system-call stubs this pass called. Jumps take their
 // size from shortSite.
@@ -3064,6 +3209,9 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     e.fixups.reserve(lastFixups + 64);
     e.shortSite = shortSite;
     e.argWordsMax = job.argWordsMax;
+    e.keepsFrames = job.keepsFrames.data();
+    e.jumpTableOf = job.jumpTableOf.data();
+    e.jumpTables = job.jumpTables.data();
     e.watched = job.vm->stopChecks;
     VM_EmitEntry(e);
     vmModel_t model{};
@@ -3251,13 +3399,18 @@ static bool VM_MapCode(vmCompileJob_t &job, const emitter_t &e) {
 
     vmCompiled_t *c = (vmCompiled_t *)Hunk_Alloc((int)sizeof(vmCompiled_t), HUNK_PREF_HIGH);
     c->callTable = (void **)Hunk_Alloc(count * 8, HUNK_PREF_HIGH);
-    c->jumpTable = (void **)Hunk_Alloc(count * 8, HUNK_PREF_HIGH);
-    c->depthTable = (uint8_t *)Hunk_Alloc(count, HUNK_PREF_HIGH);
+    c->jumpTable = (void **)Hunk_Alloc(job.jumpTableSize * 8, HUNK_PREF_HIGH);
     for (int k = 0; k < count; k++) {
         c->callTable[k] = r[k].op == OP_ENTER ? base + job.pos[k] : base + e.labels[VMC_ERR_NOT_ENTRY];
         c->jumpTable[k] = base + job.pos[k];
-        bool target = (r[k].flags & VMI_JUMP_TARGET) && r[k].op != OP_ENTER;
-        c->depthTable[k] = target ? r[k].depth : 0xFF;
+    }
+    // The interpreter's rule for a computed jump, entry by entry: a target
+    // of its own procedure, at the depth under the jump's operand.
+    for (const vmJumpTable_t &table : job.jumpTables) {
+        for (int t = table.first; t <= table.last; t++) {
+            bool target = (r[t].flags & VMI_JUMP_TARGET) && r[t].op != OP_ENTER && r[t].depth == table.depth;
+            c->jumpTable[table.at + t - table.first] = base + (target ? job.pos[t] : e.labels[VMC_ERR_BAD_TARGET]);
+        }
     }
     c->entry = base;
     c->codeEnd = (int32_t)job.pos[count];
@@ -3298,6 +3451,8 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     VM_FoldReturnedResults(job);
     VM_FindLoopHeads(job);
     VM_FindStoreProducers(job);
+    VM_PlaceJumpTables(job);
+    VM_FindFrameKeepers(job);
     VM_FindLabels(job.labels, job.r, job.count, job.arrival.data(), job.procOf.data());
     VM_FindProvenLoops(job);
 
@@ -3361,7 +3516,7 @@ int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words) {
     opStack[1] = 0;
     opStack[2] = 0;
     vm->opStack = opStack;
-    vmCompiledCtx_t ctx = {data, c->callTable, c->jumpTable, c->depthTable, (uint8_t *)opStack + VM_OPSTACK_SIZE - 4,
+    vmCompiledCtx_t ctx = {data, c->callTable, c->jumpTable, (uint8_t *)opStack + VM_OPSTACK_SIZE - 4,
                            vm, vm->stackBottom, vm->dataMask, (uint32_t)std::max(0, vm->stackBottom - 3),
                            vm->systemCall, {}};
     vmEnter_t en = {c->entry, &ctx, ps, opStack + 1};

@@ -456,31 +456,53 @@ TEST_F(Compile, ResultReturnedThroughALocal) {
 }
 
 // The outermost vmMain's frame ends at the top of the data segment: its
-// words past the call's wrap around like any address, in both run modes.
+// words past the call's wrap around like any address, in both run modes, and
+// so do those of a procedure it calls past vmMain's frame (offsets above
+// 32 + 16 + 20 for these frames).
 TEST_F(Compile, FrameWordsPastTheSegmentEnd) {
     const char *bodies[] = {"local 60\nconst 77\nstore4\nlocal 60\nload4",
                             "local 64\nlocal 44\nload4\nstore2\nlocal 64\nload2\nlocal 60\nload4\nadd"};
     for (const char *body : bodies)
         for (int a : {5, -1})
             ExpectSame(Main(body, ".data\nw: .word 1, 2, 3, 4\n"), {a}, body);
+    const char *called[] = {"local 72\nconst 77\nstore4\nlocal 72\nload4\nlocal 68\nload4\nadd",
+                            "local 76\nload4\nlocal 24\nload4\nadd", "local 96\nlocal 24\nload4\nstore1\nconst @w\nload4"};
+    for (const char *body : called)
+        for (int a : {5, -1})
+            ExpectSame(Main("local 44\nload4\narg 8\n.call f",
+                            ".proc f 16\n" + std::string(body) + "\nleave 16\n.endp\n.data\nw: .word 1, 2, 3, 4\n"),
+                       {a}, body);
 }
 
 // A frame's first word holds the return index after a call, and a procedure
-// that overwrites its caller's fails on return, in both run modes.
+// that overwrites its caller's, itself or through a procedure it calls,
+// fails on return, in both run modes.
 TEST_F(Compile, ReturnIndexInTheFrame) {
     const std::string g = ".proc g 16\nconst 1\nleave 16\n.endp\n";
     const std::string bad = ".proc h 16\nlocal 16\nconst 5\nstore4\nconst 1\nleave 16\n.endp\n";
+    const char *overwritten = "VM program counter out of range in OP_LEAVE";
     const struct {
         std::string body, extra;
+        const char *drop = "";
     } cases[] = {
         {".call g\npop\nlocal 8\nconst 8\nsub\nload4", g},
         {".syscall 4\npop\nlocal 8\nconst 8\nsub\nload4", ""},
         {"const @g\ncall\npop\nlocal 8\nconst 8\nsub\nload4", g},
-        {".call h", bad},
-        {"local 32\nconst 5\nstore4\nconst 2", ""},
+        {".call h", bad, overwritten},
+        {"local 32\nconst 5\nstore4\nconst 2", "", overwritten},
+        // h writes nothing outside its frame, but what it calls does, two frames up
+        {".call h", ".proc h 16\n.call g\npop\nconst 1\nleave 16\n.endp\n"
+                    ".proc g 16\nlocal 32\nconst 5\nstore4\nconst 1\nleave 16\n.endp\n",
+         overwritten},
+        // through a computed address
+        {".call h", ".proc h 16\nlocal 16\nconst 0\nadd\nconst 5\nstore4\nconst 1\nleave 16\n.endp\n",
+         overwritten},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         ExpectSame(Main(c.body, c.extra), {}, c.body.c_str());
+        for (int checks : {15, 0})
+            EXPECT_EQ(RunMode(Main(c.body, c.extra), VMRUN_COMPILE, checks, {}).drop, c.drop) << c.extra;
+    }
     // Computed in place, the square root leaves the same frame words (the handler is not called).
     const std::string root = Main(".syscall 106\npop\nlocal 8\nconst 8\nsub\nload4");
     int64_t want = RunMode(root, VMRUN_INTERPRET, 15, {}).result;
@@ -917,6 +939,99 @@ TEST_F(Compile, RunTimeChecksRaiseDrops) {
     }
     // With the data check off, the address is masked as in the interpreter.
     ExpectSame(Main("local 44\nload4\nconst 9\nstore4\nconst @w\nload4", ".data\nw: .word 1\n"), {0x40000});
+}
+
+// A recursion that keeps 20 words on the operand stack at each call: every
+// depth up to past the overflow agrees with the interpreter, so the check
+// at each entry refuses exactly where the interpreter does.
+TEST_F(Compile, OperandStackOverflowAtTheInterpretersDepth) {
+    const std::string src = ".proc main 32\nlocal 44\nload4\narg 8\n.call f\nleave 32\n.endp\n"
+                            ".proc f 16\nlocal 24\nload4\nconst 0\ngti @deeper\nconst 0\nleave 16\ndeeper:\n" +
+                            Repeat("const 1\n", 20) + "local 24\nload4\nconst 1\nsub\narg 8\n.call f\n" +
+                            Repeat("add\n", 20) + "leave 16\n.endp\n";
+    int deepest = -1;
+    for (int n = 0; n <= 40; n++) {
+        ExpectSame(src, {n}, ("depth " + std::to_string(n)).c_str());
+        outcome_t got = RunMode(src, VMRUN_COMPILE, 15, {n});
+        if (got.drop.empty()) {
+            EXPECT_EQ(got.result, 20 * n);
+            deepest = n;
+        } else {
+            EXPECT_EQ(got.drop, "program tried to overflow opcode stack") << n;
+        }
+    }
+    EXPECT_GT(deepest, 10);
+    EXPECT_LT(deepest, 40);
+}
+
+// Computed jumps to every instruction index and past both ends: a target
+// (a label the data names, or a verified block start) of the jump's own
+// procedure runs, any other is refused. Two jumps of main share their table;
+// each jump sends a second round outside the code, so no target loops.
+TEST_F(Compile, ComputedJumpsReachOnlyTargetsOfTheirOwnProcedure) {
+    const std::string src = R"(
+.proc main 32
+  const @to
+  local 44
+  load4
+  store4
+  local 48
+  load4
+  const 0
+  eq @second
+  const @to
+  load4
+  const @to
+  const -5
+  store4
+  jump
+second:
+  const @to
+  load4
+  const @to
+  const -5
+  store4
+  jump
+mine:
+  const 25
+  leave 32
+.endp
+.proc other 16
+  local 24
+  load4
+  jump
+elsewhere:
+  const 30
+  leave 16
+.endp
+.data
+to: .word 0
+targets: .word @mine, @elsewhere
+)";
+    vmaResult_t r;
+    ASSERT_TRUE(VMA_Assemble(src, {}, &r)) << r.error;
+    int count = (int)r.code.size();
+    auto indexOf = [&](int32_t constant) {
+        for (int i = 0; i < count; i++)
+            if (r.code[i].op == OP_CONST && r.code[i].operand == constant)
+                return i;
+        return -1;
+    };
+    const int mine = indexOf(25), elsewhere = indexOf(30);
+    ASSERT_GE(mine, 0);
+    ASSERT_GE(elsewhere, 0);
+    for (int path : {0, 1})
+        for (int target = -2; target <= count + 1; target++) {
+            std::string what = "path " + std::to_string(path) + " to " + std::to_string(target);
+            ExpectSame(src, {target, path}, what.c_str());
+            outcome_t got = RunMode(src, VMRUN_COMPILE, 15, {target, path});
+            if (target == mine)
+                EXPECT_EQ(got.result, 25) << what << ": " << got.drop;
+            else if (target == elsewhere || target < 0 || target >= count)
+                EXPECT_TRUE(got.drop == "program tried to execute code at bad location inside VM" ||
+                            got.drop == "program tried to execute code outside VM")
+                    << what << ": " << got.drop;
+        }
 }
 
 // -- random verified programs ------------------------------------------------------------
