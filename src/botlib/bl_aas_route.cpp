@@ -48,6 +48,7 @@ struct floodLink_t {
 // that the list starts and ends at, after the areas' nodes.
 struct floodNode_t {
     int32_t prev, next;
+    uint32_t order; // an area's: when it was first queued
 };
 struct floodBucket_t {
     uint32_t latest;  // the latest first-queued order added
@@ -91,7 +92,6 @@ struct aasRouting_t {
     floodBucket_t *floodBucketLists; // per bucket
     uint64_t *bucketBits;            // buckets with entries
     uint64_t *floodTaking;           // the bucket being taken: (order, area), as many as areas
-    uint32_t *floodOrder;            // per cluster area number: when it was first queued
     routeUpdate_t *portalUpdate;
     routeCache_t *oldest, *newest;
     int cacheBytes;
@@ -250,7 +250,7 @@ void AAS_FloodEmptyBuckets() {
             const int b = w * 64 + __builtin_ctzll(bits);
             const int head = routing.floodNodeHeads + b;
             routing.floodBucketLists[b] = {0, 0};
-            routing.floodNodes[head] = {head, head};
+            routing.floodNodes[head] = {head, head, 0};
         }
     std::fill(routing.bucketBits, routing.bucketBits + routing.floodBuckets / 64, 0);
 }
@@ -281,7 +281,6 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     floodBucket_t *const buckets = routing.floodBucketLists;
     uint64_t *const bits = routing.bucketBits;
     uint64_t *const taking = routing.floodTaking;
-    uint32_t *const orders = routing.floodOrder;
     const int heads = routing.floodNodeHeads, spare = heads + routing.floodBuckets;
     const uint32_t mask = (uint32_t)routing.floodBuckets - 1;
     const int32_t refused = ~flags | FLOOD_DISABLED;
@@ -290,10 +289,9 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     AAS_FloodEmptyBuckets();
     uint32_t order = 1, now = 1, taken = 0;
     times[c] = 1;
-    orders[c] = order++;
-    nodes[c] = {heads + 1, heads + 1};
-    nodes[heads + 1] = {c, c};
-    buckets[1] = {orders[c], 0};
+    nodes[c] = {heads + 1, heads + 1, order++};
+    nodes[heads + 1] = {c, c, 0};
+    buckets[1] = {nodes[c].order, 0};
     bits[0] |= 1ull << 1;
     while (taken < order - 1) {
         // The soonest bucket with entries.
@@ -311,10 +309,10 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
         const int head = heads + (int)b;
         int count = 0;
         for (int e = nodes[head].next; e != head; e = nodes[e].next)
-            taking[count++] = (uint64_t)orders[e] << 32 | (uint32_t)e;
+            taking[count++] = (uint64_t)nodes[e].order << 32 | (uint32_t)e;
         const bool unsorted = buckets[b].unsorted;
         buckets[b] = {0, 0};
-        nodes[head] = {head, head};
+        nodes[head].prev = nodes[head].next = head;
         if (unsorted)
             std::sort(taking, taking + count);
         for (int k = 0; k < count; k++) {
@@ -351,8 +349,8 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 __builtin_prefetch(weights + l.sourceRow);
                 __builtin_prefetch(allLinks + l.sourceLinks);
                 if (!before)
-                    orders[p] = order++;
-                const uint32_t o = orders[p];
+                    nodes[p].order = order++;
+                const uint32_t o = nodes[p].order;
                 // Out of its bucket's list; an area first given a time unlinks the spare node.
                 const floodNode_t old = nodes[before ? p : spare];
                 nodes[old.prev].next = old.next;
@@ -367,7 +365,8 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                     taking[at] = v;
                 } else {
                     const int to = heads + (int)tb, last = nodes[to].prev;
-                    nodes[p] = {last, to};
+                    nodes[p].prev = last;
+                    nodes[p].next = to;
                     nodes[last].next = p;
                     nodes[to].prev = p;
                     floodBucket_t &bucket = buckets[tb];
@@ -779,15 +778,13 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
         (floodNode_t *)BotMem_AllocCleared((routing.floodNodeHeads + buckets + 1) * (int)sizeof(floodNode_t));
     routing.floodTaking = (uint64_t *)BotMem_Alloc(std::max(maxReachAreas, 1) * (int)sizeof(uint64_t));
     routing.floodBucketLists = (floodBucket_t *)BotMem_AllocCleared(buckets * (int)sizeof(floodBucket_t));
-    routing.floodOrder = (uint32_t *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(uint32_t));
     routing.bucketBits = (uint64_t *)BotMem_AllocCleared(buckets / 64 * (int)sizeof(uint64_t));
-    if (!routing.floodNodes || !routing.floodTaking || !routing.floodBucketLists || !routing.floodOrder ||
-        !routing.bucketBits)
+    if (!routing.floodNodes || !routing.floodTaking || !routing.floodBucketLists || !routing.bucketBits)
         return false;
     std::fill(routing.bucketBits, routing.bucketBits + buckets / 64, ~0ull);
     AAS_FloodEmptyBuckets();
     const int spare = routing.floodNodeHeads + buckets; // what an area first given a time unlinks
-    routing.floodNodes[spare] = {spare, spare};
+    routing.floodNodes[spare] = {spare, spare, 0};
     return true;
 }
 } // namespace
@@ -974,7 +971,7 @@ void AAS_ReleaseRouting() {
                     (void *)routing.clusterAreaCache, (void *)routing.portalUpdate, (void *)routing.clusterFloodFirst,
                     (void *)routing.floodAreas, (void *)routing.floodLinks, (void *)routing.floodWeights,
                     (void *)routing.floodNodes, (void *)routing.floodBucketLists, (void *)routing.bucketBits,
-                    (void *)routing.floodTaking, (void *)routing.floodOrder,
+                    (void *)routing.floodTaking,
                     (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
                     (void *)routing.passAreas})
         BotMem_Free(p);
