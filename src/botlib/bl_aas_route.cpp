@@ -49,6 +49,7 @@ struct floodLink_t {
 struct floodNode_t {
     int32_t prev, next;
     uint32_t order; // an area's: when it was first queued
+    int32_t row;    // an area's: its row of weights for the link it was last lowered over
 };
 struct floodBucket_t {
     uint32_t latest;  // the latest first-queued order added
@@ -250,7 +251,7 @@ void AAS_FloodEmptyBuckets() {
             const int b = w * 64 + __builtin_ctzll(bits);
             const int head = routing.floodNodeHeads + b;
             routing.floodBucketLists[b] = {0, 0};
-            routing.floodNodes[head] = {head, head, 0};
+            routing.floodNodes[head] = {head, head, 0, 0};
         }
     std::fill(routing.bucketBits, routing.bucketBits + routing.floodBuckets / 64, 0);
 }
@@ -289,8 +290,8 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     AAS_FloodEmptyBuckets();
     uint32_t order = 1, now = 1, taken = 0;
     times[c] = 1;
-    nodes[c] = {heads + 1, heads + 1, order++};
-    nodes[heads + 1] = {c, c, 0};
+    nodes[c] = {heads + 1, heads + 1, order++, areas[c].firstWeight}; // the goal's row has no time inside
+    nodes[heads + 1] = {c, c, 0, 0};
     buckets[1] = {nodes[c].order, 0};
     bits[0] |= 1ull << 1;
     while (taken < order - 1) {
@@ -322,8 +323,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             const floodArea_t area = areas[u];
             if (area.travelFlags & refused)
                 continue;
-            // The row of the link the area was reached over; the goal's own has no time inside.
-            const uint16_t *row = weights + area.firstWeight + (u == c ? 0 : (reachBytes[u] + 1) * area.numLinks);
+            const uint16_t *row = weights + nodes[u].row;
             const floodLink_t *links = allLinks + area.firstLink;
             // First the times, without branching on whether a link lowers one (as likely as not): the
             // links that did, with their time and the time before, in link order.
@@ -351,6 +351,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 if (!before)
                     nodes[p].order = order++;
                 const uint32_t o = nodes[p].order;
+                nodes[p].row = l.sourceRow;
                 // Out of its bucket's list; an area first given a time unlinks the spare node.
                 const floodNode_t old = nodes[before ? p : spare];
                 nodes[old.prev].next = old.next;
@@ -784,7 +785,7 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
     std::fill(routing.bucketBits, routing.bucketBits + buckets / 64, ~0ull);
     AAS_FloodEmptyBuckets();
     const int spare = routing.floodNodeHeads + buckets; // what an area first given a time unlinks
-    routing.floodNodes[spare] = {spare, spare, 0};
+    routing.floodNodes[spare] = {spare, spare, 0, 0};
     return true;
 }
 } // namespace
