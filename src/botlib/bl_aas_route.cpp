@@ -44,17 +44,16 @@ struct floodLink_t {
     int32_t sourceRow;   // the source's row of weights for leaving by this reachability
     int32_t sourceLinks; // the source's first kept link
 };
-// A queue entry: an area given a time, with when it was first queued, in its bucket's list.
-struct floodEntry_t {
-    int32_t area; // cluster area number
-    uint32_t order;
-    int32_t next;
+// An area queued in its bucket's circular list (by cluster area number), or a bucket's own node
+// that the list starts and ends at, after the areas' nodes.
+struct floodNode_t {
+    int32_t prev, next;
+    uint32_t order; // an area's: when it was first queued
+    int32_t row;    // an area's: its row of weights for the link it was last lowered over
 };
-// A bucket's list runs from its head entry (after the entries a flood adds) to an entry whose next
-// is -1; an empty list's last is its head.
 struct floodBucket_t {
-    int32_t last;
-    int32_t unsorted; // an entry was added behind one of a later-queued area
+    uint32_t latest;  // the latest first-queued order added
+    int32_t unsorted; // an area was added behind one first queued later
 };
 struct routeCache_t {
     int kind; // 0 portal, 1 area
@@ -89,12 +88,11 @@ struct aasRouting_t {
     floodLink_t *floodLinks;
     uint16_t *floodWeights; // rows: the time inside the taken area, with each link's travel time added
     int floodBuckets;       // power of two above the largest weight
-    floodEntry_t *floodEntries;    // one per time given (kept links and two), then a head per bucket
-    int floodEntryHeads;           // bucket 0's head entry
+    floodNode_t *floodNodes;       // per cluster area number, then per bucket, then a spare one
+    int floodNodeHeads;            // bucket 0's node
     floodBucket_t *floodBucketLists; // per bucket
     uint64_t *bucketBits;            // buckets with entries
-    uint64_t *floodTaking;           // the bucket being taken: (order, area), as many as entries
-    uint32_t *floodOrder;            // per cluster area number: when it was first queued
+    uint64_t *floodTaking;           // the bucket being taken: (order, area), as many as areas
     routeUpdate_t *portalUpdate;
     routeCache_t *oldest, *newest;
     int cacheBytes;
@@ -223,12 +221,11 @@ routeCache_t *AAS_UsedCache(routeCache_t *list, int flags) {
 }
 
 // The area flood's queue: buckets by travel time on a ring of floodBuckets, more than any weight,
-// so the times queued at once fall in distinct buckets. A bucket lists entries (area, when it was
-// first queued) in the order they were added; an area whose time is lowered gets a new entry and
-// its old one is passed over when its time no longer matches. A bucket is taken whole into an
-// array of (order, area), sorted when an entry was added behind a later-queued one, so that equal
-// times leave in the order their areas were first queued; areas joining the bucket being taken go
-// into that array in order.
+// so the times queued at once fall in distinct buckets. A bucket lists its areas in the order they
+// were added; an area whose time is lowered moves from its bucket's list to the new one's. A bucket
+// is taken whole into an array of (when first queued, area), sorted when an area was added behind
+// a later-queued one, so that equal times leave in the order their areas were first queued; areas
+// joining the bucket being taken go into that array in order.
 constexpr int FLOOD_REACH_SHIFT = 24;
 constexpr uint32_t FLOOD_AREA_MASK = (1u << FLOOD_REACH_SHIFT) - 1;
 constexpr int32_t FLOOD_DISABLED = INT32_MIN; // in an area's travel flags: never allowed
@@ -252,8 +249,9 @@ void AAS_FloodEmptyBuckets() {
     for (int w = 0; w < routing.floodBuckets / 64; w++)
         for (uint64_t bits = routing.bucketBits[w]; bits; bits &= bits - 1) {
             const int b = w * 64 + __builtin_ctzll(bits);
-            routing.floodBucketLists[b] = {routing.floodEntryHeads + b, 0};
-            routing.floodEntries[routing.floodEntryHeads + b].next = -1;
+            const int head = routing.floodNodeHeads + b;
+            routing.floodBucketLists[b] = {0, 0};
+            routing.floodNodes[head] = {head, head, 0, 0};
         }
     std::fill(routing.bucketBits, routing.bucketBits + routing.floodBuckets / 64, 0);
 }
@@ -280,24 +278,21 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     const floodArea_t *const areas = routing.floodAreas + routing.clusterFloodFirst[cluster];
     const floodLink_t *const allLinks = routing.floodLinks;
     const uint16_t *const weights = routing.floodWeights;
-    floodEntry_t *const entries = routing.floodEntries;
+    floodNode_t *const nodes = routing.floodNodes;
     floodBucket_t *const buckets = routing.floodBucketLists;
     uint64_t *const bits = routing.bucketBits;
     uint64_t *const taking = routing.floodTaking;
-    uint32_t *const orders = routing.floodOrder;
-    const int heads = routing.floodEntryHeads;
+    const int heads = routing.floodNodeHeads, spare = heads + routing.floodBuckets;
     const uint32_t mask = (uint32_t)routing.floodBuckets - 1;
     const int32_t refused = ~flags | FLOOD_DISABLED;
     uint16_t *const times = cache->travelTimes;
     uint8_t *const reachBytes = cache->reachBytes;
     AAS_FloodEmptyBuckets();
     uint32_t order = 1, now = 1, taken = 0;
-    int numEntries = 1;
     times[c] = 1;
-    orders[c] = order++;
-    entries[0] = {c, orders[c], -1};
-    entries[heads + 1].next = 0;
-    buckets[1] = {0, 0};
+    nodes[c] = {heads + 1, heads + 1, order++, areas[c].firstWeight}; // the goal's row has no time inside
+    nodes[heads + 1] = {c, c, 0, 0};
+    buckets[1] = {nodes[c].order, 0};
     bits[0] |= 1ull << 1;
     while (taken < order - 1) {
         // The soonest bucket with entries.
@@ -312,14 +307,13 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
         }
         b = now & mask;
         bits[b >> 6] &= ~(1ull << (b & 63));
+        const int head = heads + (int)b;
         int count = 0;
-        for (int e = entries[heads + (int)b].next; e >= 0; e = entries[e].next) {
-            taking[count] = (uint64_t)entries[e].order << 32 | (uint32_t)entries[e].area;
-            count += times[entries[e].area] == now; // else lowered since
-        }
+        for (int e = nodes[head].next; e != head; e = nodes[e].next)
+            taking[count++] = (uint64_t)nodes[e].order << 32 | (uint32_t)e;
         const bool unsorted = buckets[b].unsorted;
-        buckets[b] = {heads + (int)b, 0};
-        entries[heads + (int)b].next = -1;
+        buckets[b] = {0, 0};
+        nodes[head].prev = nodes[head].next = head;
         if (unsorted)
             std::sort(taking, taking + count);
         for (int k = 0; k < count; k++) {
@@ -329,8 +323,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             const floodArea_t area = areas[u];
             if (area.travelFlags & refused)
                 continue;
-            // The row of the link the area was reached over; the goal's own has no time inside.
-            const uint16_t *row = weights + area.firstWeight + (u == c ? 0 : (reachBytes[u] + 1) * area.numLinks);
+            const uint16_t *row = weights + nodes[u].row;
             const floodLink_t *links = allLinks + area.firstLink;
             // First the times, without branching on whether a link lowers one (as likely as not): the
             // links that did, with their time and the time before, in link order.
@@ -356,8 +349,13 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 __builtin_prefetch(weights + l.sourceRow);
                 __builtin_prefetch(allLinks + l.sourceLinks);
                 if (!before)
-                    orders[p] = order++;
-                const uint32_t o = orders[p];
+                    nodes[p].order = order++;
+                const uint32_t o = nodes[p].order;
+                nodes[p].row = l.sourceRow;
+                // Out of its bucket's list; an area first given a time unlinks the spare node.
+                const floodNode_t old = nodes[before ? p : spare];
+                nodes[old.prev].next = old.next;
+                nodes[old.next].prev = old.prev;
                 const uint32_t tb = t & mask;
                 if (tb == b) [[unlikely]] {
                     // Joins the bucket being taken, behind the areas first queued before it.
@@ -367,12 +365,14 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                         taking[at] = taking[at - 1];
                     taking[at] = v;
                 } else {
-                    const int e = numEntries++;
-                    entries[e] = {p, o, -1};
-                    floodBucket_t &to = buckets[tb];
-                    to.unsorted |= o < entries[to.last].order;
-                    entries[to.last].next = e;
-                    to.last = e;
+                    const int to = heads + (int)tb, last = nodes[to].prev;
+                    nodes[p].prev = last;
+                    nodes[p].next = to;
+                    nodes[last].next = p;
+                    nodes[to].prev = p;
+                    floodBucket_t &bucket = buckets[tb];
+                    bucket.unsorted |= o < bucket.latest;
+                    bucket.latest = std::max(bucket.latest, o);
                     bits[tb >> 6] |= 1ull << (tb & 63);
                 }
                 reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT); // last: byte stores may reach anything
@@ -774,18 +774,18 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
     while ((uint32_t)buckets <= maxWeight && buckets < FLOOD_MAX_BUCKETS)
         buckets *= 2;
     routing.floodBuckets = buckets;
-    routing.floodEntryHeads = (int)numLinks + 2;
-    routing.floodEntries =
-        (floodEntry_t *)BotMem_AllocCleared((routing.floodEntryHeads + buckets) * (int)sizeof(floodEntry_t));
-    routing.floodTaking = (uint64_t *)BotMem_Alloc(((int)numLinks + 1) * (int)sizeof(uint64_t));
+    routing.floodNodeHeads = maxReachAreas;
+    routing.floodNodes =
+        (floodNode_t *)BotMem_AllocCleared((routing.floodNodeHeads + buckets + 1) * (int)sizeof(floodNode_t));
+    routing.floodTaking = (uint64_t *)BotMem_Alloc(std::max(maxReachAreas, 1) * (int)sizeof(uint64_t));
     routing.floodBucketLists = (floodBucket_t *)BotMem_AllocCleared(buckets * (int)sizeof(floodBucket_t));
-    routing.floodOrder = (uint32_t *)BotMem_AllocCleared(maxReachAreas * (int)sizeof(uint32_t));
     routing.bucketBits = (uint64_t *)BotMem_AllocCleared(buckets / 64 * (int)sizeof(uint64_t));
-    if (!routing.floodEntries || !routing.floodTaking || !routing.floodBucketLists || !routing.floodOrder ||
-        !routing.bucketBits)
+    if (!routing.floodNodes || !routing.floodTaking || !routing.floodBucketLists || !routing.bucketBits)
         return false;
     std::fill(routing.bucketBits, routing.bucketBits + buckets / 64, ~0ull);
     AAS_FloodEmptyBuckets();
+    const int spare = routing.floodNodeHeads + buckets; // what an area first given a time unlinks
+    routing.floodNodes[spare] = {spare, spare, 0, 0};
     return true;
 }
 } // namespace
@@ -971,8 +971,8 @@ void AAS_ReleaseRouting() {
                     (void *)routing.areaTravelTimes, (void *)routing.rowBlock, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
                     (void *)routing.clusterAreaCache, (void *)routing.portalUpdate, (void *)routing.clusterFloodFirst,
                     (void *)routing.floodAreas, (void *)routing.floodLinks, (void *)routing.floodWeights,
-                    (void *)routing.floodEntries, (void *)routing.floodBucketLists, (void *)routing.bucketBits,
-                    (void *)routing.floodTaking, (void *)routing.floodOrder,
+                    (void *)routing.floodNodes, (void *)routing.floodBucketLists, (void *)routing.bucketBits,
+                    (void *)routing.floodTaking,
                     (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
                     (void *)routing.passAreas})
         BotMem_Free(p);

@@ -479,6 +479,44 @@ TEST_F(AasFloodTest, TiedRoutesThroughPortalsAndBannedLinksMatchTheSoonestFirstF
     EXPECT_GT(CompareClusterRoutesWithSoonestFirst(team1), 3000);
 }
 
+// A floor where some links take no time, as between areas that meet at one point: a flood gives such
+// an area the time of the one it takes, so it joins the bucket being taken, behind the areas first
+// queued before it, and may leave the bucket it was queued in before.
+std::string NoTimeLinksText() {
+    constexpr int side = 12;
+    std::string text = Aasgen_FloorClusterText(side);
+    auto area = [](int x, int y) { return y * side + x + 1; };
+    auto link = [&](int from, int to, int type, int time) {
+        text += "reach " + std::to_string(from) + " " + std::to_string(to) + " " + std::to_string(type) + " " +
+                std::to_string(time) + "\n";
+    };
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            if (x + 1 < side) {
+                // Some pairs have a slow jump beside the walk that takes no time, listed before or after it.
+                if ((x * y) % 4 == 1 && x % 2 == 0)
+                    link(area(x + 1, y), area(x, y), 5, 40);
+                link(area(x, y), area(x + 1, y), 2, (x + y) % 3 == 0 ? 0 : 20);
+                link(area(x + 1, y), area(x, y), 2, (x * y) % 4 == 1 ? 0 : 20);
+                if ((x * y) % 4 == 1 && x % 2 == 1)
+                    link(area(x + 1, y), area(x, y), 5, 40);
+            }
+            if (y + 1 < side) {
+                link(area(x, y), area(x, y + 1), 2, (x + 2 * y) % 5 == 0 ? 0 : 30);
+                link(area(x, y + 1), area(x, y), 2, 30);
+            }
+            if (x + 2 < side && (x + y) % 2 == 0)
+                link(area(x, y), area(x + 2, y), 5, (x % 3 == 0) ? 0 : 40);
+        }
+    return text;
+}
+
+TEST_F(AasFloodTest, LinksTakingNoTimeMatchTheSoonestFirstFlood) {
+    LoadGiven(NoTimeLinksText());
+    for (int flags : {walk, walkAndJump})
+        EXPECT_EQ(CompareWithSoonestFirst(flags), 144 * 143) << flags;
+}
+
 TEST_F(AasFloodTest, FramesFloodABoundedNumberOfAreas) {
     LoadGiven(Aasgen_LargeClusterText(24));
     AAS_SetRouteFrameFloodAreasForTests(3 * 576);
