@@ -1146,17 +1146,8 @@ TEST_F(Compile, RandomProgramsAgree) {
     for (int n = 0; n < 150; n++) {
         std::string src = RandomProgram(rng);
         int a0 = (int)rng(), a1 = (int)rng();
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            alarm(20);
-            ExpectSame(src, {a0, a1}, "random");
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (!ok && failures++ < 3)
+        int status = RunInChild(20, [&] { ExpectSame(src, {a0, a1}, "random"); });
+        if (status != 0 && failures++ < 3)
             ADD_FAILURE() << "program " << n << " differs (status " << status << "):\n" << src;
     }
 }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 #include "../vt_engine_fixture.h"
 #include "../vt_tempdir.h"
@@ -33,6 +35,24 @@ struct capture_t {
         return Captured();
     }
 };
+
+// Runs one generated case in a child with a time limit, so a crash or a hang
+// fails that case alone; the child's wait status, 0 when every expectation held.
+inline int RunInChild(unsigned seconds, const std::function<void()> &body) {
+    fflush(stdout);
+    pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        alarm(seconds);
+        body();
+        fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
 
 struct syscallLog_t {
     std::vector<std::vector<int64_t>> calls;

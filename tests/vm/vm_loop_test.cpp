@@ -268,10 +268,7 @@ TEST_F(Loops, RandomCountedLoopsAgree) {
         loopShape_t shape{"random", ""};
         std::vector<int> args;
         std::string src = RandomLoop(rng, shape, args);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            alarm(30);
+        int status = RunInChild(30, [&] {
             std::string what = src + " args " + std::to_string(args[0]) + ", " + std::to_string(args[1]) + ", " +
                                std::to_string(args[2]);
             runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
@@ -287,13 +284,8 @@ TEST_F(Loops, RandomCountedLoopsAgree) {
                     EXPECT_EQ(on.data, ref.data) << what;
                 }
             }
-            fflush(stdout);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (!ok && failures++ < 3)
+        });
+        if (status != 0 && failures++ < 3)
             ADD_FAILURE() << "program " << n << " differs (status " << status << "):\n" << src;
     }
 }
