@@ -1025,12 +1025,13 @@ targets: .word @mine, @elsewhere
             std::string what = "path " + std::to_string(path) + " to " + std::to_string(target);
             ExpectSame(src, {target, path}, what.c_str());
             outcome_t got = RunMode(src, VMRUN_COMPILE, 15, {target, path});
-            if (target == mine)
+            if (target == mine) {
                 EXPECT_EQ(got.result, 25) << what << ": " << got.drop;
-            else if (target == elsewhere || target < 0 || target >= count)
+            } else if (target == elsewhere || target < 0 || target >= count) {
                 EXPECT_TRUE(got.drop == "program tried to execute code at bad location inside VM" ||
                             got.drop == "program tried to execute code outside VM")
                     << what << ": " << got.drop;
+            }
         }
 }
 
