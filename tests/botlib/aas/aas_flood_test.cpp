@@ -60,6 +60,19 @@ class fifoFlood_t {
         }
         return -1;
     }
+    // Whether a flood under these travel flags may pass through the area.
+    static bool Passable(int area, int flags) {
+        return !(aasWorld.areaSettings[area].areaFlags & AF_DISABLED) &&
+               !(AAS_AreaContentsTravelFlagsOf(area) & ~flags);
+    }
+    // The cluster area number a reversed link comes from, or -1 where the flood may not take it.
+    static int LinkSource(int cluster, int num, int from, int flags) {
+        const int fromCluster = aasWorld.areaSettings[from].cluster;
+        if ((AAS_TravelFlagOfType(aasWorld.reachability[num].travelType) & ~flags) ||
+            (fromCluster > 0 && fromCluster != cluster))
+            return -1;
+        return ClusterAreaNum(cluster, from);
+    }
     void Run(int cluster, int goal, int flags) {
         const int n = aasWorld.clusters[cluster].numReachabilityAreas;
         times.assign((size_t)n, 0);
@@ -82,22 +95,18 @@ class fifoFlood_t {
         times[(size_t)c] = 1;
         updates[(size_t)c] = {goal, 1, &zero, true};
         auto add = [](uint32_t a, uint32_t b) { return (uint16_t)std::min<uint32_t>(a + b, 0xFFFF); };
-        auto allowed = [flags](int f) { return !(f & ~flags); };
         while (!queue.empty()) {
             update_t &u = updates[(size_t)queue.front()];
             queue.pop_front();
             u.queued = false;
             pops++;
-            if ((aasWorld.areaSettings[u.area].areaFlags & AF_DISABLED) ||
-                !allowed(AAS_AreaContentsTravelFlagsOf(u.area)))
+            if (!Passable(u.area, flags))
                 continue;
             for (size_t i = 0; i < reverse[(size_t)u.area].size(); i++) {
                 const auto [num, from] = reverse[(size_t)u.area][i];
                 const aasReach_t &r = aasWorld.reachability[num];
-                const int fromCluster = aasWorld.areaSettings[from].cluster;
-                const int p = ClusterAreaNum(cluster, from);
-                if (!allowed(AAS_TravelFlagOfType(r.travelType)) || (fromCluster > 0 && fromCluster != cluster) ||
-                    p < 0 || p >= n)
+                const int p = LinkSource(cluster, num, from, flags);
+                if (p < 0 || p >= n)
                     continue;
                 const uint16_t t = add(add(u.time, (*u.row)[i]), r.travelTime);
                 if (times[(size_t)p] == t)
@@ -156,22 +165,18 @@ class fifoFlood_t {
         updates[(size_t)c] = {goal, &zero, order, true};
         queue.insert({1, order++, c});
         auto add = [](uint32_t a, uint32_t b) { return (uint16_t)std::min<uint32_t>(a + b, 0xFFFF); };
-        auto allowed = [flags](int f) { return !(f & ~flags); };
         while (!queue.empty()) {
             const auto [time, first, q] = *queue.begin();
             queue.erase(queue.begin());
             update_t &u = updates[(size_t)q];
             u.queued = false;
-            if ((aasWorld.areaSettings[u.area].areaFlags & AF_DISABLED) ||
-                !allowed(AAS_AreaContentsTravelFlagsOf(u.area)))
+            if (!Passable(u.area, flags))
                 continue;
             for (size_t i = 0; i < reverse[(size_t)u.area].size(); i++) {
                 const auto [num, from] = reverse[(size_t)u.area][i];
                 const aasReach_t &r = aasWorld.reachability[num];
-                const int fromCluster = aasWorld.areaSettings[from].cluster;
-                const int p = ClusterAreaNum(cluster, from);
-                if (!allowed(AAS_TravelFlagOfType(r.travelType)) || (fromCluster > 0 && fromCluster != cluster) ||
-                    p < 0 || p >= n)
+                const int p = LinkSource(cluster, num, from, flags);
+                if (p < 0 || p >= n)
                     continue;
                 const uint16_t t = add(add(time, (*u.row)[i]), r.travelTime);
                 if (times[(size_t)p] && times[(size_t)p] <= t)
