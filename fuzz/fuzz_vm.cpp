@@ -68,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // instead (the answers are then compared up to that call). Last, every
     // check on again with each access of a loop checked on its own: the same
     // answers, drops and data as with the loops' ranges checked before them.
+    // Both layouts of generated code, one input in two each.
+    VM_SetCodeLayout(size & 1 ? VMLAYOUT_BRANCH_BLOCKS : VMLAYOUT_LOOP_LINES);
     constexpr int modes = 4;
     int64_t results[modes][3] = {};
     uint64_t digest[modes] = {};

@@ -83,6 +83,16 @@ void VM_VmDump_f();
 // access; and how many loops were compiled so since start-up.
 void VM_SetLoopProofs(bool on);
 int VM_ProvenLoopCount();
+// Where the compiler pads generated code. Processors with a decoded-branch
+// erratum get every branch kept inside a 32-byte block and loop heads on 16
+// bytes; on the others that padding costs more than it saves, and loop heads
+// start whole 64-byte lines, so a loop runs at one speed wherever the code
+// before it ends. VMLAYOUT_HOST (the default) picks by the processor found
+// at start; the other two force one layout, for tests and benchmarks.
+enum vmCodeLayout_t : int { VMLAYOUT_HOST = 0, VMLAYOUT_BRANCH_BLOCKS, VMLAYOUT_LOOP_LINES };
+void VM_SetCodeLayout(vmCodeLayout_t layout);
+// The layout the next module compiles with: never VMLAYOUT_HOST.
+vmCodeLayout_t VM_CodeLayout();
 
 // The handler's arguments for a system call from the interpreter: the number at frame, then argWords
 // words after it, sign-extended; the rest 0 (compiled code builds the same in its stub).

@@ -3,7 +3,8 @@
 // Sections, in file order:
 //   context of one compiled call      the record generated code reads through r15, error codes
 //   host routines                     errors, the handler's entry, block copies
-//   emitter                           instruction encoding, jumps and their short forms, host calls
+//   emitter                           instruction encoding, jumps and their short forms, host calls,
+//                                     the padding of the module's layout
 //   code outside the register model   system-call stubs, frames, calls, jumps, block copies;
 //                                     the float-branch and division sequences the model uses
 //   operand-stack model and registers slot kinds, register choice, loads and stores of slots
@@ -39,6 +40,7 @@
 #include "vm/vm_local.h"
 
 #include <algorithm>
+#include <cpuid.h>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -270,12 +272,17 @@ struct emitter_t {
     // Start of a compare that the next conditional jump fuses with.
     int fuseAt = -1;
     void Fuse() { fuseAt = Pos(); }
+    // The padding of the module's layout (VM_CodeLayout), the same in every pass.
+    bool branchBlocks = true;
+    int loopAlign = 16;
     // Keeps a branch of len bytes, with the compare fused to it, inside one
     // 32-byte block and off its last byte: some processors run a branch that
     // does not without their decoded-instruction cache, several times slower.
     void BranchFits(int len) {
         int start = fuseAt >= 0 ? fuseAt : Pos();
         fuseAt = -1;
+        if (!branchBlocks)
+            return;
         int end = Pos() + len;
         if ((start >> 5) == ((end - 1) >> 5) && (end & 31) != 0)
             return;
@@ -303,11 +310,11 @@ struct emitter_t {
             i += k;
         }
     }
-    // Nops up to a multiple of 16, where a loop starts: how its body falls
-    // into fetch blocks then no longer depends on the code before it.
+    // Nops up to a multiple of loopAlign, where a loop starts: how its body
+    // falls into fetch blocks then no longer depends on the code before it.
     void AlignLoop() {
-        uint8_t fill[16];
-        int pad = (16 - (Pos() & 15)) & 15;
+        uint8_t fill[64];
+        int pad = (loopAlign - (Pos() & (loopAlign - 1))) & (loopAlign - 1);
         Nops(fill, pad);
         code.insert(code.end(), fill, fill + pad);
     }
@@ -2592,6 +2599,25 @@ static int vmProvenLoops;
 void VM_SetLoopProofs(bool on) { vmLoopProofs = on; }
 int VM_ProvenLoopCount() { return vmProvenLoops; }
 
+static vmCodeLayout_t vmCodeLayout = VMLAYOUT_HOST;
+void VM_SetCodeLayout(vmCodeLayout_t layout) { vmCodeLayout = layout; }
+vmCodeLayout_t VM_CodeLayout() {
+    if (vmCodeLayout != VMLAYOUT_HOST)
+        return vmCodeLayout;
+    // The erratum is one vendor's; the padding is kept for its processors.
+    static const vmCodeLayout_t host = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        char vendor[13] = {};
+        if (__get_cpuid(0, &a, &b, &c, &d)) {
+            memcpy(vendor, &b, 4);
+            memcpy(vendor + 4, &d, 4);
+            memcpy(vendor + 8, &c, 4);
+        }
+        return strcmp(vendor, "GenuineIntel") ? VMLAYOUT_LOOP_LINES : VMLAYOUT_BRANCH_BLOCKS;
+    }();
+    return host;
+}
+
 // Everything the phases of one compile share.
 struct vmCompileJob_t {
     vmSlot_t *vm;
@@ -2611,6 +2637,7 @@ struct vmCompileJob_t {
     std::vector<int32_t> jumpTableOf; // per computed jump, its table in jumpTables
     std::vector<vmJumpTable_t> jumpTables;
     int32_t jumpTableSize; // entries in the jump table, the tables of computed jumps included
+    vmCodeLayout_t layout;
     vmLabels_t labels;
     std::vector<vmLoop_t> loops;
     std::vector<int32_t> loopAt;   // the loop whose head or back edge an instruction is, or -1
@@ -3213,6 +3240,8 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     e.jumpTableOf = job.jumpTableOf.data();
     e.jumpTables = job.jumpTables.data();
     e.watched = job.vm->stopChecks;
+    e.branchBlocks = job.layout == VMLAYOUT_BRANCH_BLOCKS;
+    e.loopAlign = job.layout == VMLAYOUT_BRANCH_BLOCKS ? 16 : 64;
     VM_EmitEntry(e);
     vmModel_t model{};
     model.stackBottom = job.vm->stackBottom;
@@ -3446,6 +3475,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         return false;
     int checks = Cvar_IntValue("vm_rtChecks");
     job.checkData = (checks & 8) && !vm->forceDataMask;
+    job.layout = VM_CodeLayout();
 
     VM_FindArrivals(job);
     VM_FoldReturnedResults(job);

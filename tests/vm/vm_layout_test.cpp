@@ -1,0 +1,207 @@
+// Where the compiler pads generated code: both layouts run every program as the interpreter does, and each
+// puts loop heads and branches where it says, whatever the code before them.
+#include "vm_fixture.h"
+
+#include <sstream>
+
+using namespace vmtest;
+
+namespace {
+
+constexpr vmCodeLayout_t kLayouts[] = {VMLAYOUT_BRANCH_BLOCKS, VMLAYOUT_LOOP_LINES};
+
+// n stores of a frame word, 7 bytes of code each: moves what follows by n * 7.
+std::string Filler(int n) {
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += "local 16\nconst " + std::to_string(i) + "\nstore4\n";
+    return s;
+}
+
+// The code of each instruction as the "vmdump" listing shows it: its offset in the mapping and its bytes.
+struct placed_t {
+    int at = -1;
+    std::vector<int> bytes;
+};
+std::vector<placed_t> ParseDump(const std::string &dump, int count) {
+    std::vector<placed_t> out((size_t)count);
+    std::istringstream in(dump);
+    int at = 0, current = -1;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("procedure ", 0) == 0) {
+            at = (int)strtol(line.c_str() + line.find("code ") + 5, nullptr, 16);
+            continue;
+        }
+        if (line.rfind("out-of-line", 0) == 0)
+            break;
+        if (line.size() < 28)
+            continue;
+        if (line.find_first_not_of(' ') < 28) {
+            current = atoi(line.c_str());
+            if (current >= 0 && current < count)
+                out[(size_t)current].at = at;
+        }
+        std::istringstream bytes(line.substr(28));
+        for (std::string b; bytes >> b; at++)
+            if (current >= 0 && current < count)
+                out[(size_t)current].bytes.push_back((int)strtol(b.c_str(), nullptr, 16));
+    }
+    return out;
+}
+
+class Layout : public VmTest {
+  protected:
+    void TearDown() override {
+        VM_SetCodeLayout(VMLAYOUT_HOST);
+        VmTest::TearDown();
+    }
+    struct run_t {
+        int64_t result = 0;
+        std::string drop;
+        std::vector<uint8_t> data;
+        std::string dump;
+    };
+    run_t Run(const std::string &src, int mode, vmCodeLayout_t layout, int checks, int arg) {
+        Cvar_Store("vm_rtChecks", std::to_string(checks).c_str(), true);
+        VM_SetCodeLayout(layout);
+        Write("vagame", src);
+        vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+        run_t out;
+        EXPECT_NE(vm, nullptr) << src;
+        if (!vm)
+            return out;
+        EXPECT_EQ(vm->compiled != 0, mode == VMRUN_COMPILE) << src;
+        out.drop = DropOf([&] { out.result = VM_Call(vm, 0, arg); });
+        out.data.assign(vm->dataBase, vm->dataBase + vm->exactDataLength);
+        if (vm->compiled) {
+            capture_t cap;
+            cap.Start();
+            VM_DumpCompiled(vm, -1);
+            out.dump = cap.Stop();
+        }
+        VM_ForceUnloadOn();
+        VM_Free(vm);
+        VM_ForceUnloadOff();
+        Hunk_Clear();
+        return out;
+    }
+};
+
+// A loop after n filler stores, with as many again before its test: its head is instruction 3n + 4,
+// the test's jump 6n + 8.
+std::string LoopAfter(int n) {
+    return ".proc main 32\n" + Filler(n) +
+           "local 8\nconst 0\nstore4\n"
+           "top:\n" + Filler(n) + "local 8\nload4\nlocal 40\nload4\ngei @out\n"
+           "local 12\nlocal 12\nload4\nlocal 8\nload4\nadd\nstore4\n"
+           "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\nconst @top\njump\n"
+           "out:\nlocal 12\nload4\nleave 32\n.endp\n";
+}
+
+TEST_F(Layout, LoopHeadsAndBranchesSitWhereTheLayoutPutsThem) {
+    Cvar_Assign("developer", "1");
+    for (vmCodeLayout_t layout : kLayouts) {
+        int align = layout == VMLAYOUT_LOOP_LINES ? 64 : 16;
+        for (int n = 0; n < 12; n++) {
+            std::string what = "layout " + std::to_string(layout) + ", filler " + std::to_string(n);
+            std::string src = LoopAfter(n);
+            run_t run = Run(src, VMRUN_COMPILE, layout, 0, 10);
+            EXPECT_EQ(run.result, 45) << what;
+            std::vector<placed_t> code = ParseDump(run.dump, 6 * n + 30);
+            const placed_t &head = code[(size_t)(3 * n + 4)];
+            ASSERT_GE(head.at, 0) << what << "\n" << run.dump;
+            EXPECT_EQ(head.at % align, 0) << what << "\n" << run.dump;
+            // The loop's test ends in its jcc, short or long; with branches kept in blocks that
+            // neither crosses nor ends on a 32-byte boundary.
+            const std::vector<int> &b = code[(size_t)(6 * n + 8)].bytes;
+            ASSERT_GE(b.size(), 2u) << what << "\n" << run.dump;
+            size_t len = b.size() >= 6 && b[b.size() - 6] == 0x0F && (b[b.size() - 5] & 0xF0) == 0x80 ? 6 : 2;
+            if (len == 2)
+                EXPECT_EQ(b[b.size() - 2] & 0xF0, 0x70) << what << "\n" << run.dump;
+            int end = code[(size_t)(6 * n + 8)].at + (int)b.size();
+            if (layout == VMLAYOUT_BRANCH_BLOCKS) {
+                EXPECT_EQ((end - (int)len) >> 5, (end - 1) >> 5) << what << "\n" << run.dump;
+                EXPECT_NE(end & 31, 0) << what << "\n" << run.dump;
+            }
+        }
+    }
+}
+
+// Loops and branches whose distances cross the reach of a short jump as the padding before them grows,
+// nested loops whose accesses a guard checks (with their copies checked access by access), computed
+// jumps into a loop: each compiled in both layouts, checks on and off, against the interpreter.
+TEST_F(Layout, EveryLayoutRunsAsTheInterpreter) {
+    struct shape_t {
+        const char *what;
+        std::string (*src)(int n);
+        std::vector<int> args;
+    };
+    const shape_t shapes[] = {
+        {"a loop after filler", [](int n) { return LoopAfter(n); }, {0, 7, 300}},
+        {"a loop whose body grows past a short jump's reach",
+         [](int n) {
+             return ".proc main 32\nlocal 8\nconst 0\nstore4\n"
+                    "top:\nlocal 8\nload4\nlocal 40\nload4\ngei @out\nlocal 8\nload4\nconst 1\nband\nconst 0\n"
+                    "eq @skip\n" +
+                    Filler(n) +
+                    "local 12\nlocal 12\nload4\nlocal 16\nload4\nadd\nstore4\n"
+                    "skip:\nlocal 8\nlocal 8\nload4\nconst 1\nadd\nstore4\nconst @top\njump\n"
+                    "out:\nlocal 12\nload4\nleave 32\n.endp\n";
+         },
+         {0, 5, 64}},
+        {"nested loops filling a table through guarded stores",
+         [](int n) {
+             return ".proc main 32\n" + Filler(n % 5) +
+                    "local 8\nconst 0\nstore4\n"
+                    "outer:\nlocal 8\nload4\nlocal 40\nload4\ngei @done\n"
+                    "local 12\nconst 0\nstore4\n"
+                    "inner:\nlocal 12\nload4\nconst 16\ngei @next\n" +
+                    Filler(n / 5) +
+                    "const @tab\nlocal 12\nload4\nconst 2\nlsh\nadd\nlocal 8\nload4\nstore4\n"
+                    "local 12\nlocal 12\nload4\nconst 1\nadd\nstore4\nconst @inner\njump\n"
+                    "next:\nlocal 8\nlocal 8\nload4\nconst 1\nadd\nstore4\nconst @outer\njump\n"
+                    "done:\nconst @tab+60\nload4\nleave 32\n.endp\n"
+                    ".bss\ntab: .space 64\n";
+         },
+         {0, 3, 40}},
+        {"a switch through a jump table inside a loop",
+         [](int n) {
+             return ".proc main 32\nlocal 8\nconst 0\nstore4\nlocal 12\nconst 0\nstore4\n" + Filler(n % 7) +
+                    "sw:\nlocal 8\nload4\nlocal 40\nload4\ngei @swdone\n"
+                    "local 8\nload4\nconst 3\nband\nconst 4\nmuli\nconst @cases\nadd\nload4\njump\n"
+                    "s0:\nlocal 12\nlocal 12\nload4\nconst 1\nadd\nstore4\nconst @swnext\njump\n"
+                    "s1:\nlocal 12\nlocal 12\nload4\nconst 3\nmuli\nstore4\n" +
+                    Filler(n) +
+                    "const @swnext\njump\n"
+                    "s2:\nlocal 12\nlocal 12\nload4\nconst 7\nbxor\nstore4\nconst @swnext\njump\n"
+                    "s3:\nlocal 12\nlocal 12\nload4\nconst 1\nrshu\nstore4\n"
+                    "swnext:\nlocal 8\nlocal 8\nload4\nconst 1\nadd\nstore4\nconst @sw\njump\n"
+                    "swdone:\nlocal 12\nload4\nleave 32\n.endp\n"
+                    ".data\ncases: .word @s0, @s1, @s2, @s3\n";
+         },
+         {0, 6, 1000}},
+    };
+    for (const shape_t &shape : shapes) {
+        for (int n = 0; n <= 24; n += 3) {
+            std::string src = shape.src(n);
+            for (int arg : shape.args) {
+                std::string what = std::string(shape.what) + ", filler " + std::to_string(n) + ", argument " +
+                                   std::to_string(arg);
+                run_t ref = Run(src, VMRUN_INTERPRET, VMLAYOUT_HOST, 15, arg);
+                ASSERT_EQ(ref.drop, "") << what;
+                for (vmCodeLayout_t layout : kLayouts) {
+                    for (int checks : {0, 15}) {
+                        run_t got = Run(src, VMRUN_COMPILE, layout, checks, arg);
+                        std::string how = what + ", layout " + std::to_string(layout) + ", checks " +
+                                          std::to_string(checks);
+                        EXPECT_EQ(got.drop, "") << how;
+                        EXPECT_EQ(got.result, ref.result) << how;
+                        EXPECT_EQ(got.data, ref.data) << how;
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
