@@ -7,7 +7,9 @@
 #include "vmasm.h"
 #include "shell/sh_public.h"
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -484,8 +486,9 @@ flags: .space 8192
 
 vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
 // The same three created without the watchdog's checks, the baseline of their cost, kept out of the slots;
-// and created with every access of a loop checked on its own, the baseline of the checks before loops.
-vmSlot_t benchUnwatched[VM_SLOT_COUNT], benchPerAccess[VM_SLOT_COUNT];
+// created with every access of a loop checked on its own, the baseline of the checks before loops; and
+// compiled with the code layout this processor does not get, the baseline of the layout it gets.
+vmSlot_t benchUnwatched[VM_SLOT_COUNT], benchPerAccess[VM_SLOT_COUNT], benchOtherLayout[VM_SLOT_COUNT];
 
 void StartEngine() {
     if (benchVm)
@@ -509,10 +512,13 @@ void StartEngine() {
         fwrite(r.image.data(), 1, r.image.size(), f);
         fclose(f);
     }
-    for (int round = 0; round < 3; round++) {
-        bool watched = round == 2;
+    vmCodeLayout_t other = VM_CodeLayout() == VMLAYOUT_LOOP_LINES ? VMLAYOUT_BRANCH_BLOCKS : VMLAYOUT_LOOP_LINES;
+    vmSlot_t *kept[] = {benchUnwatched, benchPerAccess, benchOtherLayout};
+    for (int round = 0; round < 4; round++) {
+        bool watched = round >= 2;
         VM_SetStopChecks(watched);
         VM_SetLoopProofs(round != 1);
+        VM_SetCodeLayout(round == 2 ? other : VMLAYOUT_HOST);
         benchVm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_INTERPRET);
         Cvar_Store("vm_rtChecks", "15", true);
         benchChecked = VM_Create(VM_SLOT_CGAME, BenchSyscall, nullptr, VMRUN_COMPILE);
@@ -523,15 +529,16 @@ void StartEngine() {
             fprintf(stderr, "bench_vm: module refused\n");
             exit(1);
         }
-        if (!watched) {
+        if (round < 3) {
             // Their code and data stay on the hunk; the slots are free for the next ones.
             for (int i = 0; i < VM_SLOT_COUNT; i++) {
-                (round == 0 ? benchUnwatched : benchPerAccess)[i] = *VM_SlotAt(i);
+                kept[round][i] = *VM_SlotAt(i);
                 memset(VM_SlotAt(i), 0, sizeof(vmSlot_t));
             }
         }
     }
     VM_SetLoopProofs(true);
+    VM_SetCodeLayout(VMLAYOUT_HOST);
 }
 
 struct kernel_t {
@@ -565,6 +572,55 @@ void BM_CompiledUncheckedUnwatched(benchmark::State &state) { RunKernel(state, &
 vmSlot_t *const benchPerAccessVm[VM_SLOT_COUNT] = {&benchPerAccess[0], &benchPerAccess[1], &benchPerAccess[2]};
 void BM_CompiledCheckedPerAccess(benchmark::State &state) { RunKernel(state, &benchPerAccessVm[1]); }
 void BM_CompiledUncheckedPerAccess(benchmark::State &state) { RunKernel(state, &benchPerAccessVm[2]); }
+vmSlot_t *const benchOtherLayoutVm[VM_SLOT_COUNT] = {&benchOtherLayout[0], &benchOtherLayout[1],
+                                                     &benchOtherLayout[2]};
+void BM_CompiledCheckedOtherLayout(benchmark::State &state) { RunKernel(state, &benchOtherLayoutVm[1]); }
+void BM_CompiledUncheckedOtherLayout(benchmark::State &state) { RunKernel(state, &benchOtherLayoutVm[2]); }
+
+// Compiled against native in short alternating blocks. This machine's speed swings widely within a
+// run, at times by half, so medians of separate runs mix slow and fast spells; a ratio taken block by
+// block sees both at one speed. Each counter is the median over the blocks of compiled time over
+// native time: the modules of this processor's layout, then of the other layout.
+double BenchNowNs() {
+    return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+void BM_PairedRatios(benchmark::State &state) {
+    StartEngine();
+    const kernel_t &k = kernels[state.range(0)];
+    int (*native)(int) = benchKernelsO3.run[state.range(0)];
+    int expected = native(k.arg);
+    vmSlot_t *const modules[] = {benchChecked, benchUnchecked, &benchOtherLayout[1], &benchOtherLayout[2]};
+    const char *const names[] = {"checked", "unchecked", "checked_other_layout", "unchecked_other_layout"};
+    constexpr int kModules = (int)std::size(modules);
+    // Calls per block: about 20 us of native code.
+    double start = BenchNowNs();
+    for (int i = 0; i < 16; i++)
+        benchmark::DoNotOptimize(native(k.arg));
+    int calls = std::max(1, (int)(20000.0 * 16 / std::max(1.0, BenchNowNs() - start)));
+    std::vector<double> ratios[kModules];
+    bool same = true;
+    for (auto _ : state) {
+        for (int m = 0; m < kModules; m++) {
+            double a = BenchNowNs();
+            for (int i = 0; i < calls; i++)
+                benchmark::DoNotOptimize(native(k.arg));
+            double b = BenchNowNs();
+            for (int i = 0; i < calls; i++)
+                same &= VM_Call(modules[m], 1, (int)state.range(0), k.arg) == expected;
+            double c = BenchNowNs();
+            ratios[m].push_back((c - b) / std::max(1.0, b - a));
+        }
+    }
+    if (!same)
+        state.SkipWithError("bytecode result differs from native");
+    for (int m = 0; m < kModules; m++) {
+        std::sort(ratios[m].begin(), ratios[m].end());
+        state.counters[names[m]] = ratios[m].empty() ? 0 : ratios[m][ratios[m].size() / 2];
+    }
+    state.SetLabel(k.name);
+}
 
 // Compiling a large image: 250,000 instructions of straight-line code in procedures.
 void BM_CompileLargeImage(benchmark::State &state) {
@@ -706,6 +762,9 @@ BENCHMARK(BM_CompiledCheckedUnwatched)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledUncheckedUnwatched)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledCheckedPerAccess)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledUncheckedPerAccess)->DenseRange(0, 7);
+BENCHMARK(BM_CompiledCheckedOtherLayout)->DenseRange(0, 7);
+BENCHMARK(BM_CompiledUncheckedOtherLayout)->DenseRange(0, 7);
+BENCHMARK(BM_PairedRatios)->DenseRange(0, 7)->Iterations(200);
 BENCHMARK(BM_HandlerDirect);
 BENCHMARK(BM_NativeModuleSyscalls)->DenseRange(0, 1);
 BENCHMARK(BM_CompileLargeImage)->Unit(benchmark::kMillisecond)->Iterations(3);
