@@ -116,8 +116,9 @@ TEST_F(Layout, LoopHeadsAndBranchesSitWhereTheLayoutPutsThem) {
             const std::vector<int> &b = code[(size_t)(6 * n + 8)].bytes;
             ASSERT_GE(b.size(), 2u) << what << "\n" << run.dump;
             size_t len = b.size() >= 6 && b[b.size() - 6] == 0x0F && (b[b.size() - 5] & 0xF0) == 0x80 ? 6 : 2;
-            if (len == 2)
+            if (len == 2) {
                 EXPECT_EQ(b[b.size() - 2] & 0xF0, 0x70) << what << "\n" << run.dump;
+            }
             int end = code[(size_t)(6 * n + 8)].at + (int)b.size();
             if (layout == VMLAYOUT_BRANCH_BLOCKS) {
                 EXPECT_EQ((end - (int)len) >> 5, (end - 1) >> 5) << what << "\n" << run.dump;
