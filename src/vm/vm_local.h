@@ -85,7 +85,7 @@ void VM_SetLoopProofs(bool on);
 int VM_ProvenLoopCount();
 // Where the compiler pads generated code. Processors with a decoded-branch
 // erratum get every branch kept inside a 32-byte block and loop heads on 16
-// bytes; on the others that padding costs more than it saves, and loop heads
+// bytes; on the others (AMD's, as measured) that padding costs more than it saves, and loop heads
 // start whole 64-byte lines, so a loop runs at one speed wherever the code
 // before it ends. VMLAYOUT_HOST (the default) picks by the processor found
 // at start; the other two force one layout, for tests and benchmarks.
