@@ -83,6 +83,10 @@ void VM_VmDump_f();
 // access; and how many loops were compiled so since start-up.
 void VM_SetLoopProofs(bool on);
 int VM_ProvenLoopCount();
+// Whether calls to small procedures are compiled as the procedure emitted in
+// place (the default), and how many were since start-up.
+void VM_SetInlining(bool on);
+int VM_InlinedCallCount();
 
 // The handler's arguments for a system call from the interpreter: the number at frame, then argWords
 // words after it, sign-extended; the rest 0 (compiled code builds the same in its stub).
