@@ -484,8 +484,9 @@ flags: .space 8192
 
 vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
 // The same three created without the watchdog's checks, the baseline of their cost, kept out of the slots;
-// and created with every access of a loop checked on its own, the baseline of the checks before loops.
-vmSlot_t benchUnwatched[VM_SLOT_COUNT], benchPerAccess[VM_SLOT_COUNT];
+// created with every access of a loop checked on its own, the baseline of the checks before loops; and
+// created with every call a real call, the baseline of small procedures emitted in place (both unwatched).
+vmSlot_t benchUnwatched[VM_SLOT_COUNT], benchPerAccess[VM_SLOT_COUNT], benchRealCalls[VM_SLOT_COUNT];
 
 void StartEngine() {
     if (benchVm)
@@ -509,10 +510,11 @@ void StartEngine() {
         fwrite(r.image.data(), 1, r.image.size(), f);
         fclose(f);
     }
-    for (int round = 0; round < 3; round++) {
-        bool watched = round == 2;
+    for (int round = 0; round < 4; round++) {
+        bool watched = round == 3;
         VM_SetStopChecks(watched);
         VM_SetLoopProofs(round != 1);
+        VM_SetInlining(round != 2);
         benchVm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_INTERPRET);
         Cvar_Store("vm_rtChecks", "15", true);
         benchChecked = VM_Create(VM_SLOT_CGAME, BenchSyscall, nullptr, VMRUN_COMPILE);
@@ -526,12 +528,13 @@ void StartEngine() {
         if (!watched) {
             // Their code and data stay on the hunk; the slots are free for the next ones.
             for (int i = 0; i < VM_SLOT_COUNT; i++) {
-                (round == 0 ? benchUnwatched : benchPerAccess)[i] = *VM_SlotAt(i);
+                (round == 0 ? benchUnwatched : round == 1 ? benchPerAccess : benchRealCalls)[i] = *VM_SlotAt(i);
                 memset(VM_SlotAt(i), 0, sizeof(vmSlot_t));
             }
         }
     }
     VM_SetLoopProofs(true);
+    VM_SetInlining(true);
 }
 
 struct kernel_t {
@@ -565,6 +568,9 @@ void BM_CompiledUncheckedUnwatched(benchmark::State &state) { RunKernel(state, &
 vmSlot_t *const benchPerAccessVm[VM_SLOT_COUNT] = {&benchPerAccess[0], &benchPerAccess[1], &benchPerAccess[2]};
 void BM_CompiledCheckedPerAccess(benchmark::State &state) { RunKernel(state, &benchPerAccessVm[1]); }
 void BM_CompiledUncheckedPerAccess(benchmark::State &state) { RunKernel(state, &benchPerAccessVm[2]); }
+vmSlot_t *const benchRealCallsVm[VM_SLOT_COUNT] = {&benchRealCalls[0], &benchRealCalls[1], &benchRealCalls[2]};
+void BM_CompiledCheckedRealCalls(benchmark::State &state) { RunKernel(state, &benchRealCallsVm[1]); }
+void BM_CompiledUncheckedRealCalls(benchmark::State &state) { RunKernel(state, &benchRealCallsVm[2]); }
 
 // Compiling a large image: 250,000 instructions of straight-line code in procedures.
 void BM_CompileLargeImage(benchmark::State &state) {
@@ -706,6 +712,8 @@ BENCHMARK(BM_CompiledCheckedUnwatched)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledUncheckedUnwatched)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledCheckedPerAccess)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledUncheckedPerAccess)->DenseRange(0, 7);
+BENCHMARK(BM_CompiledCheckedRealCalls)->DenseRange(0, 7);
+BENCHMARK(BM_CompiledUncheckedRealCalls)->DenseRange(0, 7);
 BENCHMARK(BM_HandlerDirect);
 BENCHMARK(BM_NativeModuleSyscalls)->DenseRange(0, 1);
 BENCHMARK(BM_CompileLargeImage)->Unit(benchmark::kMillisecond)->Iterations(3);
