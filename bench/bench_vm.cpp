@@ -487,8 +487,10 @@ flags: .space 8192
 vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
 // The same three created without the watchdog's checks, the baseline of their cost, kept out of the slots;
 // created with every access of a loop checked on its own, the baseline of the checks before loops; and
-// compiled with the code layout this processor does not get, the baseline of the layout it gets.
-vmSlot_t benchUnwatched[VM_SLOT_COUNT], benchPerAccess[VM_SLOT_COUNT], benchOtherLayout[VM_SLOT_COUNT];
+// created with every call a real call, the baseline of small procedures emitted in place (these three
+// unwatched); and compiled with the code layout this processor does not get, the baseline of the layout it gets.
+vmSlot_t benchUnwatched[VM_SLOT_COUNT], benchPerAccess[VM_SLOT_COUNT], benchRealCalls[VM_SLOT_COUNT],
+    benchOtherLayout[VM_SLOT_COUNT];
 
 void StartEngine() {
     if (benchVm)
@@ -513,12 +515,13 @@ void StartEngine() {
         fclose(f);
     }
     vmCodeLayout_t other = VM_CodeLayout() == VMLAYOUT_LOOP_LINES ? VMLAYOUT_BRANCH_BLOCKS : VMLAYOUT_LOOP_LINES;
-    vmSlot_t *kept[] = {benchUnwatched, benchPerAccess, benchOtherLayout};
-    for (int round = 0; round < 4; round++) {
-        bool watched = round >= 2;
+    vmSlot_t *kept[] = {benchUnwatched, benchPerAccess, benchRealCalls, benchOtherLayout};
+    for (int round = 0; round < 5; round++) {
+        bool watched = round >= 3;
         VM_SetStopChecks(watched);
         VM_SetLoopProofs(round != 1);
-        VM_SetCodeLayout(round == 2 ? other : VMLAYOUT_HOST);
+        VM_SetInlining(round != 2);
+        VM_SetCodeLayout(round == 3 ? other : VMLAYOUT_HOST);
         benchVm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_INTERPRET);
         Cvar_Store("vm_rtChecks", "15", true);
         benchChecked = VM_Create(VM_SLOT_CGAME, BenchSyscall, nullptr, VMRUN_COMPILE);
@@ -529,7 +532,7 @@ void StartEngine() {
             fprintf(stderr, "bench_vm: module refused\n");
             exit(1);
         }
-        if (round < 3) {
+        if (round < 4) {
             // Their code and data stay on the hunk; the slots are free for the next ones.
             for (int i = 0; i < VM_SLOT_COUNT; i++) {
                 kept[round][i] = *VM_SlotAt(i);
@@ -538,6 +541,7 @@ void StartEngine() {
         }
     }
     VM_SetLoopProofs(true);
+    VM_SetInlining(true);
     VM_SetCodeLayout(VMLAYOUT_HOST);
 }
 
@@ -572,6 +576,10 @@ void BM_CompiledUncheckedUnwatched(benchmark::State &state) { RunKernel(state, &
 vmSlot_t *const benchPerAccessVm[VM_SLOT_COUNT] = {&benchPerAccess[0], &benchPerAccess[1], &benchPerAccess[2]};
 void BM_CompiledCheckedPerAccess(benchmark::State &state) { RunKernel(state, &benchPerAccessVm[1]); }
 void BM_CompiledUncheckedPerAccess(benchmark::State &state) { RunKernel(state, &benchPerAccessVm[2]); }
+vmSlot_t *const benchRealCallsVm[VM_SLOT_COUNT] = {&benchRealCalls[0], &benchRealCalls[1], &benchRealCalls[2]};
+void BM_CompiledCheckedRealCalls(benchmark::State &state) { RunKernel(state, &benchRealCallsVm[1]); }
+void BM_CompiledUncheckedRealCalls(benchmark::State &state) { RunKernel(state, &benchRealCallsVm[2]); }
+
 vmSlot_t *const benchOtherLayoutVm[VM_SLOT_COUNT] = {&benchOtherLayout[0], &benchOtherLayout[1],
                                                      &benchOtherLayout[2]};
 void BM_CompiledCheckedOtherLayout(benchmark::State &state) { RunKernel(state, &benchOtherLayoutVm[1]); }
@@ -765,6 +773,8 @@ BENCHMARK(BM_CompiledUncheckedPerAccess)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledCheckedOtherLayout)->DenseRange(0, 7);
 BENCHMARK(BM_CompiledUncheckedOtherLayout)->DenseRange(0, 7);
 BENCHMARK(BM_PairedRatios)->DenseRange(0, 7)->Iterations(200);
+BENCHMARK(BM_CompiledCheckedRealCalls)->DenseRange(0, 7);
+BENCHMARK(BM_CompiledUncheckedRealCalls)->DenseRange(0, 7);
 BENCHMARK(BM_HandlerDirect);
 BENCHMARK(BM_NativeModuleSyscalls)->DenseRange(0, 1);
 BENCHMARK(BM_CompileLargeImage)->Unit(benchmark::kMillisecond)->Iterations(3);

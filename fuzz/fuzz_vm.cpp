@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // check off, where addresses are masked as in the interpreter, and with
     // every check on, where an address the interpreter masks is refused
     // instead (the answers are then compared up to that call). Last, every
-    // check on again with each access of a loop checked on its own: the same
-    // answers, drops and data as with the loops' ranges checked before them.
+    // check on again with each access of a loop checked on its own and every
+    // call a real call: the same answers, drops and data as with the loops'
+    // ranges checked before them and small procedures emitted in place.
     // Both layouts of generated code, one input in two each.
     VM_SetCodeLayout(size & 1 ? VMLAYOUT_BRANCH_BLOCKS : VMLAYOUT_LOOP_LINES);
     constexpr int modes = 4;
@@ -80,9 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int mode = 0; mode < modes && comparable; mode++) {
         Cvar_Store("vm_rtChecks", mode >= 2 ? "15" : "0", true);
         VM_SetLoopProofs(mode != 3);
+        VM_SetInlining(mode != 3);
         try {
             vmSlot_t *vm = VM_Create(VM_SLOT_GAME, FuzzSyscall, nullptr, mode == 0 ? VMRUN_INTERPRET : VMRUN_COMPILE);
             VM_SetLoopProofs(true);
+            VM_SetInlining(true);
             if (!vm || (mode > 0 && !vm->compiled))
                 comparable = false;
             for (int command = 0; vm && comparable && command < 3; command++) {
@@ -110,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     std::string_view((const char *)vm->dataBase, (size_t)vm->exactDataLength));
         } catch (const comAbort_t &) {
             VM_SetLoopProofs(true);
+            VM_SetInlining(true);
             comparable = false;
         }
         VM_SetStepLimit(-1);
@@ -130,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int command = 0; comparable && command < 3; command++)
         if (dropped[3][command] != dropped[2][command] || dropText[3][command] != dropText[2][command] ||
             results[3][command] != results[2][command])
-            __builtin_trap(); // a loop's range checked before it differs from its accesses checked
+            __builtin_trap(); // loops' ranges checked before them, or procedures in place, differ
     if (comparable && digest[3] != digest[2])
         __builtin_trap();
     Hunk_Clear();

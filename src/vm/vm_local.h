@@ -93,6 +93,10 @@ enum vmCodeLayout_t : int { VMLAYOUT_HOST = 0, VMLAYOUT_BRANCH_BLOCKS, VMLAYOUT_
 void VM_SetCodeLayout(vmCodeLayout_t layout);
 // The layout the next module compiles with: never VMLAYOUT_HOST.
 vmCodeLayout_t VM_CodeLayout();
+// Whether calls to small procedures are compiled as the procedure emitted in
+// place (the default), and how many were since start-up.
+void VM_SetInlining(bool on);
+int VM_InlinedCallCount();
 
 // The handler's arguments for a system call from the interpreter: the number at frame, then argWords
 // words after it, sign-extended; the rest 0 (compiled code builds the same in its stub).

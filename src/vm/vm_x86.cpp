@@ -217,6 +217,12 @@ struct emitter_t {
     const vmJumpTable_t *jumpTables = nullptr;
     const uint8_t *keepsFrames = nullptr; // per OP_ENTER: its procedure writes nothing outside its frame
     bool watched = false; // system calls go through the watchdog's entry
+    // While a procedure is emitted in place of a call to it: its OP_ENTER
+    // pushes nothing, and each OP_LEAVE jumps (rel32 at inlineExits) to the
+    // code after the call.
+    bool inlining = false;
+    std::vector<int> inlineExits;
+    int inlinedCalls = 0;
     // Jump sites in emission order; the 8-bit form is used where the previous
     // pass found the displacement fits. Every pass emits the same sites.
     std::vector<uint8_t> shortSite;
@@ -312,9 +318,10 @@ struct emitter_t {
     }
     // Nops up to a multiple of loopAlign, where a loop starts: how its body
     // falls into fetch blocks then no longer depends on the code before it.
-    void AlignLoop() {
+    void AlignLoop() { AlignTo(loopAlign); }
+    void AlignTo(int n) {
         uint8_t fill[64];
-        int pad = (loopAlign - (Pos() & (loopAlign - 1))) & (loopAlign - 1);
+        int pad = (n - (Pos() & (n - 1))) & (n - 1);
         Nops(fill, pad);
         code.insert(code.end(), fill, fill + pad);
     }
@@ -621,6 +628,16 @@ static void VM_EmitTableJump(emitter_t &e, int k, const vmProcRange_t &range, in
     e.Mem(0, {0xFF}, 4, R13, 8 * table.at, false, RDX, 3); // jmp [r13 + rdx*8 + table]
 }
 
+// add (ext 0) or sub (ext 5) esi, x; the short form where x fits.
+static void VM_EmitFrameStep(emitter_t &e, int ext, int32_t x) {
+    if (x >= -128 && x <= 127) {
+        e.Bs({0x83, 0xC0 | ext << 3 | 6, x & 0xFF});
+        return;
+    }
+    e.Bs({0x81, 0xC0 | ext << 3 | 6});
+    e.D32(x);
+}
+
 // What runs outside the register model: frames, calls, jumps, block copies,
 // with every operand-stack slot in memory.
 static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t *r, int k, int count,
@@ -643,18 +660,20 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Mem(0, {0xFF}, 0, RAX, (int32_t)offsetof(vmSlot_t, breakCount));      // inc dword [breakCount]
         break;
     case OP_ENTER:
-        // Only rbp is kept on the host stack: with the return address that
-        // makes 16 bytes, so every body runs at one stack alignment. OP_LEAVE
-        // adds the frame back to esi.
-        e.B(0x55);          // push rbp
-        e.Bs({0x81, 0xEE}); // sub esi, X
-        e.D32(x);
+        // One word on the host stack, besides the return address, so every
+        // body runs at one stack alignment; nothing reads it back: the caller
+        // takes rbp again from esi, which OP_LEAVE adds the frame back to.
+        // The word goes on after the check, which then starts at the
+        // procedure's 16-byte start and fits one fetch block.
+        VM_EmitFrameStep(e, 5, x); // sub esi, X
         // Both limits without a memory operand: the stack bottom is fixed
         // for the module's life, the operand-stack limit is in r14.
         e.Fuse();
         e.Bs({0x81, 0xFE}); // cmp esi, stackBottom
         e.D32(vm->stackBottom);
         e.JumpLabel({0x0F, 0x8C}, VMC_ERR_PROGRAM_STACK);       // jl
+        if (!e.inlining)
+            e.B(0x50); // push rax
         e.Bs({0x48, 0x8D, 0x2C, 0x33}); // lea rbp, [rbx + rsi]
         // The operand stack: r14 is the limit less the most any verified
         // procedure uses, so one compare clears every procedure far from the
@@ -682,9 +701,16 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         }
         break;
     case OP_LEAVE:
-        e.Bs({0x81, 0xC6}); // add esi, frame
-        e.D32(range.first >= 0 ? range.frame : x);
-        e.B(0x5D); // pop rbp
+        VM_EmitFrameStep(e, 0, range.first >= 0 ? range.frame : x); // add esi, frame
+        if (e.inlining) {
+            e.Bs({0x48, 0x8D, 0x2C, 0x33}); // lea rbp, [rbx + rsi]
+            e.fuseAt = -1;
+            e.B(0xE9); // jmp after the call
+            e.inlineExits.push_back(e.Pos());
+            e.D32(0);
+            break;
+        }
+        e.B(0x59); // pop rcx
         e.BranchFits(1);
         e.B(0xC3);
         break;
@@ -702,6 +728,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             if (t > 1)
                 e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true); // lea rdi, [rdi + 4(t-1)]
             e.Jump({0xE8}, prev->operand);                      // call
+            e.Bs({0x48, 0x8D, 0x2C, 0x33});                     // lea rbp, [rbx + rsi]
             if (t > 1)
                 e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
             // A procedure that writes nothing outside its own frame cannot have changed the return index.
@@ -725,6 +752,7 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true);
             e.Mem(0, {0x8B}, RDX, R15, (int32_t)offsetof(vmCompiledCtx_t, callTable), true); // mov rdx, [callTable]
             e.Mem(0, {0xFF}, 2, RDX, 0, false, RAX, 3);      // call [rdx + rax*8]
+            e.Bs({0x48, 0x8D, 0x2C, 0x33});                  // lea rbp, [rbx + rsi]
             e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
             VM_EmitReturnCheck(e, k);
             int rel = e.Pos() - (doneAt + 4);
@@ -1399,6 +1427,10 @@ struct vmEmitArgs_t {
     int32_t keptWord;
     int keptStore;
     bool *kept;
+    const vmProcRange_t *ranges;
+    // Per OP_ENTER of a procedure that may be emitted in place of a call to
+    // it: the end of its instructions; else 0.
+    const int32_t *inlineEnd;
 };
 
 int32_t VM_FrameOf(const vmEmitArgs_t &a, int k) { return a.procOf[k] >= 0 ? a.r[a.procOf[k]].operand : -1; }
@@ -2344,8 +2376,73 @@ static int VM_EmitConvert(emitter_t &e, vmModel_t &m, int op, int t) {
     return 0;
 }
 
+static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, const vmProcRange_t &range);
+
+// Call k to the procedure at enter, emitted in its place, one level deep: the
+// same frame words, checks and errors as the call, without the call and
+// return. Jumps inside go to this copy; each OP_LEAVE jumps to its end (the
+// last one falls through), with rbp back from esi and the result in eax.
+// Unreachable instructions (after a LEAVE or JUMP, no jump to them) are left
+// out. The caller's slots are in memory (the model was flushed) and stay so.
+static void VM_EmitInlinedCall(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int enter) {
+    const vmInstruction_t *r = a.r;
+    int end = a.inlineEnd[enter];
+    vmModel_t caller = m;
+    e.inlinedCalls++;
+    e.Mem(0, {0xC7}, 0, RBP, 0); // mov dword [rbp], k + 1
+    e.D32(k + 1);
+    if (t > 1)
+        e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true); // lea rdi, [rdi + 4(t-1)]
+    e.inlining = true;
+    e.inlineExits.clear();
+    e.altFirst = enter + 1;
+    e.altLast = end - 1;
+    size_t firstFixup = e.fixups.size();
+    VM_EmitModel(e, m, a, enter, a.ranges[enter]);
+    bool live = true;
+    for (int q = enter + 1; q < end; q++) {
+        if (a.arrival[q]) {
+            VM_SpillRange(e, m, r[q].depth / 4);
+            VM_WipeAllMeta(m);
+            live = true;
+        }
+        e.alt[q] = e.Pos();
+        if (!live)
+            continue;
+        int f = VM_EmitModel(e, m, a, q, a.ranges[q]);
+        for (; f > 0; f--)
+            e.alt[++q] = e.Pos();
+        live = r[q].op != OP_LEAVE && r[q].op != OP_JUMP;
+    }
+    // The last exit falls through.
+    if (!e.inlineExits.empty() && e.inlineExits.back() + 4 == e.Pos()) {
+        e.code.resize(e.code.size() - 5);
+        e.inlineExits.pop_back();
+    }
+    for (int at : e.inlineExits) {
+        int rel = e.Pos() - (at + 4);
+        memcpy(&e.code[at], &rel, 4);
+    }
+    // Another copy of the same procedure reuses alt: its jumps are settled now.
+    for (size_t i = firstFixup; i < e.fixups.size(); i++)
+        if (e.fixups[i].kind == FIX_ALT) {
+            e.fixups[i].kind = FIX_POS;
+            e.fixups[i].target = e.alt[e.fixups[i].target];
+        }
+    e.altFirst = e.altLast = -1;
+    e.inlining = false;
+    e.inlineExits.clear();
+    if (t > 1)
+        e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
+    if (!e.keepsFrames[enter])
+        VM_EmitReturnCheck(e, k);
+    m = caller;
+    VM_WipeAllMeta(m);
+}
+
 // A jump or call to a constant: a direct jump, checked here once; a direct
-// call; a system call, in place or through its stub.
+// call, or the procedure emitted in its place; a system call, in place or
+// through its stub.
 static int VM_EmitConstTransfer(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, const vmProcRange_t &range) {
     const vmInstruction_t *r = a.r;
     const vmInstruction_t &ins = r[k];
@@ -2375,7 +2472,11 @@ static int VM_EmitConstTransfer(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &
     }
     VM_FlushModel(e, m, t - 1, ins.op == OP_CALL && target < 0 ? t : 0);
     VM_SetItem(m, t, ITEM_MEMORY, 0);
-    VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+    if (ins.op == OP_CALL && target >= 0 && target < a.count && a.inlineEnd && a.inlineEnd[target] && !e.inlining &&
+        e.altFirst < 0 && !a.kept)
+        VM_EmitInlinedCall(e, m, a, k, t, target);
+    else
+        VM_EmitInstruction(e, a.vm, r, k, a.count, range);
     if (ins.op == OP_CALL)
         VM_SetItem(m, t, ITEM_RX, RAX); // the result, in its slot too
     return 0;
@@ -2466,11 +2567,9 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
             return VM_EmitConstTransfer(e, m, a, k, t, range);
         break;
     case OP_LEAVE: {
-        // The result goes back in eax as well as in its slot, for the caller to take from there.
-        bool inMemory = m.kind[t] == ITEM_MEMORY;
+        // The result goes back in eax only: every caller takes it from there
+        // (the entry stub stores it in its slot for VM_CallCompiled).
         int v = load_rx_opstack(e, m, t, LOAD_FORCED | RAX);
-        if (!inMemory)
-            e.Mem(0, {0x89}, v, RDI, VM_SlotOffset(t));
         unmask_rx(m, v);
         VM_WipeAllMeta(m);
         VM_EmitInstruction(e, a.vm, r, k, a.count, range);
@@ -2522,6 +2621,7 @@ static void VM_EmitEntry(emitter_t &e) {
     e.Bs({0x48, 0x89, 0xD7});       // mov rdi, rdx
     e.Bs({0x48, 0x83, 0xEC, 0x08}); // sub rsp, 8: procedure bodies then run 16-byte aligned
     e.Jump({0xE8}, 0);              // call instruction 0
+    e.Bs({0x89, 0x47, 0x04});       // mov [rdi + 4], eax: vmMain's result, where VM_CallCompiled reads it
     e.Bs({0x48, 0x83, 0xC4, 0x08}); // add rsp, 8
     e.Bs({0x89, 0xF0});             // mov eax, esi
     e.Bs({0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5B, 0x5D, 0xC3});
@@ -2596,6 +2696,10 @@ struct vmLoop_t {
 
 static bool vmLoopProofs = true;
 static int vmProvenLoops;
+static bool vmInlining = true;
+static int vmInlinedCalls;
+void VM_SetInlining(bool on) { vmInlining = on; }
+int VM_InlinedCallCount() { return vmInlinedCalls; }
 void VM_SetLoopProofs(bool on) { vmLoopProofs = on; }
 int VM_ProvenLoopCount() { return vmProvenLoops; }
 
@@ -2634,6 +2738,7 @@ struct vmCompileJob_t {
     bool checkData;
     int argWordsMax; // the most argument words any system call passes
     std::vector<uint8_t> keepsFrames; // per OP_ENTER: its procedure writes nothing outside its frame
+    std::vector<int32_t> inlineEnd;   // per OP_ENTER: see vmEmitArgs_t
     std::vector<int32_t> jumpTableOf; // per computed jump, its table in jumpTables
     std::vector<vmJumpTable_t> jumpTables;
     int32_t jumpTableSize; // entries in the jump table, the tables of computed jumps included
@@ -2732,8 +2837,10 @@ static void VM_FoldReturnedResults(vmCompileJob_t &job) {
             reached |= job.arrival[k + i] != 0;
         if (reached)
             continue;
+        // Those after the call keep the depth of the LEAVE, so the result's
+        // slot stays live over them: it is in eax only.
         for (int i : {0, 3, 4, 5})
-            r[k + i] = vmInstruction_t{0, OP_IGNORE, r[k + i].depth, 0, 0};
+            r[k + i] = vmInstruction_t{0, OP_IGNORE, i == 0 ? r[k].depth : r[k + 6].depth, 0, 0};
         r[k + 1].depth -= 4;
         r[k + 2].depth -= 4;
         k += 6;
@@ -3195,6 +3302,29 @@ static void VM_FindFrameKeepers(vmCompileJob_t &job) {
     }
 }
 
+// The procedures a call may be replaced by: straight code (no jump back,
+// none computed) of at most this many instructions, ending in a LEAVE or a
+// JUMP, so no path runs off its end.
+constexpr int VMC_INLINE_MAX = 32;
+static void VM_FindInlinable(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    int count = job.count;
+    job.inlineEnd.assign((size_t)count, 0);
+    for (int p = 0; p < count && vmInlining; p++) {
+        if (r[p].op != OP_ENTER)
+            continue;
+        int end = p + 1;
+        bool straight = true;
+        for (; end < count && r[end].op != OP_ENTER; end++)
+            if (job.procOf[end] != p || job.loopHead[end] ||
+                (r[end].op == OP_JUMP && r[end - 1].op != OP_CONST))
+                straight = false;
+        if (straight && end - p <= VMC_INLINE_MAX && end > p + 1 &&
+            (r[end - 1].op == OP_LEAVE || r[end - 1].op == OP_JUMP))
+            job.inlineEnd[p] = end;
+    }
+}
+
 // The computed jumps' tables: one per procedure and depth such jumps leave,
 // after the entry per instruction, over the instructions of the procedure.
 static void VM_PlaceJumpTables(vmCompileJob_t &job) {
@@ -3246,7 +3376,8 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     vmModel_t model{};
     model.stackBottom = job.vm->stackBottom;
     const vmEmitArgs_t args = {job.vm, r, count, job.checkData, job.producer.data(), job.arrival.data(),
-                               &job.labels, job.procOf.data(), job.inRange.data(), INT32_MIN, -1, nullptr};
+                               &job.labels, job.procOf.data(), job.inRange.data(), INT32_MIN, -1, nullptr,
+                               job.ranges.data(), job.inlineEnd.data()};
     vmEmitArgs_t checkedArgs = args;
     checkedArgs.inRange = nullptr;
     vmEmitArgs_t keptArgs = args; // inside a loop keeping its variable in a register
@@ -3260,7 +3391,8 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     job.pos.assign((size_t)count + 1, 0);
     for (int k = 0; k < count; k++) {
         if (r[k].op == OP_ENTER) {
-            e.Align4();
+            // Whatever the layout: wider made no difference, and every procedure pays it.
+            e.AlignTo(16);
         } else if (job.arrival[k]) {
             // Slots above the depth are dropped as the instruction starts.
             VM_SpillRange(e, model, r[k].depth / 4);
@@ -3483,6 +3615,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     VM_FindStoreProducers(job);
     VM_PlaceJumpTables(job);
     VM_FindFrameKeepers(job);
+    VM_FindInlinable(job);
     VM_FindLabels(job.labels, job.r, job.count, job.arrival.data(), job.procOf.data());
     VM_FindProvenLoops(job);
 
@@ -3507,6 +3640,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     if (!VM_MapCode(job, e))
         return false;
     vmCompiledModules++;
+    vmInlinedCalls += e.inlinedCalls;
     Com_Print("VM file %s compiled to %i bytes of code\n", vm->name, vm->codeLength);
     return true;
 }

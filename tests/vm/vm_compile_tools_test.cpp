@@ -88,10 +88,10 @@ TEST_F(CompileTools, DumpShowsEachInstructionsCodeBesideTheListing) {
         ASSERT_NE(at, std::string::npos) << line << "\n" << dump;
         from = at + 1;
     }
-    // The bytes shown for a procedure's entry are those it runs: push rbp; sub esi, 16.
+    // The bytes shown for a procedure's entry are those it runs: sub esi, 16; cmp esi, stack bottom.
     size_t enter = dump.find("     0  ENTER 16");
     ASSERT_NE(enter, std::string::npos);
-    EXPECT_EQ(dump.substr(enter + 28, 21), " 55 81 ee 10 00 00 00") << dump.substr(enter, 80);
+    EXPECT_EQ(dump.substr(enter + 28, 15), " 83 ee 10 81 fe") << dump.substr(enter, 80);
 
     std::string one = Run("vmdump game helper");
     EXPECT_EQ(one.find("procedure main"), std::string::npos) << one;

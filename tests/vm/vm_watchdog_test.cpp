@@ -58,6 +58,9 @@ base:
   leave 16
 .endp
 )"},
+        // The time goes into a small procedure compiled in place of the call.
+        {"calls to a small procedure", kHangOnZero + "p:\n  local 8\n  arg 8\n  .call g\n  pop\n  const @p\n  jump\n" +
+                                           kReturn42 + ".proc g 16\n  local 24\n  load4\n  const 1\n  add\n  leave 16\n.endp\n"},
         {"system calls", kHangOnZero + "s:\n  const 5\n  arg 8\n  .syscall 9\n  pop\n  const @s\n  jump\n" +
                              kReturn42},
     };

@@ -290,6 +290,75 @@ src: .word 1, 2, 3, 4
 dst: .space 16
 buf: .space 4096
 )",
+    // Small procedures compiled in place of their calls: a leaf with early returns under a live
+    // slot, one writing its caller's frame through a pointer, one storing through its argument.
+    R"(
+.proc main 32
+  local 16
+  const 5
+  store4
+  const 7
+  local 40
+  load4
+  arg 8
+  .call clamp
+  local 16
+  arg 8
+  local 44
+  load4
+  arg 12
+  .call put
+  add
+  local 16
+  load4
+  add
+  local 48
+  load4
+  arg 8
+  .call poke
+  add
+  add
+  leave 32
+.endp
+.proc clamp 16
+  local 24
+  load4
+  const 0
+  gei @low
+  const 0
+  leave 16
+low:
+  local 24
+  load4
+  const 2
+  lei @high
+  const 2
+  leave 16
+high:
+  local 24
+  load4
+  const 3
+  muli
+  leave 16
+.endp
+.proc put 16
+  local 24
+  load4
+  local 28
+  load4
+  store4
+  const 1
+  leave 16
+.endp
+.proc poke 16
+  local 24
+  load4
+  const 9
+  store4
+  const 2
+  leave 16
+.endp
+)",
 };
 
 int main(int argc, char **argv) {

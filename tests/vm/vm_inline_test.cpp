@@ -1,0 +1,179 @@
+// Calls compiled as their procedure emitted in place: the same results, system calls, data bytes and drops as
+// the interpreter, and the same drop texts and whole data segment (frames included) as real calls.
+#include "vm_fixture.h"
+#include "vm_programs.h"
+
+#include <climits>
+
+using namespace vmtest;
+
+namespace {
+
+struct outcome_t {
+    int64_t result = 0;
+    std::string drop;
+    std::vector<std::vector<int64_t>> calls;
+    std::vector<uint8_t> data;  // [0, exactDataLength)
+    std::vector<uint8_t> whole; // the whole segment, the program stack's frames too
+    int inlined = 0;
+};
+
+class Inline : public VmTest {
+  protected:
+    outcome_t RunMode(const std::string &src, int mode, int checks, bool inlining, std::vector<int> args) {
+        Cvar_Store("vm_rtChecks", std::to_string(checks).c_str(), true);
+        VM_SetInlining(inlining);
+        Write("vagame", src);
+        outcome_t out;
+        int before = VM_InlinedCallCount();
+        vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+        VM_SetInlining(true);
+        EXPECT_NE(vm, nullptr) << src;
+        if (!vm)
+            return out;
+        EXPECT_EQ(vm->compiled, mode == VMRUN_COMPILE);
+        out.inlined = VM_InlinedCallCount() - before;
+        Log().calls.clear();
+        args.resize(3);
+        out.drop = DropOf([&] { out.result = VM_Call(vm, 3, 0, args[0], args[1], args[2]); });
+        out.calls = Log().calls;
+        if (vm->dataBase) {
+            out.data.assign(vm->dataBase, vm->dataBase + vm->exactDataLength);
+            out.whole.assign(vm->dataBase, vm->dataBase + vm->dataMask + 1);
+        }
+        VM_ForceUnloadOn();
+        VM_Free(vm);
+        VM_ForceUnloadOff();
+        Hunk_Clear();
+        return out;
+    }
+    // Interpreted, then compiled with and without procedures in place, checks on and off. The drop
+    // of every compiled run is `drop` ("" for none); the interpreter drops where they do.
+    void ExpectSame(const std::string &src, std::vector<int> args, const std::string &drop, const char *what) {
+        SCOPED_TRACE(what);
+        outcome_t ref = RunMode(src, VMRUN_INTERPRET, 15, false, args);
+        EXPECT_EQ(ref.drop.empty(), drop.empty()) << ref.drop;
+        for (int checks : {15, 0}) {
+            outcome_t plain = RunMode(src, VMRUN_COMPILE, checks, false, args);
+            outcome_t got = RunMode(src, VMRUN_COMPILE, checks, true, args);
+            EXPECT_EQ(plain.inlined, 0);
+            EXPECT_GT(got.inlined, 0) << "no call was compiled in place";
+            EXPECT_EQ(got.drop, drop) << "checks " << checks;
+            EXPECT_EQ(plain.drop, drop) << "checks " << checks;
+            EXPECT_EQ(got.whole, plain.whole) << "checks " << checks;
+            EXPECT_EQ(got.calls, plain.calls);
+            if (!drop.empty())
+                continue; // the interpreter's frames at a drop are its own
+            EXPECT_EQ(got.result, ref.result) << "checks " << checks;
+            EXPECT_EQ(got.calls, ref.calls);
+            EXPECT_EQ(got.data, ref.data) << "checks " << checks;
+        }
+    }
+};
+
+// Procedures small enough to go in place, at call sites with slots live under the call, several copies of
+// one procedure in one caller, early returns, labels past unreachable code, and a procedure in itself.
+TEST_F(Inline, ResultsAgreeWithTheInterpreter) {
+    const std::string clamp = ".proc clamp 16\nlocal 24\nload4\nconst 0\ngei @low\nconst 0\nleave 16\n"
+                              "low:\nlocal 24\nload4\nconst 100\nlei @high\nconst 100\nleave 16\nconst 5\nleave 16\n"
+                              "high:\nlocal 24\nload4\nconst 2\nmuli\nleave 16\n.endp\n";
+    struct {
+        const char *what;
+        std::string src;
+    } cases[] = {
+        {"a leaf at depth 1", Main("local 44\nload4\narg 8\n.call clamp", clamp)},
+        {"slots live under the call",
+         Main("const 7\nlocal 44\nload4\nconst 3\nlocal 44\nload4\narg 8\n.call clamp\nadd\nmuli\nadd", clamp)},
+        {"three copies in one caller",
+         Main("local 44\nload4\narg 8\n.call clamp\nlocal 44\nload4\nconst 90\nadd\narg 8\n.call clamp\n"
+              "const 1000\nlocal 44\nload4\nconst -90\nadd\narg 8\n.call clamp\nmuli\nadd\nadd",
+              clamp)},
+        {"a result through a local", Main("local 44\nload4\narg 8\nlocal 8\n.call clamp\nstore4\nlocal 8\nload4", clamp)},
+        {"a callee calling a copy of another",
+         Main("local 44\nload4\narg 8\n.call twice", clamp +
+                                                       ".proc twice 16\nlocal 24\nload4\narg 8\n.call clamp\n"
+                                                       "local 24\nload4\nconst 1\nadd\narg 8\n.call clamp\nadd\n"
+                                                       "leave 16\n.endp\n")},
+    };
+    for (const auto &c : cases)
+        for (int a : {-5, 0, 1, 7, 50, 200})
+            ExpectSame(c.src, {a}, "", c.what);
+    for (int n : {0, 1, 2, 3, 10})
+        ExpectSame(kFib, {n}, "", "a procedure in itself");
+}
+
+// What a procedure in place writes: its own locals through their addresses, its caller's frame through a
+// pointer argument (the caller then reads the word again, not a copy it held), data words, and the
+// argument words of its system calls.
+TEST_F(Inline, StoresAndSystemCallsAgree) {
+    Log().behaviour = [](int64_t *a) -> int64_t { return a[0] * 100 + a[1] * 3 + a[2]; };
+    struct {
+        const char *what;
+        std::string src;
+    } cases[] = {
+        {"its own local through its address",
+         Main("local 44\nload4\narg 8\n.call f",
+              ".proc f 24\nlocal 12\nlocal 8\nstore4\nlocal 8\nconst 5\nstore4\nlocal 12\nload4\nlocal 32\nload4\n"
+              "store4\nlocal 8\nload4\nconst 1\nadd\nleave 24\n.endp\n")},
+        {"its caller's frame through a pointer",
+         Main("local 16\nconst 5\nstore4\nlocal 16\nload4\nlocal 16\narg 8\nlocal 44\nload4\narg 12\n.call f\n"
+              "local 16\nload4\nadd\nadd",
+              ".proc f 16\nlocal 24\nload4\nlocal 28\nload4\nstore4\nconst 1\nleave 16\n.endp\n")},
+        {"a data word",
+         Main("local 44\nload4\narg 8\n.call f\nconst @w\nload4\nadd",
+              ".proc f 16\nconst @w\nlocal 24\nload4\nstore4\nconst 2\nleave 16\n.endp\n.data\nw: .word 9\n")},
+        {"system calls with its argument words",
+         Main("local 44\nload4\narg 8\n.call f\nconst 1\nadd",
+              ".proc f 24\nlocal 32\nload4\narg 8\nconst 4\narg 12\n.syscall 6\nlocal 32\nload4\nadd\n"
+              "leave 24\n.endp\n")},
+    };
+    for (const auto &c : cases)
+        for (int a : {-3, 0, 11})
+            ExpectSame(c.src, {a}, "", c.what);
+}
+
+// Faults inside a procedure in place raise the drop a real call raises, with the same frames written:
+// a recursion past the program stack, one past the operand stack at the interpreter's depth, a return
+// index overwritten, a computed call to no procedure, a read and a write outside the data.
+TEST_F(Inline, FaultsRaiseTheDropsOfRealCalls) {
+    const std::string deep = ".proc main 32\nlocal 44\nload4\narg 8\n.call f\nleave 32\n.endp\n"
+                             ".proc f 16\nlocal 24\nload4\nconst 0\ngti @deeper\nconst 0\nleave 16\ndeeper:\n"
+                             "const 1\nconst 1\nconst 1\nconst 1\nlocal 24\nload4\nconst 1\nsub\narg 8\n.call f\n"
+                             "add\nadd\nadd\nadd\nleave 16\n.endp\n";
+    struct {
+        const char *what;
+        std::string src;
+        int a0;
+        const char *drop;
+    } cases[] = {
+        {"endless recursion", Main("local 44\nload4\narg 8\n.call r", ".proc r 16\nlocal 24\nload4\nconst 1\nadd\n"
+                                                                    "arg 8\n.call r\nleave 16\n.endp\n"),
+         3, "program tried to overflow program stack"},
+        {"recursion within the operand stack", deep, 60, ""},
+        {"recursion past the operand stack", deep, 200, "program tried to overflow opcode stack"},
+        {"the return index overwritten",
+         Main("const 1\n.call h\nadd", ".proc h 16\nlocal 16\nconst 5\nstore4\nconst 1\nleave 16\n.endp\n"), 0,
+         "VM program counter out of range in OP_LEAVE"},
+        {"a computed call into a body",
+         Main("local 44\nload4\narg 8\n.call c", ".proc c 16\nlocal 24\nload4\ncall\nleave 16\n.endp\n"), 2,
+         "program tried to call code that is not a procedure entry"},
+    };
+    for (const auto &c : cases)
+        ExpectSame(c.src, {c.a0}, c.drop, c.what);
+    // With the data check, compiled code refuses the accesses the interpreter masks.
+    const struct {
+        const char *body, *drop;
+    } far[] = {{"local 24\nload4\nload4", "program tried to read out of data segment"},
+               {"local 24\nload4\nconst 3\nstore4\nconst 0", "program tried to write out of data segment"}};
+    for (const auto &c : far) {
+        std::string src = Main("local 44\nload4\narg 8\n.call g", ".proc g 16\n" + std::string(c.body) + "\nleave 16\n.endp\n");
+        outcome_t plain = RunMode(src, VMRUN_COMPILE, 15, false, {0x7FFFFFF0});
+        outcome_t got = RunMode(src, VMRUN_COMPILE, 15, true, {0x7FFFFFF0});
+        EXPECT_GT(got.inlined, 0);
+        EXPECT_EQ(got.drop, c.drop);
+        EXPECT_EQ(plain.drop, got.drop);
+        EXPECT_EQ(got.whole, plain.whole);
+    }
+}
+
+} // namespace
