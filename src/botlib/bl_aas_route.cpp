@@ -49,6 +49,7 @@ struct floodLink_t {
 struct floodState_t {
     uint32_t order;
     int32_t row;
+    int32_t links; // its first kept link, for fetching ahead
 };
 // A bucket's entry, pushed each time an area is lowered into it and never taken out: the area's time
 // tells at the bucket's turn whether it still holds (lowered since, it has a smaller time).
@@ -95,6 +96,7 @@ struct aasRouting_t {
     int32_t *bucketHeads;       // per bucket: its latest entry
     uint64_t *bucketBits;       // buckets with entries
     int floodTakingTop;         // floodTaking holds up to this many below it and as many above
+    uint32_t floodOrder;        // the next flood's first first-queued order
     uint64_t *floodTaking;      // the bucket being taken: (order, area)
     routeUpdate_t *portalUpdate;
     routeCache_t *oldest, *newest;
@@ -290,17 +292,25 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     uint16_t *const times = cache->travelTimes;
     uint8_t *const reachBytes = cache->reachBytes;
     AAS_FloodEmptyBuckets();
-    uint32_t order = 1, now = 1, taken = 0;
+    // First-queued orders count on from flood to flood, so that an order below this flood's first
+    // tells an area it has no time yet.
+    if (routing.floodOrder > UINT32_MAX - (uint32_t)n - 2) {
+        for (int p = 0; p < routing.floodTakingTop - 1; p++)
+            states[p].order = 0;
+        routing.floodOrder = 1;
+    }
+    const uint32_t firstOrder = routing.floodOrder;
+    uint32_t order = firstOrder, now = 1, taken = 0;
     int32_t numEntries = 1;
     times[c] = 1;
-    states[c] = {order++, areas[c].firstWeight}; // the goal's row has no time inside
+    states[c] = {order++, areas[c].firstWeight, areas[c].firstLink}; // the goal's row has no time inside
     entries[0] = {c, FLOOD_NO_ENTRY};
     heads[1] = 0;
     bits[0] |= 1ull << 1;
     // Areas are taken a window of times at once: no link takes less than the cluster's least weight,
     // so no area taken in the window lowers the time of one the window holds (nor of one taken).
     const uint32_t span = (uint32_t)routing.clusterFloodSpan[cluster], lastWord = (mask >> 6);
-    while (taken < order - 1) {
+    while (taken < order - firstOrder) {
         // The soonest bucket with entries.
         for (;;) {
             const uint32_t b = now & mask;
@@ -327,7 +337,13 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             bits[b >> 6] &= ~(1ull << (b & 63));
             for (int32_t e = heads[b]; e != FLOOD_NO_ENTRY;) {
                 const floodEntry_t entry = entries[e];
-                taking[-1] = (uint64_t)j << 48 | (uint64_t)states[entry.area].order << FLOOD_REACH_SHIFT |
+                const floodState_t &s = states[entry.area];
+                // What taking it reads, fetched again: it may have left the nearest cache since.
+                __builtin_prefetch(areas + entry.area);
+                __builtin_prefetch(weights + s.row);
+                __builtin_prefetch(allLinks + s.links);
+                __builtin_prefetch(allLinks + s.links + 4);
+                taking[-1] = (uint64_t)j << 48 | (uint64_t)(s.order - firstOrder) << FLOOD_REACH_SHIFT |
                              (uint32_t)entry.area;
                 taking -= times[entry.area] == now + j;
                 e = entry.next;
@@ -354,8 +370,8 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             const uint16_t *row = weights + states[u].row;
             const floodLink_t *links = allLinks + area.firstLink;
             // First the times, without branching on whether a link lowers one (as likely as not): the
-            // links that did, with their time and whether the area had none, in link order.
-            uint32_t lowered[AAS_MAX_REVERSE_LINKS];
+            // links that did, in link order.
+            uint8_t lowered[AAS_MAX_REVERSE_LINKS];
             int numLowered = 0;
             for (int i = 0; i < area.numLinks; i++) {
                 const floodLink_t &l = links[i];
@@ -365,22 +381,22 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 // No time yet wraps to the largest.
                 const uint32_t lower = (uint32_t)!(l.travelFlags & refused) & (uint32_t)(before - 1 >= t);
                 times[p] = (uint16_t)(before ^ ((before ^ t) & (0u - lower)));
-                lowered[numLowered] = (uint32_t)i | (uint32_t)!before << 8 | t << 16;
+                lowered[numLowered] = (uint8_t)i;
                 numLowered += (int)lower;
             }
             // Then their entries, in the same order.
             for (int j = 0; j < numLowered; j++) {
-                const floodLink_t &l = links[lowered[j] & 0xFF];
+                const int i = lowered[j];
+                const floodLink_t &l = links[i];
                 const uint32_t p = l.source & FLOOD_AREA_MASK;
-                __builtin_prefetch(weights + l.sourceRow);
-                __builtin_prefetch(allLinks + l.sourceLinks);
-                const uint32_t first = (lowered[j] >> 8) & 1;
                 floodState_t &s = states[p];
+                const uint32_t first = s.order < firstOrder;
                 s.order ^= (s.order ^ order) & (0u - first);
                 s.row = l.sourceRow;
+                s.links = l.sourceLinks;
                 order += first;
                 reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT);
-                const uint32_t tb = (lowered[j] >> 16) & mask;
+                const uint32_t tb = std::min<uint32_t>(time + row[i], 0xFFFF) & mask;
                 entries[numEntries] = {(int32_t)p, heads[tb]};
                 heads[tb] = numEntries++;
                 bits[tb >> 6] |= 1ull << (tb & 63);
@@ -390,7 +406,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 // behind the areas first queued before them; their entries all hold.
                 for (int32_t e = heads[b0]; e != FLOOD_NO_ENTRY; e = entries[e].next) {
                     const uint32_t p = (uint32_t)entries[e].area;
-                    const uint64_t v = (uint64_t)states[p].order << FLOOD_REACH_SHIFT | p;
+                    const uint64_t v = (uint64_t)(states[p].order - firstOrder) << FLOOD_REACH_SHIFT | p;
                     int at = count++;
                     for (; at > k + 1 && taking[at - 1] > v; at--)
                         taking[at] = taking[at - 1];
@@ -403,8 +419,9 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
         now = end;
     }
     // Every area queued was taken once.
-    routing.floodPops += order - 1;
-    routing.framePops += (int)(order - 1);
+    routing.floodPops += order - firstOrder;
+    routing.framePops += (int)(order - firstOrder);
+    routing.floodOrder = order;
     return cache;
 }
 
@@ -813,6 +830,7 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
     routing.floodEntries = (floodEntry_t *)BotMem_Alloc((maxClusterLinks + 2) * (int)sizeof(floodEntry_t));
     routing.floodStates = (floodState_t *)BotMem_AllocCleared(std::max(maxReachAreas, 1) * (int)sizeof(floodState_t));
     routing.floodTakingTop = maxReachAreas + 1; // a bucket's entries are laid out one below the last kept
+    routing.floodOrder = 1; // above every area's, all cleared
     routing.floodTaking = (uint64_t *)BotMem_Alloc(2 * routing.floodTakingTop * (int)sizeof(uint64_t));
     routing.bucketHeads = (int32_t *)BotMem_Alloc(buckets * (int)sizeof(int32_t));
     routing.bucketBits = (uint64_t *)BotMem_AllocCleared(buckets / 64 * (int)sizeof(uint64_t));
@@ -1018,6 +1036,7 @@ int AAS_RouteCacheBytes() { return routing.cacheBytes; }
 void AAS_SetRouteCacheLimitForTests(int bytes) { routeCacheLimit = bytes > 0 ? bytes : ROUTE_CACHE_LIMIT; }
 void AAS_SetRouteFrameFloodAreasForTests(int areas) { frameFloodAreas = areas > 0 ? areas : ROUTE_FRAME_FLOOD_AREAS; }
 int64_t AAS_RouteFloodPops() { return routing.floodPops; }
+void AAS_SetRouteFloodOrderForTests(uint32_t order) { routing.floodOrder = std::max(order, routing.floodOrder); }
 
 namespace {
 int AAS_RouteQuery(int areaNum, const float *origin, int goalAreaNum, int travelFlags, int *travelTime,
