@@ -57,6 +57,13 @@ struct floodEntry_t {
     int32_t area;
     int32_t next; // the entry pushed before it into the bucket, FLOOD_NO_ENTRY at the end
 };
+// What the area flood reads of one cluster: the times it takes at once (its least weight, 1 to
+// FLOOD_MAX_SPAN), its largest weight and the travel flags of all its kept links.
+struct floodCluster_t {
+    uint32_t span;
+    uint32_t maxWeight;
+    int32_t linkFlags;
+};
 struct routeCache_t {
     int kind; // 0 portal, 1 area
     float time;
@@ -90,7 +97,7 @@ struct aasRouting_t {
     floodLink_t *floodLinks;
     uint16_t *floodWeights; // rows: the time inside the taken area, with each link's travel time added
     int floodBuckets;       // power of two above the largest weight
-    int *clusterFloodSpan;  // per cluster: the times a flood takes at once, its least weight (1 to 64)
+    floodCluster_t *floodClusters; // per cluster
     floodState_t *floodStates;  // per cluster area number
     floodEntry_t *floodEntries; // as many as a cluster's kept links, and two more
     int32_t *bucketHeads;       // per bucket: its latest entry
@@ -309,7 +316,10 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     bits[0] |= 1ull << 1;
     // Areas are taken a window of times at once: no link takes less than the cluster's least weight,
     // so no area taken in the window lowers the time of one the window holds (nor of one taken).
-    const uint32_t span = (uint32_t)routing.clusterFloodSpan[cluster], lastWord = (mask >> 6);
+    const floodCluster_t fc = routing.floodClusters[cluster];
+    const uint32_t span = fc.span, lastWord = (mask >> 6);
+    // Where no link is refused, nor any time may reach the largest, the links need less work.
+    const bool linksAllowed = !(fc.linkFlags & refused);
     while (taken < order - firstOrder) {
         // The soonest bucket with entries.
         for (;;) {
@@ -351,6 +361,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             heads[b] = FLOOD_NO_ENTRY;
         }
         int count = (int)(takingTop - taking);
+        const bool plain = linksAllowed && end + fc.maxWeight < 0xFFFF;
         // Out of order only where an area lowered again was pushed behind one first queued later.
         for (int k = 1; k < count; k++) {
             const uint64_t v = taking[k];
@@ -373,7 +384,17 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             // links that did, in link order.
             uint8_t lowered[AAS_MAX_REVERSE_LINKS];
             int numLowered = 0;
-            for (int i = 0; i < area.numLinks; i++) {
+            if (plain) {
+                for (int i = 0; i < area.numLinks; i++) {
+                    const uint32_t p = links[i].source & FLOOD_AREA_MASK;
+                    const uint32_t t = time + row[i], before = times[p];
+                    const uint32_t lower = before - 1 >= t;
+                    times[p] = (uint16_t)(before ^ ((before ^ t) & (0u - lower)));
+                    lowered[numLowered] = (uint8_t)i;
+                    numLowered += (int)lower;
+                }
+            }
+            for (int i = 0; i < area.numLinks && !plain; i++) {
                 const floodLink_t &l = links[i];
                 const uint32_t p = l.source & FLOOD_AREA_MASK;
                 const uint32_t t = std::min<uint32_t>(time + row[i], 0xFFFF);
@@ -765,13 +786,13 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
     routing.floodAreas = (floodArea_t *)BotMem_AllocCleared(std::max<int>(1, (int)slots) * (int)sizeof(floodArea_t));
     routing.floodLinks = (floodLink_t *)BotMem_AllocCleared(std::max<int>(1, (int)numLinks) * (int)sizeof(floodLink_t));
     routing.floodWeights = (uint16_t *)BotMem_AllocCleared(std::max<int>(1, (int)numWeights) * 2);
-    routing.clusterFloodSpan = (int *)BotMem_AllocCleared((numClusters + 1) * (int)sizeof(int));
-    if (!routing.floodAreas || !routing.floodLinks || !routing.floodWeights || !routing.clusterFloodSpan)
+    routing.floodClusters = (floodCluster_t *)BotMem_AllocCleared((numClusters + 1) * (int)sizeof(floodCluster_t));
+    if (!routing.floodAreas || !routing.floodLinks || !routing.floodWeights || !routing.floodClusters)
         return false;
     int nextLink = 0, nextWeight = 0;
     uint32_t maxWeight = 0;
     for (int c = 1; c < numClusters; c++) {
-        const int clusterFirstWeight = nextWeight;
+        const int clusterFirstWeight = nextWeight, clusterFirstLink = nextLink;
         for (int p = 0; p < aasWorld.clusters[c].numReachabilityAreas; p++) {
             const int a = owner[(size_t)(routing.clusterFloodFirst[c] + p)];
             if (!a)
@@ -804,7 +825,11 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
         // A cluster without weights takes its one area at a time.
         const uint16_t *first = routing.floodWeights + clusterFirstWeight, *last = routing.floodWeights + nextWeight;
         const uint32_t least = first < last ? *std::min_element(first, last) : 1u;
-        routing.clusterFloodSpan[c] = (int)std::clamp<uint32_t>(least, 1, FLOOD_MAX_SPAN);
+        floodCluster_t &fc = routing.floodClusters[c];
+        fc.span = std::clamp<uint32_t>(least, 1, FLOOD_MAX_SPAN);
+        fc.maxWeight = first < last ? *std::max_element(first, last) : 0u;
+        for (int l = clusterFirstLink; l < nextLink; l++)
+            fc.linkFlags |= routing.floodLinks[l].travelFlags;
     }
     // Where taking each link's source reads, now that every area is laid out.
     int maxClusterLinks = 0;
@@ -1022,7 +1047,7 @@ void AAS_ReleaseRouting() {
             BotMem_Free(routing.clusterAreaCache[c]);
     for (void *p : {(void *)routing.areaContentsTravelFlags, (void *)routing.reverse, (void *)routing.links,
                     (void *)routing.areaTravelTimes, (void *)routing.rowBlock, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
-                    (void *)routing.clusterAreaCache, (void *)routing.portalUpdate, (void *)routing.clusterFloodFirst, (void *)routing.clusterFloodSpan,
+                    (void *)routing.clusterAreaCache, (void *)routing.portalUpdate, (void *)routing.clusterFloodFirst, (void *)routing.floodClusters,
                     (void *)routing.floodAreas, (void *)routing.floodLinks, (void *)routing.floodWeights,
                     (void *)routing.floodStates, (void *)routing.floodEntries, (void *)routing.bucketHeads,
                     (void *)routing.bucketBits, (void *)routing.floodTaking,
