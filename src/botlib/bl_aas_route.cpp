@@ -410,11 +410,8 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 const int i = lowered[j];
                 const floodLink_t &l = links[i];
                 const uint32_t p = l.source & FLOOD_AREA_MASK;
-                floodState_t &s = states[p];
-                const uint32_t first = s.order < firstOrder;
-                s.order ^= (s.order ^ order) & (0u - first);
-                s.row = l.sourceRow;
-                s.links = l.sourceLinks;
+                const uint32_t was = states[p].order, first = was < firstOrder;
+                states[p] = {first ? order : was, l.sourceRow, l.sourceLinks};
                 order += first;
                 reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT);
                 const uint32_t tb = std::min<uint32_t>(time + row[i], 0xFFFF) & mask;
