@@ -49,7 +49,6 @@ struct floodLink_t {
 struct floodState_t {
     uint32_t order;
     int32_t row;
-    int32_t links; // its first kept link, for fetching ahead
 };
 // A bucket's entry, pushed each time an area is lowered into it and never taken out: the area's time
 // tells at the bucket's turn whether it still holds (lowered since, it has a smaller time).
@@ -310,7 +309,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     uint32_t order = firstOrder, now = 1, taken = 0;
     int32_t numEntries = 1;
     times[c] = 1;
-    states[c] = {order++, areas[c].firstWeight, areas[c].firstLink}; // the goal's row has no time inside
+    states[c] = {order++, areas[c].firstWeight}; // the goal's row has no time inside
     entries[0] = {c, FLOOD_NO_ENTRY};
     heads[1] = 0;
     bits[0] |= 1ull << 1;
@@ -351,8 +350,6 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 // What taking it reads, fetched again: it may have left the nearest cache since.
                 __builtin_prefetch(areas + entry.area);
                 __builtin_prefetch(weights + s.row);
-                __builtin_prefetch(allLinks + s.links);
-                __builtin_prefetch(allLinks + s.links + 4);
                 taking[-1] = (uint64_t)j << 48 | (uint64_t)(s.order - firstOrder) << FLOOD_REACH_SHIFT |
                              (uint32_t)entry.area;
                 taking -= times[entry.area] == now + j;
@@ -374,6 +371,10 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             const int u = (int)(taking[k] & FLOOD_AREA_MASK);
             const uint32_t time = now + (uint32_t)(taking[k] >> 48);
             taken++;
+            // The next area's links, fetched while this one is taken.
+            const int32_t nextLinks = areas[(int)(taking[k + 1 < count ? k + 1 : k] & FLOOD_AREA_MASK)].firstLink;
+            __builtin_prefetch(allLinks + nextLinks);
+            __builtin_prefetch(allLinks + nextLinks + 4);
             // The destination of every reversed link is the taken area.
             const floodArea_t area = areas[u];
             if (area.travelFlags & refused)
@@ -411,7 +412,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 const floodLink_t &l = links[i];
                 const uint32_t p = l.source & FLOOD_AREA_MASK;
                 const uint32_t was = states[p].order, first = was < firstOrder;
-                states[p] = {first ? order : was, l.sourceRow, l.sourceLinks};
+                states[p] = {first ? order : was, l.sourceRow};
                 order += first;
                 reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT);
                 const uint32_t tb = std::min<uint32_t>(time + row[i], 0xFFFF) & mask;
