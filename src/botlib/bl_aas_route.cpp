@@ -95,7 +95,7 @@ struct aasRouting_t {
     floodArea_t *floodAreas; // per cluster, per cluster area number below its reachability area count
     floodLink_t *floodLinks;
     uint16_t *floodWeights; // rows: the time inside the taken area, with each link's travel time added
-    int floodBuckets;       // power of two above the largest weight
+    int floodBuckets;       // power of two above the largest weight and a window
     floodCluster_t *floodClusters; // per cluster
     floodState_t *floodStates;  // per cluster area number
     floodEntry_t *floodEntries; // as many as a cluster's kept links, and two more
@@ -103,7 +103,7 @@ struct aasRouting_t {
     uint64_t *bucketBits;       // buckets with entries
     int floodTakingTop;         // floodTaking holds up to this many below it and as many above
     uint32_t floodOrder;        // the next flood's first first-queued order
-    uint64_t *floodTaking;      // the bucket being taken: (order, area)
+    uint64_t *floodTaking;      // the window being taken: (time in it, order, area)
     routeUpdate_t *portalUpdate;
     routeCache_t *oldest, *newest;
     int cacheBytes;
@@ -231,8 +231,8 @@ routeCache_t *AAS_UsedCache(routeCache_t *list, int flags) {
     return nullptr;
 }
 
-// The area flood's queue: buckets by travel time on a ring of floodBuckets, more than any weight,
-// so the times queued at once fall in distinct buckets. Lowering an area's time pushes an entry onto
+// The area flood's queue: buckets by travel time on a ring of floodBuckets, more than any weight and
+// a window, so the times queued at once fall in distinct buckets. Lowering an area's time pushes an entry onto
 // the new time's bucket and leaves the old one in place: at a bucket's turn only the entries whose
 // area still has the bucket's time hold (a time is lowered to a given value at most once, so none
 // twice). They are taken in the order their areas were first queued; areas joining the bucket being
