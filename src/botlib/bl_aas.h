@@ -438,3 +438,5 @@ void AAS_SetRouteCacheLimitForTests(int bytes);
 void AAS_SetRouteFrameFloodAreasForTests(int areas);
 // Areas the area floods took from their queues since routing was set up.
 int64_t AAS_RouteFloodPops();
+// The first-queued order the next area flood starts counting at, as after many floods (tests).
+void AAS_SetRouteFloodOrderForTests(uint32_t order);

@@ -44,16 +44,24 @@ struct floodLink_t {
     int32_t sourceRow;   // the source's row of weights for leaving by this reachability
     int32_t sourceLinks; // the source's first kept link
 };
-// An area queued in its bucket's circular list (by cluster area number), or a bucket's own node
-// that the list starts and ends at, after the areas' nodes.
-struct floodNode_t {
-    int32_t prev, next;
-    uint32_t order; // an area's: when it was first queued
-    int32_t row;    // an area's: its row of weights for the link it was last lowered over
+// An area's flood state beside its time: when it was first queued and its row of weights for the
+// link it was last lowered over.
+struct floodState_t {
+    uint32_t order;
+    int32_t row;
 };
-struct floodBucket_t {
-    uint32_t latest;  // the latest first-queued order added
-    int32_t unsorted; // an area was added behind one first queued later
+// A bucket's entry, pushed each time an area is lowered into it and never taken out: the area's time
+// tells at the bucket's turn whether it still holds (lowered since, it has a smaller time).
+struct floodEntry_t {
+    int32_t area;
+    int32_t next; // the entry pushed before it into the bucket, FLOOD_NO_ENTRY at the end
+};
+// What the area flood reads of one cluster: the times it takes at once (its least weight, 1 to
+// FLOOD_MAX_SPAN), its largest weight and the travel flags of all its kept links.
+struct floodCluster_t {
+    uint32_t span;
+    uint32_t maxWeight;
+    int32_t linkFlags;
 };
 struct routeCache_t {
     int kind; // 0 portal, 1 area
@@ -87,12 +95,15 @@ struct aasRouting_t {
     floodArea_t *floodAreas; // per cluster, per cluster area number below its reachability area count
     floodLink_t *floodLinks;
     uint16_t *floodWeights; // rows: the time inside the taken area, with each link's travel time added
-    int floodBuckets;       // power of two above the largest weight
-    floodNode_t *floodNodes;       // per cluster area number, then per bucket, then a spare one
-    int floodNodeHeads;            // bucket 0's node
-    floodBucket_t *floodBucketLists; // per bucket
-    uint64_t *bucketBits;            // buckets with entries
-    uint64_t *floodTaking;           // the bucket being taken: (order, area), as many as areas
+    int floodBuckets;       // power of two above the largest weight and a window
+    floodCluster_t *floodClusters; // per cluster
+    floodState_t *floodStates;  // per cluster area number
+    floodEntry_t *floodEntries; // as many as a cluster's kept links, and two more
+    int32_t *bucketHeads;       // per bucket: its latest entry
+    uint64_t *bucketBits;       // buckets with entries
+    int floodTakingTop;         // floodTaking holds up to this many below it and as many above
+    uint32_t floodOrder;        // the next flood's first first-queued order
+    uint64_t *floodTaking;      // the window being taken: (time in it, order, area)
     routeUpdate_t *portalUpdate;
     routeCache_t *oldest, *newest;
     int cacheBytes;
@@ -220,16 +231,18 @@ routeCache_t *AAS_UsedCache(routeCache_t *list, int flags) {
     return nullptr;
 }
 
-// The area flood's queue: buckets by travel time on a ring of floodBuckets, more than any weight,
-// so the times queued at once fall in distinct buckets. A bucket lists its areas in the order they
-// were added; an area whose time is lowered moves from its bucket's list to the new one's. A bucket
-// is taken whole into an array of (when first queued, area), sorted when an area was added behind
-// a later-queued one, so that equal times leave in the order their areas were first queued; areas
-// joining the bucket being taken go into that array in order.
+// The area flood's queue: buckets by travel time on a ring of floodBuckets, more than any weight and
+// a window, so the times queued at once fall in distinct buckets. Lowering an area's time pushes an entry onto
+// the new time's bucket and leaves the old one in place: at a bucket's turn only the entries whose
+// area still has the bucket's time hold (a time is lowered to a given value at most once, so none
+// twice). They are taken in the order their areas were first queued; areas joining the bucket being
+// taken go in behind those first queued before them.
 constexpr int FLOOD_REACH_SHIFT = 24;
 constexpr uint32_t FLOOD_AREA_MASK = (1u << FLOOD_REACH_SHIFT) - 1;
 constexpr int32_t FLOOD_DISABLED = INT32_MIN; // in an area's travel flags: never allowed
 constexpr int FLOOD_MIN_BUCKETS = 64, FLOOD_MAX_BUCKETS = 65536;
+constexpr int32_t FLOOD_NO_ENTRY = -1;
+constexpr uint32_t FLOOD_MAX_SPAN = 64; // times a flood takes at once: one word of bucket bits
 
 // Flood work of a frame: a query may start floods while the frame's areas taken stay below this.
 // One query's floods always run to their end, so a frame does at most this and one query more.
@@ -246,14 +259,11 @@ bool AAS_MayBuildCache() {
 
 // Empties the buckets a flood left holding entries of areas lowered since.
 void AAS_FloodEmptyBuckets() {
-    for (int w = 0; w < routing.floodBuckets / 64; w++)
-        for (uint64_t bits = routing.bucketBits[w]; bits; bits &= bits - 1) {
-            const int b = w * 64 + __builtin_ctzll(bits);
-            const int head = routing.floodNodeHeads + b;
-            routing.floodBucketLists[b] = {0, 0};
-            routing.floodNodes[head] = {head, head, 0, 0};
-        }
-    std::fill(routing.bucketBits, routing.bucketBits + routing.floodBuckets / 64, 0);
+    for (int w = 0; w < routing.floodBuckets / 64; w++) {
+        for (uint64_t bits = routing.bucketBits[w]; bits; bits &= bits - 1)
+            routing.bucketHeads[w * 64 + __builtin_ctzll(bits)] = FLOOD_NO_ENTRY;
+        routing.bucketBits[w] = 0;
+    }
 }
 
 routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
@@ -278,110 +288,159 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     const floodArea_t *const areas = routing.floodAreas + routing.clusterFloodFirst[cluster];
     const floodLink_t *const allLinks = routing.floodLinks;
     const uint16_t *const weights = routing.floodWeights;
-    floodNode_t *const nodes = routing.floodNodes;
-    floodBucket_t *const buckets = routing.floodBucketLists;
+    floodState_t *const states = routing.floodStates;
+    floodEntry_t *const entries = routing.floodEntries;
+    int32_t *const heads = routing.bucketHeads;
     uint64_t *const bits = routing.bucketBits;
-    uint64_t *const taking = routing.floodTaking;
-    const int heads = routing.floodNodeHeads, spare = heads + routing.floodBuckets;
+    uint64_t *const takingTop = routing.floodTaking + routing.floodTakingTop;
     const uint32_t mask = (uint32_t)routing.floodBuckets - 1;
     const int32_t refused = ~flags | FLOOD_DISABLED;
     uint16_t *const times = cache->travelTimes;
     uint8_t *const reachBytes = cache->reachBytes;
     AAS_FloodEmptyBuckets();
-    uint32_t order = 1, now = 1, taken = 0;
+    // First-queued orders count on from flood to flood, so that an order below this flood's first
+    // tells an area it has no time yet.
+    if (routing.floodOrder > UINT32_MAX - (uint32_t)n - 2) {
+        for (int p = 0; p < routing.floodTakingTop - 1; p++)
+            states[p].order = 0;
+        routing.floodOrder = 1;
+    }
+    const uint32_t firstOrder = routing.floodOrder;
+    uint32_t order = firstOrder, now = 1, taken = 0;
+    int32_t numEntries = 1;
     times[c] = 1;
-    nodes[c] = {heads + 1, heads + 1, order++, areas[c].firstWeight}; // the goal's row has no time inside
-    nodes[heads + 1] = {c, c, 0, 0};
-    buckets[1] = {nodes[c].order, 0};
+    states[c] = {order++, areas[c].firstWeight}; // the goal's row has no time inside
+    entries[0] = {c, FLOOD_NO_ENTRY};
+    heads[1] = 0;
     bits[0] |= 1ull << 1;
-    while (taken < order - 1) {
+    // Areas are taken a window of times at once: no link takes less than the cluster's least weight,
+    // so no area taken in the window lowers the time of one the window holds (nor of one taken).
+    const floodCluster_t fc = routing.floodClusters[cluster];
+    const uint32_t span = fc.span, lastWord = (mask >> 6);
+    // Where no link is refused, nor any time may reach the largest, the links need less work.
+    const bool linksAllowed = !(fc.linkFlags & refused);
+    while (taken < order - firstOrder) {
         // The soonest bucket with entries.
-        uint32_t b;
         for (;;) {
-            b = now & mask;
+            const uint32_t b = now & mask;
             if (const uint64_t w = bits[b >> 6] >> (b & 63)) {
                 now += (uint32_t)__builtin_ctzll(w);
                 break;
             }
             now += 64 - (b & 63);
         }
-        b = now & mask;
-        bits[b >> 6] &= ~(1ull << (b & 63));
-        const int head = heads + (int)b;
-        int count = 0;
-        for (int e = nodes[head].next; e != head; e = nodes[e].next)
-            taking[count++] = (uint64_t)nodes[e].order << 32 | (uint32_t)e;
-        const bool unsorted = buckets[b].unsorted;
-        buckets[b] = {0, 0};
-        nodes[head].prev = nodes[head].next = head;
-        if (unsorted)
-            std::sort(taking, taking + count);
+        // A time saturated at the largest may fall inside a window that ends above it.
+        const uint32_t end = std::max(now + 1, std::min(now + span, 0xFFFFu)), b0 = now & mask;
+        uint64_t window = bits[b0 >> 6] >> (b0 & 63);
+        if (b0 & 63)
+            window |= bits[((b0 >> 6) + 1) & lastWord] << (64 - (b0 & 63));
+        if (end - now < 64)
+            window &= (1ull << (end - now)) - 1;
+        // The entries that hold, latest time and latest pushed first: laid out downwards, they end by
+        // time and in the order pushed, as (time in the window, when first queued, area).
+        uint64_t *taking = takingTop;
+        while (window) {
+            const uint32_t j = 63 - (uint32_t)__builtin_clzll(window);
+            window &= ~(1ull << j);
+            const uint32_t b = (now + j) & mask;
+            bits[b >> 6] &= ~(1ull << (b & 63));
+            for (int32_t e = heads[b]; e != FLOOD_NO_ENTRY;) {
+                const floodEntry_t entry = entries[e];
+                const floodState_t &s = states[entry.area];
+                // What taking it reads, fetched again: it may have left the nearest cache since.
+                __builtin_prefetch(areas + entry.area);
+                __builtin_prefetch(weights + s.row);
+                taking[-1] = (uint64_t)j << 48 | (uint64_t)(s.order - firstOrder) << FLOOD_REACH_SHIFT |
+                             (uint32_t)entry.area;
+                taking -= times[entry.area] == now + j;
+                e = entry.next;
+            }
+            heads[b] = FLOOD_NO_ENTRY;
+        }
+        int count = (int)(takingTop - taking);
+        const bool plain = linksAllowed && end + fc.maxWeight < 0xFFFF;
+        // Out of order only where an area lowered again was pushed behind one first queued later.
+        for (int k = 1; k < count; k++) {
+            const uint64_t v = taking[k];
+            int at = k;
+            for (; at > 0 && taking[at - 1] > v; at--)
+                taking[at] = taking[at - 1];
+            taking[at] = v;
+        }
         for (int k = 0; k < count; k++) {
-            const int u = (int)(uint32_t)taking[k];
+            const int u = (int)(taking[k] & FLOOD_AREA_MASK);
+            const uint32_t time = now + (uint32_t)(taking[k] >> 48);
             taken++;
+            // The next area's links, fetched while this one is taken.
+            const int32_t nextLinks = areas[(int)(taking[k + 1 < count ? k + 1 : k] & FLOOD_AREA_MASK)].firstLink;
+            __builtin_prefetch(allLinks + nextLinks);
+            __builtin_prefetch(allLinks + nextLinks + 4);
             // The destination of every reversed link is the taken area.
             const floodArea_t area = areas[u];
             if (area.travelFlags & refused)
                 continue;
-            const uint16_t *row = weights + nodes[u].row;
+            const uint16_t *row = weights + states[u].row;
             const floodLink_t *links = allLinks + area.firstLink;
             // First the times, without branching on whether a link lowers one (as likely as not): the
-            // links that did, with their time and the time before, in link order.
-            uint64_t lowered[AAS_MAX_REVERSE_LINKS];
+            // links that did, in link order.
+            uint8_t lowered[AAS_MAX_REVERSE_LINKS];
             int numLowered = 0;
-            for (int i = 0; i < area.numLinks; i++) {
+            if (plain) {
+                for (int i = 0; i < area.numLinks; i++) {
+                    const uint32_t p = links[i].source & FLOOD_AREA_MASK;
+                    const uint32_t t = time + row[i], before = times[p];
+                    const uint32_t lower = before - 1 >= t;
+                    times[p] = (uint16_t)(before ^ ((before ^ t) & (0u - lower)));
+                    lowered[numLowered] = (uint8_t)i;
+                    numLowered += (int)lower;
+                }
+            }
+            for (int i = 0; i < area.numLinks && !plain; i++) {
                 const floodLink_t &l = links[i];
                 const uint32_t p = l.source & FLOOD_AREA_MASK;
-                const uint32_t t = std::min<uint32_t>(now + row[i], 0xFFFF);
+                const uint32_t t = std::min<uint32_t>(time + row[i], 0xFFFF);
                 const uint32_t before = times[p];
                 // No time yet wraps to the largest.
                 const uint32_t lower = (uint32_t)!(l.travelFlags & refused) & (uint32_t)(before - 1 >= t);
                 times[p] = (uint16_t)(before ^ ((before ^ t) & (0u - lower)));
-                lowered[numLowered] = (uint64_t)i | (uint64_t)t << 8 | (uint64_t)before << 24;
+                lowered[numLowered] = (uint8_t)i;
                 numLowered += (int)lower;
             }
-            // Then their queue entries, in the same order.
+            // Then their entries, in the same order.
             for (int j = 0; j < numLowered; j++) {
-                const int i = (int)(lowered[j] & 0xFF);
-                const uint32_t t = (uint32_t)(lowered[j] >> 8) & 0xFFFF, before = (uint32_t)(lowered[j] >> 24);
+                const int i = lowered[j];
                 const floodLink_t &l = links[i];
-                const int p = (int)(l.source & FLOOD_AREA_MASK);
-                __builtin_prefetch(weights + l.sourceRow);
-                __builtin_prefetch(allLinks + l.sourceLinks);
-                if (!before)
-                    nodes[p].order = order++;
-                const uint32_t o = nodes[p].order;
-                nodes[p].row = l.sourceRow;
-                // Out of its bucket's list; an area first given a time unlinks the spare node.
-                const floodNode_t old = nodes[before ? p : spare];
-                nodes[old.prev].next = old.next;
-                nodes[old.next].prev = old.prev;
-                const uint32_t tb = t & mask;
-                if (tb == b) [[unlikely]] {
-                    // Joins the bucket being taken, behind the areas first queued before it.
-                    const uint64_t v = (uint64_t)o << 32 | (uint32_t)p;
+                const uint32_t p = l.source & FLOOD_AREA_MASK;
+                const uint32_t was = states[p].order, first = was < firstOrder;
+                states[p] = {first ? order : was, l.sourceRow};
+                order += first;
+                reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT);
+                const uint32_t tb = std::min<uint32_t>(time + row[i], 0xFFFF) & mask;
+                entries[numEntries] = {(int32_t)p, heads[tb]};
+                heads[tb] = numEntries++;
+                bits[tb >> 6] |= 1ull << (tb & 63);
+            }
+            if (heads[b0] != FLOOD_NO_ENTRY) [[unlikely]] {
+                // Areas reached over links that take no time (the window is one time wide) join it,
+                // behind the areas first queued before them; their entries all hold.
+                for (int32_t e = heads[b0]; e != FLOOD_NO_ENTRY; e = entries[e].next) {
+                    const uint32_t p = (uint32_t)entries[e].area;
+                    const uint64_t v = (uint64_t)(states[p].order - firstOrder) << FLOOD_REACH_SHIFT | p;
                     int at = count++;
                     for (; at > k + 1 && taking[at - 1] > v; at--)
                         taking[at] = taking[at - 1];
                     taking[at] = v;
-                } else {
-                    const int to = heads + (int)tb, last = nodes[to].prev;
-                    nodes[p].prev = last;
-                    nodes[p].next = to;
-                    nodes[last].next = p;
-                    nodes[to].prev = p;
-                    floodBucket_t &bucket = buckets[tb];
-                    bucket.unsorted |= o < bucket.latest;
-                    bucket.latest = std::max(bucket.latest, o);
-                    bits[tb >> 6] |= 1ull << (tb & 63);
                 }
-                reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT); // last: byte stores may reach anything
+                heads[b0] = FLOOD_NO_ENTRY;
+                bits[b0 >> 6] &= ~(1ull << (b0 & 63));
             }
         }
+        now = end;
     }
     // Every area queued was taken once.
-    routing.floodPops += order - 1;
-    routing.framePops += (int)(order - 1);
+    routing.floodPops += order - firstOrder;
+    routing.framePops += (int)(order - firstOrder);
+    routing.floodOrder = order;
     return cache;
 }
 
@@ -725,11 +784,13 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
     routing.floodAreas = (floodArea_t *)BotMem_AllocCleared(std::max<int>(1, (int)slots) * (int)sizeof(floodArea_t));
     routing.floodLinks = (floodLink_t *)BotMem_AllocCleared(std::max<int>(1, (int)numLinks) * (int)sizeof(floodLink_t));
     routing.floodWeights = (uint16_t *)BotMem_AllocCleared(std::max<int>(1, (int)numWeights) * 2);
-    if (!routing.floodAreas || !routing.floodLinks || !routing.floodWeights)
+    routing.floodClusters = (floodCluster_t *)BotMem_AllocCleared((numClusters + 1) * (int)sizeof(floodCluster_t));
+    if (!routing.floodAreas || !routing.floodLinks || !routing.floodWeights || !routing.floodClusters)
         return false;
     int nextLink = 0, nextWeight = 0;
     uint32_t maxWeight = 0;
-    for (int c = 1; c < numClusters; c++)
+    for (int c = 1; c < numClusters; c++) {
+        const int clusterFirstWeight = nextWeight, clusterFirstLink = nextLink;
         for (int p = 0; p < aasWorld.clusters[c].numReachabilityAreas; p++) {
             const int a = owner[(size_t)(routing.clusterFloodFirst[c] + p)];
             if (!a)
@@ -759,33 +820,48 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
                 }
             }
         }
+        // A cluster without weights takes its one area at a time.
+        const uint16_t *first = routing.floodWeights + clusterFirstWeight, *last = routing.floodWeights + nextWeight;
+        const uint32_t least = first < last ? *std::min_element(first, last) : 1u;
+        floodCluster_t &fc = routing.floodClusters[c];
+        fc.span = std::clamp<uint32_t>(least, 1, FLOOD_MAX_SPAN);
+        fc.maxWeight = first < last ? *std::max_element(first, last) : 0u;
+        for (int l = clusterFirstLink; l < nextLink; l++)
+            fc.linkFlags |= routing.floodLinks[l].travelFlags;
+    }
     // Where taking each link's source reads, now that every area is laid out.
+    int maxClusterLinks = 0;
     for (int c = 1; c < numClusters; c++) {
         const floodArea_t *areas = routing.floodAreas + routing.clusterFloodFirst[c];
+        int clusterLinks = 0;
         for (int p = 0; p < aasWorld.clusters[c].numReachabilityAreas; p++)
-            for (int i = 0; i < areas[p].numLinks; i++) {
+            for (int i = 0; i < areas[p].numLinks; i++, clusterLinks++) {
                 floodLink_t &l = routing.floodLinks[areas[p].firstLink + i];
                 const floodArea_t &source = areas[l.source & FLOOD_AREA_MASK];
                 l.sourceRow = source.firstWeight + (int)((l.source >> FLOOD_REACH_SHIFT) + 1) * source.numLinks;
                 l.sourceLinks = source.firstLink;
             }
+        maxClusterLinks = std::max(maxClusterLinks, clusterLinks);
     }
     int buckets = FLOOD_MIN_BUCKETS;
-    while ((uint32_t)buckets <= maxWeight && buckets < FLOOD_MAX_BUCKETS)
+    // Queued times lie within a window and the largest weight past its start.
+    while ((uint32_t)buckets <= maxWeight + FLOOD_MAX_SPAN && buckets < FLOOD_MAX_BUCKETS)
         buckets *= 2;
     routing.floodBuckets = buckets;
-    routing.floodNodeHeads = maxReachAreas;
-    routing.floodNodes =
-        (floodNode_t *)BotMem_AllocCleared((routing.floodNodeHeads + buckets + 1) * (int)sizeof(floodNode_t));
-    routing.floodTaking = (uint64_t *)BotMem_Alloc(std::max(maxReachAreas, 1) * (int)sizeof(uint64_t));
-    routing.floodBucketLists = (floodBucket_t *)BotMem_AllocCleared(buckets * (int)sizeof(floodBucket_t));
+    // Each link is tried once a flood, so a flood pushes at most one entry per link and the goal's; a
+    // link that lowers nothing writes one entry further.
+    routing.floodEntries = (floodEntry_t *)BotMem_Alloc((maxClusterLinks + 2) * (int)sizeof(floodEntry_t));
+    routing.floodStates = (floodState_t *)BotMem_AllocCleared(std::max(maxReachAreas, 1) * (int)sizeof(floodState_t));
+    routing.floodTakingTop = maxReachAreas + 1; // a bucket's entries are laid out one below the last kept
+    routing.floodOrder = 1; // above every area's, all cleared
+    routing.floodTaking = (uint64_t *)BotMem_Alloc(2 * routing.floodTakingTop * (int)sizeof(uint64_t));
+    routing.bucketHeads = (int32_t *)BotMem_Alloc(buckets * (int)sizeof(int32_t));
     routing.bucketBits = (uint64_t *)BotMem_AllocCleared(buckets / 64 * (int)sizeof(uint64_t));
-    if (!routing.floodNodes || !routing.floodTaking || !routing.floodBucketLists || !routing.bucketBits)
+    if (!routing.floodEntries || !routing.floodStates || !routing.floodTaking || !routing.bucketHeads ||
+        !routing.bucketBits)
         return false;
     std::fill(routing.bucketBits, routing.bucketBits + buckets / 64, ~0ull);
     AAS_FloodEmptyBuckets();
-    const int spare = routing.floodNodeHeads + buckets; // what an area first given a time unlinks
-    routing.floodNodes[spare] = {spare, spare, 0, 0};
     return true;
 }
 } // namespace
@@ -969,10 +1045,10 @@ void AAS_ReleaseRouting() {
             BotMem_Free(routing.clusterAreaCache[c]);
     for (void *p : {(void *)routing.areaContentsTravelFlags, (void *)routing.reverse, (void *)routing.links,
                     (void *)routing.areaTravelTimes, (void *)routing.rowBlock, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
-                    (void *)routing.clusterAreaCache, (void *)routing.portalUpdate, (void *)routing.clusterFloodFirst,
+                    (void *)routing.clusterAreaCache, (void *)routing.portalUpdate, (void *)routing.clusterFloodFirst, (void *)routing.floodClusters,
                     (void *)routing.floodAreas, (void *)routing.floodLinks, (void *)routing.floodWeights,
-                    (void *)routing.floodNodes, (void *)routing.floodBucketLists, (void *)routing.bucketBits,
-                    (void *)routing.floodTaking,
+                    (void *)routing.floodStates, (void *)routing.floodEntries, (void *)routing.bucketHeads,
+                    (void *)routing.bucketBits, (void *)routing.floodTaking,
                     (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
                     (void *)routing.passAreas})
         BotMem_Free(p);
@@ -983,6 +1059,7 @@ int AAS_RouteCacheBytes() { return routing.cacheBytes; }
 void AAS_SetRouteCacheLimitForTests(int bytes) { routeCacheLimit = bytes > 0 ? bytes : ROUTE_CACHE_LIMIT; }
 void AAS_SetRouteFrameFloodAreasForTests(int areas) { frameFloodAreas = areas > 0 ? areas : ROUTE_FRAME_FLOOD_AREAS; }
 int64_t AAS_RouteFloodPops() { return routing.floodPops; }
+void AAS_SetRouteFloodOrderForTests(uint32_t order) { routing.floodOrder = std::max(order, routing.floodOrder); }
 
 namespace {
 int AAS_RouteQuery(int areaNum, const float *origin, int goalAreaNum, int travelFlags, int *travelTime,

@@ -414,6 +414,19 @@ TEST_F(AasFloodTest, LargeClusterFloodsGiveTheSoonestFirstFloodsRoutesExactly) {
     EXPECT_EQ(CompareWithSoonestFirst(walk), 576 * 575);
 }
 
+// The order in which areas were first queued counts on over many floods and starts again before it
+// would run out: the floods around that point, and those after it, still tell areas reached before
+// from areas not reached yet.
+TEST_F(AasFloodTest, FloodsWhereTheQueueOrderStartsAgainMatchTheSoonestFirstFlood) {
+    LoadGiven(Aasgen_LargeClusterText(24));
+    for (const uint32_t left : {576u + 2, 576u + 40, 2 * 576u}) {
+        AAS_SetRouteFloodOrderForTests(UINT32_MAX - left);
+        EXPECT_EQ(CompareWithSoonestFirst(walk), 576 * 575) << left;
+        AAS_EnableRoutingArea(1, 0); // drops every cache, so the next round floods again
+        AAS_EnableRoutingArea(1, 1);
+    }
+}
+
 // Two rooms of a floor joined by two portal doorways, the rest of the wall between them a cluster of
 // its own linked to both rooms; every walk costs the same and every jump two walks, so most areas have
 // several equally fast ways and first links. Some walks are banned to one team.
