@@ -11,35 +11,12 @@ using namespace vmtest;
 
 namespace {
 
-struct outcome_t {
-    int64_t result = 0;
-    std::string drop;
-    std::vector<std::vector<int64_t>> calls;
-    std::vector<uint8_t> data; // [0, exactDataLength): the program stack above is not compared
-    bool compiled = false;
-};
+using outcome_t = vmRun_t;
 
 class Compile : public VmTest {
   protected:
     outcome_t RunMode(const std::string &src, int mode, int checks, std::vector<int> args, vmaOptions_t opt = {}) {
-        Cvar_Store("vm_rtChecks", std::to_string(checks).c_str(), true);
-        Write("vagame", src, opt);
-        outcome_t out;
-        vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
-        EXPECT_NE(vm, nullptr) << src;
-        if (!vm)
-            return out;
-        out.compiled = vm->compiled;
-        Log().calls.clear();
-        args.resize(3);
-        out.drop = DropOf([&] { out.result = VM_Call(vm, 3, 0, args[0], args[1], args[2]); });
-        out.calls = Log().calls;
-        out.data.assign(vm->dataBase, vm->dataBase + vm->exactDataLength);
-        VM_ForceUnloadOn();
-        VM_Free(vm);
-        VM_ForceUnloadOff();
-        Hunk_Clear(); // thousands of loads in one test
-        return out;
+        return RunOnce(src, mode, checks, std::move(args), opt);
     }
     // Runs interpreted, compiled with every check and compiled with none; all must agree.
     void ExpectSame(const std::string &src, std::vector<int> args = {}, const char *what = "") {

@@ -86,6 +86,16 @@ inline void WriteBytes(const std::string &path, const void *data, size_t size) {
     fclose(f);
 }
 
+// What one call of a module's vmMain did.
+struct vmRun_t {
+    int64_t result = 0;
+    std::string drop;
+    std::vector<std::vector<int64_t>> calls;
+    std::vector<uint8_t> data;  // [0, exactDataLength)
+    std::vector<uint8_t> whole; // the whole segment, the program stack's frames too
+    bool compiled = false;
+};
+
 class VmTest : public ::testing::Test {
   protected:
     std::string home;   // HOME of the engine
@@ -149,6 +159,32 @@ class VmTest : public ::testing::Test {
             return Com_LastErrorText();
         }
         return "";
+    }
+
+    // src as the game module in mode with vm_rtChecks at checks, vmMain(0, args) called once, then the
+    // module unloaded and the hunk cleared (thousands of loads in one test).
+    vmRun_t RunOnce(const std::string &src, int mode, int checks, std::vector<int> args, vmaOptions_t opt = {}) {
+        Cvar_Store("vm_rtChecks", std::to_string(checks).c_str(), true);
+        Write("vagame", src, opt);
+        vmRun_t out;
+        vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+        EXPECT_NE(vm, nullptr) << src;
+        if (!vm)
+            return out;
+        out.compiled = vm->compiled != 0;
+        Log().calls.clear();
+        args.resize(3);
+        out.drop = DropOf([&] { out.result = VM_Call(vm, 3, 0, args[0], args[1], args[2]); });
+        out.calls = Log().calls;
+        if (vm->dataBase) {
+            out.data.assign(vm->dataBase, vm->dataBase + vm->exactDataLength);
+            out.whole.assign(vm->dataBase, vm->dataBase + vm->dataMask + 1);
+        }
+        VM_ForceUnloadOn();
+        VM_Free(vm);
+        VM_ForceUnloadOff();
+        Hunk_Clear();
+        return out;
     }
 };
 

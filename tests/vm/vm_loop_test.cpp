@@ -11,11 +11,7 @@ using namespace vmtest;
 
 namespace {
 
-struct runResult_t {
-    int64_t result = 0;
-    std::string drop;
-    std::vector<std::vector<int64_t>> calls;
-    std::vector<uint8_t> data;
+struct runResult_t : vmRun_t {
     int proven = 0; // loops compiled with their checks before them
 };
 
@@ -65,26 +61,13 @@ std::string Rounds(int n) {
 class Loops : public VmTest {
   protected:
     runResult_t Run(const std::string &src, int mode, int checks, bool proofs, const std::vector<int> &args) {
-        Cvar_Store("vm_rtChecks", std::to_string(checks).c_str(), true);
         VM_SetLoopProofs(proofs);
-        Write("vagame", src);
-        runResult_t out;
         int before = VM_ProvenLoopCount();
-        vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+        runResult_t out;
+        static_cast<vmRun_t &>(out) = RunOnce(src, mode, checks, args);
         VM_SetLoopProofs(true);
-        EXPECT_NE(vm, nullptr) << src;
-        if (!vm)
-            return out;
-        EXPECT_EQ(vm->compiled != 0, mode == VMRUN_COMPILE);
+        EXPECT_EQ(out.compiled, mode == VMRUN_COMPILE);
         out.proven = VM_ProvenLoopCount() - before;
-        Log().calls.clear();
-        out.drop = DropOf([&] { out.result = VM_Call(vm, 3, 0, args[0], args[1], args[2]); });
-        out.calls = Log().calls;
-        out.data.assign(vm->dataBase, vm->dataBase + vm->exactDataLength);
-        VM_ForceUnloadOn();
-        VM_Free(vm);
-        VM_ForceUnloadOff();
-        Hunk_Clear();
         return out;
     }
 
