@@ -255,6 +255,10 @@ TEST_F(TailCopy, ResultsAgreeWithTheInterpreter) {
     } cases[] = {
         {"a join from several places, and falling through",
          Main(kBranches + "join:\n  local 16\n  load4\n  local 20\n  load4\n  load4\n  add"), {-5, 3, 11}},
+        {"a join a conditional jump reaches knowing a word the copied way changed",
+         Main("local 16\nlocal 44\nload4\nstore4\nlocal 16\nload4\nconst 5\ngti @join\nlocal 16\nconst 77\n"
+              "store4\nconst @join\njump\njoin:\nlocal 16\nload4\nconst 1000\nadd"),
+         {3, 9}},
         {"a join stepping a switch back to its test", Main(kSwitch, kCases), {0, 1, 6, 13}},
         {"a join ending in a conditional jump", Main(kCondJoin), {3, 55, 54, 101, 200, -1}},
         {"a join that returns from inside a procedure",
