@@ -491,6 +491,8 @@ vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
 // unwatched); and compiled with the code layout this processor does not get, the baseline of the layout it gets.
 vmSlot_t benchUnwatched[VM_SLOT_COUNT], benchPerAccess[VM_SLOT_COUNT], benchRealCalls[VM_SLOT_COUNT],
     benchOtherLayout[VM_SLOT_COUNT];
+// Compiled with every jump a jump (no short block copied into the jumps to it), watched as the main ones.
+vmSlot_t benchJumps[VM_SLOT_COUNT];
 
 void StartEngine() {
     if (benchVm)
@@ -515,12 +517,14 @@ void StartEngine() {
         fclose(f);
     }
     vmCodeLayout_t other = VM_CodeLayout() == VMLAYOUT_LOOP_LINES ? VMLAYOUT_BRANCH_BLOCKS : VMLAYOUT_LOOP_LINES;
-    vmSlot_t *kept[] = {benchUnwatched, benchPerAccess, benchRealCalls, benchOtherLayout};
-    for (int round = 0; round < 5; round++) {
+    vmSlot_t *kept[] = {benchUnwatched, benchPerAccess, benchRealCalls, benchOtherLayout, benchJumps};
+    constexpr int rounds = (int)std::size(kept) + 1;
+    for (int round = 0; round < rounds; round++) {
         bool watched = round >= 3;
         VM_SetStopChecks(watched);
         VM_SetLoopProofs(round != 1);
         VM_SetInlining(round != 2);
+        VM_SetTailCopies(round != 4);
         VM_SetCodeLayout(round == 3 ? other : VMLAYOUT_HOST);
         benchVm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_INTERPRET);
         Cvar_Store("vm_rtChecks", "15", true);
@@ -532,7 +536,7 @@ void StartEngine() {
             fprintf(stderr, "bench_vm: module refused\n");
             exit(1);
         }
-        if (round < 4) {
+        if (round < rounds - 1) {
             // Their code and data stay on the hunk; the slots are free for the next ones.
             for (int i = 0; i < VM_SLOT_COUNT; i++) {
                 kept[round][i] = *VM_SlotAt(i);
@@ -542,6 +546,7 @@ void StartEngine() {
     }
     VM_SetLoopProofs(true);
     VM_SetInlining(true);
+    VM_SetTailCopies(true);
     VM_SetCodeLayout(VMLAYOUT_HOST);
 }
 
@@ -588,7 +593,8 @@ void BM_CompiledUncheckedOtherLayout(benchmark::State &state) { RunKernel(state,
 // Compiled against native in short alternating blocks. This machine's speed swings widely within a
 // run, at times by half, so medians of separate runs mix slow and fast spells; a ratio taken block by
 // block sees both at one speed. Each counter is the median over the blocks of compiled time over
-// native time: the modules of this processor's layout, then of the other layout.
+// native time: the modules of this processor's layout, then of the other layout, then with every jump a
+// jump (the baseline of short blocks copied into the jumps to them).
 double BenchNowNs() {
     return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -599,8 +605,10 @@ void BM_PairedRatios(benchmark::State &state) {
     const kernel_t &k = kernels[state.range(0)];
     int (*native)(int) = benchKernelsO3.run[state.range(0)];
     int expected = native(k.arg);
-    vmSlot_t *const modules[] = {benchChecked, benchUnchecked, &benchOtherLayout[1], &benchOtherLayout[2]};
-    const char *const names[] = {"checked", "unchecked", "checked_other_layout", "unchecked_other_layout"};
+    vmSlot_t *const modules[] = {benchChecked,         benchUnchecked, &benchOtherLayout[1],
+                                 &benchOtherLayout[2], &benchJumps[1], &benchJumps[2]};
+    const char *const names[] = {"checked",       "unchecked",      "checked_other_layout", "unchecked_other_layout",
+                                 "checked_jumps", "unchecked_jumps"};
     constexpr int kModules = (int)std::size(modules);
     // Calls per block: about 20 us of native code.
     double start = BenchNowNs();

@@ -66,9 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // check off, where addresses are masked as in the interpreter, and with
     // every check on, where an address the interpreter masks is refused
     // instead (the answers are then compared up to that call). Last, every
-    // check on again with each access of a loop checked on its own and every
-    // call a real call: the same answers, drops and data as with the loops'
-    // ranges checked before them and small procedures emitted in place.
+    // check on again with each access of a loop checked on its own, every
+    // call a real call and every jump a jump: the same answers, drops and data
+    // as with the loops' ranges checked before them, small procedures emitted
+    // in place and short blocks copied into the jumps to them.
     // Both layouts of generated code, one input in two each.
     VM_SetCodeLayout(size & 1 ? VMLAYOUT_BRANCH_BLOCKS : VMLAYOUT_LOOP_LINES);
     constexpr int modes = 4;
@@ -82,10 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Cvar_Store("vm_rtChecks", mode >= 2 ? "15" : "0", true);
         VM_SetLoopProofs(mode != 3);
         VM_SetInlining(mode != 3);
+        VM_SetTailCopies(mode != 3);
         try {
             vmSlot_t *vm = VM_Create(VM_SLOT_GAME, FuzzSyscall, nullptr, mode == 0 ? VMRUN_INTERPRET : VMRUN_COMPILE);
             VM_SetLoopProofs(true);
             VM_SetInlining(true);
+            VM_SetTailCopies(true);
             if (!vm || (mode > 0 && !vm->compiled))
                 comparable = false;
             for (int command = 0; vm && comparable && command < 3; command++) {
@@ -114,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } catch (const comAbort_t &) {
             VM_SetLoopProofs(true);
             VM_SetInlining(true);
+            VM_SetTailCopies(true);
             comparable = false;
         }
         VM_SetStepLimit(-1);

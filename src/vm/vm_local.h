@@ -97,6 +97,10 @@ vmCodeLayout_t VM_CodeLayout();
 // place (the default), and how many were since start-up.
 void VM_SetInlining(bool on);
 int VM_InlinedCallCount();
+// Whether a direct jump to a short block is compiled as a copy of that block
+// (the default), and how many such jumps were since start-up.
+void VM_SetTailCopies(bool on);
+int VM_TailCopyCount();
 
 // The handler's arguments for a system call from the interpreter: the number at frame, then argWords
 // words after it, sign-extended; the rest 0 (compiled code builds the same in its stub).

@@ -223,6 +223,9 @@ struct emitter_t {
     bool inlining = false;
     std::vector<int> inlineExits;
     int inlinedCalls = 0;
+    // While a jump's target block is emitted in its place: jumps in the copy stay jumps.
+    bool tailCopy = false;
+    int tailCopies = 0;
     // Jump sites in emission order; the 8-bit form is used where the previous
     // pass found the displacement fits. Every pass emits the same sites.
     std::vector<uint8_t> shortSite;
@@ -1431,6 +1434,9 @@ struct vmEmitArgs_t {
     // Per OP_ENTER of a procedure that may be emitted in place of a call to
     // it: the end of its instructions; else 0.
     const int32_t *inlineEnd;
+    // Per instruction: where the short block starting there ends, when a
+    // direct jump to it may be emitted as a copy of the block; else 0.
+    const int32_t *tailEnd;
 };
 
 int32_t VM_FrameOf(const vmEmitArgs_t &a, int k) { return a.procOf[k] >= 0 ? a.r[a.procOf[k]].operand : -1; }
@@ -2440,6 +2446,39 @@ static void VM_EmitInlinedCall(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a
     VM_WipeAllMeta(m);
 }
 
+// A direct jump to a short block, emitted as the block itself: the jump
+// then the block, one taken branch less. Control arrives at the copy only
+// from this jump, so it starts knowing what the registers hold here, which is
+// no less than what the block's label assumes (the intersection over all its
+// arrivals). A block ending in a conditional jump continues with a jump to
+// the instruction after it, an arrival point. The caller's slots under the
+// jump's operand are in memory; the model after the copy is the jump's.
+static void VM_EmitTailCopy(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int to) {
+    const vmInstruction_t *r = a.r;
+    int end = a.tailEnd[to];
+    vmModel_t atJump = m;
+    VM_SpillRange(e, m, r[to].depth / 4);
+    vmKnowledge_t known;
+    VM_TakeKnowledge(m, known);
+    VM_Intersect(known, vmKnowledge_t(known)); // one extension claim per register
+    VM_WipeAllMeta(m);
+    for (const vmKnown_t &k : known) {
+        regMeta_t &meta = k.reg >= 16 ? m.sx[k.reg - 16] : m.rx[k.reg];
+        VM_RecordVar(m, meta, k.offset, k.base, k.size);
+        meta.ext = k.ext;
+    }
+    e.tailCopy = true;
+    e.tailCopies++;
+    for (int q = to; q <= end; q++)
+        q += VM_EmitModel(e, m, a, q, a.ranges[q]);
+    if (vmOpcodeTraits[r[end].op].flags & VM_OPF_COND) {
+        VM_SpillRange(e, m, r[end + 1].depth / 4);
+        e.Jump({0xE9}, end + 1);
+    }
+    e.tailCopy = false;
+    m = atJump;
+}
+
 // A jump or call to a constant: a direct jump, checked here once; a direct
 // call, or the procedure emitted in its place; a system call, in place or
 // through its stub.
@@ -2458,6 +2497,8 @@ static int VM_EmitConstTransfer(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &
         else if (!(r[to].flags & VMI_JUMP_TARGET) || r[to].op == OP_ENTER || a.procOf[to] != a.procOf[k] ||
                  r[to].depth + 4 != ins.depth)
             e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET);
+        else if (a.tailEnd && a.tailEnd[to] && !e.tailCopy && !e.inlining && e.altFirst < 0 && !a.kept)
+            VM_EmitTailCopy(e, m, a, to);
         else
             VM_EmitInstruction(e, a.vm, r, k, a.count, range);
         VM_WipeAllMeta(m);
@@ -2739,6 +2780,7 @@ struct vmCompileJob_t {
     int argWordsMax; // the most argument words any system call passes
     std::vector<uint8_t> keepsFrames; // per OP_ENTER: its procedure writes nothing outside its frame
     std::vector<int32_t> inlineEnd;   // per OP_ENTER: see vmEmitArgs_t
+    std::vector<int32_t> tailEnd;     // see vmEmitArgs_t
     std::vector<int32_t> jumpTableOf; // per computed jump, its table in jumpTables
     std::vector<vmJumpTable_t> jumpTables;
     int32_t jumpTableSize; // entries in the jump table, the tables of computed jumps included
@@ -3325,6 +3367,50 @@ static void VM_FindInlinable(vmCompileJob_t &job) {
     }
 }
 
+// The blocks a direct jump may be replaced by: at most this many straight
+// instructions from a place jumps arrive at, none arrived at after the first,
+// no calls, ending in a LEAVE, a jump, or a conditional jump whose next
+// instruction is an arrival point (the copy jumps there). No peephole rule
+// folds a LEAVE or a jump with what follows, so the copy ends where the block
+// does. Loop heads stay out (a jump to one is a back edge), and so does every
+// procedure with a proven loop, whose guard and kept variable rely on the
+// jumps the loop was proved with.
+constexpr int VMC_TAIL_MAX = 10;
+static bool vmTailCopies = true;
+static int vmTailCopyCount;
+void VM_SetTailCopies(bool on) { vmTailCopies = on; }
+int VM_TailCopyCount() { return vmTailCopyCount; }
+static void VM_FindTailBlocks(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    int count = job.count;
+    job.tailEnd.assign((size_t)count, 0);
+    if (!vmTailCopies)
+        return;
+    std::vector<uint8_t> looped((size_t)count, 0);
+    for (const vmLoop_t &L : job.loops)
+        looped[job.procOf[L.head]] = 1;
+    for (int to = 1; to < count; to++) {
+        int p = job.procOf[to];
+        if (!job.arrival[to] || job.loopHead[to] || p < 0 || looped[p] || r[to].op == OP_ENTER)
+            continue;
+        int end = -1;
+        for (int q = to; q < count && q - to < VMC_TAIL_MAX && end < 0; q++) {
+            int op = r[q].op;
+            if ((q > to && job.arrival[q]) || op == OP_ENTER || op == OP_CALL || job.procOf[q] != p)
+                break;
+            if (op == OP_LEAVE || op == OP_JUMP || (vmOpcodeTraits[op].flags & VM_OPF_COND))
+                end = q;
+        }
+        if (end < 0)
+            continue;
+        // The copy of a conditional jump goes on to the next instruction, whose code must start
+        // with every slot in memory.
+        bool cond = vmOpcodeTraits[r[end].op].flags & VM_OPF_COND;
+        if (!cond || (end + 1 < count && job.arrival[end + 1] && job.procOf[end + 1] == p))
+            job.tailEnd[to] = end;
+    }
+}
+
 // The computed jumps' tables: one per procedure and depth such jumps leave,
 // after the entry per instruction, over the instructions of the procedure.
 static void VM_PlaceJumpTables(vmCompileJob_t &job) {
@@ -3377,7 +3463,7 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     model.stackBottom = job.vm->stackBottom;
     const vmEmitArgs_t args = {job.vm, r, count, job.checkData, job.producer.data(), job.arrival.data(),
                                &job.labels, job.procOf.data(), job.inRange.data(), INT32_MIN, -1, nullptr,
-                               job.ranges.data(), job.inlineEnd.data()};
+                               job.ranges.data(), job.inlineEnd.data(), job.tailEnd.data()};
     vmEmitArgs_t checkedArgs = args;
     checkedArgs.inRange = nullptr;
     vmEmitArgs_t keptArgs = args; // inside a loop keeping its variable in a register
@@ -3618,6 +3704,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     VM_FindInlinable(job);
     VM_FindLabels(job.labels, job.r, job.count, job.arrival.data(), job.procOf.data());
     VM_FindProvenLoops(job);
+    VM_FindTailBlocks(job);
 
     // Passes until both the jump sizes and what labels assume settle.
     emitter_t e;
@@ -3641,6 +3728,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         return false;
     vmCompiledModules++;
     vmInlinedCalls += e.inlinedCalls;
+    vmTailCopyCount += e.tailCopies;
     Com_Print("VM file %s compiled to %i bytes of code\n", vm->name, vm->codeLength);
     return true;
 }

@@ -30,6 +30,11 @@ const std::vector<hang_t> &Hangs() {
         {"a counting loop", kHangOnZero + "l:\n  local 8\n  local 8\n  load4\n  const 1\n  add\n  store4\n"
                                           "  local 8\n  load4\n  const -1\n  ne @l\n  const @l\n  jump\n" +
                                 kReturn42},
+        {"a join copied into a jump to it", kHangOnZero + "l:\n  local 8\n  load4\n  const 1\n  band\n  const 0\n"
+                                                      "  eq @even\n  const @join\n  jump\neven:\n  local 8\n"
+                                                      "  const 1\n  store4\njoin:\n  local 8\n  local 8\n"
+                                                      "  load4\n  const 2\n  add\n  store4\n  const @l\n  jump\n" +
+                                                          kReturn42},
         {"a computed jump", kHangOnZero + "c:\n  const @where\n  load4\n  jump\n" + kReturn42 +
                                 ".data\nwhere: .word @c\n"},
         // 2^60 calls, never deeper than 60 frames, without a backward jump.

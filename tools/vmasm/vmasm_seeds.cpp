@@ -359,6 +359,120 @@ high:
   leave 16
 .endp
 )",
+    // Jumps to short blocks, compiled as copies of them: a switch whose cases and
+    // table reach one join, and ways joining in a block that ends in a branch.
+    R"(
+.proc main 32
+  local 8
+  const 0
+  store4
+  local 12
+  local 44
+  load4
+  store4
+sw:
+  local 8
+  load4
+  local 40
+  load4
+  const 6
+  add
+  gei @swdone
+  local 8
+  load4
+  const 3
+  band
+  const 4
+  muli
+  const @cases
+  add
+  load4
+  jump
+s0:
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+  const @swnext
+  jump
+s1:
+  local 12
+  local 12
+  load4
+  const 3
+  muli
+  store4
+  const @swnext
+  jump
+s3:
+  local 12
+  local 12
+  load4
+  const 1
+  rshu
+  store4
+  const @swnext
+  jump
+swnext:
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  const @sw
+  jump
+swdone:
+  local 12
+  load4
+  arg 8
+  .call pick
+  leave 32
+.endp
+.proc pick 16
+  local 24
+  load4
+  const 1
+  band
+  const 0
+  eq @even
+  local 8
+  local 24
+  load4
+  const 7
+  add
+  store4
+  const @test
+  jump
+even:
+  local 8
+  local 24
+  load4
+  store4
+  const @test
+  jump
+test:
+  local 8
+  load4
+  const 60
+  gti @big
+small:
+  local 8
+  load4
+  leave 16
+big:
+  local 8
+  load4
+  const 2
+  lti @small
+  const 60
+  leave 16
+.endp
+.data
+cases: .word @s0, @s1, @swnext, @s3
+)",
 };
 
 int main(int argc, char **argv) {

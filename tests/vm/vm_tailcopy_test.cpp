@@ -1,0 +1,313 @@
+// Direct jumps compiled as a copy of the short block they reach: the same results, system calls, data
+// bytes and drops as the interpreter, and the same drop texts and whole data segment as the jumps
+// compiled as jumps.
+#include "vm_fixture.h"
+#include "vm_programs.h"
+
+using namespace vmtest;
+
+namespace {
+
+struct outcome_t {
+    int64_t result = 0;
+    std::string drop;
+    std::vector<std::vector<int64_t>> calls;
+    std::vector<uint8_t> data;  // [0, exactDataLength)
+    std::vector<uint8_t> whole; // the whole segment, the program stack's frames too
+    int copies = 0;
+};
+
+class TailCopy : public VmTest {
+  protected:
+    outcome_t RunMode(const std::string &src, int mode, int checks, bool copies, std::vector<int> args) {
+        Cvar_Store("vm_rtChecks", std::to_string(checks).c_str(), true);
+        VM_SetTailCopies(copies);
+        Write("vagame", src);
+        outcome_t out;
+        int before = VM_TailCopyCount();
+        vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+        VM_SetTailCopies(true);
+        EXPECT_NE(vm, nullptr) << src;
+        if (!vm)
+            return out;
+        EXPECT_EQ(vm->compiled, mode == VMRUN_COMPILE);
+        out.copies = VM_TailCopyCount() - before;
+        Log().calls.clear();
+        args.resize(3);
+        out.drop = DropOf([&] { out.result = VM_Call(vm, 3, 0, args[0], args[1], args[2]); });
+        out.calls = Log().calls;
+        if (vm->dataBase) {
+            out.data.assign(vm->dataBase, vm->dataBase + vm->exactDataLength);
+            out.whole.assign(vm->dataBase, vm->dataBase + vm->dataMask + 1);
+        }
+        VM_ForceUnloadOn();
+        VM_Free(vm);
+        VM_ForceUnloadOff();
+        Hunk_Clear();
+        return out;
+    }
+    // Interpreted, then compiled with and without copies, checks on and off, in both layouts. Every
+    // compiled run drops with `drop` ("" for none); the interpreter drops where they do.
+    void ExpectSame(const std::string &src, std::vector<int> args, const std::string &drop, const char *what) {
+        SCOPED_TRACE(what);
+        outcome_t ref = RunMode(src, VMRUN_INTERPRET, 15, false, args);
+        EXPECT_EQ(ref.drop.empty(), drop.empty()) << ref.drop;
+        for (vmCodeLayout_t layout : {VMLAYOUT_BRANCH_BLOCKS, VMLAYOUT_LOOP_LINES})
+            for (int checks : {15, 0}) {
+                SCOPED_TRACE(checks);
+                VM_SetCodeLayout(layout);
+                outcome_t plain = RunMode(src, VMRUN_COMPILE, checks, false, args);
+                outcome_t got = RunMode(src, VMRUN_COMPILE, checks, true, args);
+                VM_SetCodeLayout(VMLAYOUT_HOST);
+                EXPECT_EQ(plain.copies, 0);
+                EXPECT_GT(got.copies, 0) << "no jump was compiled as a copy";
+                EXPECT_EQ(got.drop, drop);
+                EXPECT_EQ(plain.drop, drop);
+                EXPECT_EQ(got.whole, plain.whole);
+                EXPECT_EQ(got.calls, plain.calls);
+                if (!drop.empty())
+                    continue; // the interpreter's frames at a drop are its own
+                EXPECT_EQ(got.result, ref.result);
+                EXPECT_EQ(got.calls, ref.calls);
+                EXPECT_EQ(got.data, ref.data);
+            }
+    }
+};
+
+// A three-way branch on a0 whose ways join: the join reads words some ways changed (one through a
+// pointer the registers cannot see through), and is reached by falling through as well as by jumps.
+const std::string kBranches = R"(
+  local 20
+  local 16
+  store4
+  local 16
+  const 4
+  store4
+  local 44
+  load4
+  const 0
+  gei @pos
+  local 16
+  load4
+  const 3
+  muli
+  pop
+  local 20
+  load4
+  const 9
+  store4
+  const @join
+  jump
+pos:
+  local 44
+  load4
+  const 10
+  lei @small
+  local 16
+  local 16
+  load4
+  const 5
+  add
+  store4
+  const @join
+  jump
+small:
+  local 16
+  local 44
+  load4
+  store4
+)";
+
+// n rounds of a four-way switch through a table whose third entry is the join itself; each case
+// jumps to the join, which steps the counter and jumps back to the test.
+const std::string kSwitch = R"(
+  local 8
+  const 0
+  store4
+  local 12
+  const 0
+  store4
+sw:
+  local 8
+  load4
+  local 44
+  load4
+  gei @swdone
+  local 8
+  load4
+  const 3
+  band
+  const 4
+  muli
+  const @cases
+  add
+  load4
+  jump
+s0:
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+  const @swnext
+  jump
+s1:
+  local 12
+  local 12
+  load4
+  const 3
+  muli
+  store4
+  const @swnext
+  jump
+s3:
+  local 12
+  local 12
+  load4
+  const 1
+  rshu
+  store4
+  const @swnext
+  jump
+swnext:
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  const @sw
+  jump
+swdone:
+  local 12
+  load4
+)";
+const std::string kCases = ".data\ncases: .word @s0, @s1, @swnext, @s3\n";
+
+// Ways joining in a block that ends in a conditional jump, the instruction after it a label others
+// jump to as well.
+const std::string kCondJoin = R"(
+  local 44
+  load4
+  const 1
+  band
+  const 0
+  eq @even
+  local 16
+  local 44
+  load4
+  const 7
+  add
+  store4
+  const @test
+  jump
+even:
+  local 44
+  load4
+  const 100
+  gti @low
+  local 16
+  const 50
+  store4
+  const @test
+  jump
+low:
+  local 16
+  local 44
+  load4
+  store4
+  const @test
+  jump
+test:
+  local 16
+  load4
+  const 60
+  gti @big
+small:
+  local 16
+  load4
+  const 1000
+  add
+  leave 32
+big:
+  local 16
+  load4
+  const 60
+  lti @small
+  local 16
+  load4
+  negi
+)";
+
+// The same code in a procedure of frame 24, whose first argument is at local 32.
+std::string ArgsAt32(std::string src) {
+    for (size_t at; (at = src.find("local 44")) != std::string::npos;)
+        src.replace(at, 8, "local 32");
+    return src;
+}
+
+TEST_F(TailCopy, ResultsAgreeWithTheInterpreter) {
+    struct {
+        const char *what;
+        std::string src;
+        std::vector<int> a0s;
+    } cases[] = {
+        {"a join from several places, and falling through",
+         Main(kBranches + "join:\n  local 16\n  load4\n  local 20\n  load4\n  load4\n  add"), {-5, 3, 11}},
+        {"a join a conditional jump reaches knowing a word the copied way changed",
+         Main("local 16\nlocal 44\nload4\nstore4\nlocal 16\nload4\nconst 5\ngti @join\nlocal 16\nconst 77\n"
+              "store4\nconst @join\njump\njoin:\nlocal 16\nload4\nconst 1000\nadd"),
+         {3, 9}},
+        {"a join stepping a switch back to its test", Main(kSwitch, kCases), {0, 1, 6, 13}},
+        {"a join ending in a conditional jump", Main(kCondJoin), {3, 55, 54, 101, 200, -1}},
+        {"a join that returns from inside a procedure",
+         Main("local 44\nload4\narg 8\n.call f",
+              ".proc f 24\n" + ArgsAt32(kBranches) + "join:\n  local 16\n  load4\n  local 20\n  load4\n  load4\n  sub\n"
+                                           "  leave 24\n.endp\n"),
+         {-2, 4, 20}},
+    };
+    for (const auto &c : cases)
+        for (int a0 : c.a0s)
+            ExpectSame(c.src, {a0}, "", c.what);
+}
+
+// Faults inside a copied block raise the drop the block raises when jumped to: a computed jump to no
+// target, and, with the data check, a read and a write the interpreter masks.
+TEST_F(TailCopy, FaultsInsideACopyRaiseTheSameDrops) {
+    // Each join ends in a jump, the next instruction a target of the table at "outs".
+    const std::string tail = "join:\n  local 16\n  load4\n  local 48\n  load4\n";
+    const std::string out = "  const @out\n  jump\nout:\n";
+    struct {
+        const char *what;
+        std::string body;
+        int a1;
+        const char *drop;
+    } cases[] = {
+        {"a computed jump to no target", tail + "  add\n  pop\n  local 48\n  load4\n  jump\nout:\n  const 0\n", 8,
+         "program tried to execute code at bad location inside VM"},
+        {"a read outside the data", tail + "  load4\n  add\n" + out, 0x7FFFFFF0,
+         "program tried to read out of data segment"},
+        {"a write outside the data", tail + "  local 16\n  load4\n  store4\n" + out, 0x7FFFFFF0,
+         "program tried to write out of data segment"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string src = Main(kBranches + c.body, ".data\nouts: .word @out\n");
+        for (int a0 : {-4, 2, 12}) {
+            if (std::string(c.drop).find("data segment") == std::string::npos) {
+                ExpectSame(src, {a0, c.a1}, c.drop, c.what);
+                continue;
+            }
+            // The interpreter masks these addresses; compiled code with the check refuses them.
+            outcome_t plain = RunMode(src, VMRUN_COMPILE, 15, false, {a0, c.a1});
+            outcome_t got = RunMode(src, VMRUN_COMPILE, 15, true, {a0, c.a1});
+            EXPECT_GT(got.copies, 0);
+            EXPECT_EQ(got.drop, c.drop);
+            EXPECT_EQ(plain.drop, got.drop);
+            EXPECT_EQ(got.whole, plain.whole);
+        }
+    }
+}
+
+} // namespace
