@@ -8,42 +8,20 @@ using namespace vmtest;
 
 namespace {
 
-struct outcome_t {
-    int64_t result = 0;
-    std::string drop;
-    std::vector<std::vector<int64_t>> calls;
-    std::vector<uint8_t> data;  // [0, exactDataLength)
-    std::vector<uint8_t> whole; // the whole segment, the program stack's frames too
+struct outcome_t : vmRun_t {
     int copies = 0;
 };
 
 class TailCopy : public VmTest {
   protected:
     outcome_t RunMode(const std::string &src, int mode, int checks, bool copies, std::vector<int> args) {
-        Cvar_Store("vm_rtChecks", std::to_string(checks).c_str(), true);
         VM_SetTailCopies(copies);
-        Write("vagame", src);
-        outcome_t out;
         int before = VM_TailCopyCount();
-        vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+        outcome_t out;
+        static_cast<vmRun_t &>(out) = RunOnce(src, mode, checks, std::move(args));
         VM_SetTailCopies(true);
-        EXPECT_NE(vm, nullptr) << src;
-        if (!vm)
-            return out;
-        EXPECT_EQ(vm->compiled, mode == VMRUN_COMPILE);
+        EXPECT_EQ(out.compiled, mode == VMRUN_COMPILE);
         out.copies = VM_TailCopyCount() - before;
-        Log().calls.clear();
-        args.resize(3);
-        out.drop = DropOf([&] { out.result = VM_Call(vm, 3, 0, args[0], args[1], args[2]); });
-        out.calls = Log().calls;
-        if (vm->dataBase) {
-            out.data.assign(vm->dataBase, vm->dataBase + vm->exactDataLength);
-            out.whole.assign(vm->dataBase, vm->dataBase + vm->dataMask + 1);
-        }
-        VM_ForceUnloadOn();
-        VM_Free(vm);
-        VM_ForceUnloadOff();
-        Hunk_Clear();
         return out;
     }
     // Interpreted, then compiled with and without copies, checks on and off, in both layouts. Every
