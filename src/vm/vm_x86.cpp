@@ -3023,6 +3023,11 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
     // The back edge is a valid jump (else it runs to an error stub).
     if (!(r[h].flags & VMI_JUMP_TARGET) || r[h].depth + 4 != r[e].depth)
         return false;
+    // The guard reads its words unmasked: only those the body reads unmasked too, whatever
+    // frame the caller's words above this one lie in.
+    auto inside = [&](int32_t w) { return w < 0 || VM_FrameWordInside(r, job.procOf.data(), h, RBP, w); };
+    if (!inside(L.iv) || !inside(L.bound) || !inside(L.step))
+        return false;
     auto touchesWords = [&](int64_t off, int64_t size) {
         return overlaps(off, size, L.iv, 4) || (L.bound >= 0 && overlaps(off, size, L.bound, 4)) ||
                (L.step >= 0 && overlaps(off, size, L.step, 4));
@@ -3055,6 +3060,8 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
     int32_t word;
     // A pointer base, once per word, shift and limit; false when there are too many.
     auto addBase = [&](int32_t w, int sh, int64_t limit) {
+        if (!inside(w))
+            return false;
         for (int i = 0; i < L.baseCount; i++)
             if (L.bases[i].word == w && L.bases[i].shift == sh && L.bases[i].limit == limit)
                 return true;

@@ -168,6 +168,8 @@ TEST_F(Loops, CountedLoopsAgreeInsideAndPastTheirRange) {
           "const 1"},
          false,
          {{0, 16, 0}}},
+        // A bound in vmMain's words above its frame: past the segment's end, read masked.
+        {{"bound above vmMain's frame", kSumBytes, "local 104\nload4", "const 1"}, false, {{0, 100, 0}, {0, 3, 0}}},
     };
     for (auto &c : cases)
         for (const std::vector<int> &args : c.args)
