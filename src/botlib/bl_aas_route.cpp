@@ -36,14 +36,13 @@ struct floodArea_t {
     int32_t numLinks;
 };
 // A kept reversed link: the source's cluster area number with the reachability's index among the
-// source's own above it, the reachability's travel flags, and where the flood reads when it takes the
-// source reached over this link (fetched ahead).
+// source's own above it, and the source's row of weights for leaving by it. Its travel flags lie
+// beside, in floodLinkFlags: only floods that may refuse a link read them.
 struct floodLink_t {
     uint32_t source; // cluster area number | index << FLOOD_REACH_SHIFT
-    int32_t travelFlags;
-    int32_t sourceRow;   // the source's row of weights for leaving by this reachability
-    int32_t sourceLinks; // the source's first kept link
+    int32_t sourceRow;
 };
+static_assert(sizeof(floodLink_t) == 8);
 // An area's flood state beside its time: when it was first queued and its row of weights for the
 // link it was last lowered over.
 struct floodState_t {
@@ -94,6 +93,7 @@ struct aasRouting_t {
     int *clusterFloodFirst;  // per cluster: its first entry in floodAreas, by cluster area number
     floodArea_t *floodAreas; // per cluster, per cluster area number below its reachability area count
     floodLink_t *floodLinks;
+    int32_t *floodLinkFlags; // per kept link: its reachability's travel flags
     uint16_t *floodWeights; // rows: the time inside the taken area, with each link's travel time added
     int floodBuckets;       // power of two above the largest weight and a window
     floodCluster_t *floodClusters; // per cluster
@@ -381,6 +381,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 continue;
             const uint16_t *row = weights + states[u].row;
             const floodLink_t *links = allLinks + area.firstLink;
+            const int32_t *linkFlags = routing.floodLinkFlags + area.firstLink;
             // First the times, without branching on whether a link lowers one (as likely as not): the
             // links that did, in link order.
             uint8_t lowered[AAS_MAX_REVERSE_LINKS];
@@ -396,12 +397,11 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 }
             }
             for (int i = 0; i < area.numLinks && !plain; i++) {
-                const floodLink_t &l = links[i];
-                const uint32_t p = l.source & FLOOD_AREA_MASK;
+                const uint32_t p = links[i].source & FLOOD_AREA_MASK;
                 const uint32_t t = std::min<uint32_t>(time + row[i], 0xFFFF);
                 const uint32_t before = times[p];
                 // No time yet wraps to the largest.
-                const uint32_t lower = (uint32_t)!(l.travelFlags & refused) & (uint32_t)(before - 1 >= t);
+                const uint32_t lower = (uint32_t)!(linkFlags[i] & refused) & (uint32_t)(before - 1 >= t);
                 times[p] = (uint16_t)(before ^ ((before ^ t) & (0u - lower)));
                 lowered[numLowered] = (uint8_t)i;
                 numLowered += (int)lower;
@@ -783,9 +783,10 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
         return false;
     routing.floodAreas = (floodArea_t *)BotMem_AllocCleared(std::max<int>(1, (int)slots) * (int)sizeof(floodArea_t));
     routing.floodLinks = (floodLink_t *)BotMem_AllocCleared(std::max<int>(1, (int)numLinks) * (int)sizeof(floodLink_t));
+    routing.floodLinkFlags = (int32_t *)BotMem_AllocCleared(std::max<int>(1, (int)numLinks) * (int)sizeof(int32_t));
     routing.floodWeights = (uint16_t *)BotMem_AllocCleared(std::max<int>(1, (int)numWeights) * 2);
     routing.floodClusters = (floodCluster_t *)BotMem_AllocCleared((numClusters + 1) * (int)sizeof(floodCluster_t));
-    if (!routing.floodAreas || !routing.floodLinks || !routing.floodWeights || !routing.floodClusters)
+    if (!routing.floodAreas || !routing.floodLinks || !routing.floodLinkFlags || !routing.floodWeights || !routing.floodClusters)
         return false;
     int nextLink = 0, nextWeight = 0;
     uint32_t maxWeight = 0;
@@ -805,8 +806,8 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
             forEachKept(c, a, [&](const reverseLink_t &l, int source, int column) {
                 const int index = l.linkNum - aasWorld.areaSettings[l.areaNum].firstReachableArea;
                 const aasReach_t &r = aasWorld.reachability[l.linkNum];
-                routing.floodLinks[nextLink++] = {(uint32_t)source | (uint32_t)index << FLOOD_REACH_SHIFT,
-                                                  AAS_TravelFlagOfType(r.travelType), 0, 0};
+                routing.floodLinkFlags[nextLink] = AAS_TravelFlagOfType(r.travelType);
+                routing.floodLinks[nextLink++] = {(uint32_t)source | (uint32_t)index << FLOOD_REACH_SHIFT, 0};
                 columns[fa.numLinks] = column;
                 travelTimes[fa.numLinks++] = r.travelTime;
             });
@@ -827,7 +828,7 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
         fc.span = std::clamp<uint32_t>(least, 1, FLOOD_MAX_SPAN);
         fc.maxWeight = first < last ? *std::max_element(first, last) : 0u;
         for (int l = clusterFirstLink; l < nextLink; l++)
-            fc.linkFlags |= routing.floodLinks[l].travelFlags;
+            fc.linkFlags |= routing.floodLinkFlags[l];
     }
     // Where taking each link's source reads, now that every area is laid out.
     int maxClusterLinks = 0;
@@ -839,7 +840,6 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
                 floodLink_t &l = routing.floodLinks[areas[p].firstLink + i];
                 const floodArea_t &source = areas[l.source & FLOOD_AREA_MASK];
                 l.sourceRow = source.firstWeight + (int)((l.source >> FLOOD_REACH_SHIFT) + 1) * source.numLinks;
-                l.sourceLinks = source.firstLink;
             }
         maxClusterLinks = std::max(maxClusterLinks, clusterLinks);
     }
@@ -1046,7 +1046,7 @@ void AAS_ReleaseRouting() {
     for (void *p : {(void *)routing.areaContentsTravelFlags, (void *)routing.reverse, (void *)routing.links,
                     (void *)routing.areaTravelTimes, (void *)routing.rowBlock, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
                     (void *)routing.clusterAreaCache, (void *)routing.portalUpdate, (void *)routing.clusterFloodFirst, (void *)routing.floodClusters,
-                    (void *)routing.floodAreas, (void *)routing.floodLinks, (void *)routing.floodWeights,
+                    (void *)routing.floodAreas, (void *)routing.floodLinks, (void *)routing.floodLinkFlags, (void *)routing.floodWeights,
                     (void *)routing.floodStates, (void *)routing.floodEntries, (void *)routing.bucketHeads,
                     (void *)routing.bucketBits, (void *)routing.floodTaking,
                     (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
