@@ -56,11 +56,13 @@ struct floodEntry_t {
     int32_t next; // the entry pushed before it into the bucket, FLOOD_NO_ENTRY at the end
 };
 // What the area flood reads of one cluster: the times it takes at once (its least weight, 1 to
-// FLOOD_MAX_SPAN), its largest weight and the travel flags of all its kept links.
+// FLOOD_MAX_SPAN), its largest weight, the travel flags of all its kept links and whether one
+// takes no time.
 struct floodCluster_t {
     uint32_t span;
     uint32_t maxWeight;
     int32_t linkFlags;
+    bool zeroWeights; // a link takes no time: areas join the window being taken
 };
 struct routeCache_t {
     int kind; // 0 portal, 1 area
@@ -318,7 +320,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     const floodCluster_t fc = routing.floodClusters[cluster];
     const uint32_t span = fc.span, lastWord = (mask >> 6);
     // Where no link is refused, nor any time may reach the largest, the links need less work.
-    const bool linksAllowed = !(fc.linkFlags & refused);
+    const bool linksAllowed = !(fc.linkFlags & refused), zeroWeights = fc.zeroWeights;
     while (taken < order - firstOrder) {
         // The soonest bucket with entries.
         for (;;) {
@@ -358,7 +360,12 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             heads[b] = FLOOD_NO_ENTRY;
         }
         int count = (int)(takingTop - taking);
+        // The last area's fetch ahead reads itself again (with no area kept, the last entry laid out).
+        taking[count] = taking[count - 1];
         const bool plain = linksAllowed && end + fc.maxWeight < 0xFFFF;
+        // Areas join the window over links that take no time, or with their time saturated at the
+        // largest while the window holds it.
+        const bool joins = zeroWeights || now >= 0xFFFF;
         // Out of order only where an area lowered again was pushed behind one first queued later.
         for (int k = 1; k < count; k++) {
             const uint64_t v = taking[k];
@@ -370,9 +377,8 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
         for (int k = 0; k < count; k++) {
             const int u = (int)(taking[k] & FLOOD_AREA_MASK);
             const uint32_t time = now + (uint32_t)(taking[k] >> 48);
-            taken++;
             // The next area's links, fetched while this one is taken.
-            const int32_t nextLinks = areas[(int)(taking[k + 1 < count ? k + 1 : k] & FLOOD_AREA_MASK)].firstLink;
+            const int32_t nextLinks = areas[(int)(taking[k + 1] & FLOOD_AREA_MASK)].firstLink;
             __builtin_prefetch(allLinks + nextLinks);
             __builtin_prefetch(allLinks + nextLinks + 4);
             // The destination of every reversed link is the taken area.
@@ -387,16 +393,18 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             uint8_t lowered[AAS_MAX_REVERSE_LINKS];
             int numLowered = 0;
             if (plain) {
-                for (int i = 0; i < area.numLinks; i++) {
+                // One below each time, so that no time yet is the largest and the lower is the least.
+                const uint32_t timeBelow = time - 1;
+                uint8_t *out = lowered;
+                for (uint32_t i = 0; i < (uint32_t)area.numLinks; i++) {
                     const uint32_t p = links[i].source & FLOOD_AREA_MASK;
-                    const uint32_t t = time + row[i], before = times[p];
-                    const uint32_t lower = before - 1 >= t;
-                    times[p] = (uint16_t)(before ^ ((before ^ t) & (0u - lower)));
-                    lowered[numLowered] = (uint8_t)i;
-                    numLowered += (int)lower;
+                    const uint32_t t = timeBelow + row[i], before = times[p] - 1u;
+                    times[p] = (uint16_t)(std::min(before, t) + 1);
+                    *out = (uint8_t)i;
+                    out += before > t;
                 }
-            }
-            for (int i = 0; i < area.numLinks && !plain; i++) {
+                numLowered = (int)(out - lowered);
+            } else for (int i = 0; i < area.numLinks; i++) {
                 const uint32_t p = links[i].source & FLOOD_AREA_MASK;
                 const uint32_t t = std::min<uint32_t>(time + row[i], 0xFFFF);
                 const uint32_t before = times[p];
@@ -420,9 +428,9 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 heads[tb] = numEntries++;
                 bits[tb >> 6] |= 1ull << (tb & 63);
             }
-            if (heads[b0] != FLOOD_NO_ENTRY) [[unlikely]] {
-                // Areas reached over links that take no time (the window is one time wide) join it,
-                // behind the areas first queued before them; their entries all hold.
+            if (joins && heads[b0] != FLOOD_NO_ENTRY) [[unlikely]] {
+                // They join behind the areas first queued before them (the window is one time wide);
+                // their entries all hold.
                 for (int32_t e = heads[b0]; e != FLOOD_NO_ENTRY; e = entries[e].next) {
                     const uint32_t p = (uint32_t)entries[e].area;
                     const uint64_t v = (uint64_t)(states[p].order - firstOrder) << FLOOD_REACH_SHIFT | p;
@@ -433,8 +441,10 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 }
                 heads[b0] = FLOOD_NO_ENTRY;
                 bits[b0 >> 6] &= ~(1ull << (b0 & 63));
+                taking[count] = taking[count - 1];
             }
         }
+        taken += (uint32_t)count;
         now = end;
     }
     // Every area queued was taken once.
@@ -827,6 +837,7 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
         floodCluster_t &fc = routing.floodClusters[c];
         fc.span = std::clamp<uint32_t>(least, 1, FLOOD_MAX_SPAN);
         fc.maxWeight = first < last ? *std::max_element(first, last) : 0u;
+        fc.zeroWeights = first < last && least == 0;
         for (int l = clusterFirstLink; l < nextLink; l++)
             fc.linkFlags |= routing.floodLinkFlags[l];
     }
