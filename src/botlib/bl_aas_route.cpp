@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 #include <cmath>
 #include <vector>
 
@@ -414,20 +415,27 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 lowered[numLowered] = (uint8_t)i;
                 numLowered += (int)lower;
             }
-            // Then their entries, in the same order.
-            for (int j = 0; j < numLowered; j++) {
-                const int i = lowered[j];
-                const floodLink_t &l = links[i];
-                const uint32_t p = l.source & FLOOD_AREA_MASK;
-                const uint32_t was = states[p].order, first = was < firstOrder;
-                states[p] = {first ? order : was, l.sourceRow};
-                order += first;
-                reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT);
-                const uint32_t tb = std::min<uint32_t>(time + row[i], 0xFFFF) & mask;
-                entries[numEntries] = {(int32_t)p, heads[tb]};
-                heads[tb] = numEntries++;
-                bits[tb >> 6] |= 1ull << (tb & 63);
-            }
+            // Then their entries, in the same order; only a flood that may saturate a time needs the bound.
+            auto push = [&](auto mayPassLargest) {
+                for (int j = 0; j < numLowered; j++) {
+                    const int i = lowered[j];
+                    const floodLink_t &l = links[i];
+                    const uint32_t p = l.source & FLOOD_AREA_MASK;
+                    const uint32_t was = states[p].order, first = was < firstOrder;
+                    states[p] = {first ? order : was, l.sourceRow};
+                    order += first;
+                    reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT);
+                    const uint32_t t = time + row[i];
+                    const uint32_t tb = (mayPassLargest ? std::min<uint32_t>(t, 0xFFFF) : t) & mask;
+                    entries[numEntries] = {(int32_t)p, heads[tb]};
+                    heads[tb] = numEntries++;
+                    bits[tb >> 6] |= 1ull << (tb & 63);
+                }
+            };
+            if (plain)
+                push(std::false_type{});
+            else
+                push(std::true_type{});
             if (joins && heads[b0] != FLOOD_NO_ENTRY) [[unlikely]] {
                 // They join behind the areas first queued before them (the window is one time wide);
                 // their entries all hold.
