@@ -394,15 +394,16 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             uint8_t lowered[AAS_MAX_REVERSE_LINKS];
             int numLowered = 0;
             if (plain) {
-                // One below each time, so that no time yet is the largest and the lower is the least.
-                const uint32_t timeBelow = time - 1;
                 uint8_t *out = lowered;
+                // Unrolled, the loop runs out of registers.
+#pragma GCC unroll 1
                 for (uint32_t i = 0; i < (uint32_t)area.numLinks; i++) {
                     const uint32_t p = links[i].source & FLOOD_AREA_MASK;
-                    const uint32_t t = timeBelow + row[i], before = times[p] - 1u;
-                    times[p] = (uint16_t)(std::min(before, t) + 1);
+                    const uint32_t t = time + row[i], before = times[p];
+                    const bool lower = before - 1 >= t; // no time yet wraps to the largest
+                    times[p] = (uint16_t)(lower ? t : before);
                     *out = (uint8_t)i;
-                    out += before > t;
+                    out += lower;
                 }
                 numLowered = (int)(out - lowered);
             } else for (int i = 0; i < area.numLinks; i++) {
