@@ -401,7 +401,12 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                     const uint32_t p = links[i].source & FLOOD_AREA_MASK;
                     const uint32_t t = time + row[i], before = times[p];
                     const bool lower = before - 1 >= t; // no time yet wraps to the largest
+#if defined(__clang__)
                     times[p] = (uint16_t)(lower ? t : before);
+#else
+                    // GCC branches on the choice above, which goes either way as often.
+                    times[p] = (uint16_t)(std::min(before - 1, t - 1) + 1);
+#endif
                     *out = (uint8_t)i;
                     out += lower;
                 }
