@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 #include <cmath>
 #include <vector>
 
@@ -36,14 +37,13 @@ struct floodArea_t {
     int32_t numLinks;
 };
 // A kept reversed link: the source's cluster area number with the reachability's index among the
-// source's own above it, the reachability's travel flags, and where the flood reads when it takes the
-// source reached over this link (fetched ahead).
+// source's own above it, and the source's row of weights for leaving by it. Its travel flags lie
+// beside, in floodLinkFlags: only floods that may refuse a link read them.
 struct floodLink_t {
     uint32_t source; // cluster area number | index << FLOOD_REACH_SHIFT
-    int32_t travelFlags;
-    int32_t sourceRow;   // the source's row of weights for leaving by this reachability
-    int32_t sourceLinks; // the source's first kept link
+    int32_t sourceRow;
 };
+static_assert(sizeof(floodLink_t) == 8);
 // An area's flood state beside its time: when it was first queued and its row of weights for the
 // link it was last lowered over.
 struct floodState_t {
@@ -57,11 +57,13 @@ struct floodEntry_t {
     int32_t next; // the entry pushed before it into the bucket, FLOOD_NO_ENTRY at the end
 };
 // What the area flood reads of one cluster: the times it takes at once (its least weight, 1 to
-// FLOOD_MAX_SPAN), its largest weight and the travel flags of all its kept links.
+// FLOOD_MAX_SPAN), its largest weight, the travel flags of all its kept links and whether one
+// takes no time.
 struct floodCluster_t {
     uint32_t span;
     uint32_t maxWeight;
     int32_t linkFlags;
+    bool zeroWeights; // a link takes no time: areas join the window being taken
 };
 struct routeCache_t {
     int kind; // 0 portal, 1 area
@@ -94,6 +96,7 @@ struct aasRouting_t {
     int *clusterFloodFirst;  // per cluster: its first entry in floodAreas, by cluster area number
     floodArea_t *floodAreas; // per cluster, per cluster area number below its reachability area count
     floodLink_t *floodLinks;
+    int32_t *floodLinkFlags; // per kept link: its reachability's travel flags
     uint16_t *floodWeights; // rows: the time inside the taken area, with each link's travel time added
     int floodBuckets;       // power of two above the largest weight and a window
     floodCluster_t *floodClusters; // per cluster
@@ -318,7 +321,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     const floodCluster_t fc = routing.floodClusters[cluster];
     const uint32_t span = fc.span, lastWord = (mask >> 6);
     // Where no link is refused, nor any time may reach the largest, the links need less work.
-    const bool linksAllowed = !(fc.linkFlags & refused);
+    const bool linksAllowed = !(fc.linkFlags & refused), zeroWeights = fc.zeroWeights;
     while (taken < order - firstOrder) {
         // The soonest bucket with entries.
         for (;;) {
@@ -358,7 +361,12 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             heads[b] = FLOOD_NO_ENTRY;
         }
         int count = (int)(takingTop - taking);
+        // The last area's fetch ahead reads itself again (with no area kept, the last entry laid out).
+        taking[count] = taking[count - 1];
         const bool plain = linksAllowed && end + fc.maxWeight < 0xFFFF;
+        // Areas join the window over links that take no time, or with their time saturated at the
+        // largest while the window holds it.
+        const bool joins = zeroWeights || now >= 0xFFFF;
         // Out of order only where an area lowered again was pushed behind one first queued later.
         for (int k = 1; k < count; k++) {
             const uint64_t v = taking[k];
@@ -370,9 +378,8 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
         for (int k = 0; k < count; k++) {
             const int u = (int)(taking[k] & FLOOD_AREA_MASK);
             const uint32_t time = now + (uint32_t)(taking[k] >> 48);
-            taken++;
             // The next area's links, fetched while this one is taken.
-            const int32_t nextLinks = areas[(int)(taking[k + 1 < count ? k + 1 : k] & FLOOD_AREA_MASK)].firstLink;
+            const int32_t nextLinks = areas[(int)(taking[k + 1] & FLOOD_AREA_MASK)].firstLink;
             __builtin_prefetch(allLinks + nextLinks);
             __builtin_prefetch(allLinks + nextLinks + 4);
             // The destination of every reversed link is the taken area.
@@ -381,48 +388,63 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 continue;
             const uint16_t *row = weights + states[u].row;
             const floodLink_t *links = allLinks + area.firstLink;
+            const int32_t *linkFlags = routing.floodLinkFlags + area.firstLink;
             // First the times, without branching on whether a link lowers one (as likely as not): the
             // links that did, in link order.
             uint8_t lowered[AAS_MAX_REVERSE_LINKS];
             int numLowered = 0;
             if (plain) {
-                for (int i = 0; i < area.numLinks; i++) {
+                uint8_t *out = lowered;
+                // Unrolled, the loop runs out of registers.
+#pragma GCC unroll 1
+                for (uint32_t i = 0; i < (uint32_t)area.numLinks; i++) {
                     const uint32_t p = links[i].source & FLOOD_AREA_MASK;
                     const uint32_t t = time + row[i], before = times[p];
-                    const uint32_t lower = before - 1 >= t;
-                    times[p] = (uint16_t)(before ^ ((before ^ t) & (0u - lower)));
-                    lowered[numLowered] = (uint8_t)i;
-                    numLowered += (int)lower;
+                    const bool lower = before - 1 >= t; // no time yet wraps to the largest
+#if defined(__clang__)
+                    times[p] = (uint16_t)(lower ? t : before);
+#else
+                    // GCC branches on the choice above, which goes either way as often.
+                    times[p] = (uint16_t)(std::min(before - 1, t - 1) + 1);
+#endif
+                    *out = (uint8_t)i;
+                    out += lower;
                 }
-            }
-            for (int i = 0; i < area.numLinks && !plain; i++) {
-                const floodLink_t &l = links[i];
-                const uint32_t p = l.source & FLOOD_AREA_MASK;
+                numLowered = (int)(out - lowered);
+            } else for (int i = 0; i < area.numLinks; i++) {
+                const uint32_t p = links[i].source & FLOOD_AREA_MASK;
                 const uint32_t t = std::min<uint32_t>(time + row[i], 0xFFFF);
                 const uint32_t before = times[p];
                 // No time yet wraps to the largest.
-                const uint32_t lower = (uint32_t)!(l.travelFlags & refused) & (uint32_t)(before - 1 >= t);
+                const uint32_t lower = (uint32_t)!(linkFlags[i] & refused) & (uint32_t)(before - 1 >= t);
                 times[p] = (uint16_t)(before ^ ((before ^ t) & (0u - lower)));
                 lowered[numLowered] = (uint8_t)i;
                 numLowered += (int)lower;
             }
-            // Then their entries, in the same order.
-            for (int j = 0; j < numLowered; j++) {
-                const int i = lowered[j];
-                const floodLink_t &l = links[i];
-                const uint32_t p = l.source & FLOOD_AREA_MASK;
-                const uint32_t was = states[p].order, first = was < firstOrder;
-                states[p] = {first ? order : was, l.sourceRow};
-                order += first;
-                reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT);
-                const uint32_t tb = std::min<uint32_t>(time + row[i], 0xFFFF) & mask;
-                entries[numEntries] = {(int32_t)p, heads[tb]};
-                heads[tb] = numEntries++;
-                bits[tb >> 6] |= 1ull << (tb & 63);
-            }
-            if (heads[b0] != FLOOD_NO_ENTRY) [[unlikely]] {
-                // Areas reached over links that take no time (the window is one time wide) join it,
-                // behind the areas first queued before them; their entries all hold.
+            // Then their entries, in the same order; only a flood that may saturate a time needs the bound.
+            auto push = [&](auto mayPassLargest) {
+                for (int j = 0; j < numLowered; j++) {
+                    const int i = lowered[j];
+                    const floodLink_t &l = links[i];
+                    const uint32_t p = l.source & FLOOD_AREA_MASK;
+                    const uint32_t was = states[p].order, first = was < firstOrder;
+                    states[p] = {first ? order : was, l.sourceRow};
+                    order += first;
+                    reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT);
+                    const uint32_t t = time + row[i];
+                    const uint32_t tb = (mayPassLargest ? std::min<uint32_t>(t, 0xFFFF) : t) & mask;
+                    entries[numEntries] = {(int32_t)p, heads[tb]};
+                    heads[tb] = numEntries++;
+                    bits[tb >> 6] |= 1ull << (tb & 63);
+                }
+            };
+            if (plain)
+                push(std::false_type{});
+            else
+                push(std::true_type{});
+            if (joins && heads[b0] != FLOOD_NO_ENTRY) [[unlikely]] {
+                // They join behind the areas first queued before them (the window is one time wide);
+                // their entries all hold.
                 for (int32_t e = heads[b0]; e != FLOOD_NO_ENTRY; e = entries[e].next) {
                     const uint32_t p = (uint32_t)entries[e].area;
                     const uint64_t v = (uint64_t)(states[p].order - firstOrder) << FLOOD_REACH_SHIFT | p;
@@ -433,8 +455,10 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 }
                 heads[b0] = FLOOD_NO_ENTRY;
                 bits[b0 >> 6] &= ~(1ull << (b0 & 63));
+                taking[count] = taking[count - 1];
             }
         }
+        taken += (uint32_t)count;
         now = end;
     }
     // Every area queued was taken once.
@@ -783,9 +807,10 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
         return false;
     routing.floodAreas = (floodArea_t *)BotMem_AllocCleared(std::max<int>(1, (int)slots) * (int)sizeof(floodArea_t));
     routing.floodLinks = (floodLink_t *)BotMem_AllocCleared(std::max<int>(1, (int)numLinks) * (int)sizeof(floodLink_t));
+    routing.floodLinkFlags = (int32_t *)BotMem_AllocCleared(std::max<int>(1, (int)numLinks) * (int)sizeof(int32_t));
     routing.floodWeights = (uint16_t *)BotMem_AllocCleared(std::max<int>(1, (int)numWeights) * 2);
     routing.floodClusters = (floodCluster_t *)BotMem_AllocCleared((numClusters + 1) * (int)sizeof(floodCluster_t));
-    if (!routing.floodAreas || !routing.floodLinks || !routing.floodWeights || !routing.floodClusters)
+    if (!routing.floodAreas || !routing.floodLinks || !routing.floodLinkFlags || !routing.floodWeights || !routing.floodClusters)
         return false;
     int nextLink = 0, nextWeight = 0;
     uint32_t maxWeight = 0;
@@ -805,8 +830,8 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
             forEachKept(c, a, [&](const reverseLink_t &l, int source, int column) {
                 const int index = l.linkNum - aasWorld.areaSettings[l.areaNum].firstReachableArea;
                 const aasReach_t &r = aasWorld.reachability[l.linkNum];
-                routing.floodLinks[nextLink++] = {(uint32_t)source | (uint32_t)index << FLOOD_REACH_SHIFT,
-                                                  AAS_TravelFlagOfType(r.travelType), 0, 0};
+                routing.floodLinkFlags[nextLink] = AAS_TravelFlagOfType(r.travelType);
+                routing.floodLinks[nextLink++] = {(uint32_t)source | (uint32_t)index << FLOOD_REACH_SHIFT, 0};
                 columns[fa.numLinks] = column;
                 travelTimes[fa.numLinks++] = r.travelTime;
             });
@@ -826,8 +851,9 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
         floodCluster_t &fc = routing.floodClusters[c];
         fc.span = std::clamp<uint32_t>(least, 1, FLOOD_MAX_SPAN);
         fc.maxWeight = first < last ? *std::max_element(first, last) : 0u;
+        fc.zeroWeights = first < last && least == 0;
         for (int l = clusterFirstLink; l < nextLink; l++)
-            fc.linkFlags |= routing.floodLinks[l].travelFlags;
+            fc.linkFlags |= routing.floodLinkFlags[l];
     }
     // Where taking each link's source reads, now that every area is laid out.
     int maxClusterLinks = 0;
@@ -839,7 +865,6 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
                 floodLink_t &l = routing.floodLinks[areas[p].firstLink + i];
                 const floodArea_t &source = areas[l.source & FLOOD_AREA_MASK];
                 l.sourceRow = source.firstWeight + (int)((l.source >> FLOOD_REACH_SHIFT) + 1) * source.numLinks;
-                l.sourceLinks = source.firstLink;
             }
         maxClusterLinks = std::max(maxClusterLinks, clusterLinks);
     }
@@ -1046,7 +1071,7 @@ void AAS_ReleaseRouting() {
     for (void *p : {(void *)routing.areaContentsTravelFlags, (void *)routing.reverse, (void *)routing.links,
                     (void *)routing.areaTravelTimes, (void *)routing.rowBlock, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
                     (void *)routing.clusterAreaCache, (void *)routing.portalUpdate, (void *)routing.clusterFloodFirst, (void *)routing.floodClusters,
-                    (void *)routing.floodAreas, (void *)routing.floodLinks, (void *)routing.floodWeights,
+                    (void *)routing.floodAreas, (void *)routing.floodLinks, (void *)routing.floodLinkFlags, (void *)routing.floodWeights,
                     (void *)routing.floodStates, (void *)routing.floodEntries, (void *)routing.bucketHeads,
                     (void *)routing.bucketBits, (void *)routing.floodTaking,
                     (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
