@@ -59,6 +59,9 @@ int AAS_AreaHasLinkTo(int source, int target) {
     return 0;
 }
 
+// A hostile file's coordinates make any float of a fall or a jump; NaN is no time.
+int AAS_TravelTimeOf(float t) { return t > 0 ? (int)std::min(t, 65535.0f) : 0; }
+
 namespace {
 // -- candidate pairs -----------------------------------------------------------------
 // Every pair test refuses two areas whose boxes lie further apart on x or y than
@@ -462,7 +465,7 @@ int AAS_ReachLedge(int area1, int area2) {
             const float landing[3] = {t.endPos[0], t.endPos[1], t.endPos[2] + 1};
             if (!t.startSolid && t.fraction >= 1 && AAS_PointAreaNum(landing) == area2 &&
                 !AAS_RouteCrossesPortal(from, t.endPos)) {
-                int time = (int)(s.rs_startwalkoffledge + std::fabs(ground.dist) * 50 / s.phys_gravity);
+                int time = AAS_TravelTimeOf(s.rs_startwalkoffledge + std::fabs(ground.dist) * 50 / s.phys_gravity);
                 if (!(flags2 & AF_LIQUID) && !(AAS_Contents(area2) & AC_JUMP_PAD))
                     time += AAS_FallDamageTime(ground.dist, true);
                 return AAS_MakeReachLink(area1, area2, 0, ground.edgeNum, ground.start, end, TT_WALK_OFF_LEDGE,
@@ -654,7 +657,7 @@ void AAS_ReachLedgeDrops(int areaNum) {
                 const float height = std::fabs(mid[2] - t.endPos[2]);
                 if (s.rs_maxfallheight != 0 && height > s.rs_maxfallheight)
                     continue;
-                int time = (int)(s.rs_startwalkoffledge + height * 50 / s.phys_gravity);
+                int time = AAS_TravelTimeOf(s.rs_startwalkoffledge + height * 50 / s.phys_gravity);
                 if (!(AAS_Flags(landing) & AF_LIQUID) && !(AAS_Contents(landing) & AC_JUMP_PAD))
                     time += AAS_FallDamageTime(height, false);
                 if (!AAS_MakeReachLink(areaNum, landing, 0, e, mid, t.endPos, TT_WALK_OFF_LEDGE, time))
@@ -725,7 +728,7 @@ void AAS_StoreReachability() {
             V3_Copy(l->start, r.start);
             V3_Copy(l->end, r.end);
             r.travelType = l->travelType;
-            r.travelTime = (uint16_t)l->travelTime;
+            r.travelTime = (uint16_t)std::clamp(l->travelTime, 0, 0xFFFF);
             s.numReachableAreas++;
         }
     }

@@ -123,6 +123,8 @@ void AAS_FaceMidpoint(int faceNum, float *point);
 float AAS_FaceSurface(int numEdges, int firstEdge);
 float AAS_AreaCapacity(int areaNum);
 float AAS_FallHurtDelta(float height);
+// A travel time computed from geometry and settings, as a link holds it: from 0 to the largest.
+int AAS_TravelTimeOf(float t);
 float Vec3_Distance(const float *a, const float *b);
 float AAS_NearestEdgePoints(const float *v1, const float *v2, const float *v3, const float *v4,
                             const aasPlane_t *plane1, const aasPlane_t *plane2, float *start1, float *end1,

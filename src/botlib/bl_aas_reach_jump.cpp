@@ -233,9 +233,9 @@ int AAS_ReachJump(int area1, int area2) {
         return 0;
     int time;
     if (type == TT_WALK_OFF_LEDGE && end[2] - start[2] > AAS_HorizontalDistance(start, end))
-        time = (int)(s.rs_startwalkoffledge + (end[2] - start[2]) * 50 / s.phys_gravity);
+        time = AAS_TravelTimeOf(s.rs_startwalkoffledge + (end[2] - start[2]) * 50 / s.phys_gravity);
     else
-        time = (int)(s.rs_startjump + Vec3_Distance(start, end) * 240 / s.phys_maxwalkvelocity);
+        time = AAS_TravelTimeOf(s.rs_startjump + Vec3_Distance(start, end) * 240 / s.phys_maxwalkvelocity);
     if (!(AAS_Contents(area2) & AC_JUMP_PAD))
         time += AAS_FallDamageOnce(start[2] - end[2]);
     return AAS_MakeReachLink(area1, area2, 0, 0, start, end, type, time) != nullptr;
@@ -345,7 +345,7 @@ int AAS_ReachGrapple(int area1, int area2) {
             crossesPortal = crossesPortal || (AAS_Contents(areas[k]) & AC_CLUSTER_PORTAL);
         if (n >= 20 || crossesPortal)
             continue;
-        const int time = (int)(s.rs_startgrapple + Vec3_Distance(hook, start) * 0.25f);
+        const int time = AAS_TravelTimeOf(s.rs_startgrapple + Vec3_Distance(hook, start) * 0.25f);
         if (!AAS_MakeReachLink(area1, landing, entry, 0, start, hook, TT_GRAPPLE, time))
             return made;
         made = 1;
