@@ -65,11 +65,14 @@ struct vmCompiledCtx_t {
     // 0 there, as from the interpreter. A system call that calls the module
     // again gets a record of its own.
     int64_t args[VM_BYTECODE_SYSCALL_ARGS];
+    // The host stack pointer under the entry stub's saved registers, from
+    // which the unwinder finds the frame that called the module.
+    uintptr_t entrySp;
 };
 static_assert(offsetof(vmCompiledCtx_t, opLimit) == 24 && offsetof(vmCompiledCtx_t, vm) == 32 &&
               offsetof(vmCompiledCtx_t, stackBottom) == 40 && offsetof(vmCompiledCtx_t, dataMask) == 44 &&
               offsetof(vmCompiledCtx_t, frameFloor) == 48 && offsetof(vmCompiledCtx_t, handler) == 56 &&
-              offsetof(vmCompiledCtx_t, args) == 64);
+              offsetof(vmCompiledCtx_t, args) == 64 && offsetof(vmCompiledCtx_t, entrySp) == 192);
 
 // Per-module compiled state, on the hunk.
 struct vmCompiled_t {
@@ -449,8 +452,9 @@ int VM_SlotOffset(int slot) { return 4 * slot; }
 // -- code outside the register model ---------------------------------------------------
 // A system call, emitted in place at its call site: the number and the
 // call's argument words go into the context's array, programStack drops
-// under the frame for a call back into the module, and the handler runs
-// through a foreign callback. Procedure frames keep the host stack 16-byte
+// under the frame for a call back into the module, and the handler is
+// called directly: a drop it raises unwinds through the generated frames by
+// the table registered with the code (VM_UnwindTable). Procedure frames keep the host stack 16-byte
 // aligned in every procedure body, so the call needs no realignment. Of the
 // registers the handler may change, rdi and rsi wait on the host stack (16
 // bytes, so the call stays aligned); r11d is found again in the context.
@@ -490,16 +494,13 @@ static void VM_EmitSyscall(emitter_t &e, int k, const int32_t *number, int words
     e.Mem(0, {0x8B}, RAX, R15, (int32_t)offsetof(vmCompiledCtx_t, vm), true); // mov rax, [vm]
     e.Mem(0, {0x8D}, RCX, RSI, -8);                                           // lea ecx, [rsi - 8]
     e.Mem(0, {0x89}, RCX, RAX, (int32_t)offsetof(vmSlot_t, programStack));    // mov [programStack], ecx
-    e.Bs({0x57, 0x56});                                                            // push rdi; push rsi
-    e.Mem(0, {0x8B}, RDI, R15, (int32_t)offsetof(vmCompiledCtx_t, handler), true); // mov rdi, [handler]
-    e.Mem(0, {0x8D}, RSI, R15, args, true);                                        // lea rsi, [args]
+    e.Bs({0x57, 0x56});                     // push rdi; push rsi
+    e.Mem(0, {0x8D}, RDI, R15, args, true); // lea rdi, [args]
     // Into the engine and back, counted for the watchdog; a stop it raised
     // meanwhile is taken as the call returns.
     if (e.watched)
         e.Mem(0, {0xFF}, 0, R12, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
-    e.Bs({0x48, 0xB8}); // mov rax, Com_ForeignSyscall
-    e.D64((uint64_t)(uintptr_t)Com_ForeignSyscall);
-    e.Bs({0xFF, 0xD0}); // call rax
+    e.Mem(0, {0xFF}, 2, R15, (int32_t)offsetof(vmCompiledCtx_t, handler)); // call [handler]
     if (e.watched) {
         e.Mem(0, {0xFF}, 0, R12, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
         e.Fuse();
@@ -2641,10 +2642,74 @@ static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k
 }
 
 // -- compiling a module -------------------------------------------------------------------
+// The unwinder's view of generated code: one frame, whatever procedure runs,
+// whose caller's registers the entry stub pushed under the stack pointer it
+// left in the context (r15 everywhere in generated code), so a C++ drop
+// raised in a system call's handler passes through to VM_CallCompiled. The
+// format is the .eh_frame one: a CIE carrying the rule, an FDE over the code,
+// a zero terminator.
+extern "C" void __register_frame(void *);
+extern "C" void __deregister_frame(void *);
+
+static std::vector<uint8_t> VM_UnwindTable(uintptr_t begin, uint64_t length) {
+    std::vector<uint8_t> t;
+    auto u32 = [&](uint32_t v) { t.insert(t.end(), (uint8_t *)&v, (uint8_t *)&v + 4); };
+    auto u64 = [&](uint64_t v) { t.insert(t.end(), (uint8_t *)&v, (uint8_t *)&v + 8); };
+    auto close = [&](size_t start) { // pad with DW_CFA_nop to 8 bytes, then the length
+        while ((t.size() - start) % 8)
+            t.push_back(0);
+        uint32_t len = (uint32_t)(t.size() - start - 4);
+        memcpy(&t[start], &len, 4);
+    };
+    // Two bytes of signed LEB128.
+    constexpr uint32_t spOffset = (uint32_t)offsetof(vmCompiledCtx_t, entrySp);
+    static_assert(spOffset >= 64 && spOffset < 8192);
+    u32(0); // length
+    u32(0); // CIE id
+    t.insert(t.end(), {1, 'z', 'R', 0, 1, 0x78, 16, 1, 0x00}); // version, "zR", code 1, data -8, ra 16, absptr
+    // CFA = [r15 + entrySp] + 56: the six pushes and the return address.
+    t.insert(t.end(), {0x0F, 6, 0x7F, (uint8_t)((spOffset & 0x7F) | 0x80), (uint8_t)(spOffset >> 7), 0x06, 0x23, 56});
+    // Return address, then rbp rbx r12 r13 r14 r15 as pushed, at CFA - 8 down to CFA - 56.
+    t.insert(t.end(), {0x90, 1, 0x86, 2, 0x83, 3, 0x8C, 4, 0x8D, 5, 0x8E, 6, 0x8F, 7});
+    close(0);
+    size_t fde = t.size();
+    u32(0);                    // length
+    u32((uint32_t)(fde + 4)); // back to the CIE
+    u64(begin);
+    u64(length);
+    t.push_back(0); // no augmentation data
+    close(fde);
+    u32(0);
+    return t;
+}
+
+static size_t VM_UnwindTableAt(size_t codeBytes) { return (codeBytes + 7) & ~(size_t)7; }
+
+// Code freed while a compiled call runs (a drop's reset frees the modules
+// before the drop unwinds through them) stays mapped, and known to the
+// unwinder, until the outermost compiled call has ended.
+struct vmCodeMapping_t {
+    void *base;
+    size_t size;
+    void *table;
+};
+static std::vector<vmCodeMapping_t> vmCodeFreedLate;
+static int vmCompiledCallsRunning;
+
+static void VM_UnmapCode(const vmCodeMapping_t &m) {
+    __deregister_frame(m.table);
+    munmap(m.base, m.size);
+}
+
 static void VM_FreeCompiledCode(vmSlot_t *vm) {
     if (vm->codeBase) {
         VM_ForgetCodeRange(vm->codeBase);
-        munmap(vm->codeBase, (size_t)vm->codeSize);
+        vmCodeMapping_t m = {vm->codeBase, (size_t)vm->codeSize,
+                             (uint8_t *)vm->codeBase + VM_UnwindTableAt((size_t)vm->codeLength)};
+        if (vmCompiledCallsRunning > 0)
+            vmCodeFreedLate.push_back(m);
+        else
+            VM_UnmapCode(m);
     }
     vm->codeBase = nullptr;
 }
@@ -2652,6 +2717,7 @@ static void VM_FreeCompiledCode(vmSlot_t *vm) {
 static void VM_EmitEntry(emitter_t &e) {
     e.Bs({0x55, 0x53, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57}); // push rbp rbx r12 r13 r14 r15
     e.Bs({0x49, 0x89, 0xFF});                                           // mov r15, rdi
+    e.Mem(0, {0x89}, RSP, R15, (int32_t)offsetof(vmCompiledCtx_t, entrySp), true); // mov [entrySp], rsp
     e.Mem(0, {0x8B}, RBX, R15, (int32_t)offsetof(vmCompiledCtx_t, dataBase), true);
     e.Mem(0, {0x8B}, R13, R15, (int32_t)offsetof(vmCompiledCtx_t, jumpTable), true);
     e.Mem(0, {0x8B}, R14, R15, (int32_t)offsetof(vmCompiledCtx_t, opLimit), true);
@@ -3638,18 +3704,22 @@ static bool VM_MapCode(vmCompileJob_t &job, const emitter_t &e) {
     vmSlot_t *vm = job.vm;
     const vmInstruction_t *r = job.r;
     int count = job.count;
-    size_t size = e.code.size();
+    size_t codeBytes = e.code.size(), tableAt = VM_UnwindTableAt(codeBytes);
+    size_t size = tableAt + VM_UnwindTable(0, 0).size();
     void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED)
         Com_RaiseError(ERROR_FATAL, "VM_CompileX86: mmap failed");
-    memcpy(map, e.code.data(), size);
+    uint8_t *base = (uint8_t *)map;
+    memcpy(base, e.code.data(), codeBytes);
+    std::vector<uint8_t> table = VM_UnwindTable((uintptr_t)base, codeBytes);
+    memcpy(base + tableAt, table.data(), table.size());
     if (mprotect(map, size, PROT_READ | PROT_EXEC) != 0) {
         munmap(map, size);
         Com_Print("^3VM_CompileX86: mprotect failed\n");
         vmGiveUps[VMC_GIVEUP_MPROTECT]++;
         return false;
     }
-    uint8_t *base = (uint8_t *)map;
+    __register_frame(base + tableAt);
 
     vmCompiled_t *c = (vmCompiled_t *)Hunk_Alloc((int)sizeof(vmCompiled_t), HUNK_PREF_HIGH);
     c->callTable = (void **)Hunk_Alloc(count * 8, HUNK_PREF_HIGH);
@@ -3687,7 +3757,7 @@ static bool VM_MapCode(vmCompileJob_t &job, const emitter_t &e) {
     vm->compiledState = c;
     vm->codeBase = map;
     vm->codeSize = (int32_t)size;
-    vm->codeLength = (int32_t)size;
+    vm->codeLength = (int32_t)codeBytes;
     vm->destroy = VM_FreeCompiledCode;
     return true;
 }
@@ -3777,9 +3847,23 @@ int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words) {
     vm->opStack = opStack;
     vmCompiledCtx_t ctx = {data, c->callTable, c->jumpTable, (uint8_t *)opStack + VM_OPSTACK_SIZE - 4,
                            vm, vm->stackBottom, vm->dataMask, (uint32_t)std::max(0, vm->stackBottom - 3),
-                           vm->systemCall, {}};
+                           vm->systemCall, {}, 0};
     vmEnter_t en = {c->entry, &ctx, ps, opStack + 1};
-    int32_t back = (int32_t)Com_ForeignCall(VM_EnterBody, &en);
+    struct running_t {
+        running_t() { vmCompiledCallsRunning++; }
+        ~running_t() {
+            if (--vmCompiledCallsRunning > 0)
+                return;
+            for (const vmCodeMapping_t &m : vmCodeFreedLate)
+                VM_UnmapCode(m);
+            vmCodeFreedLate.clear();
+        }
+    };
+    int32_t back;
+    {
+        running_t running;
+        back = (int32_t)Com_ForeignCall(VM_EnterBody, &en);
+    }
     if ((uint32_t)opStack[0] != VM_GUARD_VALUE)
         Com_RaiseError(ERROR_DROP, "%s(%s): opStack corrupted in compiled code", "VM_CallCompiled", vm->name);
     if (back != ps)

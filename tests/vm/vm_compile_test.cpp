@@ -728,6 +728,116 @@ outer:
     EXPECT_EQ(VM_Call(vm, 1, 0, 2), 7);
 }
 
+// Handlers are called straight from compiled code, so a drop crosses the
+// compiled frames by the unwind table kept with the code: from the bottom of
+// a recursion, through a second module's compiled frames, while modules are
+// compiled and freed around it (each freed module's table must go, the live
+// ones stay found), and when the drop's reset frees the very module whose
+// frames it is crossing.
+TEST_F(Compile, DropsFromHandlersCrossCompiledFramesWhileModulesComeAndGo) {
+    const char *src = R"(
+.proc main 32
+  local 44
+  load4
+  arg 8
+  local 48
+  load4
+  arg 12
+  const @down
+  call
+  leave 32
+.endp
+.proc down 32
+  local 40
+  load4
+  const 0
+  lei @bottom
+  local 40
+  load4
+  const 1
+  sub
+  arg 8
+  local 44
+  load4
+  arg 12
+  const @down
+  call
+  const 1
+  add
+  leave 32
+bottom:
+  local 44
+  load4
+  arg 8
+  .syscall 5
+  leave 32
+.endp
+)";
+    struct guard_t {
+        int *count;
+        ~guard_t() { ++*count; }
+    };
+    int unwound = 0;
+    bool freeFirst = false;
+    // 99 drops; 7 calls the other slot's module, whose own handler call then sees 99.
+    Log().behaviour = [&](int64_t *a) -> int64_t {
+        guard_t guard{&unwound};
+        if (a[1] == 99) {
+            if (freeFirst) {
+                VM_ForceUnloadOn();
+                VM_Free(VM_SlotAt(VM_SLOT_GAME));
+                VM_ForceUnloadOff();
+            }
+            Com_RaiseError(ERROR_DROP, "refused at the bottom");
+        }
+        if (a[1] == 7)
+            return VM_Call(VM_SlotAt(VM_SLOT_CGAME), 2, 0, 40, 99);
+        return a[1] * 2;
+    };
+    for (const char *name : {"vagame", "cgame", "ui"})
+        Write(name, src);
+    for (int round = 0; round < 12; round++) {
+        Cvar_Store("vm_rtChecks", round % 2 ? "0" : "15", true);
+        vmSlot_t *game = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+        vmSlot_t *cgame = Create(VM_SLOT_CGAME, VMRUN_COMPILE);
+        ASSERT_TRUE(game && game->compiled && cgame && cgame->compiled) << round;
+        vmSlot_t *churn = Create(VM_SLOT_UI, VMRUN_COMPILE); // compiled and freed between the calls
+        ASSERT_NE(churn, nullptr);
+        VM_ForceUnloadOn();
+        VM_Free(churn);
+        VM_ForceUnloadOff();
+        int depth = 1 + round * 17 % 60;
+        EXPECT_EQ(VM_Call(game, 2, 0, depth, 21), 42 + depth) << round;
+        struct {
+            int arg;
+            bool freeFirst;
+            int unwound; // handler frames the drop crossed
+        } cases[] = {{99, false, 1}, {7, false, 2}, {99, true, 1}};
+        for (const auto &c : cases) {
+            // The drop's reset may have freed them.
+            if (!VM_SlotAt(VM_SLOT_GAME)->compiled)
+                game = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+            if (!VM_SlotAt(VM_SLOT_CGAME)->compiled)
+                cgame = Create(VM_SLOT_CGAME, VMRUN_COMPILE);
+            ASSERT_TRUE(game && game->compiled && cgame && cgame->compiled) << round;
+            unwound = 0;
+            freeFirst = c.freeFirst;
+            EXPECT_EQ(DropOf([&] { VM_Call(game, 2, 0, depth, c.arg); }), "refused at the bottom") << round;
+            EXPECT_EQ(unwound, c.unwound) << round << " " << c.arg;
+            EXPECT_EQ(Com_ForeignDepth(), 0);
+        }
+        // Compiled again after the drops, a module runs as before.
+        if (!VM_SlotAt(VM_SLOT_CGAME)->compiled)
+            cgame = Create(VM_SLOT_CGAME, VMRUN_COMPILE);
+        ASSERT_TRUE(cgame && cgame->compiled);
+        EXPECT_EQ(VM_Call(cgame, 2, 0, 3, 5), 13) << round;
+        VM_ForceUnloadOn();
+        VM_FreeAllSlots();
+        VM_ForceUnloadOff();
+        Hunk_Clear();
+    }
+}
+
 // A handler that calls the module again finds its own argument words
 // unchanged afterwards, whatever the nested call's system calls passed; a
 // drop raised in the nested call's handler unwinds through the outer
