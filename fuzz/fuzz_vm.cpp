@@ -29,6 +29,9 @@ static int64_t FuzzSyscall(int64_t *args) {
         memcpy(&w, &v, 4);
         return w;
     }
+    // A refused call: the drop leaves through whatever generated frames lie under it.
+    if (args[0] == 13)
+        Com_RaiseError(ERROR_DROP, "call 13 refused");
     return args[0] == 1 ? args[1] : args[0] * 3;
 }
 
