@@ -3,6 +3,7 @@
 // the small contact and jump routines built on the same settings.
 #include "botlib/bl_aas_reach.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -22,8 +23,10 @@ namespace {
 struct moveSetting_t {
     const char *name, *defaultText;
     size_t offset;
+    bool time; // a travel time, which links hold from 0 to the largest
 };
-#define MOVE_SETTING(name, text) {#name, text, offsetof(aasMoveSettings_t, name)}
+#define MOVE_SETTING(name, text) {#name, text, offsetof(aasMoveSettings_t, name), false}
+#define MOVE_TIME(name, text) {#name, text, offsetof(aasMoveSettings_t, name), true}
 // Read in this order: the variables are created as they are met.
 constexpr moveSetting_t moveSettingTable[] = {
     MOVE_SETTING(phys_friction, "6"),
@@ -45,25 +48,26 @@ constexpr moveSetting_t moveSettingTable[] = {
     MOVE_SETTING(phys_jumpvel, "270"),
     MOVE_SETTING(phys_falldelta5, "40"),
     MOVE_SETTING(phys_falldelta10, "60"),
-    MOVE_SETTING(rs_waterjump, "400"),
-    MOVE_SETTING(rs_teleport, "50"),
-    MOVE_SETTING(rs_barrierjump, "100"),
-    MOVE_SETTING(rs_startcrouch, "300"),
-    MOVE_SETTING(rs_startgrapple, "500"),
-    MOVE_SETTING(rs_startwalkoffledge, "70"),
-    MOVE_SETTING(rs_startjump, "300"),
-    MOVE_SETTING(rs_rocketjump, "500"),
-    MOVE_SETTING(rs_bfgjump, "500"),
-    MOVE_SETTING(rs_jumppad, "250"),
-    MOVE_SETTING(rs_aircontrolledjumppad, "300"),
-    MOVE_SETTING(rs_funcbob, "300"),
-    MOVE_SETTING(rs_startelevator, "50"),
-    MOVE_SETTING(rs_falldamage5, "300"),
-    MOVE_SETTING(rs_falldamage10, "500"),
+    MOVE_TIME(rs_waterjump, "400"),
+    MOVE_TIME(rs_teleport, "50"),
+    MOVE_TIME(rs_barrierjump, "100"),
+    MOVE_TIME(rs_startcrouch, "300"),
+    MOVE_TIME(rs_startgrapple, "500"),
+    MOVE_TIME(rs_startwalkoffledge, "70"),
+    MOVE_TIME(rs_startjump, "300"),
+    MOVE_TIME(rs_rocketjump, "500"),
+    MOVE_TIME(rs_bfgjump, "500"),
+    MOVE_TIME(rs_jumppad, "250"),
+    MOVE_TIME(rs_aircontrolledjumppad, "300"),
+    MOVE_TIME(rs_funcbob, "300"),
+    MOVE_TIME(rs_startelevator, "50"),
+    MOVE_TIME(rs_falldamage5, "300"),
+    MOVE_TIME(rs_falldamage10, "500"),
     MOVE_SETTING(rs_maxfallheight, "0"),
     MOVE_SETTING(rs_maxjumpfallheight, "450"),
 };
 #undef MOVE_SETTING
+#undef MOVE_TIME
 static_assert(std::size(moveSettingTable) * sizeof(float) + sizeof(float[3]) == sizeof(aasMoveSettings_t));
 
 int AAS_AreaContentsOf(int area) { return area > 0 && area < aasWorld.numAreas ? aasWorld.areaSettings[area].contents : 0; }
@@ -72,8 +76,11 @@ int AAS_AreaContentsOf(int area) { return area > 0 && area < aasWorld.numAreas ?
 void AAS_LoadMoveSettings() {
     aasMoveSettings_t &s = aasMoveSettings;
     V3_Set(s.gravityDirection, 0, 0, -1);
-    for (const moveSetting_t &m : moveSettingTable)
-        *(float *)((char *)&s + m.offset) = BotVar_ObtainValue(m.name, m.defaultText);
+    // The game module sets these: a time out of a link's range would wrap, or convert out of range.
+    for (const moveSetting_t &m : moveSettingTable) {
+        const float v = BotVar_ObtainValue(m.name, m.defaultText);
+        *(float *)((char *)&s + m.offset) = !m.time ? v : v > 0 ? std::min(v, 65535.0f) : 0.0f; // NaN too
+    }
 }
 
 // -- contact tests -------------------------------------------------------------------

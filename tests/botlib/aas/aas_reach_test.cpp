@@ -165,6 +165,28 @@ TEST_F(ReachTest, LadderIsClimbedAlongAndOntoItsTop) {
     EXPECT_EQ(AAS_TouchingLadder(away), 0);
 }
 
+// The game module sets the travel-time settings: one out of a link's range (a long digit string
+// reads as infinity) is held to it, as a computed time is, instead of wrapping in the link or
+// converting out of range; heights stay as set.
+TEST_F(ReachTest, TravelTimeSettingsAreHeldToALinksRange) {
+    struct {
+        const char *jumpPad;
+        int time;
+    } cases[] = {{"1000000000000000000000000000000000000000", 65535}, {"70000", 65535}, {"250.75", 250}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.jumpPad);
+        BotVar_Assign("rs_jumppad", c.jumpPad);
+        BotVar_Assign("rs_maxjumpfallheight", "1000000");
+        Ready(PadMap("288 96 200"));
+        EXPECT_EQ(aasMoveSettings.rs_maxjumpfallheight, 1e6f);
+        const std::vector<aasReach_t> links = Links(Area(1, 1, 1), Area(5, 1, 1));
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_EQ(links[0].travelTime, c.time);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(ReachTest, JumpPadThrowsToWhereTheBodyLands) {
     Ready(PadMap("288 96 200"));
     const std::vector<aasReach_t> links = Links(Area(1, 1, 1), Area(5, 1, 1));
