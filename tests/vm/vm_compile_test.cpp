@@ -728,6 +728,12 @@ outer:
     EXPECT_EQ(VM_Call(vm, 1, 0, 2), 7);
 }
 
+// Counts the handler frames a drop unwound.
+struct unwound_t {
+    int *count;
+    ~unwound_t() { ++*count; }
+};
+
 // Handlers are called straight from compiled code, so a drop crosses the
 // compiled frames by the unwind table kept with the code: from the bottom of
 // a recursion, through a second module's compiled frames, while modules are
@@ -773,15 +779,11 @@ bottom:
   leave 32
 .endp
 )";
-    struct guard_t {
-        int *count;
-        ~guard_t() { ++*count; }
-    };
     int unwound = 0;
     bool freeFirst = false;
     // 99 drops; 7 calls the other slot's module, whose own handler call then sees 99.
     Log().behaviour = [&](int64_t *a) -> int64_t {
-        guard_t guard{&unwound};
+        unwound_t guard{&unwound};
         if (a[1] == 99) {
             if (freeFirst) {
                 VM_ForceUnloadOn();
@@ -873,10 +875,6 @@ inner:
   leave 32
 .endp
 )";
-    struct guard_t {
-        int *count;
-        ~guard_t() { ++*count; }
-    };
     int unwound = 0;
     Log().behaviour = [&unwound](int64_t *a) -> int64_t {
         if (a[0] == 4) {
@@ -884,7 +882,7 @@ inner:
                 Com_RaiseError(ERROR_DROP, "refused inside the nested call");
             return a[1] + a[2] + a[3] + a[4] + a[5];
         }
-        guard_t guard{&unwound};
+        unwound_t guard{&unwound};
         int64_t inner = VM_Call(VM_SlotAt(VM_SLOT_GAME), 2, 1, (int)a[2]);
         return a[1] * 1000 + a[2] * 10 + a[3] + inner * 100000;
     };
