@@ -115,6 +115,10 @@ int Precomp_ReadSourceToken(precompSource_t *source, lexToken_t *token) {
             return 0;
         if (Lex_ReadToken(s, token))
             return 1;
+        // A directive ends with its file, which stays open until the directive is done: read on in
+        // the file that included it, an unfinished #include at a file's end would include again.
+        if (source->directiveDepth > 0)
+            return 0;
         // The rest of an included file that stopped at an error is passed over too.
         if (Lex_AtEnd(s) || s->next)
             Precomp_CloseScriptConditions(source);
@@ -756,6 +760,11 @@ constexpr precompDirective_t precompDollarDirectives[] = {
 
 template <size_t N>
 int Precomp_RunDirective(precompSource_t *source, const precompDirective_t (&table)[N], char sign) {
+    struct scope_t {
+        precompSource_t *source;
+        explicit scope_t(precompSource_t *s) : source(s) { source->directiveDepth++; }
+        ~scope_t() { source->directiveDepth--; }
+    } scope(source);
     lexToken_t t;
     if (!Precomp_ReadSourceToken(source, &t)) {
         Precomp_Error(source, "found %c without name", sign);

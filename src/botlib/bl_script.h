@@ -164,6 +164,7 @@ struct precompSource_t {
     int maxExpansions;
     int expandedTokens; // made by expansions since the source was opened
     int readDepth;        // nesting of Precomp_ReadToken
+    int directiveDepth;   // a directive runs: its reads end with its file
 };
 
 precompSource_t *Precomp_LoadSource(const char *name);

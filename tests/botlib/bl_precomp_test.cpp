@@ -257,6 +257,32 @@ TEST_F(PrecompTest, IncludeChainsAndRecursion) {
     Precomp_SetBaseFolder("");
 }
 
+// An #include left open at its file's end reads no further than that file, which stays open for it:
+// read on in the including file, it included again and again, for ever.
+TEST_F(PrecompTest, AnIncludeLeftOpenAtAFilesEndEnds) {
+    struct {
+        const char *name;
+        std::map<std::string, std::string> files;
+        const char *tokens, *recursive;
+    } cases[] = {
+        {"itself", {{"inc.h", "i1\n#include <inc.h"}}, "i1 x", "inc.h recursively included"},
+        {"a chain", {{"a.h", "a1\n#include <b.h"}, {"b.h", "b1\n#include <a.h"}}, "a1 b1 x", "a.h recursively included"},
+        {"a bad string", {{"a.h", "a1\n#include <a.h\"open"}}, "a1 x", "a.h recursively included"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake().files = c.files;
+        Fake().files["top.c"] = std::string("#include <") + c.files.begin()->first + ">\nx\n";
+        Precomp_SetBaseFolder("");
+        precompSource_t *s = Precomp_LoadSource("top.c");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(Join(ReadAll(s)), c.tokens);
+        EXPECT_NE(Reports(BLPRINT_ERROR).find(c.recursive), std::string::npos) << Reports();
+        EXPECT_NE(Reports(BLPRINT_WARNING).find("#include missing trailing >"), std::string::npos) << Reports();
+        Precomp_FreeSource(s);
+    }
+}
+
 TEST_F(PrecompTest, IncludeNestingIsCapped) {
     for (int i = 0; i < 40; i++)
         Fake().files[std::string("n") + std::to_string(i) + ".h"] = std::string("x") + std::to_string(i) + "\n#include \"n" +
