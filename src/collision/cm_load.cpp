@@ -248,6 +248,8 @@ static void CMod_LoadNodes(const mapFile_t &f) {
     if (count < 1)
         Com_RaiseError(ERROR_DROP, "%s: map has no nodes", step);
     cm.nodes = (clipNode_t *)CMod_HunkArray(count, sizeof(clipNode_t));
+    // A node reached from two places would make the walks' work double with each level below.
+    std::vector<uint8_t> hasParent((size_t)count, 0);
     for (int i = 0; i < count; i++) {
         bspNode_t in;
         CMod_ReadRecord(f, LUMP_NODE, sizeof(in), i, &in);
@@ -262,6 +264,8 @@ static void CMod_LoadNodes(const mapFile_t &f) {
             bool bad = child >= 0 ? (child <= i || child >= count) : (-1 - (int64_t)child >= cm.numLeafs);
             if (bad)
                 Com_RaiseError(ERROR_DROP, "%s: node %i has a bad child %i", step, i, child);
+            if (child >= 0 && hasParent[(size_t)child]++)
+                Com_RaiseError(ERROR_DROP, "%s: node %i has more than one parent", step, child);
             out.children[c] = child;
         }
     }

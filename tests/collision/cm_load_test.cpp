@@ -188,6 +188,9 @@ static const loadErrorCase_t loadErrors[] = {
      "CMod_LoadNodes: node 1 has a bad child 0"},
     {"node child beyond the leafs", [](bspwMap_t &m) { m.nodes[1].children[1] = -4; }, nullptr,
      "CMod_LoadNodes: node 1 has a bad child -4"},
+    // fault mended: a tree whose nodes are shared makes walks take time doubling with its depth
+    {"node reached from both sides of its parent", [](bspwMap_t &m) { m.nodes[0].children[0] = 1; }, nullptr,
+     "CMod_LoadNodes: node 1 has more than one parent"},
     {"leaf brush range beyond the list", [](bspwMap_t &m) { m.lumpOverride[6] = CMT_Bytes(4); }, nullptr,
      "CMod_LoadLeafBrushes: leaf 0 has a bad range"},
     {"model brush range beyond the brushes", [](bspwMap_t &m) { m.models[1].numBrushes = 2; }, nullptr,
