@@ -224,6 +224,11 @@ struct emitter_t {
     int inlining = 0;
     int inlineOf = -1;
     std::vector<int> inlineExits;
+    // Inside copies esi, and rbp from it, stay the outermost real frame's:
+    // the running copy's frame lies frameBias below, which every frame
+    // address takes off (Mem, with base rbp or rsi), and real calls from
+    // the copy move esi down to it and back.
+    int32_t frameBias = 0;
     // What the operand-stack checks so far prove here: rdi + opProven <= r14;
     // opChecked: the last OP_ENTER checked (and may have changed rax).
     int32_t opProven = 0;
@@ -261,6 +266,8 @@ struct emitter_t {
     // [prefix] [rex] opcode... modrm [sib] [disp] for reg, [base + index*scale + disp].
     void Mem(int prefix, std::initializer_list<int> op, int reg, int base, int32_t disp, bool wide = false,
              int index = -1, int scale = 0) {
+        if (base == RBP || base == RSI)
+            disp -= frameBias;
         if (prefix)
             B(prefix);
         int rex = 0x40 | (wide ? 8 : 0) | ((reg & 8) ? 4 : 0) | (index >= 0 && (index & 8) ? 2 : 0) | ((base & 8) ? 1 : 0);
@@ -674,6 +681,14 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Mem(0, {0xFF}, 0, RAX, (int32_t)offsetof(vmSlot_t, breakCount));      // inc dword [breakCount]
         break;
     case OP_ENTER:
+        if (e.inlining) {
+            // A copy checks where its frame would start, below the bias.
+            e.Fuse();
+            e.Bs({0x81, 0xFE}); // cmp esi, stackBottom + frames below esi
+            e.D32(vm->stackBottom + e.frameBias + x);
+            e.JumpLabel({0x0F, 0x8C}, VMC_ERR_PROGRAM_STACK); // jl
+            e.frameBias += x;
+        } else {
         // One word on the host stack, besides the return address, so every
         // body runs at one stack alignment; nothing reads it back: the caller
         // takes rbp again from esi, which OP_LEAVE adds the frame back to.
@@ -686,9 +701,9 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Bs({0x81, 0xFE}); // cmp esi, stackBottom
         e.D32(vm->stackBottom);
         e.JumpLabel({0x0F, 0x8C}, VMC_ERR_PROGRAM_STACK);       // jl
-        if (!e.inlining)
-            e.B(0x50); // push rax
+        e.B(0x50); // push rax
         e.Bs({0x48, 0x8D, 0x2C, 0x33}); // lea rbp, [rbx + rsi]
+        }
         // The operand stack: r14 is the limit less the most any verified
         // procedure uses, so one compare clears every procedure far from the
         // limit; nearer, this procedure's own use is checked out of line.
@@ -721,15 +736,15 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         }
         break;
     case OP_LEAVE:
-        VM_EmitFrameStep(e, 0, range.first >= 0 ? range.frame : x); // add esi, frame
         if (e.inlining) {
-            e.Bs({0x48, 0x8D, 0x2C, 0x33}); // lea rbp, [rbx + rsi]
+            // esi and rbp are the caller's already.
             e.fuseAt = -1;
             e.B(0xE9); // jmp after the call
             e.inlineExits.push_back(e.Pos());
             e.D32(0);
             break;
         }
+        VM_EmitFrameStep(e, 0, range.first >= 0 ? range.frame : x); // add esi, frame
         e.B(0x59); // pop rcx
         e.BranchFits(1);
         e.B(0xC3);
@@ -747,7 +762,11 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         if (constBefore) {
             if (t > 1)
                 e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true); // lea rdi, [rdi + 4(t-1)]
+            if (e.frameBias)
+                VM_EmitFrameStep(e, 5, e.frameBias); // sub esi, bias: the copy's own frame
             e.Jump({0xE8}, prev->operand);                      // call
+            if (e.frameBias)
+                VM_EmitFrameStep(e, 0, e.frameBias);
             e.Bs({0x48, 0x8D, 0x2C, 0x33});                     // lea rbp, [rbx + rsi]
             if (t > 1)
                 e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
@@ -771,7 +790,11 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             e.JumpLabel({0x0F, 0x83}, VMC_ERR_OUTSIDE);      // jae
             e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true);
             e.Mem(0, {0x8B}, RDX, R15, (int32_t)offsetof(vmCompiledCtx_t, callTable), true); // mov rdx, [callTable]
+            if (e.frameBias)
+                VM_EmitFrameStep(e, 5, e.frameBias);
             e.Mem(0, {0xFF}, 2, RDX, 0, false, RAX, 3);      // call [rdx + rax*8]
+            if (e.frameBias)
+                VM_EmitFrameStep(e, 0, e.frameBias);
             e.Bs({0x48, 0x8D, 0x2C, 0x33});                  // lea rbp, [rbx + rsi]
             e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
             VM_EmitReturnCheck(e, k);
@@ -970,7 +993,7 @@ void VM_SpillItem(emitter_t &e, vmModel_t &m, int s) {
         break;
     case ITEM_LOCAL:
         e.Mem(0, {0xC7}, 0, RDI, VM_SlotOffset(s));
-        e.D32(m.value[s]);
+        e.D32(m.value[s] - e.frameBias);
         e.Mem(0, {0x01}, RSI, RDI, VM_SlotOffset(s)); // add [slot], esi
         break;
     case ITEM_RX:
@@ -2475,7 +2498,7 @@ static void VM_EmitInlinedCall(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a
     std::vector<int32_t> outerAlt;
     if (e.inlining)
         outerAlt.assign(e.alt.begin() + outerFirst, e.alt.begin() + outerLast + 1);
-    int32_t outerProven = e.opProven;
+    int32_t outerProven = e.opProven, outerBias = e.frameBias;
     e.inlinedCalls++;
     e.Mem(0, {0xC7}, 0, RBP, 0); // mov dword [rbp], k + 1
     e.D32(k + 1);
@@ -2536,6 +2559,7 @@ static void VM_EmitInlinedCall(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a
     e.onCopyJump = outerHook;
     e.onCopyJumpCtx = outerHookCtx;
     e.opProven = outerProven;
+    e.frameBias = outerBias;
     if (t > 1)
         e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
     if (!e.keepsFrames[enter])
