@@ -131,6 +131,12 @@ TEST_F(Inline, StoresAndSystemCallsAgree) {
         {"a data word",
          Main("local 44\nload4\narg 8\n.call f\nconst @w\nload4\nadd",
               ".proc f 16\nconst @w\nlocal 24\nload4\nstore4\nconst 2\nleave 16\n.endp\n.data\nw: .word 9\n")},
+        // The address waits on the operand stack, in memory, while the call runs.
+        {"its own local's address kept under a call to itself",
+         Main("local 44\nload4\narg 8\n.call g",
+              ".proc g 24\nlocal 32\nload4\nconst 0\ngti @deeper\nconst 1\nleave 24\ndeeper:\nlocal 8\nlocal 32\n"
+              "load4\nconst 1\nsub\narg 8\n.call g\nconst 3\nadd\nstore4\nlocal 8\nload4\nlocal 32\nload4\nadd\n"
+              "leave 24\n.endp\n")},
         {"system calls with its argument words",
          Main("local 44\nload4\narg 8\n.call f\nconst 1\nadd",
               ".proc f 24\nlocal 32\nload4\narg 8\nconst 4\narg 12\n.syscall 6\nlocal 32\nload4\nadd\n"
