@@ -684,8 +684,9 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         if (e.inlining) {
             // A copy checks where its frame would start, below the bias.
             e.Fuse();
+            // Past the largest int every esi fails, as the subtraction would.
             e.Bs({0x81, 0xFE}); // cmp esi, stackBottom + frames below esi
-            e.D32(vm->stackBottom + e.frameBias + x);
+            e.D32((int32_t)std::min<int64_t>((int64_t)vm->stackBottom + e.frameBias + x, INT32_MAX));
             e.JumpLabel({0x0F, 0x8C}, VMC_ERR_PROGRAM_STACK); // jl
             e.frameBias += x;
         } else {
