@@ -224,6 +224,10 @@ struct emitter_t {
     int inlining = 0;
     int inlineOf = -1;
     std::vector<int> inlineExits;
+    // Conditional jumps over an exit, turned into exits (fix-up indexes);
+    // not the second of a pair, which ends at pairEnd.
+    std::vector<size_t> inlineExitJumps;
+    int pairEnd = -1;
     // Inside copies esi, and rbp from it, stay the outermost real frame's:
     // the running copy's frame lies frameBias below, which every frame
     // address takes off (Mem, with base rbp or rsi), and real calls from
@@ -542,6 +546,7 @@ static void VM_EmitFloatBranch(emitter_t &e, int op, int target) {
         int over = e.Pos();
         e.Jump({0x0F, 0x84}, target);
         e.code[over - 1] = (uint8_t)(e.Pos() - over);
+        e.pairEnd = e.Pos();
     } else if (op == OP_NEF) {
         e.Jump({0x0F, 0x8A}, target); // unordered jumps
         e.Jump({0x0F, 0x85}, target);
@@ -738,7 +743,19 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         break;
     case OP_LEAVE:
         if (e.inlining) {
-            // esi and rbp are the caller's already.
+            // esi and rbp are the caller's already. A conditional jump just
+            // before, over this exit, leaves by the other condition instead.
+            if (!e.fixups.empty() && k + 1 < count) {
+                const fixup_t &f = e.fixups.back();
+                int op = f.at - 1;
+                bool jcc = f.isShort ? (e.code[op] & 0xF0) == 0x70 : e.code[op - 1] == 0x0F && (e.code[op] & 0xF0) == 0x80;
+                if (f.kind == FIX_ALT && f.target == k + 1 && !f.cold && f.at + (f.isShort ? 1 : 4) == e.Pos() && jcc &&
+                    e.pairEnd != e.Pos()) {
+                    e.code[op] ^= 1;
+                    e.inlineExitJumps.push_back(e.fixups.size() - 1);
+                    break;
+                }
+            }
             e.fuseAt = -1;
             e.B(0xE9); // jmp after the call
             e.inlineExits.push_back(e.Pos());
@@ -2490,6 +2507,8 @@ static void VM_EmitInlinedCall(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a
     vmModel_t caller = m;
     std::vector<int> outerExits;
     outerExits.swap(e.inlineExits);
+    std::vector<size_t> outerExitJumps;
+    outerExitJumps.swap(e.inlineExitJumps);
     vmCopyJumps_t jumps = {&m, {}};
     auto outerHook = e.onCopyJump;
     void *outerHookCtx = e.onCopyJumpCtx;
@@ -2544,6 +2563,10 @@ static void VM_EmitInlinedCall(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a
         int rel = e.Pos() - (at + 4);
         memcpy(&e.code[at], &rel, 4);
     }
+    for (size_t i : e.inlineExitJumps) {
+        e.fixups[i].kind = FIX_POS;
+        e.fixups[i].target = e.Pos();
+    }
     // Another copy of the same procedure reuses alt: its jumps are settled now.
     for (size_t i = firstFixup; i < e.fixups.size(); i++)
         if (e.fixups[i].kind == FIX_ALT) {
@@ -2557,6 +2580,7 @@ static void VM_EmitInlinedCall(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a
     e.inlining--;
     e.inlineOf = outerOf;
     e.inlineExits.swap(outerExits);
+    e.inlineExitJumps.swap(outerExitJumps);
     e.onCopyJump = outerHook;
     e.onCopyJumpCtx = outerHookCtx;
     e.opProven = outerProven;

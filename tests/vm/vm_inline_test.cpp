@@ -4,6 +4,7 @@
 #include "vm_programs.h"
 
 #include <climits>
+#include <cmath>
 
 using namespace vmtest;
 
@@ -106,6 +107,14 @@ TEST_F(Inline, CopiesInsideCopiesAgree) {
     for (const auto &c : cases)
         for (int a : {-4, 0, 1, 5, 9, 14})
             ExpectSame(c.src, {a}, "", c.what);
+    // A conditional jump over a LEAVE leaves the copy by the other condition; an equality of floats is two
+    // jumps (the unordered one first), whose pair keeps its exit.
+    for (const char *branch : {"eqf", "nef", "gef", "ltf"})
+        for (float x : {1.0f, -2.0f, NAN})
+            ExpectSame(Main("local 44\nload4\narg 8\n.call f\nlocal 44\nload4\narg 8\n.call f\nadd",
+                            ".proc f 16\nlocal 24\nload4\nconst 0x3F800000\n" + std::string(branch) +
+                                " @other\nlocal 24\nload4\nleave 16\nother:\nconst 9\nleave 16\n.endp\n"),
+                       {F(x)}, "", branch);
     // Each fib frame holds two copies, each of them two more, and main one with two inside.
     outcome_t deep = RunMode(kFib, VMRUN_COMPILE, 15, true, {10});
     EXPECT_GT(deep.inlined, 3) << "no copy inside a copy";
