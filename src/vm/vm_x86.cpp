@@ -222,9 +222,27 @@ struct emitter_t {
     bool watched = false; // system calls go through the watchdog's entry
     // While a procedure is emitted in place of a call to it: its OP_ENTER
     // pushes nothing, and each OP_LEAVE jumps (rel32 at inlineExits) to the
-    // code after the call.
-    bool inlining = false;
+    // code after the call. inlining counts the copies one is inside of; the
+    // innermost copies the procedure at inlineOf.
+    int inlining = 0;
+    int inlineOf = -1;
     std::vector<int> inlineExits;
+    // Conditional jumps over an exit, turned into exits (fix-up indexes);
+    // not the second of a pair, which ends at pairEnd.
+    std::vector<size_t> inlineExitJumps;
+    int pairEnd = -1;
+    // Inside copies esi, and rbp from it, stay the outermost real frame's:
+    // the running copy's frame lies frameBias below, which every frame
+    // address takes off (Mem, with base rbp or rsi), and real calls from
+    // the copy move esi down to it and back.
+    int32_t frameBias = 0;
+    // What the operand-stack checks so far prove here: rdi + opProven <= r14;
+    // opChecked: the last OP_ENTER checked (and may have changed rax).
+    int32_t opProven = 0;
+    bool opChecked = false;
+    // Told of every jump inside the innermost copy, for what its labels may keep.
+    void (*onCopyJump)(void *ctx, int target) = nullptr;
+    void *onCopyJumpCtx = nullptr;
     int inlinedCalls = 0;
     // While a jump's target block is emitted in its place: jumps in the copy stay jumps.
     bool tailCopy = false;
@@ -255,6 +273,8 @@ struct emitter_t {
     // [prefix] [rex] opcode... modrm [sib] [disp] for reg, [base + index*scale + disp].
     void Mem(int prefix, std::initializer_list<int> op, int reg, int base, int32_t disp, bool wide = false,
              int index = -1, int scale = 0) {
+        if (base == RBP || base == RSI)
+            disp -= frameBias;
         if (prefix)
             B(prefix);
         int rex = 0x40 | (wide ? 8 : 0) | ((reg & 8) ? 4 : 0) | (index >= 0 && (index & 8) ? 2 : 0) | ((base & 8) ? 1 : 0);
@@ -339,6 +359,8 @@ struct emitter_t {
         int site = jmp || jcc ? sites++ : -1;
         if (kind == FIX_TARGET && altFirst >= 0 && target >= altFirst && target <= altLast)
             kind = FIX_ALT;
+        if (kind == FIX_ALT && inlining && onCopyJump)
+            onCopyJump(onCopyJumpCtx, target);
         bool isShort = site >= 0 && site < (int)shortSite.size() && shortSite[site];
         uint8_t moves[8][2];
         int n = kind == FIX_TARGET && target >= 0 && onJump ? onJump(onJumpCtx, target, jcc && !inCold, moves) : 0;
@@ -525,6 +547,7 @@ static void VM_EmitFloatBranch(emitter_t &e, int op, int target) {
         int over = e.Pos();
         e.Jump({0x0F, 0x84}, target);
         e.code[over - 1] = (uint8_t)(e.Pos() - over);
+        e.pairEnd = e.Pos();
     } else if (op == OP_NEF) {
         e.Jump({0x0F, 0x8A}, target); // unordered jumps
         e.Jump({0x0F, 0x85}, target);
@@ -664,6 +687,15 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Mem(0, {0xFF}, 0, RAX, (int32_t)offsetof(vmSlot_t, breakCount));      // inc dword [breakCount]
         break;
     case OP_ENTER:
+        if (e.inlining) {
+            // A copy checks where its frame would start, below the bias.
+            e.Fuse();
+            // Past the largest int every esi fails, as the subtraction would.
+            e.Bs({0x81, 0xFE}); // cmp esi, stackBottom + frames below esi
+            e.D32((int32_t)std::min<int64_t>((int64_t)vm->stackBottom + e.frameBias + x, INT32_MAX));
+            e.JumpLabel({0x0F, 0x8C}, VMC_ERR_PROGRAM_STACK); // jl
+            e.frameBias += x;
+        } else {
         // One word on the host stack, besides the return address, so every
         // body runs at one stack alignment; nothing reads it back: the caller
         // takes rbp again from esi, which OP_LEAVE adds the frame back to.
@@ -676,12 +708,18 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         e.Bs({0x81, 0xFE}); // cmp esi, stackBottom
         e.D32(vm->stackBottom);
         e.JumpLabel({0x0F, 0x8C}, VMC_ERR_PROGRAM_STACK);       // jl
-        if (!e.inlining)
-            e.B(0x50); // push rax
+        e.B(0x50); // push rax
         e.Bs({0x48, 0x8D, 0x2C, 0x33}); // lea rbp, [rbx + rsi]
+        }
         // The operand stack: r14 is the limit less the most any verified
         // procedure uses, so one compare clears every procedure far from the
         // limit; nearer, this procedure's own use is checked out of line.
+        // Either way what passes has rdi + use <= r14, and a copy whose use
+        // that already covers cannot fail its check.
+        e.opChecked = !e.inlining || (ins.depth & ~3) + 4 - VMC_OPSTACK_MARGIN > e.opProven;
+        if (!e.opChecked)
+            break;
+        e.opProven = (ins.depth & ~3) + 4 - VMC_OPSTACK_MARGIN;
         if ((ins.depth & ~3) + 4 > VMC_OPSTACK_MARGIN) {
             // lea rax, [rdi + max + 4 - margin]
             e.Mem(0, {0x8D}, RAX, RDI, (ins.depth & ~3) + 4 - VMC_OPSTACK_MARGIN, true);
@@ -705,15 +743,27 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         }
         break;
     case OP_LEAVE:
-        VM_EmitFrameStep(e, 0, range.first >= 0 ? range.frame : x); // add esi, frame
         if (e.inlining) {
-            e.Bs({0x48, 0x8D, 0x2C, 0x33}); // lea rbp, [rbx + rsi]
+            // esi and rbp are the caller's already. A conditional jump just
+            // before, over this exit, leaves by the other condition instead.
+            if (!e.fixups.empty() && k + 1 < count) {
+                const fixup_t &f = e.fixups.back();
+                int op = f.at - 1;
+                bool jcc = f.isShort ? (e.code[op] & 0xF0) == 0x70 : e.code[op - 1] == 0x0F && (e.code[op] & 0xF0) == 0x80;
+                if (f.kind == FIX_ALT && f.target == k + 1 && !f.cold && f.at + (f.isShort ? 1 : 4) == e.Pos() && jcc &&
+                    e.pairEnd != e.Pos()) {
+                    e.code[op] ^= 1;
+                    e.inlineExitJumps.push_back(e.fixups.size() - 1);
+                    break;
+                }
+            }
             e.fuseAt = -1;
             e.B(0xE9); // jmp after the call
             e.inlineExits.push_back(e.Pos());
             e.D32(0);
             break;
         }
+        VM_EmitFrameStep(e, 0, range.first >= 0 ? range.frame : x); // add esi, frame
         e.B(0x59); // pop rcx
         e.BranchFits(1);
         e.B(0xC3);
@@ -731,7 +781,11 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
         if (constBefore) {
             if (t > 1)
                 e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true); // lea rdi, [rdi + 4(t-1)]
+            if (e.frameBias)
+                VM_EmitFrameStep(e, 5, e.frameBias); // sub esi, bias: the copy's own frame
             e.Jump({0xE8}, prev->operand);                      // call
+            if (e.frameBias)
+                VM_EmitFrameStep(e, 0, e.frameBias);
             e.Bs({0x48, 0x8D, 0x2C, 0x33});                     // lea rbp, [rbx + rsi]
             if (t > 1)
                 e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
@@ -755,7 +809,11 @@ static bool VM_EmitInstruction(emitter_t &e, vmSlot_t *vm, const vmInstruction_t
             e.JumpLabel({0x0F, 0x83}, VMC_ERR_OUTSIDE);      // jae
             e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true);
             e.Mem(0, {0x8B}, RDX, R15, (int32_t)offsetof(vmCompiledCtx_t, callTable), true); // mov rdx, [callTable]
+            if (e.frameBias)
+                VM_EmitFrameStep(e, 5, e.frameBias);
             e.Mem(0, {0xFF}, 2, RDX, 0, false, RAX, 3);      // call [rdx + rax*8]
+            if (e.frameBias)
+                VM_EmitFrameStep(e, 0, e.frameBias);
             e.Bs({0x48, 0x8D, 0x2C, 0x33});                  // lea rbp, [rbx + rsi]
             e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
             VM_EmitReturnCheck(e, k);
@@ -954,7 +1012,7 @@ void VM_SpillItem(emitter_t &e, vmModel_t &m, int s) {
         break;
     case ITEM_LOCAL:
         e.Mem(0, {0xC7}, 0, RDI, VM_SlotOffset(s));
-        e.D32(m.value[s]);
+        e.D32(m.value[s] - e.frameBias);
         e.Mem(0, {0x01}, RSI, RDI, VM_SlotOffset(s)); // add [slot], esi
         break;
     case ITEM_RX:
@@ -1435,6 +1493,9 @@ struct vmEmitArgs_t {
     // Per OP_ENTER of a procedure that may be emitted in place of a call to
     // it: the end of its instructions; else 0.
     const int32_t *inlineEnd;
+    // Per OP_ENTER of such a procedure: its calls to itself inside a copy
+    // of it are copies too, one level more.
+    const uint8_t *inlineTwice;
     // Per instruction: where the short block starting there ends, when a
     // direct jump to it may be emitted as a copy of the block; else 0.
     const int32_t *tailEnd;
@@ -2181,6 +2242,14 @@ static int VM_EmitIntBinary(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, i
     }
     int tKind = m.kind[t];
     int32_t v = m.value[t];
+    // S in its memory word, T in a register (a call's result, say): T's
+    // register takes the result with S read from memory, no load or move.
+    if (commutative && m.kind[t - 1] == ITEM_MEMORY && tKind == ITEM_RX) {
+        int d = load_rx_opstack(e, m, t, 0);
+        VM_EmitIntOp(e, ins.op, d, ITEM_MEMORY, 0, t - 1);
+        store_rx_opstack(e, m, t - 1, d);
+        return 0;
+    }
     int tv = -1;
     if (tKind == ITEM_CONST || tKind == ITEM_MEMORY) {
         VM_SetItem(m, t, ITEM_MEMORY, 0);
@@ -2385,32 +2454,97 @@ static int VM_EmitConvert(emitter_t &e, vmModel_t &m, int op, int t) {
 
 static int VM_EmitModel(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, const vmProcRange_t &range);
 
-// Call k to the procedure at enter, emitted in its place, one level deep: the
-// same frame words, checks and errors as the call, without the call and
-// return. Jumps inside go to this copy; each OP_LEAVE jumps to its end (the
-// last one falls through), with rbp back from esi and the result in eax.
-// Unreachable instructions (after a LEAVE or JUMP, no jump to them) are left
-// out. The caller's slots are in memory (the model was flushed) and stay so.
-static void VM_EmitInlinedCall(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int enter) {
+struct vmCopyJumps_t {
+    const vmModel_t *model;
+    std::vector<vmEdge_t> edges; // label: the instruction jumped to
+};
+static void VM_NoteCopyJump(void *ctx, int target) {
+    vmCopyJumps_t *c = (vmCopyJumps_t *)ctx;
+    c->edges.push_back({target, {}, false});
+    VM_TakeKnowledge(*c->model, c->edges.back().known);
+}
+
+// Control reaches a label of a copy only from the copy's own jumps, all
+// before it, and by falling through: the registers keep what every one of
+// them knew.
+static void VM_EnterCopyLabel(vmModel_t &m, const vmCopyJumps_t &jumps, int q, bool fallsThrough) {
+    vmKnowledge_t known;
+    bool any = fallsThrough;
+    if (fallsThrough)
+        VM_TakeKnowledge(m, known);
+    for (const vmEdge_t &edge : jumps.edges) {
+        if (edge.label != q)
+            continue;
+        if (any)
+            VM_Intersect(known, edge.known);
+        else
+            known = edge.known;
+        any = true;
+    }
+    VM_Intersect(known, vmKnowledge_t(known)); // one extension claim per register
+    VM_WipeAllMeta(m);
+    for (const vmKnown_t &k : known) {
+        regMeta_t &meta = k.reg >= 16 ? m.sx[k.reg - 16] : m.rx[k.reg];
+        VM_RecordVar(m, meta, k.offset, k.base, k.size);
+        meta.ext = k.ext;
+    }
+}
+
+// Call k to the procedure at enter, emitted in its place: the same frame
+// words, checks and errors as the call, without the call and return. Jumps
+// inside go to this copy; each OP_LEAVE jumps to its end (the last one falls
+// through), with rbp back from esi and the result in eax. Unreachable
+// instructions (after a LEAVE or JUMP, no jump to them) are left out. The
+// caller's slots are in memory (the model was flushed) and stay so. A copy
+// inside a copy (a procedure's calls to itself, one level more) keeps the
+// outer copy's exits and positions and gives them back at its end. The copy
+// starts knowing the caller's frame words the registers held at the call
+// (its argument words, say) as words of its caller's frame, but the return
+// index, which the call writes.
+static void VM_EmitInlinedCall(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int enter,
+                               const vmKnowledge_t &atCall) {
     const vmInstruction_t *r = a.r;
     int end = a.inlineEnd[enter];
     vmModel_t caller = m;
+    std::vector<int> outerExits;
+    outerExits.swap(e.inlineExits);
+    std::vector<size_t> outerExitJumps;
+    outerExitJumps.swap(e.inlineExitJumps);
+    vmCopyJumps_t jumps = {&m, {}};
+    auto outerHook = e.onCopyJump;
+    void *outerHookCtx = e.onCopyJumpCtx;
+    e.onCopyJump = VM_NoteCopyJump;
+    e.onCopyJumpCtx = &jumps;
+    int outerOf = e.inlineOf, outerFirst = e.altFirst, outerLast = e.altLast;
+    std::vector<int32_t> outerAlt;
+    if (e.inlining)
+        outerAlt.assign(e.alt.begin() + outerFirst, e.alt.begin() + outerLast + 1);
+    int32_t outerProven = e.opProven, outerBias = e.frameBias;
     e.inlinedCalls++;
     e.Mem(0, {0xC7}, 0, RBP, 0); // mov dword [rbp], k + 1
     e.D32(k + 1);
-    if (t > 1)
+    if (t > 1) {
         e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true); // lea rdi, [rdi + 4(t-1)]
-    e.inlining = true;
-    e.inlineExits.clear();
+        e.opProven -= VM_SlotOffset(t - 1);
+    }
+    e.inlining++;
+    e.inlineOf = enter;
     e.altFirst = enter + 1;
     e.altLast = end - 1;
     size_t firstFixup = e.fixups.size();
     VM_EmitModel(e, m, a, enter, a.ranges[enter]);
+    for (const vmKnown_t &w : atCall) {
+        if (w.base != RBP || w.offset < 4 || (w.reg == RAX && e.opChecked))
+            continue;
+        regMeta_t &meta = w.reg >= 16 ? m.sx[w.reg - 16] : m.rx[w.reg];
+        VM_RecordVar(m, meta, w.offset + r[enter].operand, RBP, w.size);
+        meta.ext = w.ext;
+    }
     bool live = true;
     for (int q = enter + 1; q < end; q++) {
         if (a.arrival[q]) {
             VM_SpillRange(e, m, r[q].depth / 4);
-            VM_WipeAllMeta(m);
+            VM_EnterCopyLabel(m, jumps, q, live);
             live = true;
         }
         e.alt[q] = e.Pos();
@@ -2430,15 +2564,28 @@ static void VM_EmitInlinedCall(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a
         int rel = e.Pos() - (at + 4);
         memcpy(&e.code[at], &rel, 4);
     }
+    for (size_t i : e.inlineExitJumps) {
+        e.fixups[i].kind = FIX_POS;
+        e.fixups[i].target = e.Pos();
+    }
     // Another copy of the same procedure reuses alt: its jumps are settled now.
     for (size_t i = firstFixup; i < e.fixups.size(); i++)
         if (e.fixups[i].kind == FIX_ALT) {
             e.fixups[i].kind = FIX_POS;
             e.fixups[i].target = e.alt[e.fixups[i].target];
         }
-    e.altFirst = e.altLast = -1;
-    e.inlining = false;
-    e.inlineExits.clear();
+    e.altFirst = outerFirst;
+    e.altLast = outerLast;
+    if (!outerAlt.empty())
+        std::copy(outerAlt.begin(), outerAlt.end(), e.alt.begin() + outerFirst);
+    e.inlining--;
+    e.inlineOf = outerOf;
+    e.inlineExits.swap(outerExits);
+    e.inlineExitJumps.swap(outerExitJumps);
+    e.onCopyJump = outerHook;
+    e.onCopyJumpCtx = outerHookCtx;
+    e.opProven = outerProven;
+    e.frameBias = outerBias;
     if (t > 1)
         e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
     if (!e.keepsFrames[enter])
@@ -2512,11 +2659,17 @@ static int VM_EmitConstTransfer(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &
         VM_EmitInPlaceSyscall(e, m, round, ~target, t, k);
         return 0;
     }
+    // Inside a copy only a copy of the same procedure calling itself, where it may.
+    bool inPlace = !e.inlining ? e.altFirst < 0 && !a.kept
+                               : e.inlining == 1 && target == e.inlineOf && a.inlineTwice[target];
+    inPlace &= ins.op == OP_CALL && target >= 0 && target < a.count && a.inlineEnd && a.inlineEnd[target];
+    vmKnowledge_t atCall; // the flush below only stores
+    if (inPlace)
+        VM_TakeKnowledge(m, atCall);
     VM_FlushModel(e, m, t - 1, ins.op == OP_CALL && target < 0 ? t : 0);
     VM_SetItem(m, t, ITEM_MEMORY, 0);
-    if (ins.op == OP_CALL && target >= 0 && target < a.count && a.inlineEnd && a.inlineEnd[target] && !e.inlining &&
-        e.altFirst < 0 && !a.kept)
-        VM_EmitInlinedCall(e, m, a, k, t, target);
+    if (inPlace)
+        VM_EmitInlinedCall(e, m, a, k, t, target, atCall);
     else
         VM_EmitInstruction(e, a.vm, r, k, a.count, range);
     if (ins.op == OP_CALL)
@@ -2846,6 +2999,7 @@ struct vmCompileJob_t {
     int argWordsMax; // the most argument words any system call passes
     std::vector<uint8_t> keepsFrames; // per OP_ENTER: its procedure writes nothing outside its frame
     std::vector<int32_t> inlineEnd;   // per OP_ENTER: see vmEmitArgs_t
+    std::vector<uint8_t> inlineTwice; // per OP_ENTER: see vmEmitArgs_t
     std::vector<int32_t> tailEnd;     // see vmEmitArgs_t
     std::vector<int32_t> jumpTableOf; // per computed jump, its table in jumpTables
     std::vector<vmJumpTable_t> jumpTables;
@@ -3421,10 +3575,15 @@ static void VM_FindFrameKeepers(vmCompileJob_t &job) {
 // none computed) of at most this many instructions, ending in a LEAVE or a
 // JUMP, so no path runs off its end.
 constexpr int VMC_INLINE_MAX = 32;
+// A procedure calling itself n times gets copies of itself inside its
+// copies where the n(n + 1) copies its body then holds stay within this
+// many instructions.
+constexpr int VMC_INLINE_TWICE_MAX = 192;
 static void VM_FindInlinable(vmCompileJob_t &job) {
     const vmInstruction_t *r = job.r;
     int count = job.count;
     job.inlineEnd.assign((size_t)count, 0);
+    job.inlineTwice.assign((size_t)count, 0);
     for (int p = 0; p < count && vmInlining; p++) {
         if (r[p].op != OP_ENTER)
             continue;
@@ -3434,9 +3593,14 @@ static void VM_FindInlinable(vmCompileJob_t &job) {
             if (job.procOf[end] != p || job.loopHead[end] ||
                 (r[end].op == OP_JUMP && r[end - 1].op != OP_CONST))
                 straight = false;
-        if (straight && end - p <= VMC_INLINE_MAX && end > p + 1 &&
-            (r[end - 1].op == OP_LEAVE || r[end - 1].op == OP_JUMP))
-            job.inlineEnd[p] = end;
+        if (!straight || end - p > VMC_INLINE_MAX || end <= p + 1 ||
+            (r[end - 1].op != OP_LEAVE && r[end - 1].op != OP_JUMP))
+            continue;
+        job.inlineEnd[p] = end;
+        int selfCalls = 0;
+        for (int q = p + 2; q < end; q++)
+            selfCalls += r[q].op == OP_CALL && r[q - 1].op == OP_CONST && r[q - 1].operand == p;
+        job.inlineTwice[p] = selfCalls > 0 && selfCalls * (selfCalls + 1) * (end - p) <= VMC_INLINE_TWICE_MAX;
     }
 }
 
@@ -3536,7 +3700,8 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
     model.stackBottom = job.vm->stackBottom;
     const vmEmitArgs_t args = {job.vm, r, count, job.checkData, job.producer.data(), job.arrival.data(),
                                &job.labels, job.procOf.data(), job.inRange.data(), INT32_MIN, -1, nullptr,
-                               job.ranges.data(), job.inlineEnd.data(), job.tailEnd.data()};
+                               job.ranges.data(), job.inlineEnd.data(), job.inlineTwice.data(),
+                               job.tailEnd.data()};
     vmEmitArgs_t checkedArgs = args;
     checkedArgs.inRange = nullptr;
     vmEmitArgs_t keptArgs = args; // inside a loop keeping its variable in a register

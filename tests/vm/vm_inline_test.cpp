@@ -4,6 +4,7 @@
 #include "vm_programs.h"
 
 #include <climits>
+#include <cmath>
 
 using namespace vmtest;
 
@@ -80,6 +81,45 @@ TEST_F(Inline, ResultsAgreeWithTheInterpreter) {
         ExpectSame(kFib, {n}, "", "a procedure in itself");
 }
 
+// A small procedure calling itself goes in place inside its own copies too, and its labels keep what the
+// registers held: cases where that knowledge goes stale on one way in, or through a pointer, and where the
+// copy's argument words change after the caller stored them.
+TEST_F(Inline, CopiesInsideCopiesAgree) {
+    struct {
+        const char *what;
+        std::string src;
+    } cases[] = {
+        // Falling through stores a second argument into n, so its register holds n there; the jump past
+        // that store knows n in another register.
+        {"a label reached with n in different registers",
+         Main("local 44\nload4\narg 8\nconst 2\narg 12\n.call f",
+              ".proc f 16\nlocal 24\nload4\nconst 0\ngei @skip\nlocal 24\nlocal 28\nload4\nstore4\nskip:\n"
+              "local 24\nload4\nconst 3\ngti @deeper\nlocal 24\nload4\nleave 16\ndeeper:\n"
+              "local 24\nload4\nconst 2\nsub\narg 8\nconst 2\narg 12\n.call f\nconst 1\nadd\nleave 16\n.endp\n")},
+        // Each level adds one through the pointer it was given, to its caller's argument word, which
+        // the caller then reads again.
+        {"argument words rewritten through a pointer",
+         Main("local 44\nload4\narg 8\nlocal 44\narg 12\n.call f",
+              ".proc f 16\nlocal 28\nload4\nlocal 28\nload4\nload4\nconst 1\nadd\nstore4\nlocal 24\nload4\n"
+              "const 4\ngti @deeper\nlocal 24\nload4\nleave 16\ndeeper:\nlocal 24\nload4\nconst 3\nsub\narg 8\n"
+              "local 24\narg 12\n.call f\nlocal 24\nload4\nadd\nleave 16\n.endp\n")},
+    };
+    for (const auto &c : cases)
+        for (int a : {-4, 0, 1, 5, 9, 14})
+            ExpectSame(c.src, {a}, "", c.what);
+    // A conditional jump over a LEAVE leaves the copy by the other condition; an equality of floats is two
+    // jumps (the unordered one first), whose pair keeps its exit.
+    for (const char *branch : {"eqf", "nef", "gef", "ltf"})
+        for (float x : {1.0f, -2.0f, NAN})
+            ExpectSame(Main("local 44\nload4\narg 8\n.call f\nlocal 44\nload4\narg 8\n.call f\nadd",
+                            ".proc f 16\nlocal 24\nload4\nconst 0x3F800000\n" + std::string(branch) +
+                                " @other\nlocal 24\nload4\nleave 16\nother:\nconst 9\nleave 16\n.endp\n"),
+                       {F(x)}, "", branch);
+    // Each fib frame holds two copies, each of them two more, and main one with two inside.
+    outcome_t deep = RunMode(kFib, VMRUN_COMPILE, 15, true, {10});
+    EXPECT_GT(deep.inlined, 3) << "no copy inside a copy";
+}
+
 // What a procedure in place writes: its own locals through their addresses, its caller's frame through a
 // pointer argument (the caller then reads the word again, not a copy it held), data words, and the
 // argument words of its system calls.
@@ -100,6 +140,12 @@ TEST_F(Inline, StoresAndSystemCallsAgree) {
         {"a data word",
          Main("local 44\nload4\narg 8\n.call f\nconst @w\nload4\nadd",
               ".proc f 16\nconst @w\nlocal 24\nload4\nstore4\nconst 2\nleave 16\n.endp\n.data\nw: .word 9\n")},
+        // The address waits on the operand stack, in memory, while the call runs.
+        {"its own local's address kept under a call to itself",
+         Main("local 44\nload4\narg 8\n.call g",
+              ".proc g 24\nlocal 32\nload4\nconst 0\ngti @deeper\nconst 1\nleave 24\ndeeper:\nlocal 8\nlocal 32\n"
+              "load4\nconst 1\nsub\narg 8\n.call g\nconst 3\nadd\nstore4\nlocal 8\nload4\nlocal 32\nload4\nadd\n"
+              "leave 24\n.endp\n")},
         {"system calls with its argument words",
          Main("local 44\nload4\narg 8\n.call f\nconst 1\nadd",
               ".proc f 24\nlocal 32\nload4\narg 8\nconst 4\narg 12\n.syscall 6\nlocal 32\nload4\nadd\n"
@@ -113,11 +159,23 @@ TEST_F(Inline, StoresAndSystemCallsAgree) {
 // Faults inside a procedure in place raise the drop a real call raises, with the same frames written:
 // a recursion past the program stack, one past the operand stack at the interpreter's depth, a return
 // index overwritten, a computed call to no procedure, a read and a write outside the data.
+// h(n) calls itself down to 0, where the fault follows.
+const std::string kDownTo = ".proc h 16\nlocal 24\nload4\nconst 0\ngti @deeper\n";
+const std::string kDeeper = "deeper:\nlocal 24\nload4\nconst 1\nsub\narg 8\n.call h\nconst 1\nadd\nleave 16\n.endp\n";
+const std::string kOverwrite = "local 16\nconst 5\nstore4\nconst 1\nleave 16\n" + kDeeper;
+const std::string kBadCall = "local 24\nload4\nconst 2\nadd\ncall\nleave 16\n" + kDeeper;
+const std::string kReturnZero = "const 0\nleave 16\n" + kDeeper;
+
 TEST_F(Inline, FaultsRaiseTheDropsOfRealCalls) {
     const std::string deep = ".proc main 32\nlocal 44\nload4\narg 8\n.call f\nleave 32\n.endp\n"
                              ".proc f 16\nlocal 24\nload4\nconst 0\ngti @deeper\nconst 0\nleave 16\ndeeper:\n"
                              "const 1\nconst 1\nconst 1\nconst 1\nlocal 24\nload4\nconst 1\nsub\narg 8\n.call f\n"
                              "add\nadd\nadd\nadd\nleave 16\n.endp\n";
+    const std::string byResult = ".proc main 32\nlocal 44\nload4\narg 8\n.call f\nleave 32\n.endp\n"
+                                 ".proc f 16\nlocal 24\nload4\nconst 0\ngti @deeper\nconst 0\nleave 16\ndeeper:\n"
+                                 "const 1\nconst 1\nconst 1\nconst 1\nlocal 24\nload4\narg 8\n.call dec\narg 8\n"
+                                 ".call f\nadd\nadd\nadd\nadd\nleave 16\n.endp\n"
+                                 ".proc dec 16\nlocal 24\nload4\nconst 1\nsub\nleave 16\n.endp\n";
     struct {
         const char *what;
         std::string src;
@@ -129,12 +187,22 @@ TEST_F(Inline, FaultsRaiseTheDropsOfRealCalls) {
          3, "program tried to overflow program stack"},
         {"recursion within the operand stack", deep, 60, ""},
         {"recursion past the operand stack", deep, 200, "program tried to overflow opcode stack"},
+        // The argument a call's result, in the register the operand-stack check near its end uses.
+        {"a call's result as argument near the operand stack's end", byResult, 60, ""},
+        {"a call's result as argument past the operand stack", byResult, 200, "program tried to overflow opcode stack"},
         {"the return index overwritten",
          Main("const 1\n.call h\nadd", ".proc h 16\nlocal 16\nconst 5\nstore4\nconst 1\nleave 16\n.endp\n"), 0,
          "VM program counter out of range in OP_LEAVE"},
         {"a computed call into a body",
          Main("local 44\nload4\narg 8\n.call c", ".proc c 16\nlocal 24\nload4\ncall\nleave 16\n.endp\n"), 2,
          "program tried to call code that is not a procedure entry"},
+        // The same faults a few levels down a procedure that calls itself, so in copies inside copies.
+        {"the return index overwritten levels down", Main("local 44\nload4\narg 8\n.call h", kDownTo + kOverwrite),
+         2, "VM program counter out of range in OP_LEAVE"},
+        {"a computed call into a body levels down", Main("local 44\nload4\narg 8\n.call h", kDownTo + kBadCall),
+         3, "program tried to call code that is not a procedure entry"},
+        {"the program stack levels down", Main("local 44\nload4\narg 8\n.call h", kDownTo + kReturnZero),
+         0x7FFFFF, "program tried to overflow program stack"},
     };
     for (const auto &c : cases)
         ExpectSame(c.src, {c.a0}, c.drop, c.what);
