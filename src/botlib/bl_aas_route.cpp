@@ -400,15 +400,24 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 for (uint32_t i = 0; i < (uint32_t)area.numLinks; i++) {
                     const uint32_t p = links[i].source & FLOOD_AREA_MASK;
                     const uint32_t t = time + row[i], before = times[p];
-                    const bool lower = before - 1 >= t; // no time yet wraps to the largest
 #if defined(__clang__)
+                    const bool lower = before - 1 >= t; // no time yet wraps to the largest
                     times[p] = (uint16_t)(lower ? t : before);
-#else
-                    // GCC branches on the choice above, which goes either way as often.
-                    times[p] = (uint16_t)(std::min(before - 1, t - 1) + 1);
-#endif
                     *out = (uint8_t)i;
                     out += lower;
+#else
+                    // GCC branches on the choice, which goes either way as often, or takes three
+                    // instructions more for it: one compare takes the lower time and counts the link.
+                    uint32_t least = before;
+                    *out = (uint8_t)i;
+                    asm("cmpl %[t], %[beforeLess]\n\t"
+                        "cmovael %[t], %[least]\n\t"
+                        "sbbq $-1, %[out]"
+                        : [least] "+r"(least), [out] "+r"(out)
+                        : [t] "r"(t), [beforeLess] "r"(before - 1)
+                        : "cc");
+                    times[p] = (uint16_t)least;
+#endif
                 }
                 numLowered = (int)(out - lowered);
             } else for (int i = 0; i < area.numLinks; i++) {
