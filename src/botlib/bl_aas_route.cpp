@@ -309,7 +309,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
         return weights + fa.firstWeight + (a == c ? 0 : reachBytes[a] + 1) * fa.numLinks;
     };
     uint32_t order = firstOrder, now = 1, taken = 0;
-    int32_t numEntries = 1;
+    int32_t numEntries = 1, freeEntries = FLOOD_NO_ENTRY;
     times[c] = 1;
     orders[c] = order++;
     entries[0] = {c, FLOOD_NO_ENTRY};
@@ -346,14 +346,21 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             window &= ~(1ull << j);
             const uint32_t b = (now + j) & mask;
             bits[b >> 6] &= ~(1ull << (b & 63));
+            int32_t last = FLOOD_NO_ENTRY;
             for (int32_t e = heads[b]; e != FLOOD_NO_ENTRY;) {
                 const floodEntry_t entry = entries[e];
+                last = e;
                 // What taking it reads first, fetched again: it may have left the nearest cache since.
                 __builtin_prefetch(areas + entry.area);
                 taking[-1] = (uint64_t)j << 48 | (uint64_t)(orders[entry.area] - firstOrder) << FLOOD_REACH_SHIFT |
                              (uint32_t)entry.area;
                 taking -= times[entry.area] == now + j;
                 e = entry.next;
+            }
+            // The bucket's entries are pushed again first, while they are still near.
+            if (last != FLOOD_NO_ENTRY) {
+                entries[last].next = freeEntries;
+                freeEntries = heads[b];
             }
             heads[b] = FLOOD_NO_ENTRY;
         }
@@ -440,8 +447,15 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                     reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT);
                     const uint32_t t = time + row[i];
                     const uint32_t tb = (mayPassLargest ? std::min<uint32_t>(t, 0xFFFF) : t) & mask;
-                    entries[numEntries] = {(int32_t)p, heads[tb]};
-                    heads[tb] = numEntries++;
+                    int32_t e = numEntries;
+                    if (freeEntries != FLOOD_NO_ENTRY) {
+                        e = freeEntries;
+                        freeEntries = entries[e].next;
+                    } else {
+                        numEntries++;
+                    }
+                    entries[e] = {(int32_t)p, heads[tb]};
+                    heads[tb] = e;
                     bits[tb >> 6] |= 1ull << (tb & 63);
                 }
             };
