@@ -350,8 +350,6 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             for (int32_t e = heads[b]; e != FLOOD_NO_ENTRY;) {
                 const floodEntry_t entry = entries[e];
                 last = e;
-                // What taking it reads first, fetched again: it may have left the nearest cache since.
-                __builtin_prefetch(areas + entry.area);
                 taking[-1] = (uint64_t)j << 48 | (uint64_t)(orders[entry.area] - firstOrder) << FLOOD_REACH_SHIFT |
                              (uint32_t)entry.area;
                 taking -= times[entry.area] == now + j;
@@ -371,13 +369,26 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
         // Areas join the window over links that take no time, or with their time saturated at the
         // largest while the window holds it.
         const bool joins = zeroWeights || now >= 0xFFFF;
-        // Out of order only where an area lowered again was pushed behind one first queued later.
+        // Out of order only where an area lowered again was pushed behind one first queued later,
+        // mostly by one or two places: the three before it are held and moved without branching.
+        uint64_t before1 = taking[0], before2 = 0, before3 = 0; // no key is below the 0s before the first
         for (int k = 1; k < count; k++) {
             const uint64_t v = taking[k];
-            int at = k;
-            for (; at > 0 && taking[at - 1] > v; at--)
-                taking[at] = taking[at - 1];
-            taking[at] = v;
+            const bool above1 = before1 > v, above2 = before2 > v, above3 = before3 > v;
+            const uint64_t at0 = above1 ? before1 : v, at1 = above2 ? before2 : above1 ? v : before1,
+                           at2 = above3 ? before3 : above2 ? v : before2;
+            taking[k] = at0;
+            taking[k - 1] = at1;
+            taking[k - 2] = at2; // below the first, where entries are laid out before they hold
+            if (above3) [[unlikely]] {
+                int at = k - 3;
+                for (; at > 0 && taking[at - 1] > v; at--)
+                    taking[at] = taking[at - 1];
+                taking[at] = v;
+            }
+            before1 = at0;
+            before2 = at1;
+            before3 = at2;
         }
         for (int k = 0; k < count; k++) {
             const int u = (int)(taking[k] & FLOOD_AREA_MASK);
