@@ -37,19 +37,12 @@ struct floodArea_t {
     int32_t numLinks;
 };
 // A kept reversed link: the source's cluster area number with the reachability's index among the
-// source's own above it, and the source's row of weights for leaving by it. Its travel flags lie
-// beside, in floodLinkFlags: only floods that may refuse a link read them.
+// source's own above it. Its travel flags lie beside, in floodLinkFlags: only floods that may refuse
+// a link read them.
 struct floodLink_t {
     uint32_t source; // cluster area number | index << FLOOD_REACH_SHIFT
-    int32_t sourceRow;
 };
-static_assert(sizeof(floodLink_t) == 8);
-// An area's flood state beside its time: when it was first queued and its row of weights for the
-// link it was last lowered over.
-struct floodState_t {
-    uint32_t order;
-    int32_t row;
-};
+static_assert(sizeof(floodLink_t) == 4);
 // A bucket's entry, pushed each time an area is lowered into it and never taken out: the area's time
 // tells at the bucket's turn whether it still holds (lowered since, it has a smaller time).
 struct floodEntry_t {
@@ -100,7 +93,7 @@ struct aasRouting_t {
     uint16_t *floodWeights; // rows: the time inside the taken area, with each link's travel time added
     int floodBuckets;       // power of two above the largest weight and a window
     floodCluster_t *floodClusters; // per cluster
-    floodState_t *floodStates;  // per cluster area number
+    uint32_t *floodOrders;      // per cluster area number: when it was first queued
     floodEntry_t *floodEntries; // as many as a cluster's kept links, and two more
     int32_t *bucketHeads;       // per bucket: its latest entry
     uint64_t *bucketBits;       // buckets with entries
@@ -291,7 +284,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     const floodArea_t *const areas = routing.floodAreas + routing.clusterFloodFirst[cluster];
     const floodLink_t *const allLinks = routing.floodLinks;
     const uint16_t *const weights = routing.floodWeights;
-    floodState_t *const states = routing.floodStates;
+    uint32_t *const orders = routing.floodOrders;
     floodEntry_t *const entries = routing.floodEntries;
     int32_t *const heads = routing.bucketHeads;
     uint64_t *const bits = routing.bucketBits;
@@ -305,14 +298,20 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     // tells an area it has no time yet.
     if (routing.floodOrder > UINT32_MAX - (uint32_t)n - 2) {
         for (int p = 0; p < routing.floodTakingTop - 1; p++)
-            states[p].order = 0;
+            orders[p] = 0;
         routing.floodOrder = 1;
     }
     const uint32_t firstOrder = routing.floodOrder;
+    // An area's row of weights for the link it was last lowered over, whose index among its own the
+    // cache holds already; the goal's row has no time inside.
+    auto rowOf = [&](int a) {
+        const floodArea_t &fa = areas[a];
+        return weights + fa.firstWeight + (a == c ? 0 : reachBytes[a] + 1) * fa.numLinks;
+    };
     uint32_t order = firstOrder, now = 1, taken = 0;
-    int32_t numEntries = 1;
+    int32_t numEntries = 1, freeEntries = FLOOD_NO_ENTRY;
     times[c] = 1;
-    states[c] = {order++, areas[c].firstWeight}; // the goal's row has no time inside
+    orders[c] = order++;
     entries[0] = {c, FLOOD_NO_ENTRY};
     heads[1] = 0;
     bits[0] |= 1ull << 1;
@@ -347,16 +346,19 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
             window &= ~(1ull << j);
             const uint32_t b = (now + j) & mask;
             bits[b >> 6] &= ~(1ull << (b & 63));
+            int32_t last = FLOOD_NO_ENTRY;
             for (int32_t e = heads[b]; e != FLOOD_NO_ENTRY;) {
                 const floodEntry_t entry = entries[e];
-                const floodState_t &s = states[entry.area];
-                // What taking it reads, fetched again: it may have left the nearest cache since.
-                __builtin_prefetch(areas + entry.area);
-                __builtin_prefetch(weights + s.row);
-                taking[-1] = (uint64_t)j << 48 | (uint64_t)(s.order - firstOrder) << FLOOD_REACH_SHIFT |
+                last = e;
+                taking[-1] = (uint64_t)j << 48 | (uint64_t)(orders[entry.area] - firstOrder) << FLOOD_REACH_SHIFT |
                              (uint32_t)entry.area;
                 taking -= times[entry.area] == now + j;
                 e = entry.next;
+            }
+            // The bucket's entries are pushed again first, while they are still near.
+            if (last != FLOOD_NO_ENTRY) {
+                entries[last].next = freeEntries;
+                freeEntries = heads[b];
             }
             heads[b] = FLOOD_NO_ENTRY;
         }
@@ -367,26 +369,40 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
         // Areas join the window over links that take no time, or with their time saturated at the
         // largest while the window holds it.
         const bool joins = zeroWeights || now >= 0xFFFF;
-        // Out of order only where an area lowered again was pushed behind one first queued later.
+        // Out of order only where an area lowered again was pushed behind one first queued later,
+        // mostly by one or two places: the three before it are held and moved without branching.
+        uint64_t before1 = taking[0], before2 = 0, before3 = 0; // no key is below the 0s before the first
         for (int k = 1; k < count; k++) {
             const uint64_t v = taking[k];
-            int at = k;
-            for (; at > 0 && taking[at - 1] > v; at--)
-                taking[at] = taking[at - 1];
-            taking[at] = v;
+            const bool above1 = before1 > v, above2 = before2 > v, above3 = before3 > v;
+            const uint64_t at0 = above1 ? before1 : v, at1 = above2 ? before2 : above1 ? v : before1,
+                           at2 = above3 ? before3 : above2 ? v : before2;
+            taking[k] = at0;
+            taking[k - 1] = at1;
+            taking[k - 2] = at2; // below the first, where entries are laid out before they hold
+            if (above3) [[unlikely]] {
+                int at = k - 3;
+                for (; at > 0 && taking[at - 1] > v; at--)
+                    taking[at] = taking[at - 1];
+                taking[at] = v;
+            }
+            before1 = at0;
+            before2 = at1;
+            before3 = at2;
         }
         for (int k = 0; k < count; k++) {
             const int u = (int)(taking[k] & FLOOD_AREA_MASK);
             const uint32_t time = now + (uint32_t)(taking[k] >> 48);
-            // The next area's links, fetched while this one is taken.
-            const int32_t nextLinks = areas[(int)(taking[k + 1] & FLOOD_AREA_MASK)].firstLink;
-            __builtin_prefetch(allLinks + nextLinks);
-            __builtin_prefetch(allLinks + nextLinks + 4);
+            // The next area's links and row, fetched while this one is taken.
+            const int next = (int)(taking[k + 1] & FLOOD_AREA_MASK);
+            __builtin_prefetch(allLinks + areas[next].firstLink);
+            __builtin_prefetch(allLinks + areas[next].firstLink + 8);
+            __builtin_prefetch(rowOf(next));
             // The destination of every reversed link is the taken area.
             const floodArea_t area = areas[u];
             if (area.travelFlags & refused)
                 continue;
-            const uint16_t *row = weights + states[u].row;
+            const uint16_t *row = rowOf(u);
             const floodLink_t *links = allLinks + area.firstLink;
             const int32_t *linkFlags = routing.floodLinkFlags + area.firstLink;
             // First the times, without branching on whether a link lowers one (as likely as not): the
@@ -400,15 +416,24 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 for (uint32_t i = 0; i < (uint32_t)area.numLinks; i++) {
                     const uint32_t p = links[i].source & FLOOD_AREA_MASK;
                     const uint32_t t = time + row[i], before = times[p];
-                    const bool lower = before - 1 >= t; // no time yet wraps to the largest
 #if defined(__clang__)
+                    const bool lower = before - 1 >= t; // no time yet wraps to the largest
                     times[p] = (uint16_t)(lower ? t : before);
-#else
-                    // GCC branches on the choice above, which goes either way as often.
-                    times[p] = (uint16_t)(std::min(before - 1, t - 1) + 1);
-#endif
                     *out = (uint8_t)i;
                     out += lower;
+#else
+                    // GCC branches on the choice, which goes either way as often, or takes three
+                    // instructions more for it: one compare takes the lower time and counts the link.
+                    uint32_t least = before;
+                    *out = (uint8_t)i;
+                    asm("cmpl %[t], %[beforeLess]\n\t"
+                        "cmovael %[t], %[least]\n\t"
+                        "sbbq $-1, %[out]"
+                        : [least] "+r"(least), [out] "+r"(out)
+                        : [t] "r"(t), [beforeLess] "r"(before - 1)
+                        : "cc");
+                    times[p] = (uint16_t)least;
+#endif
                 }
                 numLowered = (int)(out - lowered);
             } else for (int i = 0; i < area.numLinks; i++) {
@@ -427,14 +452,21 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                     const int i = lowered[j];
                     const floodLink_t &l = links[i];
                     const uint32_t p = l.source & FLOOD_AREA_MASK;
-                    const uint32_t was = states[p].order, first = was < firstOrder;
-                    states[p] = {first ? order : was, l.sourceRow};
+                    const uint32_t was = orders[p], first = was < firstOrder;
+                    orders[p] = first ? order : was;
                     order += first;
                     reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT);
                     const uint32_t t = time + row[i];
                     const uint32_t tb = (mayPassLargest ? std::min<uint32_t>(t, 0xFFFF) : t) & mask;
-                    entries[numEntries] = {(int32_t)p, heads[tb]};
-                    heads[tb] = numEntries++;
+                    int32_t e = numEntries;
+                    if (freeEntries != FLOOD_NO_ENTRY) {
+                        e = freeEntries;
+                        freeEntries = entries[e].next;
+                    } else {
+                        numEntries++;
+                    }
+                    entries[e] = {(int32_t)p, heads[tb]};
+                    heads[tb] = e;
                     bits[tb >> 6] |= 1ull << (tb & 63);
                 }
             };
@@ -447,7 +479,7 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
                 // their entries all hold.
                 for (int32_t e = heads[b0]; e != FLOOD_NO_ENTRY; e = entries[e].next) {
                     const uint32_t p = (uint32_t)entries[e].area;
-                    const uint64_t v = (uint64_t)(states[p].order - firstOrder) << FLOOD_REACH_SHIFT | p;
+                    const uint64_t v = (uint64_t)(orders[p] - firstOrder) << FLOOD_REACH_SHIFT | p;
                     int at = count++;
                     for (; at > k + 1 && taking[at - 1] > v; at--)
                         taking[at] = taking[at - 1];
@@ -831,7 +863,7 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
                 const int index = l.linkNum - aasWorld.areaSettings[l.areaNum].firstReachableArea;
                 const aasReach_t &r = aasWorld.reachability[l.linkNum];
                 routing.floodLinkFlags[nextLink] = AAS_TravelFlagOfType(r.travelType);
-                routing.floodLinks[nextLink++] = {(uint32_t)source | (uint32_t)index << FLOOD_REACH_SHIFT, 0};
+                routing.floodLinks[nextLink++] = {(uint32_t)source | (uint32_t)index << FLOOD_REACH_SHIFT};
                 columns[fa.numLinks] = column;
                 travelTimes[fa.numLinks++] = r.travelTime;
             });
@@ -855,17 +887,12 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
         for (int l = clusterFirstLink; l < nextLink; l++)
             fc.linkFlags |= routing.floodLinkFlags[l];
     }
-    // Where taking each link's source reads, now that every area is laid out.
     int maxClusterLinks = 0;
     for (int c = 1; c < numClusters; c++) {
         const floodArea_t *areas = routing.floodAreas + routing.clusterFloodFirst[c];
         int clusterLinks = 0;
         for (int p = 0; p < aasWorld.clusters[c].numReachabilityAreas; p++)
-            for (int i = 0; i < areas[p].numLinks; i++, clusterLinks++) {
-                floodLink_t &l = routing.floodLinks[areas[p].firstLink + i];
-                const floodArea_t &source = areas[l.source & FLOOD_AREA_MASK];
-                l.sourceRow = source.firstWeight + (int)((l.source >> FLOOD_REACH_SHIFT) + 1) * source.numLinks;
-            }
+            clusterLinks += areas[p].numLinks;
         maxClusterLinks = std::max(maxClusterLinks, clusterLinks);
     }
     int buckets = FLOOD_MIN_BUCKETS;
@@ -876,13 +903,13 @@ bool AAS_BuildFloodTables(int maxReachAreas) {
     // Each link is tried once a flood, so a flood pushes at most one entry per link and the goal's; a
     // link that lowers nothing writes one entry further.
     routing.floodEntries = (floodEntry_t *)BotMem_Alloc((maxClusterLinks + 2) * (int)sizeof(floodEntry_t));
-    routing.floodStates = (floodState_t *)BotMem_AllocCleared(std::max(maxReachAreas, 1) * (int)sizeof(floodState_t));
+    routing.floodOrders = (uint32_t *)BotMem_AllocCleared(std::max(maxReachAreas, 1) * (int)sizeof(uint32_t));
     routing.floodTakingTop = maxReachAreas + 1; // a bucket's entries are laid out one below the last kept
     routing.floodOrder = 1; // above every area's, all cleared
     routing.floodTaking = (uint64_t *)BotMem_Alloc(2 * routing.floodTakingTop * (int)sizeof(uint64_t));
     routing.bucketHeads = (int32_t *)BotMem_Alloc(buckets * (int)sizeof(int32_t));
     routing.bucketBits = (uint64_t *)BotMem_AllocCleared(buckets / 64 * (int)sizeof(uint64_t));
-    if (!routing.floodEntries || !routing.floodStates || !routing.floodTaking || !routing.bucketHeads ||
+    if (!routing.floodEntries || !routing.floodOrders || !routing.floodTaking || !routing.bucketHeads ||
         !routing.bucketBits)
         return false;
     std::fill(routing.bucketBits, routing.bucketBits + buckets / 64, ~0ull);
@@ -1072,7 +1099,7 @@ void AAS_ReleaseRouting() {
                     (void *)routing.areaTravelTimes, (void *)routing.rowBlock, (void *)routing.portalMaxTravelTime, (void *)routing.portalCache,
                     (void *)routing.clusterAreaCache, (void *)routing.portalUpdate, (void *)routing.clusterFloodFirst, (void *)routing.floodClusters,
                     (void *)routing.floodAreas, (void *)routing.floodLinks, (void *)routing.floodLinkFlags, (void *)routing.floodWeights,
-                    (void *)routing.floodStates, (void *)routing.floodEntries, (void *)routing.bucketHeads,
+                    (void *)routing.floodOrders, (void *)routing.floodEntries, (void *)routing.bucketHeads,
                     (void *)routing.bucketBits, (void *)routing.floodTaking,
                     (void *)routing.numAreaHeads, (void *)routing.passAreaFirst,
                     (void *)routing.passAreas})
