@@ -1616,6 +1616,17 @@ void VM_Intersect(vmKnowledge_t &need, const vmKnowledge_t &site) {
     need.swap(kept);
 }
 
+// The registers hold what known says and nothing else.
+void VM_AssumeKnowledge(vmModel_t &m, vmKnowledge_t known) {
+    VM_Intersect(known, vmKnowledge_t(known)); // one extension claim per register
+    VM_WipeAllMeta(m);
+    for (const vmKnown_t &k : known) {
+        regMeta_t &meta = k.reg >= 16 ? m.sx[k.reg - 16] : m.rx[k.reg];
+        VM_RecordVar(m, meta, k.offset, k.base, k.size);
+        meta.ext = k.ext;
+    }
+}
+
 bool VM_Knows(const vmKnowledge_t &site, const vmKnowledge_t &need) {
     for (const vmKnown_t &e : need) {
         const vmKnown_t *f = VM_FindKnown(site, e);
@@ -2481,13 +2492,7 @@ static void VM_EnterCopyLabel(vmModel_t &m, const vmCopyJumps_t &jumps, int q, b
             known = edge.known;
         any = true;
     }
-    VM_Intersect(known, vmKnowledge_t(known)); // one extension claim per register
-    VM_WipeAllMeta(m);
-    for (const vmKnown_t &k : known) {
-        regMeta_t &meta = k.reg >= 16 ? m.sx[k.reg - 16] : m.rx[k.reg];
-        VM_RecordVar(m, meta, k.offset, k.base, k.size);
-        meta.ext = k.ext;
-    }
+    VM_AssumeKnowledge(m, known);
 }
 
 // Call k to the procedure at enter, emitted in its place: the same frame
@@ -2608,13 +2613,7 @@ static void VM_EmitTailCopy(emitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, i
     VM_SpillRange(e, m, r[to].depth / 4);
     vmKnowledge_t known;
     VM_TakeKnowledge(m, known);
-    VM_Intersect(known, vmKnowledge_t(known)); // one extension claim per register
-    VM_WipeAllMeta(m);
-    for (const vmKnown_t &k : known) {
-        regMeta_t &meta = k.reg >= 16 ? m.sx[k.reg - 16] : m.rx[k.reg];
-        VM_RecordVar(m, meta, k.offset, k.base, k.size);
-        meta.ext = k.ext;
-    }
+    VM_AssumeKnowledge(m, known);
     e.tailCopy = true;
     e.tailCopies++;
     for (int q = to; q <= end; q++)
