@@ -2943,6 +2943,12 @@ struct vmLoop_t {
     int32_t copyDst, copySrc, constBound;
     int exit;
     bool inclusive; // GTI: the body runs up to and with the bound
+    // The whole body stores one constant at copyDst + (iv << fillShift), a
+    // unit of that size, stepping by 1: one forward string fill. The guard
+    // keeps the range below the frame floor, off the loop's own words.
+    bool fill;
+    int fillShift;
+    int32_t fillValue;
     // Accesses based on a frame word (a pointer the loop does not change):
     // the guard checks base + (start << shift) >= 0 and base + (last << shift) <= limit.
     struct {
@@ -3200,7 +3206,7 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
     // The head: LOCAL iv; LOAD4; (LOCAL bound; LOAD4 | CONST n); GEI or GTI out of the loop.
     if (!is(h, OP_LOCAL) || !is(h + 1, OP_LOAD4))
         return false;
-    L = {h, e, r[h].operand, INT32_MIN, -1, 0, -1, 0, false, false, false, 0, 0, 0, 0, false, {}, 0};
+    L = {h, e, r[h].operand, INT32_MIN, -1, 0, -1, 0, false, false, false, 0, 0, 0, 0, false, false, 0, 0, {}, 0};
     int test;
     int64_t constBound = 0;
     if (is(h + 2, OP_CONST)) {
@@ -3397,7 +3403,60 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
         L.exit = r[test].operand;
         L.constBound = (int32_t)constBound;
     }
+    // The fill: exactly CONST dst; index (<< s); ADD; CONST v; STORE of 1 << s bytes.
+    int fillLen = inc - test - 1;
+    bool fill = !copy && r[test].op == OP_GEI && L.step < 0 && constStep == 1 && (fillLen == 6 || fillLen == 8);
+    if (fill) {
+        int s = fillLen == 8 ? (int)r[test + 4].operand : 0;
+        static const int stores[] = {OP_STORE1, OP_STORE2, OP_STORE4};
+        const vmInstruction_t *q = r + test + 1;
+        fill = q[0].op == OP_CONST && q[1].op == OP_LOCAL && q[1].operand == L.iv && q[2].op == OP_LOAD4 &&
+               (fillLen == 6 || (q[3].op == OP_CONST && q[4].op == OP_LSH)) && q[fillLen - 3].op == OP_ADD &&
+               q[fillLen - 2].op == OP_CONST && s >= 0 && s <= 2 && q[fillLen - 1].op == stores[s] &&
+               std::find(covered.begin(), covered.end(), test + fillLen) != covered.end();
+        for (int k = h + 1; fill && k <= e; k++)
+            fill = !arrival[k] && !(r[k].flags & VMI_FLOAT);
+        if (fill) {
+            L.fill = true;
+            L.keepIv = false;
+            L.copyDst = q[0].operand;
+            L.fillShift = s;
+            L.fillValue = q[fillLen - 2].operand;
+            L.exit = r[test].operand;
+            L.constBound = (int32_t)constBound;
+        }
+    }
     return true;
+}
+
+// A guarded fill: bound - iv units of fillValue from copyDst + (iv << shift)
+// with rep stos (rdi kept on the host stack), iv = bound, then on to the
+// exit; nothing changed when iv >= bound.
+static void VM_EmitLoopFill(emitter_t &e, vmModel_t &m, const vmLoop_t &L) {
+    VM_WipeAllMeta(m);
+    e.Mem(0, {0x8B}, RAX, RBP, L.iv); // mov eax, [rbp + iv]
+    if (L.bound >= 0)
+        e.Mem(0, {0x8B}, RCX, RBP, L.bound); // mov ecx, [rbp + bound]
+    else
+        VM_MovImm(e, RCX, L.constBound);
+    e.Fuse();
+    e.RR(0, {0x3B}, RAX, RCX); // cmp eax, ecx
+    e.Jump({0x0F, 0x8D}, L.exit); // jge exit
+    e.Mem(0, {0x89}, RCX, RBP, L.iv); // mov [rbp + iv], ecx
+    e.RR(0, {0x2B}, RCX, RAX);       // sub ecx, eax
+    e.Bs({0x48, 0x63, 0xC0});        // movsxd rax, eax
+    e.B(0x57);                       // push rdi
+    e.Mem(0, {0x8D}, RDI, RBX, L.copyDst, true, RAX, L.fillShift); // lea rdi, [rbx + rax << shift + dst]
+    VM_MovImm(e, RAX, L.fillValue);
+    if (L.fillShift == 0)
+        e.Bs({0xF3, 0xAA}); // rep stosb
+    else if (L.fillShift == 1)
+        e.Bs({0x66, 0xF3, 0xAB}); // rep stosw
+    else
+        e.Bs({0xF3, 0xAB}); // rep stosd
+    e.B(0x5F); // pop rdi
+    e.Jump({0xE9}, L.exit);
+    VM_WipeAllMeta(m);
 }
 
 // A guarded copy loop: count = bound - iv words from src + 4 iv to dst + 4 iv
@@ -3744,8 +3803,11 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
         job.pos[k] = e.Pos();
         int folded = 0;
         int here = job.loopAt[k];
-        if (here >= 0 && job.loops[here].head == k && job.loops[here].copy) {
-            VM_EmitLoopCopy(e, model, job.loops[here]);
+        if (here >= 0 && job.loops[here].head == k && (job.loops[here].copy || job.loops[here].fill)) {
+            if (job.loops[here].copy)
+                VM_EmitLoopCopy(e, model, job.loops[here]);
+            else
+                VM_EmitLoopFill(e, model, job.loops[here]);
             while (k < job.loops[here].end)
                 job.pos[++k] = e.Pos();
         } else {

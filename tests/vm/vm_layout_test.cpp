@@ -165,6 +165,25 @@ TEST_F(Layout, EveryLayoutRunsAsTheInterpreter) {
                     ".bss\ntab: .space 64\n";
          },
          {0, 3, 40}},
+        {"a procedure's loop clearing a table, bytes and words",
+         [](int n) {
+             return ".proc main 32\nlocal 40\nload4\narg 8\n.call f\nleave 32\n.endp\n"
+                    ".proc f 32\n" +
+                    Filler(n % 5) +
+                    "local 8\nconst 0\nstore4\n"
+                    "bytes:\nlocal 8\nload4\nlocal 40\nload4\ngei @bdone\n"
+                    "const @tab\nlocal 8\nload4\nadd\nconst 265\nstore1\n"
+                    "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\nconst @bytes\njump\n"
+                    "bdone:\n" +
+                    Filler(n) +
+                    "local 12\nconst 2\nstore4\n"
+                    "words:\nlocal 12\nload4\nconst 16\ngei @done\n"
+                    "const @tab\nlocal 12\nload4\nconst 2\nlsh\nadd\nconst -7\nstore4\n"
+                    "local 12\nlocal 12\nload4\nconst 1\nadd\nstore4\nconst @words\njump\n"
+                    "done:\nlocal 8\nload4\nlocal 12\nload4\nadd\nconst @tab+3\nload1\nadd\nleave 32\n.endp\n"
+                    ".bss\ntab: .space 64\n";
+         },
+         {0, 3, 64}},
         {"a switch through a jump table inside a loop",
          [](int n) {
              return ".proc main 32\nlocal 8\nconst 0\nstore4\nlocal 12\nconst 0\nstore4\n" + Filler(n % 7) +

@@ -46,6 +46,14 @@ const std::string kCopyUp = "const @src+4\nlocal 8\nload4\nconst 2\nlsh\nadd\n"
                             "const @src\nlocal 8\nload4\nconst 2\nlsh\nadd\nload4\nstore4\n";
 const std::string kCopyDown = "const @src\nlocal 8\nload4\nconst 2\nlsh\nadd\n"
                               "const @src+4\nlocal 8\nload4\nconst 2\nlsh\nadd\nload4\nstore4\n";
+// one constant over bytes of buf, halves and words of dst
+const std::string kFillBytes = "const @buf\nlocal 8\nload4\nadd\nconst 263\nstore1\n";
+const std::string kFillHalves = "const @dst\nlocal 8\nload4\nconst 1\nlsh\nadd\nconst 74565\nstore2\n";
+const std::string kFillWords = "const @dst\nlocal 8\nload4\nconst 2\nlsh\nadd\nconst -2\nstore4\n";
+// The segment is 128 KB, the frames at its top: f's frame at 130984, its counter (local 8) at 130992;
+// the stack area starts at 32768. src is at 0, dst at 64, buf at 128.
+const std::string kFillCounter = "const 130992\nlocal 8\nload4\nconst 2\nlsh\nadd\nconst 100000\nstore4\n";
+const std::string kFillUpToCounter = "const @buf\nlocal 8\nload4\nconst 2\nlsh\nadd\nconst 100000\nstore4\n";
 // sum += p[i], p = buf in a frame word; p[i] = i over words
 const std::string kPointerSum = "local 12\nlocal 12\nload4\nlocal 20\nload4\nlocal 8\nload4\nadd\nload1\nadd\nstore4\n";
 const std::string kPointerStore = "local 8\nload4\nconst 2\nlsh\nlocal 20\nload4\nadd\nlocal 8\nload4\nstore4\n";
@@ -112,6 +120,19 @@ TEST_F(Loops, CountedLoopsAgreeInsideAndPastTheirRange) {
         {{"copy up", kCopyUp, "local 44\nload4", "const 1"}, true, {{0, 15, 0}, {2, 10, 0}, {5, 3, 0}, {-1, 15, 0}}},
         {{"copy down", kCopyDown, "local 44\nload4", "const 1"}, true, {{0, 15, 0}, {3, 12, 0}}},
         {{"copy up to a constant", kCopyUp, "const 12", "const 1"}, true, {{0, 0, 0}, {12, 0, 0}, {-2, 0, 0}}},
+        // One constant stored over a range: no round, inside, from below the array, up to the last
+        // byte below the stack area, one past it, and on through the stack area below the frames.
+        {{"fill bytes", kFillBytes, "local 44\nload4", "const 1"},
+         true,
+         {{0, 8192, 0}, {5, 100, 0}, {100, 5, 0}, {-3, 10, 0}, {0, 32640, 0}, {0, 32641, 0}, {0, 130000, 0}}},
+        {{"fill halves", kFillHalves, "local 44\nload4", "const 1"}, true, {{0, 32, 0}, {7, 9, 0}, {0, 16352, 0}, {0, 16353, 0}}},
+        {{"fill words", kFillWords, "local 44\nload4", "const 1"}, true, {{0, 16, 0}, {3, 4000, 0}, {0, 8176, 0}, {0, 8177, 0}}},
+        {{"fill words to a constant", kFillWords, "const 8176", "const 1"}, true, {{0, 0, 0}, {8100, 0, 0}, {8176, 0, 0}}},
+        {{"fill bytes up to and with", kFillBytes, "local 44\nload4", "const 1", "gti"}, true, {{0, 100, 0}, {0, 32639, 0}}},
+        {{"fill bytes by two", kFillBytes, "local 44\nload4", "const 2"}, true, {{0, 101, 0}, {1, 32641, 0}}},
+        // A fill that reaches its own counter: its last store sets the counter past the bound.
+        {{"fill up to its counter", kFillUpToCounter, "local 44\nload4", "const 1"}, true, {{32716, 32800, 0}}},
+        {{"fill over its counter", kFillCounter, "local 44\nload4", "const 1"}, true, {{0, 50, 0}}},
         // The step from a frame word: 1, 3, one that leaves at once and one that wraps the variable.
         {{"copy by a step", kCopy}, true, {{0, 16, 1}, {0, 16, 3}, {0, 16, 0x7FFFFFF0}, {2147483600, 16, 0x7FFFFFF0}}},
         {{"sum up to a constant", kSumBytes, "const 8192", "const 1"}, true, {{0, 0, 0}, {-5, 0, 0}, {8000, 0, 0}}},
