@@ -3429,10 +3429,12 @@ static bool VM_ProveLoop(const vmCompileJob_t &job, int h, int e, vmLoop_t &L, s
     return true;
 }
 
-// A guarded fill: bound - iv units of fillValue from copyDst + (iv << shift)
-// with rep stos (rdi kept on the host stack), iv = bound, then on to the
-// exit; nothing changed when iv >= bound.
-static void VM_EmitLoopFill(emitter_t &e, vmModel_t &m, const vmLoop_t &L) {
+// A guarded copy or fill as one string operation: count = bound - iv units
+// from iv on (copy: words from src + 4 iv to dst + 4 iv with rep movsd; fill:
+// fillValue from copyDst + (iv << shift) with rep stos), esi and edi kept on
+// the host stack, iv = bound, then on to the exit; no round, nothing
+// changed, when iv >= bound.
+static void VM_EmitLoopString(emitter_t &e, vmModel_t &m, const vmLoop_t &L) {
     VM_WipeAllMeta(m);
     e.Mem(0, {0x8B}, RAX, RBP, L.iv); // mov eax, [rbp + iv]
     if (L.bound >= 0)
@@ -3445,41 +3447,24 @@ static void VM_EmitLoopFill(emitter_t &e, vmModel_t &m, const vmLoop_t &L) {
     e.Mem(0, {0x89}, RCX, RBP, L.iv); // mov [rbp + iv], ecx
     e.RR(0, {0x2B}, RCX, RAX);       // sub ecx, eax
     e.Bs({0x48, 0x63, 0xC0});        // movsxd rax, eax
-    e.B(0x57);                       // push rdi
-    e.Mem(0, {0x8D}, RDI, RBX, L.copyDst, true, RAX, L.fillShift); // lea rdi, [rbx + rax << shift + dst]
-    VM_MovImm(e, RAX, L.fillValue);
-    if (L.fillShift == 0)
-        e.Bs({0xF3, 0xAA}); // rep stosb
-    else if (L.fillShift == 1)
-        e.Bs({0x66, 0xF3, 0xAB}); // rep stosw
-    else
-        e.Bs({0xF3, 0xAB}); // rep stosd
-    e.B(0x5F); // pop rdi
-    e.Jump({0xE9}, L.exit);
-    VM_WipeAllMeta(m);
-}
-
-// A guarded copy loop: count = bound - iv words from src + 4 iv to dst + 4 iv
-// with rep movsd (esi and edi kept on the host stack), iv = bound, then on to
-// the exit; no round, nothing changed, when iv >= bound.
-static void VM_EmitLoopCopy(emitter_t &e, vmModel_t &m, const vmLoop_t &L) {
-    VM_WipeAllMeta(m);
-    e.Mem(0, {0x8B}, RAX, RBP, L.iv); // mov eax, [rbp + iv]
-    if (L.bound >= 0)
-        e.Mem(0, {0x8B}, RCX, RBP, L.bound); // mov ecx, [rbp + bound]
-    else
-        VM_MovImm(e, RCX, L.constBound);
-    e.Fuse();
-    e.RR(0, {0x3B}, RAX, RCX); // cmp eax, ecx
-    e.Jump({0x0F, 0x8D}, L.exit); // jge exit
-    e.Mem(0, {0x89}, RCX, RBP, L.iv); // mov [rbp + iv], ecx
-    e.RR(0, {0x2B}, RCX, RAX);       // sub ecx, eax
-    e.Bs({0x48, 0x63, 0xC0});        // movsxd rax, eax
-    e.Bs({0x56, 0x57});              // push rsi; push rdi
-    e.Mem(0, {0x8D}, RSI, RBX, L.copySrc, true, RAX, 2); // lea rsi, [rbx + rax*4 + src]
-    e.Mem(0, {0x8D}, RDI, RBX, L.copyDst, true, RAX, 2); // lea rdi, [rbx + rax*4 + dst]
-    e.Bs({0xF3, 0xA5});              // rep movsd
-    e.Bs({0x5F, 0x5E});              // pop rdi; pop rsi
+    if (L.copy) {
+        e.Bs({0x56, 0x57});                                  // push rsi; push rdi
+        e.Mem(0, {0x8D}, RSI, RBX, L.copySrc, true, RAX, 2); // lea rsi, [rbx + rax*4 + src]
+        e.Mem(0, {0x8D}, RDI, RBX, L.copyDst, true, RAX, 2); // lea rdi, [rbx + rax*4 + dst]
+        e.Bs({0xF3, 0xA5});                                  // rep movsd
+        e.Bs({0x5F, 0x5E});                                  // pop rdi; pop rsi
+    } else {
+        e.B(0x57);                                                     // push rdi
+        e.Mem(0, {0x8D}, RDI, RBX, L.copyDst, true, RAX, L.fillShift); // lea rdi, [rbx + rax << shift + dst]
+        VM_MovImm(e, RAX, L.fillValue);
+        if (L.fillShift == 0)
+            e.Bs({0xF3, 0xAA}); // rep stosb
+        else if (L.fillShift == 1)
+            e.Bs({0x66, 0xF3, 0xAB}); // rep stosw
+        else
+            e.Bs({0xF3, 0xAB}); // rep stosd
+        e.B(0x5F);              // pop rdi
+    }
     e.Jump({0xE9}, L.exit);
     VM_WipeAllMeta(m);
 }
@@ -3804,10 +3789,7 @@ static void VM_EmitPass(vmCompileJob_t &job, emitter_t &e, const std::vector<uin
         int folded = 0;
         int here = job.loopAt[k];
         if (here >= 0 && job.loops[here].head == k && (job.loops[here].copy || job.loops[here].fill)) {
-            if (job.loops[here].copy)
-                VM_EmitLoopCopy(e, model, job.loops[here]);
-            else
-                VM_EmitLoopFill(e, model, job.loops[here]);
+            VM_EmitLoopString(e, model, job.loops[here]);
             while (k < job.loops[here].end)
                 job.pos[++k] = e.Pos();
         } else {
