@@ -269,17 +269,26 @@ void SV_VerifyReload_f(clientSlot_t *cl) {
 void SV_MarkJoinAnnouncements() {
     if (!sv_clientTLD || !sv_clientTLD->integer)
         return;
-    for (int i = 0; i < SV_MaxClients(); i++)
+    for (int i = 0; i < SV_MaxClients(); i++) {
         svs.clients[i].joinMark = svs.clients[i].reliableSequence;
+        svs.clients[i].heldJoinMark = svs.clients[i].heldTail;
+    }
 }
 
 // The game announces a join with a print that ends in connected\n and the closing quote.
-void SV_AddCountryToJoinAnnouncement(const clientSlot_t *joined) {
-    if (!sv_clientTLD || !sv_clientTLD->integer)
-        return;
+static void SV_RewriteJoinLine(char *text, const char *replacement) {
     static constexpr char ending[] = "connected\n\"";
     constexpr int endingLength = (int)sizeof(ending) - 1;
     constexpr int searchBytes = 512; // where the ending may begin
+    int at = (int)strlen(text) - endingLength;
+    if (at < 0 || at >= searchBytes || strcmp(text + at, ending))
+        return;
+    V_strncpyz(text + at, replacement, MAX_STRING_CHARS - at);
+}
+
+void SV_AddCountryToJoinAnnouncement(const clientSlot_t *joined) {
+    if (!sv_clientTLD || !sv_clientTLD->integer)
+        return;
     const char *countryName = joined->countryName ? joined->countryName : SV_CountryName(joined->country);
     char replacement[MAX_STRING_CHARS];
     if (joined->country[0])
@@ -291,12 +300,10 @@ void SV_AddCountryToJoinAnnouncement(const clientSlot_t *joined) {
         int first = cl->joinMark + 1;
         if (cl->reliableSequence - first >= MAX_RELIABLE_COMMANDS)
             first = cl->reliableSequence - MAX_RELIABLE_COMMANDS + 1;
-        for (int seq = first; seq <= cl->reliableSequence; seq++) {
-            char *text = cl->reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)];
-            int at = (int)strlen(text) - endingLength;
-            if (at < 0 || at >= searchBytes || strcmp(text + at, ending))
-                continue;
-            V_strncpyz(text + at, replacement, MAX_STRING_CHARS - at);
-        }
+        for (int seq = first; seq <= cl->reliableSequence; seq++)
+            SV_RewriteJoinLine(cl->reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)], replacement);
+        // An announcement to a busy client may wait among its held texts.
+        for (int n = cl->heldJoinMark > cl->heldHead ? cl->heldJoinMark : cl->heldHead; n < cl->heldTail; n++)
+            SV_RewriteJoinLine(cl->heldCommands[n % SV_HELD_COMMANDS], replacement);
     }
 }

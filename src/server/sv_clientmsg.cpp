@@ -21,6 +21,9 @@ void SV_SendClientGameState(clientSlot_t *cl) {
     cl->gotCP = 0;
     cl->gentity = SV_GameEntityByNum(SV_Num(cl));
     cl->gamestateMessageNum = cl->netchan.outgoingSequence;
+    // The gamestate holds every configstring as it is now: none is still owed.
+    memset(cl->csUpdated, 0, sizeof(cl->csUpdated));
+    cl->csHeld = 0;
 
     static uint8_t buffer[MAX_MSGLEN];
     msg_t msg;

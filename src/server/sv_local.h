@@ -20,6 +20,11 @@ constexpr int SV_NETCHAN_QUEUE_BYTES = 8 * MAX_MSGLEN;
 constexpr int AREA_NODES = 64;
 constexpr int AREA_DEPTH = 4;
 constexpr int MAX_ENTITY_CLUSTERS = 16;
+// Of a client's command ring, what texts only shown to the player (chat, prints) and configstring changes
+// may take; the rest stays for what the game needs. Past it such texts wait in the slot (configstrings as
+// their pending flags), and the oldest waiting text gives way to a new one.
+constexpr int SV_SHOWN_COMMAND_ROOM = 96;
+constexpr int SV_HELD_COMMANDS = 48;
 
 enum levelState_t : int { LEVEL_DEAD = 0, LEVEL_LOADING = 1, LEVEL_RUNNING = 2 };
 
@@ -63,8 +68,12 @@ struct clientSlot_t {
     char reliableCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS]; // ring, index sequence & 127
     int reliableSequence;           // last command queued
     int reliableAcknowledge;        // last command the client confirmed
-    int csUpdated[MAX_CONFIGSTRINGS]; // configstrings to send on entering the world
+    int csUpdated[MAX_CONFIGSTRINGS]; // configstrings to send on entering the world or once the ring has room
+    int csHeld;                     // some csUpdated flag may be set
     int joinMark;                   // reliableSequence before the last join; newer commands may announce it
+    char heldCommands[SV_HELD_COMMANDS][MAX_STRING_CHARS]; // shown-only texts waiting, number n at n % 48
+    int heldHead, heldTail;         // numbers of the oldest waiting text and of the next one
+    int heldJoinMark;               // heldTail before the last join, as joinMark
 
     // -- what the client sent (sv_clientmsg.cpp) --
     int messageAcknowledge;         // last server message the client confirmed
@@ -234,11 +243,15 @@ int SV_MaxClients(); // slots in the array (0 when none)
 // -- reliable commands and configstrings (sv_commands.cpp) --
 void SV_AddReliableCommand(clientSlot_t *cl, const char *text);
 void SV_PostServerCommand(clientSlot_t *cl, const char *fmt, ...) VT_PRINTF(2, 3);
-void SV_WriteServerCommands(clientSlot_t *cl, msg_t *msg);
+// Writes the unacknowledged commands in order, stopping once they take byteBudget bytes of the message (the
+// rest go in later messages, after the client has acknowledged these).
+void SV_WriteServerCommands(clientSlot_t *cl, msg_t *msg, int byteBudget = MAX_MSGLEN);
 void SV_SetConfigstring(int index, const char *text);
 void SV_GetConfigstring(int index, char *buffer, int size);
 void SV_SendConfigstring(clientSlot_t *cl, int index);
 void SV_SendPendingConfigstrings(clientSlot_t *cl);
+// Moves what waits for room into the ring while there is room: before each message, and for bots.
+void SV_ReleaseHeldCommands(clientSlot_t *cl);
 
 // -- world (sv_world.cpp) --
 void SV_ClearWorld();

@@ -289,7 +289,9 @@ static void SV_WriteSnapshotToClient(clientSlot_t *cl) {
     MSG_Setup(&msg, buffer, sizeof(buffer));
     MSG_SetBitMode(&msg);
     MSG_PutLong(&msg, cl->lastClientCommand);
-    SV_WriteServerCommands(cl, &msg);
+    // Half the message at most: a ring of long commands must not crowd out the snapshot, or overflow the
+    // message so that the client gets neither.
+    SV_WriteServerCommands(cl, &msg, MAX_MSGLEN / 2);
     MSG_PutByte(&msg, svc_snapshot);
     MSG_PutLong(&msg, serverLevel.time + cl->timeOffset);
     MSG_PutByte(&msg, deltaNum);

@@ -353,6 +353,12 @@ void Leave(int n) {
     entities[n].inUse = 0;
     bots[n] = tgBot_t{};
     Print("testgame: client %d leaves\n", n);
+    // As a game would tell everyone's client game that the player is gone.
+    if (trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_broadcastLeave")) {
+        char text[32];
+        snprintf(text, sizeof(text), "left %d", n);
+        trap(GTRAP_SERVER_COMMAND, (intptr_t)-1, (intptr_t)text);
+    }
 }
 
 void Move(int n) {
@@ -525,6 +531,16 @@ void ClientCommand(int n) {
 intptr_t ConsoleCommand() {
     if (!strcmp(Arg(0), "addbot")) { // only says that it arrived
         Print("testgame: addbot %s\n", Arg(1));
+        return 1;
+    }
+    if (!strcmp(Arg(0), "tgbroadcast")) { // a command of the game's own to every client
+        const int argc = (int)trap(GTRAP_ARGC);
+        char text[1024] = "";
+        for (int i = 1; i < argc; i++) {
+            const size_t used = strlen(text);
+            snprintf(text + used, sizeof(text) - used, "%s%s", i > 1 ? " " : "", Arg(i));
+        }
+        trap(GTRAP_SERVER_COMMAND, (intptr_t)-1, (intptr_t)text);
         return 1;
     }
     if (strcmp(Arg(0), "tgstatus"))
