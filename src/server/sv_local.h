@@ -232,6 +232,10 @@ void SV_ClampRates();
 void SV_SetUserinfo(int index, const char *text);
 void SV_GetUserinfo(int index, char *buffer, int size);
 void SV_FreeClientResources(clientSlot_t *cl);
+// Removes bytes below 32 and 127; true when there were any.
+bool SV_DropControlChars(char *text);
+// The slot's name for the log, or its number and address when it has none.
+const char *SV_ClientLabel(const clientSlot_t *cl);
 // Around the game's join call: with sv_clientTLD the announcement it queued gets the country.
 void SV_MarkJoinAnnouncements();
 void SV_AddCountryToJoinAnnouncement(const clientSlot_t *joined);

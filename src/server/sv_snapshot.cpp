@@ -314,7 +314,7 @@ static void SV_WriteSnapshotToClient(clientSlot_t *cl) {
     for (int i = 0; sv_padPackets && i < sv_padPackets->integer && i < 1000; i++)
         MSG_PutByte(&msg, 1);
     if (msg.overflowed) {
-        Com_Print("WARNING: msg overflowed for %s\n", cl->name);
+        NET_PrintLimited(&cl->netchan.remoteAddress, "WARNING: msg overflowed for %s\n", SV_ClientLabel(cl));
         MSG_Reset(&msg);
         MSG_SetBitMode(&msg);
     }

@@ -124,6 +124,33 @@ TEST_F(ClientTest, HandicapNameIpAndTld) {
     EXPECT_STREQ(cl->name, "someone");
 }
 
+// A name reaches the log, the console and every player's print: it keeps its colours and its own
+// characters but no control character, in the slot and in the user info the game reads.
+TEST_F(ClientTest, NamesLoseEveryControlCharacter) {
+    const struct {
+        const char *given, *kept;
+    } cases[] = {
+        {"plain name", "plain name"},
+        {"^1red^7white", "^1red^7white"},
+        {"\xe9t\xe9", "\xe9t\xe9"},
+        {"fake\rline", "fakeline"},
+        {"two\nlines\x7f", "twolines"},
+        {"\x1b[2Jclear", "[2Jclear"},
+        {"\t\x01\x1f", ""},
+    };
+    for (const auto &c : cases) {
+        std::string info = std::string("\\name\\") + c.given + "\\rate\\9000";
+        clientSlot_t *cl = FakeClient(0, CS_CONNECTED, "\\name\\x");
+        V_strncpyz(cl->userinfo, info.c_str(), sizeof(cl->userinfo));
+        SV_UserinfoChanged(cl, true, false);
+        EXPECT_STREQ(cl->name, c.kept) << c.given;
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "name"), c.kept) << c.given;
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "rate"), "9000") << c.given;
+        SV_SetUserinfo(0, info.c_str());
+        EXPECT_STREQ(cl->name, c.kept) << "set by the game: " << c.given;
+    }
+}
+
 TEST_F(ClientTest, AFullUserinfoDropsTheClient) {
     std::string info = "\\name\\x\\pad\\" + std::string(1000, 'p');
     clientSlot_t *cl = FakeClient(0, CS_CONNECTED, info.c_str());

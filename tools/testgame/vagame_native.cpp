@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 typedef intptr_t (*gameTrap_t)(intptr_t, ...);
 static gameTrap_t trap;
@@ -23,8 +24,9 @@ struct tgClient_t {
     int joined;
 };
 
-constexpr int TG_ENTITIES = 128;
+constexpr int TG_ENTITIES = 256;
 constexpr int TG_PILLAR = 100;
+constexpr int TG_FIRST_NOISY = 128; // tg_noisyEntities takes entities from here up
 tgEntity_t entities[TG_ENTITIES];
 tgClient_t clients[CLIENT_SLOT_LIMIT];
 int frames;
@@ -344,6 +346,40 @@ void Enter(int n) {
     Print("testgame: client %d enters\n", n);
 }
 
+// With tg_noisyEntities n, n entities change every field each frame and go to every client: snapshots
+// past what one message holds.
+void StirEntities() {
+    int n = (int)trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_noisyEntities");
+    n = n < 0 ? 0 : n > TG_ENTITIES - TG_FIRST_NOISY ? TG_ENTITIES - TG_FIRST_NOISY : n;
+    uint32_t x = (uint32_t)frames * 2654435761u;
+    auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+    auto coordinate = [&next] { return (float)(int)(next() % 60000) / 8.0f; };
+    for (int e = TG_FIRST_NOISY; e < TG_FIRST_NOISY + n; e++) {
+        if (!entities[e].inUse)
+            LinkBox(e, 0, 0, 24, 8, 8, 0);
+        gameEntity_t &g = entities[e].g;
+        g.srv.serverFlags |= SVF_SENDALWAYS;
+        entityState &s = g.s;
+        for (trajectory_t *t : {&s.pos, &s.apos}) {
+            t->trType = (int32_t)(next() % 6);
+            t->trTime = (int32_t)next();
+            t->trDuration = (int32_t)next();
+            for (int i = 0; i < 3; i++) {
+                t->trBase[i] = coordinate();
+                t->trDelta[i] = coordinate();
+            }
+        }
+        for (float *v : {s.origin, s.origin2, s.angles, s.angles2})
+            for (int i = 0; i < 3; i++)
+                v[i] = coordinate();
+        for (int32_t *f : {&s.eType, &s.eFlags, &s.time, &s.time2, &s.otherEntityNum, &s.otherEntityNum2,
+                           &s.groundEntityNum, &s.constantLight, &s.loopSound, &s.modelindex, &s.modelindex2,
+                           &s.clientNum, &s.frame, &s.solid, &s.event, &s.eventParm, &s.powerups, &s.weapon,
+                           &s.legsAnim, &s.torsoAnim, &s.generic1})
+            *f = (int32_t)next();
+    }
+}
+
 void Leave(int n) {
     if (n < 0 || n >= CLIENT_SLOT_LIMIT)
         return;
@@ -590,6 +626,7 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(int command, i
         levelTime = a0;
         if (++frames == 1)
             Print("testgame: first frame\n");
+        StirEntities();
         return 0;
     case GAMEENTRY_COMMAND:
         return ConsoleCommand();
