@@ -47,6 +47,7 @@ struct clientFrame_t {
     int messageAcked;            // Sys_ClockMsec of the first acknowledgement, 0 while none (the ping sample)
     int messageSize;             // bytes of the message
     int storeFrame;              // snapshot-store pass the entities belong to
+    int emptied;                 // the message overflowed and went without the snapshot: no delta base
     entityState *entities[MAX_SNAPSHOT_ENTITIES]; // into the snapshot store, by entity number
 };
 

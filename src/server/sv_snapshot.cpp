@@ -274,7 +274,9 @@ static void SV_WriteSnapshotToClient(clientSlot_t *cl) {
         int d = cl->netchan.outgoingSequence - cl->deltaMessage;
         if (d <= PACKET_BACKUP - 4 && d > 0) {
             const clientFrame_t *old = &cl->frames[cl->deltaMessage & (PACKET_BACKUP - 1)];
-            if (old->storeFrame < sv_storeOldest) {
+            if (old->emptied) {
+                // The client never had it: what is coded from it would be lost too.
+            } else if (old->storeFrame < sv_storeOldest) {
                 Com_DevPrint("%s: Delta request from out of date frame.\n", cl->name);
             } else {
                 base = old;
@@ -313,6 +315,7 @@ static void SV_WriteSnapshotToClient(clientSlot_t *cl) {
     }
     for (int i = 0; sv_padPackets && i < sv_padPackets->integer && i < 1000; i++)
         MSG_PutByte(&msg, 1);
+    frame->emptied = msg.overflowed;
     if (msg.overflowed) {
         NET_PrintLimited(&cl->netchan.remoteAddress, "WARNING: msg overflowed for %s\n", SV_ClientLabel(cl));
         MSG_Reset(&msg);
