@@ -347,7 +347,7 @@ void Enter(int n) {
 }
 
 // With tg_noisyEntities n, n entities change every field each frame and go to every client: snapshots
-// past what one message holds.
+// past what one message holds. Back to 0, they go.
 void StirEntities() {
     int n = (int)trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_noisyEntities");
     n = n < 0 ? 0 : n > TG_ENTITIES - TG_FIRST_NOISY ? TG_ENTITIES - TG_FIRST_NOISY : n;
@@ -377,6 +377,12 @@ void StirEntities() {
                            &s.clientNum, &s.frame, &s.solid, &s.event, &s.eventParm, &s.powerups, &s.weapon,
                            &s.legsAnim, &s.torsoAnim, &s.generic1})
             *f = (int32_t)next();
+    }
+    for (int e = TG_FIRST_NOISY + n; e < TG_ENTITIES; e++) {
+        if (!entities[e].inUse)
+            continue;
+        trap(GTRAP_UNLINK_ENTITY, (intptr_t)&entities[e].g);
+        entities[e] = tgEntity_t{};
     }
 }
 
@@ -556,7 +562,7 @@ void ClientCommand(int n) {
         }
         Print("testgame: client %d %s argc %d: %s\n", n, word, argc, line);
         // As a game would: everyone reads the chat.
-        if (word[1] != 'a' && trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_broadcast")) { // not the saves
+        if (strncmp(word, "save", 4) && trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_broadcast")) {
             char text[1100];
             snprintf(text, sizeof(text), "chat \"%d: %s\"", n, line);
             trap(GTRAP_SERVER_COMMAND, (intptr_t)-1, (intptr_t)text);
