@@ -439,18 +439,28 @@ TEST_F(ClientTest, JoinAnnouncementsCarryTheCountry) {
         {"1", "DE", "Germany", "print \"Hans^7 connected\n", "print \"Hans^7 connected\n"},
         {"1", "DE", "Germany", "print \"" + far + " connected\n\"", "print \"" + far + " connected\n\""},
     };
-    for (const row_t &row : rows) {
-        Cvar_Store("sv_clientTLD", row.tld, true);
-        clientSlot_t *other = FakeClient(0, CS_ACTIVE, "\\name\\other");
-        SV_AddReliableCommand(other, "print \"Old^7 connected\n\""); // before the join: left alone
-        clientSlot_t *joined = FakeClient(1, CS_CONNECTED, "\\name\\new");
-        V_strncpyz(joined->country, row.code, sizeof(joined->country));
-        joined->countryName = row.name;
-        SV_MarkJoinAnnouncements();
-        SV_AddReliableCommand(other, row.posted.c_str());
-        SV_AddCountryToJoinAnnouncement(joined);
-        EXPECT_EQ(Pending(other), row.expected) << row.posted;
-        EXPECT_EQ(Pending(other, 1), "print \"Old^7 connected\n\"");
+    // A busy client's copy waits among its held texts, and is rewritten there.
+    for (bool busy : {false, true}) {
+        for (const row_t &row : rows) {
+            Cvar_Store("sv_clientTLD", row.tld, true);
+            clientSlot_t *other = FakeClient(0, CS_ACTIVE, "\\name\\other");
+            SV_AddReliableCommand(other, "print \"Old^7 connected\n\""); // before the join: left alone
+            while (busy && other->reliableSequence < SV_SHOWN_COMMAND_ROOM)
+                SV_AddReliableCommand(other, "scores");
+            clientSlot_t *joined = FakeClient(1, CS_CONNECTED, "\\name\\new");
+            V_strncpyz(joined->country, row.code, sizeof(joined->country));
+            joined->countryName = row.name;
+            SV_MarkJoinAnnouncements();
+            SV_AddReliableCommand(other, row.posted.c_str());
+            SV_AddCountryToJoinAnnouncement(joined);
+            if (busy) {
+                EXPECT_EQ(other->heldTail - other->heldHead, 1) << row.posted;
+                other->reliableAcknowledge = other->reliableSequence;
+                SV_ReleaseHeldCommands(other);
+            }
+            EXPECT_EQ(Pending(other), row.expected) << row.posted << (busy ? " (busy)" : "");
+            EXPECT_STREQ(other->reliableCommands[1], "print \"Old^7 connected\n\"");
+        }
     }
 }
 
@@ -493,15 +503,18 @@ class CrowdTest : public ServerTest {
     void SetUp() override {
         ServerTest::SetUp();
         Cvar_Store("sv_maxclients", "64", false); // latched: the map start takes it
+        // The game tells everyone of each departure with a command of its own, which fills rings as the
+        // drop notices, texts only shown, no longer do.
+        Cvar_Get("tg_broadcastLeave", "1", 0);
         ASSERT_EQ(Map(), "");
         ASSERT_EQ(SV_MaxClients(), SLOTS);
     }
-    // Every slot active, its ring holding `pending` unacknowledged commands.
+    // Every slot active, its ring holding `pending` unacknowledged commands of the game's own.
     void Crowd(int pending) {
         for (int i = 0; i < SLOTS; i++) {
             clientSlot_t *cl = FakeClient(i, CS_ACTIVE, Com_FormatTemp("\\name\\p%d", i));
             for (int k = 0; k < pending; k++)
-                SV_AddReliableCommand(cl, Com_FormatTemp("print \"filler %d\"", k));
+                SV_AddReliableCommand(cl, Com_FormatTemp("filler %d", k));
         }
     }
     static int Count(const std::string &text, const std::string &what) {
@@ -562,7 +575,7 @@ TEST_F(CrowdTest, KicksBansAndRestartsWithFullRings) {
     FakeClient(0, CS_ACTIVE, "\\name\\full");
     FakeClient(1, CS_ACTIVE, "\\name\\room");
     for (int k = 0; k < 128; k++)
-        SV_AddReliableCommand(&svs.clients[0], "print \"x\"");
+        SV_AddReliableCommand(&svs.clients[0], "scores x");
     Cvar_Store("g_doWarmup", "0", true);
     framePacing.frameEventTime += 1000;
     StartCapture();
