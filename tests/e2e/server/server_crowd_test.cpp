@@ -140,6 +140,7 @@ TEST(ServerCrowd, ChatBurstsFromManyAddressesDropNoPlayer) {
     JoinAll(&sp, players, "127.0.40.", "honest");
     JoinAll(&sp, crowd, "127.0.41.", "burst");
     constexpr int BURST = 8;
+    constexpr int RING_SHARE_AND_WAITING = 96 + 48; // shown texts a busy ring takes, and those that may wait
     const struct {
         int senders;
         const char *tag;
@@ -171,10 +172,10 @@ TEST(ServerCrowd, ChatBurstsFromManyAddressesDropNoPlayer) {
             }
             // A burst that fits what a busy ring lets wait arrives whole; a bigger one loses only the oldest
             // lines that waited.
-            if (sent <= 96 + 48)
+            if (sent <= RING_SHARE_AND_WAITING)
                 EXPECT_EQ(received, sent) << "player " << i;
             else
-                EXPECT_GE(received, 96 + 48) << "player " << i;
+                EXPECT_GE(received, RING_SHARE_AND_WAITING) << "player " << i;
             EXPECT_LE(received, sent);
             EXPECT_EQ(CountReceived(players[i].get(), "chat \"" + std::to_string(players[0]->clientNum) + ": " + w.tag +
                                                           "-after"),
