@@ -1,7 +1,7 @@
 // The native test game module: locates its arrays, accepts or refuses joins, moves players from their
 // commands, links entities, answers a client command and console commands, reports chat commands (and with
-// `tg_broadcast` sends them to everyone), and prints what it does. With `tg_bot` set it plays bots (`tg_bots` of them, one by default) through the bot library
-// toward the map's health item.
+// `tg_broadcast` sends them to everyone), and prints what it does. With `tg_bot` set it plays bots
+// (`tg_bots` of them, one by default) through the bot library toward the map's health item.
 #include "vt_gameabi.h"
 
 #include <cctype>
