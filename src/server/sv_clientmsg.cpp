@@ -21,6 +21,9 @@ void SV_SendClientGameState(clientSlot_t *cl) {
     cl->gotCP = 0;
     cl->gentity = SV_GameEntityByNum(SV_Num(cl));
     cl->gamestateMessageNum = cl->netchan.outgoingSequence;
+    // The gamestate holds every configstring as it is now: none is still owed.
+    memset(cl->csUpdated, 0, sizeof(cl->csUpdated));
+    cl->csHeld = 0;
 
     static uint8_t buffer[MAX_MSGLEN];
     msg_t msg;
@@ -302,8 +305,8 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
         return;
     // A peer's acknowledgement may be any 32-bit number: compare in 64 bits.
     if ((int64_t)cl->reliableSequence - reliableAck > MAX_RELIABLE_COMMANDS) {
-        Com_Print("^3WARNING: dropping %lld commands from %s\n", (long long)cl->reliableSequence - reliableAck,
-                  cl->name);
+        NET_PrintLimited(&cl->netchan.remoteAddress, "^3WARNING: dropping %lld commands from %s\n",
+                         (long long)cl->reliableSequence - reliableAck, SV_ClientLabel(cl));
         cl->reliableAcknowledge = cl->reliableSequence;
         return;
     }

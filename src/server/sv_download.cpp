@@ -64,21 +64,31 @@ void SV_RefuseDownload(clientSlot_t *cl, const char *text) {
     SV_ReleaseDownload(cl);
 }
 
-// Refusal texts may hold the client's name: it goes in as an argument, never as a format.
+// The name as the log shows it: the client chose it.
+const char *SV_ShownDownloadName(const clientSlot_t *cl) {
+    static char shown[MAX_VPATH];
+    V_strncpyz(shown, cl->downloadName, sizeof(shown));
+    SV_DropControlChars(shown);
+    return shown;
+}
+
+// Refusal texts may hold the client's name: it goes in as an argument, never as a format. "download" has
+// no budget of its own, so its lines are held to a few a second.
 bool SV_BeginDownload(clientSlot_t *cl) {
     int num = SV_SlotNumber(cl);
+    const netAddress_t *from = &cl->netchan.remoteAddress;
     char text[MAX_STRING_CHARS];
     char matched[MAX_VPATH];
     if (!SV_MatchReferencedPak(cl->downloadName, matched, sizeof(matched))) {
-        Com_Print("clientDownload: %d : \"%s\" is not referenced and cannot be downloaded.\n", num,
-                  cl->downloadName);
+        NET_PrintLimited(from, "clientDownload: %d : \"%s\" is not referenced and cannot be downloaded.\n", num,
+                         SV_ShownDownloadName(cl));
         Com_sprintf(text, sizeof(text), "File \"%s\" is not referenced and cannot be downloaded.", cl->downloadName);
         SV_RefuseDownload(cl, text);
         return true;
     }
     int allow = Cvar_IntValue("sv_allowDownload");
     if (!(allow & 1) || (allow & 4)) {
-        Com_Print("clientDownload: %d : \"%s\" download disabled\n", num, cl->downloadName);
+        NET_PrintLimited(from, "clientDownload: %d : \"%s\" download disabled\n", num, SV_ShownDownloadName(cl));
         if (Cvar_IntValue("sv_pure"))
             Com_sprintf(text, sizeof(text),
                         "Could not download \"%s\" because autodownloading is disabled on the server.\n\nYou will "
@@ -96,12 +106,13 @@ bool SV_BeginDownload(clientSlot_t *cl) {
     cl->downloadSize = FS_SV_FOpenFileRead(matched, &cl->download);
     if (cl->downloadSize < 0) {
         cl->download = 0;
-        Com_Print("clientDownload: %d : \"%s\" file not found on server\n", num, cl->downloadName);
+        NET_PrintLimited(from, "clientDownload: %d : \"%s\" file not found on server\n", num,
+                         SV_ShownDownloadName(cl));
         Com_sprintf(text, sizeof(text), "File \"%s\" not found on server for autodownloading.\n", cl->downloadName);
         SV_RefuseDownload(cl, text);
         return true;
     }
-    Com_Print("clientDownload: %d : beginning \"%s\"\n", num, cl->downloadName);
+    NET_PrintLimited(from, "clientDownload: %d : beginning \"%s\"\n", num, SV_ShownDownloadName(cl));
     cl->downloadCount = 0;
     cl->downloadClientBlock = cl->downloadCurrentBlock = cl->downloadXmitBlock = 0;
     cl->downloadEOF = 0;
@@ -208,7 +219,8 @@ void SV_NextDownload_f(clientSlot_t *cl) {
         cl->downloadSendTime = svs.time;
         return;
     }
-    Com_Print("clientDownload: %d : file \"%s\" completed\n", num, cl->downloadName);
+    NET_PrintLimited(&cl->netchan.remoteAddress, "clientDownload: %d : file \"%s\" completed\n", num,
+                     SV_ShownDownloadName(cl));
     SV_ReleaseDownload(cl);
 }
 

@@ -20,6 +20,11 @@ constexpr int SV_NETCHAN_QUEUE_BYTES = 8 * MAX_MSGLEN;
 constexpr int AREA_NODES = 64;
 constexpr int AREA_DEPTH = 4;
 constexpr int MAX_ENTITY_CLUSTERS = 16;
+// Of a client's command ring, what texts only shown to the player (chat, prints) and configstring changes
+// may take; the rest stays for what the game needs. Past it such texts wait in the slot (configstrings as
+// their pending flags), and the oldest waiting text gives way to a new one.
+constexpr int SV_SHOWN_COMMAND_ROOM = 96;
+constexpr int SV_HELD_COMMANDS = 48;
 
 enum levelState_t : int { LEVEL_DEAD = 0, LEVEL_LOADING = 1, LEVEL_RUNNING = 2 };
 
@@ -42,6 +47,7 @@ struct clientFrame_t {
     int messageAcked;            // Sys_ClockMsec of the first acknowledgement, 0 while none (the ping sample)
     int messageSize;             // bytes of the message
     int storeFrame;              // snapshot-store pass the entities belong to
+    int emptied;                 // the message overflowed and went without the snapshot: no delta base
     entityState *entities[MAX_SNAPSHOT_ENTITIES]; // into the snapshot store, by entity number
 };
 
@@ -63,8 +69,12 @@ struct clientSlot_t {
     char reliableCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS]; // ring, index sequence & 127
     int reliableSequence;           // last command queued
     int reliableAcknowledge;        // last command the client confirmed
-    int csUpdated[MAX_CONFIGSTRINGS]; // configstrings to send on entering the world
+    int csUpdated[MAX_CONFIGSTRINGS]; // configstrings to send on entering the world or once the ring has room
+    int csHeld;                     // some csUpdated flag may be set
     int joinMark;                   // reliableSequence before the last join; newer commands may announce it
+    char heldCommands[SV_HELD_COMMANDS][MAX_STRING_CHARS]; // shown-only texts waiting, number n at n % 48
+    int heldHead, heldTail;         // numbers of the oldest waiting text and of the next one
+    int heldJoinMark;               // heldTail before the last join, as joinMark
 
     // -- what the client sent (sv_clientmsg.cpp) --
     int messageAcknowledge;         // last server message the client confirmed
@@ -223,6 +233,10 @@ void SV_ClampRates();
 void SV_SetUserinfo(int index, const char *text);
 void SV_GetUserinfo(int index, char *buffer, int size);
 void SV_FreeClientResources(clientSlot_t *cl);
+// Removes bytes below 32 and 127; true when there were any.
+bool SV_DropControlChars(char *text);
+// The slot's name for the log, or its number and address when it has none.
+const char *SV_ClientLabel(const clientSlot_t *cl);
 // Around the game's join call: with sv_clientTLD the announcement it queued gets the country.
 void SV_MarkJoinAnnouncements();
 void SV_AddCountryToJoinAnnouncement(const clientSlot_t *joined);
@@ -234,11 +248,15 @@ int SV_MaxClients(); // slots in the array (0 when none)
 // -- reliable commands and configstrings (sv_commands.cpp) --
 void SV_AddReliableCommand(clientSlot_t *cl, const char *text);
 void SV_PostServerCommand(clientSlot_t *cl, const char *fmt, ...) VT_PRINTF(2, 3);
-void SV_WriteServerCommands(clientSlot_t *cl, msg_t *msg);
+// Writes the unacknowledged commands in order, stopping once they take byteBudget bytes of the message (the
+// rest go in later messages, after the client has acknowledged these).
+void SV_WriteServerCommands(clientSlot_t *cl, msg_t *msg, int byteBudget = MAX_MSGLEN);
 void SV_SetConfigstring(int index, const char *text);
 void SV_GetConfigstring(int index, char *buffer, int size);
 void SV_SendConfigstring(clientSlot_t *cl, int index);
 void SV_SendPendingConfigstrings(clientSlot_t *cl);
+// Moves what waits for room into the ring while there is room: before each message, and for bots.
+void SV_ReleaseHeldCommands(clientSlot_t *cl);
 
 // -- world (sv_world.cpp) --
 void SV_ClearWorld();

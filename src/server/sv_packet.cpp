@@ -418,11 +418,12 @@ static void SV_DirectConnect(const netAddress_t *from) {
         }
     }
 
+    // The same address and port is the same client, restarted with another vport or not: it takes its
+    // slot over in any state, so that no old channel, a zombie's included, goes on sending to it.
     clientSlot_t *chosen = nullptr;
     for (int i = 0; i < slots; i++) {
         clientSlot_t *cl = &svs.clients[i];
-        if (cl->state != CS_FREE && NET_SameAddress(from, &cl->netchan.remoteAddress) &&
-            (uint16_t)cl->netchan.vport == (uint16_t)vport) {
+        if (cl->state != CS_FREE && NET_SameAddress(from, &cl->netchan.remoteAddress)) {
             Com_Print("%s:reconnect\n", NET_AddressText(from));
             chosen = cl;
             break;

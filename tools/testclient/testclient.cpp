@@ -104,6 +104,7 @@ bool TC_Open(testClient_t *tc, const char *host, int port, const char *source) {
     if (source && family == AF_INET) {
         sockaddr_in from{};
         from.sin_family = AF_INET;
+        from.sin_port = htons((uint16_t)tc->sourcePort);
         if (inet_pton(AF_INET, source, &from.sin_addr) != 1 || bind(tc->sock, (const sockaddr *)&from, sizeof(from)) < 0) {
             tc->error = "bind to the source address failed";
             close(tc->sock);
@@ -120,6 +121,15 @@ bool TC_Open(testClient_t *tc, const char *host, int port, const char *source) {
     if (!tc->qport)
         tc->qport = (int)((unsigned)getpid() * 31u + (unsigned)tc->sock * 977u + (unsigned)NowMs()) & 0xFFFF;
     return true;
+}
+
+int TC_LocalPort(const testClient_t *tc) {
+    sockaddr_storage ss{};
+    socklen_t length = sizeof(ss);
+    if (tc->sock < 0 || getsockname(tc->sock, (sockaddr *)&ss, &length) < 0)
+        return 0;
+    return ss.ss_family == AF_INET6 ? ntohs(((const sockaddr_in6 *)&ss)->sin6_port)
+                                    : ntohs(((const sockaddr_in *)&ss)->sin_port);
 }
 
 void TC_Close(testClient_t *tc) {

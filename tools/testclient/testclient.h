@@ -15,6 +15,7 @@ struct testClient_t {
     bool legacy = false;      // protocol 68: no channel checksum, payload transform
     int protocol = 71;
     int qport = 0;
+    int sourcePort = 0; // the local port to bind with a source address (0: any)
     int challenge = 0;
     // channel
     int outgoingSequence = 1;
@@ -69,6 +70,8 @@ struct testClient_t {
 // loopback address, so that clients do not share one address's request budget).
 bool TC_Open(testClient_t *tc, const char *host, int port, const char *source = nullptr);
 void TC_Close(testClient_t *tc);
+// The local port the socket is bound to (0 when not open).
+int TC_LocalPort(const testClient_t *tc);
 // Sends a connectionless text; with connect framing the text after "connect " is compressed.
 void TC_SendConnectionless(testClient_t *tc, const std::string &text);
 // Waits up to timeoutMs for a connectionless reply; "" when none.
