@@ -1,6 +1,7 @@
 // The services the client game and the user interface both call. Each takes the module's slot, so the
 // argument checks name the right host, and the call's argument words; the numbers stay the dispatchers'.
 #include "client/cl_cin.h"
+#include "client/cl_main.h"
 #include "client/cl_modcalls.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
@@ -389,12 +390,15 @@ bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *resu
 
 // -- the hosts' shared steps -----------------------------------------------------------------
 
+bool CL_ModulesPure() { return pureServer && !CL_LocalServerRunning(); }
+
 int CL_ModRunMode(int slot, const char *cvarName) {
     int mode = Cvar_IntValue(cvarName);
     // A pure server never gets a native module.
-    if (pureServer && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
+    const bool pure = CL_ModulesPure();
+    if (pure && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
         mode = VMRUN_COMPILE;
-    return VM_ChooseRunMode(slot, mode, !pureServer);
+    return VM_ChooseRunMode(slot, mode, !pure);
 }
 
 bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry) {
