@@ -4,6 +4,8 @@
 #include "renderer_fixture.h"
 
 #include "client/cl_cgame.h"
+#include "client/cl_console.h"
+#include "client/cl_keyevents.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
@@ -129,6 +131,34 @@ TEST_F(Bundled, TheClientGameDrawsAHudStretchedToTheWindow) {
     EXPECT_EQ(Rgb(Pixel(1599, 899)), "21,25,41");
     EXPECT_EQ(Rgb(Pixel(800, 600)), "0,0,0");
     CL_StopCGame();
+}
+
+// The console over the bundled content: its own background, a plain one that white text reads on, and
+// nothing of the missing picture's grey and white check.
+TEST_F(Bundled, TheConsoleHasAPlainBackgroundTheTextReadsOn) {
+    Start();
+    ASSERT_NE(View(), nullptr);
+    Key_SetCatcherMask(0);
+    cls.state = PHASE_OFFLINE;
+    StopCapture(); // prints reach the console only without the capture
+    for (int i = 0; i < 30; i++)
+        Com_Print("a line of the console, number %d\n", i);
+    re.frameStart(0);
+    Con_DrawOverlay(); // offline with no menu: the whole screen
+    re.frameFinish(nullptr, nullptr);
+    rtest::Shot(View(), "console");
+    std::map<std::string, int> colours;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            colours[Rgb(Pixel(x, y))]++;
+    EXPECT_EQ(colours["128,128,128"], 0) << "the check's grey";
+    auto commonest = std::max_element(colours.begin(), colours.end(),
+                                      [](const auto &a, const auto &b) { return a.second < b.second; });
+    int rgb[3];
+    ASSERT_EQ(sscanf(commonest->first.c_str(), "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]), 3);
+    EXPECT_GT(commonest->second, 640 * 480 / 2) << commonest->first;
+    EXPECT_LT(rgb[0] + rgb[1] + rgb[2], 3 * 80) << "dark under white text: " << commonest->first;
+    EXPECT_GT(colours["255,255,255"], 1000) << "the white text";
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Pictures the content ships, through our renderer: TGA, PNG and JPEG files
 // found by the name the content gives whatever extension it names, and
-// shader scripts whose first image stage is drawn with its blend and clamp.
+// shader scripts whose image stages are drawn with their blend and clamp.
 #include "renderer_fixture.h"
 #include "client/cl_jpeg.h"
 #include "client/cl_renderer.h"
@@ -103,14 +103,16 @@ TEST_F(Pictures, ABrokenOrMissingPictureIsTheCheckWithAWarning) {
     }
 }
 
-TEST_F(Pictures, AScriptDrawsItsFirstImageStageWithItsBlendTestAndClamp) {
+TEST_F(Pictures, AScriptDrawsItsImageStagesWithTheirBlendTestAndClamp) {
     // Two texels: nearly opaque and mostly clear; a ramp of blue then green.
     Put("pics/two.tga", Tga(2, 1, {100, 50, 0, 200, 100, 50, 0, 60}));
     Put("pics/ramp.png", VT_PngFile(2, 1, {0, 0, 255, 255, 0, 255, 0, 255}));
     Put("scripts/menu.shader", R"(
 menu/add { { map pics/two.tga
 	blendFunc GL_ONE GL_ONE } }
-menu/opaque { nopicmip { map $lightmap } { map pics/two } { map pics/ramp } }
+menu/opaque { nopicmip { map $lightmap } { map pics/two } }
+menu/layers { { map pics/two } { map pics/ramp } { map pics/two
+	blendFunc add } }
 menu/cut { { map pics/two.tga
 	blendFunc blend
 	alphaFunc GE128 } }
@@ -134,6 +136,8 @@ menu/edge.tga { { clampMap pics/ramp.tga } }
     // Twice across the ramp: repeating for the plain picture, held at its edge for the clamped one.
     re.drawStretched(0, 20, 40, 10, 0, 0, 2, 1, re.shaderHandle("pics/ramp"));
     re.drawStretched(0, 40, 40, 10, 0, 0, 2, 1, re.shaderHandle("menu/edge"));
+    // Stages in order: the texel, the ramp over it, the texel added to the ramp.
+    re.drawStretched(0, 60, 20, 10, 0, 0, 1, 1, re.shaderHandle("menu/layers"));
     re.frameFinish(nullptr, nullptr);
     struct pixelCase_t {
         const char *what;
@@ -155,6 +159,8 @@ menu/edge.tga { { clampMap pics/ramp.tga } }
         {"clamped", 5, 45, "0,0,255"},
         {"clamped, past the edge", 25, 45, "0,255,0"},
         {"clamped, far past", 35, 45, "0,255,0"},
+        {"three stages in order: replaced, then added", 5, 65, "100,50,255"},
+        {"three stages in order, second texel", 15, 65, "100,255,0"},
     };
     for (const pixelCase_t &c : cases)
         EXPECT_EQ(Rgb(Pixel(c.x, c.y)), c.rgb) << c.what;

@@ -209,7 +209,7 @@ std::vector<reShaderDef_t> Parsed(const std::string &text, bool *whole = nullptr
     return defs;
 }
 
-TEST(ShaderScripts, EachDefinitionKeepsItsFirstImageStage) {
+TEST(ShaderScripts, EachDefinitionKeepsItsImageStagesInOrder) {
     const std::string text = R"(// the menu's frame
 menu/art/frame
 {
@@ -237,28 +237,40 @@ none { surfaceparm nodraw }
     bool whole = false;
     std::vector<reShaderDef_t> defs = Parsed(text, &whole);
     EXPECT_TRUE(whole);
+    // Each definition's first image stage (light maps are not one), and how many it has.
     struct want_t {
         const char *name, *map;
         reFactor_t source, dest;
         reAlphaTest_t test;
         int clamp;
+        int stages;
     } wants[] = {
-        {"menu/art/frame", "menu/art/frame_a.tga", RE_ONE, RE_ONE_MINUS_SRC_ALPHA, RE_TEST_GE128, 1},
-        {"gfx/2d/crosshair", "gfx/a.tga", RE_ONE, RE_ONE, RE_TEST_NONE, 0},
-        {"console", "gfx/console", RE_ONE, RE_ZERO, RE_TEST_NONE, 0},
-        {"filtered", "f.tga", RE_DST_COLOR, RE_ZERO, RE_TEST_NONE, 0},
-        {"none", "", RE_SRC_ALPHA, RE_ONE_MINUS_SRC_ALPHA, RE_TEST_NONE, 0},
+        {"menu/art/frame", "menu/art/frame_a.tga", RE_ONE, RE_ONE_MINUS_SRC_ALPHA, RE_TEST_GE128, 1, 2},
+        {"gfx/2d/crosshair", "gfx/a.tga", RE_ONE, RE_ONE, RE_TEST_NONE, 0, 1},
+        {"console", "gfx/console", RE_ONE, RE_ZERO, RE_TEST_NONE, 0, 1},
+        {"filtered", "f.tga", RE_DST_COLOR, RE_ZERO, RE_TEST_NONE, 0, 1},
+        {"none", "", RE_SRC_ALPHA, RE_ONE_MINUS_SRC_ALPHA, RE_TEST_NONE, 0, 0},
     };
     ASSERT_EQ(defs.size(), std::size(wants));
     for (size_t i = 0; i < defs.size(); i++) {
         SCOPED_TRACE(wants[i].name);
         EXPECT_STREQ(defs[i].name, wants[i].name);
-        EXPECT_STREQ(defs[i].map, wants[i].map);
-        EXPECT_EQ(defs[i].blend.source, wants[i].source);
-        EXPECT_EQ(defs[i].blend.dest, wants[i].dest);
-        EXPECT_EQ(defs[i].blend.test, wants[i].test);
-        EXPECT_EQ(defs[i].blend.clamp, wants[i].clamp);
+        ASSERT_EQ(defs[i].stageCount, wants[i].stages);
+        if (!wants[i].stages)
+            continue;
+        const reStageDef_t &first = defs[i].stages[0];
+        EXPECT_STREQ(first.map, wants[i].map);
+        EXPECT_EQ(first.blend.source, wants[i].source);
+        EXPECT_EQ(first.blend.dest, wants[i].dest);
+        EXPECT_EQ(first.blend.test, wants[i].test);
+        EXPECT_EQ(first.blend.clamp, wants[i].clamp);
     }
+    // The second stage of the frame: no blend of its own, so it replaces what is under it.
+    const reStageDef_t &second = defs[0].stages[1];
+    EXPECT_STREQ(second.map, "menu/art/second.tga");
+    EXPECT_EQ(second.blend.source, RE_ONE);
+    EXPECT_EQ(second.blend.dest, RE_ZERO);
+    EXPECT_EQ(second.blend.clamp, 0);
 }
 
 TEST(ShaderScripts, MalformedTextStopsTheReadingAndKeepsWhatCameBefore) {
@@ -292,7 +304,7 @@ TEST(ShaderScripts, MalformedTextStopsTheReadingAndKeepsWhatCameBefore) {
     }
     std::vector<reShaderDef_t> longMap = Parsed("x { { map " + longName + " } }");
     ASSERT_EQ(longMap.size(), 1u);
-    EXPECT_STREQ(longMap[0].map, "");
+    EXPECT_EQ(longMap[0].stageCount, 0);
 }
 
 } // namespace

@@ -86,7 +86,7 @@ picture_t MakePicture(int width, int height, alpha_t alpha, unsigned seed) {
         uint8_t r = (uint8_t)random();
         p.texels[i + 3] = alpha == OPAQUE ? 255 : alpha == CUT_OUT ? (r & 1 ? 255 : 0) : (r < 40 ? 0 : r > 200 ? 255 : r);
     }
-    p.image = {width, height, p.texels.data(), R_ImageOpaque(p.texels.data(), width, height), 0, RE_BLEND_DEFAULT};
+    p.image = {width, height, p.texels.data(), R_ImageOpaque(p.texels.data(), width, height)};
     return p;
 }
 
