@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <map>
+#include <unistd.h>
 
 using rtest::RendererTest;
 using rtest::Rgb;
@@ -185,6 +186,64 @@ TEST_F(Menu, TheBackgroundIsTintedUnderItsStagesAndTheBarIsBlack) {
         red += colour == "128,0,0" ? n : 0, blue += colour == "0,0,128" ? n : 0;
     EXPECT_GT(red, 50);
     EXPECT_GT(blue, 50);
+}
+
+// The moving stages follow the engine's clock: frames of the same draws come out differently as it runs,
+// never as a stale copy of the last one.
+TEST_F(Menu, MovingStagesFollowTheClock) {
+    auto picture = [&] {
+        const reTestView_t *v = View();
+        return std::vector<uint8_t>(v->pixels, v->pixels + (size_t)v->width * v->height * 4);
+    };
+    Frame();
+    const std::vector<uint8_t> first = picture();
+    bool moved = false;
+    for (int i = 0; i < 200 && !moved; i++) { // the ring turns 12 degrees a second: a few frames show it
+        usleep(50 * 1000);
+        Frame();
+        moved = picture() != first;
+    }
+    EXPECT_TRUE(moved);
+    rtest::Shot(View(), "menu-later");
+}
+
+// A frame drawn after another ends as on a cleared screen, whether its draws move with the clock or not.
+TEST_F(Menu, AFrameWithMovingStagesEndsAsOnAClearedScreen) {
+    Cvar_Store("timescale", "0", true);
+    auto picture = [&] {
+        const reTestView_t *v = View();
+        return std::vector<uint8_t>(v->pixels, v->pixels + (size_t)v->width * v->height * 4);
+    };
+    enum op_t { STILL, MOVING };
+    auto frame = [&](const std::vector<op_t> &ops) {
+        re.frameStart(0);
+        for (op_t op : ops)
+            re.drawStretched(op == STILL ? 0 : 100, op == STILL ? 440 : 0, op == STILL ? 640 : 400, op == STILL ? 40 : 300,
+                             0, 0, 1, 1, op == STILL ? bar : back);
+        re.frameFinish(nullptr, nullptr);
+    };
+    auto fresh = [&](const std::vector<op_t> &ops) {
+        frame({});
+        frame(ops);
+        return picture();
+    };
+    struct {
+        const char *what;
+        std::vector<op_t> before, frame;
+    } cases[] = {
+        {"a moving draw after the same still ones", {STILL, STILL}, {STILL, STILL, MOVING}},
+        {"the same moving frame again", {STILL, MOVING}, {STILL, MOVING}},
+        {"still draws after a moving frame", {MOVING, STILL}, {STILL}},
+        {"a moving draw under a still one", {STILL}, {MOVING, STILL}},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> expected = fresh(c.frame);
+        fresh(c.before);
+        frame(c.frame);
+        EXPECT_TRUE(picture() == expected) << c.what;
+        frame(c.frame);
+        EXPECT_TRUE(picture() == expected) << c.what << ", drawn a second time";
+    }
 }
 
 } // namespace
