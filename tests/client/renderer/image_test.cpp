@@ -113,6 +113,12 @@ menu/add { { map pics/two.tga
 menu/opaque { nopicmip { map $lightmap } { map pics/two } }
 menu/layers { { map pics/two } { map pics/ramp } { map pics/two
 	blendFunc add } }
+menu/identity { { map pics/two
+	rgbGen identity } }
+menu/half { { map $whiteimage
+	rgbGen const ( 0 0 1 )
+	alphaGen const 0.5
+	blendFunc blend } }
 menu/cut { { map pics/two.tga
 	blendFunc blend
 	alphaFunc GE128 } }
@@ -138,6 +144,11 @@ menu/edge.tga { { clampMap pics/ramp.tga } }
     re.drawStretched(0, 40, 40, 10, 0, 0, 2, 1, re.shaderHandle("menu/edge"));
     // Stages in order: the texel, the ramp over it, the texel added to the ramp.
     re.drawStretched(0, 60, 20, 10, 0, 0, 1, 1, re.shaderHandle("menu/layers"));
+    // A stage's own colour and alpha, whatever the colour in force.
+    re.drawColour(tint);
+    re.drawStretched(20, 60, 20, 10, 0, 0, 1, 1, re.shaderHandle("menu/identity"));
+    re.drawStretched(40, 60, 20, 10, 0, 0, 1, 1, re.shaderHandle("menu/half"));
+    re.drawColour(nullptr);
     re.frameFinish(nullptr, nullptr);
     struct pixelCase_t {
         const char *what;
@@ -161,6 +172,8 @@ menu/edge.tga { { clampMap pics/ramp.tga } }
         {"clamped, far past", 35, 45, "0,255,0"},
         {"three stages in order: replaced, then added", 5, 65, "100,50,255"},
         {"three stages in order, second texel", 15, 65, "100,255,0"},
+        {"rgbGen identity: the texel, not the tint", 25, 65, "100,50,0"},
+        {"a constant colour at a constant alpha, blended over the red", 45, 65, "100,0,128"},
     };
     for (const pixelCase_t &c : cases)
         EXPECT_EQ(Rgb(Pixel(c.x, c.y)), c.rgb) << c.what;
