@@ -26,15 +26,8 @@ static reImage_t R_SolidImage(uint8_t r, uint8_t g, uint8_t b) {
 
 // 16 x 16 cells of 8 x 8 pixels, white glyphs on transparent black.
 static reImage_t R_GlyphSheet() {
-    reImage_t im = R_NewImage(128, 128);
-    for (int ch = 32; ch < 127; ch++) {
-        const uint8_t *glyph = reFont8x8[ch - 32];
-        int cx = (ch % 16) * 8, cy = (ch / 16) * 8;
-        for (int y = 0; y < 8; y++)
-            for (int x = 0; x < 8; x++)
-                if (glyph[y] & (1 << x))
-                    memset(im.rgba + ((size_t)(cy + y) * 128 + cx + x) * 4, 255, 4);
-    }
+    reImage_t im = R_NewImage(RE_GLYPH_SHEET, RE_GLYPH_SHEET);
+    R_GlyphSheetPixels(im.rgba);
     return im;
 }
 

@@ -3,6 +3,7 @@
 // calls are kept in the frame record, not drawn.
 #pragma once
 
+#include "re_font.h"
 #include "re_record.h"
 #include "re_shader.h"
 
@@ -98,7 +99,6 @@ extern reState_t rs;
 inline reFrameRecord_t &R_CurrentFrame() { return rs.records[rs.currentRecord]; }
 inline reFrameRecord_t &R_LastFrame() { return rs.records[rs.currentRecord ^ 1]; }
 
-extern const uint8_t reFont8x8[95][8];
 
 // re_main.cpp
 void R_SettleFrame();

@@ -179,4 +179,37 @@ menu/edge.tga { { clampMap pics/ramp.tga } }
         EXPECT_EQ(Rgb(Pixel(c.x, c.y)), c.rgb) << c.what;
 }
 
+// Content without the engine's own art: the console's background is a plain dark fill and the character
+// sheet the built-in glyphs; neither is the check a missing picture is.
+TEST_F(Pictures, TheEnginesOwnArtHasStandInsWhereTheContentHasNone) {
+    const std::string base = VT_TestTempDir("vt-re-bare");
+    ASSERT_FALSE(base.empty());
+    std::filesystem::create_directories(base + "/vtmod");
+    for (const auto &entry : std::filesystem::directory_iterator(VT_BINARY_DIR "/content/vtmod")) {
+        const std::string name = entry.path().filename().string();
+        if (name != "gfx" && name != "console.tga" && name != "white.tga")
+            std::filesystem::create_symlink(entry.path(), base + "/vtmod/" + name);
+    }
+    StartCapture();
+    Com_Startup(strdup(CommandLine("", base.c_str()).c_str()));
+    ASSERT_NE(View(), nullptr);
+    re.frameStart(0);
+    re.drawStretched(0, 0, 40, 40, 0, 0, 1, 1, clr.consoleShader);
+    re.drawStretched(40, 0, 40, 40, 0, 0, 1, 1, re.shaderHandle("gfx/2d/crosshaira"));
+    const float s = (float)('A' & 15) / 16, t = (float)('A' >> 4) / 16;
+    re.drawStretched(80, 0, 16, 16, s, t, s + 1.0f / 16, t + 1.0f / 16, clr.charSetShader);
+    re.frameFinish(nullptr, nullptr);
+    for (int y = 0; y < 40; y += 13)
+        for (int x = 0; x < 40; x += 13)
+            EXPECT_EQ(Rgb(Pixel(x, y)), "16,20,32") << x << "," << y;
+    // A picture the content lacks that is not the engine's own background is the check, as always.
+    EXPECT_EQ(Rgb(Pixel(41, 1)), "255,255,255");
+    EXPECT_EQ(Rgb(Pixel(61, 1)), "128,128,128");
+    int lit = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 80; x < 96; x++)
+            lit += Rgb(Pixel(x, y)) == "255,255,255";
+    EXPECT_GT(lit, 20) << "the built-in A";
+}
+
 } // namespace
