@@ -153,8 +153,14 @@ static bool R_RecordDraw(int kind, float x, float y, float w, float h, float s1,
     return true;
 }
 
-// The shader clock in seconds: the frame's, or now between frames.
-static double R_ShaderSeconds() { return (rs.inFrame ? rs.frameMsec : rs.ri.scaledMsec()) / 1000.0; }
+// The shader clock in seconds for what a handle draws: the frame's, or now between frames; never asked
+// for a handle that does not move with it.
+static double R_ShaderSeconds(int handle) {
+    const reHandle_t *hd = R_HandleOf(handle);
+    if (!hd || !hd->timed)
+        return 0;
+    return (rs.inFrame ? rs.frameMsec : rs.ri.scaledMsec()) / 1000.0;
+}
 
 void R_DrawHandle(float x, float y, float w, float h, float s1, float t1, float s2, float t2, int handle,
                   const float rgba[4], double seconds, const reRect_t *clip) {
@@ -163,10 +169,16 @@ void R_DrawHandle(float x, float y, float w, float h, float s1, float t1, float 
         return;
     for (int i = 0; i < hd->stageCount; i++) {
         const reStage_t &stage = hd->stages[i];
+        const reStageDef_t &def = stage.def;
+        // Most draws are plain pictures and text: the colour in force, the coordinates as given.
+        if (def.rgbGen == RE_GEN_DRAW && def.alphaGen == RE_GEN_DRAW && !def.tcModCount) {
+            R_DrawStage(x, y, w, h, s1, t1, s2, t2, &stage.image, def.blend, nullptr, rgba, clip);
+            continue;
+        }
         float colour[4], m[6];
-        R_StageColour(stage.def, seconds, rgba, colour);
-        bool moved = R_StageCoordinates(stage.def, seconds, m);
-        R_DrawStage(x, y, w, h, s1, t1, s2, t2, &stage.image, stage.def.blend, moved ? m : nullptr, colour, clip);
+        R_StageColour(def, seconds, rgba, colour);
+        bool moved = R_StageCoordinates(def, seconds, m);
+        R_DrawStage(x, y, w, h, s1, t1, s2, t2, &stage.image, def.blend, moved ? m : nullptr, colour, clip);
     }
 }
 
@@ -177,7 +189,7 @@ static void R_Undefer() {
     const reFrameRecord_t &f = R_CurrentFrame();
     for (int i = 0; i < f.drawCount; i++) {
         const reDrawCall_t &d = f.draws[i];
-        R_DrawHandle(d.x, d.y, d.width, d.height, d.s1, d.t1, d.s2, d.t2, d.shader, d.rgba, R_ShaderSeconds());
+        R_DrawHandle(d.x, d.y, d.width, d.height, d.s1, d.t1, d.s2, d.t2, d.shader, d.rgba, R_ShaderSeconds(d.shader));
     }
 }
 
@@ -252,8 +264,8 @@ static bool R_DrawChanges() {
             if (b.x0 >= area.x1 || area.x0 >= b.x1 || b.y0 >= area.y1 || area.y0 >= b.y1)
                 continue;
             const reDrawCall_t &d = f.draws[i];
-            R_DrawHandle(d.x, d.y, d.width, d.height, d.s1, d.t1, d.s2, d.t2, d.shader, d.rgba, R_ShaderSeconds(),
-                         &area);
+            R_DrawHandle(d.x, d.y, d.width, d.height, d.s1, d.t1, d.s2, d.t2, d.shader, d.rgba,
+                         R_ShaderSeconds(d.shader), &area);
         }
     }
     return true;
@@ -276,7 +288,7 @@ static void R_Stretched(float x, float y, float w, float h, float s1, float t1, 
             return; // drawn at the frame's finish
         R_Undefer();
     }
-    R_DrawHandle(x, y, w, h, s1, t1, s2, t2, shader, rs.colour, R_ShaderSeconds());
+    R_DrawHandle(x, y, w, h, s1, t1, s2, t2, shader, rs.colour, R_ShaderSeconds(shader));
 }
 
 static bool R_RawSizeValid(int columns, int rows) {
