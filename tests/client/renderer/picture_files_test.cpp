@@ -413,8 +413,9 @@ TEST(ShaderStages, CoordinateChangesApplyInOrderOverTime) {
 
 TEST(ShaderStages, ADefinitionKeepsItsFirstStagesAndChanges) {
     std::string text = "many {\n";
+    auto picture = [](int i) { return std::string("s") + std::to_string(i) + ".tga"; };
     for (int i = 0; i < RE_MAX_STAGES + 2; i++)
-        text += "{ map s" + std::to_string(i) + ".tga }\n";
+        text += "{ map " + picture(i) + " }\n";
     text += "{ map $lightmap }\n{ videoMap a.roq }\n}\n";
     text += "changes { { map c.tga\n";
     for (int i = 0; i < RE_MAX_TCMODS + 2; i++)
@@ -424,7 +425,7 @@ TEST(ShaderStages, ADefinitionKeepsItsFirstStagesAndChanges) {
     ASSERT_EQ(defs.size(), 3u);
     ASSERT_EQ(defs[0].stageCount, RE_MAX_STAGES);
     for (int i = 0; i < RE_MAX_STAGES; i++)
-        EXPECT_EQ(std::string(defs[0].stages[i].map), "s" + std::to_string(i) + ".tga");
+        EXPECT_EQ(defs[0].stages[i].map, picture(i));
     ASSERT_EQ(defs[1].stageCount, 1);
     EXPECT_EQ(defs[1].stages[0].tcModCount, RE_MAX_TCMODS);
     ASSERT_EQ(defs[2].stageCount, 1);
