@@ -1,7 +1,6 @@
 // The services the client game and the user interface both call. Each takes the module's slot, so the
 // argument checks name the right host, and the call's argument words; the numbers stay the dispatchers'.
 #include "client/cl_cin.h"
-#include "client/cl_main.h"
 #include "client/cl_modcalls.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
@@ -390,7 +389,8 @@ bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *resu
 
 // -- the hosts' shared steps -----------------------------------------------------------------
 
-bool CL_ModulesPure() { return pureServer && !CL_LocalServerRunning(); }
+// The player's own server is the one on the loopback; it checks its loopback player for no purity either.
+bool CL_ModulesPure() { return pureServer && !NET_IsLoopback(&clientLink.serverAddress); }
 
 int CL_ModRunMode(int slot, const char *cvarName) {
     int mode = Cvar_IntValue(cvarName);

@@ -117,13 +117,13 @@ TEST_F(UIHost, PureServerLoadsTheBytecodeImageEvenWhenNativeIsAsked) {
     for (const pureCase_t &c : cases) {
         SCOPED_TRACE(c.what);
         pureServer = c.pure;
-        Cvar_Store("sv_running", c.local ? "1" : "0", true);
+        clientLink.serverAddress.type = c.local ? ADDR_LOOPBACK : ADDR_IP4;
         ASSERT_EQ(DropOf([] { CL_StartUI(); }), "");
         ASSERT_NE(uiModule, nullptr);
         EXPECT_EQ(uiModule->entryPoint != nullptr, c.native);
         CL_StopUI();
     }
-    Cvar_Store("sv_running", "0", true);
+    clientLink.serverAddress = {};
     pureServer = 0;
 }
 
