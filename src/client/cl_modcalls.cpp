@@ -389,7 +389,7 @@ bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *resu
 
 // -- the hosts' shared steps -----------------------------------------------------------------
 
-// The player's own server is the one on the loopback; it checks its loopback player for no purity either.
+// The player's own server is the one on the loopback, which asks no purity of its loopback player either.
 bool CL_ModulesPure() { return pureServer && !NET_IsLoopback(&clientLink.serverAddress); }
 
 int CL_ModRunMode(int slot, const char *cvarName) {
