@@ -39,7 +39,7 @@ void CL_InitCGame() {
     int mode = CL_ModRunMode(VM_SLOT_CGAME, "vm_cgame");
     cgameModule = VM_Create(VM_SLOT_CGAME, CL_CGameTrapDispatch, nullptr, mode);
     if (!cgameModule)
-        VM_RaiseCreateFailure(VM_SLOT_CGAME, !pureServer);
+        VM_RaiseCreateFailure(VM_SLOT_CGAME, !CL_ModulesPure());
     CL_PhaseGamestateLoading();
     VM_Call(cgameModule, 3, CGENTRY_START, clientLink.chan.serverMessageSequence, clientLink.chan.lastDeliveredCommand,
             clientLink.clientNum);

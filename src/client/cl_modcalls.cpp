@@ -389,12 +389,16 @@ bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *resu
 
 // -- the hosts' shared steps -----------------------------------------------------------------
 
+// The player's own server is the one on the loopback, which asks no purity of its loopback player either.
+bool CL_ModulesPure() { return pureServer && !NET_IsLoopback(&clientLink.serverAddress); }
+
 int CL_ModRunMode(int slot, const char *cvarName) {
     int mode = Cvar_IntValue(cvarName);
     // A pure server never gets a native module.
-    if (pureServer && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
+    const bool pure = CL_ModulesPure();
+    if (pure && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
         mode = VMRUN_COMPILE;
-    return VM_ChooseRunMode(slot, mode, !pureServer);
+    return VM_ChooseRunMode(slot, mode, !pure);
 }
 
 bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry) {

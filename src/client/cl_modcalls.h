@@ -23,4 +23,7 @@ int64_t CL_ModCinPlay(int slot, const int64_t *a);
 // for dispatch, and the stop entry run once before the module is freed (true when this pass freed it; the
 // caller then closes what the module owned).
 int CL_ModRunMode(int slot, const char *cvarName);
+// True when the server's purity decides the modules: a pure server the client reaches over the network.
+// The player's own local server runs the modules installed here whatever its sv_pure says.
+bool CL_ModulesPure();
 bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry);

@@ -56,7 +56,7 @@ void CL_StartUI() {
         uiModule = VM_Create(VM_SLOT_UI, CL_UITrapDispatch, nullptr, mode);
     }
     if (!uiModule)
-        VM_RaiseCreateFailure(VM_SLOT_UI, !pureServer);
+        VM_RaiseCreateFailure(VM_SLOT_UI, !CL_ModulesPure());
     int version = (int)VM_Call(uiModule, 0, UIENTRY_VERSION);
     if (version != UI_VERSION && version != UI_VERSION_OLD) {
         VM_Free(uiModule);

@@ -128,6 +128,9 @@ static void SV_PureCheck_f(clientSlot_t *cl) {
             }
         }
     }
+    // The server's own player runs the modules installed here: purity is asked of other machines.
+    if (cl->netchan.remoteAddress.type == ADDR_LOOPBACK)
+        good = true;
     cl->gotCP = 1;
     if (good) {
         cl->pureAuthentic = 1;
@@ -139,7 +142,9 @@ static void SV_PureCheck_f(clientSlot_t *cl) {
     cl->lastSnapshotTime = svs.time - 9999;
     SV_SendClientSnapshot(cl);
     cl->state = was == CS_ZOMBIE ? CS_ACTIVE : was;
-    SV_DisconnectClient(cl, "Unpure client detected. Invalid .PKV files referenced!");
+    SV_DisconnectClient(cl, haveCgame && haveUi ? "Unpure client detected. Invalid .PKV files referenced!"
+                                                : "Unpure client detected. Invalid .PKV files referenced! This "
+                                                  "server's packages hold no bytecode: it needs sv_pure 0");
 }
 
 // Positions the game stores keep the client's motion out of.

@@ -213,6 +213,19 @@ static void SV_SettleFrame() {
     SV_RunBotFrame(serverLevel.time);
 }
 
+// A pure server's clients from other machines load their client game and interface only as bytecode from
+// its packages: content that ships only native libraries admits none of them.
+static void SV_WarnPureWithoutBytecode() {
+    const bool cgame = FS_LocateInPak("vm/cgame.vvm", nullptr, nullptr, 0),
+               ui = FS_LocateInPak("vm/ui.vvm", nullptr, nullptr, 0);
+    if (cgame && ui)
+        return;
+    Com_Print("^3WARNING: sv_pure is set, but no package holds %s: pure clients need the client game and the "
+              "interface as bytecode from the server's packages, so no other machine can join; set sv_pure 0 "
+              "to let clients run their own modules\n",
+              !cgame && !ui ? "vm/cgame.vvm or vm/ui.vvm" : !cgame ? "vm/cgame.vvm" : "vm/ui.vvm");
+}
+
 void SV_StartMap(const char *mapArg, int killBots) {
     char mapName[MAX_VPATH];
     V_strncpyz(mapName, mapArg, sizeof(mapName)); // the argument may live in a buffer the steps below reuse
@@ -367,6 +380,7 @@ void SV_StartMap(const char *mapArg, int killBots) {
                 Com_Print("^3WARNING: sv_pure set but no PKV files loaded\n");
         }
         Z_Free(sums);
+        SV_WarnPureWithoutBytecode();
     }
 
     SV_SetConfigstring(CONFIG_SYSTEMINFO, Cvar_InfoTextBig(CVAR_TO_SYSTEMINFO, nullptr));

@@ -135,7 +135,7 @@ bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::stri
     return false;
 }
 
-std::string CP_Stop(clientProcess_t *cp) {
+void CP_Quit(clientProcess_t *cp) {
     if (cp->pid > 0) {
         CP_Type(cp, "quit");
         int status = 0;
@@ -153,6 +153,10 @@ std::string CP_Stop(clientProcess_t *cp) {
         close(cp->terminal);
         cp->pid = -1;
     }
+}
+
+std::string CP_Stop(clientProcess_t *cp) {
+    CP_Quit(cp);
     if (!cp->home.empty())
         nftw(cp->home.c_str(), CP_RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     cp->home.clear();

@@ -28,5 +28,7 @@ bool CP_WaitInGame(clientProcess_t *cp, int timeoutMs);
 // "<home>/<game>/demos/<file>" read into *bytes. False, with *why, when any step fails.
 bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::string &game, const std::string &file,
                    int msec, std::string *bytes, std::string *why);
-// "quit", then waits for the exit (kills it when it does not); returns the output.
+// "quit", then waits for the exit (kills it when it does not); the home stays for the test to read.
+void CP_Quit(clientProcess_t *cp);
+// CP_Quit, then removes the home; returns the output.
 std::string CP_Stop(clientProcess_t *cp);
