@@ -102,6 +102,8 @@ void Sys_TermClose();
 void Sys_TermWrite(const char *text);
 // A finished input line, or null.
 const char *Sys_TermPollLine();
+// Standard input is being read (opened, and its end not reached).
+bool Sys_TermReadsInput();
 void Sys_TermHideLine();
 void Sys_TermShowLine();
 // Text for the terminal: caret colours turned into ANSI codes, or plain

@@ -269,20 +269,13 @@ static int Sys_WaitForPackets(int usec) {
     return 1;
 }
 
-// The terminal console puts standard input into non-blocking mode exactly
-// while it reads from it.
-static bool Sys_StdinIsRead() {
-    int flags = fcntl(STDIN_FILENO, F_GETFL, 0);
-    return flags != -1 && (flags & O_NONBLOCK);
-}
-
 void Sys_WaitMsec(int msec) {
     if (msec >= 0) {
         usleep((useconds_t)msec * 1000);
         return;
     }
     // Waiting for input: until the terminal has something or a packet was read.
-    if (Sys_StdinIsRead()) {
+    if (Sys_TermReadsInput()) {
         for (;;) {
             fd_set readable;
             FD_ZERO(&readable);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,8 @@ struct ptyChild_t {
 
     int slave = -1; // kept open here too, so the child's exit cannot flush unread output
 
-    void Start(const std::vector<std::string> &args) {
+    // Standard input is the terminal, or `input` when given.
+    void Start(const std::vector<std::string> &args, int input = -1) {
         std::string home = VT_TestTempDir("vt-term");
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
             return;
@@ -42,7 +44,7 @@ struct ptyChild_t {
             // A group of its own whose parent (this test) is in another group of
             // the same session: not orphaned, so a stop signal really stops it.
             setpgid(0, 0);
-            dup2(slave, 0);
+            dup2(input >= 0 ? input : slave, 0);
             dup2(slave, 1);
             dup2(slave, 2);
             close(master);
@@ -339,6 +341,49 @@ TEST(Terminal, FatalErrorRestoresTheTerminal) {
     EXPECT_EQ(c.Wait(), 1);
     EXPECT_NE(c.seen.find("Sys_Error: Testing fatal error"), std::string::npos) << c.seen;
     EXPECT_FALSE(c.Raw());
+}
+
+// Standard input's open file description is shared (a terminal with the shell and a "| tee" writing to
+// it, a pipe with its other readers): its status flags stay as they were while the engine reads it and
+// after, and the terminal's settings come back at the end.
+TEST(Terminal, TheSharedInputKeepsItsFlags) {
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
+        ptyChild_t c;
+        int pipeEnds[2] = {-1, -1};
+        if (!terminal)
+            ASSERT_EQ(pipe(pipeEnds), 0);
+        c.Start({"+set", "dedicated", "1"}, pipeEnds[0]);
+        ASSERT_GT(c.pid, 0);
+        const int shared = terminal ? c.slave : pipeEnds[0];
+        const int flags = fcntl(shared, F_GETFL);
+        termios before{};
+        tcgetattr(c.slave, &before);
+        ASSERT_TRUE(c.WaitFor(terminal ? "Started tty console" : "stdin is not a tty")) << c.seen;
+        if (terminal) {
+            c.Type("echo read back\n");
+        } else {
+            ASSERT_EQ(write(pipeEnds[1], "echo read back\n", 15), 15);
+        }
+        ASSERT_TRUE(c.WaitFor("read back\r\n")) << c.seen;
+        EXPECT_EQ(fcntl(shared, F_GETFL), flags) << "changed while the engine reads";
+        EXPECT_FALSE(fcntl(shared, F_GETFL) & O_NONBLOCK);
+        EXPECT_EQ(c.Raw(), terminal);
+        if (terminal)
+            c.Type("quit\n");
+        else
+            ASSERT_EQ(write(pipeEnds[1], "quit\n", 5), 5);
+        EXPECT_EQ(c.Wait(), 0) << c.seen;
+        EXPECT_EQ(fcntl(shared, F_GETFL), flags) << "changed by the exit";
+        termios after{};
+        tcgetattr(c.slave, &after);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+        for (int fd : pipeEnds)
+            if (fd >= 0)
+                close(fd);
+    }
 }
 
 TEST(TerminalText, AnsiColoursAndPlainText) {
