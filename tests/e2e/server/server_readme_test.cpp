@@ -226,6 +226,81 @@ TEST(ServerReadme, TheClientServesAnOperator) {
     EXPECT_EQ(log.find("Invalid GUID"), std::string::npos) << log;
 }
 
+// What the scripted client says is what the server did: a command that ran and printed nothing is a
+// success with no output, not a missing server; each argument reaches the server whole; a player the
+// server drops during "join" ends with the server's reason and a failure.
+TEST(ServerReadme, TheClientSaysWhatTheServerDid) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", "pw"})) << SP_Log(&sp);
+    const std::string target = "127.0.0.1 " + std::to_string(sp.port) + " ";
+    const std::string rcon = "VT_RCON_PASSWORD=pw " + std::string(VT_TESTCLIENT_CLI) + " " + target + "rcon ";
+
+    // A player kicked while it walks.
+    FILE *join = popen((std::string(VT_TESTCLIENT_CLI) + " " + target + "join 20 2>&1").c_str(), "r");
+    ASSERT_NE(join, nullptr);
+    // In the game: its status row shows a ping, not the connecting states.
+    auto walking = [&] {
+        std::string rows = RunShell(rcon + "status").out;
+        size_t row = rows.find(" testclient ");
+        if (row == std::string::npos)
+            return false;
+        std::string line = rows.substr(rows.rfind('\n', row) + 1, row - rows.rfind('\n', row));
+        return line.find(" CON ") == std::string::npos && line.find(" PRM ") == std::string::npos;
+    };
+    for (int i = 0; i < 100 && !walking(); i++)
+        usleep(50000);
+    SP_Type(&sp, "kick testclient");
+    std::string joined;
+    char chunk[512];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), join)) > 0;)
+        joined.append(chunk, n);
+    int status = pclose(join);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << joined;
+    EXPECT_NE(joined.find("joined as client "), std::string::npos) << joined;
+    EXPECT_NE(joined.find("dropped by the server: was kicked\n"), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("origin "), std::string::npos) << "no walk is reported\n" << joined;
+
+    const struct {
+        std::string args, out;
+        int status;
+    } cases[] = {
+        {"set tc_reason \"no h4 allowed\"", "", 0},                    // ran, printed nothing
+        {"tc_reason", "\"tc_reason\" is:\"no h4 allowed", 0},          // and the blanks stayed inside
+        {"echo \"two  spaces\" \"\" end", "two  spaces  end\n", 0},  // an empty argument counts too
+        {"'echo   one   line'", "one line\n", 0},                       // one argument is a whole line
+        {"set nextmap \"echo rotated\"", "", 0},
+        {"vstr nextmap", "", 0},                                       // runs after the answer
+        {"map_restart", "", 0},
+        {"echo 'a\"b'", "cannot take inside one argument", 2},
+    };
+    for (const auto &c : cases) {
+        cliResult_t r = RunShell(rcon + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+        if (c.out.empty())
+            EXPECT_EQ(r.out, "") << c.args;
+        else
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << "\n" << r.out;
+    }
+    for (int i = 0; i < 500 && SP_Log(&sp).find("\nrotated") == std::string::npos; i++)
+        usleep(10000);
+    EXPECT_NE(SP_Log(&sp).find("\nrotated"), std::string::npos) << "vstr ran";
+
+    // A port where nothing answers.
+    int quiet = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(at);
+    ASSERT_EQ(bind(quiet, (sockaddr *)&at, sizeof(at)), 0);
+    getsockname(quiet, (sockaddr *)&at, &length);
+    cliResult_t none = RunShell("VT_RCON_PASSWORD=pw " + std::string(VT_TESTCLIENT_CLI) + " 127.0.0.1 " +
+                                std::to_string(ntohs(at.sin_port)) + " rcon set tc_reason x");
+    close(quiet);
+    EXPECT_EQ(none.status, 1) << none.out;
+    EXPECT_NE(none.out.find("no answer from 127.0.0.1"), std::string::npos) << none.out;
+    SP_Stop(&sp);
+}
+
 // Without an identifier a game module that asks for one refuses, in its own words.
 TEST(ServerReadme, AGameModuleThatAsksForAnIdentifierRefusesAJoinWithout) {
     serverProcess_t sp;
