@@ -491,6 +491,38 @@ TEST(ServerReadme, NetIpKeepsTheServerToThisMachine) {
     SP_Stop(&sp);
 }
 
+// "+set net_enabled 2" (IPv6 only) with the address and port settings as for both families: it listens
+// on ::1 at net_port, not on every interface at the default port.
+TEST(ServerReadme, IPv6AloneTakesNetPortAndNetIp) {
+    if (!SP_HasIPv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof(a);
+    ASSERT_EQ(bind(probe, (sockaddr *)&a, sizeof(a)), 0);
+    getsockname(probe, (sockaddr *)&a, &length);
+    const int port = ntohs(a.sin6_port);
+    close(probe);
+    serverProcess_t sp;
+    // The helper's own IPv6 settings put back to their defaults, then the README's.
+    ASSERT_TRUE(SP_Start(&sp, "::1",
+                         {"+set", "net_ip6", "::", "+set", "net_port6", "27960", "+set", "net_enabled", "2", "+set",
+                          "net_ip", "127.0.0.1", "+set", "net_port", std::to_string(port)},
+                         false))
+        << SP_Log(&sp);
+    std::string log = SP_Log(&sp);
+    size_t at = log.find("Opening IP6 socket: [::1]:");
+    ASSERT_NE(at, std::string::npos) << log;
+    const int bound = atoi(log.c_str() + at + strlen("Opening IP6 socket: [::1]:"));
+    EXPECT_TRUE(bound >= port && bound < port + 10) << "on net_port or the next free one\n" << log;
+    EXPECT_EQ(log.find("Opening IP6 socket: [::]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Opening IP socket"), std::string::npos) << log;
+    EXPECT_EQ(RunClient("::1 " + std::to_string(bound) + " getinfo").status, 0) << log;
+    SP_Stop(&sp);
+}
+
 // As a service runs it: standard input at its end from the start (StandardInput=null). The server
 // says the terminal is not there, serves, and a SIGTERM ends it in order.
 TEST(ServerReadme, AServerWithoutATerminalServesAndEndsOnSigterm) {
