@@ -301,6 +301,46 @@ TEST(ServerReadme, TheClientSaysWhatTheServerDid) {
     SP_Stop(&sp);
 }
 
+// Banning as the README writes it: "filter" drops the player and refuses it again with the reason,
+// kept in filter.txt; "filtercmd" with a rule written out refuses every name it matches.
+TEST(ServerReadme, BansAreFilterRules) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", "pw"})) << SP_Log(&sp);
+    const std::string target = "127.0.0.1 " + std::to_string(sp.port) + " ";
+    const std::string rcon = "VT_RCON_PASSWORD=pw " + std::string(VT_TESTCLIENT_CLI) + " " + target + "rcon ";
+    auto player = std::make_unique<testClient_t>();
+    ASSERT_TRUE(TC_Open(player.get(), "127.0.0.1", sp.port));
+    ASSERT_TRUE(TC_Join(player.get(), "\\name\\Player")) << player->error;
+    cliResult_t ban = RunShell(rcon + "filter Player date +2d reason \"no h4 allowed\"");
+    EXPECT_EQ(ban.status, 0) << ban.out;
+    for (int i = 0; i < 50; i++)
+        TC_Pump(player.get(), 20);
+    bool told = false;
+    for (const std::string &c : player->receivedCommands)
+        told |= c == "disconnect \"no h4 allowed\"";
+    EXPECT_TRUE(told) << "the banned player is dropped with the reason";
+    TC_Close(player.get());
+    cliResult_t again = RunClient(target + "join 1");
+    EXPECT_EQ(again.status, 1) << again.out;
+    EXPECT_NE(again.out.find("connect refused: no h4 allowed"), std::string::npos) << again.out;
+    std::ifstream file(sp.home + "/vtmod/filter.txt");
+    std::string rules((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(rules.find("ip \"127.0.0.1\""), std::string::npos) << rules;
+    EXPECT_NE(rules.find("drop \"no h4 allowed\""), std::string::npos) << rules;
+
+    // Out of the file, the address is welcome again; a written-out rule refuses by name.
+    std::ofstream(sp.home + "/vtmod/filter.txt", std::ios::trunc) << "";
+    cliResult_t rule = RunShell(rcon + "'filtercmd name * \"*h4*\" drop \"no h4 names\"'");
+    EXPECT_EQ(rule.status, 0) << rule.out;
+    auto named = std::make_unique<testClient_t>();
+    ASSERT_TRUE(TC_Open(named.get(), "127.0.0.1", sp.port));
+    EXPECT_FALSE(TC_Join(named.get(), "\\name\\xH4x")) << "refused by name";
+    EXPECT_NE(named->error.find("no h4 names"), std::string::npos) << named->error;
+    TC_Close(named.get());
+    ExpectJoinWalks(target, "join 1");
+    SP_Stop(&sp);
+}
+
 // Without an identifier a game module that asks for one refuses, in its own words.
 TEST(ServerReadme, AGameModuleThatAsksForAnIdentifierRefusesAJoinWithout) {
     serverProcess_t sp;
