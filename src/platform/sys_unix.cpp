@@ -109,8 +109,10 @@ int64_t Sys_FreeDiskBytes(const char *path) {
 
 FILE *Sys_OpenStdioFile(const char *path, const char *mode) {
     struct stat st;
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR; // the caller's message says why
         return nullptr;
+    }
     return fopen(path, mode);
 }
 

@@ -183,7 +183,7 @@ void StartDedicated(ptyChild_t &c, std::vector<std::string> extra = {}) {
     c.Start(extra);
     ASSERT_TRUE(c.WaitFor("Started tty console")) << c.seen;
     ASSERT_TRUE(c.WaitFor("]"));
-    // The first line typed reads the history file and says so when there is none: out of the way.
+    // The first line typed reads the history file: out of the way.
     ASSERT_GE(RunKeys(c, "echo ready", "ready").size(), 3u) << c.seen;
 }
 } // namespace
