@@ -72,3 +72,19 @@ TEST(OperatorMessages, AStartSaysNothingAboutWhatWorks) {
     EXPECT_TRUE(master.Received()) << "the heartbeat went out";
     EXPECT_NE(r.err.find("vm_rtChecks is write protected."), std::string::npos) << "99 is out of its range\n" << r.err;
 }
+
+// A fatal error in a client with its own server: the server's players hear that the server crashed,
+// the client's own line names the error.
+TEST(OperatorMessages, AFatalErrorIsNamedForTheClient) {
+    e2eResult_t r = E2E_Run(With(kLocalNet, {"+set", "fs_basepath", BuiltContent(), "+set", "dedicated", "0", "+set",
+                                             "r_headless", "1", "+set", "s_initsound", "0", "+set", "developer", "1",
+                                             "+set", "vm_game", "0", "+map", "svtest", "+error"}),
+                            "", E2E_TempHome(), 60000);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("----- Server Shutdown (Server fatal crashed: Testing fatal error) -----"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("----- Client Shutdown (Fatal error: Testing fatal error) -----"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Client Shutdown (Server"), std::string::npos) << r.err;
+}
