@@ -163,6 +163,8 @@ static void Com_LogWrite(const char *msg) {
                   LOG_FILE_NAME, strerror(FS_WriteErrorOf(logState.handle)));
     logState.writing = false;
     if (ok && wasFailed) {
+        // Said here: the close has no failure left to report.
+        FS_ForgetWriteError(logState.handle);
         Com_Print("%s is written again; lines before this one may be missing\n", LOG_FILE_NAME);
     }
 }

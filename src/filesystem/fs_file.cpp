@@ -61,9 +61,11 @@ static int FS_OpenPakEntry(loadedPak_t *pak, const pakEntry_t *entry, const char
     if (!FS_FreeSlotIndex())
         Com_RaiseError(ERROR_DROP, "FS_HandleForFile: none free");
     if (!pak->zip) {
-        pak->zip = Zip_Open(pak->fileName);
+        int zipError = ZIP_OK;
+        pak->zip = Zip_Open(pak->fileName, &zipError);
         if (!pak->zip) {
-            Com_Print("^1Error opening %s@%s\n", pak->baseName, entry->name);
+            Com_Print("^1Error opening %s@%s: %s\n", pak->baseName, entry->name,
+                      zipError == ZIP_ERRNO ? strerror(errno) : "not a valid zip package any more");
             return -1;
         }
         FS_TouchOpenPak(pak); // listed until a slot takes it below
@@ -72,7 +74,7 @@ static int FS_OpenPakEntry(loadedPak_t *pak, const pakEntry_t *entry, const char
     if (unique) {
         zip = Zip_ReopenCopy(pak->fileName, pak->zip);
         if (!zip) {
-            Com_Print("^1Couldn't reopen %s", pak->fileName);
+            Com_Print("^1Couldn't reopen %s: %s\n", pak->fileName, strerror(errno ? errno : EIO));
             return -1;
         }
     }
@@ -134,8 +136,10 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
         if (!handle)
             return (int)st.st_size;
         FILE *f = fopen(path, "rb");
-        if (!f)
+        if (!f) {
+            Sys_ReportOpenFailure(errno);
             continue;
+        }
         int len = FS_StreamLength(f);
         if (len < 0) {
             fclose(f);
@@ -520,6 +524,7 @@ bool FS_ReplaceOpen(fsReplaceFile_t *r, const char *osPath, int mode) {
     }
     if (fd < 0 || !(r->file = fdopen(fd, "wb"))) {
         r->error = errno ? errno : EIO;
+        Sys_ReportOpenFailure(r->error);
         if (fd >= 0) {
             close(fd);
             unlink(r->temp);
@@ -808,6 +813,11 @@ int FS_WriteErrorOf(fsHandle_t f) {
     if (f < 1 || f >= FS_HANDLE_SLOTS || !fs_slots[f].writeError)
         return 0;
     return fs_slots[f].writeError < 0 ? EIO : fs_slots[f].writeError;
+}
+
+void FS_ForgetWriteError(fsHandle_t f) {
+    if (f >= 1 && f < FS_HANDLE_SLOTS)
+        fs_slots[f].writeError = 0;
 }
 
 void FS_WriteFormatted(fsHandle_t f, const char *fmt, ...) {
