@@ -100,7 +100,7 @@ static void Com_LogOpen(int mode) {
         strftime(when, sizeof(when), "%a %b %d %X %Y", &t);
         Com_Print("logfile opened on %s\n", when);
     } else {
-        Com_Print("^3Opening %s failed!\n", LOG_FILE_NAME);
+        Com_Print("^3Opening %s failed: %s\n", LOG_FILE_NAME, strerror(errno ? errno : EIO));
         Cvar_Assign("logfile", "0");
     }
     logState.opening = false;

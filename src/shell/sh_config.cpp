@@ -60,7 +60,7 @@ bool Com_WriteConfigFile(const char *path) {
         f = FS_FOpenFileReplace(path);
     }
     if (!f) {
-        Com_Print("Couldn't write %s.\n", path);
+        Com_Print("Couldn't write %s: %s\n", path, strerror(errno ? errno : EIO));
         return false;
     }
     int headerLength = (int)strlen(CONFIG_HEADER);
@@ -132,7 +132,7 @@ int Com_ReadHistoryFile(char *buffer, int size) {
 void Com_WriteHistoryFile(const char *text, int length) {
     fsHandle_t f = FS_FOpenFileReplace(HISTORY_FILE);
     if (!f) {
-        Com_Print("Couldn't write %s.\n", HISTORY_FILE);
+        Com_Print("Couldn't write %s: %s\n", HISTORY_FILE, strerror(errno ? errno : EIO));
         return;
     }
     // A failed write marks the handle: closing keeps the old file and says so.

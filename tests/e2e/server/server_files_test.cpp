@@ -68,6 +68,7 @@ struct smallDisk_t {
             close(fd);
     }
     void Free() { unlink((root + "/filler").c_str()); }
+    bool MakeReadOnly() { return mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
 };
 
 bool Answers(const serverProcess_t &sp) {
@@ -129,4 +130,25 @@ TEST(ServerFiles, ALogThatRecoveredFromAFullDiskClosesWithoutAFailure) {
     std::string log = SP_Stop(&sp);
     EXPECT_EQ(log.find("Couldn't finish writing vconsole.log"), std::string::npos) << log;
     EXPECT_NE(ReadAll(home + "/vtmod/vconsole.log").find("after the disk had room"), std::string::npos);
+}
+
+// A home on a read-only disk: every file the server cannot write says which and why, and it serves.
+TEST(ServerFiles, AReadOnlyHomeSaysWhatCannotBeWrittenAndWhy) {
+    smallDisk_t disk("size=1m");
+    if (!disk.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "): run as root to fill a disk";
+    const std::string home = disk.root + "/home";
+    std::filesystem::create_directories(home + "/vtmod");
+    ASSERT_TRUE(disk.MakeReadOnly()) << strerror(errno);
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "fs_homepath", home, "+set", "logfile", "1"})) << SP_Log(&sp);
+    SP_Type(&sp, "writeconfig mine");
+    SP_Type(&sp, "echo tried");
+    ASSERT_TRUE(WaitLog(sp, "\ntried")) << SP_Log(&sp);
+    EXPECT_TRUE(Answers(sp));
+    const std::string log = SP_Stop(&sp);
+    for (const char *said : {"Opening vconsole.log failed: Read-only file system",
+                             "can't open the log file botlib.log: Read-only file system",
+                             "Couldn't write mine.cfg: Read-only file system"})
+        EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
 }
