@@ -186,10 +186,11 @@ TEST_F(ServerTest, KickAllAndAllbotsKickWithoutAMissingPlayerLine) {
         std::string out = StopCapture();
         EXPECT_EQ(svs.clients[1].state, c.humanKicked ? CS_ZOMBIE : CS_ACTIVE) << out;
         EXPECT_EQ(svs.clients[bot].state, c.botKicked ? CS_FREE : CS_ACTIVE) << out;
-        if (c.said[0])
+        if (c.said[0]) {
             EXPECT_NE(out.find(c.said), std::string::npos) << out;
-        else
+        } else {
             EXPECT_EQ(out.find("is not on the server"), std::string::npos) << out;
+        }
         SV_StopServer("next case");
     }
 }

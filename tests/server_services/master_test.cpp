@@ -158,8 +158,9 @@ TEST_F(MasterTest, ANumericAddressIsLookedUpInItsOwnFamilyOnly) {
         } else {
             EXPECT_NE(out.find("Resolving " + c.name + " (IPv6)"), std::string::npos) << out;
         }
-        if (c.name == ip4)
+        if (c.name == ip4) {
             EXPECT_EQ(master.Receive().size(), 1u) << out;
+        }
     }
 }
 

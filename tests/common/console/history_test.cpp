@@ -98,16 +98,18 @@ TEST(History, OnlyAFileThatCannotBeReadIsReported) {
         {true, "Couldn't read vthistory: Is a directory\n"},
     };
     for (const auto &c : cases) {
-        if (c.folder)
+        if (c.folder) {
             ASSERT_EQ(system(("mkdir -p " + HistoryPath(home)).c_str()), 0);
+        }
         History_Reset();
         printCapture_t cap;
         editField_t f = {};
         EXPECT_FALSE(History_StepBack(&f));
         std::string out = cap.Take();
-        if (c.said[0])
+        if (c.said[0]) {
             EXPECT_NE(out.find(c.said), std::string::npos) << out;
-        else
+        } else {
             EXPECT_EQ(out.find("vthistory"), std::string::npos) << out;
+        }
     }
 }

@@ -276,10 +276,11 @@ TEST(ServerReadme, TheClientSaysWhatTheServerDid) {
     for (const auto &c : cases) {
         cliResult_t r = RunShell(rcon + c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
-        if (c.out.empty())
+        if (c.out.empty()) {
             EXPECT_EQ(r.out, "") << c.args;
-        else
+        } else {
             EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << "\n" << r.out;
+        }
     }
     for (int i = 0; i < 500 && SP_Log(&sp).find("\nrotated") == std::string::npos; i++)
         usleep(10000);

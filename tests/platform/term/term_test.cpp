@@ -351,8 +351,9 @@ TEST(Terminal, TheSharedInputKeepsItsFlags) {
         SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
         ptyChild_t c;
         int pipeEnds[2] = {-1, -1};
-        if (!terminal)
+        if (!terminal) {
             ASSERT_EQ(pipe(pipeEnds), 0);
+        }
         c.Start({"+set", "dedicated", "1"}, pipeEnds[0]);
         ASSERT_GT(c.pid, 0);
         const int shared = terminal ? c.slave : pipeEnds[0];
@@ -369,10 +370,11 @@ TEST(Terminal, TheSharedInputKeepsItsFlags) {
         EXPECT_EQ(fcntl(shared, F_GETFL), flags) << "changed while the engine reads";
         EXPECT_FALSE(fcntl(shared, F_GETFL) & O_NONBLOCK);
         EXPECT_EQ(c.Raw(), terminal);
-        if (terminal)
+        if (terminal) {
             c.Type("quit\n");
-        else
+        } else {
             ASSERT_EQ(write(pipeEnds[1], "quit\n", 5), 5);
+        }
         EXPECT_EQ(c.Wait(), 0) << c.seen;
         EXPECT_EQ(fcntl(shared, F_GETFL), flags) << "changed by the exit";
         termios after{};
