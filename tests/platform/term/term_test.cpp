@@ -305,9 +305,15 @@ TEST(Terminal, PromptEditingCompletionHistoryAndQuit) {
     c.Type("com_maxf\t");
     ASSERT_TRUE(c.WaitFor("com_maxfps")) << c.seen;
     c.Type("\n");
-    c.TypeKey("\x1b[A"); // up: the previous line comes back
-    ASSERT_TRUE(c.WaitFor("]\\echo typo")) << c.seen;
-    c.TypeKey("\x1b[B"); // down: back to a fresh line
+    ASSERT_TRUE(c.WaitFor("Sets maximum frames per second.")) << c.seen;
+    size_t mark = c.seen.size();
+    c.TypeKey("\x1b[A"); // up: the previous line comes back, then the one before it
+    ASSERT_TRUE(c.WaitFor("]\\com_maxfps", 10000, mark)) << c.seen;
+    mark = c.seen.size();
+    c.TypeKey("\x1b[A");
+    ASSERT_TRUE(c.WaitFor("]\\echo typo", 10000, mark)) << c.seen;
+    c.TypeKey("\x1b[B"); // down twice: back to a fresh line
+    c.TypeKey("\x1b[B");
     c.Type("quit\n");
     EXPECT_EQ(c.Wait(), 0) << c.seen;
     EXPECT_FALSE(c.Raw()); // the terminal is back in its normal mode
