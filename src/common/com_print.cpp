@@ -100,7 +100,7 @@ static void Com_LogOpen(int mode) {
         strftime(when, sizeof(when), "%a %b %d %X %Y", &t);
         Com_Print("logfile opened on %s\n", when);
     } else {
-        Com_Print("^3Opening %s failed!\n", LOG_FILE_NAME);
+        Com_Print("^3Opening %s failed: %s\n", LOG_FILE_NAME, strerror(errno ? errno : EIO));
         Cvar_Assign("logfile", "0");
     }
     logState.opening = false;
@@ -163,6 +163,8 @@ static void Com_LogWrite(const char *msg) {
                   LOG_FILE_NAME, strerror(FS_WriteErrorOf(logState.handle)));
     logState.writing = false;
     if (ok && wasFailed) {
+        // Said here: the close has no failure left to report.
+        FS_ForgetWriteError(logState.handle);
         Com_Print("%s is written again; lines before this one may be missing\n", LOG_FILE_NAME);
     }
 }

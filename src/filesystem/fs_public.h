@@ -79,6 +79,9 @@ uint32_t FS_HandleSerial(fsHandle_t f);
 // The errno of the first failed write or flush through the handle; 0 while
 // every one went through.
 int FS_WriteErrorOf(fsHandle_t f);
+// For a stream whose holder has said what was lost (the log after the disk had room again): the
+// writes from here on decide whether the close reports a failure.
+void FS_ForgetWriteError(fsHandle_t f);
 
 // Drops what the stream holds and cuts the written file to `length` bytes.
 bool FS_CutBack(fsHandle_t f, int64_t length);

@@ -205,27 +205,34 @@ static bool NET_IsLoopback4(const char *host) {
            (ntohl(a.sin_addr.s_addr) >> 24) == 127;
 }
 
-// Where the IPv6 socket goes when both families open. Given no address and
-// port of its own, it follows IPv4's: an operator who keeps IPv4 to this
-// machine ("+set net_ip 127.0.0.1") or moves its port means the server, not
-// one family. A single other IPv4 address has no IPv6 counterpart to take, so
-// IPv6 then stays closed (null) until net_ip6 names one.
+// Where the IPv6 socket goes. Given no address and port of its own, it
+// follows IPv4's settings, whether IPv4 opens too or not: an operator who
+// keeps the server to this machine ("+set net_ip 127.0.0.1") or moves its
+// port means the server, not one family. A single other IPv4 address has no
+// IPv6 counterpart to take, so IPv6 then stays closed (null) until net_ip6
+// names one.
 // The port IPv6 last took by following IPv4's: net_port6 holding it still
 // means "follow" when the sockets open again.
 static int net_followedPort6 = -1;
 
 static const char *NET_IP6Address(bool ip4Too, int *port6) {
     const char *ip6 = netCvars.ip6->string;
-    if (!ip4Too)
-        return ip6;
     if (netCvars.port6->integer == DEFAULT_GAME_PORT || netCvars.port6->integer == net_followedPort6)
         *port6 = netCvars.port->integer;
     const char *ip = netCvars.ip->string;
     if (strcmp(ip6, "::") || !ip[0] || !strcmp(ip, "0.0.0.0"))
         return ip6;
+    if (strchr(ip, ':'))
+        return ip; // an IPv6 address: IPv4 cannot take it, IPv6 listens there
     if (NET_IsLoopback4(ip))
         return "::1";
-    Com_Print("IPv6 stays closed: net_ip %s is one IPv4 address; set net_ip6 to the IPv6 address to use too\n", ip);
+    if (ip4Too)
+        Com_Print("IPv6 stays closed: net_ip %s is one IPv4 address; set net_ip6 to the IPv6 address to use too\n",
+                  ip);
+    else
+        Com_Print("WARNING: no socket opens: net_enabled %i is IPv6 only and net_ip %s is one IPv4 address; set "
+                  "net_ip6 to the IPv6 address to listen on\n",
+                  netCvars.enabled->integer, ip);
     return nullptr;
 }
 

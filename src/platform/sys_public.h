@@ -47,7 +47,10 @@ bool Sys_QueryFileInfo(const char *path, int64_t *size, int64_t *modTime, int64_
 bool Sys_EnsureDirectory(const char *path); // mode 0750; an existing one is fine
 // Bytes an unprivileged writer may still use on the disk holding path; -1 when it cannot be told.
 int64_t Sys_FreeDiskBytes(const char *path);
-FILE *Sys_OpenStdioFile(const char *path, const char *mode); // null for a directory
+FILE *Sys_OpenStdioFile(const char *path, const char *mode); // null for a directory (errno EISDIR)
+// Names running out of file descriptors (EMFILE, ENFILE) after a failed open, at most every ten
+// seconds; any other error is the caller's to tell. errno is kept.
+void Sys_ReportOpenFailure(int err);
 bool Sys_ClearReadOnlyFlag(const char *path);                 // nothing to clear here: false
 
 // -- paths --
@@ -102,6 +105,8 @@ void Sys_TermClose();
 void Sys_TermWrite(const char *text);
 // A finished input line, or null.
 const char *Sys_TermPollLine();
+// Standard input is being read (opened, and its end not reached).
+bool Sys_TermReadsInput();
 void Sys_TermHideLine();
 void Sys_TermShowLine();
 // Text for the terminal: caret colours turned into ANSI codes, or plain

@@ -49,10 +49,12 @@ static void Shell_ResetAfterError(int code, const char *message) {
     FS_StoreServerPureList("", "");
 }
 
+// The server's players are told the server crashed; the client's own line names the error.
 static void Shell_ShutdownForFatal(const char *message) {
-    char reason[MAX_PRINT_TEXT + 64];
+    char reason[MAX_PRINT_TEXT + 64], clientReason[MAX_PRINT_TEXT + 64];
     snprintf(reason, sizeof(reason), "Server fatal crashed: %s", message);
-    Com_Shutdown(reason, SHUTDOWN_AFTER_FATAL);
+    snprintf(clientReason, sizeof(clientReason), "Fatal error: %s", message);
+    Com_ShutdownSaying(reason, clientReason, SHUTDOWN_AFTER_FATAL);
 }
 
 // -- commands ----------------------------------------------------------------

@@ -47,6 +47,8 @@ void Com_WriteHistoryFile(const char *text, int length);
 // -- the way down, quit and the game-folder restart (sh_quit.cpp) --
 // The one shutdown every cause runs (comHooks.shutdown); flags are SHUTDOWN_* of com_hooks.h.
 void Com_Shutdown(const char *reason, int flags);
+// The same with the server's reason, which its players are sent, apart from the client's own.
+void Com_ShutdownSaying(const char *serverReason, const char *clientReason, int flags);
 void Com_Quit_f();
 // Runs a quit asked for inside a module's call, now that the frame is back at its top.
 void Com_RunDeferredQuit();

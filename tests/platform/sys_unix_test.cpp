@@ -190,11 +190,14 @@ TEST(Arch, StartUpNamesThePlatform) {
 }
 
 TEST(Wait, NegativeValueWaitsUntilTheTerminalHasInput) {
-    // Standard input as the terminal console reads it: a non-blocking pipe.
+    // Standard input as the terminal console reads it: a pipe, opened by the console, whose flags it leaves.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_GE(dup2(fds[0], STDIN_FILENO), 0);
-    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL, 0) | O_NONBLOCK);
+    const int flags = fcntl(STDIN_FILENO, F_GETFL, 0);
+    EXPECT_NE(Sys_TermOpen(), 0);
+    ASSERT_TRUE(Sys_TermReadsInput());
+    EXPECT_EQ(fcntl(STDIN_FILENO, F_GETFL, 0), flags);
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
@@ -217,4 +220,6 @@ TEST(Wait, NegativeValueWaitsUntilTheTerminalHasInput) {
         quickest = std::min(quickest, Com_TimeDiff(Sys_ClockMsec(), before));
     }
     EXPECT_LT(quickest, 250);
+    Sys_TermClose();
+    EXPECT_FALSE(Sys_TermReadsInput());
 }

@@ -169,3 +169,16 @@ TEST_F(HandleTest, StreamsOfPackageEntriesAreRefused) {
 }
 
 } // namespace
+
+// A package that cannot be opened a second time for a handle of its own says why, on a line of its
+// own; while it is there the same open works.
+TEST_F(HandleTest, APackageThatCannotBeReopenedSaysWhy) {
+    fsHandle_t h = 0;
+    ASSERT_GT(FS_FOpenFileRead("in/pak.txt", &h, true), 0);
+    FS_CloseHandle(h);
+    TakeOutput();
+    const std::string path = PakNamed("p")->fileName;
+    ASSERT_EQ(unlink(path.c_str()), 0); // the package's own descriptor stays open, as a replaced file's does
+    EXPECT_EQ(FS_FOpenFileRead("in/pak.txt", &h, true), -1);
+    EXPECT_EQ(TakeOutput(), "^1Couldn't reopen " + path + ": No such file or directory\n");
+}

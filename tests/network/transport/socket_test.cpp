@@ -308,6 +308,8 @@ TEST_F(SocketTest, BroadcastAndMulticastGoThroughTheSendStep) {
 }
 
 TEST_F(SocketTest, MulticastJoinOnTheSharedSocket) {
+    // Every interface: IPv6 alone follows net_ip too.
+    Cvar_Store("net_ip", "0.0.0.0", true);
     Cvar_Store("net_ip6", "::", true);
     Cvar_Store("net_enabled", "2", true);
     NET_OpenSockets(true);
@@ -335,14 +337,14 @@ TEST_F(SocketTest, BadMulticastAddressDisablesMulticast) {
     EXPECT_EQ(Cvar_IntValue("net_enabled") & 8, 8);
 }
 
-// Where IPv6 listens beside IPv4: given no address or port of its own it follows IPv4's, so keeping
-// IPv4 to this machine keeps the server there; an address or port of its own wins.
+// Where IPv6 listens, beside IPv4 or alone: given no address or port of its own it follows IPv4's
+// settings, so keeping IPv4 to this machine keeps the server there; an address or port of its own wins.
 TEST_F(SocketTest, IPv6FollowsTheIPv4AddressAndPortUnlessGivenItsOwn) {
     const struct {
         const char *ip, *ip6;
         int port6Offset; // -1: the default port
         int enabled;
-        const char *bound; // null: IPv6 stays closed
+        const char *bound; // null: IPv6 stays closed, and says so
         int boundOffset;
     } cases[] = {
         {"127.0.0.1", "::", -1, 3, "::1", 0},        // kept to this machine, on IPv4's port
@@ -351,7 +353,11 @@ TEST_F(SocketTest, IPv6FollowsTheIPv4AddressAndPortUnlessGivenItsOwn) {
         {"0.0.0.0", "::", 2, 3, "::", 2},             // all interfaces, as without net_ip
         {"192.0.2.1", "::", -1, 3, nullptr, 0},       // one other IPv4 address: nothing to follow
         {"192.0.2.1", "::1", 4, 3, "::1", 4},         // unless it is given its own
-        {"127.0.0.1", "::", 5, 2, "::", 5},           // without IPv4 there is nothing to follow
+        {"0.0.0.0", "::", -1, 2, "::", 0},            // IPv6 alone still takes net_port
+        {"127.0.0.1", "::", -1, 2, "::1", 0},         // and keeps to this machine
+        {"127.0.0.1", "::", 5, 2, "::1", 5},          // with a port of its own
+        {"::1", "::", -1, 2, "::1", 0},               // net_ip holding an IPv6 address
+        {"192.0.2.1", "::", -1, 2, nullptr, 0},       // no socket at all: said
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(std::string(k.ip) + " " + k.ip6 + " " + std::to_string(k.enabled));
@@ -363,9 +369,13 @@ TEST_F(SocketTest, IPv6FollowsTheIPv4AddressAndPortUnlessGivenItsOwn) {
         NetTest_PrintCapture cap;
         NET_OpenSockets(true);
         std::string printed = cap.Take();
+        EXPECT_EQ(printed.find("Error resolving"), std::string::npos) << printed;
         if (!k.bound) {
             EXPECT_EQ(net.ip6Socket, -1);
-            EXPECT_NE(printed.find("IPv6 stays closed: net_ip 192.0.2.1 is one IPv4 address; set net_ip6"),
+            EXPECT_NE(printed.find(k.enabled & 1
+                                       ? "IPv6 stays closed: net_ip 192.0.2.1 is one IPv4 address; set net_ip6"
+                                       : "WARNING: no socket opens: net_enabled 2 is IPv6 only and net_ip 192.0.2.1 "
+                                         "is one IPv4 address; set net_ip6"),
                       std::string::npos)
                 << printed;
         } else if (net.ip6Socket < 0) {
