@@ -83,7 +83,7 @@ static bool TC_CliPassword(const char *file, std::string *password) {
 // Sends the command and prints what the server answers, in the pieces it sends, until it is quiet.
 static int TC_CliRcon(testClient_t *tc, const std::string &password, const std::string &command, const char *host,
                       const char *port) {
-    TC_SendConnectionless(tc, "rcon \"" + password + "\" " + command);
+    TC_SendRcon(tc, "rcon \"" + password + "\" " + command);
     std::string answer;
     for (int wait = 3000;; wait = 500) {
         std::string piece = TC_ReceiveConnectionless(tc, wait);
