@@ -477,17 +477,17 @@ static void SV_RconTellWait(const netAddress_t *from, int waitMsec) {
 }
 
 // Wrong passwords lock their sender's budget for a while, right or wrong alike, so that guessing stays
-// slow; the lock is told, at most once a second. A request with its sender's challenge spends a budget
-// that requests forged in that address's name cannot reach, so the administrator is never locked out by
-// them. Replies to senders that did not prove their address share one budget, or the server would answer
-// floods of forged requests.
+// slow; the lock is told at most once a second per budget, fewer replies than the guesses that made it. A
+// request with its sender's challenge spends a budget that requests forged in that address's name cannot
+// reach, so the administrator is never locked out by them. "Bad rconpassword." to senders that did not
+// prove their address shares one budget, or the server would answer every forged request.
 static void SVC_RemoteCommand(const netAddress_t *from, msg_t *msg) {
     bool proven = SV_RconProven(from, msg);
     const char *password = Cvar_StringValue("rconPassword");
     bool passwordSet = password[0] || rconPassword2Text[0];
     bool tell = false;
     if (int wait = passwordSet ? SV_RconLockedMsec(from, proven, &tell) : 0) {
-        if (tell && (proven || !SV_RateLimitPass(&svSharedBudgets.badRcon, 10, 1000)))
+        if (tell)
             SV_RconTellWait(from, wait);
         return;
     }
