@@ -4,18 +4,12 @@
 // again. Each beside what an honest player and the administrator see, counted from outside.
 #include <gtest/gtest.h>
 
+#include "server_forge.h"
 #include "server_process.h"
 #include "testclient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/ip.h>
-#include <netinet/udp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,54 +24,7 @@ struct clientBox_t {
 
 constexpr const char *ADMIN_PASSWORD = "forged-admin-pw";
 
-// Sends UDP datagrams to the server from any source address and port it is given.
-struct forger_t {
-    int sock = -1;
-    int port = 0; // the server's
-    ~forger_t() {
-        if (sock >= 0)
-            close(sock);
-    }
-};
-
-// False, with the reason, where the machine gives this process no raw socket.
-bool OpenForger(forger_t *f, int serverPort, std::string *why) {
-    f->sock = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
-    f->port = serverPort;
-    if (f->sock < 0)
-        *why = std::string("no raw socket here (") + strerror(errno) + "): forged sources are not tried";
-    return f->sock >= 0;
-}
-
-void Forge(forger_t *f, const char *sourceIp, int sourcePort, const std::string &text) {
-    std::string payload = "\xff\xff\xff\xff" + text + std::string(1, '\0');
-    unsigned char packet[1500] = {};
-    ip *iph = (ip *)packet;
-    udphdr *udp = (udphdr *)(packet + sizeof(ip));
-    size_t total = sizeof(ip) + sizeof(udphdr) + payload.size();
-    iph->ip_v = 4;
-    iph->ip_hl = 5;
-    iph->ip_ttl = 64;
-    iph->ip_p = IPPROTO_UDP;
-    iph->ip_len = htons((uint16_t)total); // the kernel fills the identifier and the checksum
-    inet_pton(AF_INET, sourceIp, &iph->ip_src);
-    inet_pton(AF_INET, "127.0.0.1", &iph->ip_dst);
-    udp->uh_sport = htons((uint16_t)sourcePort);
-    udp->uh_dport = htons((uint16_t)f->port);
-    udp->uh_ulen = htons((uint16_t)(sizeof(udphdr) + payload.size()));
-    memcpy(packet + sizeof(ip) + sizeof(udphdr), payload.data(), payload.size());
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr = iph->ip_dst;
-    (void)sendto(f->sock, packet, total, 0, (const sockaddr *)&to, sizeof(to));
-}
-
-int LocalPort(testClient_t *tc) {
-    sockaddr_in a{};
-    socklen_t n = sizeof(a);
-    getsockname(tc->sock, (sockaddr *)&a, &n);
-    return ntohs(a.sin_port);
-}
+int LocalPort(testClient_t *tc) { return SF_LocalPort(tc->sock); }
 
 // The n-th of many source addresses in 127.0.0.0/8, away from the ones the players use.
 std::string Numbered(int n) {
@@ -138,7 +85,7 @@ TEST(ServerForged, QueriesForgedInAPlayersNameLeaveHisJoinsAlone) {
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {})) << SP_Stop(&sp);
     forger_t forger;
     std::string why;
-    if (!OpenForger(&forger, sp.port, &why)) {
+    if (!SF_Open(&forger, sp.port, &why)) {
         SP_Stop(&sp);
         GTEST_SKIP() << why;
     }
@@ -151,13 +98,13 @@ TEST(ServerForged, QueriesForgedInAPlayersNameLeaveHisJoinsAlone) {
         // The budget is the address's, whatever the port: other ports keep the replies out of the
         // player's socket.
         for (int k = 0; k < 30; k++) {
-            Forge(&forger, address.c_str(), 20000 + k, k % 3 ? "getinfo forged" : "getstatus forged");
+            SF_Send(&forger, address.c_str(), 20000 + k, k % 3 ? "getinfo forged" : "getstatus forged");
             if (k % 10 == 9)
                 usleep(80 * 1000);
         }
         joined += TC_Join(players[i].get(), "\\name\\honest" + std::to_string(i));
         for (int k = 0; k < 12; k++)
-            Forge(&forger, address.c_str(), 20100 + k, "getinfo forged");
+            SF_Send(&forger, address.c_str(), 20100 + k, "getinfo forged");
     }
     EXPECT_EQ(joined, PLAYERS) << "joins that succeeded\n" << SP_Log(&sp);
     Play(players, 500);
@@ -174,7 +121,7 @@ TEST(ServerForged, WrongPasswordsForgedInTheAdministratorsNameLeaveHisCommandsAl
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", ADMIN_PASSWORD})) << SP_Stop(&sp);
     forger_t forger;
     std::string why;
-    if (!OpenForger(&forger, sp.port, &why)) {
+    if (!SF_Open(&forger, sp.port, &why)) {
         SP_Stop(&sp);
         GTEST_SKIP() << why;
     }
@@ -186,7 +133,7 @@ TEST(ServerForged, WrongPasswordsForgedInTheAdministratorsNameLeaveHisCommandsAl
     std::string others;
     for (int k = 0; k < COMMANDS; k++) {
         for (int i = 0; i < 7; i++)
-            Forge(&forger, "127.0.41.1", adminPort, "rcon guess" + std::to_string(k * 7 + i) + " status");
+            SF_Send(&forger, "127.0.41.1", adminPort, "rcon guess" + std::to_string(k * 7 + i) + " status");
         answered += RconAnswered(admin.get(), "admin-line-" + std::to_string(k), true, &others);
         usleep(300 * 1000);
     }
@@ -200,7 +147,7 @@ TEST(ServerForged, WrongPasswordsForgedInTheAdministratorsNameLeaveHisCommandsAl
     int plainAnswered = 0;
     for (int k = 0; k < 3; k++) {
         for (int i = 0; i < 7; i++)
-            Forge(&forger, "127.0.41.1", LocalPort(plain.get()), "rcon guess-plain status");
+            SF_Send(&forger, "127.0.41.1", LocalPort(plain.get()), "rcon guess-plain status");
         plainAnswered += RconAnswered(plain.get(), "plain-line-" + std::to_string(k), false, &told);
     }
     EXPECT_EQ(plainAnswered, 0) << SP_Log(&sp);
@@ -217,7 +164,7 @@ TEST(ServerForged, TwentyThousandForgedSourcesLeaveTheAdministratorHisConsole) {
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", ADMIN_PASSWORD})) << SP_Stop(&sp);
     forger_t forger;
     std::string why;
-    if (!OpenForger(&forger, sp.port, &why)) {
+    if (!SF_Open(&forger, sp.port, &why)) {
         SP_Stop(&sp);
         GTEST_SKIP() << why;
     }
@@ -236,8 +183,8 @@ TEST(ServerForged, TwentyThousandForgedSourcesLeaveTheAdministratorHisConsole) {
         // In pieces the server's receive buffer holds: a datagram the kernel drops is no refusal.
         for (; sent < (k + 1) * SOURCES / COMMANDS; sent++) {
             std::string source = Numbered(sent);
-            Forge(&forger, source.c_str(), 27960, sent % 2 ? "rcon forged status" : "getinfo forged");
-            Forge(&forger, source.c_str(), 27960, "rcon forged status");
+            SF_Send(&forger, source.c_str(), 27960, sent % 2 ? "rcon forged status" : "getinfo forged");
+            SF_Send(&forger, source.c_str(), 27960, "rcon forged status");
             if (sent % 100 == 99)
                 usleep(5 * 1000);
         }
