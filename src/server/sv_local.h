@@ -272,7 +272,7 @@ constexpr int CLIENT_REFUSAL_PERIOD_MSEC = 125;
 struct rconBudget_t {
     rateBucket_t guesses;  // wrong passwords: past the burst the sender waits, whatever it sends
     rateBucket_t commands; // right passwords
-    int toldTime;          // Sys_ClockMsec of the last reply that told of the wait
+    rateBucket_t told;     // replies that told of the wait: a few, then one a second
 };
 // Budgets every sender shares.
 struct sharedBudgets_t {

@@ -477,7 +477,8 @@ static void SV_RconTellWait(const netAddress_t *from, int waitMsec) {
 }
 
 // Wrong passwords lock their sender's budget for a while, right or wrong alike, so that guessing stays
-// slow; the lock is told at most once a second per budget, fewer replies than the guesses that made it. A
+// slow; the lock is told three times, then once a second per budget, fewer replies than the guesses that
+// made it. A
 // request with its sender's challenge spends a budget that requests forged in that address's name cannot
 // reach, so the administrator is never locked out by them. "Bad rconpassword." to senders that did not
 // prove their address shares one budget, or the server would answer every forged request.

@@ -357,13 +357,8 @@ int SV_RconLockedMsec(const netAddress_t *from, bool proven, bool *tell) {
     rconBudget_t *b = SV_RconBudget(from, proven, &r);
     int wait = SV_BucketWaitMsec(&b->guesses, RCON_GUESS_BURST, RCON_GUESS_PERIOD_MSEC);
     *tell = false;
-    if (wait > 0) {
-        int now = Sys_ClockMsec();
-        if (!b->toldTime || Com_TimeDiff(now, b->toldTime) >= 1000) {
-            b->toldTime = now;
-            *tell = true;
-        }
-    }
+    if (wait > 0)
+        *tell = r ? !SV_RecordPass(r, &b->told, 3, 1000) : !SV_RateLimitPass(&b->told, 3, 1000);
     return wait;
 }
 

@@ -308,8 +308,8 @@ TEST_F(PacketTest, KindsOfRequestKeepBudgetsOfTheirOwn) {
     }
 }
 
-// The wait wrong passwords impose is told, once a second at most; the right password runs again once it is
-// over. A server without a password has nothing to guess and never makes anyone wait.
+// The wait wrong passwords impose is told, a few times and then once a second at most; the right password
+// runs again once it is over. A server without a password has nothing to guess and never makes anyone wait.
 TEST_F(PacketTest, WrongPasswordsMakeTheSenderWaitAndSaySo) {
     Cvar_Store("rconPassword", "wait-pw", true);
     netAddress_t admin = Address("10.8.0.2");
@@ -333,7 +333,12 @@ TEST_F(PacketTest, WrongPasswordsMakeTheSenderWaitAndSaySo) {
         << told;
     EXPECT_GE(seconds, 1);
     EXPECT_LE(seconds, RCON_GUESS_PERIOD_MSEC / 1000);
-    EXPECT_EQ(told.find("print", 1), std::string::npos) << "told once, the command not run: " << told;
+    int tellings = 0;
+    for (size_t at = told.find("too many wrong passwords"); at != std::string::npos;
+         at = told.find("too many wrong passwords", at + 1))
+        tellings++;
+    EXPECT_EQ(tellings, 3) << "a few of ten told, then no more within the second";
+    EXPECT_EQ(told.find("while-locked"), std::string::npos) << "the command ran: " << told;
     // Guessing past the lock is not even tried.
     mark = replies.size();
     Rcon(admin, "rcon typo echo x", false);

@@ -104,7 +104,8 @@ static int TC_CliRcon(testClient_t *tc, const std::string &password, const std::
     V_stripcolors(answer.data());
     fputs(answer.c_str(), stdout);
     // The server's own words for a refusal; anything else is the command's output.
-    bool refused = answer.rfind("Bad rconpassword.", 0) == 0 || answer.rfind("No rconpassword set", 0) == 0;
+    bool refused = answer.rfind("Bad rconpassword.", 0) == 0 || answer.rfind("No rconpassword set", 0) == 0 ||
+                   answer.rfind("too many wrong passwords", 0) == 0;
     return refused ? 1 : 0;
 }
 
