@@ -80,11 +80,14 @@ static void CL_Model_f() {
 // -- remote console --
 // A command goes with the challenge the server gives this client's address ("challenge <n>" after the
 // line's end, which a server that does not look for it never reads): proof of where it comes from, so that
-// requests forged in this address's name cannot hold it back. The challenge is fetched first and kept a
-// while; a server that does not answer the fetch soon gets the commands without it. The password travels
-// only inside the packets and is wiped from them once sent; nothing here prints it.
+// requests forged in this address's name cannot hold it back. The challenge is fetched first and kept; a
+// fresh one is asked for well before it runs out, so that a fetch that goes unanswered (forged requests
+// may spend the address's budget for them) seldom holds a command up. A server that does not answer the
+// fetch soon gets the commands without it. The password travels only inside the packets and is wiped from
+// them once sent; nothing here prints it.
 
-constexpr int CL_RCON_CHALLENGE_KEEP_MSEC = 10000; // a challenge stays valid for 16 s at least
+constexpr int CL_RCON_CHALLENGE_USE_MSEC = 15000;   // a challenge stays valid for 16 s at least
+constexpr int CL_RCON_CHALLENGE_RENEW_MSEC = 8000;  // past this a new one is asked for beside it
 constexpr int CL_RCON_FETCH_WAIT_MSEC = 1000;
 constexpr int CL_RCON_WAITING = 8;
 constexpr int CL_RCON_PACKET_BYTES = 4 + CL_RCON_TEXT_CHARS + 32; // the mark, the line, the challenge
@@ -99,6 +102,14 @@ static struct {
     char packets[CL_RCON_WAITING][CL_RCON_PACKET_BYTES];
     int lengths[CL_RCON_WAITING]; // each with its line's terminating zero
 } clRcon;
+
+static void CL_RconFetch(int now) {
+    Com_RandomBytes((uint8_t *)&clRcon.nonce, sizeof(clRcon.nonce));
+    clRcon.nonce = (clRcon.nonce & 0x3FFFFFFF) | 1; // never the connect's own challenge echo of 0
+    clRcon.fetching = true;
+    clRcon.fetchTime = now;
+    NET_ConnectionlessPrint(SIDE_CLIENT, &clRcon.target, "getchallenge %d", clRcon.nonce);
+}
 
 static void CL_RconSend(int i, bool withChallenge) {
     char *packet = clRcon.packets[i];
@@ -128,8 +139,10 @@ bool CL_RconChallenge(const netAddress_t *from) {
 }
 
 void CL_RconFrame() {
-    if (clRcon.fetching && Sys_ClockMsec() - clRcon.fetchTime > CL_RCON_FETCH_WAIT_MSEC)
-        CL_RconFlush(false);
+    if (!clRcon.fetching || Sys_ClockMsec() - clRcon.fetchTime <= CL_RCON_FETCH_WAIT_MSEC)
+        return;
+    int age = Sys_ClockMsec() - clRcon.time;
+    CL_RconFlush(clRcon.known && age < CL_RCON_CHALLENGE_USE_MSEC);
 }
 
 static void CL_Rcon_f() {
@@ -169,18 +182,19 @@ static void CL_Rcon_f() {
                                   : Com_sprintf(packet + 4, CL_RCON_TEXT_CHARS, "rcon %s %s", password, rest);
     clRcon.lengths[i] = 4 + n + 1;
     int now = Sys_ClockMsec();
-    if (clRcon.known && now - clRcon.time < CL_RCON_CHALLENGE_KEEP_MSEC) {
-        CL_RconFlush(true);
+    int age = now - clRcon.time;
+    if (clRcon.known && age < CL_RCON_CHALLENGE_USE_MSEC) {
+        // Sent at once; whatever waits for a fetch goes with it.
+        int i = clRcon.waiting;
+        clRcon.waiting = 0;
+        for (int k = 0; k < i; k++)
+            CL_RconSend(k, true);
+        if (age >= CL_RCON_CHALLENGE_RENEW_MSEC && !clRcon.fetching)
+            CL_RconFetch(now);
         return;
     }
-    clRcon.known = false;
-    if (!clRcon.fetching) {
-        Com_RandomBytes((uint8_t *)&clRcon.nonce, sizeof(clRcon.nonce));
-        clRcon.nonce = (clRcon.nonce & 0x3FFFFFFF) | 1; // never the connect's own challenge echo of 0
-        clRcon.fetching = true;
-        clRcon.fetchTime = now;
-        NET_ConnectionlessPrint(SIDE_CLIENT, &clRcon.target, "getchallenge %d", clRcon.nonce);
-    }
+    if (!clRcon.fetching)
+        CL_RconFetch(now);
 }
 
 void CL_CompleteRestAsCommand(const char *args, int argNum) {

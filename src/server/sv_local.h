@@ -284,6 +284,7 @@ extern sharedBudgets_t svSharedBudgets;
 
 bool SV_RateLimitPass(rateBucket_t *bucket, int burst, int period); // true: over the limit
 int SV_BucketWaitMsec(const rateBucket_t *bucket, int burst, int period); // until it lets one through
+int SV_HandshakeBurst(); // an address allowed many slots may have as many players joining at once
 bool SV_RequestOverBudget(const netAddress_t *from, requestKind_t kind, int burst, int period);
 bool SV_RateLimitAddress(const netAddress_t *from, int burst, int period); // the handshake's budget
 void SV_RateRefund(const netAddress_t *from);   // a connect that got as far as a slot costs nothing

@@ -32,12 +32,6 @@ static const requestBudget_t sv_requestBudgets[REQUEST_WORDS] = {
 
 static cvarRef_t sv_perIPRef = {"sv_maxclientsPerIP"};
 
-// An address allowed many slots may have as many players joining at once.
-static int SV_HandshakeBurst() {
-    int perIP = Cvar_RefInt(&sv_perIPRef);
-    return perIP > 5 ? 2 * perIP : 10;
-}
-
 // True when the request is refused. A refusal costs a lookup: the address text is formatted only for a
 // developer print that is really written.
 static bool SV_RequestRefused(const netAddress_t *from, requestWord_t word) {

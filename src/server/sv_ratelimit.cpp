@@ -302,6 +302,13 @@ void SV_ResetRateLimits() {
 // outright, or a flood from random addresses would shut everyone out: it spends the fallback bucket of
 // its kind, which has the same burst and period as a record.
 
+static cvarRef_t sv_perIPRef = {"sv_maxclientsPerIP"};
+
+int SV_HandshakeBurst() {
+    int perIP = Cvar_RefInt(&sv_perIPRef);
+    return perIP > 5 ? 2 * perIP : 10;
+}
+
 bool SV_RequestOverBudget(const netAddress_t *from, requestKind_t kind, int burst, int period) {
     rateAddress_t *r = SV_AddressRecord(from);
     if (!r)
@@ -319,7 +326,8 @@ void SV_RateRefund(const netAddress_t *from) {
         r->requests[REQUEST_HANDSHAKE].count--;
 }
 
-// Ten seconds of waiting for each connect never followed by a packet, in the handshake's tokens.
+// Ten seconds of waiting for each connect never followed by a packet, in the handshake's tokens past its
+// burst.
 void SV_RatePenalise(const netAddress_t *from) {
     rateAddress_t *r = SV_AddressRecord(from);
     if (!r)
@@ -327,7 +335,7 @@ void SV_RatePenalise(const netAddress_t *from) {
     if (r->secondCounter < 10000)
         r->secondCounter++;
     rateBucket_t *b = &r->requests[REQUEST_HANDSHAKE];
-    b->count = 10 * r->secondCounter * (1000 / HANDSHAKE_PERIOD_MSEC);
+    b->count = SV_HandshakeBurst() - 1 + 10 * r->secondCounter * (1000 / HANDSHAKE_PERIOD_MSEC);
     b->lastTime = Sys_ClockMsec();
     if (r != &sv_rateShared && Com_TimeDiff(b->lastTime + b->count * HANDSHAKE_PERIOD_MSEC, r->keepUntil) > 0)
         r->keepUntil = b->lastTime + b->count * HANDSHAKE_PERIOD_MSEC;

@@ -165,13 +165,14 @@ std::string TC_Query(testClient_t *tc, const std::string &text, int timeoutMs) {
     return TC_ReceiveConnectionless(tc, timeoutMs);
 }
 
-// A challenge stays valid for 16 s at least; one kept longer than this is fetched again.
-constexpr int TC_RCON_CHALLENGE_KEEP_MS = 10000;
+// A challenge stays valid for 16 s at least: one kept longer than RENEW is fetched again, and used up to USE
+// when no new one comes.
+constexpr int TC_RCON_CHALLENGE_RENEW_MS = 8000, TC_RCON_CHALLENGE_USE_MS = 15000;
 
 static bool TC_FetchRconChallenge(testClient_t *tc) {
-    if (tc->rconChallengeKnown && NowMs() - tc->rconChallengeTime < TC_RCON_CHALLENGE_KEEP_MS)
+    int age = NowMs() - tc->rconChallengeTime;
+    if (tc->rconChallengeKnown && age < TC_RCON_CHALLENGE_RENEW_MS)
         return true;
-    tc->rconChallengeKnown = false;
     int nonce = 1 + (int)(((unsigned)NowMs() * 2654435761u ^ (unsigned)getpid()) & 0x3FFFFFFF);
     TC_SendConnectionless(tc, "getchallenge " + std::to_string(nonce));
     for (int end = NowMs() + 1000; NowMs() < end;) {
@@ -184,7 +185,7 @@ static bool TC_FetchRconChallenge(testClient_t *tc) {
             return true;
         }
     }
-    return false;
+    return tc->rconChallengeKnown && age < TC_RCON_CHALLENGE_USE_MS;
 }
 
 void TC_SendRcon(testClient_t *tc, const std::string &line, bool prove) {
