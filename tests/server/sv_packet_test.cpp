@@ -443,6 +443,27 @@ TEST_F(PacketTest, HandshakeBurstFollowsTheSlotsPerAddress) {
     Cvar_Store("sv_maxclientsPerIP", "3", true);
 }
 
+// A connect never followed by a packet makes its address wait before the next, however large its
+// handshake burst; another address is not held back.
+TEST_F(PacketTest, AConnectNeverFollowedByAPacketMakesItsAddressWait) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_fps", "20", true);
+    int n = 0;
+    for (const char *perIP : {"3", "40"}) {
+        SCOPED_TRACE(perIP);
+        Cvar_Store("sv_maxclientsPerIP", perIP, true);
+        netAddress_t silent = Address(("10.15.0." + std::to_string(++n)).c_str());
+        ASSERT_EQ(Connect(silent, 9).rfind("connectResponse", 0), 0u);
+        for (int i = 0; i < 42; i++)
+            SV_AdvanceFrame(100);
+        ASSERT_EQ(SV_SlotForTest(silent), nullptr) << "the slot was not freed";
+        EXPECT_EQ(ChallengeOf(silent), 0) << "no wait after the failure";
+        netAddress_t other = Address(("10.15.1." + std::to_string(n)).c_str());
+        EXPECT_NE(ChallengeOf(other), 0);
+    }
+    Cvar_Store("sv_maxclientsPerIP", "3", true);
+}
+
 // Slots that never sent a packet count towards an address's limit; the slot a connect takes over is not
 // another one.
 TEST_F(PacketTest, SlotsPerAddressCountThoseWaitingForTheirFirstPacket) {
