@@ -246,8 +246,9 @@ TEST(ServerReadme, TheRemoteConsoleSaysWhyItWaits) {
         cliResult_t guess = RunShell(wrong);
         EXPECT_EQ(guess.status, 1) << guess.out;
         told = guess.out.rfind("too many wrong passwords from this address; wait ", 0) == 0;
-        if (!told)
+        if (!told) {
             EXPECT_EQ(guess.out, "Bad rconpassword.\n");
+        }
     }
     EXPECT_TRUE(told);
     cliResult_t waiting = RunShell(right);
