@@ -54,13 +54,8 @@ int SV_BucketWaitMsec(const rateBucket_t *b, int burst, int period) {
 
 // -- address records ----------------------------------------------------------------
 
-struct rateAddress_t {
-    int type; // 0 free
-    uint8_t ip[16];
-    int hash;
-    rateAddress_t *prev, *next;
-    int keepUntil;  // Sys_ClockMsec until which it holds state worth keeping; a plain record is taken after
-    int provenTime; // known records: Sys_ClockMsec of the last proof, the oldest is taken first
+// What a record holds, apart from it: lookups walk only the small records.
+struct rateState_t {
     rateBucket_t requests[REQUEST_KINDS];
     int secondCounter;    // connects never followed by a packet, less the connects accepted since (0..10000)
     rconBudget_t rcon[2]; // remote commands without and with the sender's challenge
@@ -71,8 +66,19 @@ struct rateAddress_t {
     rateBucket_t rejoins;
 };
 
+struct rateAddress_t {
+    int type; // 0 free
+    uint8_t ip[16];
+    int hash;
+    int keepUntil;  // Sys_ClockMsec until which it holds state worth keeping; a plain record is taken after
+    int provenTime; // known records: Sys_ClockMsec of the last proof, the oldest is taken first
+    rateAddress_t *prev, *next;
+    rateState_t *state; // the pool's state of the same index
+};
+
 struct ratePool_t {
     rateAddress_t *records;
+    rateState_t *states;
     int size;
     rateAddress_t *chains[1024];
     int cursor;
@@ -88,9 +94,11 @@ constexpr int RATE_CHAINS = 1024;
 constexpr int RATE_RECORD_TRIES = 32;
 
 static rateAddress_t sv_addressRecords[RATE_RECORDS], sv_knownRecords[KNOWN_RECORDS];
-static ratePool_t sv_addressPool = {sv_addressRecords, RATE_RECORDS, {}, 0};
-static ratePool_t sv_knownPool = {sv_knownRecords, KNOWN_RECORDS, {}, 0};
+static rateState_t sv_addressStates[RATE_RECORDS], sv_knownStates[KNOWN_RECORDS];
+static ratePool_t sv_addressPool = {sv_addressRecords, sv_addressStates, RATE_RECORDS, {}, 0};
+static ratePool_t sv_knownPool = {sv_knownRecords, sv_knownStates, KNOWN_RECORDS, {}, 0};
 static rateAddress_t sv_rateShared;
+static rateState_t sv_rateSharedState;
 sharedBudgets_t svSharedBudgets;
 // What a sender without a record spends, per kind of request (see "request budgets").
 static rateBucket_t sv_requestFallback[REQUEST_KINDS];
@@ -188,8 +196,10 @@ static bool SV_IsSender(const rateAddress_t *r, const netAddress_t *from) {
 static rateAddress_t *SV_PoolFind(ratePool_t *pool, const netAddress_t *from, int hash) {
     int position = 0;
     for (rateAddress_t *r = pool->chains[hash]; r; r = r->next, position++) {
-        if (r->type != ADDR_IP4 && r->type != ADDR_IP6)
+        if (r->type != ADDR_IP4 && r->type != ADDR_IP6) {
+            sv_rateShared.state = &sv_rateSharedState;
             return &sv_rateShared;
+        }
         if (!SV_IsSender(r, from))
             continue;
         if (position > 8 && r->prev) {
@@ -205,6 +215,8 @@ static void SV_RecordStart(ratePool_t *pool, rateAddress_t *r, const netAddress_
     if (r->type)
         SV_RateUnlink(pool, r);
     memset(r, 0, sizeof(*r));
+    r->state = &pool->states[r - pool->records];
+    memset(r->state, 0, sizeof(*r->state));
     r->type = from->type;
     memcpy(r->ip, from->ip, SV_AddressBytes(from->type));
     r->keepUntil = r->provenTime = now;
@@ -218,7 +230,7 @@ static rateAddress_t *SV_PoolTake(const netAddress_t *from, int hash) {
     int now = Sys_ClockMsec();
     for (int tries = 0; tries < RATE_RECORD_TRIES; tries++) {
         rateAddress_t *r = &pool->records[pool->cursor];
-        pool->cursor = (pool->cursor + 1) % pool->size;
+        pool->cursor = pool->cursor + 1 == pool->size ? 0 : pool->cursor + 1;
         if (r->type && Com_TimeDiff(now, r->keepUntil) < 0)
             continue;
         SV_RecordStart(pool, r, from, hash, now);
@@ -249,7 +261,7 @@ static rateAddress_t *SV_KnownRecord(const netAddress_t *from) {
         ratePool_t *pool = &sv_knownPool;
         for (int tries = 0; tries < RATE_RECORD_TRIES; tries++) {
             rateAddress_t *c = &pool->records[pool->cursor];
-            pool->cursor = (pool->cursor + 1) % pool->size;
+            pool->cursor = pool->cursor + 1 == pool->size ? 0 : pool->cursor + 1;
             if (!r || !c->type || Com_TimeDiff(c->provenTime, r->provenTime) < 0)
                 r = c;
             if (!c->type)
@@ -258,10 +270,8 @@ static rateAddress_t *SV_KnownRecord(const netAddress_t *from) {
         rateAddress_t *plain = SV_PoolFind(&sv_addressPool, from, hash);
         SV_RecordStart(pool, r, from, hash, now);
         if (plain && plain != &sv_rateShared) {
-            rateAddress_t *prev = r->prev, *next = r->next;
-            memcpy(r, plain, sizeof(*r));
-            r->prev = prev;
-            r->next = next;
+            *r->state = *plain->state;
+            r->keepUntil = plain->keepUntil;
             SV_RateUnlink(&sv_addressPool, plain);
             memset(plain, 0, sizeof(*plain));
         }
@@ -272,25 +282,40 @@ static rateAddress_t *SV_KnownRecord(const netAddress_t *from) {
 
 void SV_RateProven(const netAddress_t *from) { SV_KnownRecord(from); }
 
+// A record is kept this long after its last use at least, however fast its buckets drain: senders that
+// are new to the server take records no faster than this lets them go, and each new one costs work (a
+// connect's decode).
+constexpr int RECORD_KEEP_MSEC = 1000;
+
 // Every change of a record's buckets goes through here, so that it is kept as long as they hold anything.
+static void SV_RecordKeep(rateAddress_t *r, const rateBucket_t *b, int period) {
+    if (r == &sv_rateShared)
+        return;
+    int until = b->lastTime + b->count * period;
+    int least = Sys_ClockMsec() + RECORD_KEEP_MSEC;
+    if (Com_TimeDiff(least, until) > 0)
+        until = least;
+    if (Com_TimeDiff(until, r->keepUntil) > 0)
+        r->keepUntil = until;
+}
+
 static bool SV_RecordPass(rateAddress_t *r, rateBucket_t *b, int burst, int period) {
     bool over = SV_RateLimitPass(b, burst, period);
-    if (r != &sv_rateShared) {
-        int until = b->lastTime + b->count * period;
-        if (Com_TimeDiff(until, r->keepUntil) > 0)
-            r->keepUntil = until;
-    }
+    SV_RecordKeep(r, b, period);
     return over;
 }
 
 void SV_ResetRateLimits() {
     memset(sv_addressRecords, 0, sizeof(sv_addressRecords));
     memset(sv_knownRecords, 0, sizeof(sv_knownRecords));
+    memset(sv_addressStates, 0, sizeof(sv_addressStates));
+    memset(sv_knownStates, 0, sizeof(sv_knownStates));
     for (ratePool_t *pool : {&sv_addressPool, &sv_knownPool}) {
         memset(pool->chains, 0, sizeof(pool->chains));
         pool->cursor = 0;
     }
     memset(&sv_rateShared, 0, sizeof(sv_rateShared));
+    memset(&sv_rateSharedState, 0, sizeof(sv_rateSharedState));
     svSharedBudgets = sharedBudgets_t{};
     for (rateBucket_t &b : sv_requestFallback)
         b = rateBucket_t{};
@@ -313,7 +338,7 @@ bool SV_RequestOverBudget(const netAddress_t *from, requestKind_t kind, int burs
     rateAddress_t *r = SV_AddressRecord(from);
     if (!r)
         return SV_RateLimitPass(&sv_requestFallback[kind], burst, period);
-    return SV_RecordPass(r, &r->requests[kind], burst, period);
+    return SV_RecordPass(r, &r->state->requests[kind], burst, period);
 }
 
 bool SV_RateLimitAddress(const netAddress_t *from, int burst, int period) {
@@ -322,8 +347,8 @@ bool SV_RateLimitAddress(const netAddress_t *from, int burst, int period) {
 
 void SV_RateRefund(const netAddress_t *from) {
     rateAddress_t *r = SV_AddressRecord(from);
-    if (r && r->requests[REQUEST_HANDSHAKE].count > 0)
-        r->requests[REQUEST_HANDSHAKE].count--;
+    if (r && r->state->requests[REQUEST_HANDSHAKE].count > 0)
+        r->state->requests[REQUEST_HANDSHAKE].count--;
 }
 
 // Ten seconds of waiting for each connect never followed by a packet, in the handshake's tokens past its
@@ -332,19 +357,18 @@ void SV_RatePenalise(const netAddress_t *from) {
     rateAddress_t *r = SV_AddressRecord(from);
     if (!r)
         return;
-    if (r->secondCounter < 10000)
-        r->secondCounter++;
-    rateBucket_t *b = &r->requests[REQUEST_HANDSHAKE];
-    b->count = SV_HandshakeBurst() - 1 + 10 * r->secondCounter * (1000 / HANDSHAKE_PERIOD_MSEC);
+    if (r->state->secondCounter < 10000)
+        r->state->secondCounter++;
+    rateBucket_t *b = &r->state->requests[REQUEST_HANDSHAKE];
+    b->count = SV_HandshakeBurst() - 1 + 10 * r->state->secondCounter * (1000 / HANDSHAKE_PERIOD_MSEC);
     b->lastTime = Sys_ClockMsec();
-    if (r != &sv_rateShared && Com_TimeDiff(b->lastTime + b->count * HANDSHAKE_PERIOD_MSEC, r->keepUntil) > 0)
-        r->keepUntil = b->lastTime + b->count * HANDSHAKE_PERIOD_MSEC;
+    SV_RecordKeep(r, b, HANDSHAKE_PERIOD_MSEC);
 }
 
 void SV_RateForgive(const netAddress_t *from) {
     rateAddress_t *r = SV_AddressRecord(from);
-    if (r && r->secondCounter > 0)
-        r->secondCounter--;
+    if (r && r->state->secondCounter > 0)
+        r->state->secondCounter--;
 }
 
 // -- the remote console ---------------------------------------------------------------
@@ -357,7 +381,7 @@ static rconBudget_t *SV_RconBudget(const netAddress_t *from, bool proven, rateAd
     *owner = r;
     if (!r)
         return &sv_rconFallback;
-    return &r->rcon[proven ? 1 : 0];
+    return &r->state->rcon[proven ? 1 : 0];
 }
 
 int SV_RconLockedMsec(const netAddress_t *from, bool proven, bool *tell) {
@@ -396,14 +420,14 @@ bool SV_RconCommandOverBudget(const netAddress_t *from, bool proven) {
 
 struct clientBucket_t {
     rateBucket_t clientSlot_t::*slot;
-    rateBucket_t rateAddress_t::*kept;
+    rateBucket_t rateState_t::*kept;
     int period;
 };
 static const clientBucket_t sv_clientBuckets[] = {
-    {&clientSlot_t::userinfoBucket, &rateAddress_t::userinfo, CLIENT_USERINFO_PERIOD_MSEC},
-    {&clientSlot_t::commandBucket, &rateAddress_t::command, CLIENT_COMMAND_PERIOD_MSEC},
-    {&clientSlot_t::gamestateBucket, &rateAddress_t::gamestate, CLIENT_GAMESTATE_PERIOD_MSEC},
-    {&clientSlot_t::refusalBucket, &rateAddress_t::refusal, CLIENT_REFUSAL_PERIOD_MSEC},
+    {&clientSlot_t::userinfoBucket, &rateState_t::userinfo, CLIENT_USERINFO_PERIOD_MSEC},
+    {&clientSlot_t::commandBucket, &rateState_t::command, CLIENT_COMMAND_PERIOD_MSEC},
+    {&clientSlot_t::gamestateBucket, &rateState_t::gamestate, CLIENT_GAMESTATE_PERIOD_MSEC},
+    {&clientSlot_t::refusalBucket, &rateState_t::refusal, CLIENT_REFUSAL_PERIOD_MSEC},
 };
 
 constexpr int REJOIN_MEMORY_MSEC = 60000; // a departure older than this is no reason to wait
@@ -423,17 +447,15 @@ void SV_LeaveBudgets(const clientSlot_t *cl, bool departed) {
     int now = Sys_ClockMsec();
     for (const clientBucket_t &c : sv_clientBuckets) {
         const rateBucket_t &leaving = cl->*c.slot;
-        rateBucket_t &kept = r->*c.kept;
+        rateBucket_t &kept = r->state->*c.kept;
         if (SV_BucketLevel(&leaving, c.period, now) > SV_BucketLevel(&kept, c.period, now))
             kept = leaving;
-        int until = kept.lastTime + kept.count * c.period;
-        if (Com_TimeDiff(until, r->keepUntil) > 0)
-            r->keepUntil = until;
+        SV_RecordKeep(r, &kept, c.period);
     }
     if (departed) {
-        if (r->departures < 64)
-            r->departures++;
-        r->departureTime = now;
+        if (r->state->departures < 64)
+            r->state->departures++;
+        r->state->departureTime = now;
     }
 }
 
@@ -442,8 +464,8 @@ void SV_TakeBudgets(clientSlot_t *cl) {
     if (!r)
         return;
     for (const clientBucket_t &c : sv_clientBuckets) {
-        cl->*c.slot = r->*c.kept;
-        r->*c.kept = rateBucket_t{};
+        cl->*c.slot = r->state->*c.kept;
+        r->state->*c.kept = rateBucket_t{};
     }
 }
 
@@ -452,14 +474,14 @@ int SV_RejoinWaitMsec(const netAddress_t *from, bool replacing) {
     if (!r)
         return 0;
     int now = Sys_ClockMsec();
-    if (r->departures && Com_TimeDiff(now, r->departureTime) > REJOIN_MEMORY_MSEC)
-        r->departures = 0;
-    if (!replacing && !r->departures)
+    if (r->state->departures && Com_TimeDiff(now, r->state->departureTime) > REJOIN_MEMORY_MSEC)
+        r->state->departures = 0;
+    if (!replacing && !r->state->departures)
         return 0;
-    if (int wait = SV_BucketWaitMsec(&r->rejoins, REJOIN_BURST, REJOIN_PERIOD_MSEC))
+    if (int wait = SV_BucketWaitMsec(&r->state->rejoins, REJOIN_BURST, REJOIN_PERIOD_MSEC))
         return wait;
-    SV_RecordPass(r, &r->rejoins, REJOIN_BURST, REJOIN_PERIOD_MSEC);
+    SV_RecordPass(r, &r->state->rejoins, REJOIN_BURST, REJOIN_PERIOD_MSEC);
     if (!replacing)
-        r->departures--;
+        r->state->departures--;
     return 0;
 }
