@@ -476,9 +476,12 @@ static void SV_RconTellWait(const netAddress_t *from, int waitMsec) {
 // request with its sender's challenge spends a budget that requests forged in that address's name cannot
 // reach, so the administrator is never locked out by them. "Bad rconpassword." to senders that did not
 // prove their address shares one budget, or the server would answer every forged request.
+static cvarRef_t sv_rconPasswordRef = {"rconPassword"};
+
 static void SVC_RemoteCommand(const netAddress_t *from, msg_t *msg) {
     bool proven = SV_RconProven(from, msg);
-    const char *password = Cvar_StringValue("rconPassword");
+    const cvarEntry_t *passwordVar = Cvar_Ref(&sv_rconPasswordRef);
+    const char *password = passwordVar && passwordVar->string ? passwordVar->string : "";
     bool passwordSet = password[0] || rconPassword2Text[0];
     bool tell = false;
     if (int wait = passwordSet ? SV_RconLockedMsec(from, proven, &tell) : 0) {

@@ -288,11 +288,12 @@ void SV_RateProven(const netAddress_t *from) { SV_KnownRecord(from); }
 constexpr int RECORD_KEEP_MSEC = 1000;
 
 // Every change of a record's buckets goes through here, so that it is kept as long as they hold anything.
+// The bucket's last refill is at most a period old.
 static void SV_RecordKeep(rateAddress_t *r, const rateBucket_t *b, int period) {
     if (r == &sv_rateShared)
         return;
     int until = b->lastTime + b->count * period;
-    int least = Sys_ClockMsec() + RECORD_KEEP_MSEC;
+    int least = b->lastTime + RECORD_KEEP_MSEC + period;
     if (Com_TimeDiff(least, until) > 0)
         until = least;
     if (Com_TimeDiff(until, r->keepUntil) > 0)
