@@ -1,6 +1,7 @@
 // From a typed server name to a net channel: the connection phase, "connect",
 // "reconnect", the resent requests and every packet that arrives for the client.
 #include "client/cl_browser.h"
+#include "client/cl_commands.h"
 #include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
@@ -312,7 +313,8 @@ static void CL_ConnectionlessPacket(const netAddress_t *from, msg_t *msg) {
     const char *c = Cmd_ArgAt(0);
     bool fromServer = false;
     if (!V_strcmpi(c, "challengeResponse")) {
-        CL_ChallengeResponse(from);
+        if (!CL_RconChallenge(from))
+            CL_ChallengeResponse(from);
     } else if (!V_strcmpi(c, "connectResponse")) {
         CL_ConnectResponse(from);
     } else if (!V_strcmpi(c, "infoResponse")) {

@@ -214,6 +214,7 @@ void SV_NextDownload_f(clientSlot_t *cl) {
     if (cl->downloadClientBlock >= cl->downloadCurrentBlock)
         return; // not sent yet
     int size = cl->downloadBlockSize[cl->downloadClientBlock % DOWNLOAD_BLOCKS];
+    cl->entryProgressTime = svs.time; // a client fetching what it needs is on its way in
     if (size) {
         cl->downloadClientBlock++;
         cl->downloadSendTime = svs.time;
@@ -235,7 +236,7 @@ void SV_DoneDownload_f(clientSlot_t *cl) {
         return;
     // Each one builds a whole gamestate, many times the command's size: they share the budget of
     // the resends of lost gamestates.
-    if (SV_RateLimitPass(&cl->gamestateBucket, 4, 1000)) {
+    if (SV_RateLimitPass(&cl->gamestateBucket, 4, CLIENT_GAMESTATE_PERIOD_MSEC)) {
         Com_DevPrint("clientDownload: %s Done ignored, too soon after the last gamestate\n", cl->name);
         return;
     }

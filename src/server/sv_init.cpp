@@ -339,6 +339,7 @@ void SV_StartMap(const char *mapArg, int killBots) {
             VM_Call(gvm, 1, GAMEENTRY_CLIENT_ENTER, i);
         } else {
             cl->state = CS_CONNECTED;
+            cl->entryProgressTime = svs.time;
         }
     }
 

@@ -78,7 +78,7 @@ TEST_F(ServerTest, AddressBudgetsAreKeptApartPerAddress) {
         passedA += !SV_RateLimitAddress(&a, 10, 1000);
     EXPECT_EQ(passedA, 10);
     EXPECT_FALSE(SV_RateLimitAddress(&b, 10, 1000));
-    SV_RateRefund(&a, 1000);
+    SV_RateRefund(&a);
     EXPECT_FALSE(SV_RateLimitAddress(&a, 10, 1000));
 }
 

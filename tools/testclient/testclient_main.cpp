@@ -126,7 +126,7 @@ static bool TC_CliRconLine(int count, char **args, std::string *line) {
 // server always answers a command it ran, with an empty piece when the command printed nothing.
 static int TC_CliRcon(testClient_t *tc, const std::string &password, const std::string &command, const char *host,
                       const char *port) {
-    TC_SendConnectionless(tc, "rcon \"" + password + "\" " + command);
+    TC_SendRcon(tc, "rcon \"" + password + "\" " + command);
     std::string answer;
     bool answered = false;
     for (int wait = 3000;; wait = 500) {
@@ -149,7 +149,8 @@ static int TC_CliRcon(testClient_t *tc, const std::string &password, const std::
     V_stripcolors(answer.data());
     fputs(answer.c_str(), stdout);
     // The server's own words for a refusal; anything else is the command's output.
-    bool refused = answer.rfind("Bad rconpassword.", 0) == 0 || answer.rfind("No rconpassword set", 0) == 0;
+    bool refused = answer.rfind("Bad rconpassword.", 0) == 0 || answer.rfind("No rconpassword set", 0) == 0 ||
+                   answer.rfind("too many wrong passwords", 0) == 0;
     return refused ? 1 : 0;
 }
 

@@ -342,6 +342,45 @@ TEST(ServerReadme, BansAreFilterRules) {
     SP_Stop(&sp);
 }
 
+// After a few wrong passwords the right one still works; after five the address waits, and is told for how
+// long rather than left without an answer.
+TEST(ServerReadme, TheRemoteConsoleSaysWhyItWaits) {
+    const std::string password = "s3cret-phrase";
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", password})) << SP_Log(&sp);
+    const std::string rcon = std::string(VT_TESTCLIENT_CLI) + " 127.0.0.1 " + std::to_string(sp.port) + " rcon ";
+    const std::string wrong = "VT_RCON_PASSWORD=typo " + rcon + "echo x";
+    const std::string right = "VT_RCON_PASSWORD=" + password + " " + rcon + "echo through";
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(RunShell(wrong).status, 1);
+    cliResult_t afterTypos = RunShell(right);
+    EXPECT_EQ(afterTypos.status, 0) << afterTypos.out;
+    EXPECT_EQ(afterTypos.out, "through\n");
+    // More typos, as fast as the client runs, until the address is made to wait.
+    bool told = false;
+    for (int i = 0; i < 10 && !told; i++) {
+        cliResult_t guess = RunShell(wrong);
+        EXPECT_EQ(guess.status, 1) << guess.out;
+        told = guess.out.rfind("too many wrong passwords from this address; wait ", 0) == 0;
+        if (!told) {
+            EXPECT_EQ(guess.out, "Bad rconpassword.\n");
+        }
+    }
+    EXPECT_TRUE(told);
+    cliResult_t waiting = RunShell(right);
+    EXPECT_EQ(waiting.status, 1) << waiting.out;
+    int seconds = 0;
+    ASSERT_EQ(sscanf(waiting.out.c_str(), "too many wrong passwords from this address; wait %d s", &seconds), 1)
+        << waiting.out;
+    ASSERT_GE(seconds, 1);
+    ASSERT_LE(seconds, 3);
+    usleep((seconds * 1000 + 200) * 1000);
+    cliResult_t later = RunShell(right);
+    EXPECT_EQ(later.status, 0) << later.out;
+    EXPECT_EQ(later.out, "through\n");
+    SP_Stop(&sp);
+}
+
 // Without an identifier a game module that asks for one refuses, in its own words.
 TEST(ServerReadme, AGameModuleThatAsksForAnIdentifierRefusesAJoinWithout) {
     serverProcess_t sp;
