@@ -22,6 +22,12 @@ struct reImage_t {
     reBlend_t blend;
 };
 
+// What the pictures of one game may take together, as RGBA. Past it a picture is halved until it fits what
+// is left, or left out; a line names the package it came from.
+constexpr int64_t RE_PICTURE_BUDGET = (int64_t)256 << 20;
+constexpr int RE_PICTURE_MIN_SIDE = 16; // smaller than this and it is left out instead
+constexpr int RE_BUDGET_NOTES = 16;     // packages said over the budget, each once per game
+
 constexpr int RE_MAX_SHADERS = 8192;
 constexpr int RE_MAX_SCRIPT_BYTES = 4 << 20;
 
@@ -50,6 +56,9 @@ struct reState_t {
     char names[RE_MAX_NAMES][RE_NAME_LENGTH];
     reImage_t images[RE_MAX_NAMES];
     reImage_t movies[RE_MAX_MOVIES]; // uploadRawImage's frames
+    int64_t pictureBytes;            // the images' RGBA, against RE_PICTURE_BUDGET
+    char budgetNotes[RE_BUDGET_NOTES][128]; // packages whose pictures were cut down, said once each
+    int budgetNoteCount;
     // -- the shader scripts' definitions, sorted by name (case does not matter); the first of a name wins --
     reShaderDef_t *shaders;
     int shaderCount;
@@ -83,6 +92,7 @@ void R_SettleFrame();
 // re_image.cpp
 int R_RegisterName(const char *name);
 const reImage_t *R_ImageOf(int handle);
+int R_PictureSize(int handle, int *width, int *height);
 void R_FreeImages();
 void R_LoadShaderScripts();
 void R_FreeShaderScripts();
