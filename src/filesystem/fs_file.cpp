@@ -112,6 +112,8 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
         return -1;
     const uint32_t hash = FS_HashGamePath(name);
     const bool pure = FS_PureListActive();
+    // What the client modules wrote is theirs: no folder serves it to the engine.
+    const bool moduleFile = FS_InModuleFolder(name);
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next) {
         if (loadedPak_t *pak = s->pack) {
             if ((pure && !FS_PakOnPureList(pak)) || !FS_PakServes(pak, name))
@@ -123,7 +125,7 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
                 return (int)e->size;
             return FS_OpenPakEntry(pak, e, name, handle, unique);
         }
-        if (s->policy == SEARCH_DIR_DENIED || s->download || FS_InModuleFolder(name))
+        if (s->policy == SEARCH_DIR_DENIED || s->download || moduleFile)
             continue;
         const char *path = FS_JoinOSPath(s->dir->path, s->dir->gameDir, name);
         // One stat answers a miss (the common case, once per folder) and

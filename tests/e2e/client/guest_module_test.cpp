@@ -249,8 +249,9 @@ TEST(GuestModule, AnInterfacesRequestsFailForItAndTheProgramGoesOnAndEnds) {
         }
         for (const char *s : c.never)
             EXPECT_EQ(out.find(s), std::string::npos) << s << "\n" << out;
-        if (std::string(c.what) == "5,000 sound names")
+        if (std::string(c.what) == "5,000 sound names") {
             EXPECT_NE(out.find("Sound initialization successful."), std::string::npos) << "the names met a sound system";
+        }
     }
 }
 
