@@ -286,10 +286,10 @@ int FS_ModuleOpen(const char *path, fsHandle_t *handle, int mode, int owner) {
             if (FS_FreeSlotIndex())
                 Com_Print("^3WARNING: %s holds %d open files, all it may: refused \"%s\" and its later opens "
                           "until it closes some\n",
-                          FS_OwnerName(owner), fs_handleBudget[owner], path);
+                          FS_OwnerName(owner), fs_handleBudget[owner], FS_PrintableName(path));
             else
                 Com_Print("^3WARNING: every file handle is in use: refused %s's open of \"%s\"\n",
-                          FS_OwnerName(owner), path);
+                          FS_OwnerName(owner), FS_PrintableName(path));
         }
         return -1;
     }

@@ -258,6 +258,8 @@ fsHandle_t FS_OpenWriteAt(const char *op, const char *osPath, const char *name, 
 
 // -- the client modules' own folder (fs_modfiles.cpp) ---------------------------------
 bool FS_ModuleMayWrite(const char *name); // says why not
+// A module's name as it can be printed (in one static buffer): a control character would break the line.
+const char *FS_PrintableName(const char *name);
 bool FS_ModuleFolderKept(int owner);      // the client game and the user interface
 // FSH_FOpenFile for such a module: writes go into its folder, reads look there first.
 int FS_ModuleFolderOpen(const char *path, fsHandle_t *handle, int mode, int owner);

@@ -27,16 +27,6 @@ const char *FS_ModuleFolderOf(int owner) { return owner == FS_OWNER_CGAME ? "cga
 
 const char *FS_ModuleFolderWho(int owner) { return owner == FS_OWNER_CGAME ? "the client game" : "the user interface"; }
 
-// The name as it can be printed: a control character would break the console line.
-const char *FS_PrintableName(const char *name) {
-    static char out[MAX_OSPATH];
-    size_t n = 0;
-    for (; name[n] && n + 1 < sizeof(out); n++)
-        out[n] = (unsigned char)name[n] < 0x20 || name[n] == 0x7f ? '?' : name[n];
-    out[n] = 0;
-    return out;
-}
-
 int64_t fs_walkUsed;
 
 int FS_CountModuleFile(const char *, const struct stat *st, int type, struct FTW *) {
@@ -73,6 +63,15 @@ void FS_SayModuleFolderFull(int owner, const char *name) {
 }
 
 } // namespace
+
+const char *FS_PrintableName(const char *name) {
+    static char out[MAX_OSPATH];
+    size_t n = 0;
+    for (; name && name[n] && n + 1 < sizeof(out); n++)
+        out[n] = (unsigned char)name[n] < 0x20 || name[n] == 0x7f ? '?' : name[n];
+    out[n] = 0;
+    return out;
+}
 
 bool FS_InModuleFolder(const char *path) {
     if (!path)

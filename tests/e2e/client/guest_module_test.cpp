@@ -190,6 +190,7 @@ int QuitAndWait(clientProcess_t *cp, std::string *out) {
         if (waitpid(cp->pid, &status, WNOHANG) == cp->pid) {
             CP_WaitFor(cp, "\x01never", 200);
             *out = cp->out;
+            close(cp->terminal);
             cp->pid = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }

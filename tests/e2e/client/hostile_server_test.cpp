@@ -62,7 +62,11 @@ TEST(HostileServer, ItsSystemInfoRunsNoCommandOnTheClient) {
     CP_Type(&cp, "echo after  disconnect");
     ASSERT_TRUE(CP_WaitFor(&cp, "after disconnect", 10000, mark)) << CP_Stop(&cp);
     usleep(500 * 1000);
+    // CP_Stop removes the home it was given: the configuration is read after the quit.
+    const std::string home = cp.home;
+    cp.home.clear();
     std::string out = CP_Stop(&cp);
+    cp.home = home;
     std::string log = SP_Stop(&sp);
     EXPECT_EQ(Lower(log).find("rcon from"), std::string::npos) << log;
     EXPECT_EQ(log.find("never-sent-password"), std::string::npos) << log;
