@@ -355,7 +355,9 @@ bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *resu
     case SC_R_MODEL_B: CL_ModModelB(slot, a); break;
     case SC_R_NAMED_RECORD: CL_ModNamedRecord(slot, a); break;
     case SC_R_THREE_NAMES: CL_ModThreeNames(slot, a); break;
-    case SC_S_REGISTER: r = S_CallFindName(VM_ArgText(slot, a[1])); break;
+    case SC_S_REGISTER:
+        r = S_RegisterModuleSound(VM_ArgText(slot, a[1]), cgame ? SND_OWNER_CGAME : SND_OWNER_UI);
+        break;
     case SC_S_START_LOCAL: S_CallStartLocalSound(VM_ArgInt(a, 1), VM_ArgInt(a, 2)); break;
     case SC_S_STOP_MUSIC: S_CallStopMusic(); break;
     case SC_S_BACKGROUND: S_CallStartBackgroundTrack(VM_ArgText(slot, a[1]), VM_ArgText(slot, a[2])); break;

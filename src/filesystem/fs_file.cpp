@@ -114,6 +114,8 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
         return -1;
     const uint32_t hash = FS_HashGamePath(name);
     const bool pure = FS_PureListActive();
+    // What the client modules wrote is theirs: no folder serves it to the engine.
+    const bool moduleFile = FS_InModuleFolder(name);
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next) {
         if (loadedPak_t *pak = s->pack) {
             if ((pure && !FS_PakOnPureList(pak)) || !FS_PakServes(pak, name))
@@ -125,7 +127,7 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
                 return (int)e->size;
             return FS_OpenPakEntry(pak, e, name, handle, unique);
         }
-        if (s->policy == SEARCH_DIR_DENIED || s->download)
+        if (s->policy == SEARCH_DIR_DENIED || s->download || moduleFile)
             continue;
         const char *path = FS_JoinOSPath(s->dir->path, s->dir->gameDir, name);
         // One stat answers a miss (the common case, once per folder) and
@@ -154,7 +156,7 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
     return -1;
 }
 
-static int FS_OpenDiskRead(const char *osPath, const char *name, fsHandle_t *handle) {
+int FS_OpenDiskRead(const char *osPath, const char *name, fsHandle_t *handle) {
     FILE *f = Sys_OpenStdioFile(osPath, "rb");
     if (!f)
         return -1;
@@ -444,21 +446,6 @@ static void FS_CheckExtension(const char *op, const char *path, bool packagesAll
         Com_RaiseError(ERROR_FATAL, "%s: Not allowed to manipulate '%s' due to %s extension", op, path, ext);
 }
 
-bool FS_ModuleMayWrite(const char *name) {
-    const char *ext;
-    if (!FS_IsSafeExtension(name, false, &ext)) {
-        Com_Print("^3WARNING: refused a module's write of '%s': no module writes a %s file\n", name, ext);
-        return false;
-    }
-    // Configuration scripts run as commands at start-up and on map loads (exec, cl_mapConfig_*).
-    const char *dot = name ? strrchr(name, '.') : nullptr;
-    if (dot && !V_strcmpi(dot + 1, "cfg")) {
-        Com_Print("^3WARNING: refused a module's write of '%s': configuration scripts are the player's\n", name);
-        return false;
-    }
-    return true;
-}
-
 bool FS_TrimExtension(char *name, const char *extension) {
     if (!name || !extension)
         return false;
@@ -514,6 +501,10 @@ static fsHandle_t FS_OpenWrite(const char *op, const char *osPath, const char *n
     fs_slots[h].file = f;
     fs_slots[h].written = true;
     return h;
+}
+
+fsHandle_t FS_OpenWriteAt(const char *op, const char *osPath, const char *name, const char *mode) {
+    return FS_OpenWrite(op, osPath, name, mode, false);
 }
 
 // -- replacing whole files ------------------------------------------------------------------

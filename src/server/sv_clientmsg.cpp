@@ -325,7 +325,7 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
             cl->timeOffset = 0;
         }
     } else {
-        if (cl->download || strstr(cl->lastClientCommandString, "nextdl"))
+        if (cl->downloadStarted || strstr(cl->lastClientCommandString, "nextdl"))
             ; // a download goes on across levels
         else {
             if (serverId >= serverLevel.restartedServerId && serverId < serverLevel.serverId) {

@@ -113,7 +113,9 @@ struct clientSlot_t {
 
     // -- download (sv_download.cpp) --
     char downloadName[MAX_VPATH];   // "" when no download
-    fsHandle_t download;            // open file, 0 when none
+    char downloadPath[MAX_VPATH];   // the package served, in the server's spelling, once begun
+    int downloadStarted;            // the file was found and its size sent
+    fsHandle_t download;            // the file, open only while the window is filled; 0 otherwise
     int downloadSize, downloadCount; // bytes of the file, bytes read so far
     int downloadClientBlock;        // next block the client must acknowledge
     int downloadCurrentBlock;       // next block to read from the file

@@ -35,8 +35,11 @@ bool CP_Start(clientProcess_t *cp, const std::vector<std::string> &extra) {
     int pid = forkpty(&cp->terminal, nullptr, nullptr, nullptr);
     if (pid < 0)
         return false;
-    if (pid == 0)
-        SP_ExecChild(args, cp->home, {"TERM=xterm"});
+    if (pid == 0) {
+        std::vector<std::string> env = {"TERM=xterm"};
+        env.insert(env.end(), cp->env.begin(), cp->env.end());
+        SP_ExecChild(args, cp->home, env);
+    }
     cp->pid = pid;
     fcntl(cp->terminal, F_SETFL, fcntl(cp->terminal, F_GETFL) | O_NONBLOCK);
     return true;

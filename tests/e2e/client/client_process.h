@@ -9,6 +9,7 @@ struct clientProcess_t {
     int terminal = -1; // the controlling side of its terminal
     std::string out;   // everything it printed so far
     std::string home;
+    std::vector<std::string> env; // "NAME=value" put for the program (SDL_AUDIODRIVER=dummy gives it sound)
 };
 
 // Starts in cp->home when it is set, else in a new temporary folder.
