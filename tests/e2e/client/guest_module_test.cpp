@@ -288,9 +288,12 @@ TEST(GuestModule, AnInterfacesWritesStayItsOwnAndTheNextSessionIsClean) {
     CP_Type(&cp, "which gfx/2d/crosshaira.tga");
     CP_Type(&cp, "echo asked  where");
     ASSERT_TRUE(CP_WaitFor(&cp, "asked where", 20000, mark)) << CP_Stop(&cp);
-    EXPECT_EQ(CP_Plain(cp.out.substr(mark)).find("modfiles"), std::string::npos) << CP_Plain(cp.out.substr(mark));
+    const std::string where = CP_Plain(cp.out.substr(mark));
+    EXPECT_EQ(where.find("modfiles"), std::string::npos) << where;
+    // The crosshair is the bundled content's, not one under the home.
+    EXPECT_NE(where.find("File \"gfx/2d/crosshaira.tga\" found "), std::string::npos) << where;
+    EXPECT_EQ(where.find(cp.home), std::string::npos) << where;
     EXPECT_EQ(QuitAndWait(&cp, &out), 0) << out;
-    EXPECT_NE(out.find("no picture for gfx/2d/crosshaira, using the default"), std::string::npos) << out;
 }
 
 // The pictures of a game share one budget: a package of 24 pictures of 4096 x 4096 (1.5 GB as RGBA) costs
@@ -385,8 +388,13 @@ TEST(GuestModule, APureServersClientGameIsAGuest) {
     cp.out.clear();
     ASSERT_TRUE(CP_Start(&cp, QUIET));
     ASSERT_TRUE(CP_WaitFor(&cp, "ui.vvm: start", 30000)) << CP_Stop(&cp);
+    CP_Type(&cp, "which gfx/2d/crosshaira.tga");
+    CP_Type(&cp, "echo asked  where");
+    ASSERT_TRUE(CP_WaitFor(&cp, "asked where", 20000)) << CP_Stop(&cp);
     EXPECT_EQ(QuitAndWait(&cp, &out), 0) << out;
-    EXPECT_NE(out.find("no picture for gfx/2d/crosshaira, using the default"), std::string::npos) << out;
+    // The crosshair is the bundled content's, not one under the home.
+    EXPECT_NE(out.find("File \"gfx/2d/crosshaira.tga\" found "), std::string::npos) << out;
+    EXPECT_EQ(out.find(cp.home + "/vtmod/gfx"), std::string::npos) << out;
     EXPECT_EQ(out.find("modfiles"), std::string::npos) << out;
 }
 
