@@ -1,0 +1,308 @@
+// What registers hold at labels: knowledge carried along direct jumps, settled over passes.
+//
+// A place reached only by direct jumps and falling through may keep what
+// registers hold: the copies of variables known on every jump that leads
+// there. Each pass assumes what the previous one found and checks it at
+// every jump; the passes go on until every jump agrees. Falling through loads
+// what it lacks.
+#include "vm/vm_x86.h"
+
+#include <utility>
+
+void VM_TakeKnowledge(const vmModel_t &m, vmKnowledge_t &out) {
+    out.clear();
+    for (int r : VM_RX_POOL) {
+        const vmRegMeta_t &meta = m.rx[r];
+        if (meta.flags & 2)
+            for (const vmVar_t &v : meta.vars)
+                if (v.size)
+                    out.push_back({(uint8_t)r, meta.ext, v.base, v.size, v.offset});
+    }
+    for (int x = 0; x < VM_SX_COUNT; x++) {
+        const vmRegMeta_t &meta = m.sx[x];
+        if (meta.flags & 2)
+            for (const vmVar_t &v : meta.vars)
+                if (v.size)
+                    out.push_back({(uint8_t)(16 + x), EXT_FULL, v.base, v.size, v.offset});
+    }
+}
+
+static const vmKnown_t *VM_FindKnown(const vmKnowledge_t &k, const vmKnown_t &e) {
+    for (const vmKnown_t &f : k)
+        if (f.reg == e.reg && f.offset == e.offset && f.base == e.base && f.size == e.size)
+            return &f;
+    return nullptr;
+}
+
+// need, less what site does not know; a register's extension claim stays only where both agree.
+void VM_Intersect(vmKnowledge_t &need, const vmKnowledge_t &site) {
+    vmKnowledge_t out;
+    for (const vmKnown_t &e : need) {
+        const vmKnown_t *f = VM_FindKnown(site, e);
+        if (!f)
+            continue;
+        vmKnown_t k = e;
+        if (f->ext != e.ext)
+            k.ext = EXT_FULL;
+        out.push_back(k);
+    }
+    // One extension per register; narrow copies need theirs.
+    for (vmKnown_t &e : out)
+        for (const vmKnown_t &f : out)
+            if (f.reg == e.reg && f.ext == EXT_FULL)
+                e.ext = EXT_FULL;
+    vmKnowledge_t kept;
+    for (const vmKnown_t &e : out)
+        if (e.size == 4 || e.ext != EXT_FULL)
+            kept.push_back(e);
+    need.swap(kept);
+}
+
+// The registers hold what known says and nothing else.
+void VM_AssumeKnowledge(vmModel_t &m, vmKnowledge_t known) {
+    VM_Intersect(known, vmKnowledge_t(known)); // one extension claim per register
+    VM_WipeAllMeta(m);
+    for (const vmKnown_t &k : known) {
+        vmRegMeta_t &meta = k.reg >= 16 ? m.sx[k.reg - 16] : m.rx[k.reg];
+        VM_RecordVar(m, meta, k.offset, k.base, k.size);
+        meta.ext = k.ext;
+    }
+}
+
+static bool VM_Knows(const vmKnowledge_t &site, const vmKnowledge_t &need) {
+    for (const vmKnown_t &e : need) {
+        const vmKnown_t *f = VM_FindKnown(site, e);
+        if (!f || (e.ext != EXT_FULL && f->ext != e.ext))
+            return false;
+    }
+    return true;
+}
+
+// A whole word an integer register holds at a site, in any register.
+static const vmKnown_t *VM_FindWordAnywhere(const vmKnowledge_t &k, const vmKnown_t &e) {
+    if (e.reg >= 16 || e.size != 4)
+        return nullptr;
+    for (const vmKnown_t &f : k)
+        if (f.reg < 16 && f.size == 4 && f.offset == e.offset && f.base == e.base)
+            return &f;
+    return nullptr;
+}
+
+// Records a jump with what it knows. A conditional jump to a label that
+// wants a whole word in a register where the site holds it in another gets
+// the moves that put it there (none whose target another move reads, so
+// their order does not matter); the edge then knows what the moves leave.
+static int VM_NoteEdge(vmLabels_t *labels, const vmModel_t &m, int target, bool conditional, uint8_t (*moves)[2]) {
+    if (!labels || target < 0 || target >= (int)labels->labelOf.size() || labels->labelOf[target] < 0)
+        return 0;
+    int label = labels->labelOf[target];
+    labels->edges.push_back({label, {}, conditional});
+    vmKnowledge_t &known = labels->edges.back().known;
+    VM_TakeKnowledge(m, known);
+    if (!conditional)
+        return 0;
+    int n = 0;
+    for (const vmKnown_t &w : labels->assumed[label]) {
+        if (VM_FindKnown(known, w))
+            continue;
+        const vmKnown_t *f = VM_FindWordAnywhere(known, w);
+        bool taken = !f || n == 8;
+        for (int i = 0; i < n && !taken; i++)
+            taken = moves[i][0] == w.reg;
+        if (!taken) {
+            moves[n][0] = w.reg;
+            moves[n][1] = f->reg;
+            n++;
+        }
+    }
+    int kept = 0;
+    for (int i = 0; i < n; i++) {
+        bool read = false;
+        for (int j = 0; j < n; j++)
+            read |= moves[j][1] == moves[i][0];
+        if (!read) {
+            moves[kept][0] = moves[i][0];
+            moves[kept][1] = moves[i][1];
+            kept++;
+        }
+    }
+    if (!kept)
+        return 0;
+    vmKnowledge_t after;
+    for (const vmKnown_t &f : known) {
+        bool overwritten = false;
+        for (int i = 0; i < kept; i++)
+            overwritten |= f.reg == moves[i][0];
+        if (!overwritten)
+            after.push_back(f);
+    }
+    for (int i = 0; i < kept; i++)
+        for (const vmKnown_t &f : known)
+            if (f.reg == moves[i][1]) {
+                vmKnown_t c = f;
+                c.reg = moves[i][0];
+                after.push_back(c);
+            }
+    known.swap(after);
+    return kept;
+}
+
+// Arrival at label k with every slot in memory: the registers take what the
+// label assumes; falling through, a register lacking its one variable copies
+// it from another register or loads it.
+void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough,
+                   int32_t keptWord, bool *kept) {
+    vmKnowledge_t current;
+    VM_TakeKnowledge(m, current);
+    vmKnowledge_t want = labels.assumed[label];
+    VM_WipeAllMeta(m);
+    vmKnowledge_t used;
+    uint32_t written = 0; // registers given a word on the way in
+    // Registers another register's word would be copied from take theirs last.
+    uint32_t sources = 0;
+    for (const vmKnown_t &w : want)
+        if (!VM_FindKnown(current, w))
+            if (const vmKnown_t *f = VM_FindWordAnywhere(current, w))
+                sources |= 1u << f->reg;
+    std::vector<size_t> order;
+    for (int round = 0; round < 2; round++)
+        for (size_t i = 0; i < want.size(); i++)
+            if ((((sources >> want[i].reg) & 1) != 0) == (round == 1))
+                order.push_back(i);
+    for (size_t i : order) {
+        const vmKnown_t &w = want[i];
+        bool first = true;
+        int entries = 0;
+        bool have = true;
+        for (size_t j = 0; j < want.size(); j++)
+            if (want[j].reg == w.reg) {
+                first &= j >= i;
+                entries++;
+                const vmKnown_t *f = VM_FindKnown(current, want[j]);
+                have &= f && (want[j].ext == EXT_FULL || f->ext == want[j].ext);
+            }
+        if (!first)
+            continue; // each register once
+        if (fallsThrough && !have) {
+            if (entries > 1)
+                continue;
+            // A whole word another register still holds is copied from there;
+            // a register already given its word here is no source any more.
+            const vmKnown_t *f = VM_FindWordAnywhere(current, w);
+            bool moved = f && !((written >> f->reg) & 1);
+            written |= 1u << w.reg;
+            // A word kept only in a register has a stale memory word.
+            if (!moved && kept && w.base == RBP && w.offset < keptWord + 4 && keptWord < w.offset + w.size)
+                *kept = false;
+            if (moved)
+                e.RR(0, {0x89}, f->reg, w.reg); // mov reg, from
+            else if (w.reg >= 16)
+                e.Mem(0xF3, {0x0F, 0x10}, w.reg - 16, w.base, w.offset);
+            else if (w.size == 4)
+                e.Mem(0, {0x8B}, w.reg, w.base, w.offset);
+            else
+                VM_EmitNarrowLoad(e, w.size, w.ext == EXT_SX8 || w.ext == EXT_SX16, w.reg, w.base, w.offset, -1);
+            vmKnown_t k = w;
+            if (w.size == 4)
+                k.ext = EXT_FULL;
+            used.push_back(k);
+            continue;
+        }
+        for (const vmKnown_t &f : want)
+            if (f.reg == w.reg)
+                used.push_back(f);
+    }
+    for (const vmKnown_t &k : used) {
+        vmRegMeta_t &meta = k.reg >= 16 ? m.sx[k.reg - 16] : m.rx[k.reg];
+        VM_RecordVar(m, meta, k.offset, k.base, k.size);
+        meta.ext = k.ext;
+    }
+    labels.used[label] = std::move(used);
+}
+
+int VM_OnJump(void *ctx, int target, bool conditional, uint8_t (*moves)[2]) {
+    vmJumpHook_t *h = (vmJumpHook_t *)ctx;
+    if (h->kept && (target < h->keptFirst || target > h->keptLast)) {
+        int reg = VM_FindVar(*h->model, false, h->keptWord, RBP, 4, EXT_FULL);
+        if (reg < 0)
+            *h->kept = false;
+        h->e->wbReg = reg;
+        h->e->wbWord = h->keptWord;
+    }
+    return VM_NoteEdge(h->labels, *h->model, target, conditional, moves);
+}
+
+// Labels that may keep register contents: reached only by direct jumps from
+// their own procedure, in a procedure without computed jumps.
+void VM_FindLabels(vmLabels_t &labels, const vmInstruction_t *r, int count, const uint8_t *arrival,
+                   const int32_t *procOf) {
+    std::vector<uint8_t> computed((size_t)count, 0);
+    for (int k = 1; k < count; k++)
+        if (r[k].op == OP_JUMP && r[k - 1].op != OP_CONST && procOf[k] >= 0)
+            computed[procOf[k]] = 1;
+    labels.labelOf.assign((size_t)count, -1);
+    int n = 0;
+    for (int k = 1; k < count; k++)
+        if (arrival[k] && r[k].op != OP_ENTER && procOf[k] >= 0 && !computed[procOf[k]])
+            labels.labelOf[k] = n++;
+    for (int k = 1; k < count; k++) {
+        bool cond = vmOpcodeTraits[r[k].op].flags & VM_OPF_COND;
+        bool constJump = r[k].op == OP_JUMP && r[k - 1].op == OP_CONST;
+        int target = r[k].operand;
+        if ((cond || constJump) && target >= 0 && target < count && procOf[target] != procOf[k])
+            labels.labelOf[target] = -1;
+    }
+    labels.assumed.assign((size_t)n, {});
+}
+
+// After a pass: whether the next must run because a label assumed more than
+// one of its jumps knew. The first pass proposes what all jumps agree on;
+// later passes only take away, and after a few nothing is assumed.
+bool VM_SettleLabels(vmLabels_t &labels, int pass) {
+    size_t n = labels.assumed.size();
+    bool changed = false;
+    // The first two passes seed the assumptions from the jumps alone: a word
+    // a conditional jump holds in another register, which the next pass moves
+    // there, is often loaded into a register only once the pass before
+    // assumed something. From then on assumptions only shrink.
+    if (pass <= 1) {
+        std::vector<uint8_t> seen(n, 0);
+        for (const vmEdge_t &edge : labels.edges) {
+            vmKnowledge_t &a = labels.assumed[edge.label];
+            if (!seen[edge.label]) {
+                seen[edge.label] = 1;
+                a = edge.known;
+                VM_Intersect(a, edge.known); // normalise the extension claims
+            } else if (edge.canMove) {
+                // A word the jump holds in another register stays: the next
+                // pass moves it there.
+                vmKnowledge_t movable;
+                for (const vmKnown_t &e : a)
+                    if (!VM_FindKnown(edge.known, e) && VM_FindWordAnywhere(edge.known, e))
+                        movable.push_back(e);
+                VM_Intersect(a, edge.known);
+                a.insert(a.end(), movable.begin(), movable.end());
+            } else {
+                VM_Intersect(a, edge.known);
+            }
+        }
+        for (size_t l = 0; l < n; l++)
+            changed |= !labels.assumed[l].empty();
+        return changed || pass == 0;
+    }
+    for (size_t l = 0; l < n; l++)
+        labels.assumed[l] = labels.used[l];
+    for (const vmEdge_t &edge : labels.edges) {
+        vmKnowledge_t &a = labels.assumed[edge.label];
+        if (!VM_Knows(edge.known, a)) {
+            VM_Intersect(a, edge.known);
+            changed = true;
+        }
+    }
+    if (changed && pass >= 6) {
+        for (vmKnowledge_t &a : labels.assumed)
+            a.clear();
+    }
+    return changed;
+}
+
