@@ -147,10 +147,53 @@ static void VM_FindArrivals(vmCompileJob_t &job) {
     }
 }
 
+// The procedures that may read or write the operand-stack slot under their
+// first value (their caller's, where a call's operands lie): an instruction
+// that takes more values than its depth holds, or a call at the base to one
+// that does (a computed one counts as such). A call to any other leaves the
+// caller's constants and frame addresses under its operand where they are,
+// unwritten, as a system call does.
+static void VM_FindBaseReaders(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    int count = job.count;
+    job.readsUnder.assign((size_t)count, 0);
+    auto takes = [](int op) {
+        int stack = vmOpcodeTraits[op].stack;
+        if (stack == -8 || (stack == -4 && op != OP_LEAVE && op != OP_JUMP && op != OP_POP && op != OP_ARG))
+            return 2;
+        return op == OP_CONST || op == OP_LOCAL || op == OP_PUSH || op == OP_ENTER || op == OP_IGNORE ||
+                       op == OP_UNDEF || op == OP_BREAK
+                   ? 0
+                   : 1;
+    };
+    std::vector<std::pair<int32_t, int32_t>> atBase; // {callee, caller} of calls at the caller's base
+    for (int k = 0; k < count; k++) {
+        int p = job.procOf[k];
+        if (p < 0 || r[k].op == OP_ENTER)
+            continue;
+        if (takes(r[k].op) * 4 > r[k].depth)
+            job.readsUnder[p] = 1;
+        if (r[k].op == OP_CALL && r[k].depth == 4) {
+            int32_t target = k > 0 && r[k - 1].op == OP_CONST && !job.arrival[k] ? r[k - 1].operand : INT32_MIN;
+            if (target >= 0 && target < count && r[target].op == OP_ENTER)
+                atBase.push_back({target, p});
+            else if (target >= 0 || target == INT32_MIN)
+                job.readsUnder[p] = 1;
+        }
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto &c : atBase)
+            if (job.readsUnder[c.first] && !job.readsUnder[c.second])
+                job.readsUnder[c.second] = changed = true;
+    }
+}
+
 // The peephole rule over whole records: return f(...) through a local,
 // LOCAL x; CONST; CALL; STORE4; LOCAL x; LOAD4; LEAVE, returns the call's
-// result directly. The rules over a few records at a time are applied as
-// code is emitted (vm_x86_select.cpp).
+// result directly, unless f may reach the address under the call. The rules
+// over a few records at a time are applied as code is emitted
+// (vm_x86_select.cpp).
 static void VM_FoldReturnedResults(vmCompileJob_t &job) {
     vmInstruction_t *r = job.r;
     for (int k = 0; k + 6 < job.count; k++) {
@@ -158,6 +201,9 @@ static void VM_FoldReturnedResults(vmCompileJob_t &job) {
         if (q[0].op != OP_LOCAL || q[1].op != OP_CONST || q[2].op != OP_CALL || q[3].op != OP_STORE4 ||
             q[4].op != OP_LOCAL || q[4].operand != q[0].operand || q[5].op != OP_LOAD4 || q[6].op != OP_LEAVE ||
             (q[5].flags & VMI_FLOAT))
+            continue;
+        int32_t f = q[1].operand;
+        if (f >= 0 && (f >= job.count || r[f].op != OP_ENTER || job.readsUnder[f]))
             continue;
         bool reached = false;
         for (int i = 1; i <= 6; i++)
@@ -334,7 +380,8 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
                                .ranges = job.ranges.data(),
                                .inlineEnd = job.inlineEnd.data(),
                                .inlineTwice = job.inlineTwice.data(),
-                               .tailEnd = job.tailEnd.data()};
+                               .tailEnd = job.tailEnd.data(),
+                               .readsUnder = job.readsUnder.data()};
     vmEmitArgs_t checkedArgs = args;
     checkedArgs.inRange = nullptr;
     vmEmitArgs_t keptArgs = args; // inside a loop keeping its variable in a register
@@ -514,6 +561,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     job.tailCopies = vmTailCopies;
 
     VM_FindArrivals(job);
+    VM_FindBaseReaders(job);
     VM_FoldReturnedResults(job);
     VM_FindLoopHeads(job);
     VM_FindStoreProducers(job);

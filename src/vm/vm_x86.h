@@ -433,6 +433,8 @@ struct vmEmitArgs_t {
     // Per instruction: where the short block starting there ends, when a
     // direct jump to it may be emitted as a copy of the block; else 0.
     const int32_t *tailEnd;
+    // Per OP_ENTER: its procedure may read or write the slot under its first value.
+    const uint8_t *readsUnder;
 };
 
 // Emits instruction k over the model; returns how many of the following
@@ -500,6 +502,7 @@ struct vmCompileJob_t {
     bool checkData;
     int argWordsMax; // the most argument words any system call passes
     std::vector<uint8_t> keepsFrames; // per OP_ENTER: its procedure writes nothing outside its frame
+    std::vector<uint8_t> readsUnder;  // per OP_ENTER: see vmEmitArgs_t
     std::vector<int32_t> inlineEnd;   // per OP_ENTER: see vmEmitArgs_t
     std::vector<uint8_t> inlineTwice; // per OP_ENTER: see vmEmitArgs_t
     std::vector<int32_t> tailEnd;     // see vmEmitArgs_t

@@ -10,6 +10,10 @@
 // none computed) of at most this many instructions, ending in a LEAVE or a
 // JUMP, so no path runs off its end.
 constexpr int VMC_INLINE_MAX = 32;
+// A procedure calling itself n times may be larger, as long as the n copies
+// its own body then holds stay within this many instructions: most of a
+// recursion's calls are its last level, which then runs as copies.
+constexpr int VMC_INLINE_SELF_MAX = 320;
 // A procedure calling itself n times gets copies of itself inside its
 // copies where the n(n + 1) copies its body then holds stay within this
 // many instructions.
@@ -28,13 +32,14 @@ void VM_FindInlinable(vmCompileJob_t &job) {
             if (job.procOf[end] != p || job.loopHead[end] ||
                 (r[end].op == OP_JUMP && r[end - 1].op != OP_CONST))
                 straight = false;
-        if (!straight || end - p > VMC_INLINE_MAX || end <= p + 1 ||
-            (r[end - 1].op != OP_LEAVE && r[end - 1].op != OP_JUMP))
+        if (!straight || end <= p + 1 || (r[end - 1].op != OP_LEAVE && r[end - 1].op != OP_JUMP))
             continue;
-        job.inlineEnd[p] = end;
         int selfCalls = 0;
         for (int q = p + 2; q < end; q++)
             selfCalls += r[q].op == OP_CALL && r[q - 1].op == OP_CONST && r[q - 1].operand == p;
+        if (end - p > VMC_INLINE_MAX && (selfCalls == 0 || selfCalls * (end - p) > VMC_INLINE_SELF_MAX))
+            continue;
+        job.inlineEnd[p] = end;
         job.inlineTwice[p] = selfCalls > 0 && selfCalls * (selfCalls + 1) * (end - p) <= VMC_INLINE_TWICE_MAX;
     }
 }

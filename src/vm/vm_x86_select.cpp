@@ -380,8 +380,17 @@ static int VM_FoldAddLea(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, in
 // CONST base; index; CONST 1..3; LSH; ADD, an array element's address: one
 // lea. The shift count is already taken off the model.
 static int VM_FoldIndexLea(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int32_t c) {
-    if (a.r[k].op != OP_LSH || c < 1 || c > 3 || t < 3 || m.kind[t - 2] != ITEM_CONST || !VM_Joinable(a, k + 1, OP_ADD))
+    if (a.r[k].op != OP_LSH || c < 1 || c > 3 || t < 3 || !VM_Joinable(a, k + 1, OP_ADD))
         return -1;
+    if (m.kind[t - 2] != ITEM_CONST) {
+        // A computed base: its register takes the sum.
+        int index = load_rx_opstack(e, m, t - 1, LOAD_READ);
+        int b = load_rx_opstack(e, m, t - 2, 0);
+        e.Mem(0, {0x8D}, b, b, 0, false, index, c); // lea b, [b + index << c]
+        unmask_rx(m, index);
+        store_rx_opstack(e, m, t - 2, b);
+        return 1;
+    }
     int32_t base = m.value[t - 2];
     int index = load_rx_opstack(e, m, t - 1, LOAD_READ);
     VM_SetItem(m, t - 2, ITEM_MEMORY, 0);
@@ -396,6 +405,40 @@ static int VM_FoldIndexLea(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, 
     return 1;
 }
 
+// base; x; CONST c; ADD or SUB; CONST 1..3; LSH; ADD, the address of an
+// element next to x's: one lea with the offset in its displacement.
+static int VM_FoldOffsetIndexLea(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    int op = r[k].op;
+    if ((op != OP_ADD && op != OP_SUB) || m.kind[t] != ITEM_CONST || t < 3 || !VM_Joinable(a, k + 1, OP_CONST) ||
+        r[k + 1].operand < 1 || r[k + 1].operand > 3 || !VM_Joinable(a, k + 2, OP_LSH) ||
+        !VM_Joinable(a, k + 3, OP_ADD))
+        return -1;
+    int shift = r[k + 1].operand;
+    uint32_t c = op == OP_ADD ? (uint32_t)m.value[t] : 0u - (uint32_t)m.value[t];
+    int32_t disp = (int32_t)(c << shift);
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    int x = load_rx_opstack(e, m, t - 1, LOAD_READ);
+    if (m.kind[t - 2] != ITEM_CONST) {
+        int b = load_rx_opstack(e, m, t - 2, 0);
+        e.Mem(0, {0x8D}, b, b, disp, false, x, shift); // lea b, [b + x << shift + c << shift]
+        unmask_rx(m, x);
+        store_rx_opstack(e, m, t - 2, b);
+        return 3;
+    }
+    disp = (int32_t)((uint32_t)disp + (uint32_t)m.value[t - 2]);
+    VM_SetItem(m, t - 2, ITEM_MEMORY, 0);
+    int d = alloc_rx(e, m, 0);
+    int rex = 0x40 | ((d & 8) ? 4 : 0) | ((x & 8) ? 2 : 0);
+    if (rex != 0x40)
+        e.B(rex);
+    e.Bs({0x8D, ((d & 7) << 3) | 4, (shift << 6) | ((x & 7) << 3) | 5}); // lea d, [x << shift + disp]
+    e.D32(disp);
+    unmask_rx(m, x);
+    store_rx_opstack(e, m, t - 2, d);
+    return 3;
+}
+
 // -- arithmetic, branches and conversions ----------------------------------------------
 // The two-operand integer instructions.
 static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
@@ -404,6 +447,8 @@ static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
     int folded = VM_FoldFlagTest(e, m, a, k, t);
     if (folded < 0)
         folded = VM_FoldAddLea(e, m, a, k, t);
+    if (folded < 0)
+        folded = VM_FoldOffsetIndexLea(e, m, a, k, t);
     if (folded >= 0)
         return folded;
     bool commutative = ins.op != OP_SUB;
@@ -484,10 +529,156 @@ static int VM_EmitShift(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
     return 0;
 }
 
+// q = n / d for every unsigned 32-bit n, d >= 3 no power of two: the
+// product of n and the reciprocal, rounded up, shifted. A multiplier of 32
+// bits does where one leaves every quotient exact; otherwise the 33-bit one,
+// whose top bit adds n once more.
+struct vmUnsignedReciprocal_t {
+    uint32_t multiplier;
+    int shift;
+    bool addsDividend; // q = ((n * multiplier >> 32) + n) >> shift
+};
+static vmUnsignedReciprocal_t VM_UnsignedReciprocal(uint32_t d) {
+    for (int s = 32; s < 64; s++) {
+        unsigned __int128 p = (unsigned __int128)1 << s;
+        unsigned __int128 mul = p / d + 1;
+        if (mul >> 32)
+            break;
+        // The rounding error times the largest n stays below one step of the quotient.
+        if (((mul * d - p) << 32) <= p)
+            return {(uint32_t)mul, s, false};
+    }
+    int l = 32 - __builtin_clz(d - 1); // d <= 2^l
+    unsigned __int128 mul = ((unsigned __int128)1 << (32 + l)) / d + 1;
+    return {(uint32_t)(mul - ((unsigned __int128)1 << 32)), l, true};
+}
+
+// Division and remainder by a constant, exactly as the interpreter divides:
+// by 0, 1 and -1 without dividing, by powers of two with shifts and masks
+// (signed ones rounded toward zero), by any other through its reciprocal.
+static void VM_EmitConstDivision(vmEmitter_t &e, vmModel_t &m, int op, int t) {
+    bool isSigned = op == OP_DIVI || op == OP_MODI;
+    bool isMod = op == OP_MODI || op == OP_MODU;
+    int32_t d = m.value[t];
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    uint32_t magnitude = isSigned && d < 0 ? 0u - (uint32_t)d : (uint32_t)d;
+    // Quotient 0 or the dividend itself; remainder the dividend or 0.
+    if (magnitude <= 1) {
+        bool dividend = isMod ? magnitude == 0 : magnitude == 1;
+        bool negated = dividend && isSigned && !isMod && d == -1;
+        if (dividend && !negated)
+            return;
+        if (!dividend && t - 1 >= 1) {
+            VM_SetItem(m, t - 1, ITEM_CONST, 0);
+            return;
+        }
+        // The slot under the procedure's base lives in memory only.
+        int v = load_rx_opstack(e, m, t - 1, 0);
+        if (negated)
+            e.RR(0, {0xF7}, 3, v); // neg v: INT_MIN stays, as it wraps
+        else
+            e.RR(0, {0x31}, v, v); // xor v, v
+        store_rx_opstack(e, m, t - 1, v);
+        return;
+    }
+    int k = __builtin_ctz(magnitude);
+    if (!isSigned && magnitude == 1u << k) {
+        int v = load_rx_opstack(e, m, t - 1, 0);
+        if (isMod && magnitude <= 128) {
+            e.RR(0, {0x83}, 4, v); // and v, d - 1
+            e.B((int)magnitude - 1);
+        } else if (isMod) {
+            e.RR(0, {0x81}, 4, v);
+            e.D32((int32_t)(magnitude - 1));
+        } else {
+            e.RR(0, {0xC1}, 5, v); // shr v, k
+            e.B(k);
+        }
+        store_rx_opstack(e, m, t - 1, v);
+        return;
+    }
+    // A remainder changes the dividend's register (less the quotient times d); a quotient leaves it.
+    int n = load_rx_opstack(e, m, t - 1, isMod ? 0 : LOAD_READ);
+    int q = alloc_rx(e, m, 0);
+    int w = alloc_rx(e, m, 0);
+    if (isSigned && magnitude == 1u << k) {
+        // Toward zero: a negative dividend gets 2^k - 1 added before the shift.
+        e.RR(0, {0x8B}, q, n); // mov q, n
+        if (k > 1) {
+            e.RR(0, {0xC1}, 7, q); // sar q, 31
+            e.B(31);
+        }
+        e.RR(0, {0xC1}, 5, q); // shr q, 32 - k
+        e.B(32 - k);
+        e.RR(0, {0x03}, q, n); // add q, n
+        if (isMod) {
+            e.RR(0, {0x81}, 4, q); // and q, -2^k
+            e.D32((int32_t)(0u - magnitude));
+        } else {
+            e.RR(0, {0xC1}, 7, q); // sar q, k
+            e.B(k);
+            if (d < 0)
+                e.RR(0, {0xF7}, 3, q); // neg q
+        }
+    } else if (isSigned) {
+        // trunc(n / |d|) = floor(n * M / 2^s), plus one for a negative n, with
+        // M = ceil(2^s / |d|) and s = 31 + ceil(log2 |d|): the product fits 64 bits.
+        int s = 31 + (32 - __builtin_clz(magnitude - 1));
+        uint32_t mul = (uint32_t)((((unsigned __int128)1 << s) / magnitude) + 1);
+        e.RR(0, {0x63}, q, n, true);       // movsxd q, n
+        VM_MovImm(e, w, (int32_t)mul);     // mov w, M (zero-extended)
+        e.RR(0, {0x0F, 0xAF}, q, w, true); // imul q, w
+        e.RR(0, {0xC1}, 7, q, true);       // sar q, s
+        e.B(s);
+        e.RR(0, {0x8B}, w, n);             // mov w, n
+        e.RR(0, {0xC1}, 5, w);             // shr w, 31
+        e.B(31);
+        e.RR(0, {0x03}, q, w);             // add q, w
+        if (d < 0 && !isMod)
+            e.RR(0, {0xF7}, 3, q); // neg q
+    } else {
+        vmUnsignedReciprocal_t rec = VM_UnsignedReciprocal(magnitude);
+        e.RR(0, {0x8B}, q, n); // mov q, n: zero-extended
+        if (!rec.addsDividend && rec.multiplier <= INT32_MAX) {
+            e.RR(0, {0x69}, q, q, true); // imul q, q, M
+            e.D32((int32_t)rec.multiplier);
+        } else {
+            VM_MovImm(e, w, (int32_t)rec.multiplier);
+            e.RR(0, {0x0F, 0xAF}, q, w, true); // imul q, w
+        }
+        if (rec.addsDividend) {
+            e.RR(0, {0xC1}, 5, q, true); // shr q, 32
+            e.B(32);
+            e.RR(0, {0x8B}, w, n);       // mov w, n: zero-extended
+            e.RR(0, {0x03}, q, w, true); // add q, w
+        }
+        e.RR(0, {0xC1}, 5, q, true); // shr q, shift
+        e.B(rec.shift);
+    }
+    unmask_rx(m, w);
+    if (!isMod) {
+        unmask_rx(m, n);
+        store_rx_opstack(e, m, t - 1, q);
+        return;
+    }
+    if (!(isSigned && magnitude == 1u << k)) {
+        // n - q |d|: a negative d's quotient is -q, its remainder the same.
+        e.RR(0, {0x69}, q, q); // imul q, q, |d|: the low word is the same signed or not
+        e.D32((int32_t)magnitude);
+    }
+    e.RR(0, {0x2B}, n, q); // sub n, q
+    unmask_rx(m, q);
+    store_rx_opstack(e, m, t - 1, n);
+}
+
 // Division and remainder: S in eax, edx taken, T in a third register.
 static int VM_EmitDivision(vmEmitter_t &e, vmModel_t &m, int op, int t) {
     bool isSigned = op == OP_DIVI || op == OP_MODI;
     bool isMod = op == OP_MODI || op == OP_MODU;
+    if (m.kind[t] == ITEM_CONST) {
+        VM_EmitConstDivision(e, m, op, t);
+        return 0;
+    }
     // The divisor goes out of eax and edx first; both are taken below.
     if (m.kind[t] == ITEM_RX && (m.value[t] == RAX || m.value[t] == RDX))
         VM_SpillItem(e, m, t);
@@ -682,7 +873,10 @@ static int VM_EmitConstTransfer(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t
     vmKnowledge_t atCall; // the flush below only stores
     if (inPlace)
         VM_TakeKnowledge(m, atCall);
-    VM_FlushModel(e, m, t - 1, ins.op == OP_CALL && target < 0 ? t : 0);
+    // Neither the handler nor a procedure that keeps above its base reads the slots under the call.
+    bool keepsUnder = ins.op == OP_CALL && (target < 0 || (target < a.count && a.r[target].op == OP_ENTER &&
+                                                           !a.readsUnder[target]));
+    VM_FlushModel(e, m, t - 1, keepsUnder ? t : 0);
     VM_SetItem(m, t, ITEM_MEMORY, 0);
     if (inPlace)
         VM_EmitInlinedCall(e, m, a, k, t, target, atCall);
