@@ -389,8 +389,14 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
     e.alt.assign((size_t)count, 0);
     job.labels.edges.clear();
     job.labels.used.assign(job.labels.assumed.size(), {});
-    vmJumpHook_t hook = {
-        .labels = &job.labels, .model = &model, .e = &e, .keptWord = 0, .keptFirst = 0, .keptLast = 0, .kept = nullptr};
+    vmJumpHook_t hook = {.labels = &job.labels,
+                         .model = &model,
+                         .e = &e,
+                         .keptWord = 0,
+                         .keptFirst = 0,
+                         .keptLast = 0,
+                         .kept = nullptr,
+                         .at = 0};
     e.onJump = VM_OnJump;
     e.onJumpCtx = &hook;
     job.pos.assign((size_t)count + 1, 0);
@@ -427,6 +433,7 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
                 e.AlignLoop();
         }
         job.pos[k] = e.Pos();
+        hook.at = k;
         int folded = 0;
         int here = job.loopAt[k];
         if (here >= 0 && job.loops[here].head == k && (job.loops[here].copy || job.loops[here].fill)) {
@@ -459,6 +466,7 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
                         e.AlignLoop();
                 }
                 e.alt[q] = e.Pos();
+                hook.at = q;
                 int f = VM_EmitModel(e, model, checkedArgs, q, job.ranges[q]);
                 for (; f > 0; f--)
                     e.alt[++q] = e.Pos();

@@ -137,6 +137,16 @@ struct vmFixup_t {
     bool cold; // at is a position in the out-of-line code, until it is placed
 };
 
+// A frame or data word an integer or SSE register holds a copy of (vm_x86_labels.cpp).
+struct vmKnown_t {
+    uint8_t reg; // integer register, or 16 + SSE register
+    uint8_t ext;
+    uint8_t base;
+    uint8_t size;
+    int32_t offset;
+};
+using vmKnowledge_t = std::vector<vmKnown_t>;
+
 struct vmEmitter_t {
     std::vector<uint8_t> code;
     std::vector<vmFixup_t> fixups;
@@ -181,10 +191,15 @@ struct vmEmitter_t {
     // [altFirst, altLast] go to that copy, whose positions are alt.
     int altFirst = -1, altLast = -1;
     std::vector<int32_t> alt;
-    // Told of every jump to an instruction; for a conditional one it may ask
-    // for register moves, {to, from}, on the taken path only.
-    int (*onJump)(void *ctx, int target, bool conditional, uint8_t (*moves)[2]) = nullptr;
+    // Told of every jump to an instruction; it may ask for register moves,
+    // {to, from}, and then the loads in jumpLoads, on the taken path only:
+    // adapt 1 out of line (a conditional jump), 2 before the jump (another),
+    // 0 none (a conditional jump in out-of-line code).
+    int (*onJump)(void *ctx, int target, int adapt, uint8_t (*moves)[2]) = nullptr;
     void *onJumpCtx = nullptr;
+    vmKnown_t jumpLoads[8];
+    int jumpLoadCount = 0;
+    bool jumpMovesInline = false; // a conditional jump's moves go before it
     // Set by onJump: a frame word kept only in a register, to be written
     // back on the way to the target; wbLost when a jump could not.
     int wbReg = -1;
@@ -359,32 +374,33 @@ void VM_EmitReloads(vmEmitter_t &e, vmModel_t &m, const int *reload, int n);
 uint32_t VM_FrameFloor(const vmModel_t &m);
 
 // -- what registers hold at labels (vm_x86_labels.cpp) ------------------------------
-struct vmKnown_t {
-    uint8_t reg; // integer register, or 16 + SSE register
-    uint8_t ext;
-    uint8_t base;
-    uint8_t size;
-    int32_t offset;
-};
-using vmKnowledge_t = std::vector<vmKnown_t>;
 
 struct vmEdge_t {
     int label;
     vmKnowledge_t known;
     bool canMove; // a conditional jump, which can move a word into the register the label wants
+    int from;     // the instruction jumping, or the one before a label it falls into
+    bool fallThrough;
 };
 
 struct vmLabels_t {
     std::vector<int32_t> labelOf;        // label number of an instruction, -1 for none
+    std::vector<int32_t> at;             // per label, its instruction
+    // Per label, the innermost loop around it: from the target of a jump
+    // back to that jump; -1 outside loops.
+    std::vector<int32_t> loopFirst, loopLast;
+    // Per label: it assumes what falling into it from inside its loop knew,
+    // and the jumps from outside move and load to match.
+    std::vector<uint8_t> fromFallThrough;
     std::vector<vmKnowledge_t> assumed;  // what a pass may assume, per label
     std::vector<vmKnowledge_t> used;     // what this pass did assume
-    std::vector<vmEdge_t> edges;         // jumps of this pass with what they knew
+    std::vector<vmEdge_t> edges;         // jumps and falls into labels of this pass with what they knew
 };
 
 // What VM_OnJump, the emitter's hook for every jump to an instruction, notes the jump in.
 struct vmJumpHook_t {
     vmLabels_t *labels;
-    const vmModel_t *model;
+    vmModel_t *model;
     vmEmitter_t *e;
     // Inside a loop that keeps its variable's word only in a register: the
     // word, the loop's instructions, and whether the register was found at
@@ -392,13 +408,14 @@ struct vmJumpHook_t {
     int32_t keptWord;
     int keptFirst, keptLast;
     bool *kept;
+    int at; // the instruction being emitted
 };
 void VM_TakeKnowledge(const vmModel_t &m, vmKnowledge_t &out);
 void VM_Intersect(vmKnowledge_t &need, const vmKnowledge_t &site);
 void VM_AssumeKnowledge(vmModel_t &m, vmKnowledge_t known);
 void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough,
                    int32_t keptWord = INT32_MIN, bool *kept = nullptr);
-int VM_OnJump(void *ctx, int target, bool conditional, uint8_t (*moves)[2]);
+int VM_OnJump(void *ctx, int target, int adapt, uint8_t (*moves)[2]);
 void VM_FindLabels(vmLabels_t &labels, const vmInstruction_t *r, int count, const uint8_t *arrival,
                    const int32_t *procOf);
 bool VM_SettleLabels(vmLabels_t &labels, int pass);

@@ -90,7 +90,10 @@ void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target
         onCopyJump(onCopyJumpCtx, target);
     bool isShort = site >= 0 && site < (int)shortSite.size() && shortSite[site];
     uint8_t moves[8][2];
-    int n = kind == FIX_TARGET && target >= 0 && onJump ? onJump(onJumpCtx, target, jcc && !inCold, moves) : 0;
+    int adapt = jcc ? (inCold ? 0 : 1) : jmp ? 2 : 0;
+    jumpLoadCount = 0;
+    jumpMovesInline = false;
+    int n = kind == FIX_TARGET && target >= 0 && onJump ? onJump(onJumpCtx, target, adapt, moves) : 0;
     int wb = wbReg;
     wbReg = -1;
     if (wb >= 0 && !jcc) {
@@ -100,15 +103,32 @@ void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target
         wbLost = true;
         wb = -1;
     }
-    if (n > 0 || wb >= 0) {
+    // Moves read their sources before the loads write theirs.
+    auto adaptRegisters = [&] {
+        for (int i = 0; i < n; i++)
+            RR(0, {0x89}, moves[i][1], moves[i][0]); // mov to, from
+        for (int i = 0; i < jumpLoadCount; i++) {
+            const vmKnown_t &w = jumpLoads[i];
+            if (w.reg >= 16)
+                Mem(0xF3, {0x0F, 0x10}, w.reg - 16, w.base, w.offset); // movss
+            else if (w.size == 4)
+                Mem(0, {0x8B}, w.reg, w.base, w.offset);
+            else
+                VM_EmitNarrowLoad(*this, w.size, w.ext == EXT_SX8 || w.ext == EXT_SX16, w.reg, w.base, w.offset, -1);
+        }
+    };
+    if ((!jcc || jumpMovesInline) && (n > 0 || jumpLoadCount > 0)) {
+        adaptRegisters();
+        n = jumpLoadCount = 0;
+    }
+    if (n > 0 || jumpLoadCount > 0 || wb >= 0) {
         // The moves out of line, then on to the target; the jump goes there instead.
         int fuse = fuseAt;
         int stub = (int)coldCode.size();
         BeginCold();
         if (wb >= 0)
             Mem(0, {0x89}, wb, RBP, wbWord);
-        for (int i = 0; i < n; i++)
-            RR(0, {0x89}, moves[i][1], moves[i][0]); // mov to, from
+        adaptRegisters();
         B(0xE9);
         fixups.push_back(
             {.at = Pos(), .target = target, .site = -1, .isShort = false, .kind = FIX_TARGET, .cold = true});

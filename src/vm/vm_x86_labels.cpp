@@ -88,21 +88,33 @@ static const vmKnown_t *VM_FindWordAnywhere(const vmKnowledge_t &k, const vmKnow
     return nullptr;
 }
 
+// Whether a jump comes from outside the innermost loop around its label.
+static bool VM_FromOutside(const vmLabels_t &labels, int label, int from) {
+    return labels.loopFirst[label] >= 0 && (from < labels.loopFirst[label] || from > labels.loopLast[label]);
+}
+
 // Records a jump with what it knows. A conditional jump to a label that
 // wants a whole word in a register where the site holds it in another gets
 // the moves that put it there (none whose target another move reads, so
 // their order does not matter); the edge then knows what the moves leave.
-static int VM_NoteEdge(vmLabels_t *labels, const vmModel_t &m, int target, bool conditional, uint8_t (*moves)[2]) {
+// A jump from outside the loop of a label that takes what falling into it
+// knows moves so too, whatever kind of jump it is, and then loads what it
+// holds nowhere (each register that wants one word; never where memory may
+// be stale).
+static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int target, int adapt, int from,
+                       bool mayLoad, uint8_t (*moves)[2]) {
     if (!labels || target < 0 || target >= (int)labels->labelOf.size() || labels->labelOf[target] < 0)
         return 0;
     int label = labels->labelOf[target];
-    labels->edges.push_back({label, {}, conditional});
+    labels->edges.push_back({label, {}, adapt == 1, from, false});
     vmKnowledge_t &known = labels->edges.back().known;
     VM_TakeKnowledge(m, known);
-    if (!conditional)
+    bool matches = adapt > 0 && labels->fromFallThrough[label] && VM_FromOutside(*labels, label, from);
+    if (adapt != 1 && !matches)
         return 0;
+    const vmKnowledge_t &want = labels->assumed[label];
     int n = 0;
-    for (const vmKnown_t &w : labels->assumed[label]) {
+    for (const vmKnown_t &w : want) {
         if (VM_FindKnown(known, w))
             continue;
         const vmKnown_t *f = VM_FindWordAnywhere(known, w);
@@ -126,8 +138,6 @@ static int VM_NoteEdge(vmLabels_t *labels, const vmModel_t &m, int target, bool 
             kept++;
         }
     }
-    if (!kept)
-        return 0;
     vmKnowledge_t after;
     for (const vmKnown_t &f : known) {
         bool overwritten = false;
@@ -143,7 +153,37 @@ static int VM_NoteEdge(vmLabels_t *labels, const vmModel_t &m, int target, bool 
                 c.reg = moves[i][0];
                 after.push_back(c);
             }
+    if (matches && mayLoad) {
+        for (const vmKnown_t &w : want) {
+            int entries = 0;
+            bool moved = false;
+            for (const vmKnown_t &f : want)
+                entries += f.reg == w.reg;
+            for (int i = 0; i < kept; i++)
+                moved |= moves[i][0] == w.reg;
+            if (entries > 1 || moved || e.jumpLoadCount == 8 || VM_FindKnown(after, w))
+                continue;
+            vmKnowledge_t rest;
+            for (const vmKnown_t &f : after)
+                if (f.reg != w.reg)
+                    rest.push_back(f);
+            vmKnown_t k = w;
+            if (w.size == 4)
+                k.ext = EXT_FULL;
+            rest.push_back(k);
+            after.swap(rest);
+            e.jumpLoads[e.jumpLoadCount++] = k;
+        }
+    }
     known.swap(after);
+    // Moves into registers nothing on the operand stack needs may go before
+    // the jump, on both ways on: the taken way then needs no detour.
+    bool inline_ = adapt == 1 && kept > 0 && e.jumpLoadCount == 0;
+    for (int i = 0; i < kept && inline_; i++)
+        inline_ = !m.lock[moves[i][0]] && !m.ref[moves[i][0]];
+    e.jumpMovesInline = inline_;
+    for (int i = 0; i < kept && inline_; i++)
+        m.rx[moves[i][0]] = m.rx[moves[i][1]];
     return kept;
 }
 
@@ -154,6 +194,8 @@ void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, 
                    int32_t keptWord, bool *kept) {
     vmKnowledge_t current;
     VM_TakeKnowledge(m, current);
+    if (fallsThrough)
+        labels.edges.push_back({label, current, false, labels.at[label] - 1, true});
     vmKnowledge_t want = labels.assumed[label];
     VM_WipeAllMeta(m);
     vmKnowledge_t used;
@@ -220,7 +262,7 @@ void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, 
     labels.used[label] = std::move(used);
 }
 
-int VM_OnJump(void *ctx, int target, bool conditional, uint8_t (*moves)[2]) {
+int VM_OnJump(void *ctx, int target, int adapt, uint8_t (*moves)[2]) {
     vmJumpHook_t *h = (vmJumpHook_t *)ctx;
     if (h->kept && (target < h->keptFirst || target > h->keptLast)) {
         int reg = VM_FindVar(*h->model, false, h->keptWord, RBP, 4, EXT_FULL);
@@ -229,7 +271,7 @@ int VM_OnJump(void *ctx, int target, bool conditional, uint8_t (*moves)[2]) {
         h->e->wbReg = reg;
         h->e->wbWord = h->keptWord;
     }
-    return VM_NoteEdge(h->labels, *h->model, target, conditional, moves);
+    return VM_NoteEdge(h->labels, *h->model, *h->e, target, adapt, h->at, !h->kept, moves);
 }
 
 // Labels that may keep register contents: reached only by direct jumps from
@@ -241,18 +283,36 @@ void VM_FindLabels(vmLabels_t &labels, const vmInstruction_t *r, int count, cons
         if (r[k].op == OP_JUMP && r[k - 1].op != OP_CONST && procOf[k] >= 0)
             computed[procOf[k]] = 1;
     labels.labelOf.assign((size_t)count, -1);
-    int n = 0;
+    labels.at.clear();
     for (int k = 1; k < count; k++)
-        if (arrival[k] && r[k].op != OP_ENTER && procOf[k] >= 0 && !computed[procOf[k]])
-            labels.labelOf[k] = n++;
+        if (arrival[k] && r[k].op != OP_ENTER && procOf[k] >= 0 && !computed[procOf[k]]) {
+            labels.labelOf[k] = (int32_t)labels.at.size();
+            labels.at.push_back(k);
+        }
+    std::vector<std::pair<int, int>> loops; // {target, jump} of the jumps back
     for (int k = 1; k < count; k++) {
         bool cond = vmOpcodeTraits[r[k].op].flags & VM_OPF_COND;
         bool constJump = r[k].op == OP_JUMP && r[k - 1].op == OP_CONST;
         int target = r[k].operand;
         if ((cond || constJump) && target >= 0 && target < count && procOf[target] != procOf[k])
             labels.labelOf[target] = -1;
+        else if ((cond || constJump) && target >= 0 && target <= k)
+            loops.push_back({target, k});
     }
-    labels.assumed.assign((size_t)n, {});
+    size_t n = labels.at.size();
+    labels.loopFirst.assign(n, -1);
+    labels.loopLast.assign(n, -1);
+    labels.fromFallThrough.assign(n, 0);
+    for (size_t l = 0; l < n; l++)
+        for (const auto &loop : loops) {
+            int k = labels.at[l];
+            bool inner = labels.loopFirst[l] < 0 || loop.second - loop.first < labels.loopLast[l] - labels.loopFirst[l];
+            if (loop.first <= k && k <= loop.second && inner) {
+                labels.loopFirst[l] = loop.first;
+                labels.loopLast[l] = loop.second;
+            }
+        }
+    labels.assumed.assign(n, {});
 }
 
 // After a pass: whether the next must run because a label assumed more than
@@ -266,8 +326,29 @@ bool VM_SettleLabels(vmLabels_t &labels, int pass) {
     // there, is often loaded into a register only once the pass before
     // assumed something. From then on assumptions only shrink.
     if (pass <= 1) {
-        std::vector<uint8_t> seen(n, 0);
+        // A label inside a loop that a jump enters from outside and the loop's
+        // own code falls into takes what falling in knew: the jump from
+        // outside, taken once, moves and loads to match, not every round.
+        std::vector<const vmEdge_t *> falls(n, nullptr);
+        std::vector<uint8_t> entered(n, 0);
         for (const vmEdge_t &edge : labels.edges) {
+            if (edge.fallThrough)
+                falls[edge.label] = &edge;
+            else if (VM_FromOutside(labels, edge.label, edge.from))
+                entered[edge.label] = 1;
+        }
+        std::vector<uint8_t> seen(n, 0);
+        for (size_t l = 0; l < n; l++) {
+            labels.fromFallThrough[l] = falls[l] && entered[l] && !VM_FromOutside(labels, (int)l, falls[l]->from);
+            if (labels.fromFallThrough[l]) {
+                seen[l] = 1;
+                labels.assumed[l] = falls[l]->known;
+                VM_Intersect(labels.assumed[l], falls[l]->known);
+            }
+        }
+        for (const vmEdge_t &edge : labels.edges) {
+            if (edge.fallThrough || (labels.fromFallThrough[edge.label] && VM_FromOutside(labels, edge.label, edge.from)))
+                continue;
             vmKnowledge_t &a = labels.assumed[edge.label];
             if (!seen[edge.label]) {
                 seen[edge.label] = 1;
@@ -293,6 +374,8 @@ bool VM_SettleLabels(vmLabels_t &labels, int pass) {
     for (size_t l = 0; l < n; l++)
         labels.assumed[l] = labels.used[l];
     for (const vmEdge_t &edge : labels.edges) {
+        if (edge.fallThrough)
+            continue;
         vmKnowledge_t &a = labels.assumed[edge.label];
         if (!VM_Knows(edge.known, a)) {
             VM_Intersect(a, edge.known);

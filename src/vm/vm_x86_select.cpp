@@ -178,6 +178,33 @@ bool VM_StoredNext(const vmEmitArgs_t &a, const vmModel_t &m, int k, int reg) {
 }
 } // namespace
 
+// The free register the label of the next jump in straight code keeps a
+// word in, or -1: a word loaded there needs no move on the way.
+static int VM_WantedAtNextJump(const vmEmitArgs_t &a, const vmModel_t &m, int k, int base, int32_t offset, int size) {
+    const vmInstruction_t *r = a.r;
+    for (int q = k + 1; q < a.count && q <= k + 16 && !a.arrival[q]; q++) {
+        int op = r[q].op;
+        if (op == OP_CALL || op == OP_LEAVE || op == OP_ENTER || op == OP_BLOCK_COPY)
+            return -1;
+        bool cond = vmOpcodeTraits[op].flags & VM_OPF_COND;
+        bool constJump = op == OP_JUMP && r[q - 1].op == OP_CONST;
+        if (!cond && !constJump) {
+            if (op == OP_JUMP)
+                return -1;
+            continue;
+        }
+        int target = cond ? r[q].operand : r[q - 1].operand;
+        if (target < 0 || target >= a.count || a.labels->labelOf[target] < 0)
+            return -1;
+        for (const vmKnown_t &w : a.labels->assumed[a.labels->labelOf[target]])
+            if (w.reg < 16 && w.base == base && w.offset == offset && w.size == size && !m.lock[w.reg] &&
+                !m.ref[w.reg])
+                return w.reg;
+        return -1;
+    }
+    return -1;
+}
+
 // OP_LOAD1/2/4: a known address straight from its word, or from a register
 // that holds it; a computed one checked or masked first.
 static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
@@ -211,7 +238,8 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
             store_sx_opstack(e, m, t, xr);
             return 0;
         }
-        int d = alloc_rx(e, m, 0);
+        int want = VM_WantedAtNextJump(a, m, k, base, disp, size);
+        int d = alloc_rx(e, m, want >= 0 ? LOAD_FORCED | want : 0);
         if (size == 4)
             e.Mem(0, {0x8B}, d, base, disp);
         else

@@ -316,6 +316,186 @@ out:
     EXPECT_EQ(got.result, 24 + 97 * 100); // 24 primes below 97
 }
 
+// Loops entered by a jump to their test at the bottom: the test's label keeps
+// what the loop's own code falls into it with, and the jumps from outside move
+// and load to match (narrow words and floats among them); words used only
+// after the loop are not kept through it. A test reached from two outside
+// jumps that hold different words; a frame word the body rewrites through a
+// computed address; an insertion sort, whose inner test is two jumps.
+TEST_F(Compile, LoopsTestedAtTheBottom) {
+    const struct {
+        const char *what;
+        std::string body;
+    } cases[] = {
+        {"a sum",
+         "local 8\nconst 0\nstore4\nlocal 12\nconst 0\nstore4\nlocal 16\nlocal 44\nload4\nstore4\nconst @t\njump\n"
+         "b:\nlocal 12\nlocal 12\nload4\nlocal 8\nload4\nadd\nstore4\nlocal 8\nlocal 8\nload4\nconst 1\nadd\nstore4\n"
+         "t:\nlocal 8\nload4\nlocal 16\nload4\nlti @b\nlocal 12\nload4\nlocal 16\nload4\nconst 1000\nmuli\nadd"},
+        {"a byte and a float",
+         "local 8\nlocal 44\nload4\nstore1\nlocal 12\nconst 0.5f\nstore4\nlocal 16\nconst 0\nstore4\n"
+         "local 8\nload1\nsex8\npop\nlocal 12\nload4\nconst 1f\naddf\npop\nconst @t\njump\n"
+         "b:\nlocal 12\nlocal 12\nload4\nlocal 8\nload1\nsex8\ncvif\naddf\nstore4\n"
+         "local 8\nlocal 8\nload1\nsex8\nconst 3\nadd\nstore1\nlocal 16\nlocal 16\nload4\nconst 1\nadd\nstore4\n"
+         "t:\nlocal 16\nload4\nconst 9\nlti @b\nlocal 12\nload4\ncvfi\nlocal 8\nload1\nsex8\nconst 1000\nmuli\nadd"},
+        {"a test reached from two outside jumps",
+         "local 8\nlocal 44\nload4\nstore4\nlocal 12\nlocal 48\nload4\nstore4\nlocal 16\nconst 0\nstore4\n"
+         "local 8\nload4\nlocal 12\nload4\ngti @other\nlocal 20\nlocal 8\nload4\nstore4\nconst @t\njump\n"
+         "other:\nlocal 20\nlocal 12\nload4\nstore4\nlocal 12\nload4\npop\nconst @t\njump\n"
+         "b:\nlocal 20\nlocal 20\nload4\nlocal 16\nload4\nbxor\nstore4\nlocal 16\nlocal 16\nload4\nconst 1\nadd\nstore4\n"
+         "t:\nlocal 16\nload4\nlocal 8\nload4\nconst 15\nband\nlti @b\nlocal 20\nload4\nlocal 12\nload4\nadd"},
+        {"a word the body rewrites through its address",
+         "local 8\nconst 0\nstore4\nlocal 12\nlocal 44\nload4\nstore4\nlocal 12\nload4\npop\nconst @t\njump\n"
+         "b:\nlocal 12\nconst 0\nadd\nlocal 12\nload4\nconst 2\nmuli\nstore4\nlocal 8\nlocal 8\nload4\nconst 1\nadd\n"
+         "store4\nt:\nlocal 8\nload4\nconst 4\nlti @b\nlocal 12\nload4\nlocal 8\nload4\nadd"},
+    };
+    for (const auto &c : cases)
+        for (std::vector<int> a : {std::vector<int>{0, 0}, {1, -1}, {5, 9}, {40, 3}, {-7, 100}})
+            ExpectSame(Main(c.body), a, c.what);
+    const std::string sort = R"(
+.proc main 32
+  local 8
+  const 12345
+  store4
+  local 12
+  const 0
+  store4
+  const @ft
+  jump
+f:
+  local 8
+  local 8
+  load4
+  const 1103515245
+  mulu
+  const 12345
+  add
+  store4
+  const @a
+  local 12
+  load4
+  const 2
+  lsh
+  add
+  local 8
+  load4
+  const 16
+  rshu
+  const 63
+  band
+  store4
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+ft:
+  local 12
+  load4
+  local 44
+  load4
+  lti @f
+  local 12
+  const 1
+  store4
+  const @it
+  jump
+i:
+  local 16
+  const @a
+  local 12
+  load4
+  const 2
+  lsh
+  add
+  load4
+  store4
+  local 20
+  local 12
+  load4
+  const 1
+  sub
+  store4
+  const @wt
+  jump
+w:
+  const @a
+  local 20
+  load4
+  const 1
+  add
+  const 2
+  lsh
+  add
+  const @a
+  local 20
+  load4
+  const 2
+  lsh
+  add
+  load4
+  store4
+  local 20
+  local 20
+  load4
+  const 1
+  sub
+  store4
+wt:
+  local 20
+  load4
+  const 0
+  lti @wdone
+  const @a
+  local 20
+  load4
+  const 2
+  lsh
+  add
+  load4
+  local 16
+  load4
+  gti @w
+wdone:
+  const @a
+  local 20
+  load4
+  const 1
+  add
+  const 2
+  lsh
+  add
+  local 16
+  load4
+  store4
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+it:
+  local 12
+  load4
+  local 44
+  load4
+  lti @i
+  const @a
+  load4
+  const @a+4
+  load4
+  const 100
+  muli
+  add
+  leave 32
+.endp
+.bss
+a: .space 256
+)";
+    for (int n : {0, 1, 2, 7, 64})
+        ExpectSame(sort, {n}, "an insertion sort");
+}
+
 // Values kept in registers: more live values than registers, variables
 // reused from registers until a store may have changed them, narrow loads and
 // stores, fused instructions, and operands sharing one register.
