@@ -315,12 +315,53 @@ void VM_FindLabels(vmLabels_t &labels, const vmInstruction_t *r, int count, cons
     labels.assumed.assign(n, {});
 }
 
+// What a label may assume from its edges of a pass: what every jump knew
+// (a word a conditional jump holds in another register stays: the next pass
+// moves it there); for a label taking what falling into it knew, that, less
+// what the jumps from inside its loop lack.
+static vmKnowledge_t VM_SeedLabel(const vmLabels_t &labels, int label, const std::vector<const vmEdge_t *> &edges) {
+    vmKnowledge_t a;
+    bool seen = false;
+    for (const vmEdge_t *edge : edges)
+        if (labels.fromFallThrough[label] && edge->fallThrough) {
+            a = edge->known;
+            VM_Intersect(a, edge->known); // normalise the extension claims
+            seen = true;
+        }
+    for (const vmEdge_t *edge : edges) {
+        if (edge->fallThrough || (labels.fromFallThrough[label] && VM_FromOutside(labels, label, edge->from)))
+            continue;
+        if (!seen) {
+            seen = true;
+            a = edge->known;
+            VM_Intersect(a, edge->known);
+        } else if (edge->canMove) {
+            vmKnowledge_t movable;
+            for (const vmKnown_t &e : a)
+                if (!VM_FindKnown(edge->known, e) && VM_FindWordAnywhere(edge->known, e))
+                    movable.push_back(e);
+            VM_Intersect(a, edge->known);
+            a.insert(a.end(), movable.begin(), movable.end());
+        } else {
+            VM_Intersect(a, edge->known);
+        }
+    }
+    return a;
+}
+
+static bool VM_SameKnowledge(const vmKnowledge_t &a, const vmKnowledge_t &b) {
+    return a.size() == b.size() && VM_Knows(a, b) && VM_Knows(b, a);
+}
+
 // After a pass: whether the next must run because a label assumed more than
 // one of its jumps knew. The first pass proposes what all jumps agree on;
 // later passes only take away, and after a few nothing is assumed.
 bool VM_SettleLabels(vmLabels_t &labels, int pass) {
     size_t n = labels.assumed.size();
     bool changed = false;
+    std::vector<std::vector<const vmEdge_t *>> edges(n);
+    for (const vmEdge_t &edge : labels.edges)
+        edges[edge.label].push_back(&edge);
     // The first two passes seed the assumptions from the jumps alone: a word
     // a conditional jump holds in another register, which the next pass moves
     // there, is often loaded into a register only once the pass before
@@ -329,60 +370,42 @@ bool VM_SettleLabels(vmLabels_t &labels, int pass) {
         // A label inside a loop that a jump enters from outside and the loop's
         // own code falls into takes what falling in knew: the jump from
         // outside, taken once, moves and loads to match, not every round.
-        std::vector<const vmEdge_t *> falls(n, nullptr);
-        std::vector<uint8_t> entered(n, 0);
-        for (const vmEdge_t &edge : labels.edges) {
-            if (edge.fallThrough)
-                falls[edge.label] = &edge;
-            else if (VM_FromOutside(labels, edge.label, edge.from))
-                entered[edge.label] = 1;
-        }
-        std::vector<uint8_t> seen(n, 0);
         for (size_t l = 0; l < n; l++) {
-            labels.fromFallThrough[l] = falls[l] && entered[l] && !VM_FromOutside(labels, (int)l, falls[l]->from);
-            if (labels.fromFallThrough[l]) {
-                seen[l] = 1;
-                labels.assumed[l] = falls[l]->known;
-                VM_Intersect(labels.assumed[l], falls[l]->known);
+            const vmEdge_t *fall = nullptr;
+            bool entered = false;
+            for (const vmEdge_t *edge : edges[l]) {
+                if (edge->fallThrough)
+                    fall = edge;
+                else
+                    entered |= VM_FromOutside(labels, (int)l, edge->from);
             }
-        }
-        for (const vmEdge_t &edge : labels.edges) {
-            if (edge.fallThrough || (labels.fromFallThrough[edge.label] && VM_FromOutside(labels, edge.label, edge.from)))
-                continue;
-            vmKnowledge_t &a = labels.assumed[edge.label];
-            if (!seen[edge.label]) {
-                seen[edge.label] = 1;
-                a = edge.known;
-                VM_Intersect(a, edge.known); // normalise the extension claims
-            } else if (edge.canMove) {
-                // A word the jump holds in another register stays: the next
-                // pass moves it there.
-                vmKnowledge_t movable;
-                for (const vmKnown_t &e : a)
-                    if (!VM_FindKnown(edge.known, e) && VM_FindWordAnywhere(edge.known, e))
-                        movable.push_back(e);
-                VM_Intersect(a, edge.known);
-                a.insert(a.end(), movable.begin(), movable.end());
-            } else {
-                VM_Intersect(a, edge.known);
-            }
-        }
-        for (size_t l = 0; l < n; l++)
+            labels.fromFallThrough[l] = fall && entered && !VM_FromOutside(labels, (int)l, fall->from);
+            labels.assumed[l] = VM_SeedLabel(labels, (int)l, edges[l]);
             changed |= !labels.assumed[l].empty();
+        }
         return changed || pass == 0;
     }
-    for (size_t l = 0; l < n; l++)
-        labels.assumed[l] = labels.used[l];
-    for (const vmEdge_t &edge : labels.edges) {
-        if (edge.fallThrough)
+    for (size_t l = 0; l < n; l++) {
+        // Registers chosen inside the loop follow what the label assumed: a
+        // few passes let the label follow the loop's code back.
+        if (pass <= 4 && labels.loopFirst[l] >= 0) {
+            vmKnowledge_t a = VM_SeedLabel(labels, (int)l, edges[l]);
+            changed |= !VM_SameKnowledge(a, labels.assumed[l]);
+            labels.assumed[l] = std::move(a);
             continue;
-        vmKnowledge_t &a = labels.assumed[edge.label];
-        if (!VM_Knows(edge.known, a)) {
-            VM_Intersect(a, edge.known);
-            changed = true;
+        }
+        labels.assumed[l] = labels.used[l];
+        for (const vmEdge_t *edge : edges[l]) {
+            if (edge->fallThrough)
+                continue;
+            vmKnowledge_t &a = labels.assumed[l];
+            if (!VM_Knows(edge->known, a)) {
+                VM_Intersect(a, edge->known);
+                changed = true;
+            }
         }
     }
-    if (changed && pass >= 6) {
+    if (changed && pass >= 9) {
         for (vmKnowledge_t &a : labels.assumed)
             a.clear();
     }
