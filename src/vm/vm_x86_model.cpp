@@ -16,8 +16,9 @@
 //    control can arrive at starts with every slot in memory and nothing known;
 //  - a procedure call, a system call that goes to the handler, a computed
 //    jump or a block copy first writes every slot to memory and forgets
-//    everything (a system call keeps constants and frame addresses under its
-//    slot, which live in no register); the call's result comes back in eax;
+//    everything (a system call, and a call to a procedure that cannot reach
+//    the slot under its first value, keeps constants and frame addresses
+//    under its slot, which live in no register); the result comes back in eax;
 //  - the in-place math calls touch only their own registers and keep the rest.
 #include "vm/vm_x86.h"
 
@@ -153,10 +154,11 @@ void VM_SpillRange(vmEmitter_t &e, vmModel_t &m, int top) {
 
 // Every slot to memory and every register forgotten: the state in which
 // control may arrive from elsewhere, or code outside the model may run.
-// A system call keeps constants and frame addresses under its slot as they
-// are: they do not live in registers, and no handler reads the operand stack.
-// Procedures may read the slot under their first value, so every slot goes
-// to memory before those.
+// Slots under keepBelow keep their constants and frame addresses as they
+// are (they do not live in registers): for a system call, since no handler
+// reads the operand stack, and for a call to a procedure that cannot reach
+// the slot under its first value. Others may, so every slot goes to memory
+// before those.
 void VM_FlushModel(vmEmitter_t &e, vmModel_t &m, int top, int keepBelow) {
     for (int s = 1; s <= std::min(top, m.high); s++)
         if (s >= keepBelow || (m.kind[s] != ITEM_CONST && m.kind[s] != ITEM_LOCAL))
