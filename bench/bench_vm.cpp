@@ -510,7 +510,9 @@ swdone:
   leave 32
 .endp
 
-; n products of two 8 x 8 matrices (rows of 32 bytes), each feeding one element of the next
+; n products of two 8 x 8 matrices (rows of 32 bytes), each feeding one element of the next. Both
+; compilers turn the C product at -O3 into vector code, four sums of products at once; the bytecode
+; compiler emits none, so this kernel's bar is 3x, not 2x.
 .proc matmul 32
   local 12
   const 0
