@@ -380,6 +380,7 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
                                .ranges = job.ranges.data(),
                                .inlineEnd = job.inlineEnd.data(),
                                .inlineTwice = job.inlineTwice.data(),
+                               .inlineOwn = job.inlineOwn.data(),
                                .tailEnd = job.tailEnd.data(),
                                .readsUnder = job.readsUnder.data()};
     vmEmitArgs_t checkedArgs = args;

@@ -447,6 +447,9 @@ struct vmEmitArgs_t {
     // Per OP_ENTER of such a procedure: its calls to itself inside a copy
     // of it are copies too, one level more.
     const uint8_t *inlineTwice;
+    // Per OP_ENTER of such a procedure: it is larger than the small ones, and
+    // only its calls to itself are copies.
+    const uint8_t *inlineOwn;
     // Per instruction: where the short block starting there ends, when a
     // direct jump to it may be emitted as a copy of the block; else 0.
     const int32_t *tailEnd;
@@ -522,6 +525,7 @@ struct vmCompileJob_t {
     std::vector<uint8_t> readsUnder;  // per OP_ENTER: see vmEmitArgs_t
     std::vector<int32_t> inlineEnd;   // per OP_ENTER: see vmEmitArgs_t
     std::vector<uint8_t> inlineTwice; // per OP_ENTER: see vmEmitArgs_t
+    std::vector<uint8_t> inlineOwn;   // per OP_ENTER: see vmEmitArgs_t
     std::vector<int32_t> tailEnd;     // see vmEmitArgs_t
     std::vector<int32_t> jumpTableOf; // per computed jump, its table in jumpTables
     std::vector<vmJumpTable_t> jumpTables;

@@ -12,7 +12,8 @@
 constexpr int VMC_INLINE_MAX = 32;
 // A procedure calling itself n times may be larger, as long as the n copies
 // its own body then holds stay within this many instructions: most of a
-// recursion's calls are its last level, which then runs as copies.
+// recursion's calls are its last level, which then runs as copies. Its calls
+// from other procedures stay calls.
 constexpr int VMC_INLINE_SELF_MAX = 320;
 // A procedure calling itself n times gets copies of itself inside its
 // copies where the n(n + 1) copies its body then holds stay within this
@@ -23,6 +24,7 @@ void VM_FindInlinable(vmCompileJob_t &job) {
     int count = job.count;
     job.inlineEnd.assign((size_t)count, 0);
     job.inlineTwice.assign((size_t)count, 0);
+    job.inlineOwn.assign((size_t)count, 0);
     for (int p = 0; p < count && job.inlining; p++) {
         if (r[p].op != OP_ENTER)
             continue;
@@ -40,6 +42,7 @@ void VM_FindInlinable(vmCompileJob_t &job) {
         if (end - p > VMC_INLINE_MAX && (selfCalls == 0 || selfCalls * (end - p) > VMC_INLINE_SELF_MAX))
             continue;
         job.inlineEnd[p] = end;
+        job.inlineOwn[p] = end - p > VMC_INLINE_MAX;
         job.inlineTwice[p] = selfCalls > 0 && selfCalls * (selfCalls + 1) * (end - p) <= VMC_INLINE_TWICE_MAX;
     }
 }

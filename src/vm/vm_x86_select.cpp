@@ -897,7 +897,8 @@ static int VM_EmitConstTransfer(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t
     // Inside a copy only a copy of the same procedure calling itself, where it may.
     bool inPlace = !e.inlining ? e.altFirst < 0 && !a.kept
                                : e.inlining == 1 && target == e.inlineOf && a.inlineTwice[target];
-    inPlace &= ins.op == OP_CALL && target >= 0 && target < a.count && a.inlineEnd && a.inlineEnd[target];
+    inPlace &= ins.op == OP_CALL && target >= 0 && target < a.count && a.inlineEnd && a.inlineEnd[target] &&
+               (!a.inlineOwn[target] || a.procOf[k] == target);
     vmKnowledge_t atCall; // the flush below only stores
     if (inPlace)
         VM_TakeKnowledge(m, atCall);
