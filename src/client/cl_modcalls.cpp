@@ -59,11 +59,16 @@ static void CL_ModPrint(int slot, const int64_t *a) {
     Com_RaiseError(ERROR_DROP, "%s", text ? text : "");
 }
 
+uint8_t CL_ModOrigin(int slot) {
+    const vmSlot_t *vm = VM_SlotAt(slot);
+    return Cmd_ModuleOrigin(slot, vm && vm->name ? vm->name : slot == VM_SLOT_CGAME ? "cgame" : "ui");
+}
+
 static void CL_ModCvarRegister(int slot, const int64_t *a, uint32_t hidden) {
     const char *name = VM_ArgText(slot, a[2]);
     auto *mirror = (vmCvarMirror_t *)VM_ArgRecord(slot, a[1], sizeof(vmCvarMirror_t));
     if (name)
-        Cvar_RegisterForVm(mirror, name, VM_ArgText(slot, a[3]), (uint32_t)VM_ArgInt(a, 4), hidden);
+        Cvar_RegisterForModule(mirror, name, VM_ArgText(slot, a[3]), (uint32_t)VM_ArgInt(a, 4), hidden);
 }
 
 static void CL_ModCvarUpdate(int slot, const int64_t *a, uint32_t hidden) {
@@ -73,7 +78,7 @@ static void CL_ModCvarUpdate(int slot, const int64_t *a, uint32_t hidden) {
 
 static void CL_ModCvarSet(int slot, const int64_t *a) {
     if (const char *name = VM_ArgText(slot, a[1]))
-        Cvar_AssignSafe(name, VM_ArgText(slot, a[2]));
+        Cvar_AssignForModule(name, VM_ArgText(slot, a[2]));
 }
 
 static void CL_ModCvarString(int slot, const int64_t *a) {

@@ -10,6 +10,8 @@ struct vmSlot_t;
 // `slot` is the module's (VM_SLOT_CGAME or VM_SLOT_UI), `a` the call's words with the number first.
 char *CL_ModTextBuffer(int slot, int64_t address, int size); // null when size <= 0
 void *CL_ModBytes(int slot, int64_t address, int64_t bytes); // null when address is 0
+// The origin of the module's command text (Cmd_ModuleOrigin).
+uint8_t CL_ModOrigin(int slot);
 // Runs a call both interfaces offer, found by the slot's own number; false when the number is not one.
 bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *result);
 // The shared calls whose use differs by host.
