@@ -108,6 +108,12 @@ void VM_StopSignalEntry(int, siginfo_t *, void *context) {
 struct vmShare_t {
     int64_t heldMs[VM_SHARE_BUCKETS];
     int64_t second[VM_SHARE_BUCKETS]; // which second each bucket holds
+    int64_t life;                     // the module's start they were counted for
+    // A module loaded again starts with none; one stopped and not loaded again is never called.
+    void ForLife(int64_t started) {
+        if (life != started)
+            *this = {{}, {}, started};
+    }
     void Add(int64_t now, int64_t ms) {
         int64_t s = now / VM_SHARE_BUCKET_MS;
         int i = (int)(s % VM_SHARE_BUCKETS);
@@ -184,11 +190,12 @@ void *VM_WatchLoop(void *) {
         if (limit <= 0)
             continue;
         if (sharing) {
+            vmShare_t &share = shares[slot];
+            share.ForLife(vmWatch.startedMs[slot].load(std::memory_order_relaxed));
             int64_t from = std::max(now - elapsed, seenAt + VM_CALL_ALLOWANCE_MS);
             if (now > from)
-                shares[slot].Add(now, now - from);
-            if (shares[slot].Held(now) * 2 > VM_SHARE_WINDOW_MS) {
-                shares[slot] = {};
+                share.Add(now, now - from);
+            if (share.Held(now) * 2 > VM_SHARE_WINDOW_MS) {
                 VM_RaiseStop(call, 0, VM_STOP_SHARE);
                 continue;
             }
