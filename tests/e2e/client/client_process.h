@@ -30,3 +30,6 @@ bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::stri
                    int msec, std::string *bytes, std::string *why);
 // "quit", then waits for the exit (kills it when it does not); returns the output.
 std::string CP_Stop(clientProcess_t *cp);
+// Waits for the program to end by itself, reading its output: its exit status (128 + the signal when a
+// signal ended it), or -1 when it still ran after timeoutMs (it is then killed). The home stays.
+int CP_WaitExit(clientProcess_t *cp, int timeoutMs);
