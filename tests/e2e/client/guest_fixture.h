@@ -37,12 +37,14 @@ struct module_t {
     std::string start, frame, command, extraCode, data, bss;
     int texts = 0;
     std::string lit;
+    size_t litBytes = 0;
 
     std::string Text(const std::string &s) {
         std::string label = "text" + std::to_string(texts++), quoted;
         for (char c : s)
             quoted += c == '\n' ? std::string("\\n") : c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
         lit += label + ": .string \"" + quoted + "\"\n";
+        litBytes += s.size() + 1;
         return label;
     }
     // The code of one system call whose result is dropped.
@@ -59,6 +61,14 @@ struct module_t {
     }
 };
 
+// The lit section, padded so that the records of the bss after it stay 4-byte aligned.
+inline std::string Lit(const module_t &m) {
+    std::string pad;
+    for (size_t n = m.litBytes; n % 4; n++)
+        pad += pad.empty() ? ".byte 0" : ", 0";
+    return ".lit\n" + m.lit + (pad.empty() ? "" : pad + "\n");
+}
+
 // The user interface's entries: version, start, frame, console command; each may add code of its own.
 inline std::string UiSource(const module_t &m) {
     return ".proc main 32\n"
@@ -72,7 +82,7 @@ inline std::string UiSource(const module_t &m) {
            "frame:\n" + m.frame + "  const 0\n  leave 32\n"
            "command:\n" + m.command + "  const 0\n  leave 32\n"
            ".endp\n" + m.extraCode +
-           ".data\nreserved: .word 0\n" + m.data + ".lit\n" + m.lit + ".byte 0, 0, 0, 0\n.bss\npad: .space 4\n" + m.bss;
+           ".data\nreserved: .word 0\n" + m.data + Lit(m) + ".bss\n" + m.bss;
 }
 
 // The client game's entries: start and frame.
@@ -84,7 +94,7 @@ inline std::string CgameSource(const module_t &m) {
            "start:\n" + m.start + "  const 0\n  leave 32\n"
            "frame:\n" + m.frame + "  const 0\n  leave 32\n"
            ".endp\n" + m.extraCode +
-           ".data\nreserved: .word 0\n" + m.data + ".lit\n" + m.lit + ".byte 0, 0, 0, 0\n.bss\npad: .space 4\n" + m.bss;
+           ".data\nreserved: .word 0\n" + m.data + Lit(m) + ".bss\n" + m.bss;
 }
 
 inline std::string Image(const std::string &source) {
