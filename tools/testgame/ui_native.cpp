@@ -213,7 +213,8 @@ intptr_t Command() {
     if (!strcmp(name, "uihang")) {
         // A module that never gives the main loop back, as native code may: no watchdog can stop it.
         Print("ui: hanging\n");
-        for (volatile unsigned spin = 0;; spin = spin + 1) {
+        static volatile int forever = 1;
+        while (forever) {
         }
     }
     if (!strcmp(name, "uiexec")) {
