@@ -45,6 +45,11 @@ void Cbuf_Reset() {
 }
 
 void Cbuf_ResetAfterError() {
+    // A line of the command line that failed takes what followed it, as any failing line does.
+    if (cbuf.depth >= 0 && (cbuf.origin & CMD_ORIGIN_COMMAND_LINE)) {
+        Cbuf_Reset();
+        return;
+    }
     cbuf.maxsize = CBUF_SIZE;
     cbuf.chainLines = 0;
     // What the command line asked for still runs: scripts and kiosks quit when they said so.

@@ -39,7 +39,7 @@ struct cmdOriginScope_t {
 
 // -- command buffer ------------------------------------------------------------
 void Cbuf_Reset();
-// What an error leaves: the command line's text, which still runs.
+// What an error leaves: the command line's text, which still runs, unless a line of it failed.
 void Cbuf_ResetAfterError();
 void Cbuf_AddText(const char *text);
 void Cbuf_InsertText(const char *text);

@@ -228,6 +228,17 @@ TEST_F(Origin, TheCommandLinesTextOutlivesAnError) {
     for (int runs = 0; runs < 4; runs++)
         Cbuf_Run();
     EXPECT_EQ(Recorded(), (std::vector<std::string>{"first", "last"}));
+
+    // A line of the command line that fails takes the rest with it, as any failing line does.
+    Cmd_AddCommand("fail", [] { Com_RaiseError(ERROR_DROP, "failed on purpose"); });
+    {
+        cmdOriginScope_t origin(CMD_ORIGIN_COMMAND_LINE);
+        Cbuf_AddText("fail\nrec behind\n");
+    }
+    EXPECT_THROW(Cbuf_Run(), comAbort_t);
+    Com_ResetErrorState();
+    Recapture();
+    EXPECT_TRUE(Cbuf_IsEmpty());
 }
 
 } // namespace
