@@ -56,7 +56,7 @@ static void Cmd_Clear(cmdArgs_t *t) {
 }
 void Cmd_ClearArgs() { Cmd_Clear(&cmd.args); }
 
-// Tokens from first on, joined by single blanks, in a buffer of the caller's or a static one.
+// Tokens from first on, joined by single blanks, into the caller's buffer.
 static const char *Cmd_Join(const cmdArgs_t &t, int first, char *joined, int size) {
     if (first < 0)
         first = 0;
