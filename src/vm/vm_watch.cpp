@@ -19,8 +19,8 @@
 // code and the engine, whose parity tells whether the engine runs at this moment (inside a system call) and
 // whose growth how many system calls the module made. Past a limit the thread raises the stop flag and
 // signals the main thread. The interpreter reads the flag at each taken branch and call, in the test its step
-// limit already made; compiled code reads nothing: the signal's handler sends the generated code it
-// interrupted to the stop stub (vm_x86.cpp), and system calls look as they return. The flag is only a hint:
+// limit already made, and as a system call returns; compiled code reads nothing: the signal's handler sends
+// the generated code it interrupted to the stop stub (vm_x86.cpp), and system calls look as they return. The flag is only a hint:
 // the main thread raises the error when the stop belongs to the call under way and does nothing otherwise,
 // so one raised as a call ended is harmless. The signal is sent again every tick until the stop is taken.
 // Nested calls (module, system call, module) belong to their outermost call and add to its time.
