@@ -310,6 +310,8 @@ void CL_RegisterSmallCommands() {
         if (c.completer)
             Cmd_SetCompleter(c.name, c.completer);
     }
+    // It sends the player's password.
+    Cmd_SetModuleRule("rcon", CMD_MODULE_REFUSED);
 }
 
 void CL_UnregisterSmallCommands() {

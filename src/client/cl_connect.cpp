@@ -164,6 +164,11 @@ static void CL_Redial_f() {
     const char *args = Cvar_StringValue("cl_reconnectArgs");
     if (!args[0] || !V_strcmpi(args, "localhost"))
         return;
+    // They go back into a command line: a separator would end it there and run what followed.
+    if (strpbrk(args, ";\"\n\r")) {
+        Com_Print("^3reconnect: the saved address \"%s\" holds a command separator; connect again by hand\n", args);
+        return;
+    }
     Cvar_Assign("ui_singlePlayerActive", "0");
     Cbuf_AddText(Com_FormatTemp("connect %s\n", args));
 }

@@ -59,11 +59,40 @@ static void CL_ModPrint(int slot, const int64_t *a) {
     Com_RaiseError(ERROR_DROP, "%s", text ? text : "");
 }
 
+// A native module is the player's own installed library, trusted as the engine is (it sees hidden cvars
+// too); a bytecode module may have come with any pure server.
+bool CL_ModRestricted(int slot) {
+    const vmSlot_t *vm = VM_SlotAt(slot);
+    return !vm || !vm->entryPoint;
+}
+
+uint8_t CL_ModOrigin(int slot) {
+    if (!CL_ModRestricted(slot))
+        return CMD_ORIGIN_PLAYER;
+    const vmSlot_t *vm = VM_SlotAt(slot);
+    return Cmd_ModuleOrigin(slot, vm && vm->name ? vm->name : slot == VM_SLOT_CGAME ? "cgame" : "ui");
+}
+
+void CL_ModSetCvar(int slot, const char *name, const char *value) {
+    if (CL_ModRestricted(slot))
+        Cvar_AssignForModule(name, value);
+    else
+        Cvar_AssignSafe(name, value);
+}
+
+void CL_ModRegisterCvar(int slot, vmCvarMirror_t *mirror, const char *name, const char *value, uint32_t flags,
+                        uint32_t hidden) {
+    if (CL_ModRestricted(slot))
+        Cvar_RegisterForModule(mirror, name, value, flags, hidden);
+    else
+        Cvar_RegisterForVm(mirror, name, value, flags, hidden);
+}
+
 static void CL_ModCvarRegister(int slot, const int64_t *a, uint32_t hidden) {
     const char *name = VM_ArgText(slot, a[2]);
     auto *mirror = (vmCvarMirror_t *)VM_ArgRecord(slot, a[1], sizeof(vmCvarMirror_t));
     if (name)
-        Cvar_RegisterForVm(mirror, name, VM_ArgText(slot, a[3]), (uint32_t)VM_ArgInt(a, 4), hidden);
+        CL_ModRegisterCvar(slot, mirror, name, VM_ArgText(slot, a[3]), (uint32_t)VM_ArgInt(a, 4), hidden);
 }
 
 static void CL_ModCvarUpdate(int slot, const int64_t *a, uint32_t hidden) {
@@ -73,7 +102,7 @@ static void CL_ModCvarUpdate(int slot, const int64_t *a, uint32_t hidden) {
 
 static void CL_ModCvarSet(int slot, const int64_t *a) {
     if (const char *name = VM_ArgText(slot, a[1]))
-        Cvar_AssignSafe(name, VM_ArgText(slot, a[2]));
+        CL_ModSetCvar(slot, name, VM_ArgText(slot, a[2]));
 }
 
 static void CL_ModCvarString(int slot, const int64_t *a) {

@@ -256,7 +256,7 @@ void Com_RaiseError(int code, const char *fmt, ...) {
             vsnprintf(text, sizeof(text), fmt, ap);
             va_end(ap);
             Com_Print("********************\nERROR: %s\n********************\n", text);
-            Cbuf_Reset();
+            Cbuf_ResetAfterError();
             throw comAbort_t{code};
         }
         if (!comErr.fatalReported) {
@@ -291,7 +291,7 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     vsnprintf(comErr.lastErrorText, sizeof(comErr.lastErrorText), fmt, ap);
     va_end(ap);
     Cvar_Assign("com_errorCode", codeText);
-    Cbuf_Reset();
+    Cbuf_ResetAfterError();
     if (code != ERROR_FATAL && code != ERROR_DISCONNECT)
         Cvar_Assign("com_errorMessage", comErr.lastErrorText);
 

@@ -82,8 +82,12 @@ bool Sys_WriteCpuAffinity(uint64_t mask);
 // are noted for the main loop (Sys_PendingSignal); a fault shuts client and
 // server down at once and exits with 1; a second signal exits with 1 at once.
 void Sys_InstallSignalHandlers();
-// The end-request signal received and not yet acted on; 0 when none.
+// The end-request signal received and not yet acted on; 0 when none. A request the main loop has not
+// taken within SYS_SIGNAL_DEADLINE_SECONDS ends the process there (a module or the engine that never gives
+// the loop back); taking it (Sys_TakeSignal) stops that clock, and the way down runs in order.
+constexpr int SYS_SIGNAL_DEADLINE_SECONDS = 10;
 int Sys_PendingSignal();
+void Sys_TakeSignal();
 void Sys_OnFatalSignal(int signal);
 
 // -- frame services --

@@ -67,6 +67,7 @@ void Com_Quit_f() {
 
 void Com_RunDeferredQuit() {
     if (int sig = Sys_PendingSignal()) {
+        Sys_TakeSignal();
         printf("Received signal %d, exiting...\n", sig);
         fflush(stdout);
         Com_Quit(Com_FormatTemp("Signal caught (%d)", sig));

@@ -6,6 +6,7 @@
 #include "vm/vm_public.h"
 
 #include <cstddef>
+#include <pthread.h>
 
 // One decoded instruction.
 //   +--------+--------+-------+-------+-------+
@@ -126,6 +127,10 @@ inline void VM_CrossToEngine() { __atomic_store_n(&vmWatchWords.engine, vmWatchW
 bool VM_RedirectToStop(uintptr_t *pc, uintptr_t *sp);
 void VM_RegisterWatchdog();
 bool VM_StopChecksWanted();
+// A module's life begins (VM_Create): its first second is its start.
+void VM_WatchModuleStarted(int slot);
+// How the watchdog's thread is started; tests make it fail.
+extern int (*vmWatchStartThread)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 // Around each VM_Call: which call is under way, and whether module code or the engine runs.
 struct vmWatchScope_t {
     explicit vmWatchScope_t(const vmSlot_t *vm);

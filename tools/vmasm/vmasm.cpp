@@ -424,6 +424,10 @@ bool VMA_Assemble(const std::string &source, const vmaOptions_t &options, vmaRes
         // Strip comments outside quotes.
         bool quoted = false;
         for (size_t i = 0; i < ln.size(); i++) {
+            if (quoted && ln[i] == '\\') {
+                i++; // an escaped quote inside a string ends nothing
+                continue;
+            }
             if (ln[i] == '"')
                 quoted = !quoted;
             if (!quoted && ln[i] == ';') {

@@ -188,6 +188,56 @@ TEST_F(ClientCommands, RconPacketCarriesThePasswordButNothingPrintsIt) {
     Cvar_Assign("rconPassword", "");
 }
 
+// The same line from the player and from a bytecode module's text: only the player's sends the password.
+TEST_F(ClientCommands, TheRemoteConsoleIsThePlayersAlone) {
+    Cvar_Assign("rconPassword", "hunter2");
+    Cvar_Assign("rconAddress", "localhost");
+    std::string out;
+    {
+        cmdOriginScope_t origin(Cmd_ModuleOrigin(VM_SLOT_UI, "ui"));
+        Cbuf_AddText("rcon status\n");
+    }
+    StartCapture();
+    Cbuf_Run();
+    out = StopCapture();
+    EXPECT_NE(out.find("ui: \"rcon status\" refused to the module"), std::string::npos) << out;
+    EXPECT_EQ(ServerPacket(), "");
+    Run("rcon status");
+    EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xffrcon hunter2 status") + std::string(1, '\0'));
+    Cvar_Assign("rconPassword", "");
+    Cvar_Assign("rconAddress", "");
+}
+
+// "reconnect" puts its saved arguments back into a command line: one that holds a separator (an older
+// configuration's, or one planted there) runs nothing.
+TEST_F(ClientCommands, ReconnectRunsNothingButConnect) {
+    const struct {
+        const char *saved, *queued;
+    } cases[] = {
+        {"127.0.0.1:27960", "connect 127.0.0.1:27960\n"},
+        {"-4 example.invalid", "connect -4 example.invalid\n"},
+        {"127.0.0.1; rcon status", nullptr},
+        {"x\nrcon status", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.saved);
+        Cbuf_Reset();
+        Cvar_Assign("cl_reconnectArgs", c.saved);
+        StartCapture();
+        Cmd_RunLine("reconnect");
+        std::string out = StopCapture();
+        std::string queued(Cbuf_Data(), (size_t)Cbuf_Length());
+        if (c.queued) {
+            EXPECT_EQ(queued, c.queued);
+        } else {
+            EXPECT_EQ(queued, "");
+            EXPECT_NE(out.find("holds a command separator"), std::string::npos) << out;
+        }
+    }
+    Cbuf_Reset();
+    Cvar_Assign("cl_reconnectArgs", "");
+}
+
 TEST_F(ClientCommands, VideoOnlyDuringPlayback) {
     for (const char *c : {"video", "video-pipe"}) {
         std::string out = Run(c);

@@ -165,3 +165,25 @@ std::string CP_Stop(clientProcess_t *cp) {
     cp->home.clear();
     return cp->out;
 }
+
+int CP_WaitExit(clientProcess_t *cp, int timeoutMs) {
+    if (cp->pid <= 0)
+        return -1;
+    int status = 0;
+    bool done = false;
+    for (int end = SP_NowMs() + timeoutMs; !done && SP_NowMs() < end;) {
+        CP_Read(cp, 50);
+        done = waitpid(cp->pid, &status, WNOHANG) == cp->pid;
+    }
+    if (!done) {
+        kill(cp->pid, SIGKILL);
+        waitpid(cp->pid, &status, 0);
+    }
+    while (CP_Read(cp, 0)) {
+    }
+    close(cp->terminal);
+    cp->pid = -1;
+    if (!done)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

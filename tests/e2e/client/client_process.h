@@ -33,3 +33,6 @@ bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::stri
 void CP_Quit(clientProcess_t *cp);
 // CP_Quit, then removes the home; returns the output.
 std::string CP_Stop(clientProcess_t *cp);
+// Waits for the program to end by itself, reading its output: its exit status (128 + the signal when a
+// signal ended it), or -1 when it still ran after timeoutMs (it is then killed). The home stays.
+int CP_WaitExit(clientProcess_t *cp, int timeoutMs);
