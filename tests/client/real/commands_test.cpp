@@ -203,7 +203,11 @@ TEST_F(ClientCommands, TheRemoteConsoleIsThePlayersAlone) {
     EXPECT_NE(out.find("ui: \"rcon status\" refused to the module"), std::string::npos) << out;
     EXPECT_EQ(ServerPacket(), "");
     Run("rcon status");
-    EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xffrcon hunter2 status") + std::string(1, '\0'));
+    const std::string fetch = ServerPacket();
+    ASSERT_EQ(fetch.rfind("\xff\xff\xff\xffgetchallenge ", 0), 0u) << fetch;
+    Answer("challengeResponse 12345 " + fetch.substr(17, fetch.find('\0') - 17) + " 71");
+    EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xffrcon hunter2 status") + std::string(1, '\0') +
+                                  "challenge 12345" + std::string(1, '\0'));
     Cvar_Assign("rconPassword", "");
     Cvar_Assign("rconAddress", "");
 }
