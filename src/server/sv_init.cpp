@@ -10,6 +10,8 @@
 
 serverLasting_t svs;
 serverLevel_t serverLevel;
+// Empty until the shell fills it at start-up.
+svHooks_t svHooks;
 
 cvarEntry_t *sv_maxclients, *sv_fps, *sv_minRate, *sv_maxRate, *sv_lanForceRate, *sv_privateClients,
     *sv_levelTimeReset, *sv_pure, *sv_killserver, *sv_noReferencedPaks, *sv_filter, *sv_hostname, *sv_dlRate,
