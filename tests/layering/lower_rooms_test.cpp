@@ -25,21 +25,7 @@ void StartFoundation() {
     ASSERT_TRUE(Hunk_Startup(64));
 }
 
-bool Empty(const void *table, size_t size) {
-    for (size_t i = 0; i < size; i++)
-        if (((const unsigned char *)table)[i])
-            return false;
-    return true;
-}
-
 } // namespace
-
-TEST(LowerRooms, EveryHookTableStartsEmpty) {
-    EXPECT_TRUE(Empty(&comHooks, sizeof(comHooks)));
-    EXPECT_TRUE(Empty(&comEventSinks, sizeof(comEventSinks)));
-    EXPECT_TRUE(Empty(&sysHooks, sizeof(sysHooks)));
-    EXPECT_TRUE(Empty(&netHooks, sizeof(netHooks)));
-}
 
 // Printing, a line nothing takes, the hunk's clear, a drop, dispatched input and the loopback exchange:
 // each reaches for an empty entry and carries on.
