@@ -1,6 +1,7 @@
-// What the foundation asks of the layers above it. The engine shell
-// (src/shell/) defines the table filled with its own functions; tests may
-// swap entries. Every entry may be null: the foundation then does without.
+// What the foundation asks of the layers above it. The table is the
+// foundation's, empty until the engine shell (src/shell/) fills it at
+// start-up; tests may swap entries. Every entry may be null: the foundation
+// then does without.
 #pragma once
 
 #include "vt_types.h"

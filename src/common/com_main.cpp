@@ -18,6 +18,8 @@ bool comFullyInitialised;
 frameTimings_t frameTimings;
 int frameCount;
 framePacing_t framePacing;
+// Empty until the shell fills it at start-up; every caller copes with an empty entry.
+comHooks_t comHooks;
 
 // -- command line ------------------------------------------------------------
 void Com_SplitCommandLine(char *commandLine) {

@@ -18,6 +18,8 @@ netState_t net = {
     -1, -1, -1, false, {}, {}, {}, 0, -1, false, {},
 };
 netCvars_t netCvars;
+// Empty until the shell fills it at start-up.
+netHooks_t netHooks;
 
 int NET_Clock() { return netHooks.clock ? netHooks.clock() : Sys_ClockMsec(); }
 
@@ -374,11 +376,30 @@ void Sys_SendPacket(int length, const void *data, const netAddress_t *to) {
 
 // -- Receiving -------------------------------------------------------------------
 
-void NET_DispatchPacket(const netAddress_t *from, msg_t *msg) {
+bool NET_ServerTakesPacket(const netAddress_t *from) {
     static cvarRef_t svRunning = {"sv_running"}, dedicated = {"dedicated"};
-    bool toServer = Cvar_RefInt(&svRunning) || Cvar_RefInt(&dedicated);
+    if (Cvar_RefInt(&svRunning))
+        return true;
+    // Between maps a dedicated server still answers the network (an operator's rcon starts the next map);
+    // the loopback only ever carries this program's own client, which has no server to reach then.
+    return from->type != ADDR_LOOPBACK && Cvar_RefInt(&dedicated);
+}
+
+void NET_DispatchPacket(const netAddress_t *from, msg_t *msg) {
     if (netHooks.dispatch)
-        netHooks.dispatch(from, msg, toServer);
+        netHooks.dispatch(from, msg, NET_ServerTakesPacket(from));
+}
+
+void NET_DeliverLoopback() {
+    NET_DrainLoopback(SIDE_CLIENT, [](const netAddress_t *from, msg_t *msg) {
+        if (netHooks.dispatch)
+            netHooks.dispatch(from, msg, false);
+    });
+    // What the server does not take is read and dropped: nobody else was sent it.
+    NET_DrainLoopback(SIDE_SERVER, [](const netAddress_t *from, msg_t *msg) {
+        if (netHooks.dispatch && NET_ServerTakesPacket(from))
+            netHooks.dispatch(from, msg, true);
+    });
 }
 
 // Reads one datagram from fd into msg: 1 read, 0 nothing, -1 oversize.

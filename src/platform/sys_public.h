@@ -5,9 +5,10 @@
 #include <cstdio>
 
 // -- what the platform asks of the layers above --
-// The engine shell defines the table filled with the client's, the network's
-// and the module host's functions; tests may swap entries. Every entry may be
-// null: the platform then does without (no key is down, no catcher is up).
+// The platform's table, which the engine shell fills at start-up with the
+// client's, the network's and the module host's functions; tests may swap
+// entries. Every entry may be null: the platform then does without (no key is
+// down, no catcher is up).
 struct sysHooks_t {
     // -- the client's key state (in_sdl.cpp, the window's hit test) --
     int (*keyCatchers)();                // INPUT_TO_* bits of vt_keys.h

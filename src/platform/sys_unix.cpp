@@ -35,6 +35,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+// Empty until the shell fills it at start-up.
+sysHooks_t sysHooks;
+
 static struct {
     // -- clock --
     int64_t clockBaseSeconds; // seconds of the first monotonic clock reading

@@ -275,6 +275,7 @@ static void Com_StartupInner(char *commandLine) {
 }
 
 void Com_Startup(char *commandLine) {
+    Shell_InstallHooks();
     try {
         Com_StartupInner(commandLine);
     } catch (const comAbort_t &) {
@@ -284,6 +285,8 @@ void Com_Startup(char *commandLine) {
 
 // -- entry -------------------------------------------------------------------
 int Com_Main(int argc, char **argv) {
+    // Before anything can call them: a refused command line and the signals already take the way down.
+    Shell_InstallHooks();
     if (Sys_HandleVersionArg(argc, argv))
         return 0;
     Sys_InstallSignalHandlers();

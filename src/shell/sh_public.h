@@ -1,13 +1,16 @@
 // The engine shell: the program's entry, the one-time start-up, the frame,
 // what an error resets, quit and the game-folder restart. It stands above
-// every subsystem and calls down into each; the foundation (src/common)
-// reaches it only through the hook table comHooks, which it fills.
+// every subsystem and calls down into each; the rooms below reach it only
+// through the hook tables each defines empty (comHooks, comEventSinks,
+// sysHooks, netHooks, cmHooks, svHooks), which it fills.
 #pragma once
 
 #include "common/common.h"
 
 int Com_Main(int argc, char **argv);
 void Com_Startup(char *commandLine);
+// Fills the lower rooms' hook tables; the first call only (Com_Main and Com_Startup make it).
+void Shell_InstallHooks();
 void Com_RunFrame(bool noDelay);
 
 // -- frame pacing (framePacing), kept apart from the clock so it can be checked alone --

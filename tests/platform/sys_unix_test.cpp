@@ -101,6 +101,7 @@ TEST(PathsDeath, UncreatableHomeFolderEndsTheProcess) {
 }
 
 TEST(Library, LoadsFindsSymbolsAndCountsMisses) {
+    Shell_InstallHooks(); // the file system's answer on writable paths, as the program has it
     void *lib = Sys_LoadLibrary(VT_PROBE_LIB);
     ASSERT_NE(lib, nullptr);
     Sys_TakeSymbolFailures();
@@ -126,6 +127,7 @@ TEST(Library, LoadsFindsSymbolsAndCountsMisses) {
 }
 
 TEST(Library, VersionedNamesLoadAndMissingFilesGiveNull) {
+    Shell_InstallHooks();
     std::string dir = VT_MakeTempDir();
     std::string versioned = dir + "/libprobe.so.1";
     fs::copy_file(VT_PROBE_LIB, versioned);
@@ -136,6 +138,7 @@ TEST(Library, VersionedNamesLoadAndMissingFilesGiveNull) {
 }
 
 TEST(LibraryDeath, OtherExtensionsAreRefused) {
+    Shell_InstallHooks();
     struct {
         const char *path, *message;
     } cases[] = {
@@ -150,6 +153,7 @@ TEST(LibraryDeath, OtherExtensionsAreRefused) {
 // The platform asks the file system above it which paths it may write; without that answer even a
 // library it would load is refused, never loaded unchecked.
 TEST(LibraryDeath, WithoutTheFileSystemsAnswerNothingLoads) {
+    Shell_InstallHooks();
     EXPECT_NE(sysHooks.writablePath, nullptr) << "the shell fills the table";
     sysHooks.writablePath = nullptr;
     EXPECT_EXIT(Sys_LoadLibrary(VT_PROBE_LIB), testing::ExitedWithCode(1),

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "../net_test_util.h"
@@ -98,6 +100,57 @@ TEST_F(SocketTest, SendAndReceiveOnBothFamilies) {
     EXPECT_EQ(received[1].from.type, ADDR_IP6);
     EXPECT_TRUE(received[1].toServer);
     EXPECT_STREQ(NET_AddressText(&received[1].from), ("[::1]:" + std::to_string(ntohs(self6.port))).c_str());
+}
+
+// One rule for every received packet, from a socket or the loopback: the server's while it runs, and
+// between maps a dedicated server's for what comes from the network (an operator's rcon starts the
+// next map). The loopback carries only this program's own client, so what it sends a stopped server
+// goes nowhere; the server's packets for the client always reach it.
+TEST_F(SocketTest, OneRuleDecidesWhetherTheServerTakesAPacket) {
+    NET_OpenSockets(true);
+    ASSERT_GE(net.ipSocket, 0);
+    Cvar_Get("sv_running", "0", 0);
+    Cvar_Get("dedicated", "0", 0);
+    struct {
+        const char *what, *running, *dedicated;
+        bool socketToServer, loopbackToServer;
+    } cases[] = {
+        {"a client alone", "0", "0", false, false},
+        {"a listen server", "1", "0", true, true},
+        {"a dedicated server between maps", "0", "1", true, false},
+        {"a dedicated server on a map", "1", "1", true, true},
+    };
+    const netAddress_t self4 = Self(false);
+    netAddress_t loopback = {};
+    loopback.type = ADDR_LOOPBACK;
+    auto seen = [] {
+        std::vector<std::pair<std::string, bool>> out;
+        for (auto &r : received)
+            out.push_back({std::string(r.data.begin(), r.data.end()), r.toServer});
+        received.clear();
+        return out;
+    };
+    using got_t = std::vector<std::pair<std::string, bool>>;
+    for (auto &c : cases) {
+        Cvar_Store("sv_running", c.running, true);
+        Cvar_Store("dedicated", c.dedicated, true);
+        received.clear();
+        Sys_SendPacket(4, "sock", &self4);
+        Pump(1);
+        EXPECT_EQ(seen(), (got_t{{"sock", c.socketToServer}})) << c.what;
+        NET_RoutePacket(SIDE_CLIENT, 4, "toSV", &loopback);
+        NET_RoutePacket(SIDE_SERVER, 4, "toCL", &loopback);
+        NET_DeliverLoopback();
+        got_t expected = {{"toCL", false}};
+        if (c.loopbackToServer)
+            expected.push_back({"toSV", true});
+        EXPECT_EQ(seen(), expected) << c.what;
+        uint8_t buffer[NET_RECV_BUFFER_BYTES];
+        msg_t m;
+        MSG_Setup(&m, buffer, sizeof(buffer));
+        netAddress_t from;
+        EXPECT_EQ(NET_ReadLoopback(SIDE_SERVER, &from, &m), 0) << c.what << ": a dropped packet is still read";
+    }
 }
 
 TEST_F(SocketTest, ChannelsTalkOverUdp) {
