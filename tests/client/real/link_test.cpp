@@ -2,6 +2,8 @@
 // replies, the command packet and the time-out.
 #include "cl_fixture.h"
 #include "client/cl_connect.h"
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
 #include "client/cl_input.h"
 #include "client/cl_netchan.h"
 #include "client/cl_parse.h"
@@ -602,4 +604,38 @@ TEST_F(Connection, PhaseChangesAreCheckedAndLogged) {
     CL_PhaseRequest(CONNEV_MOVIE_OVER);
     EXPECT_EQ(StopCapture(), "");
     EXPECT_EQ(cls.state, PHASE_OFFLINE);
+}
+
+// A message that overflows takes a linked client back below the linked phases, so nothing more is sent on
+// the way to the drop; a client not linked, or playing a full-screen cinematic, keeps its phase.
+TEST_F(Connection, SendFailureLeavesOnlyTheLinkedPhases) {
+    const struct {
+        connPhase_t from, to;
+    } cases[] = {
+        {PHASE_OFFLINE, PHASE_OFFLINE},   {PHASE_DIALING, PHASE_DIALING}, {PHASE_CHALLENGE, PHASE_CHALLENGE},
+        {PHASE_LINKED, PHASE_DIALING},    {PHASE_LOADING, PHASE_DIALING}, {PHASE_READY, PHASE_DIALING},
+        {PHASE_INGAME, PHASE_DIALING},    {PHASE_MOVIE, PHASE_MOVIE},
+    };
+    for (const auto &c : cases) {
+        cls.state = c.from;
+        CL_PhaseRequest(CONNEV_SEND_FAILED);
+        EXPECT_EQ(cls.state, c.to) << CL_PhaseName(c.from);
+    }
+}
+
+// The end of a connection forgets the channel's, the downloads' and the demo's records with the link.
+TEST_F(Connection, ForgettingTheConnectionZeroesEveryRecordOfIt) {
+    cls.state = PHASE_INGAME;
+    clientLink.challenge = 1234;
+    clientChannel.reliableSequence = 7;
+    V_strncpyz(clientChannel.serverCommands[3], "cp hello", MAX_STRING_CHARS);
+    V_strncpyz(clientDownloads.downloadName, "maps/a.pkv", sizeof(clientDownloads.downloadName));
+    clientDemo.timeDemoFrames = 9;
+    CL_ForgetConnection();
+    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientLink.challenge, 0);
+    EXPECT_EQ(clientChannel.reliableSequence, 0);
+    EXPECT_STREQ(clientChannel.serverCommands[3], "");
+    EXPECT_STREQ(clientDownloads.downloadName, "");
+    EXPECT_EQ(clientDemo.timeDemoFrames, 0);
 }
