@@ -5,6 +5,7 @@
 
 #include "bspwriter.h"
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_hud.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
@@ -72,13 +73,13 @@ void BENCH_Start() {
                        " +set fs_game vthud +set vm_cgame 2 +set developer 0 +set net_enabled 0 +set r_headless 1";
     Com_Startup(strdup(line.c_str()));
     pureServer = 0;
-    cls.state = PHASE_LINKED; // the client game loads after a gamestate
+    clientPhase.state = PHASE_LINKED; // the client game loads after a gamestate
     CL_InitCGame();
     // The map above a mark, so that the baseline can load it again and again.
     Hunk_MarkLevel();
     int checksum;
     CM_LoadMap(MAP, 1, &checksum);
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
 
     // A player in the air above the grid, strafing, looking ahead and down.
     clSnapshot_t &s = cl.snapshots[1];

@@ -4,8 +4,10 @@
 #include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
+#include "client/cl_frame.h"
 #include "client/cl_hud.h"
 #include "client/cl_keyevents.h"
+#include "client/cl_main.h"
 #include "client/cl_modcalls.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
@@ -115,7 +117,7 @@ int CL_MedianPingNudge(float autoNudge) {
 static int CL_WrapSum(int a, int b) { return (int)((uint32_t)a + (uint32_t)b); }
 
 static void CL_AdjustTimeOffset() {
-    int d = Com_TimeDiff(cl.snap.serverTime, cls.elapsedMsec);
+    int d = Com_TimeDiff(cl.snap.serverTime, clientClock.elapsedMsec);
     int away = Com_TimeDiff(d, cl.serverTimeOffset);
     int64_t diff = std::llabs((int64_t)away);
     bool show = CL_CvarInt(cgCvars.showTimeDelta, "cl_showTimeDelta") != 0;
@@ -150,7 +152,7 @@ static bool CL_FirstSnapshot() {
     CL_PhaseRequest(CONNEV_FIRST_SNAPSHOT);
     CL_ForgetSavedGameDir();
     cl.previousServerTime = clientDemo.timeDemoOriginTime = cl.snap.serverTime;
-    cl.serverTimeOffset = Com_TimeDiff(cl.snap.serverTime, cls.elapsedMsec);
+    cl.serverTimeOffset = Com_TimeDiff(cl.snap.serverTime, clientClock.elapsedMsec);
     const char *action = cgCvars.activeAction ? cgCvars.activeAction->string : Cvar_StringValue("activeAction");
     if (action && action[0]) {
         Cbuf_AddText(action);
@@ -162,19 +164,19 @@ static bool CL_FirstSnapshot() {
 }
 
 void CL_SetCGameTime() {
-    if (cls.state != PHASE_READY && cls.state != PHASE_INGAME)
+    if (clientPhase.state != PHASE_READY && clientPhase.state != PHASE_INGAME)
         return;
-    if (cls.state == PHASE_READY) {
+    if (clientPhase.state == PHASE_READY) {
         if (clientDemo.demoPlaying) {
             if (!clientDemo.demoFirstFrameSkipped) {
                 clientDemo.demoFirstFrameSkipped = 1;
                 return;
             }
             // On to the first snapshot, a bounded number of records a frame.
-            for (int n = 0; n < DEMO_RECORDS_PER_FRAME && !cl.newSnapshots && cls.state == PHASE_READY; n++)
+            for (int n = 0; n < DEMO_RECORDS_PER_FRAME && !cl.newSnapshots && clientPhase.state == PHASE_READY; n++)
                 CL_ReadNextDemoMessage();
         }
-        if (!cl.newSnapshots || cls.state != PHASE_READY)
+        if (!cl.newSnapshots || clientPhase.state != PHASE_READY)
             return;
         if (!CL_FirstSnapshot())
             return;
@@ -190,12 +192,12 @@ void CL_SetCGameTime() {
     bool demo = clientDemo.demoPlaying != 0;
     float scale = CL_CvarFloat(cgCvars.timescale, "timescale");
     if (demo && scale == 0.0f) {
-        cl.serverTimeOffset = CL_WrapSum(cl.serverTimeOffset, -cls.frameMsec);
+        cl.serverTimeOffset = CL_WrapSum(cl.serverTimeOffset, -clientClock.frameMsec);
         cl.newSnapshots = 0;
     } else {
         float autoNudge = CL_CvarFloat(cgCvars.autoNudge, "cl_autoNudge");
         int nudge = autoNudge == 0.0f ? CL_CvarInt(cgCvars.timeNudge, "cl_timeNudge") : CL_MedianPingNudge(autoNudge);
-        int t = CL_WrapSum(cls.elapsedMsec, cl.serverTimeOffset);
+        int t = CL_WrapSum(clientClock.elapsedMsec, cl.serverTimeOffset);
         cl.serverTime = CL_WrapSum(t, -nudge);
         if (cl.serverTime < cl.previousServerTime)
             cl.serverTime = cl.previousServerTime;
@@ -220,7 +222,7 @@ void CL_SetCGameTime() {
     // Bounded: records that bring no snapshot (empty ones) must not hold the frame up.
     for (int n = 0; n < DEMO_RECORDS_PER_FRAME && cl.serverTime >= cl.snap.serverTime; n++) {
         CL_ReadNextDemoMessage();
-        if (cls.state != PHASE_INGAME)
+        if (clientPhase.state != PHASE_INGAME)
             return;
     }
 }

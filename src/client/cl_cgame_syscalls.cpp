@@ -367,7 +367,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return 0;
 
     case CGTRAP_RENDERER_CONFIG:
-        CL_ModRendererConfig(CG, a, &cls.rendererConfig);
+        CL_ModRendererConfig(CG, a, &clRendererConfig);
         return 0;
     case CGTRAP_GAMESTATE: {
         static_assert(sizeof(cl.gameState) == CGAME_GAMESTATE_BYTES);

@@ -1,7 +1,9 @@
 // Input buttons, mouse and joystick accumulators, the per-frame user command
 // and the command packet that carries it to the server.
+#include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_frame.h"
 #include "client/cl_input.h"
 #include "client/cl_keyevents.h"
 #include "client/cl_main.h"
@@ -226,7 +228,7 @@ static void CL_BuildCommand() {
 
     float oldPitch = cl.viewAngles[0];
     float oldYaw = cl.viewAngles[1];
-    float speed = (float)cls.frameMsec * 0.001f;
+    float speed = (float)clientClock.frameMsec * 0.001f;
     if (buttons[BTN_SPEED].active)
         speed *= clCvars.anglespeedkey->value;
     bool strafe = buttons[BTN_STRAFE].active != 0;
@@ -351,25 +353,25 @@ static bool CL_ReadyToSend() {
     if (clCvars.lanForcePackets->integer && clientChannel.netchan.isLANAddress)
         return true;
     const sentPacket_t *last = &cl.sentPackets[(clientChannel.netchan.outgoingSequence - 1) & (PACKET_BACKUP - 1)];
-    return cls.elapsedMsec - last->sentTime >= 1000 / clCvars.maxpackets->integer;
+    return clientClock.elapsedMsec - last->sentTime >= 1000 / clCvars.maxpackets->integer;
 }
 
 void CL_SendCommands() {
-    if (cls.state < PHASE_LINKED)
+    if (clientPhase.state < PHASE_LINKED)
         return;
     if (CL_LocalServerRunning() && Cvar_IntValue("sv_paused") && clCvars.paused->integer)
         return;
     bool sent = false;
-    if (cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) {
+    if (clientPhase.state == PHASE_LINKED || clientPhase.state == PHASE_LOADING) {
         int gap = clientDownloads.downloadTempName[0] ? 50 : 1000;
-        if (!clientDemo.demoPlaying && cls.elapsedMsec - clientLink.lastSendTime >= gap && CL_ReadyToSend()) {
+        if (!clientDemo.demoPlaying && clientClock.elapsedMsec - clientLink.lastSendTime >= gap && CL_ReadyToSend()) {
             CL_WriteCommandPacket();
             sent = true;
         }
     } else {
         CL_BuildCommand();
-        bool allowed = !clientDemo.demoPlaying && cls.state != PHASE_MOVIE;
-        if (allowed && clientDownloads.downloadTempName[0] && cls.elapsedMsec - clientLink.lastSendTime < 50)
+        bool allowed = !clientDemo.demoPlaying && clientPhase.state != PHASE_MOVIE;
+        if (allowed && clientDownloads.downloadTempName[0] && clientClock.elapsedMsec - clientLink.lastSendTime < 50)
             allowed = false;
         if (allowed && CL_ReadyToSend()) {
             CL_WriteCommandPacket();
@@ -381,7 +383,7 @@ void CL_SendCommands() {
 }
 
 void CL_SendPacketNow() {
-    if (clientDemo.demoPlaying || cls.state == PHASE_MOVIE)
+    if (clientDemo.demoPlaying || clientPhase.state == PHASE_MOVIE)
         return;
     CL_WriteCommandPacket();
 }
@@ -430,8 +432,8 @@ void CL_WriteCommandPacket() {
     sentPacket_t *packet = &cl.sentPackets[outgoing & (PACKET_BACKUP - 1)];
     packet->cmdNumber = cl.cmdNumber;
     packet->serverTime = lastTime;
-    packet->sentTime = cls.elapsedMsec;
-    clientLink.lastSendTime = cls.elapsedMsec;
+    packet->sentTime = clientClock.elapsedMsec;
+    clientLink.lastSendTime = clientClock.elapsedMsec;
     if (clCvars.showSend->integer)
         Com_Print("%i ", msg.size);
     CL_Netchan_Transmit(&clientChannel.netchan, &msg);

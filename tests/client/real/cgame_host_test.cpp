@@ -3,7 +3,9 @@
 #include "cl_fixture.h"
 
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_demo.h"
+#include "client/cl_frame.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
@@ -19,10 +21,10 @@ class CGameTime : public ClientTest {
   protected:
     void SetUp() override {
         ClientTest::SetUp();
-        cls.state = PHASE_INGAME;
+        clientPhase.state = PHASE_INGAME;
         cl.snap.valid = 1;
         cl.snap.serverTime = 10000;
-        cls.elapsedMsec = 5000;
+        clientClock.elapsedMsec = 5000;
         cl.serverTimeOffset = 5000;
         cl.oldFrameServerTime = 10000;
     }
@@ -72,7 +74,7 @@ TEST_F(CGameTime, NewSnapshotsResetHalveOrDriftTheOffset) {
     for (const offsetCase_t &c : cases) {
         SCOPED_TRACE(c.printed);
         Cvar_Assign("timescale", c.scale);
-        cls.elapsedMsec = 5000;
+        clientClock.elapsedMsec = 5000;
         cl.serverTimeOffset = 5000;
         cl.previousServerTime = 0;
         cl.oldFrameServerTime = 0;
@@ -102,7 +104,7 @@ TEST_F(CGameTime, OffsetsNearTheLimitsWrap) {
     Cvar_Assign("timescale", "1");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.snapTime);
-        cls.elapsedMsec = c.elapsed;
+        clientClock.elapsedMsec = c.elapsed;
         cl.serverTimeOffset = c.offset;
         cl.previousServerTime = INT_MIN;
         cl.oldFrameServerTime = INT_MIN;
@@ -123,16 +125,16 @@ TEST_F(CGameTime, TheServerTimeNeverGoesBackOutsideAReset) {
 }
 
 TEST_F(CGameTime, TheFirstSnapshotStartsTheGameViewAndRunsTheActiveAction) {
-    cls.state = PHASE_READY;
+    clientPhase.state = PHASE_READY;
     cl.newSnapshots = 1;
     cl.snap.snapshotFlags = SNAPSHOT_NOT_INGAME;
     CL_SetCGameTime();
-    EXPECT_EQ(cls.state, PHASE_READY);
+    EXPECT_EQ(clientPhase.state, PHASE_READY);
     cl.newSnapshots = 1;
     cl.snap.snapshotFlags = 0;
     Cvar_Store("activeAction", "echo started", true);
     CL_SetCGameTime();
-    EXPECT_EQ(cls.state, PHASE_INGAME);
+    EXPECT_EQ(clientPhase.state, PHASE_INGAME);
     EXPECT_STREQ(Cvar_StringValue("activeAction"), "");
     EXPECT_EQ(clientDemo.timeDemoOriginTime, 10000);
 }
@@ -142,7 +144,7 @@ TEST_F(CGameTime, ATimeDemoAdvancesFiftyMillisecondsPerFrame) {
     clientDemo.timeDemoOriginTime = 1000;
     Cvar_Assign("timedemo", "1");
     for (int frame = 1; frame <= 3; frame++) {
-        cls.elapsedMsec += 7;
+        clientClock.elapsedMsec += 7;
         CL_SetCGameTime();
         EXPECT_EQ(cl.serverTime, 1000 + 50 * frame);
     }
@@ -372,7 +374,7 @@ TEST_P(CGameUnwind, ADropInsideTheModulesFrameEndsTheGameCleanly) {
     s.messageNum = 11;
     s.commandMark = 4;
     clientChannel.serverCommandSequence = 0;
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
     EXPECT_EQ(DropOf([] { CL_CGameDrawFrame(0); }), "CL_GetServerCommand: requested a command not received");
     EXPECT_EQ(cgameModule, nullptr);
     EXPECT_EQ(StartCGame(), "");
@@ -429,7 +431,7 @@ TEST_P(CGameSweep, EveryNumberWithNullAndStraddlingArguments) {
     for (int n = 100; n <= 115; n++)
         numbers.push_back(n);
     numbers.push_back(700);
-    cls.state = PHASE_READY;
+    clientPhase.state = PHASE_READY;
     for (int n : numbers) {
         SCOPED_TRACE(n);
         std::string drop = Call(n, 0);

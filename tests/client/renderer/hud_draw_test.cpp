@@ -4,6 +4,7 @@
 #include "renderer_fixture.h"
 
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_hud.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
@@ -36,7 +37,7 @@ class HudScreen : public RendererTest {
         CL_ConfigstringModified();
         ASSERT_EQ(StartCGame(), "");
         ASSERT_NE(cgameModule, nullptr);
-        cls.state = PHASE_INGAME;
+        clientPhase.state = PHASE_INGAME;
         Cvar_Assign("jumphud_enabled", "1");
         // The zone strips are on by default; the readout tests look at the text alone.
         Cvar_Assign("cgaz_enabled", "0");
