@@ -7,6 +7,7 @@
 #include "client/cl_cgame.h"
 #include "client/cl_connect.h"
 #include "client/cl_hud.h"
+#include "client/cl_input.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
 #include "client/cl_state.h"
@@ -101,9 +102,9 @@ void BENCH_Start() {
     s.ps.stats[0] = 3000;
     s.ps.persistant[12] = 12000;
     cl.snap = s;
-    cl.serverTime = 20000;
+    clientGame.serverTime = 20000;
     CL_CGameDrawFrame(0);
-    userCommand_t &cmd = cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)];
+    userCommand_t &cmd = clientInput.cmds[clientInput.cmdNumber & (CMD_BACKUP - 1)];
     cmd.forwardMove = 127;
     cmd.rightMove = 127;
     const char *on[] = {"jumphud_enabled", "jumphud_speedo", "jumphud_speedo_showAccel", "jumphud_maxspeedo",

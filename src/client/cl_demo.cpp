@@ -1,6 +1,7 @@
 // Demos: recording the server's messages as they arrive (or a stream rebuilt
 // from what was parsed, while another demo plays), and playing back both the
 // classic files and the read-only ".tdgdemo" form through the message parser.
+#include "client/cl_cgame.h"
 #include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
@@ -378,7 +379,7 @@ void CL_AutoRecordDemo() {
     if (char *colon = strchr(server, ':'))
         *colon = '.';
     char map[64];
-    V_strncpyz(map, CL_AfterLastSlash(cl.mapName), sizeof(map));
+    V_strncpyz(map, CL_AfterLastSlash(clientGame.mapName), sizeof(map));
     if (char *dot = strrchr(map, '.'))
         *dot = 0;
     char line[MAX_STRING_CHARS];

@@ -452,7 +452,7 @@ static void HUD_DrawUserInfo(int clientNum) {
     if (int mode = HUD_Int(jumpVars[HV_MAP])) {
         float xys[3];
         HUD_Place(HV_MAP_XYS, xys);
-        Com_sprintf(text, sizeof(text), mode >= 2 ? "Map: %s" : "%s", cl.hudMapName);
+        Com_sprintf(text, sizeof(text), mode >= 2 ? "Map: %s" : "%s", clientGame.hudMapName);
         HUD_DrawString(xys[0], xys[1], text, WHITE, true, xys[2], HUD_Shadow());
     }
 }

@@ -44,7 +44,11 @@ static int endConnectionActive;
 
 clientCvars_t clCvars;
 
-void CL_ClearMatch() { memset(&cl, 0, sizeof(cl)); }
+void CL_ClearMatch() {
+    memset(&cl, 0, sizeof(cl));
+    CL_ForgetInput();
+    CL_ForgetClientGame();
+}
 
 void CL_ForgetSavedGameDir() {
     savedGameDirValid = 0;

@@ -6,6 +6,7 @@
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_frame.h"
+#include "client/cl_input.h"
 #include "client/cl_main.h"
 #include "client/cl_netchan.h"
 #include "client/cl_parse.h"
@@ -317,8 +318,8 @@ static void CL_ParseSnapshot(msg_t *msg) {
     cl.snap.ping = 999;
     for (int i = 0; i < PACKET_BACKUP; i++) {
         int packet = (clientChannel.netchan.outgoingSequence - 1 - i) & (PACKET_BACKUP - 1);
-        if (cl.snap.ps.commandTime >= cl.sentPackets[packet].serverTime) {
-            cl.snap.ping = clientClock.elapsedMsec - cl.sentPackets[packet].sentTime;
+        if (cl.snap.ps.commandTime >= clientInput.sentPackets[packet].serverTime) {
+            cl.snap.ping = clientClock.elapsedMsec - clientInput.sentPackets[packet].sentTime;
             break;
         }
     }

@@ -238,7 +238,7 @@ void SCR_DrawScreenField(int stereoField) {
                 clHooks.cinematicFrame();
             break;
         default:
-            Com_RaiseError(ERROR_FATAL, "SCR_DrawScreenField: bad clientPhase.state");
+            Com_RaiseError(ERROR_FATAL, "SCR_DrawScreenField: bad cls.state");
         }
     }
     if ((Key_CatcherMask() & INPUT_TO_UI) && uiRuns && clHooks.uiFrame)

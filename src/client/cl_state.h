@@ -1,7 +1,8 @@
 // The client's shared records. Three by lifetime: cls for the whole run,
 // clientLink for one connection, cl for one gamestate. What one unit writes
 // is a record of its own in that unit's header: the phase (cl_connect.h),
-// the clocks (cl_frame.h), the renderer's configuration (cl_renderer.h), the
+// the clocks (cl_frame.h), the input (cl_input.h), the client game's
+// server time (cl_cgame.h), the renderer's configuration (cl_renderer.h), the
 // channel (cl_netchan.h), the downloads (cl_download.h), the demo
 // (cl_demo.h), the browser's lists (cl_browser.h), the cvars (cl_main.h).
 #pragma once
@@ -15,7 +16,6 @@
 #include <cstddef>
 
 constexpr int MAX_GAMESTATE_CHARS = 16000;
-constexpr int CMD_BACKUP = 64;    // user commands kept
 constexpr int MAX_PARSE_ENTITIES = 8192;
 constexpr int RESEND_MSEC = 3000;
 
@@ -45,12 +45,6 @@ struct clSnapshot_t {
     int numEntities;
     int firstEntity;
     int commandMark;
-};
-
-struct sentPacket_t {
-    int cmdNumber;
-    int serverTime;
-    int sentTime; // clientClock.elapsedMsec
 };
 
 // cls: lasts from client start-up to shut-down (zeroed by CL_Shutdown).
@@ -107,21 +101,6 @@ struct clientMatch_t {
     int newSnapshots;                               // unread by the time sync (cl_cgame.cpp clears)
     int serverId;                                   // the gamestate's "sv_serverid" (cl_download.cpp too)
     configStore_t gameState;                        // configstrings (cl_cgame_syscalls.cpp, cl_main.cpp)
-    // -- the server time the client game sees: cl_cgame.cpp --
-    int serverTime, previousServerTime, oldFrameServerTime, serverTimeOffset, extrapolating;
-    char mapName[64];    // the map's file (Com_MapFilePath)
-    char hudMapName[64]; // the bare name, for the movement HUD
-    // -- input and command packets: cl_input.cpp --
-    int mouseAccumX[2], mouseAccumY[2];
-    int mouseIndex;
-    int joyAxes[6];
-    float viewAngles[3];
-    userCommand_t cmds[CMD_BACKUP]; // the ring of built commands (cl_cgame_syscalls.cpp reads)
-    int cmdNumber;
-    sentPacket_t sentPackets[PACKET_BACKUP]; // for the ping
-    // -- what the client game sets for input: cl_cgame_syscalls.cpp --
-    int cgameWeaponValue;
-    float cgameMouseScale;
 };
 
 extern clientLasting_t cls;

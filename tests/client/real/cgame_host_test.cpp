@@ -6,6 +6,7 @@
 #include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_frame.h"
+#include "client/cl_input.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
@@ -25,8 +26,8 @@ class CGameTime : public ClientTest {
         cl.snap.valid = 1;
         cl.snap.serverTime = 10000;
         clientClock.elapsedMsec = 5000;
-        cl.serverTimeOffset = 5000;
-        cl.oldFrameServerTime = 10000;
+        clientGame.serverTimeOffset = 5000;
+        clientGame.oldFrameServerTime = 10000;
     }
 };
 
@@ -46,11 +47,11 @@ TEST_F(CGameTime, NudgeFromTheMedianPingOrTheFixedCvar) {
 
     Cvar_Assign("cl_timeNudge", "20");
     CL_SetCGameTime();
-    EXPECT_EQ(cl.serverTime, 5000 + 5000 - 20);
+    EXPECT_EQ(clientGame.serverTime, 5000 + 5000 - 20);
     Cvar_Assign("cl_autoNudge", "0.5");
     cl.snapshots[0].ping = 40;
     CL_SetCGameTime();
-    EXPECT_EQ(cl.serverTime, 10000 + 20) << "the fixed nudge is ignored with an automatic one";
+    EXPECT_EQ(clientGame.serverTime, 10000 + 20) << "the fixed nudge is ignored with an automatic one";
 }
 
 struct offsetCase_t {
@@ -75,17 +76,17 @@ TEST_F(CGameTime, NewSnapshotsResetHalveOrDriftTheOffset) {
         SCOPED_TRACE(c.printed);
         Cvar_Assign("timescale", c.scale);
         clientClock.elapsedMsec = 5000;
-        cl.serverTimeOffset = 5000;
-        cl.previousServerTime = 0;
-        cl.oldFrameServerTime = 0;
+        clientGame.serverTimeOffset = 5000;
+        clientGame.previousServerTime = 0;
+        clientGame.oldFrameServerTime = 0;
         cl.snap.serverTime = c.snapTime;
         cl.newSnapshots = 1;
         // Extrapolation is decided in the same call from t = 10000 against the snapshot.
-        cl.extrapolating = c.extrapolating;
+        clientGame.extrapolating = c.extrapolating;
         StartCapture();
         CL_SetCGameTime();
         std::string out = StopCapture();
-        EXPECT_EQ(cl.serverTimeOffset, c.offsetAfter);
+        EXPECT_EQ(clientGame.serverTimeOffset, c.offsetAfter);
         EXPECT_EQ(out, c.printed);
     }
     Cvar_Assign("timescale", "1");
@@ -105,21 +106,21 @@ TEST_F(CGameTime, OffsetsNearTheLimitsWrap) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.snapTime);
         clientClock.elapsedMsec = c.elapsed;
-        cl.serverTimeOffset = c.offset;
-        cl.previousServerTime = INT_MIN;
-        cl.oldFrameServerTime = INT_MIN;
+        clientGame.serverTimeOffset = c.offset;
+        clientGame.previousServerTime = INT_MIN;
+        clientGame.oldFrameServerTime = INT_MIN;
         cl.snap.serverTime = c.snapTime;
         cl.newSnapshots = 1;
-        cl.extrapolating = 0;
+        clientGame.extrapolating = 0;
         CL_SetCGameTime();
-        EXPECT_EQ(cl.serverTimeOffset, c.offsetAfter);
+        EXPECT_EQ(clientGame.serverTimeOffset, c.offsetAfter);
     }
 }
 
 TEST_F(CGameTime, TheServerTimeNeverGoesBackOutsideAReset) {
-    cl.previousServerTime = 10050;
+    clientGame.previousServerTime = 10050;
     CL_SetCGameTime();
-    EXPECT_EQ(cl.serverTime, 10050);
+    EXPECT_EQ(clientGame.serverTime, 10050);
     cl.snap.serverTime = 9000;
     EXPECT_EQ(DropOf([] { CL_SetCGameTime(); }), "cl.snap.serverTime < cl.oldFrameServerTime");
 }
@@ -146,7 +147,7 @@ TEST_F(CGameTime, ATimeDemoAdvancesFiftyMillisecondsPerFrame) {
     for (int frame = 1; frame <= 3; frame++) {
         clientClock.elapsedMsec += 7;
         CL_SetCGameTime();
-        EXPECT_EQ(cl.serverTime, 1000 + 50 * frame);
+        EXPECT_EQ(clientGame.serverTime, 1000 + 50 * frame);
     }
     EXPECT_EQ(clientDemo.timeDemoFrames, 3);
     Cvar_Assign("timedemo", "0");
@@ -505,11 +506,11 @@ TEST_F(CGameFetch, SpecialCommands) {
     EXPECT_EQ(Fetch(1, &r), "");
     EXPECT_EQ(r, 0) << "no local server: the module never sees it";
     Command(2, "map_restart");
-    cl.cmds[3].time = 99;
+    clientInput.cmds[3].time = 99;
     EXPECT_EQ(Fetch(2, &r), "");
     EXPECT_EQ(r, 1);
     EXPECT_STREQ(Cmd_ArgAt(0), "map_restart");
-    EXPECT_EQ(cl.cmds[3].time, 0);
+    EXPECT_EQ(clientInput.cmds[3].time, 0);
     Command(3, "disconnect \"kicked out\"");
     EXPECT_EQ(Fetch(3, &r), "Server disconnected - kicked out");
 }
@@ -543,8 +544,8 @@ TEST_F(CGameFetch, SnapshotsAndUserCommandsFromTheRings) {
               "CL_GetSnapshot: snapshotNumber (41) > cl.snapshot.messageNum (40)");
 
     userCommand_t cmd{};
-    cl.cmdNumber = 100;
-    cl.cmds[100 & 63].time = 5;
+    clientInput.cmdNumber = 100;
+    clientInput.cmds[100 & 63].time = 5;
     EXPECT_EQ(CL_GetUserCmd(100, &cmd), 1);
     EXPECT_EQ(cmd.time, 5);
     EXPECT_EQ(CL_GetUserCmd(36, &cmd), 0);

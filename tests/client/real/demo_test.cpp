@@ -3,6 +3,7 @@
 // back the same again; names, both file forms, damaged files and the
 // time-demo report.
 #include "cl_fixture.h"
+#include "client/cl_cgame.h"
 #include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_frame.h"
@@ -500,7 +501,7 @@ TEST_F(Demos, TimeDemoReportsTheFrameRateAtTheEnd) {
 TEST_F(Demos, AutomaticRecordingFollowsTheGame) {
     Cvar_Assign("cl_autoRecordDemo", "1");
     V_strncpyz(cls.serverName, "127.0.0.1:27960", sizeof(cls.serverName));
-    V_strncpyz(cl.mapName, "maps/svtest.bsp", sizeof(cl.mapName));
+    V_strncpyz(clientGame.mapName, "maps/svtest.bsp", sizeof(clientGame.mapName));
     CL_AutoRecordDemo();
     EXPECT_FALSE(clientDemo.demoRecording) << "not before the game";
     clientPhase.state = PHASE_INGAME;

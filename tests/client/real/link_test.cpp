@@ -1,6 +1,7 @@
 // The reliable-command ring, the legacy payload transform, connectionless
 // replies, the command packet and the time-out.
 #include "cl_fixture.h"
+#include "client/cl_cgame.h"
 #include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
@@ -276,7 +277,7 @@ TEST_F(Connection, ButtonsAndMoves) {
         framePacing.frameEventTime += frame;
         clientClock.frameMsec = frame;
         CL_SendCommands();
-        return cl.cmds[cl.cmdNumber & 63];
+        return clientInput.cmds[clientInput.cmdNumber & 63];
     };
     Build();
     // A tap shorter than a frame still sets its bit.
@@ -308,13 +309,13 @@ TEST_F(Connection, ButtonsAndMoves) {
     EXPECT_EQ(StopCapture(), "Three keys down for a button!\n");
 
     // The pitch moves at most 90 degrees in one command.
-    cl.cgameMouseScale = 1;
+    clientGame.cgameMouseScale = 1;
     Cvar_Assign("sensitivity", "1");
     Cvar_Assign("m_pitch", "1");
-    float before = cl.viewAngles[0];
+    float before = clientInput.viewAngles[0];
     CL_MouseDelta(0, 120);
     Build();
-    EXPECT_FLOAT_EQ(cl.viewAngles[0], before + 90);
+    EXPECT_FLOAT_EQ(clientInput.viewAngles[0], before + 90);
 
     EXPECT_EQ(DropOf([] { CL_JoystickEvent(6, 1, 0); }), "CL_JoystickEvent: bad axis 6");
 }
@@ -451,7 +452,7 @@ TEST_F(Connection, PacketRateOffLoopback) {
     }
     netHooks.send = nullptr;
     EXPECT_EQ(networkSends, 50);
-    EXPECT_EQ(cl.cmdNumber, 100) << "a command every frame, sent in the next packet";
+    EXPECT_EQ(clientInput.cmdNumber, 100) << "a command every frame, sent in the next packet";
 }
 
 TEST_F(Connection, ConnectRequestCarriesTheUserinfoWithinItsLimit) {
@@ -508,8 +509,8 @@ TEST_F(Connection, EveryCommandTravelsInUpToOnePlusPacketdupPackets) {
         CL_SendCommands();
     }
     // The last packet repeats the commands of the five before it.
-    const sentPacket_t &last = cl.sentPackets[(clientChannel.netchan.outgoingSequence - 1) & 31];
-    const sentPacket_t &sixBack = cl.sentPackets[(clientChannel.netchan.outgoingSequence - 7) & 31];
+    const sentPacket_t &last = clientInput.sentPackets[(clientChannel.netchan.outgoingSequence - 1) & 31];
+    const sentPacket_t &sixBack = clientInput.sentPackets[(clientChannel.netchan.outgoingSequence - 7) & 31];
     EXPECT_EQ(last.cmdNumber - sixBack.cmdNumber, 6);
     while (TakeSent(&sent)) {
     }

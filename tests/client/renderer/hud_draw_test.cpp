@@ -6,6 +6,7 @@
 #include "client/cl_cgame.h"
 #include "client/cl_connect.h"
 #include "client/cl_hud.h"
+#include "client/cl_input.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 
@@ -58,7 +59,7 @@ class HudScreen : public RendererTest {
         s.serverTime = serverTime;
         s.ps = ps;
         cl.snap = s;
-        cl.serverTime = serverTime;
+        clientGame.serverTime = serverTime;
         ASSERT_EQ(DropOf([] { CL_CGameDrawFrame(0); }), "");
     }
     const reFrameRecord_t *DrawHud() {
@@ -182,7 +183,7 @@ TEST_F(HudScreen, TheMaximumSpeedBoardKeepsTheSelectedSlot) {
 TEST_F(HudScreen, NameMapAndTimerComeFromTheModulesClientRecord) {
     StartGame();
     Cvar_Assign("name", "Jumper");
-    V_strncpyz(cl.hudMapName, "hudmap", sizeof(cl.hudMapName));
+    V_strncpyz(clientGame.hudMapName, "hudmap", sizeof(clientGame.hudMapName));
     playerState ps = Moving(0, 0);
     ps.clientNum = 3;
     ps.persistant[12] = 0;     // no run under way
@@ -221,7 +222,7 @@ TEST_F(HudScreen, KeysAndCrosshair) {
     StartGame();
     Feed(Moving(0, 0));
     Cvar_Assign("jumphud_drawkeys", "1");
-    userCommand_t &cmd = cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)];
+    userCommand_t &cmd = clientInput.cmds[clientInput.cmdNumber & (CMD_BACKUP - 1)];
     cmd = {};
     cmd.forwardMove = 127;
     cmd.rightMove = -127;
@@ -286,7 +287,7 @@ TEST_F(HudScreen, ZoneStripsAreBandsOnTheirRow) {
     StartGame();
     Cvar_Assign("cgaz_enabled", "1");
     Cvar_Assign("snap_enabled", "1");
-    userCommand_t &cmd = cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)];
+    userCommand_t &cmd = clientInput.cmds[clientInput.cmdNumber & (CMD_BACKUP - 1)];
     cmd = {};
     cmd.forwardMove = 127;
     cmd.rightMove = 127;
@@ -338,7 +339,7 @@ TEST_F(HudScreen, AccelerationZonesWhereTheMovementPutsThem) {
     StartGame();
     Cvar_Assign("cgaz_enabled", "1");
     Cvar_Assign("jumphud_projection", "1");
-    cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)] = {};
+    clientInput.cmds[clientInput.cmdNumber & (CMD_BACKUP - 1)] = {};
     playerState ps = Moving(400, 0);
     ps.viewangles[1] = 60;
     Feed(ps);

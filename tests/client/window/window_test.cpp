@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "client/cl_renderer.h"
-#include "client/cl_state.h"
 #include "filesystem/fs_public.h"
 #include "platform/sys_sdl_local.h"
 #include "re_record.h"
