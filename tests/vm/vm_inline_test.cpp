@@ -158,8 +158,9 @@ TEST_F(Inline, WordsKeptInRaxPastTheChecksNearTheOperandStacksEnd) {
             outcome_t got = RunMode(src, VMRUN_COMPILE, checks, true, {x, 5});
             EXPECT_GT(got.inlined, 0);
             EXPECT_EQ(got.drop.empty(), ref.drop.empty()) << "checks " << checks << ": " << got.drop;
-            if (ref.drop.empty())
+            if (ref.drop.empty()) {
                 EXPECT_EQ(got.result, ref.result) << "checks " << checks;
+            }
         }
         ran += ref.drop.empty();
         dropped += !ref.drop.empty();
