@@ -1,6 +1,7 @@
 // Temporary folders for tests and fuzzers: made under $TMPDIR (else /tmp) and removed, with all they
 // hold, when the process that made them exits normally. A forked child that exits (a death test)
-// leaves its parent's folders alone.
+// leaves its parent's folders alone. The folders a process made are the only ones its tests may
+// write in (VT_InTestTempDir; tests/vt_testfiles.h reads and writes through it).
 #pragma once
 
 #include <cstdlib>
@@ -46,4 +47,18 @@ inline std::string VT_TestTempDir(const std::string &prefix) {
     }
     r.dirs.push_back(path);
     return path;
+}
+
+// Whether path names something inside a folder VT_TestTempDir made in this process (the folder itself
+// too). Judged on the path as written, so a folder built from an emptied name ("" + "/x") never passes.
+inline bool VT_InTestTempDir(const std::string &path) {
+    if (path.empty() || path[0] != '/')
+        return false;
+    const std::string p = std::filesystem::path(path).lexically_normal().string();
+    for (const std::string &made : vt_tempdir_detail::Registry().dirs) {
+        const std::string d = std::filesystem::path(made).lexically_normal().string();
+        if (p.compare(0, d.size(), d) == 0 && (p.size() == d.size() || p[d.size()] == '/'))
+            return true;
+    }
+    return false;
 }

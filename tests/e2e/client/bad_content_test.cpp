@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "../../vt_jpegfile.h"
-#include "../../vt_tempdir.h"
+#include "../../vt_testfiles.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string HomeWithPackage(const std::string &name, const std::string &data) {
     std::string home = VT_TestTempDir("vt-e2e-pic");
     EXPECT_FALSE(home.empty());
     mkdir((home + "/vtmod").c_str(), 0755);
-    EXPECT_TRUE(zipw::WriteFile(home + "/vtmod/dl-content.pkv", zipw::Build({zipw::Entry(name, data)})));
+    EXPECT_TRUE(VT_WriteFile(home + "/vtmod/dl-content.pkv", zipw::Build({zipw::Entry(name, data)})));
     return home;
 }
 

@@ -11,7 +11,8 @@ struct clientProcess_t {
     std::string home;
 };
 
-// Starts in cp->home when it is set, else in a new temporary folder.
+// Starts in cp->home when it is set (it must be a temporary folder of the test), else in a new one, on
+// loopback at a free port.
 bool CP_Start(clientProcess_t *cp, const std::vector<std::string> &extra);
 void CP_Type(clientProcess_t *cp, const std::string &line);
 // Reads output until it holds `text` (after `from`) or the time is up.
@@ -28,5 +29,7 @@ bool CP_WaitInGame(clientProcess_t *cp, int timeoutMs);
 // "<home>/<game>/demos/<file>" read into *bytes. False, with *why, when any step fails.
 bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::string &game, const std::string &file,
                    int msec, std::string *bytes, std::string *why);
-// "quit", then waits for the exit (kills it when it does not); returns the output.
+// "quit", then waits for the exit (kills it when it does not); returns the output. The home stays, with
+// what the program left there (its configuration, demos, downloads), until the test program ends; a
+// CP_Start on the same record starts again in it.
 std::string CP_Stop(clientProcess_t *cp);

@@ -5,6 +5,7 @@
 
 #include "server_process.h"
 #include "zipwriter.h"
+#include "../../vt_testfiles.h"
 
 #include <sys/stat.h>
 
@@ -17,13 +18,6 @@ namespace dltest {
 
 inline const char *const LOADING = "CL_InitCGame:";
 
-inline std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 inline bool Exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -35,7 +29,7 @@ inline std::string MapPackage(size_t noiseBytes, unsigned seed) {
     std::string noise(noiseBytes, '\0');
     for (char &c : noise)
         c = (char)(rng() & 0xFF);
-    std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    std::string bsp = VT_ReadFile(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
     EXPECT_FALSE(bsp.empty());
     return zipw::Build({zipw::Entry("maps/svtest.bsp", bsp, 0), zipw::Entry("noise.bin", noise, 0)});
 }

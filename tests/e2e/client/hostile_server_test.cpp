@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../../vt_tempdir.h"
+#include "../../vt_testfiles.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST(HostileServer, ItsSystemInfoRunsNoCommandOnTheClient) {
     std::string log = SP_Stop(&sp);
     EXPECT_EQ(Lower(log).find("rcon from"), std::string::npos) << log;
     EXPECT_EQ(log.find("never-sent-password"), std::string::npos) << log;
-    std::string config = ReadAll(cp.home + "/vtmod/vtconfig.cfg");
+    std::string config = VT_ReadFile(cp.home + "/vtmod/vtconfig.cfg");
     EXPECT_NE(config.find("seta"), std::string::npos) << "the configuration was written";
     EXPECT_EQ(config.find("cl_mapConfig_svtest"), std::string::npos) << config;
     EXPECT_EQ(config.find("quit"), std::string::npos) << config;
@@ -78,10 +78,10 @@ TEST(HostileServer, ADownloadedPackageDoesNotConfigureTheNextStart) {
     clientProcess_t cp;
     cp.home = VT_TestTempDir("vt-e2e-planted");
     std::filesystem::create_directories(cp.home + "/vtmod/download");
-    ASSERT_TRUE(zipw::WriteFile(cp.home + "/vtmod/download/zzz.pkv",
-                                zipw::Build({zipw::Entry("default.cfg", "echo planted default ran\n"),
-                                             zipw::Entry("autoexec.cfg", "echo planted autoexec ran\n"),
-                                             zipw::Entry("vm/ui.vvm", "not a module image")})));
+    ASSERT_TRUE(VT_WriteFile(cp.home + "/vtmod/download/zzz.pkv",
+                             zipw::Build({zipw::Entry("default.cfg", "echo planted default ran\n"),
+                                          zipw::Entry("autoexec.cfg", "echo planted autoexec ran\n"),
+                                          zipw::Entry("vm/ui.vvm", "not a module image")})));
     ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "vm_ui", "2"})));
     CP_Type(&cp, "echo console  ready");
     ASSERT_TRUE(CP_WaitFor(&cp, "console ready", 30000)) << CP_Stop(&cp);
@@ -105,11 +105,10 @@ std::string BaseWithoutTheMap() {
 // The map's package a server sent loads again at the next connect to it, with nothing downloaded twice,
 // and a demo recorded there plays back without the server.
 TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
-    char tmpl[] = "/tmp/vt-e2e-honest-XXXXXX";
-    std::string serverHome = mkdtemp(tmpl);
+    std::string serverHome = VT_TestTempDir("vt-e2e-honest");
     mkdir((serverHome + "/vtmod").c_str(), 0755);
     std::string package = MapPackage(20 * 1024, 21);
-    ASSERT_TRUE(zipw::WriteFile(serverHome + "/vtmod/svtest.pkv", package));
+    ASSERT_TRUE(VT_WriteFile(serverHome + "/vtmod/svtest.pkv", package));
     for (const char *pure : {"0", "1"}) {
         SCOPED_TRACE(std::string("sv_pure ") + pure);
         serverProcess_t sp;
@@ -122,10 +121,7 @@ TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
         const std::vector<std::string> client =
             With(QUIET, {"+set", "fs_basepath", BaseWithoutTheMap(), "+set", "cl_allowDownload", "1"});
         auto KeepHome = [&cp] {
-            std::string home = cp.home;
-            cp.home.clear();
             std::string out = CP_Stop(&cp);
-            cp.home = home;
             cp.out.clear();
             return out;
         };
@@ -133,7 +129,7 @@ TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
         ASSERT_TRUE(CP_WaitFor(&cp, "vtmod/download/svtest.pkv downloaded", 60000)) << CP_Stop(&cp) << SP_Stop(&sp);
         ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
         KeepHome();
-        ASSERT_TRUE(ReadAll(cp.home + "/vtmod/download/svtest.pkv") == package);
+        ASSERT_TRUE(VT_ReadFile(cp.home + "/vtmod/download/svtest.pkv") == package);
         // Started again: the package serves nothing until its server is connected, then the map.
         ASSERT_TRUE(CP_Start(&cp, With(client, {"+connect", Address(sp)})));
         // The phase, not the module's line: "record" needs the client in the level.
@@ -159,14 +155,13 @@ TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
 // client fetches) runs from the downloaded package, in this connection and the next; at start-up nothing
 // comes from it.
 TEST(HostileServer, APureServersDownloadedModuleRunsFromItsPackage) {
-    char tmpl[] = "/tmp/vt-e2e-puredl-XXXXXX";
-    std::string serverHome = mkdtemp(tmpl);
+    std::string serverHome = VT_TestTempDir("vt-e2e-puredl");
     mkdir((serverHome + "/vtmod").c_str(), 0755);
-    std::string image = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/vm/cgame.vvm");
+    std::string image = VT_ReadFile(std::string(SV_CONTENT_DIR) + "/vtmod/vm/cgame.vvm");
     ASSERT_FALSE(image.empty());
-    std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
-    ASSERT_TRUE(zipw::WriteFile(serverHome + "/vtmod/svtest.pkv",
-                                zipw::Build({zipw::Entry("maps/svtest.bsp", bsp), zipw::Entry("vm/cgame.vvm", image)})));
+    std::string bsp = VT_ReadFile(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    ASSERT_TRUE(VT_WriteFile(serverHome + "/vtmod/svtest.pkv",
+                             zipw::Build({zipw::Entry("maps/svtest.bsp", bsp), zipw::Entry("vm/cgame.vvm", image)})));
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
                          {"+set", "fs_homepath", serverHome, "+set", "sv_noReferencedPaks", "0", "+set",
@@ -186,10 +181,7 @@ TEST(HostileServer, APureServersDownloadedModuleRunsFromItsPackage) {
             << "read from the download folder before the server spoke";
         EXPECT_NE(cp.out.find(fromDownload), std::string::npos) << cp.out;
         EXPECT_EQ(cp.out.find("Need paks") != std::string::npos, start == 0) << cp.out;
-        std::string home = cp.home;
-        cp.home.clear();
         std::string out = CP_Stop(&cp);
-        cp.home = home;
         cp.out.clear();
         EXPECT_EQ(out.find("Unpure"), std::string::npos) << out;
         EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
