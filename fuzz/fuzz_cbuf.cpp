@@ -1,5 +1,5 @@
-// Runs random text through the tokeniser and the command buffer with the
-// engine's own commands and cvars.
+// Runs random text through the tokeniser, the command buffer and a script's
+// lines with the engine's own commands and cvars.
 #include "common/common.h"
 
 #include <cstdlib>
@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     try {
         Cbuf_AddText(text.c_str());
+        // The same text as a script "exec" runs, in front of what is queued.
+        Check(Cbuf_RunScript(text.data(), (int)text.size(), nullptr));
         // A module's insertion at a position of its choosing.
         Cbuf_Add(text.c_str(), size ? (int)data[0] * 37 - 100 : 0);
         for (int runs = 0; runs < 8 && !Cbuf_IsEmpty(); runs++)

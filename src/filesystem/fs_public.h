@@ -158,6 +158,9 @@ void FS_ResumePure();
 // FS_ReadFile for a script that runs as commands: the player's own files only. Local scripts run even on a
 // pure server, and no downloaded package supplies one, whatever its name.
 int FS_ReadScript(const char *name, void **buffer);
+// The size of the script FS_ReadScript would read, or -1 when there is none: one that is there but cannot
+// be read still answers with its size. -1 while a journal replays the files it recorded.
+int FS_ScriptSize(const char *name);
 bool FS_NameMarksReferenced(const char *name);
 void FS_MarkFileReferenced(const char *name);
 // Which modules a package served (its `referenced` bits).

@@ -135,18 +135,30 @@ void FS_ResumePure() {
     fs_pureSuspended = false;
 }
 
+namespace {
+struct scriptRead_t {
+    scriptRead_t() {
+        FS_SuspendPure();
+        fs_readingScript = true;
+    }
+    ~scriptRead_t() { // also when the read raises
+        fs_readingScript = false;
+        FS_ResumePure();
+    }
+};
+} // namespace
+
 int FS_ReadScript(const char *name, void **buffer) {
-    struct scriptRead_t {
-        scriptRead_t() {
-            FS_SuspendPure();
-            fs_readingScript = true;
-        }
-        ~scriptRead_t() { // also when the read raises
-            fs_readingScript = false;
-            FS_ResumePure();
-        }
-    } reading;
+    scriptRead_t reading;
     return FS_ReadFile(name, buffer);
+}
+
+int FS_ScriptSize(const char *name) {
+    // A journal being replayed answers for the files it recorded; the disk is not asked.
+    if (com_journalDataFile && strstr(name, ".cfg") && Cvar_IntValue("journal") == 2)
+        return -1;
+    scriptRead_t reading;
+    return FS_FOpenFileRead(name, nullptr, false);
 }
 
 // -- reference flags --------------------------------------------------------------------------

@@ -73,6 +73,11 @@ bool Com_WriteConfigFile(const char *path) {
 void Com_WriteSettings() {
     if (!comFullyInitialised || !(cvarChangedFlags & CVAR_ARCHIVE))
         return;
+    if (!Cmd_ConfigReadWhole()) {
+        Com_Print("^3vtconfig.cfg was not read whole and is not written over; \"writeconfig\" saves the settings "
+                  "under another name\n");
+        return;
+    }
     cvarChangedFlags &= ~CVAR_ARCHIVE;
     // A failed write keeps the change pending, so the next chance writes it.
     if (!Com_WriteConfigFile("vtconfig.cfg"))
