@@ -122,6 +122,10 @@ cvarEntry_t *Cvar_AssignInt(const char *name, int value);
 cvarEntry_t *Cvar_AssignFloat(const char *name, float value);
 // On behalf of a module or of server data: refuses protected cvars.
 void Cvar_AssignSafe(const char *name, const char *value);
+// The server's system info setting a cvar the user made: set as Cvar_AssignSafe does and marked as the
+// server's (its text no longer runs as the user's), the user's own value kept as its default, which is
+// what the configuration saves, until the user sets it again or code registers it.
+void Cvar_AssignUsersForServer(const char *name, const char *value);
 void Cvar_AssignFloatSafe(const char *name, float value);
 cvarEntry_t *Cvar_RestoreDefault(const char *name);
 cvarEntry_t *Cvar_RestoreDefaultForced(const char *name);

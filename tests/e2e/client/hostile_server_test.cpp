@@ -72,6 +72,41 @@ TEST(HostileServer, ItsSystemInfoRunsNoCommandOnTheClient) {
     EXPECT_EQ(config.find("quit"), std::string::npos) << config;
 }
 
+// A setting the player made in the configuration that the server plays by differently: the client takes the
+// server's value (prediction must match it), never runs its text as the player's, and saves the player's own.
+TEST(HostileServer, ItsSystemInfoSetsAPlayersOwnCvarWhichNeitherRunsNorIsSaved) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
+                         {"+set", "pmove_float", "1", "+set", "my_greeting", "echo theirs", "+set", "tg_sysinfo",
+                          "pmove_float my_greeting"}))
+        << SP_Stop(&sp);
+    clientProcess_t cp;
+    cp.home = VT_TestTempDir("vt-e2e-usercvar");
+    std::filesystem::create_directories(cp.home + "/vtmod");
+    ASSERT_TRUE(VT_WriteFile(cp.home + "/vtmod/vtconfig.cfg",
+                             "seta pmove_float \"0\"\nseta my_greeting \"echo mine\"\n"));
+    ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+connect", Address(sp)})));
+    ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "pmove_float");
+    CP_Type(&cp, "vstr my_greeting");
+    CP_Type(&cp, "echo asked  now");
+    ASSERT_TRUE(CP_WaitFor(&cp, "asked now", 10000, mark)) << CP_Stop(&cp) << SP_Stop(&sp);
+    std::string said = CP_Plain(cp.out.substr(mark));
+    EXPECT_NE(said.find("\"pmove_float\" is:\"1"), std::string::npos) << said;
+    EXPECT_NE(said.find("vstr: my_greeting was set by the server; its text does not run"), std::string::npos) << said;
+    EXPECT_EQ(said.find("\ntheirs"), std::string::npos) << said;
+    EXPECT_EQ(cp.out.find("server is not allowed to set pmove_float"), std::string::npos) << cp.out;
+    CP_Type(&cp, "seta cl_changedAtQuit 1"); // an archived change, so that quit writes the configuration
+    CP_Stop(&cp);
+    SP_Stop(&sp);
+    const std::string config = VT_ReadFile(cp.home + "/vtmod/vtconfig.cfg");
+    EXPECT_NE(config.find("seta cl_changedAtQuit \"1\""), std::string::npos) << config;
+    EXPECT_NE(config.find("seta pmove_float \"0\""), std::string::npos) << config;
+    EXPECT_NE(config.find("seta my_greeting \"echo mine\""), std::string::npos) << config;
+    EXPECT_EQ(config.find("theirs"), std::string::npos) << config;
+}
+
 // A package in the download folder that a server sent: at the next start its configuration scripts and its
 // user interface are not the client's, whatever they are named.
 TEST(HostileServer, ADownloadedPackageDoesNotConfigureTheNextStart) {
