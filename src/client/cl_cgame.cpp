@@ -145,7 +145,11 @@ static bool CL_FirstSnapshot() {
         return false;
     CL_PhaseFirstSnapshot();
     CL_ForgetSavedGameDir();
-    cl.previousServerTime = clientLink.demo.timeDemoOriginTime = cl.snap.serverTime;
+    cl.previousServerTime = cl.snap.serverTime;
+    // A time demo's frames go on counting over every level of the demo: each level's 50 ms a frame start
+    // at its own first snapshot.
+    clientLink.demo.timeDemoOriginTime =
+        CL_WrapSum(cl.snap.serverTime, (int)(0u - (uint32_t)clientLink.demo.timeDemoFrames * 50u));
     cl.serverTimeOffset = Com_TimeDiff(cl.snap.serverTime, cls.elapsedMsec);
     const char *action = cgCvars.activeAction ? cgCvars.activeAction->string : Cvar_StringValue("activeAction");
     if (action && action[0]) {
