@@ -47,6 +47,7 @@ void CL_ApplySystemInfo(int fromGamestate) {
     cl.serverId = atoi(Info_ValueForKey(info, "sv_serverid"));
     if (clientLink.demo.demoPlaying) {
         FS_StoreDemoReferences(Info_ValueForKey(info, "sv_referencedPaks"));
+        FS_StoreServerMap(clientLink.dl.gameMapName);
         return;
     }
     pureServer = atoi(Info_ValueForKey(info, "sv_pure"));
@@ -67,7 +68,9 @@ void CL_ApplySystemInfo(int fromGamestate) {
     if (CL_LocalServerRunning()) {
         FS_StoreServerPureList("", "");
         FS_StoreServerReferences("", "");
+        FS_StoreServerMap(""); // a game of one's own reads no download
     } else {
+        FS_StoreServerMap(clientLink.dl.gameMapName);
         char checksums[MAX_INFO_STRING], names[MAX_INFO_STRING];
         V_strncpyz(checksums, Info_ValueForKey(info, "sv_paks"), sizeof(checksums));
         V_strncpyz(names, Info_ValueForKey(info, "sv_pakNames"), sizeof(names));

@@ -22,6 +22,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -45,7 +46,8 @@ int TempFiles(const std::string &folder) {
     return n;
 }
 
-// Serves <root>/<mode>/vtmod/svtest.pkv by mode; writes its port to <root>/port.
+// Serves <root>/<mode>/vtmod/svtest.pkv by mode; writes its port to <root>/port and each path asked for to
+// <root>/requests.
 const char *const SERVER_SCRIPT = R"PY(
 import http.server, os, sys
 root = sys.argv[1]
@@ -58,6 +60,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
     def do_GET(self):
+        with open(os.path.join(root, 'requests'), 'a') as f:
+            f.write(self.path + '\n')
         mode = self.path.split('/')[1]
         if mode == 'good':
             self.send_body(package)
@@ -254,6 +258,8 @@ TEST(ClientHttpDownload, TheDownloadCommandFetchesFromTheClientsOwnAddress) {
     };
     const caseDef_t cases[] = {
         {"", "download svtest", "svtest downloaded", "svtest.pkv"},
+        // A map a download holds is there already, whichever server it serves.
+        {"", "dlmap svtest", "map svtest already exists in download/svtest.pkv", "svtest.pkv"},
         {base + "/cd/vtmod/%1.pkv", "download vtmod/other.pkv", "renamed downloaded", "renamed.pkv"},
         {base + "/cdbad/vtmod/%1.pkv", "download third", "Com_DL_HeaderCallback: bad file name '../evil.pkv'",
          nullptr},
@@ -333,6 +339,51 @@ std::string DemoOfMissingMap(const char *map) {
 }
 
 } // namespace
+
+// The automatic map download from the client's own address, for a server that offers none and names no
+// packages: the package is fetched once, and its map plays; one that does not hold the map is not fetched
+// again and again, nor kept twice.
+TEST(ClientHttpDownload, TheAutomaticMapDownloadFetchesOnce) {
+    httpServer_t web;
+    ASSERT_TRUE(web.Start(MapPackage(100 * 1024, 41),
+                          zipw::Build({zipw::Entry("maps/elsewhere.bsp", std::string(4096, 'e'), 0)})));
+    const struct {
+        const char *mode, *said;
+        bool plays;
+    } cases[] = {
+        {"good", "svtest downloaded", true},
+        {"other", "svtest.pkv was downloaded for this server already and holds no maps/svtest.bsp", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        unlink((web.root + "/requests").c_str());
+        serverProcess_t sp;
+        ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "sv_allowDownload", "0"})) << SP_Stop(&sp);
+        clientProcess_t cp;
+        const std::string url = "http://127.0.0.1:" + std::to_string(web.port) + "/" + c.mode + "/%1.pkv";
+        ASSERT_TRUE(CP_Start(&cp, {"+set", "fs_basepath", BaseWithoutTheMap(), "+set", "vm_cgame", "0", "+set",
+                                   "cl_mapAutoDownload", "1", "+set", "cl_dlURL", url, "+connect", Address(sp)}));
+        ASSERT_TRUE(CP_WaitFor(&cp, c.said, 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        if (c.plays) {
+            EXPECT_TRUE(CP_WaitFor(&cp, "cgame: in game", 30000)) << CP_Plain(cp.out);
+            EXPECT_EQ(cp.out.find("not fetched again"), std::string::npos) << CP_Plain(cp.out);
+        }
+        CP_WaitFor(&cp, "\x01never", 2500); // a second fetch would have begun by now
+        std::string out = CP_Stop(&cp);
+        SP_Stop(&sp);
+        const std::string asked = VT_ReadFile(web.root + "/requests");
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 1) << asked << CP_Plain(out);
+        std::vector<std::string> stored;
+        if (DIR *d = opendir((cp.home + "/vtmod/download").c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.')
+                    stored.push_back(e->d_name);
+            closedir(d);
+        }
+        EXPECT_EQ(stored, std::vector<std::string>{"svtest.pkv"});
+        EXPECT_EQ(out.find("couldn't load maps/svtest.bsp") == std::string::npos, c.plays) << CP_Plain(out);
+    }
+}
 
 // A demo of a map the client lacks: with cl_mapAutoDownload the map comes over HTTP first, and only then does
 // the demo go on into the client game (not read to its end while the transfer runs).

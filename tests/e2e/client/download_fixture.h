@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -35,5 +36,16 @@ inline std::string MapPackage(size_t noiseBytes, unsigned seed) {
 }
 
 inline std::string Address(const serverProcess_t &sp) { return "127.0.0.1:" + std::to_string(sp.port); }
+
+// An install whose only copy of the server's map will be the one downloaded. Its native client game
+// (vm_cgame 0) loads the map's collision, so a map that is not there ends the connection.
+inline std::string BaseWithoutTheMap() {
+    std::string base = VT_TestTempDir("vt-e2e-nomap");
+    EXPECT_FALSE(base.empty());
+    std::filesystem::create_directories(base + "/vtmod");
+    for (const char *f : {"default.cfg", "vtclient.pkv", "vantrix_tdg_opengl_x86_64.so", "cgamex86_64.so"})
+        std::filesystem::create_symlink(std::string(SV_CONTENT_DIR) + "/vtmod/" + f, base + "/vtmod/" + f);
+    return base;
+}
 
 } // namespace dltest

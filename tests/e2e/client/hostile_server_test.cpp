@@ -127,14 +127,32 @@ TEST(HostileServer, ADownloadedPackageDoesNotConfigureTheNextStart) {
     EXPECT_NE(out.find("ui loaded in"), std::string::npos) << "the installed interface started\n" << out;
 }
 
-// An install whose only copy of the server's map will be the one downloaded.
-std::string BaseWithoutTheMap() {
-    std::string base = VT_TestTempDir("vt-e2e-nomap");
-    EXPECT_FALSE(base.empty());
-    std::filesystem::create_directories(base + "/vtmod");
-    for (const char *f : {"default.cfg", "vtclient.pkv", "vantrix_tdg_opengl_x86_64.so"})
-        std::filesystem::create_symlink(std::string(SV_CONTENT_DIR) + "/vtmod/" + f, base + "/vtmod/" + f);
-    return base;
+// A map a player downloaded earlier plays on a server that names no packages (not pure, at its
+// defaults), and the client's own game of it says it is a download and how to make it one's own.
+TEST(HostileServer, ADownloadedMapPlaysOnAServerNamingNoPackagesButNotInAGameOfOnesOwn) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {})) << SP_Stop(&sp);
+    clientProcess_t cp;
+    cp.home = VT_TestTempDir("vt-e2e-dlmap");
+    std::filesystem::create_directories(cp.home + "/vtmod/download");
+    const std::string package = cp.home + "/vtmod/download/svtest.pkv";
+    ASSERT_TRUE(VT_WriteFile(package, MapPackage(20 * 1024, 31)));
+    ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "fs_basepath", BaseWithoutTheMap(), "+set", "vm_cgame", "0",
+                                           "+connect", Address(sp)})));
+    EXPECT_TRUE(CP_WaitFor(&cp, "cgame: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+    EXPECT_NE(cp.out.find("cgame: start client 0 map svtest models"), std::string::npos) << cp.out;
+    EXPECT_EQ(cp.out.find("couldn't load maps/svtest.bsp"), std::string::npos) << cp.out;
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "disconnect");
+    CP_Type(&cp, "map svtest");
+    const std::string said = "Can't find map maps/svtest.bsp: only " + package +
+                             " holds it, a download, which serves only the server it came from. To play it "
+                             "here, move that file into the game folder " + cp.home + "/vtmod";
+    EXPECT_TRUE(CP_WaitPlain(&cp, said, 10000, mark)) << CP_Plain(cp.out.substr(mark));
+    std::string out = CP_Stop(&cp);
+    SP_Stop(&sp);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Need paks"), std::string::npos) << out;
 }
 
 // The map's package a server sent loads again at the next connect to it, with nothing downloaded twice,
