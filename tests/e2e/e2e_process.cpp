@@ -55,6 +55,12 @@ static e2eResult_t E2E_RunIn(const std::vector<std::string> &wrapper, const std:
         VT_RefusePath("HOME for the program outside the test's temporary folders", home);
         return r;
     }
+    for (size_t i = 0; i + 1 < args.size(); i++) {
+        if (args[i] == "fs_homepath" && !VT_InTestTempDir(args[i + 1])) {
+            VT_RefusePath("a home path for the program outside the test's temporary folders", args[i + 1]);
+            return r;
+        }
+    }
     bool ownBase = false;
     for (const std::string &a : args)
         ownBase |= a.find("fs_basepath") != std::string::npos;

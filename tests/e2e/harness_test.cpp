@@ -47,6 +47,8 @@ TEST(Harness, FilesOutsideTheTestsFoldersAreRefusedAndItsOwnAreNot) {
 
 TEST(Harness, TheProgramRunsOnlyUnderAHomeOfTheTest) {
     EXPECT_NONFATAL_FAILURE(E2E_Run({"-v"}, "", VT_TempRoot()), "HOME for the program outside");
+    EXPECT_NONFATAL_FAILURE(E2E_Run({"+set", "fs_homepath", "/vtmod-home"}, "quit\n", E2E_TempHome()),
+                            "a home path for the program outside");
     e2eResult_t r = E2E_Run({"-v"}, "", E2E_TempHome());
     EXPECT_EQ(r.status, 0) << r.err;
 }

@@ -56,6 +56,12 @@ void SP_ExecChild(std::vector<std::string> &args, const std::string &home, const
 
 bool SP_Start(serverProcess_t *sp, const char *host, const std::vector<std::string> &extra, bool testSettings) {
     bool v6 = strchr(host, ':') != nullptr;
+    for (size_t i = 0; i + 1 < extra.size(); i++) {
+        if (extra[i] == "fs_homepath" && !VT_InTestTempDir(extra[i + 1])) {
+            VT_RefusePath("a server's home outside the test's temporary folders", extra[i + 1]);
+            return false;
+        }
+    }
     if (!sp->port)
         sp->port = VT_FreeUdpPorts(1, v6);
     sp->home = VT_TestTempDir("vt-e2e-sv");
