@@ -94,8 +94,9 @@ TEST(Config, AConfigurationNotReadWholeIsNeverWrittenOver) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
         { std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text; }
-        if (c.size)
+        if (c.size) {
             ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        }
         try {
             Cbuf_ExecuteText(EXEC_NOW, "exec vtconfig.cfg");
             Cbuf_Run();
