@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -19,7 +18,7 @@ namespace vt_tempdir_detail {
 struct registry_t {
     pid_t owner = getpid();
     std::vector<std::string> dirs;
-    int sweeper = -1; // our end of the sweeper's socket, kept by forked children, closed by exec
+    int sweeper = -1; // the write end of the sweeper's pipe, kept by forked children, closed by exec
     ~registry_t() {
         if (getpid() != owner)
             return;
@@ -34,16 +33,17 @@ inline registry_t &Registry() {
     return r;
 }
 
-// A shell that gathers the folders' names and removes them when the last holder of the other end of
-// its socket is gone. Started once per process, before its first folder.
+// A shell that gathers the folders' names and removes them when the last holder of the write end of
+// its pipe is gone. Started once per process, before its first folder. (A pipe, not a socket: the
+// socket header's AF_ macros would clash with the bot library's names.)
 inline void StartSweeper(registry_t &r) {
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    if (pipe2(ends, O_CLOEXEC) != 0)
         return;
     pid_t pid = fork();
     if (pid == 0) {
         // Only what is safe between fork and exec.
-        dup2(ends[1], 0);
+        dup2(ends[0], 0);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
@@ -53,19 +53,19 @@ inline void StartSweeper(registry_t &r) {
               (char *)nullptr);
         _exit(0);
     }
-    close(ends[1]);
+    close(ends[0]);
     if (pid < 0) {
-        close(ends[0]);
+        close(ends[1]);
         return;
     }
-    r.sweeper = ends[0];
+    r.sweeper = ends[1];
 }
 
 inline void Sweep(const registry_t &r, const std::string &dir) {
     if (r.sweeper < 0)
         return;
     std::string line = dir + "\n";
-    (void)!send(r.sweeper, line.data(), line.size(), MSG_NOSIGNAL);
+    (void)!write(r.sweeper, line.data(), line.size());
 }
 } // namespace vt_tempdir_detail
 

@@ -1,5 +1,7 @@
 // Lines about a sender's bad packets, held to a few a second for each address and for all of them
-// together, so that a flood of bad packets cannot flood the log; what was held back is counted.
+// together, so that a flood of bad packets cannot flood the log; what was held back is counted. Every
+// line printed here, counts included, spends the share of all addresses, but for one summary a second:
+// however many senders there are, the log grows by a few lines a second.
 #include "network/net_local.h"
 
 #include <cstdarg>
@@ -25,7 +27,8 @@ struct logSlot_t {
 struct {
     logSlot_t slots[LOG_SLOTS];
     int lastTime, count;
-    int heldElsewhere; // held lines of addresses whose slot another one took over
+    int heldElsewhere; // held lines of addresses whose slot another one took over, or whose count found no share
+    int summaryTime;   // when heldElsewhere was last told
     bool anyHeld;      // a count waits to be reported
 } netLog;
 
@@ -61,8 +64,16 @@ logSlot_t *NET_LogSlotFor(const netAddress_t *from, const char *kind) {
     return s;
 }
 
-// Names the kind by its format's fixed start: "Oversize packet from", "cmdCount < 1".
-void NET_ReportHeld(logSlot_t *s) {
+bool NET_LogShareOver(int now) { return NET_LogBucketOver(&netLog.lastTime, &netLog.count, ALL_BURST, ALL_PERIOD, now); }
+
+// Names the kind by its format's fixed start: "Oversize packet from", "cmdCount < 1". Without a share the
+// count joins the summary.
+void NET_ReportHeld(logSlot_t *s, int now) {
+    if (NET_LogShareOver(now)) {
+        netLog.heldElsewhere += s->held;
+        s->held = 0;
+        return;
+    }
     int n = (int)strcspn(s->kind, "%\n");
     while (n > 0 && s->kind[n - 1] == ' ')
         n--;
@@ -70,13 +81,20 @@ void NET_ReportHeld(logSlot_t *s) {
     s->held = 0;
 }
 
+void NET_ReportSummary(int now) {
+    if (!netLog.heldElsewhere || now - netLog.summaryTime < ADDRESS_PERIOD)
+        return;
+    Com_Print("(%i more such lines from other senders held back)\n", netLog.heldElsewhere);
+    netLog.heldElsewhere = 0;
+    netLog.summaryTime = now;
+}
+
 } // namespace
 
 void NET_PrintLimited(const netAddress_t *from, const char *fmt, ...) {
     int now = NET_Clock();
     logSlot_t *s = NET_LogSlotFor(from, fmt);
-    if (NET_LogBucketOver(&s->lastTime, &s->count, ADDRESS_BURST, ADDRESS_PERIOD, now) ||
-        NET_LogBucketOver(&netLog.lastTime, &netLog.count, ALL_BURST, ALL_PERIOD, now)) {
+    if (NET_LogBucketOver(&s->lastTime, &s->count, ADDRESS_BURST, ADDRESS_PERIOD, now) || NET_LogShareOver(now)) {
         s->held++;
         netLog.anyHeld = true;
         return;
@@ -88,10 +106,9 @@ void NET_PrintLimited(const netAddress_t *from, const char *fmt, ...) {
     va_end(ap);
     Com_Print("%s", line);
     if (s->held)
-        NET_ReportHeld(s);
-    if (netLog.heldElsewhere)
-        Com_Print("(%i more such lines from other senders held back)\n", netLog.heldElsewhere);
-    netLog.heldElsewhere = 0;
+        NET_ReportHeld(s, now);
+    NET_ReportSummary(now);
+    netLog.anyHeld |= netLog.heldElsewhere != 0;
 }
 
 void NET_ReportHeldLines() {
@@ -107,10 +124,9 @@ void NET_ReportHeldLines() {
             netLog.anyHeld = true;
             continue;
         }
-        NET_ReportHeld(&s);
+        NET_ReportHeld(&s, now);
     }
-    if (netLog.heldElsewhere)
-        Com_Print("(%i more such lines from other senders held back)\n", netLog.heldElsewhere);
-    netLog.heldElsewhere = 0;
+    NET_ReportSummary(now);
+    netLog.anyHeld |= netLog.heldElsewhere != 0;
 }
 

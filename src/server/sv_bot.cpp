@@ -328,6 +328,7 @@ int SV_BotNextReliableCommand(int clientNum, char *buffer, int size) {
         return 0;
     clientSlot_t *cl = &svs.clients[clientNum];
     cl->lastPacketTime = svs.time;
+    SV_ReleaseHeldCommands(cl);
     if (cl->reliableAcknowledge == cl->reliableSequence)
         return 0;
     cl->reliableAcknowledge++;

@@ -20,6 +20,25 @@ static bool SV_AnyoneConnected() {
 
 static int SV_ClientNumber(const clientSlot_t *cl) { return (int)(cl - svs.clients); }
 
+bool SV_DropControlChars(char *text) {
+    char *out = text;
+    const char *in = text;
+    for (; *in; in++)
+        if ((unsigned char)*in >= ' ' && *in != 127)
+            *out++ = *in;
+    *out = 0;
+    return out != in;
+}
+
+const char *SV_ClientLabel(const clientSlot_t *cl) {
+    if (cl->name[0])
+        return cl->name;
+    // A dropped slot has no name left, and a connecting one may never have had one.
+    static char label[96];
+    Com_sprintf(label, sizeof(label), "client %d (%s)", SV_ClientNumber(cl), NET_AddressText(&cl->netchan.remoteAddress));
+    return label;
+}
+
 static void SV_CallGameLeave(clientSlot_t *cl) {
     if (gvm)
         VM_Call(gvm, 1, GAMEENTRY_CLIENT_LEAVE, SV_ClientNumber(cl));
@@ -75,10 +94,17 @@ void SV_DropOverflowedClients() {
     }
 }
 
+// A client that got as far as its first packet leaves its budgets with its address.
+static void SV_NoteDeparture(const clientSlot_t *cl) {
+    if (cl->netchan.remoteAddress.type != ADDR_BOT && cl->state >= CS_CONNECTED && !cl->awaitingFirstPacket)
+        SV_LeaveBudgets(cl, true);
+}
+
 static void SV_DropNow(clientSlot_t *cl, const char *reason) {
     char name[32];
     V_strncpyz(name, cl->name, sizeof(name));
     bool bot = cl->netchan.remoteAddress.type == ADDR_BOT;
+    SV_NoteDeparture(cl);
     SV_FreeClientResources(cl);
     if (reason) {
         char text[MAX_STRING_CHARS];
@@ -122,6 +148,7 @@ static void SV_DropWithNoticeNow(clientSlot_t *cl, const char *publicText, const
     V_strncpyz(pub, publicText ? publicText : "", sizeof(pub));
     V_strncpyz(priv, clientText ? clientText : "", sizeof(priv));
     bool bot = cl->netchan.remoteAddress.type == ADDR_BOT;
+    SV_NoteDeparture(cl);
     SV_FreeClientResources(cl);
     if (pub[0])
         SV_PostServerCommand(nullptr, "print \"%s^7 %s\n\"", name, pub);
@@ -185,10 +212,15 @@ void SV_UserinfoChanged(clientSlot_t *cl, bool updateName, bool runFilter) {
 
     char name[MAX_STRING_CHARS];
     V_strncpyz(name, Info_ValueForKey(cl->userinfo, "name"), sizeof(name));
+    // A carriage return or line feed in a name would reach the log, the console and every player's print:
+    // the game reads the name without them too.
+    bool changed = SV_DropControlChars(name);
     if (gvm && gvm->forceDataMask && strlen(name) >= 32) {
         name[31] = 0;
-        Info_SetValueForKey(cl->userinfo, sizeof(cl->userinfo), "name", name);
+        changed = true;
     }
+    if (changed)
+        Info_SetValueForKey(cl->userinfo, sizeof(cl->userinfo), "name", name);
     V_strncpyz(cl->name, name, sizeof(cl->name));
 
     const char *handicap = Info_ValueForKey(cl->userinfo, "handicap");
@@ -234,6 +266,7 @@ void SV_SetUserinfo(int index, const char *text) {
     V_strncpyz(copy, text ? text : "", sizeof(copy));
     memcpy(cl->userinfo, copy, sizeof(copy));
     V_strncpyz(cl->name, Info_ValueForKey(cl->userinfo, "name"), sizeof(cl->name));
+    SV_DropControlChars(cl->name);
 }
 
 void SV_GetUserinfo(int index, char *buffer, int size) {
@@ -269,17 +302,26 @@ void SV_VerifyReload_f(clientSlot_t *cl) {
 void SV_MarkJoinAnnouncements() {
     if (!sv_clientTLD || !sv_clientTLD->integer)
         return;
-    for (int i = 0; i < SV_MaxClients(); i++)
+    for (int i = 0; i < SV_MaxClients(); i++) {
         svs.clients[i].joinMark = svs.clients[i].reliableSequence;
+        svs.clients[i].heldJoinMark = svs.clients[i].heldTail;
+    }
 }
 
 // The game announces a join with a print that ends in connected\n and the closing quote.
-void SV_AddCountryToJoinAnnouncement(const clientSlot_t *joined) {
-    if (!sv_clientTLD || !sv_clientTLD->integer)
-        return;
+static void SV_RewriteJoinLine(char *text, const char *replacement) {
     static constexpr char ending[] = "connected\n\"";
     constexpr int endingLength = (int)sizeof(ending) - 1;
     constexpr int searchBytes = 512; // where the ending may begin
+    int at = (int)strlen(text) - endingLength;
+    if (at < 0 || at >= searchBytes || strcmp(text + at, ending))
+        return;
+    V_strncpyz(text + at, replacement, MAX_STRING_CHARS - at);
+}
+
+void SV_AddCountryToJoinAnnouncement(const clientSlot_t *joined) {
+    if (!sv_clientTLD || !sv_clientTLD->integer)
+        return;
     const char *countryName = joined->countryName ? joined->countryName : SV_CountryName(joined->country);
     char replacement[MAX_STRING_CHARS];
     if (joined->country[0])
@@ -291,12 +333,10 @@ void SV_AddCountryToJoinAnnouncement(const clientSlot_t *joined) {
         int first = cl->joinMark + 1;
         if (cl->reliableSequence - first >= MAX_RELIABLE_COMMANDS)
             first = cl->reliableSequence - MAX_RELIABLE_COMMANDS + 1;
-        for (int seq = first; seq <= cl->reliableSequence; seq++) {
-            char *text = cl->reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)];
-            int at = (int)strlen(text) - endingLength;
-            if (at < 0 || at >= searchBytes || strcmp(text + at, ending))
-                continue;
-            V_strncpyz(text + at, replacement, MAX_STRING_CHARS - at);
-        }
+        for (int seq = first; seq <= cl->reliableSequence; seq++)
+            SV_RewriteJoinLine(cl->reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)], replacement);
+        // An announcement to a busy client may wait among its held texts.
+        for (int n = cl->heldJoinMark > cl->heldHead ? cl->heldJoinMark : cl->heldHead; n < cl->heldTail; n++)
+            SV_RewriteJoinLine(cl->heldCommands[n % SV_HELD_COMMANDS], replacement);
     }
 }

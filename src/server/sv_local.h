@@ -20,6 +20,11 @@ constexpr int SV_NETCHAN_QUEUE_BYTES = 8 * MAX_MSGLEN;
 constexpr int AREA_NODES = 64;
 constexpr int AREA_DEPTH = 4;
 constexpr int MAX_ENTITY_CLUSTERS = 16;
+// Of a client's command ring, what texts only shown to the player (chat, prints) and configstring changes
+// may take; the rest stays for what the game needs. Past it such texts wait in the slot (configstrings as
+// their pending flags), and the oldest waiting text gives way to a new one.
+constexpr int SV_SHOWN_COMMAND_ROOM = 96;
+constexpr int SV_HELD_COMMANDS = 48;
 
 enum levelState_t : int { LEVEL_DEAD = 0, LEVEL_LOADING = 1, LEVEL_RUNNING = 2 };
 
@@ -42,6 +47,7 @@ struct clientFrame_t {
     int messageAcked;            // Sys_ClockMsec of the first acknowledgement, 0 while none (the ping sample)
     int messageSize;             // bytes of the message
     int storeFrame;              // snapshot-store pass the entities belong to
+    int emptied;                 // the message overflowed and went without the snapshot: no delta base
     entityState *entities[MAX_SNAPSHOT_ENTITIES]; // into the snapshot store, by entity number
 };
 
@@ -63,8 +69,12 @@ struct clientSlot_t {
     char reliableCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS]; // ring, index sequence & 127
     int reliableSequence;           // last command queued
     int reliableAcknowledge;        // last command the client confirmed
-    int csUpdated[MAX_CONFIGSTRINGS]; // configstrings to send on entering the world
+    int csUpdated[MAX_CONFIGSTRINGS]; // configstrings to send on entering the world or once the ring has room
+    int csHeld;                     // some csUpdated flag may be set
     int joinMark;                   // reliableSequence before the last join; newer commands may announce it
+    char heldCommands[SV_HELD_COMMANDS][MAX_STRING_CHARS]; // shown-only texts waiting, number n at n % 48
+    int heldHead, heldTail;         // numbers of the oldest waiting text and of the next one
+    int heldJoinMark;               // heldTail before the last join, as joinMark
 
     // -- what the client sent (sv_clientmsg.cpp) --
     int messageAcknowledge;         // last server message the client confirmed
@@ -83,6 +93,7 @@ struct clientSlot_t {
     int lastDisconnectTime;         // the connect path reuses the slot freed longest ago
     int timeoutCount;               // consecutive frames past sv_timeout
     int awaitingFirstPacket;        // set at connect, cleared by the first valid message or a drop
+    int entryProgressTime;          // last step towards the world: connect, map start, download block confirmed
     int ping;                       // ms, 999 when unknown
     int oldServerTime;              // level time of a pending in-place restart (map_restart)
     int timeOffset;                 // ms added to snapshot times until the client confirms a new gamestate
@@ -102,7 +113,9 @@ struct clientSlot_t {
 
     // -- download (sv_download.cpp) --
     char downloadName[MAX_VPATH];   // "" when no download
-    fsHandle_t download;            // open file, 0 when none
+    char downloadPath[MAX_VPATH];   // the package served, in the server's spelling, once begun
+    int downloadStarted;            // the file was found and its size sent
+    fsHandle_t download;            // the file, open only while the window is filled; 0 otherwise
     int downloadSize, downloadCount; // bytes of the file, bytes read so far
     int downloadClientBlock;        // next block the client must acknowledge
     int downloadCurrentBlock;       // next block to read from the file
@@ -194,6 +207,8 @@ extern svCoreCvars_t svCoreCvars;
 
 // -- start-up (sv_init.cpp) --
 void SV_StartMap(const char *mapName, int killBots);
+// "maps/<name>.bsp", the game path of a map's file, into path (cut to size, as Com_sprintf cuts).
+void SV_MapFilePath(char *path, int size, const char *mapName);
 void SV_ChangeMaxClients();
 void SV_ClearLevel();
 int SV_GamestateSpaceLeft();
@@ -223,6 +238,10 @@ void SV_ClampRates();
 void SV_SetUserinfo(int index, const char *text);
 void SV_GetUserinfo(int index, char *buffer, int size);
 void SV_FreeClientResources(clientSlot_t *cl);
+// Removes bytes below 32 and 127; true when there were any.
+bool SV_DropControlChars(char *text);
+// The slot's name for the log, or its number and address when it has none.
+const char *SV_ClientLabel(const clientSlot_t *cl);
 // Around the game's join call: with sv_clientTLD the announcement it queued gets the country.
 void SV_MarkJoinAnnouncements();
 void SV_AddCountryToJoinAnnouncement(const clientSlot_t *joined);
@@ -234,11 +253,15 @@ int SV_MaxClients(); // slots in the array (0 when none)
 // -- reliable commands and configstrings (sv_commands.cpp) --
 void SV_AddReliableCommand(clientSlot_t *cl, const char *text);
 void SV_PostServerCommand(clientSlot_t *cl, const char *fmt, ...) VT_PRINTF(2, 3);
-void SV_WriteServerCommands(clientSlot_t *cl, msg_t *msg);
+// Writes the unacknowledged commands in order, stopping once they take byteBudget bytes of the message (the
+// rest go in later messages, after the client has acknowledged these).
+void SV_WriteServerCommands(clientSlot_t *cl, msg_t *msg, int byteBudget = MAX_MSGLEN);
 void SV_SetConfigstring(int index, const char *text);
 void SV_GetConfigstring(int index, char *buffer, int size);
 void SV_SendConfigstring(clientSlot_t *cl, int index);
 void SV_SendPendingConfigstrings(clientSlot_t *cl);
+// Moves what waits for room into the ring while there is room: before each message, and for bots.
+void SV_ReleaseHeldCommands(clientSlot_t *cl);
 
 // -- world (sv_world.cpp) --
 void SV_ClearWorld();
@@ -253,12 +276,59 @@ int SV_ContentsAtPoint(const float3_t p, int passEntityNum);
 clipHandle_t SV_EntityClipModel(gameEntity_t *ent);
 void SV_SectorList_f();
 
-// -- connectionless requests and rate limits (sv_packet.cpp) --
+// -- request budgets per address (sv_ratelimit.cpp) --
+// Each kind of connectionless request has a budget of its own per address, so that requests of one kind
+// (forged in someone's name, perhaps) never hold back another; the remote console has budgets of its own.
+enum requestKind_t : int { REQUEST_STATUS, REQUEST_HANDSHAKE, REQUEST_KINDS };
+constexpr int HANDSHAKE_PERIOD_MSEC = 200; // challenges and connects: a token back every 200 ms
+constexpr int RCON_GUESS_BURST = 5;        // wrong passwords before the address must wait
+constexpr int RCON_GUESS_PERIOD_MSEC = 3000; // then one more every 3 s
+constexpr int RCON_COMMAND_BURST = 10;     // commands with the right password
+constexpr int RCON_COMMAND_PERIOD_MSEC = 100;
+// Periods of the clients' flood budgets (clientSlot_t), which stay with their address when they go.
+constexpr int CLIENT_USERINFO_PERIOD_MSEC = 200;
+constexpr int CLIENT_COMMAND_PERIOD_MSEC = 500;
+constexpr int CLIENT_GAMESTATE_PERIOD_MSEC = 1000;
+constexpr int CLIENT_REFUSAL_PERIOD_MSEC = 125;
+
+struct rconBudget_t {
+    rateBucket_t guesses;  // wrong passwords: past the burst the sender waits, whatever it sends
+    rateBucket_t commands; // right passwords
+    rateBucket_t told;     // replies that told of the wait: a few, then one a second
+};
+// Budgets every sender shares.
+struct sharedBudgets_t {
+    rateBucket_t connectRefusals; // refusal texts of the connect path
+    rateBucket_t badRcon;         // replies to remote commands from senders that did not prove their address
+    rateBucket_t statusInfo;      // status and info replies
+};
+extern sharedBudgets_t svSharedBudgets;
+
 bool SV_RateLimitPass(rateBucket_t *bucket, int burst, int period); // true: over the limit
-bool SV_RateLimitAddress(const netAddress_t *from, int burst, int period);
-void SV_RateRefund(const netAddress_t *from, int period);
+int SV_BucketWaitMsec(const rateBucket_t *bucket, int burst, int period); // until it lets one through
+int SV_HandshakeBurst(); // an address allowed many slots may have as many players joining at once
+bool SV_RequestOverBudget(const netAddress_t *from, requestKind_t kind, int burst, int period);
+bool SV_RateLimitAddress(const netAddress_t *from, int burst, int period); // the handshake's budget
+void SV_RateRefund(const netAddress_t *from);   // a connect that got as far as a slot costs nothing
 void SV_RatePenalise(const netAddress_t *from); // a connect never followed by a packet
+void SV_RateForgive(const netAddress_t *from);  // an accepted connect
+// The sender answered its challenge or gave the remote-console password: its record is kept from now on.
+void SV_RateProven(const netAddress_t *from);
+// Remote commands, with the sender's challenge (proven) or without: the wait wrong passwords imposed (0:
+// none; *tell when a reply may say so now), a wrong password, a right one over its budget.
+int SV_RconLockedMsec(const netAddress_t *from, bool proven, bool *tell);
+void SV_RconWrongPassword(const netAddress_t *from, bool proven);
+bool SV_RconCommandOverBudget(const netAddress_t *from, bool proven);
+// A client goes (departed) or is replaced: its flood budgets stay with its address, which the next client
+// from there takes over (SV_TakeBudgets). A join soon after a departure, or one replacing a slot, must
+// wait SV_RejoinWaitMsec.
+void SV_LeaveBudgets(const clientSlot_t *cl, bool departed);
+void SV_TakeBudgets(clientSlot_t *cl);
+int SV_RejoinWaitMsec(const netAddress_t *from, bool replacing);
 void SV_ResetRateLimits();
+
+// -- connectionless requests (sv_packet.cpp) --
+bool SV_ChallengeValid(const netAddress_t *from, int challenge);
 
 // -- server channel (sv_netchan.cpp) --
 void SV_Netchan_Transmit(clientSlot_t *cl, msg_t *msg);

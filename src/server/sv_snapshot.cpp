@@ -274,7 +274,9 @@ static void SV_WriteSnapshotToClient(clientSlot_t *cl) {
         int d = cl->netchan.outgoingSequence - cl->deltaMessage;
         if (d <= PACKET_BACKUP - 4 && d > 0) {
             const clientFrame_t *old = &cl->frames[cl->deltaMessage & (PACKET_BACKUP - 1)];
-            if (old->storeFrame < sv_storeOldest) {
+            if (old->emptied) {
+                // The client never had it: what is coded from it would be lost too.
+            } else if (old->storeFrame < sv_storeOldest) {
                 Com_DevPrint("%s: Delta request from out of date frame.\n", cl->name);
             } else {
                 base = old;
@@ -289,7 +291,9 @@ static void SV_WriteSnapshotToClient(clientSlot_t *cl) {
     MSG_Setup(&msg, buffer, sizeof(buffer));
     MSG_SetBitMode(&msg);
     MSG_PutLong(&msg, cl->lastClientCommand);
-    SV_WriteServerCommands(cl, &msg);
+    // Half the message at most: a ring of long commands must not crowd out the snapshot, or overflow the
+    // message so that the client gets neither.
+    SV_WriteServerCommands(cl, &msg, MAX_MSGLEN / 2);
     MSG_PutByte(&msg, svc_snapshot);
     MSG_PutLong(&msg, serverLevel.time + cl->timeOffset);
     MSG_PutByte(&msg, deltaNum);
@@ -311,8 +315,9 @@ static void SV_WriteSnapshotToClient(clientSlot_t *cl) {
     }
     for (int i = 0; sv_padPackets && i < sv_padPackets->integer && i < 1000; i++)
         MSG_PutByte(&msg, 1);
+    frame->emptied = msg.overflowed;
     if (msg.overflowed) {
-        Com_Print("WARNING: msg overflowed for %s\n", cl->name);
+        NET_PrintLimited(&cl->netchan.remoteAddress, "WARNING: msg overflowed for %s\n", SV_ClientLabel(cl));
         MSG_Reset(&msg);
         MSG_SetBitMode(&msg);
     }

@@ -124,6 +124,33 @@ TEST_F(ClientTest, HandicapNameIpAndTld) {
     EXPECT_STREQ(cl->name, "someone");
 }
 
+// A name reaches the log, the console and every player's print: it keeps its colours and its own
+// characters but no control character, in the slot and in the user info the game reads.
+TEST_F(ClientTest, NamesLoseEveryControlCharacter) {
+    const struct {
+        const char *given, *kept;
+    } cases[] = {
+        {"plain name", "plain name"},
+        {"^1red^7white", "^1red^7white"},
+        {"\xe9t\xe9", "\xe9t\xe9"},
+        {"fake\rline", "fakeline"},
+        {"two\nlines\x7f", "twolines"},
+        {"\x1b[2Jclear", "[2Jclear"},
+        {"\t\x01\x1f", ""},
+    };
+    for (const auto &c : cases) {
+        std::string info = std::string("\\name\\") + c.given + "\\rate\\9000";
+        clientSlot_t *cl = FakeClient(0, CS_CONNECTED, "\\name\\x");
+        V_strncpyz(cl->userinfo, info.c_str(), sizeof(cl->userinfo));
+        SV_UserinfoChanged(cl, true, false);
+        EXPECT_STREQ(cl->name, c.kept) << c.given;
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "name"), c.kept) << c.given;
+        EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "rate"), "9000") << c.given;
+        SV_SetUserinfo(0, info.c_str());
+        EXPECT_STREQ(cl->name, c.kept) << "set by the game: " << c.given;
+    }
+}
+
 TEST_F(ClientTest, AFullUserinfoDropsTheClient) {
     std::string info = "\\name\\x\\pad\\" + std::string(1000, 'p');
     clientSlot_t *cl = FakeClient(0, CS_CONNECTED, info.c_str());
@@ -179,6 +206,110 @@ TEST_F(ClientTest, TheReliableRingOverflowsAtThe129thCommand) {
     EXPECT_EQ(cl->reliableSequence, 128);
 }
 
+// What others make the server say to a player (chat, prints, configstring changes) never fills the ring:
+// past its share it waits, configstrings merged into their last value and the oldest texts giving way,
+// while the game's other commands still go straight in.
+TEST_F(ClientTest, ShownTextsWaitOnceTheRingIsBusyAndNeverOverflowIt) {
+    clientSlot_t *quiet = FakeClient(0, CS_ACTIVE);
+    clientSlot_t *busy = FakeClient(1, CS_ACTIVE);
+    // The honest case: a ring with room takes everything as it comes, in order.
+    SV_PostServerCommand(quiet, "chat \"hello\"");
+    SV_SetConfigstring(10, "ten");
+    SV_PostServerCommand(quiet, "scores 3");
+    SV_PostServerCommand(quiet, "print \"bye\n\"");
+    EXPECT_EQ(quiet->reliableSequence, 4);
+    EXPECT_EQ(Pending(quiet, 3), "chat \"hello\"");
+    EXPECT_EQ(Pending(quiet, 2), "cs 10 \"ten\"");
+    EXPECT_EQ(Pending(quiet), "print \"bye\n\"");
+    quiet->reliableAcknowledge = quiet->reliableSequence;
+
+    // A flood: far more lines than the ring holds, and a configstring changing all along.
+    constexpr int LINES = 300;
+    for (int i = 0; i < LINES; i++) {
+        SV_PostServerCommand(busy, "chat \"line %d\"", i);
+        SV_PostServerCommand(busy, i % 2 ? "tchat \"team %d\"" : "cp \"centre %d\"", i);
+        SV_SetConfigstring(11, ("value " + std::to_string(i)).c_str());
+    }
+    EXPECT_EQ(busy->state, CS_ACTIVE);
+    EXPECT_EQ(busy->reliableSequence, SV_SHOWN_COMMAND_ROOM);
+    EXPECT_EQ(busy->heldTail - busy->heldHead, SV_HELD_COMMANDS);
+    // What the game needs still goes straight in, up to the ring's end; only then is the client dropped.
+    SV_PostServerCommand(busy, "scores 1");
+    EXPECT_EQ(Pending(busy), "scores 1");
+    EXPECT_EQ(busy->state, CS_ACTIVE);
+
+    // As the client acknowledges, the configstring goes once with its last value, then what waited, in order.
+    std::vector<std::string> received;
+    for (int round = 0; round < 10 && busy->reliableAcknowledge < busy->reliableSequence; round++) {
+        int from = busy->reliableAcknowledge + 1;
+        busy->reliableAcknowledge = busy->reliableSequence;
+        for (int i = from; i <= busy->reliableSequence; i++)
+            received.push_back(busy->reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
+        SV_ReleaseHeldCommands(busy);
+    }
+    ASSERT_EQ(busy->reliableAcknowledge, busy->reliableSequence);
+    EXPECT_EQ(busy->heldTail, busy->heldHead);
+    std::vector<std::string> afterScores;
+    bool sawScores = false;
+    for (const std::string &c : received) {
+        if (sawScores)
+            afterScores.push_back(c);
+        sawScores |= c == "scores 1";
+    }
+    ASSERT_EQ((int)afterScores.size(), 1 + SV_HELD_COMMANDS) << "the waiting changes merged into one";
+    EXPECT_EQ(afterScores[0], "cs 11 \"value 299\"");
+    // The newest texts were kept, oldest first.
+    EXPECT_EQ(afterScores.back(), "tchat \"team 299\"");
+    EXPECT_EQ(afterScores[1], "chat \"line " + std::to_string(LINES - SV_HELD_COMMANDS / 2) + "\"");
+    EXPECT_EQ(quiet->state, CS_ACTIVE);
+}
+
+// A ring of long commands goes out a part at a time: the snapshot keeps its room and the message never
+// overflows, and each part starts where the client's acknowledgement left off.
+TEST_F(ClientTest, LongPendingCommandsGoOutInParts) {
+    clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+    const std::string filler(1000, 'w');
+    for (int i = 0; i < 100; i++)
+        SV_PostServerCommand(cl, "long%d %s", i, filler.c_str());
+    static uint8_t buffer[MAX_MSGLEN];
+    int next = 1;
+    for (int part = 0; part < 100 && next <= cl->reliableSequence; part++) {
+        msg_t msg;
+        MSG_Setup(&msg, buffer, sizeof(buffer));
+        MSG_SetBitMode(&msg);
+        SV_WriteServerCommands(cl, &msg, MAX_MSGLEN / 2);
+        ASSERT_FALSE(msg.overflowed);
+        ASSERT_LE(msg.size, MAX_MSGLEN / 2 + 1100);
+        MSG_StartReading(&msg);
+        int last = cl->reliableAcknowledge;
+        while (MSG_GetByte(&msg) == svc_serverCommand) {
+            int sequence = MSG_GetLong(&msg);
+            ASSERT_EQ(sequence, last + 1);
+            ASSERT_EQ(std::string(MSG_GetString(&msg)), "long" + std::to_string(sequence - 1) + " " + filler);
+            last = sequence;
+        }
+        ASSERT_GT(last, cl->reliableAcknowledge) << "no progress";
+        cl->reliableAcknowledge = last;
+        next = last + 1;
+    }
+    EXPECT_EQ(cl->reliableAcknowledge, 100);
+    // Short commands all fit at once, as before.
+    for (int i = 0; i < 100; i++)
+        SV_PostServerCommand(cl, "short %d", i);
+    msg_t msg;
+    MSG_Setup(&msg, buffer, sizeof(buffer));
+    MSG_SetBitMode(&msg);
+    SV_WriteServerCommands(cl, &msg, MAX_MSGLEN / 2);
+    MSG_StartReading(&msg);
+    int commands = 0;
+    while (MSG_GetByte(&msg) == svc_serverCommand) {
+        MSG_GetLong(&msg);
+        MSG_GetString(&msg);
+        commands++;
+    }
+    EXPECT_EQ(commands, 100);
+}
+
 TEST_F(ClientTest, LongCommandsNeedTheClientKey) {
     clientSlot_t *plain = FakeClient(0, CS_ACTIVE);
     clientSlot_t *keyed = FakeClient(1, CS_ACTIVE);
@@ -190,6 +321,28 @@ TEST_F(ClientTest, LongCommandsNeedTheClientKey) {
     EXPECT_EQ(plain->reliableSequence, 1);
     EXPECT_EQ(keyed->reliableSequence, 2);
     EXPECT_EQ(connected->reliableSequence, 0);
+}
+
+// The operator's console shows a message to every player as the players read it, one line at a
+// time; the players still get the command as it was sent.
+TEST_F(ClientTest, BroadcastsShowTheOperatorTheTextPlayersRead) {
+    clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+    const struct {
+        const char *command, *shown;
+    } cases[] = {
+        {"print \"walker^7 disconnected\n\"", "broadcast: walker^7 disconnected\n"},
+        {"print \"two\nlines\n\"", "broadcast: two\nbroadcast: lines\n"},
+        {"print \"no line break\"", "broadcast: no line break\n"},
+        {"print bare\n", "broadcast: print bare\\n\n"},
+        {"chat \"console: hi\"", ""},
+    };
+    for (const auto &c : cases) {
+        StartCapture();
+        SV_PostServerCommand(nullptr, "%s", c.command);
+        std::string out = StopCapture();
+        EXPECT_EQ(out, c.shown) << c.command;
+        EXPECT_EQ(Pending(cl), c.command);
+    }
 }
 
 TEST_F(ClientTest, ServerCommandsAreWrittenFromTheAcknowledgedOneOn) {
@@ -308,18 +461,28 @@ TEST_F(ClientTest, JoinAnnouncementsCarryTheCountry) {
         {"1", "DE", "Germany", "print \"Hans^7 connected\n", "print \"Hans^7 connected\n"},
         {"1", "DE", "Germany", "print \"" + far + " connected\n\"", "print \"" + far + " connected\n\""},
     };
-    for (const row_t &row : rows) {
-        Cvar_Store("sv_clientTLD", row.tld, true);
-        clientSlot_t *other = FakeClient(0, CS_ACTIVE, "\\name\\other");
-        SV_AddReliableCommand(other, "print \"Old^7 connected\n\""); // before the join: left alone
-        clientSlot_t *joined = FakeClient(1, CS_CONNECTED, "\\name\\new");
-        V_strncpyz(joined->country, row.code, sizeof(joined->country));
-        joined->countryName = row.name;
-        SV_MarkJoinAnnouncements();
-        SV_AddReliableCommand(other, row.posted.c_str());
-        SV_AddCountryToJoinAnnouncement(joined);
-        EXPECT_EQ(Pending(other), row.expected) << row.posted;
-        EXPECT_EQ(Pending(other, 1), "print \"Old^7 connected\n\"");
+    // A busy client's copy waits among its held texts, and is rewritten there.
+    for (bool busy : {false, true}) {
+        for (const row_t &row : rows) {
+            Cvar_Store("sv_clientTLD", row.tld, true);
+            clientSlot_t *other = FakeClient(0, CS_ACTIVE, "\\name\\other");
+            SV_AddReliableCommand(other, "print \"Old^7 connected\n\""); // before the join: left alone
+            while (busy && other->reliableSequence < SV_SHOWN_COMMAND_ROOM)
+                SV_AddReliableCommand(other, "scores");
+            clientSlot_t *joined = FakeClient(1, CS_CONNECTED, "\\name\\new");
+            V_strncpyz(joined->country, row.code, sizeof(joined->country));
+            joined->countryName = row.name;
+            SV_MarkJoinAnnouncements();
+            SV_AddReliableCommand(other, row.posted.c_str());
+            SV_AddCountryToJoinAnnouncement(joined);
+            if (busy) {
+                EXPECT_EQ(other->heldTail - other->heldHead, 1) << row.posted;
+                other->reliableAcknowledge = other->reliableSequence;
+                SV_ReleaseHeldCommands(other);
+            }
+            EXPECT_EQ(Pending(other), row.expected) << row.posted << (busy ? " (busy)" : "");
+            EXPECT_STREQ(other->reliableCommands[1], "print \"Old^7 connected\n\"");
+        }
     }
 }
 
@@ -362,15 +525,18 @@ class CrowdTest : public ServerTest {
     void SetUp() override {
         ServerTest::SetUp();
         Cvar_Store("sv_maxclients", "64", false); // latched: the map start takes it
+        // The game tells everyone of each departure with a command of its own, which fills rings as the
+        // drop notices, texts only shown, no longer do.
+        Cvar_Get("tg_broadcastLeave", "1", 0);
         ASSERT_EQ(Map(), "");
         ASSERT_EQ(SV_MaxClients(), SLOTS);
     }
-    // Every slot active, its ring holding `pending` unacknowledged commands.
+    // Every slot active, its ring holding `pending` unacknowledged commands of the game's own.
     void Crowd(int pending) {
         for (int i = 0; i < SLOTS; i++) {
             clientSlot_t *cl = FakeClient(i, CS_ACTIVE, Com_FormatTemp("\\name\\p%d", i));
             for (int k = 0; k < pending; k++)
-                SV_AddReliableCommand(cl, Com_FormatTemp("print \"filler %d\"", k));
+                SV_AddReliableCommand(cl, Com_FormatTemp("filler %d", k));
         }
     }
     static int Count(const std::string &text, const std::string &what) {
@@ -431,7 +597,7 @@ TEST_F(CrowdTest, KicksBansAndRestartsWithFullRings) {
     FakeClient(0, CS_ACTIVE, "\\name\\full");
     FakeClient(1, CS_ACTIVE, "\\name\\room");
     for (int k = 0; k < 128; k++)
-        SV_AddReliableCommand(&svs.clients[0], "print \"x\"");
+        SV_AddReliableCommand(&svs.clients[0], "scores x");
     Cvar_Store("g_doWarmup", "0", true);
     framePacing.frameEventTime += 1000;
     StartCapture();
@@ -451,4 +617,48 @@ TEST_F(CrowdTest, StoppingWithFullRingsDropsNobodyTwice) {
     EXPECT_EQ(Count(out, "===== pending server commands ====="), 0);
     EXPECT_EQ(Count(out, "leaves"), 0) << "a stop is no drop";
     EXPECT_EQ(svs.clients, nullptr);
+}
+
+// A pure server checks the answer of players on other machines; its own player, over the loopback, runs
+// the modules installed here and is never dropped for them.
+TEST_F(ClientTest, ThePureCheckTrustsOnlyTheServersOwnPlayer) {
+    Cvar_Store("sv_pure", "1", true);
+    sv_pure = Cvar_Find("sv_pure");
+    int cgame = 0, ui = 0;
+    ASSERT_TRUE(FS_LocateInPak("vm/cgame.vvm", &cgame, nullptr, 0));
+    ASSERT_TRUE(FS_LocateInPak("vm/ui.vvm", &ui, nullptr, 0));
+    ASSERT_TRUE(FS_HasPureChecksum(cgame));
+    const std::string id = std::to_string(serverLevel.checksumFeedServerId);
+    const std::string honest = "cp " + id + " " + std::to_string(cgame) + " " + std::to_string(ui) + " @ " +
+                               std::to_string(cgame) + " " + std::to_string(serverLevel.checksumFeed ^ cgame ^ 1);
+    const std::string wrong = "cp " + id + " 1 2 @ 3 4";
+    struct pureCase_t {
+        const char *what;
+        netAddressType_t addressType;
+        std::string command;
+        bool kept;
+    } cases[] = {
+        {"a player elsewhere with the server's packages", ADDR_IP4, honest, true},
+        {"a player elsewhere with other packages", ADDR_IP4, wrong, false},
+        {"a player elsewhere with no answer", ADDR_IP4, "cp " + id, false},
+        {"the server's own player with the server's packages", ADDR_LOOPBACK, honest, true},
+        {"the server's own player with other modules", ADDR_LOOPBACK, wrong, true},
+    };
+    for (const pureCase_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        clientSlot_t *cl = FakeClient(0, CS_ACTIVE, "\\name\\alice");
+        cl->netchan.remoteAddress.type = c.addressType;
+        ASSERT_TRUE(SV_ExecuteClientCommand(cl, c.command.c_str()));
+        EXPECT_EQ(cl->gotCP, 1);
+        EXPECT_EQ(cl->pureAuthentic, c.kept ? 1 : 0);
+        EXPECT_EQ(cl->state, c.kept ? CS_ACTIVE : CS_ZOMBIE);
+        if (!c.kept) {
+            std::string sent;
+            for (int back = 0; back < 3; back++)
+                sent += Pending(cl, back) + "\n";
+            EXPECT_NE(sent.find("disconnect \"Unpure client detected. Invalid .PKV files referenced!\""),
+                      std::string::npos)
+                << sent;
+        }
+    }
 }

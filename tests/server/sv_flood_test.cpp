@@ -169,4 +169,52 @@ TEST_F(ServerFlood, BadPacketLinesAreLimitedAndCounted) {
     netHooks.clock = nullptr;
 }
 
+// A thousand senders, ten bad packets each, with the counts told every few packets as the frame loop
+// tells them: the shares of single addresses no longer matter, yet the log grows by a few lines a second,
+// and every line held back is still counted.
+TEST_F(ServerFlood, BadPacketLinesFromManySendersStayFewAndCounted) {
+    fakeClock = 2000000;
+    netHooks.clock = FakeClock;
+    NET_ReportHeldLines();
+    const int start = fakeClock;
+    constexpr int SENDERS = 1000, EACH = 10;
+    StartCapture();
+    for (int round = 0; round < EACH; round++) {
+        for (int i = 0; i < SENDERS; i++) {
+            netAddress_t s{};
+            s.type = ADDR_IP4;
+            s.ip[0] = 127;
+            s.ip[1] = (uint8_t)(i >> 8);
+            s.ip[2] = (uint8_t)i;
+            s.ip[3] = 9;
+            NET_PrintLimited(&s, "crowd packet from %s\n", "x");
+            fakeClock += 1;
+            if (i % 10 == 0)
+                NET_ReportHeldLines();
+        }
+    }
+    for (int quiet = 0; quiet < 4; quiet++) {
+        fakeClock += 1000;
+        NET_ReportHeldLines();
+    }
+    std::string out = StopCapture();
+    const int seconds = (fakeClock - start) / 1000 + 1;
+    int lines = 0, printed = 0;
+    long long told = 0;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end - at);
+        at = end + 1;
+        lines++;
+        if (line.rfind("crowd packet from", 0) == 0)
+            printed++;
+        else if (line.rfind("(", 0) == 0)
+            told += atoll(line.c_str() + 1);
+    }
+    EXPECT_GT(printed, 0);
+    EXPECT_LE(lines, 20 + 6 * seconds) << seconds << " s:\n" << out.substr(0, 3000);
+    EXPECT_EQ(printed + told, (long long)SENDERS * EACH) << "lines lost without a count";
+    netHooks.clock = nullptr;
+}
+
 } // namespace

@@ -104,6 +104,7 @@ bool TC_Open(testClient_t *tc, const char *host, int port, const char *source) {
     if (source && family == AF_INET) {
         sockaddr_in from{};
         from.sin_family = AF_INET;
+        from.sin_port = htons((uint16_t)tc->sourcePort);
         if (inet_pton(AF_INET, source, &from.sin_addr) != 1 || bind(tc->sock, (const sockaddr *)&from, sizeof(from)) < 0) {
             tc->error = "bind to the source address failed";
             close(tc->sock);
@@ -120,6 +121,15 @@ bool TC_Open(testClient_t *tc, const char *host, int port, const char *source) {
     if (!tc->qport)
         tc->qport = (int)((unsigned)getpid() * 31u + (unsigned)tc->sock * 977u + (unsigned)NowMs()) & 0xFFFF;
     return true;
+}
+
+int TC_LocalPort(const testClient_t *tc) {
+    sockaddr_storage ss{};
+    socklen_t length = sizeof(ss);
+    if (tc->sock < 0 || getsockname(tc->sock, (sockaddr *)&ss, &length) < 0)
+        return 0;
+    return ss.ss_family == AF_INET6 ? ntohs(((const sockaddr_in6 *)&ss)->sin6_port)
+                                    : ntohs(((const sockaddr_in *)&ss)->sin_port);
 }
 
 void TC_Close(testClient_t *tc) {
@@ -163,6 +173,39 @@ std::string TC_ReceiveConnectionless(testClient_t *tc, int timeoutMs) {
 std::string TC_Query(testClient_t *tc, const std::string &text, int timeoutMs) {
     TC_SendConnectionless(tc, text);
     return TC_ReceiveConnectionless(tc, timeoutMs);
+}
+
+// A challenge stays valid for 16 s at least: one kept longer than RENEW is fetched again, and used up to USE
+// when no new one comes.
+constexpr int TC_RCON_CHALLENGE_RENEW_MS = 8000, TC_RCON_CHALLENGE_USE_MS = 15000;
+
+static bool TC_FetchRconChallenge(testClient_t *tc) {
+    int age = NowMs() - tc->rconChallengeTime;
+    if (tc->rconChallengeKnown && age < TC_RCON_CHALLENGE_RENEW_MS)
+        return true;
+    int nonce = 1 + (int)(((unsigned)NowMs() * 2654435761u ^ (unsigned)getpid()) & 0x3FFFFFFF);
+    TC_SendConnectionless(tc, "getchallenge " + std::to_string(nonce));
+    for (int end = NowMs() + 1000; NowMs() < end;) {
+        std::string reply = TC_ReceiveConnectionless(tc, end - NowMs());
+        int challenge = 0, echoed = 0;
+        if (sscanf(reply.c_str(), "challengeResponse %d %d", &challenge, &echoed) == 2 && echoed == nonce) {
+            tc->rconChallenge = challenge;
+            tc->rconChallengeTime = NowMs();
+            tc->rconChallengeKnown = true;
+            return true;
+        }
+    }
+    return tc->rconChallengeKnown && age < TC_RCON_CHALLENGE_USE_MS;
+}
+
+void TC_SendRcon(testClient_t *tc, const std::string &line, bool prove) {
+    std::string packet = "\xff\xff\xff\xff" + line;
+    packet.push_back('\0');
+    if (prove && TC_FetchRconChallenge(tc)) {
+        packet += "challenge " + std::to_string(tc->rconChallenge);
+        packet.push_back('\0');
+    }
+    TC_SendRaw(tc, packet.data(), (int)packet.size());
 }
 
 std::string TC_Connect(testClient_t *tc, const std::string &userinfo, int timeoutMs) {

@@ -1,7 +1,7 @@
 // The native test game module: locates its arrays, accepts or refuses joins, moves players from their
-// commands, links entities, answers a client command and a console command, reports chat commands, and prints
-// what it does. With `tg_bot` set it plays bots (`tg_bots` of them, one by default) through the bot library
-// toward the map's health item.
+// commands, links entities, answers a client command and console commands, reports chat commands (and with
+// `tg_broadcast` sends them to everyone), and prints what it does. With `tg_bot` set it plays bots
+// (`tg_bots` of them, one by default) through the bot library toward the map's health item.
 #include "vt_gameabi.h"
 
 #include <cctype>
@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 typedef intptr_t (*gameTrap_t)(intptr_t, ...);
 static gameTrap_t trap;
@@ -23,8 +24,9 @@ struct tgClient_t {
     int joined;
 };
 
-constexpr int TG_ENTITIES = 128;
+constexpr int TG_ENTITIES = 256;
 constexpr int TG_PILLAR = 100;
+constexpr int TG_FIRST_NOISY = 128; // tg_noisyEntities takes entities from here up
 tgEntity_t entities[TG_ENTITIES];
 tgClient_t clients[CLIENT_SLOT_LIMIT];
 int frames;
@@ -321,6 +323,15 @@ bool HasGuid(int n) {
     return digits == 32 && (at[32] == 0 || at[32] == '\\');
 }
 
+// As a game would tell everyone of a player who arrives.
+void Announce(int n, const char *what) {
+    if (!what || !trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_broadcast"))
+        return;
+    char text[64];
+    snprintf(text, sizeof(text), "print \"%d %s\n\"", n, what);
+    trap(GTRAP_SERVER_COMMAND, (intptr_t)-1, (intptr_t)text);
+}
+
 intptr_t Join(int n, int firstTime, int bot) {
     if (n < 0 || n >= CLIENT_SLOT_LIMIT)
         return (intptr_t) "bad client number";
@@ -330,6 +341,7 @@ intptr_t Join(int n, int firstTime, int bot) {
         return (intptr_t) "Invalid GUID";
     clients[n].joined = 1;
     Print("testgame: client %d joins first %d bot %d\n", n, firstTime, bot);
+    Announce(n, firstTime && !bot ? "connected" : nullptr);
     return 0;
 }
 
@@ -342,6 +354,47 @@ void Enter(int n) {
     clients[n].ps.origin[2] = 24;
     LinkBox(n, 0, 0, 24, 15, 32, 0x2000000);
     Print("testgame: client %d enters\n", n);
+    Announce(n, "entered the game");
+}
+
+// With tg_noisyEntities n, n entities change every field each frame and go to every client: snapshots
+// past what one message holds. Back to 0, they go.
+void StirEntities() {
+    int n = (int)trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_noisyEntities");
+    n = n < 0 ? 0 : n > TG_ENTITIES - TG_FIRST_NOISY ? TG_ENTITIES - TG_FIRST_NOISY : n;
+    uint32_t x = (uint32_t)frames * 2654435761u;
+    auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+    auto coordinate = [&next] { return (float)(int)(next() % 60000) / 8.0f; };
+    for (int e = TG_FIRST_NOISY; e < TG_FIRST_NOISY + n; e++) {
+        if (!entities[e].inUse)
+            LinkBox(e, 0, 0, 24, 8, 8, 0);
+        gameEntity_t &g = entities[e].g;
+        g.srv.serverFlags |= SVF_SENDALWAYS;
+        entityState &s = g.s;
+        for (trajectory_t *t : {&s.pos, &s.apos}) {
+            t->trType = (int32_t)(next() % 6);
+            t->trTime = (int32_t)next();
+            t->trDuration = (int32_t)next();
+            for (int i = 0; i < 3; i++) {
+                t->trBase[i] = coordinate();
+                t->trDelta[i] = coordinate();
+            }
+        }
+        for (float *v : {s.origin, s.origin2, s.angles, s.angles2})
+            for (int i = 0; i < 3; i++)
+                v[i] = coordinate();
+        for (int32_t *f : {&s.eType, &s.eFlags, &s.time, &s.time2, &s.otherEntityNum, &s.otherEntityNum2,
+                           &s.groundEntityNum, &s.constantLight, &s.loopSound, &s.modelindex, &s.modelindex2,
+                           &s.clientNum, &s.frame, &s.solid, &s.event, &s.eventParm, &s.powerups, &s.weapon,
+                           &s.legsAnim, &s.torsoAnim, &s.generic1})
+            *f = (int32_t)next();
+    }
+    for (int e = TG_FIRST_NOISY + n; e < TG_ENTITIES; e++) {
+        if (!entities[e].inUse)
+            continue;
+        trap(GTRAP_UNLINK_ENTITY, (intptr_t)&entities[e].g);
+        entities[e] = tgEntity_t{};
+    }
 }
 
 void Leave(int n) {
@@ -353,6 +406,12 @@ void Leave(int n) {
     entities[n].inUse = 0;
     bots[n] = tgBot_t{};
     Print("testgame: client %d leaves\n", n);
+    // As a game would tell everyone's client game that the player is gone.
+    if (trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_broadcastLeave")) {
+        char text[32];
+        snprintf(text, sizeof(text), "left %d", n);
+        trap(GTRAP_SERVER_COMMAND, (intptr_t)-1, (intptr_t)text);
+    }
 }
 
 void Move(int n) {
@@ -514,7 +573,7 @@ void ClientCommand(int n) {
         }
         Print("testgame: client %d %s argc %d: %s\n", n, word, argc, line);
         // As a game would: everyone reads the chat.
-        if (word[1] != 'a' && trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_broadcast")) { // not the saves
+        if (strncmp(word, "save", 4) && trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_broadcast")) {
             char text[1100];
             snprintf(text, sizeof(text), "chat \"%d: %s\"", n, line);
             trap(GTRAP_SERVER_COMMAND, (intptr_t)-1, (intptr_t)text);
@@ -525,6 +584,16 @@ void ClientCommand(int n) {
 intptr_t ConsoleCommand() {
     if (!strcmp(Arg(0), "addbot")) { // only says that it arrived
         Print("testgame: addbot %s\n", Arg(1));
+        return 1;
+    }
+    if (!strcmp(Arg(0), "tgbroadcast")) { // a command of the game's own to every client
+        const int argc = (int)trap(GTRAP_ARGC);
+        char text[1024] = "";
+        for (int i = 1; i < argc; i++) {
+            const size_t used = strlen(text);
+            snprintf(text + used, sizeof(text) - used, "%s%s", i > 1 ? " " : "", Arg(i));
+        }
+        trap(GTRAP_SERVER_COMMAND, (intptr_t)-1, (intptr_t)text);
         return 1;
     }
     if (strcmp(Arg(0), "tgstatus"))
@@ -574,6 +643,7 @@ extern "C" __attribute__((visibility("default"))) intptr_t vmMain(int command, i
         levelTime = a0;
         if (++frames == 1)
             Print("testgame: first frame\n");
+        StirEntities();
         return 0;
     case GAMEENTRY_COMMAND:
         return ConsoleCommand();

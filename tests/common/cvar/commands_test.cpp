@@ -236,4 +236,48 @@ TEST_F(CvarCommands, RestartResetsAndDeletes) {
     EXPECT_NE(Cvar_Find("plain"), nullptr);
 }
 
+// A restart of the cvars returns what the command line set to the command line's value, for the engine's
+// cvars (a pending slot count included), the user's and, on a game change, the modules'; the rest gets
+// its default, and user-made cvars the command line never named go.
+TEST_F(CvarCommands, RestartKeepsWhatTheCommandLineSet) {
+    static char commandLine[] = "+set rconPassword from-cmdline +set slots 64 +set cl_made 7 +set vm_set 3";
+    Com_SplitCommandLine(commandLine);
+    Cvar_Get("rconPassword", "", 0);
+    Cvar_Get("slots", "8", CVAR_ON_RESTART);
+    Cvar_Get("other", "d", 0);
+    Com_ApplyCmdlineSets(nullptr);
+    Cvar_Get("slots", "8", CVAR_ON_RESTART); // the map start takes the latched value
+    ASSERT_STREQ(Cvar_StringValue("slots"), "64");
+    Cvar_RegisterForVm(nullptr, "vm_set", "1", 0, CVAR_HIDDEN_FROM_VM);
+    Cvar_RegisterForVm(nullptr, "vm_other", "1", 0, CVAR_HIDDEN_FROM_VM);
+    Line("set user_made 1");
+    for (const char *n : {"rconPassword", "other", "cl_made", "vm_set", "vm_other"})
+        Cvar_Assign(n, "changed");
+    Line("slots 16"); // waits for the next map
+    const struct {
+        const char *command;
+        bool deletesModuleCvars;
+    } restarts[] = {{"cvar_restart", false}, {nullptr, true}};
+    for (const auto &r : restarts) {
+        SCOPED_TRACE(r.command ? r.command : "game change");
+        if (r.command)
+            Line(r.command);
+        else
+            Cvar_ResetAll(true);
+        EXPECT_STREQ(Cvar_StringValue("rconPassword"), "from-cmdline");
+        EXPECT_STREQ(Cvar_StringValue("slots"), "64");
+        EXPECT_EQ(Cvar_Find("slots")->latched, nullptr) << "the next map would take another slot count";
+        EXPECT_STREQ(Cvar_StringValue("cl_made"), "7");
+        EXPECT_STREQ(Cvar_StringValue("vm_set"), "3");
+        EXPECT_STREQ(Cvar_StringValue("other"), "d");
+        EXPECT_EQ(Cvar_Find("user_made"), nullptr);
+        if (r.deletesModuleCvars)
+            EXPECT_EQ(Cvar_Find("vm_other"), nullptr);
+        else
+            EXPECT_STREQ(Cvar_StringValue("vm_other"), "1");
+    }
+    static char none[] = "";
+    Com_SplitCommandLine(none);
+}
+
 } // namespace

@@ -369,7 +369,8 @@ TEST(ClientHttpDownload, TheAutomaticMapDownloadFetchesOnce) {
             EXPECT_EQ(cp.out.find("not fetched again"), std::string::npos) << CP_Plain(cp.out);
         }
         CP_WaitFor(&cp, "\x01never", 2500); // a second fetch would have begun by now
-        std::string out = CP_Stop(&cp);
+        CP_Quit(&cp);
+        std::string out = cp.out;
         SP_Stop(&sp);
         const std::string asked = VT_ReadFile(web.root + "/requests");
         EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 1) << asked << CP_Plain(out);
@@ -382,6 +383,7 @@ TEST(ClientHttpDownload, TheAutomaticMapDownloadFetchesOnce) {
         }
         EXPECT_EQ(stored, std::vector<std::string>{"svtest.pkv"});
         EXPECT_EQ(out.find("couldn't load maps/svtest.bsp") == std::string::npos, c.plays) << CP_Plain(out);
+        CP_Stop(&cp);
     }
 }
 

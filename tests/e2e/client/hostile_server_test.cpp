@@ -62,11 +62,13 @@ TEST(HostileServer, ItsSystemInfoRunsNoCommandOnTheClient) {
     CP_Type(&cp, "echo after  disconnect");
     ASSERT_TRUE(CP_WaitFor(&cp, "after disconnect", 10000, mark)) << CP_Stop(&cp);
     usleep(500 * 1000);
+    // The configuration is written at quit, and read before the home goes.
+    CP_Quit(&cp);
+    std::string config = VT_ReadFile(cp.home + "/vtmod/vtconfig.cfg");
     std::string out = CP_Stop(&cp);
     std::string log = SP_Stop(&sp);
     EXPECT_EQ(Lower(log).find("rcon from"), std::string::npos) << log;
     EXPECT_EQ(log.find("never-sent-password"), std::string::npos) << log;
-    std::string config = VT_ReadFile(cp.home + "/vtmod/vtconfig.cfg");
     EXPECT_NE(config.find("seta"), std::string::npos) << "the configuration was written";
     EXPECT_EQ(config.find("cl_mapConfig_svtest"), std::string::npos) << config;
     EXPECT_EQ(config.find("quit"), std::string::npos) << config;
@@ -98,9 +100,10 @@ TEST(HostileServer, ItsSystemInfoSetsAPlayersOwnCvarWhichNeitherRunsNorIsSaved) 
     EXPECT_EQ(said.find("\ntheirs"), std::string::npos) << said;
     EXPECT_EQ(cp.out.find("server is not allowed to set pmove_float"), std::string::npos) << cp.out;
     CP_Type(&cp, "seta cl_changedAtQuit 1"); // an archived change, so that quit writes the configuration
-    CP_Stop(&cp);
+    CP_Quit(&cp);
     SP_Stop(&sp);
     const std::string config = VT_ReadFile(cp.home + "/vtmod/vtconfig.cfg");
+    CP_Stop(&cp);
     EXPECT_NE(config.find("seta cl_changedAtQuit \"1\""), std::string::npos) << config;
     EXPECT_NE(config.find("seta pmove_float \"0\""), std::string::npos) << config;
     EXPECT_NE(config.find("seta my_greeting \"echo mine\""), std::string::npos) << config;
@@ -174,7 +177,8 @@ TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
         const std::vector<std::string> client =
             With(QUIET, {"+set", "fs_basepath", BaseWithoutTheMap(), "+set", "cl_allowDownload", "1"});
         auto KeepHome = [&cp] {
-            std::string out = CP_Stop(&cp);
+            CP_Quit(&cp);
+            std::string out = cp.out;
             cp.out.clear();
             return out;
         };
@@ -234,7 +238,8 @@ TEST(HostileServer, APureServersDownloadedModuleRunsFromItsPackage) {
             << "read from the download folder before the server spoke";
         EXPECT_NE(cp.out.find(fromDownload), std::string::npos) << cp.out;
         EXPECT_EQ(cp.out.find("Need paks") != std::string::npos, start == 0) << cp.out;
-        std::string out = CP_Stop(&cp);
+        CP_Quit(&cp); // the next start is in the same home
+        std::string out = cp.out;
         cp.out.clear();
         EXPECT_EQ(out.find("Unpure"), std::string::npos) << out;
         EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;

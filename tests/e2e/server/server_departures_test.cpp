@@ -1,6 +1,7 @@
-// Many scripted clients leaving a dedicated server at once while their command rings are nearly full, so
-// that the drops' own notices overflow the rings of those still there: the server keeps running, each client
-// is dropped once, every slot comes free, and new clients join.
+// Many scripted clients leaving a dedicated server at once while their command rings are nearly full of the
+// game's own commands, so that what the game tells everyone of each departure overflows the rings of those
+// still there: the server keeps running, each client is dropped once, every slot comes free, and new
+// clients join.
 #include <gtest/gtest.h>
 
 #include "server_process.h"
@@ -52,7 +53,7 @@ bool StartServer(serverProcess_t *sp) {
     return SP_Start(sp, "127.0.0.1",
                     {"+set", "com_zoneMegs", "96", "+set", "sv_maxclients", std::to_string(CLIENTS), "+set",
                      "sv_maxclientsPerIP", std::to_string(CLIENTS), "+set", "sv_reconnectlimit", "0", "+set",
-                     "sv_zombietime", "1"});
+                     "sv_zombietime", "1", "+set", "tg_broadcastLeave", "1"});
 }
 
 // Joins every client from an address of its own (the request budget is per address).
@@ -82,12 +83,13 @@ void JoinAll(serverProcess_t *sp, std::vector<clientBox_t> &clients, int address
         ASSERT_GT(clients[i]->snapshots, 0) << i << " " << clients[i]->error;
 }
 
-// The operator says enough that every ring fills up to PENDING while the clients read nothing.
+// The game sends enough that every ring fills up to PENDING while the clients read nothing (chat would
+// wait once a ring is busy, and never fill it).
 void FillRings(serverProcess_t *sp) {
     for (int line = 0; line < PENDING / 10; line++) {
         std::string text;
         for (int k = 0; k < 10; k++)
-            text += "say fill " + std::to_string(line * 10 + k) + ";";
+            text += "tgbroadcast fill " + std::to_string(line * 10 + k) + ";";
         SP_Type(sp, text);
     }
     usleep(1500 * 1000);
@@ -131,7 +133,7 @@ void ExpectEachDroppedOnce(const std::string &log) {
     // most once per client.
     int announced = 0;
     for (int i = 0; i < CLIENTS; i++) {
-        int n = Count(log, "broadcast: print \"crowd" + std::to_string(i) + " ");
+        int n = Count(log, "broadcast: crowd" + std::to_string(i) + " ");
         EXPECT_LE(n, 1) << i << "\n" << Lines(log, "crowd" + std::to_string(i));
         announced += n;
     }

@@ -393,16 +393,16 @@ TEST(ServerHostile, BadPacketsCannotFloodTheLog) {
 }
 
 // "cvar_restart" and "game_restart" took the defaults of "dedicated" and the network settings, and
-// the next frame turned the server into a client.
+// the next frame turned the server into a client. They also took the command line's rconPassword, so the
+// administrator lost the console with the command he ran, and its sv_maxclients at the next map.
 TEST(ServerHostile, RestartsKeepTheCommandLineServer) {
     serverProcess_t sp;
-    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", RCON_PASSWORD})) << SP_Stop(&sp);
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", RCON_PASSWORD, "+set", "sv_maxclients", "12"}))
+        << SP_Stop(&sp);
     clientBox_t admin;
     ASSERT_TRUE(TC_Open(admin.get(), "127.0.0.1", sp.port));
     for (const char *restart : {"cvar_restart", "game_restart vtmod"}) {
         Rcon(admin.get(), restart);
-        // rconPassword is reset with the rest: from here the console is typed into.
-        SP_Type(&sp, std::string("rconPassword ") + RCON_PASSWORD);
         usleep(500 * 1000);
         std::string answer = Rcon(admin.get(), "dedicated");
         EXPECT_NE(answer.find("\"dedicated\" is:\"1"), std::string::npos) << restart << ": " << answer;
@@ -412,9 +412,11 @@ TEST(ServerHostile, RestartsKeepTheCommandLineServer) {
         for (int i = 0; i < 50 && info.find("svtest") == std::string::npos; i++)
             info = TC_Query(admin.get(), "getinfo x", 200);
         EXPECT_NE(info.find("\\mapname\\svtest"), std::string::npos) << restart << ": " << info;
+        EXPECT_NE(info.find("\\sv_maxclients\\12"), std::string::npos) << restart << ": " << info;
     }
     std::string log = SP_Stop(&sp);
     EXPECT_EQ(log.find("dedicated set to 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("No rconpassword set on the server."), std::string::npos) << log;
 }
 
 TEST(ServerHostile, LocationsFollowClientTLD) {
