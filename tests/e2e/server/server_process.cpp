@@ -12,7 +12,6 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,12 +38,12 @@ bool SP_HasIPv6Loopback() {
 
 void SP_ExecChild(std::vector<std::string> &args, const std::string &home, const std::vector<std::string> &env) {
     setenv("HOME", home.c_str(), 1);
-    // The GL driver keeps its shader cache there, not in the home of the user running the tests, and the
-    // sound libraries their run-time files, not in folders of their own beside the test's.
-    setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-    const std::string run = home + "/.run";
-    mkdir(run.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    // The GL driver's shader cache and the sound libraries' run-time files stay in the test program's own
+    // folder (VT_TestTempDir sets both), never in the home of the user running the tests, nor in the
+    // program's home: the cache holds a file mapped for writing, and a test remounts that home read-only.
+    const char *cache = getenv("XDG_CACHE_HOME");
+    if (!cache || !VT_InTestTempDir(cache))
+        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     // Under a preloaded library that reads the clock as it starts (libfaketime), the address checker's
     // allocator must not read the clock itself as it first fills a size class, or the two wait on each
     // other: its timed release to the system is what reads it.
