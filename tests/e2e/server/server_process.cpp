@@ -141,7 +141,8 @@ void SP_Type(serverProcess_t *sp, const std::string &line) {
         (void)write(sp->input, text.data(), text.size());
 }
 
-std::string SP_Log(const serverProcess_t *sp) { return VT_ReadFile(sp->log); }
+// A server never started (a test that runs one only in some cases) has no log yet.
+std::string SP_Log(const serverProcess_t *sp) { return sp->log.empty() ? "" : VT_ReadFile(sp->log); }
 
 std::string SP_Stop(serverProcess_t *sp) {
     if (sp->pid > 0) {
