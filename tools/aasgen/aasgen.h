@@ -71,3 +71,7 @@ std::string Aasgen_AirControlPadText();
 std::string Aasgen_FloorClusterText(int side);
 // One cluster of side x side areas with walking links of varied times.
 std::string Aasgen_LargeClusterText(int side);
+// A large map: storeys of rooms over side x side cells of 64 (storeys x 180 high), one area per open cell,
+// with walls and doorways, pillars, floor patches a step and a jump lower, water pools, pits down to the
+// storey below with ladders beside some, and items that make rocket jump goals. No links in the file.
+std::string Aasgen_StoreysText(int side, int storeys);

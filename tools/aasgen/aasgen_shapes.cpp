@@ -82,3 +82,112 @@ std::string Aasgen_LargeClusterText(int side) {
         }
     return text;
 }
+
+namespace {
+// Kinds of a storey's columns; each is five cells bottom up: the slab (40), then 10, 14 and 16 of floor
+// patches lower than the rest (40, 30 and 16 lower: a jump, a barrier jump and a step up), and the room (100).
+enum storeyColumn_t {
+    COLUMN_WALL, COLUMN_BASE, COLUMN_STEP, COLUMN_BARRIER, COLUMN_DEEP, COLUMN_POOL, COLUMN_PIT, COLUMN_LADDER
+};
+constexpr const char *storeyCells[] = {"#####", "####.", "###..", "##...", "#....", "#~~..", ".....", "HHHHH"};
+constexpr int storeyLayers = 5, storeyHeight = 180, storeyFloor = 80;
+
+uint32_t Aasgen_Hash(int a, int b, int c) {
+    uint32_t h = (uint32_t)a * 73856093u ^ (uint32_t)b * 19349663u ^ (uint32_t)c * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return h ^ (h >> 15);
+}
+
+storeyColumn_t Aasgen_StoreyColumn(int side, int x, int y, int s) {
+    constexpr int room = 12;
+    if (x == 0 || y == 0 || x == side - 1 || y == side - 1)
+        return COLUMN_WALL;
+    if (x % room == 0 || y % room == 0) {
+        const int along = x % room == 0 ? y % room : x % room;
+        return (x % room == 0 && y % room == 0) || (along != 5 && along != 6) ? COLUMN_WALL : COLUMN_BASE;
+    }
+    // Features in blocks of 4 x 4 cells; the rest of a block is plain floor.
+    const int bx = x % 4, by = y % 4;
+    const bool inner2 = bx >= 1 && bx <= 2 && by >= 1 && by <= 2, inner3 = bx >= 1 && by >= 1;
+    const uint32_t h = Aasgen_Hash(x / 4, y / 4, s);
+    switch (h % 16) {
+    case 7:
+        return inner3 ? COLUMN_STEP : COLUMN_BASE;
+    case 8:
+        return inner3 ? COLUMN_BARRIER : COLUMN_BASE;
+    case 9:
+    case 10:
+        return inner2 ? COLUMN_DEEP : COLUMN_BASE;
+    case 11:
+        return inner3 ? COLUMN_POOL : COLUMN_BASE;
+    case 12:
+    case 13: {
+        if (s == 0)
+            return COLUMN_BASE;
+        if (inner2) {
+            const storeyColumn_t below = Aasgen_StoreyColumn(side, x, y, s - 1);
+            return below == COLUMN_WALL || below == COLUMN_LADDER ? COLUMN_BASE : COLUMN_PIT;
+        }
+        return (h >> 8) & 1 && bx == 3 && by == 1 ? COLUMN_LADDER : COLUMN_BASE;
+    }
+    case 14:
+        return bx == 2 && by == 2 ? COLUMN_WALL : COLUMN_BASE;
+    default:
+        return COLUMN_BASE;
+    }
+}
+} // namespace
+
+std::string Aasgen_StoreysText(int side, int storeys) {
+    const size_t layerCount = (size_t)storeys * storeyLayers;
+    std::vector<std::string> layers(layerCount + 1);
+    std::string zs = "zs";
+    auto number = [](std::string &text, int v) {
+        text += ' ';
+        text += std::to_string(v);
+    };
+    for (int s = 0; s < storeys; s++)
+        for (int dz : {0, 40, 50, 64, storeyFloor})
+            number(zs, storeyHeight * s + dz);
+    number(zs, storeyHeight * storeys);
+    number(zs, storeyHeight * storeys + 64);
+    zs += '\n';
+    std::string entities;
+    static constexpr const char *items[] = {"weapon_rocketlauncher", "item_armor_body", "weapon_railgun",
+                                            "item_health_mega", "item_quad", "weapon_plasmagun"};
+    int item = 0;
+    auto addItem = [&](int x, int y, int s) {
+        entities.append("{\n\"classname\" \"").append(items[item++ % 6]).append("\"\n\"origin\" \"");
+        entities.append(std::to_string(x * 64 + 32));
+        number(entities, y * 64 + 32);
+        number(entities, storeyHeight * s + storeyFloor + 16);
+        entities.append("\"\n}\n");
+    };
+    for (int y = 0; y < side; y++) {
+        for (int x = 0; x < side; x++)
+            for (int s = 0; s < storeys; s++) {
+                const storeyColumn_t kind = Aasgen_StoreyColumn(side, x, y, s);
+                for (int l = 0; l < storeyLayers; l++)
+                    layers[(size_t)(s * storeyLayers + l)] += storeyCells[kind][l];
+                // A ladder reaches down to the floor of the storey below.
+                if (kind == COLUMN_LADDER)
+                    layers[(size_t)(s * storeyLayers - 1)].back() = 'H';
+                // Items in the middle of some rooms, and beside some pits: a rocket jump from below.
+                if (kind == COLUMN_BASE &&
+                    ((x % 12 == 6 && y % 12 == 3 && Aasgen_Hash(x, y, s + 99) % 3 == 0) ||
+                     (s > 0 && x % 4 == 3 && y % 4 == 2 && Aasgen_StoreyColumn(side, x - 1, y, s) == COLUMN_PIT &&
+                      Aasgen_Hash(x, y, s + 77) % 4 == 0)))
+                    addItem(x, y, s);
+            }
+        for (size_t l = 0; l < layerCount; l++)
+            layers[l] += '\n';
+        layers.back().append((size_t)side, '#').append(1, '\n');
+    }
+    std::string text = "cell 64\norigin 0 0 0\n";
+    text += zs;
+    for (const std::string &rows : layers)
+        text.append("layer\n").append(rows).append("end\n");
+    entities.insert(0, "{\n\"classname\" \"item_health\"\n\"origin\" \"96 96 120\"\n}\n");
+    return text + Aasgen_Entities(entities);
+}
