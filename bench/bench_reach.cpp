@@ -8,6 +8,7 @@
 #include "botlib/bl_aas_reach.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -89,17 +90,28 @@ void BENCH_CellTrace(void *out, const float *start, const float *mins, const flo
         t->endPos[i] = start[i] + t->fraction * d[i];
 }
 const char *BENCH_CellEntities() { return cellDesc.entities.c_str(); }
+void BENCH_CellModelBounds(int model, const float *, float *mins, float *maxs, float *origin) {
+    const bool known = model >= 1 && model <= (int)cellDesc.models.size();
+    for (int i = 0; i < 3; i++) {
+        mins[i] = known ? cellDesc.models[(size_t)model - 1][(size_t)i] : 0;
+        maxs[i] = known ? cellDesc.models[(size_t)model - 1][(size_t)i + 3] : 0;
+        if (origin)
+            origin[i] = 0;
+    }
+}
 
 // The storeys map of side x side cells loaded on the cell world's engine, no links in its file.
-void BENCH_LoadStoreys(int side, int storeys) {
+botLibExportTable_t *BENCH_LoadStoreys(int side, int storeys) {
     botLibImportTable_t t = blbench::Imports(true);
     t.ContentsAt = BENCH_CellContents;
     t.TraceBox = BENCH_CellTrace;
     t.MapEntityText = BENCH_CellEntities;
+    t.InlineModelBounds = BENCH_CellModelBounds;
     cellDesc = aasgenDesc_t{};
-    if (!blbench::Load(BotLib_FillExportTable(BOTLIB_API_VERSION, &t),
-                       blbench::Build(Aasgen_StoreysText(side, storeys), cellDesc), "storeys"))
+    botLibExportTable_t *lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
+    if (!blbench::Load(lib, blbench::Build(Aasgen_StoreysText(side, storeys), cellDesc), "storeys"))
         abort();
+    return lib;
 }
 
 // An open floor of width x depth cells with a pillar every fourth cell, no links in the file. Cells
@@ -164,7 +176,8 @@ template <class Load> void BENCH_RunComputation(benchmark::State &state, Load lo
     // What the map's shape made: links by travel type.
     static constexpr std::pair<int, const char *> types[] = {
         {TT_WALK, "walk"}, {TT_BARRIER_JUMP, "barrier"}, {TT_JUMP, "jump"}, {TT_LADDER, "ladder"},
-        {TT_WALK_OFF_LEDGE, "ledge"}, {TT_SWIM, "swim"}, {TT_WATER_JUMP, "waterjump"}, {TT_ROCKET_JUMP, "rocket"}};
+        {TT_WALK_OFF_LEDGE, "ledge"}, {TT_SWIM, "swim"}, {TT_WATER_JUMP, "waterjump"}, {TT_ROCKET_JUMP, "rocket"},
+        {TT_JUMP_PAD, "jumppad"}, {TT_TELEPORT, "teleport"}};
     for (const auto &[type, name] : types) {
         int n = 0;
         for (int i = 1; i < aasWorld.reachabilitySize; i++)
@@ -184,6 +197,34 @@ void BENCH_ReachComputation(benchmark::State &state, bool full, bool oldSteps = 
 // The storeys map of range(0) x range(0) cells and range(1) storeys.
 void BM_ReachStoreys(benchmark::State &state) {
     BENCH_RunComputation(state, [&] { BENCH_LoadStoreys((int)state.range(0), (int)state.range(1)); }, false, false);
+}
+// The same map's library frames from the load until the world is ready (links, clusters, routing),
+// each timed on the wall clock: the longest is the one a server frame waits for.
+void BM_StoreysUntilReady(benchmark::State &state) {
+    int frames = 0;
+    double worst = 0, last = 0, cpu = 0, wall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        botLibExportTable_t *lib = BENCH_LoadStoreys((int)state.range(0), (int)state.range(1));
+        state.ResumeTiming();
+        frames = 0;
+        worst = last = cpu = wall = 0;
+        const double cpuStart = BENCH_CpuMs();
+        while (!AAS_WorldReady() && frames < 1000000) {
+            const auto before = std::chrono::steady_clock::now();
+            lib->BotStartFrame((float)frames * 0.05f);
+            last = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+            worst = std::max(worst, last);
+            wall += std::max(last, 50.0); // a frame every 50 ms
+            frames++;
+        }
+        cpu = BENCH_CpuMs() - cpuStart;
+    }
+    state.counters["frames"] = frames;
+    state.counters["cpu_s"] = cpu / 1000;
+    state.counters["worst_frame_ms"] = worst;
+    state.counters["ready_frame_ms"] = last;
+    state.counters["wall_s_at_20hz"] = wall / 1000;
 }
 void BM_ReachComputation(benchmark::State &state) { BENCH_ReachComputation(state, false); }
 // Baseline: the steps as they were, 5 ms and ending at each printed per-mille; the same links.
@@ -236,6 +277,7 @@ BENCHMARK(BM_ReachComputation)
     ->Args({100, 64})->Args({1000, 64})->Args({4000, 64})->Args({10000, 64})->Args({4000, 256})->Args({10000, 256})
     ->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachStoreys)->Args({24, 2})->Args({64, 3})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreysUntilReady)->Args({64, 3})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachComputationOldSteps)
     ->Args({1000, 64})->Args({4000, 256})->Args({10000, 256})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachComputationFullScan)

@@ -724,17 +724,50 @@ void AAS_BeginReachability() {
     AAS_BuildReachPairs();
 }
 
+namespace {
+// The passes over the map's entities, in their order.
+constexpr int (*entityPasses[])(int ent) = {AAS_ReachJumpPad, AAS_ReachTeleporter, AAS_ReachElevator,
+                                           AAS_ReachFuncBob};
+constexpr int ENTITY_PASSES = (int)std::size(entityPasses);
+
+// The links made after every pair of areas: the drops off area rims (each area's drops touch only its
+// own links), then the entity passes; an area or an entity at a time, so that the work goes on in the
+// next step once this one's share of the frame is spent (false).
+bool AAS_ReachAfterPairs(int64_t started) {
+    auto spent = [started] { return BotLib_ClockUsec() - started >= (int64_t)reachStepMsec * 1000; };
+    while (aasReach.dropArea < aasWorld.numAreas) {
+        const int area = aasReach.dropArea++;
+        if (!(AAS_Contents(area) & AC_JUMP_PAD))
+            AAS_ReachLedgeDrops(area);
+        if (spent())
+            return false;
+    }
+    while (aasReach.entityPass < ENTITY_PASSES) {
+        const int ent = AAS_NextMapEntity(aasReach.passEntity);
+        aasReach.passEntity = ent;
+        if (!ent || !entityPasses[aasReach.entityPass](ent)) {
+            aasReach.entityPass++;
+            aasReach.passEntity = 0;
+        }
+        if (spent())
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 int AAS_ReachabilityStep(float) {
     if (!aasWorld.loaded || aasReach.areaCount > aasWorld.numAreas + 1)
         return 0;
     if (aasReach.areaCount == 1) {
         aasReach.dropArea = 1;
+        aasReach.entityPass = aasReach.passEntity = 0;
         BotLib_Print(BLPRINT_MESSAGE, "calculating reachability...\n");
         aasReach.lastPerMille = 0;
         aasReach.areasPerStep = 2000;
         aasReach.timeBudget = 1000;
     }
-    const int started = BotLib_ProcessorMsec();
+    const int64_t started = BotLib_ClockUsec();
     const int first = aasReach.areaCount;
     for (int i = first; i < aasWorld.numAreas && i < first + aasReach.areasPerStep; i++) {
         aasReach.areaCount++;
@@ -743,7 +776,7 @@ int AAS_ReachabilityStep(float) {
         // The budget is an upper limit: a step yields after its share of a frame. Ending a step at
         // each printed per-mille as well would spread a large map over a thousand bot frames or
         // more, minutes before a bot can play; the progress is printed once per step instead.
-        const int spent = BotLib_ProcessorMsec() - started;
+        const int64_t spent = (BotLib_ClockUsec() - started) / 1000;
         if (spent > aasReach.timeBudget || spent >= reachStepMsec ||
             (reachStopAtEachPerMille && aasReach.areaCount * 1000 / aasWorld.numAreas > aasReach.lastPerMille))
             break;
@@ -753,22 +786,10 @@ int AAS_ReachabilityStep(float) {
         BotLib_Print(BLPRINT_MESSAGE, "\nplease wait while storing reachability...\n");
         aasReach.areaCount++;
     } else if (aasReach.areaCount == aasWorld.numAreas + 1) {
-        if (aasReach.heap) {
-            // The drops of each area touch only its own links: the pass may go on in the next step.
-            if (aasReach.dropArea < 1)
-                aasReach.dropArea = 1;
-            while (aasReach.dropArea < aasWorld.numAreas) {
-                const int area = aasReach.dropArea++;
-                if (!(AAS_Contents(area) & AC_JUMP_PAD))
-                    AAS_ReachLedgeDrops(area);
-                if (aasReach.dropArea < aasWorld.numAreas && BotLib_ProcessorMsec() - started >= reachStepMsec)
-                    return 1;
-            }
-            AAS_ReachJumpPads();
-            AAS_ReachTeleporters();
-            AAS_ReachElevators();
-            AAS_ReachFuncBobbing();
-        }
+        if (aasReach.dropArea < 1)
+            aasReach.dropArea = 1;
+        if (aasReach.heap && !AAS_ReachAfterPairs(started))
+            return 1;
         AAS_StoreReachability();
         AAS_ReleaseReachability();
         aasReach.areaCount++;

@@ -72,10 +72,10 @@ void AAS_FillMoveExports(botLibExportTable_t *exports);
 
 // -- reachability links ------------------------------------------------------------
 constexpr int AAS_MAX_REACHABILITYSIZE = 65536;
-// Processor time after which a computation step yields. No bot can play before the computation
-// ends (routing waits for it), so a step may take a large share of a frame: the game's bot frames
-// come every bot_thinktime (100 ms), and a map of ten thousand areas needs some seconds in all.
-constexpr int AAS_REACH_STEP_MSEC = 40;
+// Time after which a computation step yields, on the wall clock: the server runs a step in each of
+// its frames (50 ms at 20 a second) and keeps its frame whatever the machine's load leaves it of the
+// processor. The computation of a map of fourteen thousand areas needs some seconds in all.
+constexpr int AAS_REACH_STEP_MSEC = 15;
 
 struct aasReachLink_t {
     int32_t areaNum; // target
@@ -95,7 +95,10 @@ struct aasReachComputation_t {
     int areasPerStep; // 2000
     int timeBudget;   // processor milliseconds per step, 1000
     int lastPerMille;
-    int dropArea; // the storing step: next area of the drop pass, which may take several steps
+    // -- the links after every pair, which may take several steps --
+    int dropArea;   // next area of the drop pass
+    int entityPass; // the entity pass under way
+    int passEntity; // the last map entity it took, 0 before its first
     aasReachLink_t *heap;     // AAS_MAX_REACHABILITYSIZE links, zone block
     aasReachLink_t *freeList; // chained in array order
     int linksInUse;
@@ -168,10 +171,12 @@ bool AAS_JumpMayLink(int area1, int area2);
 int AAS_JumpTakeOffForTests(int area1, int area2, int bounded, float *start, float *end, float *speed, int *type);
 int AAS_ReachWeaponJump(int area1, int area2);
 int AAS_ReachGrapple(int area1, int area2);
-void AAS_ReachJumpPads();
-void AAS_ReachTeleporters();
-void AAS_ReachElevators();
-void AAS_ReachFuncBobbing();
+// The passes over the map's entities after the area pairs, one entity at a time (any entity: the
+// others are passed over); 0 when the link heap ran out, which ends a pass.
+int AAS_ReachJumpPad(int ent);
+int AAS_ReachTeleporter(int ent);
+int AAS_ReachElevator(int ent);
+int AAS_ReachFuncBob(int ent);
 int AAS_JumpPadThrow(int ent, float *areaStart, float *absMins, float *absMaxs, float *velocity);
 int AAS_JumpPadAreaReaching(const float *origin, const float *mins, const float *maxs);
 aasReachLink_t *AAS_EdgeLinksToPolygon(const float (*corners)[3], const aasPlane_t *plane, int towards);

@@ -256,6 +256,11 @@ bool Aasgen_Parse(const std::string &text, aasgenDesc_t &d, std::string &error) 
             if (!(words >> c[0] >> c[1] >> c[2] >> c[3]))
                 return fail("contents needs X Y Z BITS");
             d.contents.push_back(c);
+        } else if (key == "model") {
+            std::array<float, 6> m;
+            if (!(words >> m[0] >> m[1] >> m[2] >> m[3] >> m[4] >> m[5]) || !(m[0] < m[3] && m[1] < m[4] && m[2] < m[5]))
+                return fail("model needs MINS MAXS, each below the other");
+            d.models.push_back(m);
         } else if (key == "strip") {
             d.strip = true;
         } else if (key == "chain") {
@@ -497,6 +502,24 @@ bool Aasgen_Build(const aasgenDesc_t &d, aasgenOutput_t &out, std::string &error
                 maxs[(size_t)axis] = lo[(size_t)axis];
             map.brushes.push_back(Bspw_BoxBrush(mins, maxs, 0));
         }
+    // Brush models after the world's brushes, each a box of contents that block nothing.
+    if (!d.models.empty()) {
+        bspwModel_t world;
+        world.mins = {-65536, -65536, -65536};
+        world.maxs = {65536, 65536, 65536};
+        world.numBrushes = (int)map.brushes.size();
+        map.models.push_back(world);
+        map.shaders.push_back({"textures/aasgen/trigger", 0, 0x40000000});
+        for (const auto &m : d.models) {
+            bspwModel_t model;
+            model.mins = {m[0], m[1], m[2]};
+            model.maxs = {m[3], m[4], m[5]};
+            model.firstBrush = (int)map.brushes.size();
+            model.numBrushes = 1;
+            map.brushes.push_back(Bspw_BoxBrush(model.mins, model.maxs, (int)map.shaders.size() - 1));
+            map.models.push_back(model);
+        }
+    }
     Bspw_BuildTree(map, 4);
     map.entities = d.entities.empty() ? "{\n\"classname\" \"worldspawn\"\n}\n" : d.entities;
     out.bsp = Bspw_Write(map);

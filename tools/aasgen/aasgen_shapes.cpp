@@ -164,10 +164,56 @@ std::string Aasgen_StoreysText(int side, int storeys) {
         number(entities, storeyHeight * s + storeyFloor + 16);
         entities.append("\"\n}\n");
     };
+    // Jump pads and teleporters: a cell's area contents, its trigger model and the entities.
+    std::string extras;
+    int models = 0;
+    auto trigger = [&](int x, int y, int s, int contents, int height) {
+        const int floor = storeyHeight * s + storeyFloor;
+        extras.append("contents");
+        for (int v : {x, y, s * storeyLayers + storeyLayers - 1, contents})
+            number(extras, v);
+        extras.append("\nmodel");
+        for (int v : {x * 64, y * 64, floor, x * 64 + 64, y * 64 + 64, floor + height})
+            number(extras, v);
+        extras += '\n';
+        return ++models;
+    };
+    auto point = [&](const char *className, const std::string &name, int x, int y, int z) {
+        entities.append("{\n\"classname\" \"").append(className).append("\"\n\"targetname\" \"").append(name);
+        entities.append("\"\n\"origin\" \"").append(std::to_string(x));
+        number(entities, y);
+        number(entities, z);
+        entities.append("\"\n}\n");
+    };
     for (int y = 0; y < side; y++) {
         for (int x = 0; x < side; x++)
             for (int s = 0; s < storeys; s++) {
                 const storeyColumn_t kind = Aasgen_StoreyColumn(side, x, y, s);
+                const int floor = storeyHeight * s + storeyFloor;
+                // A pad in some rooms throws a player over the room, 192 across and 60 up, or straight up
+                // to be steered in the air.
+                const uint32_t pad = Aasgen_Hash(x, y, s + 55);
+                if (kind == COLUMN_BASE && x % 12 == 3 && y % 12 == 8 && x + 4 < side && pad % 3 != 0) {
+                    const std::string name = "pad" + std::to_string(models + 1);
+                    entities.append("{\n\"classname\" \"trigger_push\"\n\"model\" \"*")
+                        .append(std::to_string(trigger(x, y, s, 128, 16)))
+                        .append("\"\n\"target\" \"")
+                        .append(name)
+                        .append("\"\n}\n");
+                    point("target_position", name, x * 64 + 32 + (pad % 3 == 1 ? 192 : 0), y * 64 + 32, floor + 68);
+                }
+                // A teleporter in some rooms goes to the same place a storey up (the top one to the bottom).
+                const int to = (s + 1) % storeys;
+                if (kind == COLUMN_BASE && x % 12 == 9 && y % 12 == 9 && storeys > 1 &&
+                    Aasgen_StoreyColumn(side, x, y, to) == COLUMN_BASE && Aasgen_Hash(x, y, s + 33) % 2 == 0) {
+                    const std::string name = "tele" + std::to_string(models + 1);
+                    entities.append("{\n\"classname\" \"trigger_teleport\"\n\"model\" \"*")
+                        .append(std::to_string(trigger(x, y, s, 64, 64)))
+                        .append("\"\n\"target\" \"")
+                        .append(name)
+                        .append("\"\n}\n");
+                    point("misc_teleporter_dest", name, x * 64 + 32, y * 64 + 32, storeyHeight * to + storeyFloor + 24);
+                }
                 for (int l = 0; l < storeyLayers; l++)
                     layers[(size_t)(s * storeyLayers + l)] += storeyCells[kind][l];
                 // A ladder reaches down to the floor of the storey below.
@@ -186,6 +232,7 @@ std::string Aasgen_StoreysText(int side, int storeys) {
     }
     std::string text = "cell 64\norigin 0 0 0\n";
     text += zs;
+    text += extras;
     for (const std::string &rows : layers)
         text.append("layer\n").append(rows).append("end\n");
     entities.insert(0, "{\n\"classname\" \"item_health\"\n\"origin\" \"96 96 120\"\n}\n");

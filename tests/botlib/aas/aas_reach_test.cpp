@@ -492,8 +492,17 @@ struct pruneCase_t {
     std::vector<std::pair<const char *, const char *>> settings = {};
     float shrink = 0; // every area's box made smaller by this on each side (larger when negative)
     int wild = 0;     // this vertex moved far out: the faces around it reach across the map
+    // Digest of the links and each area's range of them as the computation made them before its pairs
+    // and jump searches were pruned, written down from builds of that time; where the vertices were
+    // moved, the two compilers round differently and each has its own.
+    uint64_t before = 0, beforeClang = 0;
 };
 void PrintTo(const pruneCase_t &c, std::ostream *os) { *os << c.name; }
+pruneCase_t WithBefore(pruneCase_t c, uint64_t before, uint64_t beforeClang = 0) {
+    c.before = before;
+    c.beforeClang = beforeClang ? beforeClang : before;
+    return c;
+}
 class PrunedScanTest : public ReachTest, public ::testing::WithParamInterface<pruneCase_t> {
   protected:
     std::vector<aasReach_t> links;
@@ -511,6 +520,8 @@ class PrunedScanTest : public ReachTest, public ::testing::WithParamInterface<pr
             lib->BotLib_SetVar((void *)name, (void *)value);
         Generate(c.text.c_str());
         CellWorld().desc = &desc;
+        if (!desc.models.empty())
+            CellWorld().models.clear(); // the map's own
         const aasFileHeader_t h = AasHeader(gen.aas);
         for (int v = 0; c.jitter && v < h.lumps[AASLUMP_VERTEXES].length / 12; v++)
             for (int k = 0; k < 3; k++) {
@@ -543,6 +554,27 @@ class PrunedScanTest : public ReachTest, public ::testing::WithParamInterface<pr
         ASSERT_TRUE(AAS_WorldReady()) << Reports();
         Keep();
     }
+    // FNV-1a over the stored links, then each area's first link and count.
+    static uint64_t LinksDigest() {
+        uint64_t h = 0xcbf29ce484222325ull;
+        auto add = [&h](const void *data, size_t size) {
+            for (size_t i = 0; i < size; i++)
+                h = (h ^ ((const uint8_t *)data)[i]) * 0x100000001b3ull;
+        };
+        add(aasWorld.reachability, (size_t)aasWorld.reachabilitySize * sizeof(aasReach_t));
+        for (int a = 0; a < aasWorld.numAreas; a++) {
+            add(&aasWorld.areaSettings[a].firstReachableArea, 4);
+            add(&aasWorld.areaSettings[a].numReachableAreas, 4);
+        }
+        return h;
+    }
+    static uint64_t LinksBefore() {
+#if defined(__clang__)
+        return GetParam().beforeClang;
+#else
+        return GetParam().before;
+#endif
+    }
     void Keep() {
         links.assign(aasWorld.reachability, aasWorld.reachability + aasWorld.reachabilitySize);
         ranges.clear();
@@ -568,6 +600,11 @@ class PrunedScanTest : public ReachTest, public ::testing::WithParamInterface<pr
                 << "area " << a;
     }
 };
+
+TEST_P(PrunedScanTest, MakesTheLinksOfTheComputationBeforeThePruning) {
+    ReadyCase();
+    EXPECT_EQ(LinksDigest(), LinksBefore()) << std::hex << LinksDigest();
+}
 
 TEST_P(PrunedScanTest, MakesTheLinksOfTheFullScan) {
     AAS_SetFullPairScanForTests(1);
@@ -640,26 +677,49 @@ const std::string farStoreysMap = FarOut(storeysMap);
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, PrunedScanTest,
-    ::testing::Values(pruneCase_t{"Gap", gapMap, true}, pruneCase_t{"Water", waterMap, false},
-                      pruneCase_t{"Ladder", ladderMap, true}, pruneCase_t{"Plat", platMap, false},
-                      pruneCase_t{"RocketLedge", Aasgen_RocketLedgeText(), true},
-                      pruneCase_t{"AirControlPad", Aasgen_AirControlPadText(), false},
-                      pruneCase_t{"Hall", hallMap, true}, pruneCase_t{"HallNoGrapple", hallMap, false},
-                      pruneCase_t{"Corridor", corridorMap, true}, pruneCase_t{"Storeys", storeysMap, false},
-                      pruneCase_t{"StoreysGrapple", Aasgen_StoreysText(13, 2), true},
-                      pruneCase_t{"StoreysMovedVertexes", storeysMap, false, 6},
-                      pruneCase_t{"StoreysMovedALittle", storeysMap, false, 0.2f},
-                      pruneCase_t{"HallMovedVertexes", hallMap, true, 0.01f},
-                      pruneCase_t{"StoreysFarOut", farStoreysMap, false},
-                      pruneCase_t{"StoreysOtherSettings", storeysMap, false, 0,
-                                  {{"phys_gravity", "500"}, {"phys_maxvelocity", "420"}, {"phys_jumpvel", "200"},
-                                   {"rs_maxjumpfallheight", "300"}}},
-                      pruneCase_t{"StoreysNoJump", storeysMap, false, 0, {{"phys_jumpvel", "0"}}},
-                      pruneCase_t{"StoreysShrunkBoxes", storeysMap, false, 0, {}, 4},
-                      pruneCase_t{"StoreysWildVertex", storeysMap, false, 0, {}, 0, 777},
-                      // Every box over the whole map: the grids stay small and every pair is met.
-                      pruneCase_t{"HallHugeBoxes", hallMap, false, 0, {}, -100000}),
+    ::testing::Values(
+        WithBefore({"Gap", gapMap, true}, 0xa4352089e2ba2368u),
+        WithBefore({"Water", waterMap, false}, 0x5d512e4ef1fa516cu),
+        WithBefore({"Ladder", ladderMap, true}, 0x999d7e45beee14fau),
+        WithBefore({"Plat", platMap, false}, 0xaab9bc5ada978d24u),
+        WithBefore({"RocketLedge", Aasgen_RocketLedgeText(), true}, 0x4f678bc16bee4722u),
+        WithBefore({"AirControlPad", Aasgen_AirControlPadText(), false}, 0xafe23484de5a428cu),
+        WithBefore({"Hall", hallMap, true}, 0x3aa4b87b2964c2d6u),
+        WithBefore({"HallNoGrapple", hallMap, false}, 0xad35c2d88e0d1ca1u),
+        WithBefore({"Corridor", corridorMap, true}, 0x89a31ddb9a399d27u),
+        WithBefore({"Storeys", storeysMap, false}, 0x66954d198535ec84u),
+        WithBefore({"StoreysGrapple", Aasgen_StoreysText(13, 2), true}, 0x8abf49018d1cfbf6u),
+        WithBefore({"StoreysMovedVertexes", storeysMap, false, 6}, 0x07a1d74b2a960983u, 0x7e7f395ac9a82e00u),
+        WithBefore({"StoreysMovedALittle", storeysMap, false, 0.2f}, 0x39ed1862f7d52ea9u, 0xbe7b08081ee7ae88u),
+        WithBefore({"HallMovedVertexes", hallMap, true, 0.01f}, 0xed7fa77f6443d95eu, 0x687b89732e802a79u),
+        WithBefore({"StoreysFarOut", farStoreysMap, false}, 0xe4206a8242e18df0u),
+        WithBefore({"StoreysOtherSettings", storeysMap, false, 0,
+                    {{"phys_gravity", "500"}, {"phys_maxvelocity", "420"}, {"phys_jumpvel", "200"},
+                     {"rs_maxjumpfallheight", "300"}}},
+                   0x0b41b443de6c96f5u),
+        WithBefore({"StoreysNoJump", storeysMap, false, 0, {{"phys_jumpvel", "0"}}}, 0xc4f57c0780069b82u),
+        WithBefore({"StoreysShrunkBoxes", storeysMap, false, 0, {}, 4}, 0x66954d198535ec84u),
+        WithBefore({"StoreysWildVertex", storeysMap, false, 0, {}, 0, 777}, 0x66954d198535ec84u, 0xe3be8174d7c54a2bu),
+        // Every box over the whole map: the grids stay small and every pair is met.
+        WithBefore({"HallHugeBoxes", hallMap, false, 0, {}, -100000}, 0xad35c2d88e0d1ca1u)),
     [](const ::testing::TestParamInfo<pruneCase_t> &info) { return std::string(info.param.name); });
+
+// Large maps, against the computation before the pruning alone: three storeys of 64 x 64 cells with
+// jump pads and teleporters, and two of 32 x 32 with the grapple, whose links fill the heap.
+class LargeMapLinksTest : public PrunedScanTest {};
+TEST_P(LargeMapLinksTest, MakesTheLinksOfTheComputationBeforeThePruning) {
+    ReadyCase();
+    EXPECT_GT(aasWorld.numAreas, 2000);
+    EXPECT_EQ(LinksDigest(), LinksBefore()) << std::hex << LinksDigest();
+}
+INSTANTIATE_TEST_SUITE_P(Large, LargeMapLinksTest,
+                         ::testing::Values(WithBefore({"Storeys64", Aasgen_StoreysText(64, 3), false},
+                                                      0x2cf80ce439f74f0cu),
+                                           WithBefore({"Storeys32Grapple", Aasgen_StoreysText(32, 2), true},
+                                                      0x4fb2ca7fd63470eau)),
+                         [](const ::testing::TestParamInfo<pruneCase_t> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ReachTest, OptimiserEmptiesAMapWithoutLadders) {
     lib->BotLib_SetVar((void *)"aasoptimize", (void *)"1");
