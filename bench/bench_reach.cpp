@@ -148,8 +148,6 @@ template <class Load> void BENCH_RunComputation(benchmark::State &state, Load lo
         worst = store = wall = cpu = 0;
         for (;;) {
             const bool storing = aasReach.areaCount == aasWorld.numAreas + 1;
-            if (storing)
-                links = aasReach.linksInUse;
             const double before = BENCH_CpuMs();
             const int more = AAS_ReachabilityStep(0);
             const double spent = BENCH_CpuMs() - before;
@@ -160,8 +158,9 @@ template <class Load> void BENCH_RunComputation(benchmark::State &state, Load lo
             wall += std::max(spent, 100.0); // the game's bot frames come every 100 ms
             worst = std::max(worst, spent);
             if (storing)
-                store = spent;
+                store = std::max(store, spent); // the passes after the pairs may take several steps
         }
+        links = aasWorld.reachabilitySize - 1;
     }
     state.counters["areas"] = aasWorld.numAreas - 1;
     state.counters["frames"] = frames;
