@@ -12,6 +12,7 @@
 
 #include "filesystem/fs_public.h"
 #include "platform/sys_public.h"
+#include "sound/snd_public.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +69,7 @@ void CL_StopCGame() {
         return;
     CL_FreeBrushVis();
     FS_ModuleCloseAll(FS_OWNER_CGAME);
+    S_ReleaseModuleSounds(SND_OWNER_CGAME);
 }
 
 bool CL_CGameInCall() { return cgameModule && cgameModule->callLevel > 0; }

@@ -8,6 +8,8 @@
 #include "client/cl_state.h"
 #include "client/cl_ui.h"
 
+#include "filesystem/fs_public.h"
+#include "sound/snd_public.h"
 #include "vm/vm_public.h"
 #include "vt_uiabi.h"
 
@@ -74,8 +76,10 @@ void CL_StopUI() {
     if (!uiModule)
         return;
     CL_UIHooksOff();
-    if (CL_ModStop(&uiModule, &uiStopping, UIENTRY_STOP))
+    if (CL_ModStop(&uiModule, &uiStopping, UIENTRY_STOP)) {
         FS_ModuleCloseAll(FS_OWNER_UI);
+        S_ReleaseModuleSounds(SND_OWNER_UI);
+    }
 }
 
 bool CL_UIInCall() { return uiModule && uiModule->callLevel > 0; }

@@ -323,6 +323,28 @@ TEST_F(ClientTest, LongCommandsNeedTheClientKey) {
     EXPECT_EQ(connected->reliableSequence, 0);
 }
 
+// The operator's console shows a message to every player as the players read it, one line at a
+// time; the players still get the command as it was sent.
+TEST_F(ClientTest, BroadcastsShowTheOperatorTheTextPlayersRead) {
+    clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+    const struct {
+        const char *command, *shown;
+    } cases[] = {
+        {"print \"walker^7 disconnected\n\"", "broadcast: walker^7 disconnected\n"},
+        {"print \"two\nlines\n\"", "broadcast: two\nbroadcast: lines\n"},
+        {"print \"no line break\"", "broadcast: no line break\n"},
+        {"print bare\n", "broadcast: print bare\\n\n"},
+        {"chat \"console: hi\"", ""},
+    };
+    for (const auto &c : cases) {
+        StartCapture();
+        SV_PostServerCommand(nullptr, "%s", c.command);
+        std::string out = StopCapture();
+        EXPECT_EQ(out, c.shown) << c.command;
+        EXPECT_EQ(Pending(cl), c.command);
+    }
+}
+
 TEST_F(ClientTest, ServerCommandsAreWrittenFromTheAcknowledgedOneOn) {
     clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
     for (const char *t : {"one", "two", "three"})

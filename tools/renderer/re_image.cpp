@@ -85,8 +85,8 @@ static void R_BaseName(const char *name, char *base, size_t size) {
 }
 
 // A picture by name: the extension named first, then the others (content names "x.tga" for what ships
-// as x.jpg, and the other way round).
-static bool R_LoadPicture(const char *name, reImage_t *out) {
+// as x.jpg, and the other way round). `loaded` gets the file's name.
+static bool R_LoadPicture(const char *name, reImage_t *out, char (&loaded)[RE_NAME_LENGTH + 16]) {
     static constexpr const char *extensions[] = {".tga", ".jpg", ".png"};
     char base[RE_NAME_LENGTH + 8];
     R_BaseName(name, base, sizeof(base));
@@ -102,8 +102,10 @@ static bool R_LoadPicture(const char *name, reImage_t *out) {
             continue;
         char path[RE_NAME_LENGTH + 16];
         snprintf(path, sizeof(path), "%s%s", base, extensions[i]);
-        if (i == 1 ? R_LoadJpeg(path, out) : R_LoadDecoded(path, i == 2, out))
+        if (i == 1 ? R_LoadJpeg(path, out) : R_LoadDecoded(path, i == 2, out)) {
+            memcpy(loaded, path, sizeof(loaded));
             return true;
+        }
     }
     return false;
 }
@@ -118,12 +120,90 @@ static const reShaderEntry_t *R_FindShader(const char *name) {
     return at != end && !strcasecmp(at->name, base) ? at : nullptr;
 }
 
+// -- the picture budget -------------------------------------------------------------------
+
+static int64_t R_ImageBytes(const reImage_t &im) { return (int64_t)im.width * im.height * 4; }
+
+// Half the size each way; each texel is the mean of the four it covers (an odd last row or column is
+// taken twice).
+static void R_HalveImage(reImage_t *im) {
+    const int w = im->width > 1 ? im->width / 2 : 1, h = im->height > 1 ? im->height / 2 : 1;
+    uint8_t *out = (uint8_t *)malloc((size_t)w * h * 4);
+    for (int y = 0; y < h; y++) {
+        const int y0 = std::min(y * 2, im->height - 1), y1 = std::min(y * 2 + 1, im->height - 1);
+        for (int x = 0; x < w; x++) {
+            const int x0 = std::min(x * 2, im->width - 1), x1 = std::min(x * 2 + 1, im->width - 1);
+            const uint8_t *t[4] = {im->rgba + ((size_t)y0 * im->width + x0) * 4,
+                                   im->rgba + ((size_t)y0 * im->width + x1) * 4,
+                                   im->rgba + ((size_t)y1 * im->width + x0) * 4,
+                                   im->rgba + ((size_t)y1 * im->width + x1) * 4};
+            for (int c = 0; c < 4; c++)
+                out[((size_t)y * w + x) * 4 + c] = (uint8_t)((t[0][c] + t[1][c] + t[2][c] + t[3][c] + 2) / 4);
+        }
+    }
+    free(im->rgba);
+    im->rgba = out;
+    im->width = w;
+    im->height = h;
+}
+
+// One line for each package whose pictures go past the budget, at its first picture cut down.
+static void R_SayOverBudget(const char *path, int width, int height, const reImage_t *kept) {
+    char package[128];
+    if (!rs.ri.fileSource || !rs.ri.fileSource(path, package, sizeof(package)))
+        snprintf(package, sizeof(package), "%s", "loose files");
+    for (int i = 0; i < rs.budgetNoteCount; i++)
+        if (!strcmp(rs.budgetNotes[i], package))
+            return;
+    if (rs.budgetNoteCount == RE_BUDGET_NOTES)
+        return;
+    snprintf(rs.budgetNotes[rs.budgetNoteCount++], sizeof(rs.budgetNotes[0]), "%s", package);
+    char what[64];
+    if (kept)
+        snprintf(what, sizeof(what), "scaled to %d x %d", kept->width, kept->height);
+    else
+        snprintf(what, sizeof(what), "left out");
+    rs.ri.printAtLevel(PRINT_WARNING,
+                       "WARNING: pictures are over their budget of %d MB: those of %s are cut down from here on "
+                       "(%s, %d x %d, %s)\n",
+                       (int)(RE_PICTURE_BUDGET >> 20), package, path, width, height, what);
+}
+
+// Halves the picture until it fits what the budget has left; false when even a small one does not (it is
+// then freed).
+static bool R_FitPictureBudget(reImage_t *im, const char *path) {
+    const int64_t left = RE_PICTURE_BUDGET - rs.pictureBytes;
+    if (R_ImageBytes(*im) <= left)
+        return true;
+    const int width = im->width, height = im->height;
+    while (R_ImageBytes(*im) > left && std::max(im->width, im->height) > RE_PICTURE_MIN_SIDE)
+        R_HalveImage(im);
+    const bool fits = R_ImageBytes(*im) <= left;
+    R_SayOverBudget(path, width, height, fits ? im : nullptr);
+    if (!fits) {
+        free(im->rgba);
+        *im = {};
+        return false;
+    }
+    im->opaque = R_ImageOpaque(im->rgba, im->width, im->height);
+    return true;
+}
+
+// A picture of the content, within what the budget has left, and counted against it.
+static bool R_LoadBudgeted(const char *picture, reImage_t *im) {
+    char loaded[RE_NAME_LENGTH + 16] = "";
+    if (!R_LoadPicture(picture, im, loaded) || !R_FitPictureBudget(im, loaded))
+        return false;
+    rs.pictureBytes += R_ImageBytes(*im);
+    return true;
+}
+
 // A stage's picture; the stand-in for the engine's own art the content lacks, else the check.
 static reImage_t R_StagePicture(const char *picture) {
     reImage_t im = {};
     if (!strcmp(picture, "white") || !strcmp(picture, "*white"))
         return R_SolidImage(255, 255, 255);
-    if (R_LoadPicture(picture, &im))
+    if (R_LoadBudgeted(picture, &im))
         return im;
     char base[RE_NAME_LENGTH + 8];
     R_BaseName(picture, base, sizeof(base));
@@ -156,7 +236,7 @@ static void R_BuildHandle(const char *name, reHandle_t *handle) {
         stage.def = defs[i];
         if (def || strcmp(base, "console"))
             stage.image = R_StagePicture(stage.def.map);
-        else if (!R_LoadPicture(name, &stage.image))
+        else if (!R_LoadBudgeted(name, &stage.image))
             stage.image = R_SolidImage(16, 20, 32); // the console's background: a plain dark fill, never the check
         rs.buildingCount = i + 1;
         timed |= R_StageTimed(stage.def);
@@ -193,6 +273,16 @@ const reHandle_t *R_HandleOf(int handle) {
     return &rs.handles[handle - 1];
 }
 
+// The first stage's picture: a name no script defines has only that one.
+int R_PictureSize(int handle, int *width, int *height) {
+    const reHandle_t *h = R_HandleOf(handle);
+    if (!h || !h->stageCount)
+        return 0;
+    *width = h->stages[0].image.width;
+    *height = h->stages[0].image.height;
+    return 1;
+}
+
 void R_FreeImages() {
     for (int i = 0; i < rs.nameCount; i++)
         R_FreeStages(rs.handles[i].stages, rs.handles[i].stageCount);
@@ -204,6 +294,8 @@ void R_FreeImages() {
     memset(rs.handles, 0, sizeof(rs.handles));
     memset(rs.movies, 0, sizeof(rs.movies));
     rs.nameCount = 0;
+    rs.pictureBytes = 0;
+    rs.budgetNoteCount = 0;
 }
 
 // -- shader scripts ---------------------------------------------------------------------

@@ -39,6 +39,12 @@ struct reShaderEntry_t {
     int firstStage, stageCount;
 };
 
+// What the pictures of one game may take together, as RGBA. Past it a picture is halved until it fits what
+// is left, or left out; a line names the package it came from.
+constexpr int64_t RE_PICTURE_BUDGET = (int64_t)256 << 20;
+constexpr int RE_PICTURE_MIN_SIDE = 16; // smaller than this and it is left out instead
+constexpr int RE_BUDGET_NOTES = 16;     // packages said over the budget, each once per game
+
 constexpr int RE_MAX_SHADERS = 8192;
 constexpr int RE_MAX_SCRIPT_BYTES = 4 << 20;
 
@@ -69,6 +75,9 @@ struct reState_t {
     reStage_t *building; // the stages of the name being registered, until they are its own
     int buildingCount;
     reImage_t movies[RE_MAX_MOVIES]; // uploadRawImage's frames
+    int64_t pictureBytes;            // the images' RGBA, against RE_PICTURE_BUDGET
+    char budgetNotes[RE_BUDGET_NOTES][128]; // packages whose pictures were cut down, said once each
+    int budgetNoteCount;
     // -- the shader scripts' definitions, sorted by name (case does not matter); the first of a name wins --
     reShaderEntry_t *shaders;
     int shaderCount;
@@ -105,6 +114,7 @@ void R_SettleFrame();
 // re_image.cpp
 int R_RegisterName(const char *name);
 const reHandle_t *R_HandleOf(int handle);
+int R_PictureSize(int handle, int *width, int *height);
 void R_FreeImages();
 void R_LoadShaderScripts();
 void R_FreeShaderScripts();

@@ -439,6 +439,6 @@ extern "C" __attribute__((visibility("default"))) rendererExports_t *GetRefAPI(i
 extern "C" __attribute__((visibility("default"))) const reTestView_t *RE_TestView() {
     static reTestView_t view;
     R_SettleFrame();
-    view = {&R_LastFrame(), rs.pixels, rs.width, rs.height, rs.windowOpen};
+    view = {&R_LastFrame(), rs.pixels, rs.width, rs.height, rs.windowOpen, rs.pictureBytes, R_PictureSize};
     return &view;
 }

@@ -254,7 +254,7 @@ TEST_F(Console, CondumpWritesWhatTheConsoleHoldsInsideTheHomePath) {
         {"condump evil.so", "Con_Dump_f: Invalid filename extension 'so'.\n"},
         {"condump evil.pkv", "Con_Dump_f: Invalid filename extension 'pkv'.\n"},
         {"condump lib.so.1", "Con_Dump_f: Invalid filename extension 'so.1'.\n"},
-        {"condump ../../escape.txt", "ERROR: couldn't open ../../escape.txt.\n"},
+        {"condump ../../escape.txt", "ERROR: couldn't open ../../escape.txt: Invalid argument\n"},
     };
     for (const refused_t &c : cases) {
         Run(c.line);

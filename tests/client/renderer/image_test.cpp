@@ -5,6 +5,8 @@
 #include "client/cl_jpeg.h"
 #include "client/cl_renderer.h"
 
+#include "zipwriter.h"
+
 #include "../../vt_jpegfile.h"
 #include "../../vt_picturefile.h"
 
@@ -213,3 +215,68 @@ TEST_F(Pictures, TheEnginesOwnArtHasStandInsWhereTheContentHasNone) {
 }
 
 } // namespace
+
+namespace {
+
+// A solid 32-bit TGA coded as runs of 128 texels: 4096 x 4096 in 640 KB.
+std::string SolidRunTga(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    std::string t(18, '\0');
+    t[2] = 10;
+    t[12] = (char)(w & 255), t[13] = (char)(w >> 8), t[14] = (char)(h & 255), t[15] = (char)(h >> 8);
+    t[16] = 32;
+    t[17] = 8;
+    for (int64_t left = (int64_t)w * h; left > 0; left -= 128) {
+        const int run = (int)std::min<int64_t>(left, 128);
+        t += (char)(0x80 | (run - 1));
+        t += {(char)b, (char)g, (char)r, (char)255};
+    }
+    return t;
+}
+
+} // namespace
+
+// The pictures of one game share a budget: honest content loads whole, and a package whose pictures go
+// past it gets them halved until they fit what is left, with one line naming the package.
+TEST_F(Pictures, PicturesShareABudgetAndPastItAreScaledDownWithALineNamingThePackage) {
+    std::vector<zipw::Entry> heavy;
+    for (int i = 0; i < 8; i++)
+        heavy.push_back(zipw::Entry("heavy/p" + std::to_string(i) + ".tga", SolidRunTga(4096, 4096, 30, 140, 220)));
+    ASSERT_TRUE(zipw::WriteFile(HomeFile("zheavy.pkv"), zipw::Build(heavy)));
+    for (int i = 0; i < 4; i++)
+        Put("honest/h" + std::to_string(i) + ".tga", Tga(512, 512, Solid(512, 512, {200, 10, 10, 255})));
+    Start();
+    Output();
+    const int64_t before = View()->pictureBytes;
+    for (int i = 0; i < 4; i++) {
+        int w = 0, h = 0;
+        ASSERT_TRUE(View()->pictureSize(re.shaderHandle(("honest/h" + std::to_string(i)).c_str()), &w, &h));
+        EXPECT_EQ(w, 512);
+        EXPECT_EQ(h, 512);
+    }
+    EXPECT_EQ(View()->pictureBytes, before + 4 * 512 * 512 * 4);
+    EXPECT_EQ(Output().find("budget"), std::string::npos);
+
+    int whole = 0, scaled = 0, last = 0;
+    for (int i = 0; i < 8; i++) {
+        last = re.shaderHandle(("heavy/p" + std::to_string(i)).c_str());
+        int w = 0, h = 0;
+        ASSERT_TRUE(View()->pictureSize(last, &w, &h));
+        EXPECT_EQ(w, h);
+        whole += w == 4096;
+        scaled += w < 4096 && w >= 16;
+    }
+    const int64_t budget = (int64_t)256 << 20;
+    EXPECT_LE(View()->pictureBytes, budget);
+    EXPECT_EQ(whole, 3);
+    EXPECT_GE(scaled, 4);
+    std::string out = Output();
+    const std::string said = "WARNING: pictures are over their budget of 256 MB: those of vtmod/zheavy are cut down from "
+                             "here on (heavy/p3.tga, 4096 x 4096, scaled to 2048 x 2048)";
+    EXPECT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(out.find("budget", out.find(said) + said.size()), std::string::npos) << "one line for the package";
+    // What is left of a scaled picture is the picture.
+    re.frameStart(0);
+    re.drawStretched(0, 0, 64, 64, 0, 0, 1, 1, last);
+    re.frameFinish(nullptr, nullptr);
+    EXPECT_EQ(Rgb(Pixel(10, 10)), "30,140,220");
+}

@@ -195,13 +195,15 @@ TEST(ModuleStart, AModulesForbiddenWriteIsRefusedAndTheProgramGoesOn) {
             << CP_Plain(cp.out.substr(mark));
         EXPECT_NE(cp.out.find("refused a module's write of '" + std::string(name) + "'", mark), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(cp.home + "/vtmod/" + name)) << name;
+        EXPECT_FALSE(std::filesystem::exists(cp.home + "/vtmod/modfiles/ui/" + name)) << name;
     }
     size_t mark = cp.out.size();
     CP_Type(&cp, "uiwrite notes.txt");
     EXPECT_TRUE(CP_WaitFor(&cp, "ui: write notes.txt gave 0 handle 1", 10000, mark)) << CP_Plain(cp.out.substr(mark));
-    std::ifstream notes(cp.home + "/vtmod/notes.txt");
+    std::ifstream notes(cp.home + "/vtmod/modfiles/ui/notes.txt");
     std::string text((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "written");
+    EXPECT_FALSE(std::filesystem::exists(cp.home + "/vtmod/notes.txt")) << "outside the module's own folder";
     CP_Type(&cp, "echo still  running");
     EXPECT_TRUE(CP_WaitFor(&cp, "still running", 10000, mark)) << CP_Stop(&cp);
     std::string out = CP_Stop(&cp);
