@@ -4,6 +4,7 @@
 #include "common/com_digest.h"
 #include "filesystem/fs_public.h"
 
+#include <algorithm>
 #include <climits>
 #include <unordered_map>
 #include <vector>
@@ -465,6 +466,73 @@ static void CM_BuildLeafSurfaceBoxes() {
     }
 }
 
+// Leafs (and inline models) with at least this many brushes, or patches, get a box tree over them.
+constexpr int LEAF_TREE_MIN = 16;
+
+// Leafs naming the same range share a tree. A file may make its leafs' ranges overlap without limit: the
+// entries put into trees stop at the number of list entries, and a tree that would take more than a
+// quarter of what is left of the hunk is not built. A leaf without a tree keeps the plain loops, which
+// give the same results.
+static void CM_BuildLeafTrees() {
+    std::unordered_map<uint64_t, const boxTree_t *> made[2];
+    int64_t budget = 0, largest = 0, largestBrushes = 0;
+    std::vector<boxTreeItem_t> items;
+    auto treeFor = [&](int first, int count, bool brushes) -> const boxTree_t * {
+        if (count < LEAF_TREE_MIN)
+            return nullptr;
+        uint64_t key = (uint64_t)(uint32_t)first << 32 | (uint32_t)count;
+        auto found = made[brushes].find(key);
+        if (found != made[brushes].end())
+            return found->second;
+        if (budget < count || (int64_t)count * 32 > Hunk_Remaining() / 4)
+            return nullptr;
+        budget -= count;
+        items.resize((size_t)count);
+        for (int i = 0; i < count; i++) {
+            boxTreeItem_t &it = items[(size_t)i];
+            if (brushes) {
+                const leafBrushBox_t &b = cm.leafBrushBoxes[first + i];
+                CM_Copy(b.mins, it.mins);
+                CM_Copy(b.maxs, it.maxs);
+                it.contents = b.contents;
+                it.axial = b.axial;
+            } else {
+                // a patch's bounds and the reach of its facets, for the bounds tests and the reach tests
+                const leafSurfaceBox_t &b = cm.leafSurfaceBoxes[first + i];
+                CM_Copy(b.mins, it.mins);
+                CM_Copy(b.maxs, it.maxs);
+                it.contents = b.contents;
+                it.axial = 1;
+                const clipPatch_t *p = cm.patches[b.surface];
+                if (p && p->collision->numFacets)
+                    for (int a = 0; a < 3; a++) {
+                        it.mins[a] = std::min(it.mins[a], p->collision->reachAll.mins[a]);
+                        it.maxs[a] = std::max(it.maxs[a], p->collision->reachAll.maxs[a]);
+                    }
+            }
+        }
+        const boxTree_t *t = CM_BuildBoxTree(items.data(), count);
+        made[brushes][key] = t;
+        largest = count > largest ? count : largest;
+        if (brushes)
+            largestBrushes = count > largestBrushes ? count : largestBrushes;
+        return t;
+    };
+    auto treesFor = [&](clipLeaf_t &l) {
+        l.brushTree = treeFor(l.firstLeafBrush, l.numLeafBrushes, true);
+        l.surfaceTree = treeFor(l.firstLeafSurface, l.numLeafSurfaces, false);
+    };
+    budget = (int64_t)cm.numLeafBrushes + cm.numLeafSurfaces;
+    for (int i = 1; i < cm.numModels; i++)
+        budget += (int64_t)cm.models[i].leaf.numLeafBrushes + cm.models[i].leaf.numLeafSurfaces;
+    for (int i = 0; i < cm.numLeafs; i++)
+        treesFor(cm.leafs[i]);
+    for (int i = 1; i < cm.numModels; i++)
+        treesFor(cm.models[i].leaf);
+    cm.treeBits = (uint64_t *)CMod_HunkArray(largest / 64 + 1, sizeof(uint64_t));
+    cm.treeSweeps = (brushSweep_t *)CMod_HunkArray(largestBrushes, sizeof(brushSweep_t));
+}
+
 static void CM_InitBoxHull() {
     tempPlanes = &cm.planes[cm.numPlanes];
     tempBrush = &cm.brushes[cm.numBrushes];
@@ -580,6 +648,7 @@ static void CM_BuildWorld(const char *name, const void *data, int length, int cl
     }
     CM_BuildLeafBrushBoxes();
     CM_BuildLeafSurfaceBoxes();
+    CM_BuildLeafTrees();
     CM_InitBoxHull();
     CM_FloodAreaConnections();
     if (!clientLoad)

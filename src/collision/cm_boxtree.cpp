@@ -1,0 +1,206 @@
+// Box trees: the small trees the trace loops walk over long lists of boxes.
+#include "collision/cm_local.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+constexpr int BOX_COST_BINS = 16;
+constexpr int BOX_COST_DEPTH = 20;
+constexpr double BOX_COST_LIMIT = 1e9;
+
+struct treeBuild_t {
+    const boxTreeItem_t *items;
+    std::vector<int32_t> order;
+    std::vector<double> keys; // per item, the centre on the axis being split
+    std::vector<boxTreeNode_t> nodes;
+};
+
+// The union of the boxes of order[lo..hi); an axis where a bound is not a number spans everything, as
+// every test passes a box there.
+void CM_TreeNodeBounds(const treeBuild_t &b, int lo, int hi, boxTreeNode_t *n) {
+    for (int a = 0; a < 3; a++) {
+        n->mins[a] = INFINITY;
+        n->maxs[a] = -INFINITY;
+    }
+    n->contents = 0;
+    n->axial = 1;
+    for (int e = lo; e < hi; e++) {
+        const boxTreeItem_t &it = b.items[b.order[(size_t)e]];
+        for (int a = 0; a < 3; a++) {
+            bool nan = it.mins[a] != it.mins[a] || it.maxs[a] != it.maxs[a];
+            n->mins[a] = nan ? -INFINITY : std::min(n->mins[a], it.mins[a]);
+            n->maxs[a] = nan ? INFINITY : std::max(n->maxs[a], it.maxs[a]);
+        }
+        n->contents |= it.contents;
+        n->axial &= it.axial ? 1 : 0;
+    }
+}
+
+// A box for the split costs: finite, an axis that is not a number spanning everything.
+void CM_CostBox(const boxTreeItem_t &it, double *lo, double *hi) {
+    for (int a = 0; a < 3; a++) {
+        bool nan = it.mins[a] != it.mins[a] || it.maxs[a] != it.maxs[a];
+        lo[a] = nan ? -BOX_COST_LIMIT : std::clamp((double)it.mins[a], -BOX_COST_LIMIT, BOX_COST_LIMIT);
+        hi[a] = nan ? BOX_COST_LIMIT : std::clamp((double)it.maxs[a], -BOX_COST_LIMIT, BOX_COST_LIMIT);
+    }
+}
+
+double CM_CentreKey(const boxTreeItem_t &it, int axis) {
+    double c = 0.5 * ((double)it.mins[axis] + it.maxs[axis]);
+    return std::isfinite(c) ? c : 0;
+}
+
+struct costBin_t {
+    int count = 0;
+    double lo[3] = {BOX_COST_LIMIT, BOX_COST_LIMIT, BOX_COST_LIMIT};
+    double hi[3] = {-BOX_COST_LIMIT, -BOX_COST_LIMIT, -BOX_COST_LIMIT};
+    void Add(const double *l, const double *h) {
+        count++;
+        for (int a = 0; a < 3; a++) {
+            lo[a] = std::min(lo[a], l[a]);
+            hi[a] = std::max(hi[a], h[a]);
+        }
+    }
+    void Add(const costBin_t &o) {
+        count += o.count;
+        for (int a = 0; a < 3; a++) {
+            lo[a] = std::min(lo[a], o.lo[a]);
+            hi[a] = std::max(hi[a], o.hi[a]);
+        }
+    }
+    double Area() const {
+        if (!count)
+            return 0;
+        double d[3];
+        for (int a = 0; a < 3; a++)
+            d[a] = std::max(0.0, hi[a] - lo[a]);
+        return d[0] * d[1] + d[1] * d[2] + d[2] * d[0];
+    }
+};
+
+// Where to split order[lo..hi): the binned centre position on some axis that makes the least sum of each
+// side's area times its count (a segment meets a box about in proportion to its area). False when no
+// position splits the entries.
+bool CM_CostSplit(treeBuild_t &b, int lo, int hi, int *outMid) {
+    double best = INFINITY;
+    int bestAxis = -1, bestCut = 0;
+    double bestMin = 0, bestScale = 0;
+    for (int axis = 0; axis < 3; axis++) {
+        double cmin = INFINITY, cmax = -INFINITY;
+        for (int e = lo; e < hi; e++) {
+            double c = CM_CentreKey(b.items[b.order[(size_t)e]], axis);
+            cmin = std::min(cmin, c);
+            cmax = std::max(cmax, c);
+        }
+        if (!(cmax > cmin))
+            continue;
+        double scale = BOX_COST_BINS / (cmax - cmin);
+        costBin_t bins[BOX_COST_BINS];
+        for (int e = lo; e < hi; e++) {
+            const boxTreeItem_t &it = b.items[b.order[(size_t)e]];
+            int bin = std::min(BOX_COST_BINS - 1, (int)((CM_CentreKey(it, axis) - cmin) * scale));
+            double l[3], h[3];
+            CM_CostBox(it, l, h);
+            bins[bin].Add(l, h);
+        }
+        costBin_t right[BOX_COST_BINS];
+        right[BOX_COST_BINS - 1] = bins[BOX_COST_BINS - 1];
+        for (int k = BOX_COST_BINS - 2; k >= 0; k--) {
+            right[k] = right[k + 1];
+            right[k].Add(bins[k]);
+        }
+        costBin_t left;
+        for (int cut = 1; cut < BOX_COST_BINS; cut++) {
+            left.Add(bins[cut - 1]);
+            if (!left.count || !right[cut].count)
+                continue;
+            double cost = left.Area() * left.count + right[cut].Area() * right[cut].count;
+            if (cost < best) {
+                best = cost;
+                bestAxis = axis;
+                bestCut = cut;
+                bestMin = cmin;
+                bestScale = scale;
+            }
+        }
+    }
+    if (bestAxis < 0)
+        return false;
+    auto goesLeft = [&](int32_t i) {
+        return std::min(BOX_COST_BINS - 1, (int)((CM_CentreKey(b.items[i], bestAxis) - bestMin) * bestScale)) < bestCut;
+    };
+    *outMid = (int)(std::stable_partition(b.order.begin() + lo, b.order.begin() + hi, goesLeft) - b.order.begin());
+    return *outMid > lo && *outMid < hi;
+}
+
+// At the median centre on the axis where the centres spread most: the halves differ by at most one entry.
+int CM_MedianSplit(treeBuild_t &b, int lo, int hi) {
+    int axis = 0;
+    double spread[3];
+    for (int a = 0; a < 3; a++) {
+        double cmin = INFINITY, cmax = -INFINITY;
+        for (int e = lo; e < hi; e++) {
+            double c = CM_CentreKey(b.items[b.order[(size_t)e]], a);
+            cmin = std::min(cmin, c);
+            cmax = std::max(cmax, c);
+        }
+        spread[a] = cmax > cmin ? cmax - cmin : 0;
+        if (spread[a] > spread[axis])
+            axis = a;
+    }
+    for (int e = lo; e < hi; e++)
+        b.keys[(size_t)b.order[(size_t)e]] = CM_CentreKey(b.items[b.order[(size_t)e]], axis);
+    int mid = lo + (hi - lo) / 2;
+    const std::vector<double> &keys = b.keys;
+    std::nth_element(b.order.begin() + lo, b.order.begin() + mid, b.order.begin() + hi, [&](int32_t x, int32_t y) {
+        return keys[(size_t)x] < keys[(size_t)y] || (keys[(size_t)x] == keys[(size_t)y] && x < y);
+    });
+    return mid;
+}
+
+// The cost split near the root; below BOX_COST_DEPTH, or where it cannot split, the median split, which
+// bounds the depth by the logarithm of the count.
+void CM_TreeSplit(treeBuild_t &b, int nodeIndex, int lo, int hi, int depth) {
+    boxTreeNode_t n{};
+    CM_TreeNodeBounds(b, lo, hi, &n);
+    int count = hi - lo;
+    if (count <= BOX_TREE_BUCKET) {
+        n.first = lo;
+        n.count = (uint16_t)count;
+        b.nodes[(size_t)nodeIndex] = n;
+        return;
+    }
+    int mid;
+    if (depth >= BOX_COST_DEPTH || !CM_CostSplit(b, lo, hi, &mid))
+        mid = CM_MedianSplit(b, lo, hi);
+    int child = (int)b.nodes.size();
+    b.nodes.resize(b.nodes.size() + 2);
+    n.first = child;
+    n.count = 0;
+    b.nodes[(size_t)nodeIndex] = n;
+    CM_TreeSplit(b, child, lo, mid, depth + 1);
+    CM_TreeSplit(b, child + 1, mid, hi, depth + 1);
+}
+} // namespace
+
+const boxTree_t *CM_BuildBoxTree(const boxTreeItem_t *items, int count) {
+    treeBuild_t b;
+    b.items = items;
+    b.order.resize((size_t)count);
+    for (int i = 0; i < count; i++)
+        b.order[(size_t)i] = i;
+    b.keys.resize((size_t)count);
+    b.nodes.reserve((size_t)(2 * (count / BOX_TREE_BUCKET) + 1));
+    b.nodes.resize(1);
+    CM_TreeSplit(b, 0, 0, count, 0);
+
+    boxTree_t *t = (boxTree_t *)Hunk_Alloc(sizeof(boxTree_t), HUNK_PREF_HIGH);
+    t->numEntries = count;
+    t->numNodes = (int)b.nodes.size();
+    t->nodes = (boxTreeNode_t *)Hunk_Alloc(t->numNodes * (int)sizeof(boxTreeNode_t), HUNK_PREF_HIGH);
+    memcpy(t->nodes, b.nodes.data(), b.nodes.size() * sizeof(boxTreeNode_t));
+    t->order = (int32_t *)Hunk_Alloc((count ? count : 1) * (int)sizeof(int32_t), HUNK_PREF_HIGH);
+    memcpy(t->order, b.order.data(), (size_t)count * sizeof(int32_t));
+    return t;
+}
