@@ -399,9 +399,9 @@ BENCHMARK(BM_BotMove);
 BENCHMARK(BM_BotMoveBaseline);
 
 // -- generated levels of the two shapes that are slow on real maps --
-// Sight lines of a 15 x 15 x 15 box between two open spots, and 2000-unit moves of a player box from one, in
-// any direction with a little rise or fall.
-enum class levelTrace_t { sightBox, move };
+// Sight lines of a 15 x 15 x 15 box, or of a point, between two open spots, and 2000-unit moves of a player
+// box from one, in any direction with a little rise or fall.
+enum class levelTrace_t { sightBox, move, sightPoint };
 
 const bspwLevel_t &BENCH_LoadLevel(bspwLevelShape_t shape) {
     static bspwLevel_t levels[2];
@@ -431,14 +431,15 @@ std::vector<botSegment_t> BENCH_LevelSegments(const std::vector<bspwVec_t> &spot
     for (botSegment_t &s : segs) {
         const bspwVec_t &a = spots[pick(rng)];
         CM_Copy(a.data(), s.start);
-        if (kind == levelTrace_t::sightBox) {
+        if (kind != levelTrace_t::move) {
             const bspwVec_t *b = &spots[pick(rng)];
             while (b == &a)
                 b = &spots[pick(rng)];
             CM_Copy(b->data(), s.end);
+            float half = kind == levelTrace_t::sightBox ? 7.5f : 0;
             for (int i = 0; i < 3; i++) {
-                s.mins[i] = -7.5f;
-                s.maxs[i] = 7.5f;
+                s.mins[i] = -half;
+                s.maxs[i] = half;
             }
         } else {
             float dir[3] = {unit(rng), unit(rng), 0.15f * unit(rng)};
@@ -506,11 +507,15 @@ void BENCH_LevelTrace(benchmark::State &state, levelTrace_t kind, bool baseline)
 }
 void BM_LevelSightBox(benchmark::State &s) { BENCH_LevelTrace(s, levelTrace_t::sightBox, false); }
 void BM_LevelSightBoxBaseline(benchmark::State &s) { BENCH_LevelTrace(s, levelTrace_t::sightBox, true); }
+void BM_LevelSightPoint(benchmark::State &s) { BENCH_LevelTrace(s, levelTrace_t::sightPoint, false); }
+void BM_LevelSightPointBaseline(benchmark::State &s) { BENCH_LevelTrace(s, levelTrace_t::sightPoint, true); }
 void BM_LevelMove(benchmark::State &s) { BENCH_LevelTrace(s, levelTrace_t::move, false); }
 void BM_LevelMoveBaseline(benchmark::State &s) { BENCH_LevelTrace(s, levelTrace_t::move, true); }
 // Argument 0: few leafs crowded with brushes; 1: many curved patches. Each row is followed by its baseline.
 BENCHMARK(BM_LevelSightBox)->Arg(0)->Arg(1);
 BENCHMARK(BM_LevelSightBoxBaseline)->Arg(0)->Arg(1);
+BENCHMARK(BM_LevelSightPoint)->Arg(0)->Arg(1);
+BENCHMARK(BM_LevelSightPointBaseline)->Arg(0)->Arg(1);
 BENCHMARK(BM_LevelMove)->Arg(0)->Arg(1);
 BENCHMARK(BM_LevelMoveBaseline)->Arg(0)->Arg(1);
 

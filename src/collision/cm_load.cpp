@@ -487,6 +487,7 @@ static void CM_BuildLeafTrees() {
         if (budget < count || (int64_t)count * 32 > Hunk_Remaining() / 4)
             return nullptr;
         budget -= count;
+        cm.treeEntries += count;
         items.resize((size_t)count);
         for (int i = 0; i < count; i++) {
             boxTreeItem_t &it = items[(size_t)i];

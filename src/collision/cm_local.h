@@ -192,6 +192,7 @@ struct clipWorld_t {
     // brush tree
     uint64_t *treeBits;
     brushSweep_t *treeSweeps;
+    int64_t treeEntries; // entries the leaf trees hold: at most the leaf lists' entries
 
     // -- visibility --
     int numClusters;

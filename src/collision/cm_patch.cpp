@@ -918,57 +918,95 @@ static void CM_BorderPlane(const patchCollision_t *pc, const patchFacet_t *f, in
     }
 }
 
+// Where a point trace meets a patch plane, worked out once per plane per trace, for the planes of the facets
+// the trace reaches.
+struct pointPlane_t {
+    uint32_t stamp;
+    bool front;
+    // Starts exactly on the plane and moves to its front. Its crossing, 0, counts as never, so without this
+    // a facet behind the plane would take the whole segment for inside it and be hit far outside its edge.
+    bool leavesAtStart;
+    float crossing;
+};
+
+static pointPlane_t pointPlanes[MAX_PATCH_PLANES];
+
+static const pointPlane_t &CM_PointPlane(const traceJob_t *job, const patchCollision_t *pc, int k, uint32_t stamp) {
+    pointPlane_t &pp = pointPlanes[k];
+    if (pp.stamp == stamp)
+        return pp;
+    const facetPlane_t &p = pc->planes[k];
+    float d1 = CM_Dot(job->start, p.normal) - p.dist;
+    float d2 = CM_Dot(job->end, p.normal) - p.dist;
+    pp.stamp = stamp;
+    pp.front = d1 > 0;
+    pp.leavesAtStart = d1 == 0 && d2 > 0;
+    if (d1 == d2) {
+        pp.crossing = NEVER_CROSSED;
+    } else {
+        pp.crossing = d1 / (d1 - d2);
+        if (pp.crossing <= 0)
+            pp.crossing = NEVER_CROSSED;
+    }
+    return pp;
+}
+
+// A facet the point trace passes crosses its surface plane at a fraction t no later than the trace's own,
+// at a point inside all its borders, its axial ones too: a trace that does not reach the facet's reach
+// below the fraction does not pass it.
+static void CM_TracePointThroughFacet(traceJob_t *job, const patchCollision_t *pc, int i, uint32_t stamp,
+                                      bool shortcuts) {
+    const facetReach_t &reach = pc->reach[i];
+    if (shortcuts && !CM_SegmentReaches(job, reach.mins, reach.maxs, 0))
+        return;
+    const patchFacet_t *f = &pc->facets[i];
+    const pointPlane_t &surface = CM_PointPlane(job, pc, f->surfacePlane, stamp);
+    if (!surface.front)
+        return;
+    float t = surface.crossing;
+    if (t < 0 || t > job->result.fraction)
+        return;
+    for (int k = 0; k < f->numBorders; k++) {
+        const pointPlane_t &b = CM_PointPlane(job, pc, f->borderPlanes[k], stamp);
+        if (b.front != (f->borderInward[k] != 0)) {
+            if (b.crossing > t)
+                return;
+        } else if (b.crossing < t || b.leavesAtStart) {
+            return;
+        }
+    }
+    CM_NoteDebugHit(pc, f);
+    const facetPlane_t &s = pc->planes[f->surfacePlane];
+    float d1 = CM_Dot(job->start, s.normal) - s.dist;
+    float d2 = CM_Dot(job->end, s.normal) - s.dist;
+    double frac = ((double)d1 - TRACE_SURFACE_GAP) / ((double)d1 - d2);
+    job->result.fraction = frac < 0 ? 0 : (float)frac;
+    CM_Copy(s.normal, job->result.hitPlane.normal);
+    job->result.hitPlane.dist = s.dist;
+}
+
 static void CM_TracePointThroughFacets(traceJob_t *job, const patchCollision_t *pc) {
     if (!cm_playerCurveClip || !cm_playerCurveClip->integer)
         return;
-    constexpr int LIMIT = MAX_PATCH_PLANES;
-    static bool front[LIMIT];
-    static float crossing[LIMIT];
-    // Starts exactly on the plane and moves to its front. Its crossing, 0, counts as never, so without this
-    // a facet behind the plane would take the whole segment for inside it and be hit far outside its edge.
-    static bool leavesAtStart[LIMIT];
-    for (int k = 0; k < pc->numPlanes; k++) {
-        const facetPlane_t &p = pc->planes[k];
-        float d1 = CM_Dot(job->start, p.normal) - p.dist;
-        float d2 = CM_Dot(job->end, p.normal) - p.dist;
-        front[k] = d1 > 0;
-        leavesAtStart[k] = d1 == 0 && d2 > 0;
-        if (d1 == d2) {
-            crossing[k] = NEVER_CROSSED;
-        } else {
-            crossing[k] = d1 / (d1 - d2);
-            if (crossing[k] <= 0)
-                crossing[k] = NEVER_CROSSED;
-        }
+    static uint32_t stamp;
+    if (++stamp == 0) { // the planes' stamps start over
+        for (pointPlane_t &pp : pointPlanes)
+            pp.stamp = 0;
+        stamp = 1;
     }
-    for (int i = 0; i < pc->numFacets; i++) {
-        const patchFacet_t *f = &pc->facets[i];
-        if (!front[f->surfacePlane])
-            continue;
-        float t = crossing[f->surfacePlane];
-        if (t < 0 || t > job->result.fraction)
-            continue;
-        int k = 0;
-        for (; k < f->numBorders; k++) {
-            int b = f->borderPlanes[k];
-            if (front[b] != (f->borderInward[k] != 0)) {
-                if (crossing[b] > t)
-                    break;
-            } else if (crossing[b] < t || leavesAtStart[b]) {
-                break;
-            }
-        }
-        if (k < f->numBorders)
-            continue;
-        CM_NoteDebugHit(pc, f);
-        const facetPlane_t &s = pc->planes[f->surfacePlane];
-        float d1 = CM_Dot(job->start, s.normal) - s.dist;
-        float d2 = CM_Dot(job->end, s.normal) - s.dist;
-        double frac = ((double)d1 - TRACE_SURFACE_GAP) / ((double)d1 - d2);
-        job->result.fraction = frac < 0 ? 0 : (float)frac;
-        CM_Copy(s.normal, job->result.hitPlane.normal);
-        job->result.hitPlane.dist = s.dist;
+    bool shortcuts = !cm_sweepShortcutsOff;
+    if (pc->facetTree && shortcuts) {
+        static uint64_t bits[MAX_FACETS / 64];
+        CM_WalkBoxTree(
+            pc->facetTree, bits, [&](const boxTreeNode_t &n) { return !CM_SegmentReaches(job, n.mins, n.maxs, 1); },
+            [&](int i) {
+                CM_TracePointThroughFacet(job, pc, i, stamp, shortcuts);
+                return true;
+            });
+        return;
     }
+    for (int i = 0; i < pc->numFacets; i++)
+        CM_TracePointThroughFacet(job, pc, i, stamp, shortcuts);
 }
 
 // One facet of a box or capsule sweep. A sweep beyond the facet's reach, or a box sweep whose segment does

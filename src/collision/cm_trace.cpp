@@ -171,11 +171,11 @@ static bool CM_SweepLeafBrush(traceJob_t *job, const leafBrushBox_t &box) {
 }
 
 static bool CM_SweepLeafPatch(traceJob_t *job, const leafSurfaceBox_t &box) {
-    // as for brushes: only a patch whose bounds the sweep reaches counts, and for a box sweep only one whose
+    // as for brushes: only a patch whose bounds the sweep reaches counts, and but for a capsule only one whose
     // facets it reaches below the fraction
     if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, box.mins, box.maxs))
         return true;
-    if (CM_TakesSegmentTest(job) && !job->pointTrace && (box.contents & job->mask)) {
+    if (CM_TakesSegmentTest(job) && (box.contents & job->mask)) {
         const facetReach_t &reach = cm.patches[box.surface]->collision->reachAll;
         if (!CM_SegmentReaches(job, reach.mins, reach.maxs, 0))
             return true;
@@ -203,12 +203,16 @@ static double CM_BrushNodeReach(const traceJob_t *job, const boxTreeNode_t &n) {
     return n.axial ? CM_SegmentReach(job, n.mins, n.maxs, 1) : 0;
 }
 
+enum treeSweep_t { TREE_SWEEP_DONE, TREE_SWEEP_STOP, TREE_SWEEP_IN_ORDER };
+
 // A box sweep through a leaf's brush tree, nearest node first. A brush the sweep reaches only beyond the
-// least fraction the brushes swept so far give is skipped: it cannot change what the leaf's brushes leave
-// in the result, in any order, since a nearer hit overwrites every field a farther one sets and the sweep
-// starts in no brush it reaches after 0. What the others give is applied in list order, with the stamps
-// and the stop at fraction 0 of the plain loop. False once the fraction is 0.
-static bool CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf) {
+// least fraction a hit found so far gives is skipped: whatever order the leaf's brushes come in, that nearer
+// hit overwrites every field a farther one sets, and the sweep starts in no brush it reaches after 0. What
+// the others give is applied in list order, with the stamps and the stop at fraction 0 of the plain loop
+// (TREE_SWEEP_STOP). A brush the sweep never leaves sets the fraction to 0 but keeps the hit plane of the
+// hits before it in the list, far ones too: on finding one the leaf needs the walk that skips nothing the
+// sweep reaches (TREE_SWEEP_IN_ORDER).
+static treeSweep_t CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf) {
     const boxTree_t *t = leaf->brushTree;
     const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
     uint64_t *bits = cm.treeBits;
@@ -250,17 +254,26 @@ static bool CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf) {
             if (b->traceStamp == cm.traceStamp || !b->numSides)
                 continue; // swept in an earlier leaf
             statBrushTraces++;
+            const brushSweep_t &found = cm.treeSweeps[k];
             CM_MeasureBrush(job, b, &cm.treeSweeps[k]);
-            double f = CM_BrushSweepFraction(cm.treeSweeps[k]);
-            if (f < bound)
-                bound = f;
             bits[k >> 6] |= 1ull << (k & 63);
             lo = k < lo ? k : lo;
             hi = k > hi ? k : hi;
+            if (!found.missed && !found.startOut) {
+                if (!found.getOut) {
+                    for (int w = lo >> 6; w <= hi >> 6; w++)
+                        bits[w] = 0;
+                    return TREE_SWEEP_IN_ORDER;
+                }
+                continue;
+            }
+            double f = CM_BrushSweepFraction(found);
+            if (f < bound)
+                bound = f;
         }
     }
     if (hi < 0)
-        return true;
+        return TREE_SWEEP_DONE;
     int last = hi >> 6;
     for (int w = lo >> 6; w <= last; w++) {
         uint64_t word = bits[w];
@@ -276,47 +289,59 @@ static bool CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf) {
             if (job->result.fraction == 0) {
                 for (int rest = w + 1; rest <= last; rest++)
                     bits[rest] = 0;
-                return false;
+                return TREE_SWEEP_STOP;
             }
         }
     }
-    return true;
+    return TREE_SWEEP_DONE;
 }
 
-static void CM_SweepLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
+// False once the fraction is 0.
+static bool CM_SweepLeafBrushes(traceJob_t *job, const clipLeaf_t *leaf) {
     const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
-    if (leaf->brushTree && CM_TakesSegmentTest(job)) {
-        if (!CM_SweepBrushTree(job, leaf))
-            return;
-    } else if (leaf->brushTree && !cm_sweepShortcutsOff) {
-        bool more = true;
-        auto rejects = [&](const boxTreeNode_t &n) {
-            return CM_NodeMissesMask(job, n) || !CM_BoxesTouch(job->sweepMins, job->sweepMaxs, n.mins, n.maxs);
-        };
-        CM_WalkBoxTree(leaf->brushTree, cm.treeBits, rejects,
-                       [&](int k) { return more = CM_SweepLeafBrush(job, boxes[k]); });
-        if (!more)
-            return;
-    } else {
+    if (!leaf->brushTree || cm_sweepShortcutsOff) {
         for (int k = 0; k < leaf->numLeafBrushes; k++)
             if (!CM_SweepLeafBrush(job, boxes[k]))
-                return;
+                return false;
+        return true;
     }
-    if (cm_noCurves && cm_noCurves->integer)
-        return;
+    bool segment = CM_TakesSegmentTest(job);
+    if (segment) {
+        treeSweep_t t = CM_SweepBrushTree(job, leaf);
+        if (t != TREE_SWEEP_IN_ORDER)
+            return t == TREE_SWEEP_DONE;
+    }
+    bool more = true;
+    auto rejects = [&](const boxTreeNode_t &n) {
+        return CM_NodeMissesMask(job, n) || !CM_BoxesTouch(job->sweepMins, job->sweepMaxs, n.mins, n.maxs) ||
+               (segment && n.axial && !CM_SegmentReaches(job, n.mins, n.maxs, 1));
+    };
+    CM_WalkBoxTree(leaf->brushTree, cm.treeBits, rejects, [&](int k) { return more = CM_SweepLeafBrush(job, boxes[k]); });
+    return more;
+}
+
+static void CM_SweepLeafPatches(traceJob_t *job, const clipLeaf_t *leaf) {
     const leafSurfaceBox_t *surfaces = cm.leafSurfaceBoxes + leaf->firstLeafSurface;
-    if (leaf->surfaceTree && !cm_sweepShortcutsOff) {
-        bool reach = CM_TakesSegmentTest(job) && !job->pointTrace;
-        auto rejects = [&](const boxTreeNode_t &n) {
-            return CM_NodeMissesMask(job, n) || !CM_BoxesTouch(job->sweepMins, job->sweepMaxs, n.mins, n.maxs) ||
-                   (reach && !CM_SegmentReaches(job, n.mins, n.maxs, 1));
-        };
-        CM_WalkBoxTree(leaf->surfaceTree, cm.treeBits, rejects, [&](int k) { return CM_SweepLeafPatch(job, surfaces[k]); });
-    } else {
+    if (!leaf->surfaceTree || cm_sweepShortcutsOff) {
         for (int k = 0; k < leaf->numLeafSurfaces; k++)
             if (!CM_SweepLeafPatch(job, surfaces[k]))
                 return;
+        return;
     }
+    bool reach = CM_TakesSegmentTest(job);
+    auto rejects = [&](const boxTreeNode_t &n) {
+        return CM_NodeMissesMask(job, n) || !CM_BoxesTouch(job->sweepMins, job->sweepMaxs, n.mins, n.maxs) ||
+               (reach && !CM_SegmentReaches(job, n.mins, n.maxs, 1));
+    };
+    CM_WalkBoxTree(leaf->surfaceTree, cm.treeBits, rejects, [&](int k) { return CM_SweepLeafPatch(job, surfaces[k]); });
+}
+
+static void CM_SweepLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
+    if (!CM_SweepLeafBrushes(job, leaf))
+        return;
+    if (cm_noCurves && cm_noCurves->integer)
+        return;
+    CM_SweepLeafPatches(job, leaf);
 }
 
 static bool CM_BoxApart(const traceJob_t *job, const float *mins, const float *maxs) {
