@@ -171,8 +171,8 @@ static bool CM_SweepLeafBrush(traceJob_t *job, const leafBrushBox_t &box) {
 }
 
 static bool CM_SweepLeafPatch(traceJob_t *job, const leafSurfaceBox_t &box) {
-    // as for brushes: only a patch whose bounds the sweep reaches counts, and but for a capsule only one whose
-    // facets it reaches below the fraction
+    // as for brushes: only a patch whose bounds the sweep reaches counts, and for all but capsules only one
+    // whose facets it reaches below the fraction
     if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, box.mins, box.maxs))
         return true;
     if (CM_TakesSegmentTest(job) && (box.contents & job->mask)) {
@@ -226,7 +226,7 @@ static treeSweep_t CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf) {
     stack[top++] = {0, CM_BrushNodeReach(job, t->nodes[0])};
     while (top) {
         pending_t p = stack[--top];
-            if (p.reach > bound)
+        if (p.reach > bound)
             continue;
         const boxTreeNode_t &n = t->nodes[p.node];
         if (!n.count) {
@@ -245,14 +245,13 @@ static treeSweep_t CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf) {
         for (int e = n.first; e < n.first + n.count; e++) {
             int k = t->order[e];
             const leafBrushBox_t &box = boxes[k];
-           
             if (!(box.contents & job->mask) || !CM_BoxesTouch(job->sweepMins, job->sweepMaxs, box.mins, box.maxs))
                 continue;
             if (box.axial && CM_SegmentReach(job, box.mins, box.maxs, 0) > bound)
                 continue;
             const clipBrush_t *b = &cm.brushes[box.brush];
             if (b->traceStamp == cm.traceStamp || !b->numSides)
-                continue; // swept in an earlier leaf
+                continue; // swept in an earlier leaf, or nothing to sweep
             statBrushTraces++;
             const brushSweep_t &found = cm.treeSweeps[k];
             CM_MeasureBrush(job, b, &cm.treeSweeps[k]);
@@ -316,7 +315,8 @@ static bool CM_SweepLeafBrushes(traceJob_t *job, const clipLeaf_t *leaf) {
         return CM_NodeMissesMask(job, n) || !CM_BoxesTouch(job->sweepMins, job->sweepMaxs, n.mins, n.maxs) ||
                (segment && n.axial && !CM_SegmentReaches(job, n.mins, n.maxs, 1));
     };
-    CM_WalkBoxTree(leaf->brushTree, cm.treeBits, rejects, [&](int k) { return more = CM_SweepLeafBrush(job, boxes[k]); });
+    auto visit = [&](int k) { return more = CM_SweepLeafBrush(job, boxes[k]); };
+    CM_WalkBoxTree(leaf->brushTree, cm.treeBits, rejects, visit);
     return more;
 }
 
@@ -370,8 +370,11 @@ static void CM_TestLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
     const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
     if (leaf->brushTree && !cm_sweepShortcutsOff) {
         bool more = true;
-        auto rejects = [&](const boxTreeNode_t &n) { return CM_NodeMissesMask(job, n) || CM_BoxApart(job, n.mins, n.maxs); };
-        CM_WalkBoxTree(leaf->brushTree, cm.treeBits, rejects, [&](int k) { return more = CM_TestLeafBrush(job, boxes[k]); });
+        auto rejects = [&](const boxTreeNode_t &n) {
+            return CM_NodeMissesMask(job, n) || CM_BoxApart(job, n.mins, n.maxs);
+        };
+        auto visit = [&](int k) { return more = CM_TestLeafBrush(job, boxes[k]); };
+        CM_WalkBoxTree(leaf->brushTree, cm.treeBits, rejects, visit);
         if (!more)
             return;
     } else {

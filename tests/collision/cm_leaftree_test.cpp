@@ -27,8 +27,9 @@ void CMT_CheckNode(const boxTree_t *t, const boxTreeItem_t *items, int node, int
             c.seen[(size_t)k]++;
             const boxTreeItem_t &it = items[k];
             EXPECT_EQ(n.contents & it.contents, it.contents);
-            if (n.axial)
+            if (n.axial) {
                 EXPECT_TRUE(it.axial);
+            }
             for (int a = 0; a < 3; a++) {
                 bool nan = std::isnan(it.mins[a]) || std::isnan(it.maxs[a]);
                 EXPECT_TRUE(nan ? n.mins[a] == -INFINITY && n.maxs[a] == INFINITY
@@ -105,8 +106,9 @@ TEST_F(cmLeafTree, EveryEntryIsInOneBucketAtABoundedDepth) {
         for (size_t k = 0; k < items.size(); k++)
             EXPECT_EQ(check.seen[k], 1) << k;
         EXPECT_LT(check.depth, BOX_TREE_DEPTH);
-        if (items.size() > 1000)
+        if (items.size() > 1000) {
             EXPECT_LE(check.depth, 40);
+        }
     }
 }
 

@@ -270,7 +270,8 @@ TEST_F(cmSweepMatch, TreesGiveThePlainLoopsResultsOnEveryShape) {
         EXPECT_EQ(differ, 0);
         EXPECT_GT(hits, (int)sweeps.size() / 10);
         EXPECT_GT(inside, 10);
-        if (c.brushTrees)
+        if (c.brushTrees) {
             EXPECT_LT(fast.brushesSwept * 2, plain.brushesSwept);
+        }
     }
 }
