@@ -2,6 +2,7 @@
 #include "collision/cm_local.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <vector>
 
 namespace {
@@ -16,8 +17,23 @@ struct treeBuild_t {
     std::vector<boxTreeNode_t> nodes;
 };
 
-// The union of the boxes of order[lo..hi); an axis where a bound is not a number spans everything, as
-// every test passes a box there.
+float CM_FloatBelow(double v) {
+    if (v < -FLT_MAX)
+        return -INFINITY;
+    float f = v > FLT_MAX ? FLT_MAX : (float)v;
+    return (double)f > v ? std::nextafter(f, -INFINITY) : f;
+}
+
+float CM_FloatAbove(double v) {
+    if (v > FLT_MAX)
+        return INFINITY;
+    float f = v < -FLT_MAX ? -FLT_MAX : (float)v;
+    return (double)f < v ? std::nextafter(f, INFINITY) : f;
+}
+
+// The union of the boxes of order[lo..hi), grown by the rounding allowance of the reach tests (a unit and
+// 8e-6 of its largest coordinate, so that a node's box holds its children's); an axis where a bound is not
+// a number spans everything, as every test passes a box there.
 void CM_TreeNodeBounds(const treeBuild_t &b, int lo, int hi, boxTreeNode_t *n) {
     for (int a = 0; a < 3; a++) {
         n->mins[a] = INFINITY;
@@ -34,6 +50,11 @@ void CM_TreeNodeBounds(const treeBuild_t &b, int lo, int hi, boxTreeNode_t *n) {
         }
         n->contents |= it.contents;
         n->axial &= it.axial ? 1 : 0;
+    }
+    for (int a = 0; a < 3; a++) {
+        double grow = 1 + 8e-6 * std::max(fabs((double)n->mins[a]), fabs((double)n->maxs[a]));
+        n->mins[a] = CM_FloatBelow(n->mins[a] - grow);
+        n->maxs[a] = CM_FloatAbove(n->maxs[a] + grow);
     }
 }
 

@@ -263,18 +263,21 @@ struct traceJob_t {
     double segGrow[2][3];
 };
 
-// Where a box sweep's segment first meets mins..maxs grown per axis by segGrow[level] and by `magnitude`
-// times the box's own coordinates: the fraction, 0 from the start, or infinity when it never does. A sweep
-// that reaches an axial brush's bounds, or a facet's, grown by its box, the surface gap and a slack only at
-// a fraction f cannot start inside it, nor hit it below f. The slack (the surface gap, half a unit and a
-// millionth of the coordinates) covers the rounding of the sweeps' own distances and fractions; a node's
-// grows by a unit and its coordinates more, so that a node is reached no later than each entry below it.
-// In double precision; a box or segment that is not a number is reached at 0.
-inline double CM_SegmentReach(const traceJob_t *job, const float *mins, const float *maxs, int level) {
-    const double magnitude = level ? 4e-6 : 1e-6;
+// Where a box sweep's segment first meets mins..maxs grown per axis by segGrow[level]: the fraction, 0 from
+// the start, or infinity when it never does. A sweep that reaches an axial brush's bounds, or a facet's,
+// grown by its box, the surface gap and a slack only at a fraction f cannot start inside it, nor hit it
+// below f. The slack (the surface gap, half a unit and a millionth of the coordinates, the box's own
+// added here for an entry) covers the rounding of the sweeps' own distances and fractions. A tree node's
+// bounds are grown by a unit and 8e-6 of their largest coordinate when built, and by the slack twice
+// here, so that a node is reached no later than each entry below it. In double precision; a box or segment that
+// is not a number is reached at 0.
+[[gnu::always_inline]] inline double CM_SegmentReach(const traceJob_t *job, const float *mins, const float *maxs,
+                                                     int level) {
     double tmin = 0, tmax = 1;
     for (int i = 0; i < 3; i++) {
-        double grow = job->segGrow[level][i] + magnitude * (fabs((double)mins[i]) + fabs((double)maxs[i]));
+        double grow = job->segGrow[level][i];
+        if (!level)
+            grow += 1e-6 * (fabs((double)mins[i]) + fabs((double)maxs[i]));
         double lo = (double)mins[i] - grow - job->segStart[i], hi = (double)maxs[i] + grow - job->segStart[i];
         double d = job->segDir[i];
         if (d == 0) {
@@ -310,7 +313,7 @@ extern bool cm_sweepShortcutsOff;
 // their ties come out as from the plain loop over the list. A node's test must reject only entries that
 // cannot change the result.
 struct boxTreeNode_t {
-    float3_t mins, maxs; // of every entry below; an axis where one is not a number spans everything
+    float3_t mins, maxs; // of every entry below, grown for rounding; an axis where one is not a number spans all
     int32_t contents;    // of the entries, or'ed
     int32_t first;       // inner node: the first of its two children, side by side; bucket: first of order[]
     uint16_t count;      // entries of a bucket; 0 for an inner node

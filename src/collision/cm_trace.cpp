@@ -197,10 +197,13 @@ static bool CM_SweepLeafPatch(traceJob_t *job, const leafSurfaceBox_t &box) {
 static bool CM_NodeMissesMask(const traceJob_t *job, const boxTreeNode_t &n) { return !(n.contents & job->mask); }
 
 // Where a box sweep reaches a node of a leaf's brush tree (0 when it cannot tell), infinity when it never does.
+// Below an axial node the reach test rejects what the bounds test would, but for a fraction of a unit.
 static double CM_BrushNodeReach(const traceJob_t *job, const boxTreeNode_t &n) {
-    if (CM_NodeMissesMask(job, n) || !CM_BoxesTouch(job->sweepMins, job->sweepMaxs, n.mins, n.maxs))
+    if (CM_NodeMissesMask(job, n))
         return INFINITY;
-    return n.axial ? CM_SegmentReach(job, n.mins, n.maxs, 1) : 0;
+    if (n.axial)
+        return CM_SegmentReach(job, n.mins, n.maxs, 1);
+    return CM_BoxesTouch(job->sweepMins, job->sweepMaxs, n.mins, n.maxs) ? 0 : INFINITY;
 }
 
 enum treeSweep_t { TREE_SWEEP_DONE, TREE_SWEEP_STOP, TREE_SWEEP_IN_ORDER };
@@ -748,7 +751,7 @@ static void CM_SweepInModel(traceResult_t *result, const float3_t start, const f
     for (int i = 0; i < 3; i++) {
         double box = (double)job.boxMaxs[i] * (1 + 1e-6);
         job.segGrow[0][i] = box + slack;
-        job.segGrow[1][i] = box + 2 * slack + 1;
+        job.segGrow[1][i] = box + 2 * slack;
     }
     // set for position tests too: a point is never inside a patch
     if (job.boxMins[0] == 0 && job.boxMins[1] == 0 && job.boxMins[2] == 0)
