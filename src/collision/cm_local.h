@@ -257,9 +257,10 @@ struct traceJob_t {
     int pointTrace;
     traceResult_t result;
     traceCapsule_t capsule;
-    // The segment of a box sweep for the reach tests (CM_SegmentReaches): start, direction and its
-    // inverse, and per axis how far a box is grown for an entry's test [0] and a tree node's [1].
-    double segStart[3], segDir[3], segInv[3];
+    // The segment of a box sweep for the reach tests (CM_SegmentReaches): start and the inverse of its
+    // direction (+infinity on an axis it keeps to), and per axis how far a box is grown for an entry's
+    // test [0] and a tree node's [1].
+    double segStart[3], segInv[3];
     double segGrow[2][3];
 };
 
@@ -278,15 +279,11 @@ struct traceJob_t {
         double grow = job->segGrow[level][i];
         if (!level)
             grow += 1e-6 * (fabs((double)mins[i]) + fabs((double)maxs[i]));
-        double lo = (double)mins[i] - grow - job->segStart[i], hi = (double)maxs[i] + grow - job->segStart[i];
-        double d = job->segDir[i];
-        if (d == 0) {
-            if (lo > 0 || hi < 0)
-                return INFINITY;
-            continue;
-        }
-        double t1 = lo * job->segInv[i], t2 = hi * job->segInv[i];
-        if (d < 0) {
+        // On an axis the segment does not move along, the inverse is +infinity: a side it lies beyond gives
+        // an infinity that ends the test, one it lies on (0 times infinity) a NaN that no comparison takes.
+        double t1 = ((double)mins[i] - grow - job->segStart[i]) * job->segInv[i];
+        double t2 = ((double)maxs[i] + grow - job->segStart[i]) * job->segInv[i];
+        if (job->segInv[i] < 0) {
             double swap = t1;
             t1 = t2;
             t2 = swap;

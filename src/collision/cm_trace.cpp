@@ -198,7 +198,7 @@ static bool CM_NodeMissesMask(const traceJob_t *job, const boxTreeNode_t &n) { r
 
 // Where a box sweep reaches a node of a leaf's brush tree (0 when it cannot tell), infinity when it never does.
 // Below an axial node the reach test rejects what the bounds test would, but for a fraction of a unit.
-static double CM_BrushNodeReach(const traceJob_t *job, const boxTreeNode_t &n) {
+[[gnu::always_inline]] static inline double CM_BrushNodeReach(const traceJob_t *job, const boxTreeNode_t &n) {
     if (CM_NodeMissesMask(job, n))
         return INFINITY;
     if (n.axial)
@@ -743,8 +743,8 @@ static void CM_SweepInModel(traceResult_t *result, const float3_t start, const f
     double reach = 0;
     for (int i = 0; i < 3; i++) {
         job.segStart[i] = job.start[i];
-        job.segDir[i] = (double)job.end[i] - job.start[i];
-        job.segInv[i] = 1 / job.segDir[i];
+        double dir = (double)job.end[i] - job.start[i];
+        job.segInv[i] = dir == 0 ? INFINITY : 1 / dir;
         reach += fabs((double)job.start[i]) + fabs((double)job.end[i]);
     }
     double slack = TRACE_SURFACE_GAP + 0.5 + 1e-6 * reach;
