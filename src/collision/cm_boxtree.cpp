@@ -205,7 +205,7 @@ void CM_TreeSplit(treeBuild_t &b, int nodeIndex, int lo, int hi, int depth) {
 }
 } // namespace
 
-const boxTree_t *CM_BuildBoxTree(const boxTreeItem_t *items, int count) {
+const boxTree_t *CM_BuildBoxTree(const boxTreeItem_t *items, int count, const int32_t *listIndexes, int listCount) {
     treeBuild_t b;
     b.items = items;
     b.order.resize((size_t)count);
@@ -217,11 +217,12 @@ const boxTree_t *CM_BuildBoxTree(const boxTreeItem_t *items, int count) {
     CM_TreeSplit(b, 0, 0, count, 0);
 
     boxTree_t *t = (boxTree_t *)Hunk_Alloc(sizeof(boxTree_t), HUNK_PREF_HIGH);
-    t->numEntries = count;
+    t->numEntries = listCount;
     t->numNodes = (int)b.nodes.size();
     t->nodes = (boxTreeNode_t *)Hunk_Alloc(t->numNodes * (int)sizeof(boxTreeNode_t), HUNK_PREF_HIGH);
     memcpy(t->nodes, b.nodes.data(), b.nodes.size() * sizeof(boxTreeNode_t));
     t->order = (int32_t *)Hunk_Alloc((count ? count : 1) * (int)sizeof(int32_t), HUNK_PREF_HIGH);
-    memcpy(t->order, b.order.data(), (size_t)count * sizeof(int32_t));
+    for (int e = 0; e < count; e++)
+        t->order[e] = listIndexes ? listIndexes[b.order[(size_t)e]] : b.order[(size_t)e];
     return t;
 }

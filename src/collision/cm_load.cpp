@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 clipWorld_t cm;
@@ -469,14 +470,24 @@ static void CM_BuildLeafSurfaceBoxes() {
 // Leafs (and inline models) with at least this many brushes, or patches, get a box tree over them.
 constexpr int LEAF_TREE_MIN = 16;
 
-// Leafs naming the same range share a tree. A file may make its leafs' ranges overlap without limit: the
-// entries put into trees stop at the number of list entries, and a tree that would take more than a
-// quarter of what is left of the hunk is not built. A leaf without a tree keeps the plain loops, which
-// give the same results.
+// Leafs naming the same range share a tree. A tree leaves out the entries the plain loops can never test:
+// those without contents, which no mask takes, and those repeating an earlier entry of the list (the same
+// brush, or a patch with the same collision record and contents), which the stamps skip once the first
+// was tested, or which fail the same tests. A file may make its leafs' ranges overlap without limit: the
+// entries looked at stop at the number of list entries, and a tree that would take more than a quarter of
+// what is left of the hunk is not built. A leaf without a tree keeps the plain loops, which give the same
+// results.
 static void CM_BuildLeafTrees() {
     std::unordered_map<uint64_t, const boxTree_t *> made[2];
     int64_t budget = 0, largest = 0, largestBrushes = 0;
     std::vector<boxTreeItem_t> items;
+    std::vector<int32_t> listed;
+    std::unordered_set<uint64_t> seen;
+    // a number per collision record, for telling patches that share one
+    std::unordered_map<const patchCollision_t *, int> records;
+    for (int i = 0; i < cm.numSurfaces; i++)
+        if (cm.patches[i])
+            records.emplace(cm.patches[i]->collision, (int)records.size());
     auto treeFor = [&](int first, int count, bool brushes) -> const boxTree_t * {
         if (count < LEAF_TREE_MIN)
             return nullptr;
@@ -487,12 +498,15 @@ static void CM_BuildLeafTrees() {
         if (budget < count || (int64_t)count * 32 > Hunk_Remaining() / 4)
             return nullptr;
         budget -= count;
-        cm.treeEntries += count;
-        items.resize((size_t)count);
+        items.clear();
+        listed.clear();
+        seen.clear();
         for (int i = 0; i < count; i++) {
-            boxTreeItem_t &it = items[(size_t)i];
+            boxTreeItem_t it;
             if (brushes) {
                 const leafBrushBox_t &b = cm.leafBrushBoxes[first + i];
+                if (!b.contents || !seen.insert((uint32_t)b.brush).second)
+                    continue;
                 CM_Copy(b.mins, it.mins);
                 CM_Copy(b.maxs, it.maxs);
                 it.contents = b.contents;
@@ -500,19 +514,26 @@ static void CM_BuildLeafTrees() {
             } else {
                 // a patch's bounds and the reach of its facets, for the bounds tests and the reach tests
                 const leafSurfaceBox_t &b = cm.leafSurfaceBoxes[first + i];
+                if (!b.contents)
+                    continue;
+                const patchCollision_t *pc = cm.patches[b.surface]->collision;
+                if (!seen.insert((uint64_t)(uint32_t)records[pc] << 32 | (uint32_t)b.contents).second)
+                    continue;
                 CM_Copy(b.mins, it.mins);
                 CM_Copy(b.maxs, it.maxs);
                 it.contents = b.contents;
                 it.axial = 1;
-                const clipPatch_t *p = cm.patches[b.surface];
-                if (p && p->collision->numFacets)
+                if (pc->numFacets)
                     for (int a = 0; a < 3; a++) {
-                        it.mins[a] = std::min(it.mins[a], p->collision->reachAll.mins[a]);
-                        it.maxs[a] = std::max(it.maxs[a], p->collision->reachAll.maxs[a]);
+                        it.mins[a] = std::min(it.mins[a], pc->reachAll.mins[a]);
+                        it.maxs[a] = std::max(it.maxs[a], pc->reachAll.maxs[a]);
                     }
             }
+            items.push_back(it);
+            listed.push_back(i);
         }
-        const boxTree_t *t = CM_BuildBoxTree(items.data(), count);
+        const boxTree_t *t = CM_BuildBoxTree(items.data(), (int)items.size(), listed.data(), count);
+        cm.treeEntries += (int64_t)items.size();
         made[brushes][key] = t;
         largest = count > largest ? count : largest;
         if (brushes)

@@ -319,7 +319,7 @@ struct boxTreeNode_t {
 static_assert(sizeof(boxTreeNode_t) == 36);
 
 struct boxTree_t {
-    int numEntries;
+    int numEntries; // of the list: the walk's bits run to it
     int numNodes;
     boxTreeNode_t *nodes; // node 0 is the root
     int32_t *order;       // list indexes, bucket by bucket
@@ -330,8 +330,9 @@ struct boxTreeItem_t {
     int32_t contents;
     int32_t axial;
 };
-// In the hunk. The depth stays below BOX_TREE_DEPTH for any count.
-const boxTree_t *CM_BuildBoxTree(const boxTreeItem_t *items, int count);
+// In the hunk, over count items standing for the list entries listIndexes names (none: 0 to count-1) of a
+// list of listCount. The depth stays below BOX_TREE_DEPTH for any count.
+const boxTree_t *CM_BuildBoxTree(const boxTreeItem_t *items, int count, const int32_t *listIndexes, int listCount);
 constexpr int BOX_TREE_BUCKET = 4;
 constexpr int BOX_TREE_DEPTH = 56; // 20 levels of cost splits, then halving
 

@@ -821,7 +821,7 @@ patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *
             items[i].contents = -1;
             items[i].axial = 1;
         }
-        pc->facetTree = CM_BuildBoxTree(items, numFacetTable);
+        pc->facetTree = CM_BuildBoxTree(items, numFacetTable, nullptr, numFacetTable);
     }
     for (int k = 0; k < 3; k++) {
         pc->bounds[0][k] -= 1;

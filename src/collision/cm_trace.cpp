@@ -157,7 +157,7 @@ bool cm_sweepShortcutsOff;
 static bool CM_TakesSegmentTest(const traceJob_t *job) { return !job->capsule.enabled && !cm_sweepShortcutsOff; }
 
 // One entry of a leaf's brush list in a sweep; false once the fraction is 0.
-static bool CM_SweepLeafBrush(traceJob_t *job, const leafBrushBox_t &box) {
+[[gnu::always_inline]] static inline bool CM_SweepLeafBrush(traceJob_t *job, const leafBrushBox_t &box) {
     if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, box.mins, box.maxs))
         return true;
     if (box.axial && CM_TakesSegmentTest(job) && !CM_SegmentReaches(job, box.mins, box.maxs, 0))
@@ -170,19 +170,21 @@ static bool CM_SweepLeafBrush(traceJob_t *job, const leafBrushBox_t &box) {
     return job->result.fraction != 0;
 }
 
-static bool CM_SweepLeafPatch(traceJob_t *job, const leafSurfaceBox_t &box) {
+[[gnu::always_inline]] static inline bool CM_SweepLeafPatch(traceJob_t *job, const leafSurfaceBox_t &box) {
     // as for brushes: only a patch whose bounds the sweep reaches counts, and for all but capsules only one
     // whose facets it reaches below the fraction
     if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, box.mins, box.maxs))
         return true;
-    if (CM_TakesSegmentTest(job) && (box.contents & job->mask)) {
-        const facetReach_t &reach = cm.patches[box.surface]->collision->reachAll;
-        if (!CM_SegmentReaches(job, reach.mins, reach.maxs, 0))
-            return true;
-    }
+    // A patch the sweep does not reach stays untested in every leaf, and so do the others with its facets:
+    // stamping it changes nothing.
     clipPatch_t *p = CM_TakePatch(job, box);
     if (!p)
         return true;
+    if (CM_TakesSegmentTest(job)) {
+        const facetReach_t &reach = p->collision->reachAll;
+        if (!CM_SegmentReaches(job, reach.mins, reach.maxs, 0))
+            return true;
+    }
     traceResult_t &r = job->result;
     statPatchTraces++;
     float before = r.fraction;

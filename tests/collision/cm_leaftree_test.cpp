@@ -98,7 +98,7 @@ TEST_F(cmLeafTree, EveryEntryIsInOneBucketAtABoundedDepth) {
     for (const itemsCase_t &c : itemsCases) {
         SCOPED_TRACE(c.what);
         std::vector<boxTreeItem_t> items = c.make();
-        const boxTree_t *t = CM_BuildBoxTree(items.data(), (int)items.size());
+        const boxTree_t *t = CM_BuildBoxTree(items.data(), (int)items.size(), nullptr, (int)items.size());
         ASSERT_EQ(t->numEntries, (int)items.size());
         treeCheck_t check;
         check.seen.assign(items.size(), 0);
@@ -116,7 +116,7 @@ TEST_F(cmLeafTree, EveryEntryIsInOneBucketAtABoundedDepth) {
 // clear for the next walk either way.
 TEST_F(cmLeafTree, WalkVisitsInListOrderAndLeavesItsBitsClear) {
     std::vector<boxTreeItem_t> items = CMT_RandomItems(700, 9);
-    const boxTree_t *t = CM_BuildBoxTree(items.data(), (int)items.size());
+    const boxTree_t *t = CM_BuildBoxTree(items.data(), (int)items.size(), nullptr, (int)items.size());
     std::vector<uint64_t> bits(items.size() / 64 + 1, 0);
     const float lo[3] = {-1500, -1500, -4000}, hi[3] = {500, 800, 4000};
     auto outside = [&](const float *mins, const float *maxs) {
@@ -188,11 +188,13 @@ const overlapCase_t overlapCases[] = {
     {"every leaf the same list", 800, 800, 5000, [](int) { return 0; }, [](int) { return 800; }, 800},
     // each leaf a list one entry shorter than the last: half a million entries named, trees up to the list
     {"nested lists", 1000, 1000, 1000, [](int i) { return i; }, [](int i) { return 1000 - i; }, 1000},
+    // one brush over and over: each tree holds it once
+    {"one brush listed over and over", 1, 1000, 20, [](int i) { return i * 50; }, [](int) { return 50; }, 20},
 };
 } // namespace
 
-// However the leafs' ranges overlap, the trees hold no more entries than the lists, and the leafs left
-// without one sweep as the others do.
+// However the leafs' ranges overlap, the trees hold no more entries than the lists (a brush listed again in
+// a leaf once), and the leafs left without one sweep as the others do.
 TEST_F(cmLeafTree, TreesHoldNoMoreThanTheListsWhateverTheLeafsName) {
     for (const overlapCase_t &c : overlapCases) {
         SCOPED_TRACE(c.what);

@@ -226,11 +226,40 @@ bspwLevel_t ReferenceWithSpots() {
     return level;
 }
 
+// Copies of one curved patch in one leaf, some with other contents, among brushes: the copies share one
+// collision record, tested once per trace.
+bspwLevel_t PatchCopies() {
+    bspwLevel_t level;
+    bspwMap_t &m = level.map;
+    m.shaders = {{"textures/solid", 0, CONTENTS_SOLID},
+                 {"textures/curve", SF_CURVE, CONTENTS_SOLID},
+                 {"textures/water", SF_WATER, CONTENTS_WATER}};
+    for (int i = 0; i < 20; i++) {
+        float x = 32.0f * (float)i;
+        m.brushes.push_back(Bspw_BoxBrush({x, -40, 0}, {x + 16, -24, 200}, 0));
+    }
+    for (int n = 0; n < 40; n++) {
+        bspwSurface_t s;
+        s.shader = n % 4 == 3 ? 2 : 1;
+        s.width = s.height = 5;
+        for (int v = 0; v < 5; v++)
+            for (int u = 0; u < 5; u++)
+                s.points.push_back({160.0f * (float)u, 160.0f * (float)v, (u & 1) * 96.0f + (v & 1) * 96.0f});
+        m.surfaces.push_back(s);
+    }
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> across(-100, 740), up(-50, 300);
+    for (int n = 0; n < 64; n++)
+        level.spots.push_back({across(rng), across(rng), up(rng)});
+    return level;
+}
+
 const shapeCase_t shapeCases[] = {
     {"reference map", ReferenceWithSpots, false, false, false},
     {"crowded cube under a tree", [] { return Spotless(CrowdedMap(false, false)); }, false, false, false},
     {"crowded cube in one leaf", [] { return Spotless(CrowdedMap(true, false)); }, true, false, false},
     {"crowded cube with patches in one leaf", [] { return Spotless(CrowdedMap(true, true)); }, true, true, false},
+    {"copies of one patch in one leaf", PatchCopies, true, true, true},
     {"level of crowded leafs", [] { return Bspw_GenerateLevel(bspwLevelShape_t::crowdedLeafs, 1); }, true, false,
      false},
     {"level of curved patches", [] { return Bspw_GenerateLevel(bspwLevelShape_t::curvedPatches, 1); }, true, true,
