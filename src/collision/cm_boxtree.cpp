@@ -2,18 +2,22 @@
 #include "collision/cm_local.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <vector>
 
 namespace {
 constexpr int BOX_COST_BINS = 16;
 constexpr int BOX_COST_DEPTH = 20;
+constexpr int BOX_COST_SMALL = 24; // fewer entries are halved: the cost split's bins cost more than they gain
 constexpr double BOX_COST_LIMIT = 1e9;
 
 struct treeBuild_t {
     const boxTreeItem_t *items;
-    std::vector<int32_t> order;
-    std::vector<double> keys; // per item, the centre on the axis being split
+    std::vector<int32_t> order, scratch;
+    // per item: the centre, finite, and the box for the split costs
+    std::vector<std::array<double, 3>> centres;
+    std::vector<std::array<double, 6>> costBoxes;
     std::vector<boxTreeNode_t> nodes;
 };
 
@@ -59,28 +63,34 @@ void CM_TreeNodeBounds(const treeBuild_t &b, int lo, int hi, boxTreeNode_t *n) {
 }
 
 // A box for the split costs: finite, an axis that is not a number spanning everything.
-void CM_CostBox(const boxTreeItem_t &it, double *lo, double *hi) {
+std::array<double, 6> CM_CostBox(const boxTreeItem_t &it) {
+    std::array<double, 6> box;
     for (int a = 0; a < 3; a++) {
         bool nan = it.mins[a] != it.mins[a] || it.maxs[a] != it.maxs[a];
-        lo[a] = nan ? -BOX_COST_LIMIT : std::clamp((double)it.mins[a], -BOX_COST_LIMIT, BOX_COST_LIMIT);
-        hi[a] = nan ? BOX_COST_LIMIT : std::clamp((double)it.maxs[a], -BOX_COST_LIMIT, BOX_COST_LIMIT);
+        box[(size_t)a] = nan ? -BOX_COST_LIMIT : std::clamp((double)it.mins[a], -BOX_COST_LIMIT, BOX_COST_LIMIT);
+        box[(size_t)a + 3] = nan ? BOX_COST_LIMIT : std::clamp((double)it.maxs[a], -BOX_COST_LIMIT, BOX_COST_LIMIT);
     }
+    return box;
 }
 
-double CM_CentreKey(const boxTreeItem_t &it, int axis) {
-    double c = 0.5 * ((double)it.mins[axis] + it.maxs[axis]);
-    return std::isfinite(c) ? c : 0;
+std::array<double, 3> CM_Centre(const boxTreeItem_t &it) {
+    std::array<double, 3> c;
+    for (int a = 0; a < 3; a++) {
+        double v = 0.5 * ((double)it.mins[a] + it.maxs[a]);
+        c[(size_t)a] = std::isfinite(v) ? v : 0;
+    }
+    return c;
 }
 
 struct costBin_t {
     int count = 0;
     double lo[3] = {BOX_COST_LIMIT, BOX_COST_LIMIT, BOX_COST_LIMIT};
     double hi[3] = {-BOX_COST_LIMIT, -BOX_COST_LIMIT, -BOX_COST_LIMIT};
-    void Add(const double *l, const double *h) {
+    void Add(const std::array<double, 6> &box) {
         count++;
         for (int a = 0; a < 3; a++) {
-            lo[a] = std::min(lo[a], l[a]);
-            hi[a] = std::max(hi[a], h[a]);
+            lo[a] = std::min(lo[a], box[(size_t)a]);
+            hi[a] = std::max(hi[a], box[(size_t)a + 3]);
         }
     }
     void Add(const costBin_t &o) {
@@ -107,10 +117,13 @@ bool CM_CostSplit(treeBuild_t &b, int lo, int hi, int *outMid) {
     double best = INFINITY;
     int bestAxis = -1, bestCut = 0;
     double bestMin = 0, bestScale = 0;
+    auto binOf = [&](int32_t item, int axis, double cmin, double scale) {
+        return std::min(BOX_COST_BINS - 1, (int)((b.centres[(size_t)item][(size_t)axis] - cmin) * scale));
+    };
     for (int axis = 0; axis < 3; axis++) {
         double cmin = INFINITY, cmax = -INFINITY;
         for (int e = lo; e < hi; e++) {
-            double c = CM_CentreKey(b.items[b.order[(size_t)e]], axis);
+            double c = b.centres[(size_t)b.order[(size_t)e]][(size_t)axis];
             cmin = std::min(cmin, c);
             cmax = std::max(cmax, c);
         }
@@ -119,11 +132,8 @@ bool CM_CostSplit(treeBuild_t &b, int lo, int hi, int *outMid) {
         double scale = BOX_COST_BINS / (cmax - cmin);
         costBin_t bins[BOX_COST_BINS];
         for (int e = lo; e < hi; e++) {
-            const boxTreeItem_t &it = b.items[b.order[(size_t)e]];
-            int bin = std::min(BOX_COST_BINS - 1, (int)((CM_CentreKey(it, axis) - cmin) * scale));
-            double l[3], h[3];
-            CM_CostBox(it, l, h);
-            bins[bin].Add(l, h);
+            int32_t item = b.order[(size_t)e];
+            bins[binOf(item, axis, cmin, scale)].Add(b.costBoxes[(size_t)item]);
         }
         costBin_t right[BOX_COST_BINS];
         right[BOX_COST_BINS - 1] = bins[BOX_COST_BINS - 1];
@@ -148,11 +158,18 @@ bool CM_CostSplit(treeBuild_t &b, int lo, int hi, int *outMid) {
     }
     if (bestAxis < 0)
         return false;
-    auto goesLeft = [&](int32_t i) {
-        return std::min(BOX_COST_BINS - 1, (int)((CM_CentreKey(b.items[i], bestAxis) - bestMin) * bestScale)) < bestCut;
-    };
-    *outMid = (int)(std::stable_partition(b.order.begin() + lo, b.order.begin() + hi, goesLeft) - b.order.begin());
-    return *outMid > lo && *outMid < hi;
+    // in list order on each side
+    int mid = lo, right = 0;
+    for (int e = lo; e < hi; e++) {
+        int32_t item = b.order[(size_t)e];
+        if (binOf(item, bestAxis, bestMin, bestScale) < bestCut)
+            b.order[(size_t)mid++] = item;
+        else
+            b.scratch[(size_t)right++] = item;
+    }
+    std::copy(b.scratch.begin(), b.scratch.begin() + right, b.order.begin() + mid);
+    *outMid = mid;
+    return mid > lo && mid < hi;
 }
 
 // At the median centre on the axis where the centres spread most: the halves differ by at most one entry.
@@ -162,7 +179,7 @@ int CM_MedianSplit(treeBuild_t &b, int lo, int hi) {
     for (int a = 0; a < 3; a++) {
         double cmin = INFINITY, cmax = -INFINITY;
         for (int e = lo; e < hi; e++) {
-            double c = CM_CentreKey(b.items[b.order[(size_t)e]], a);
+            double c = b.centres[(size_t)b.order[(size_t)e]][(size_t)a];
             cmin = std::min(cmin, c);
             cmax = std::max(cmax, c);
         }
@@ -170,18 +187,17 @@ int CM_MedianSplit(treeBuild_t &b, int lo, int hi) {
         if (spread[a] > spread[axis])
             axis = a;
     }
-    for (int e = lo; e < hi; e++)
-        b.keys[(size_t)b.order[(size_t)e]] = CM_CentreKey(b.items[b.order[(size_t)e]], axis);
     int mid = lo + (hi - lo) / 2;
-    const std::vector<double> &keys = b.keys;
-    std::nth_element(b.order.begin() + lo, b.order.begin() + mid, b.order.begin() + hi, [&](int32_t x, int32_t y) {
-        return keys[(size_t)x] < keys[(size_t)y] || (keys[(size_t)x] == keys[(size_t)y] && x < y);
-    });
+    auto before = [&](int32_t x, int32_t y) {
+        double kx = b.centres[(size_t)x][(size_t)axis], ky = b.centres[(size_t)y][(size_t)axis];
+        return kx < ky || (kx == ky && x < y);
+    };
+    std::nth_element(b.order.begin() + lo, b.order.begin() + mid, b.order.begin() + hi, before);
     return mid;
 }
 
-// The cost split near the root; below BOX_COST_DEPTH, or where it cannot split, the median split, which
-// bounds the depth by the logarithm of the count.
+// The cost split near the root; below BOX_COST_DEPTH, for a few entries, or where it cannot split, the
+// median split, which bounds the depth by the logarithm of the count.
 void CM_TreeSplit(treeBuild_t &b, int nodeIndex, int lo, int hi, int depth) {
     boxTreeNode_t n{};
     CM_TreeNodeBounds(b, lo, hi, &n);
@@ -193,7 +209,7 @@ void CM_TreeSplit(treeBuild_t &b, int nodeIndex, int lo, int hi, int depth) {
         return;
     }
     int mid;
-    if (depth >= BOX_COST_DEPTH || !CM_CostSplit(b, lo, hi, &mid))
+    if (depth >= BOX_COST_DEPTH || count <= BOX_COST_SMALL || !CM_CostSplit(b, lo, hi, &mid))
         mid = CM_MedianSplit(b, lo, hi);
     int child = (int)b.nodes.size();
     b.nodes.resize(b.nodes.size() + 2);
@@ -211,7 +227,13 @@ const boxTree_t *CM_BuildBoxTree(const boxTreeItem_t *items, int count, const in
     b.order.resize((size_t)count);
     for (int i = 0; i < count; i++)
         b.order[(size_t)i] = i;
-    b.keys.resize((size_t)count);
+    b.scratch.resize((size_t)count);
+    b.centres.resize((size_t)count);
+    b.costBoxes.resize((size_t)count);
+    for (int i = 0; i < count; i++) {
+        b.centres[(size_t)i] = CM_Centre(items[i]);
+        b.costBoxes[(size_t)i] = CM_CostBox(items[i]);
+    }
     b.nodes.reserve((size_t)(2 * (count / BOX_TREE_BUCKET) + 1));
     b.nodes.resize(1);
     CM_TreeSplit(b, 0, 0, count, 0);
