@@ -1,6 +1,6 @@
 // Refused connectionless requests per second through the server's packet entry, on a running
 // server: connects over one sender's budget, connects with wrong challenges from many senders
-// (small and 2 KB), challenges over budget, beside the baseline of an unknown request word (the
+// (small and 2 KB), challenges over budget, wrong remote-console passwords, beside the baseline of an unknown request word (the
 // cheapest packet the dispatcher reads). The receive loop's system calls are left out here;
 // bench_flood_load measures the whole process over UDP.
 #include <benchmark/benchmark.h>
@@ -26,7 +26,7 @@ void BENCH_Start() {
     std::string home = VT_TestTempDir("vt-bench-flood");
     setenv("HOME", home.c_str(), 1);
     std::string line = "+set dedicated 1 +set fs_basepath " SV_CONTENT_DIR " +set fs_homepath " + home +
-                       "/home +set net_enabled 0 +set vm_game 0 +set sv_pure 0 +set developer 0";
+                       "/home +set net_enabled 0 +set vm_game 0 +set sv_pure 0 +set developer 0 +set rconPassword bench-pw";
     Com_Startup(strdup(line.c_str()));
     netHooks.send = SinkSend;
     SV_StartMap("svtest", 0);
@@ -126,6 +126,18 @@ void BM_ChallengeManySenders(benchmark::State &state) {
     Flood(state, "\xff\xff\xff\xffgetchallenge 77", MANY_SENDERS);
 }
 BENCHMARK(BM_ChallengeManySenders);
+
+// Wrong remote-console passwords: one sender soon waits and its requests are not even checked; many
+// senders each get a check.
+void BM_RconWrongPasswordOneSender(benchmark::State &state) {
+    Flood(state, "\xff\xff\xff\xffrcon guess status", ONE_SENDER);
+}
+BENCHMARK(BM_RconWrongPasswordOneSender);
+
+void BM_RconWrongPasswordManySenders(benchmark::State &state) {
+    Flood(state, "\xff\xff\xff\xffrcon guess status", MANY_SENDERS);
+}
+BENCHMARK(BM_RconWrongPasswordManySenders);
 
 // The decode alone, for the connect tails above.
 void BM_DecodeConnectTail(benchmark::State &state) {

@@ -88,6 +88,42 @@ e7:
   arg 8
   .call roots
   leave 32
+e8:
+  local 44
+  load4
+  arg 8
+  .call matmul
+  leave 32
+e9:
+  local 44
+  load4
+  arg 8
+  local 44
+  load4
+  const 2
+  muli
+  const 3
+  divi
+  arg 12
+  local 44
+  load4
+  const 3
+  divi
+  arg 16
+  .call tak
+  leave 32
+e10:
+  local 44
+  load4
+  arg 8
+  .call collatz
+  leave 32
+e11:
+  local 44
+  load4
+  arg 8
+  .call isort
+  leave 32
 .endp
 
 ; the sum of the whole parts of the square roots of 0 .. n-1, through the system call
@@ -474,14 +510,529 @@ swdone:
   leave 32
 .endp
 
+; n products of two 8 x 8 matrices (rows of 32 bytes), each feeding one element of the next. Both
+; compilers turn the C product at -O3 into vector code, four sums of products at once; the bytecode
+; compiler emits none, so this kernel's bar is 3x, not 2x.
+.proc matmul 32
+  local 12
+  const 0
+  store4
+  const @mfit
+  jump
+mfi:
+  local 16
+  const 0
+  store4
+  const @mfjt
+  jump
+mfj:
+  const @mata
+  local 12
+  load4
+  const 5
+  lsh
+  add
+  local 16
+  load4
+  const 2
+  lsh
+  add
+  local 12
+  load4
+  local 16
+  load4
+  add
+  store4
+  const @matb
+  local 12
+  load4
+  const 5
+  lsh
+  add
+  local 16
+  load4
+  const 2
+  lsh
+  add
+  local 12
+  load4
+  local 16
+  load4
+  sub
+  store4
+  local 16
+  local 16
+  load4
+  const 1
+  add
+  store4
+mfjt:
+  local 16
+  load4
+  const 8
+  lti @mfj
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+mfit:
+  local 12
+  load4
+  const 8
+  lti @mfi
+  local 8
+  const 0
+  store4
+  const @mrt
+  jump
+mr:
+  local 12
+  const 0
+  store4
+  const @mit
+  jump
+mi:
+  local 16
+  const 0
+  store4
+  const @mjt
+  jump
+mj:
+  local 24
+  const 0
+  store4
+  local 20
+  const 0
+  store4
+  const @mkt
+  jump
+mk:
+  local 24
+  local 24
+  load4
+  const @mata
+  local 12
+  load4
+  const 5
+  lsh
+  add
+  local 20
+  load4
+  const 2
+  lsh
+  add
+  load4
+  const @matb
+  local 20
+  load4
+  const 5
+  lsh
+  add
+  local 16
+  load4
+  const 2
+  lsh
+  add
+  load4
+  muli
+  add
+  store4
+  local 20
+  local 20
+  load4
+  const 1
+  add
+  store4
+mkt:
+  local 20
+  load4
+  const 8
+  lti @mk
+  const @matc
+  local 12
+  load4
+  const 5
+  lsh
+  add
+  local 16
+  load4
+  const 2
+  lsh
+  add
+  local 24
+  load4
+  store4
+  local 16
+  local 16
+  load4
+  const 1
+  add
+  store4
+mjt:
+  local 16
+  load4
+  const 8
+  lti @mj
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+mit:
+  local 12
+  load4
+  const 8
+  lti @mi
+  const @mata
+  local 8
+  load4
+  const 7
+  band
+  const 5
+  lsh
+  add
+  const @matc+224
+  local 8
+  load4
+  const 7
+  band
+  const 2
+  lsh
+  add
+  load4
+  const 255
+  band
+  store4
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+mrt:
+  local 8
+  load4
+  local 40
+  load4
+  lti @mr
+  const @matc+116
+  load4
+  leave 32
+.endp
+
+; tak(x, y, z): z when y >= x, else tak(tak(x - 1, y, z), tak(y - 1, z, x), tak(z - 1, x, y))
+.proc tak 32
+  local 44
+  load4
+  local 40
+  load4
+  lti @tr
+  local 48
+  load4
+  leave 32
+tr:
+  local 40
+  load4
+  const 1
+  sub
+  arg 8
+  local 44
+  load4
+  arg 12
+  local 48
+  load4
+  arg 16
+  local 20
+  .call tak
+  store4
+  local 44
+  load4
+  const 1
+  sub
+  arg 8
+  local 48
+  load4
+  arg 12
+  local 40
+  load4
+  arg 16
+  local 24
+  .call tak
+  store4
+  local 48
+  load4
+  const 1
+  sub
+  arg 8
+  local 40
+  load4
+  arg 12
+  local 44
+  load4
+  arg 16
+  local 28
+  .call tak
+  store4
+  local 20
+  load4
+  arg 8
+  local 24
+  load4
+  arg 12
+  local 28
+  load4
+  arg 16
+  local 20
+  .call tak
+  store4
+  local 20
+  load4
+  leave 32
+.endp
+
+; the steps of the halving and tripling sequences from 1 to n
+.proc collatz 32
+  local 16
+  const 0
+  store4
+  local 8
+  const 1
+  store4
+  const @cit
+  jump
+ci:
+  local 12
+  local 8
+  load4
+  store4
+  const @cxt
+  jump
+cx:
+  local 12
+  load4
+  const 2
+  modu
+  const 0
+  ne @codd
+  local 12
+  local 12
+  load4
+  const 2
+  divu
+  store4
+  const @cnext
+  jump
+codd:
+  local 12
+  const 3
+  local 12
+  load4
+  mulu
+  const 1
+  add
+  store4
+cnext:
+  local 16
+  local 16
+  load4
+  const 1
+  add
+  store4
+cxt:
+  local 12
+  load4
+  const 1
+  ne @cx
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+cit:
+  local 8
+  load4
+  local 40
+  load4
+  leu @ci
+  local 16
+  load4
+  leave 32
+.endp
+
+; n pseudo-random numbers sorted in place
+.proc isort 32
+  local 8
+  const 12345
+  store4
+  local 12
+  const 0
+  store4
+  const @isft
+  jump
+isf:
+  local 8
+  local 8
+  load4
+  const 1103515245
+  mulu
+  const 12345
+  add
+  store4
+  const @sorted
+  local 12
+  load4
+  const 2
+  lsh
+  add
+  local 8
+  load4
+  const 16
+  rshu
+  const 1023
+  band
+  store4
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+isft:
+  local 12
+  load4
+  local 40
+  load4
+  lti @isf
+  local 12
+  const 1
+  store4
+  const @isit
+  jump
+isi:
+  local 16
+  const @sorted
+  local 12
+  load4
+  const 2
+  lsh
+  add
+  load4
+  store4
+  local 20
+  local 12
+  load4
+  const 1
+  sub
+  store4
+  const @iwt
+  jump
+iw:
+  const @sorted
+  local 20
+  load4
+  const 1
+  add
+  const 2
+  lsh
+  add
+  const @sorted
+  local 20
+  load4
+  const 2
+  lsh
+  add
+  load4
+  store4
+  local 20
+  local 20
+  load4
+  const 1
+  sub
+  store4
+iwt:
+  local 20
+  load4
+  const 0
+  lti @iwdone
+  const @sorted
+  local 20
+  load4
+  const 2
+  lsh
+  add
+  load4
+  local 16
+  load4
+  gti @iw
+iwdone:
+  const @sorted
+  local 20
+  load4
+  const 1
+  add
+  const 2
+  lsh
+  add
+  local 16
+  load4
+  store4
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+isit:
+  local 12
+  load4
+  local 40
+  load4
+  lti @isi
+  const @sorted
+  load4
+  const @sorted
+  local 40
+  load4
+  const 2
+  divi
+  const 2
+  lsh
+  add
+  load4
+  const 3
+  muli
+  add
+  const @sorted
+  local 40
+  load4
+  const 1
+  sub
+  const 2
+  lsh
+  add
+  load4
+  const 7
+  muli
+  add
+  leave 32
+.endp
+
 .data
-entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7
+entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7, @e8, @e9, @e10, @e11
 cases: .word @s0, @s1, @s2, @s3
 src: .word 1, 2, 3, 4
 .bss
 srcrest: .space 4080
 dst: .space 4096
 flags: .space 8192
+mata: .space 256
+matb: .space 256
+matc: .space 256
+sorted: .space 4096
 )";
 
 vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
@@ -557,6 +1108,7 @@ struct kernel_t {
 const kernel_t kernels[BENCH_KERNELS] = {
     {"sieve", 8192}, {"fib", 20},      {"copywords", 1024}, {"copyblocks", 64},
     {"floats", 1000}, {"syscalls", 1000}, {"switch", 1000},  {"roots", 1000},
+    {"matmul", 16},   {"tak", 18},        {"collatz", 1000}, {"isort", 200},
 };
 
 void RunKernel(benchmark::State &state, vmSlot_t *const *slot) {
@@ -768,21 +1320,21 @@ void BM_NativeModuleSyscalls(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_NativeO3)->DenseRange(0, 7);
-BENCHMARK(BM_NativeO2)->DenseRange(0, 7);
-BENCHMARK(BM_Interpreted)->DenseRange(0, 7);
-BENCHMARK(BM_CompiledChecked)->DenseRange(0, 7);
-BENCHMARK(BM_CompiledUnchecked)->DenseRange(0, 7);
-BENCHMARK(BM_InterpretedUnwatched)->DenseRange(0, 7);
-BENCHMARK(BM_CompiledCheckedUnwatched)->DenseRange(0, 7);
-BENCHMARK(BM_CompiledUncheckedUnwatched)->DenseRange(0, 7);
-BENCHMARK(BM_CompiledCheckedPerAccess)->DenseRange(0, 7);
-BENCHMARK(BM_CompiledUncheckedPerAccess)->DenseRange(0, 7);
-BENCHMARK(BM_CompiledCheckedOtherLayout)->DenseRange(0, 7);
-BENCHMARK(BM_CompiledUncheckedOtherLayout)->DenseRange(0, 7);
-BENCHMARK(BM_PairedRatios)->DenseRange(0, 7)->Iterations(200);
-BENCHMARK(BM_CompiledCheckedRealCalls)->DenseRange(0, 7);
-BENCHMARK(BM_CompiledUncheckedRealCalls)->DenseRange(0, 7);
+BENCHMARK(BM_NativeO3)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_NativeO2)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_Interpreted)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_CompiledChecked)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_CompiledUnchecked)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_InterpretedUnwatched)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_CompiledCheckedUnwatched)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_CompiledUncheckedUnwatched)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_CompiledCheckedPerAccess)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_CompiledUncheckedPerAccess)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_CompiledCheckedOtherLayout)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_CompiledUncheckedOtherLayout)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_PairedRatios)->DenseRange(0, BENCH_KERNELS - 1)->Iterations(200);
+BENCHMARK(BM_CompiledCheckedRealCalls)->DenseRange(0, BENCH_KERNELS - 1);
+BENCHMARK(BM_CompiledUncheckedRealCalls)->DenseRange(0, BENCH_KERNELS - 1);
 BENCHMARK(BM_HandlerDirect);
 BENCHMARK(BM_NativeModuleSyscalls)->DenseRange(0, 1);
 BENCHMARK(BM_CompileLargeImage)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -151,6 +151,9 @@ inline aviFile_t AVI_Parse(const std::vector<uint8_t> &d, bool streamed = false)
     if (streamed)
         return f;
     size_t at = moviEnd;
+    // A file that says it has no index ends with its chunks.
+    if (!(f.flags & 0x10) && at == d.size())
+        return f;
     if (AVI_Name(d, at) != "idx1")
         return fail("no index after the movi list");
     f.indexed = true;

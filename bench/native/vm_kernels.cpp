@@ -84,6 +84,68 @@ int Switch(int n) {
     }
     return (int)acc;
 }
+
+int32_t nMatA[8][8], nMatB[8][8], nMatC[8][8];
+// n products of two 8 x 8 matrices, each feeding one element of the next.
+int MatMul(int n) {
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++) {
+            nMatA[i][j] = i + j;
+            nMatB[i][j] = i - j;
+        }
+    for (int r = 0; r < n; r++) {
+        for (int i = 0; i < 8; i++)
+            for (int j = 0; j < 8; j++) {
+                int s = 0;
+                for (int k = 0; k < 8; k++)
+                    s += nMatA[i][k] * nMatB[k][j];
+                nMatC[i][j] = s;
+            }
+        nMatA[r & 7][0] = nMatC[7][r & 7] & 255;
+    }
+    return nMatC[3][5];
+}
+int Tak(int x, int y, int z) {
+    if (y >= x)
+        return z;
+    return Tak(Tak(x - 1, y, z), Tak(y - 1, z, x), Tak(z - 1, x, y));
+}
+int TakOf(int n) { return Tak(n, n * 2 / 3, n / 3); }
+// The steps of the halving and tripling sequences from 1 to n.
+int Collatz(int n) {
+    unsigned total = 0;
+    for (unsigned i = 1; i <= (unsigned)n; i++) {
+        unsigned x = i;
+        while (x != 1) {
+            if (x % 2 == 0)
+                x = x / 2;
+            else
+                x = 3 * x + 1;
+            total++;
+        }
+    }
+    return (int)total;
+}
+int32_t nSorted[1024];
+// n pseudo-random numbers sorted in place.
+int InsertionSort(int n) {
+    unsigned seed = 12345;
+    for (int i = 0; i < n; i++) {
+        seed = seed * 1103515245 + 12345;
+        nSorted[i] = (int)((seed >> 16) & 1023);
+    }
+    for (int i = 1; i < n; i++) {
+        int v = nSorted[i];
+        int j = i - 1;
+        while (j >= 0 && nSorted[j] > v) {
+            nSorted[j + 1] = nSorted[j];
+            j--;
+        }
+        nSorted[j + 1] = v;
+    }
+    return nSorted[0] + nSorted[n / 2] * 3 + nSorted[n - 1] * 7;
+}
 } // namespace
 
-const benchKernels_t VT_BENCH_KERNELS = {{Sieve, Fib, CopyWords, CopyBlocks, Floats, Syscalls, Switch, Roots}};
+const benchKernels_t VT_BENCH_KERNELS = {
+    {Sieve, Fib, CopyWords, CopyBlocks, Floats, Syscalls, Switch, Roots, MatMul, TakOf, Collatz, InsertionSort}};

@@ -4,7 +4,9 @@
 #include "filesystem/fs_public.h"
 #include "platform/sys_public.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 struct botLog_t {
@@ -29,7 +31,7 @@ void BotLog_Open(const char *fileName) {
     const char *path = FS_JoinOSPath(Cvar_StringValue("fs_homepath"), "", fileName);
     botLog.file = Sys_OpenStdioFile(path, "wb");
     if (!botLog.file) {
-        BotLib_Print(BLPRINT_ERROR, "can't open the log file %s\n", fileName);
+        BotLib_Print(BLPRINT_ERROR, "can't open the log file %s: %s\n", fileName, strerror(errno ? errno : EIO));
         return;
     }
     V_strncpyz(botLog.name, fileName, sizeof(botLog.name));

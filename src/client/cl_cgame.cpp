@@ -12,6 +12,7 @@
 
 #include "filesystem/fs_public.h"
 #include "platform/sys_public.h"
+#include "sound/snd_public.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +40,7 @@ void CL_InitCGame() {
     int mode = CL_ModRunMode(VM_SLOT_CGAME, "vm_cgame");
     cgameModule = VM_Create(VM_SLOT_CGAME, CL_CGameTrapDispatch, nullptr, mode);
     if (!cgameModule)
-        VM_RaiseCreateFailure(VM_SLOT_CGAME, !pureServer);
+        VM_RaiseCreateFailure(VM_SLOT_CGAME, !CL_ModulesPure());
     CL_PhaseGamestateLoading();
     VM_Call(cgameModule, 3, CGENTRY_START, clientLink.chan.serverMessageSequence, clientLink.chan.lastDeliveredCommand,
             clientLink.clientNum);
@@ -68,6 +69,7 @@ void CL_StopCGame() {
         return;
     CL_FreeBrushVis();
     FS_ModuleCloseAll(FS_OWNER_CGAME);
+    S_ReleaseModuleSounds(SND_OWNER_CGAME);
 }
 
 bool CL_CGameInCall() { return cgameModule && cgameModule->callLevel > 0; }

@@ -217,8 +217,10 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return 0;
     }
     case CGTRAP_COMMAND_TEXT:
-        if (const char *text = Text(a[1]))
+        if (const char *text = Text(a[1])) {
+            cmdOriginScope_t origin(CL_ModOrigin(CG));
             cgameCommandCursor = Cbuf_Add(text, cgameCommandCursor);
+        }
         return 0;
     case CGTRAP_ADD_COMMAND:
         if (const char *name = Text(a[1]))

@@ -8,9 +8,11 @@
 
 #include "common/com_field.h"
 #include "filesystem/fs_public.h"
+#include "platform/sys_public.h"
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <cstring>
 
 static void CL_ForwardToServer_f() {
@@ -75,7 +77,74 @@ static void CL_Model_f() {
     }
 }
 
-// The password travels only inside the packet; nothing here prints it.
+// -- remote console --
+// A command goes with the challenge the server gives this client's address ("challenge <n>" after the
+// line's end, which a server that does not look for it never reads): proof of where it comes from, so that
+// requests forged in this address's name cannot hold it back. The challenge is fetched first and kept; a
+// fresh one is asked for well before it runs out, so that a fetch that goes unanswered (forged requests
+// may spend the address's budget for them) seldom holds a command up. A server that does not answer the
+// fetch soon gets the commands without it. The password travels only inside the packets and is wiped from
+// them once sent; nothing here prints it.
+
+constexpr int CL_RCON_CHALLENGE_USE_MSEC = 15000;   // a challenge stays valid for 16 s at least
+constexpr int CL_RCON_CHALLENGE_RENEW_MSEC = 8000;  // past this a new one is asked for beside it
+constexpr int CL_RCON_FETCH_WAIT_MSEC = 1000;
+constexpr int CL_RCON_WAITING = 8;
+constexpr int CL_RCON_PACKET_BYTES = 4 + CL_RCON_TEXT_CHARS + 32; // the mark, the line, the challenge
+
+static struct {
+    netAddress_t target; // where the waiting commands go, whose challenge is kept
+    bool known;          // challenge holds target's challenge, fetched at time (Sys_ClockMsec)
+    int challenge, time;
+    bool fetching;       // a getchallenge with our nonce went out at fetchTime
+    int nonce, fetchTime;
+    int waiting; // commands in packets
+    char packets[CL_RCON_WAITING][CL_RCON_PACKET_BYTES];
+    int lengths[CL_RCON_WAITING]; // each with its line's terminating zero
+} clRcon;
+
+static void CL_RconFetch(int now) {
+    Com_RandomBytes((uint8_t *)&clRcon.nonce, sizeof(clRcon.nonce));
+    clRcon.nonce = (clRcon.nonce & 0x3FFFFFFF) | 1; // never the connect's own challenge echo of 0
+    clRcon.fetching = true;
+    clRcon.fetchTime = now;
+    NET_ConnectionlessPrint(SIDE_CLIENT, &clRcon.target, "getchallenge %d", clRcon.nonce);
+}
+
+static void CL_RconSend(int i, bool withChallenge) {
+    char *packet = clRcon.packets[i];
+    int n = clRcon.lengths[i];
+    if (withChallenge)
+        n += Com_sprintf(packet + n, CL_RCON_PACKET_BYTES - n, "challenge %d", clRcon.challenge) + 1;
+    NET_RoutePacket(SIDE_CLIENT, n, packet, &clRcon.target);
+    memset(packet, 0, CL_RCON_PACKET_BYTES);
+}
+
+static void CL_RconFlush(bool withChallenge) {
+    for (int i = 0; i < clRcon.waiting; i++)
+        CL_RconSend(i, withChallenge);
+    clRcon.waiting = 0;
+    clRcon.fetching = false;
+}
+
+bool CL_RconChallenge(const netAddress_t *from) {
+    if (!clRcon.fetching || !NET_SameAddress(from, &clRcon.target) || Cmd_ArgCount() < 3 ||
+        atoi(Cmd_ArgAt(2)) != clRcon.nonce)
+        return false;
+    clRcon.challenge = atoi(Cmd_ArgAt(1));
+    clRcon.time = Sys_ClockMsec();
+    clRcon.known = true;
+    CL_RconFlush(true);
+    return true;
+}
+
+void CL_RconFrame() {
+    if (!clRcon.fetching || Sys_ClockMsec() - clRcon.fetchTime <= CL_RCON_FETCH_WAIT_MSEC)
+        return;
+    int age = Sys_ClockMsec() - clRcon.time;
+    CL_RconFlush(clRcon.known && age < CL_RCON_CHALLENGE_USE_MSEC);
+}
+
 static void CL_Rcon_f() {
     const char *password = Cvar_StringValue("rconPassword");
     if (!password[0]) {
@@ -97,14 +166,35 @@ static void CL_Rcon_f() {
     } else {
         rconTarget = clientLink.chan.netchan.remoteAddress;
     }
+    // Commands waiting for another target's challenge go to it as they are.
+    if (clRcon.waiting && (!NET_SameAddress(&rconTarget, &clRcon.target) || clRcon.waiting == CL_RCON_WAITING))
+        CL_RconFlush(false);
+    if (!NET_SameAddress(&rconTarget, &clRcon.target)) {
+        clRcon.target = rconTarget;
+        clRcon.known = clRcon.fetching = false;
+    }
     const char *line = Cmd_LineText();
     const char *rest = strlen(line) > 5 ? line + 5 : "";
-    char packet[4 + CL_RCON_TEXT_CHARS];
+    int i = clRcon.waiting++;
+    char *packet = clRcon.packets[i];
     memset(packet, 0xFF, 4);
     int n = strchr(password, ' ') ? Com_sprintf(packet + 4, CL_RCON_TEXT_CHARS, "rcon \"%s\" %s", password, rest)
                                   : Com_sprintf(packet + 4, CL_RCON_TEXT_CHARS, "rcon %s %s", password, rest);
-    NET_RoutePacket(SIDE_CLIENT, 4 + n + 1, packet, &rconTarget);
-    memset(packet, 0, sizeof(packet));
+    clRcon.lengths[i] = 4 + n + 1;
+    int now = Sys_ClockMsec();
+    int age = now - clRcon.time;
+    if (clRcon.known && age < CL_RCON_CHALLENGE_USE_MSEC) {
+        // Sent at once; whatever waits for a fetch goes with it.
+        int i = clRcon.waiting;
+        clRcon.waiting = 0;
+        for (int k = 0; k < i; k++)
+            CL_RconSend(k, true);
+        if (age >= CL_RCON_CHALLENGE_RENEW_MSEC && !clRcon.fetching)
+            CL_RconFetch(now);
+        return;
+    }
+    if (!clRcon.fetching)
+        CL_RconFetch(now);
 }
 
 void CL_CompleteRestAsCommand(const char *args, int argNum) {
@@ -220,6 +310,8 @@ void CL_RegisterSmallCommands() {
         if (c.completer)
             Cmd_SetCompleter(c.name, c.completer);
     }
+    // It sends the player's password.
+    Cmd_SetModuleRule("rcon", CMD_MODULE_REFUSED);
 }
 
 void CL_UnregisterSmallCommands() {

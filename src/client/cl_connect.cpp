@@ -1,6 +1,7 @@
 // From a typed server name to a net channel: the connection phase, "connect",
 // "reconnect", the resent requests and every packet that arrives for the client.
 #include "client/cl_browser.h"
+#include "client/cl_commands.h"
 #include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
@@ -163,6 +164,11 @@ static void CL_Redial_f() {
     const char *args = Cvar_StringValue("cl_reconnectArgs");
     if (!args[0] || !V_strcmpi(args, "localhost"))
         return;
+    // They go back into a command line: a separator would end it there and run what followed.
+    if (strpbrk(args, ";\"\n\r")) {
+        Com_Print("^3reconnect: the saved address \"%s\" holds a command separator; connect again by hand\n", args);
+        return;
+    }
     Cvar_Assign("ui_singlePlayerActive", "0");
     Cbuf_AddText(Com_FormatTemp("connect %s\n", args));
 }
@@ -312,7 +318,8 @@ static void CL_ConnectionlessPacket(const netAddress_t *from, msg_t *msg) {
     const char *c = Cmd_ArgAt(0);
     bool fromServer = false;
     if (!V_strcmpi(c, "challengeResponse")) {
-        CL_ChallengeResponse(from);
+        if (!CL_RconChallenge(from))
+            CL_ChallengeResponse(from);
     } else if (!V_strcmpi(c, "connectResponse")) {
         CL_ConnectResponse(from);
     } else if (!V_strcmpi(c, "infoResponse")) {

@@ -17,6 +17,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -597,9 +598,12 @@ static void Con_Dump_f() {
         return;
     }
     // The file system refuses names that climb out of the home path.
-    fsHandle_t f = FS_HasTraversal(name) ? 0 : FS_FOpenFileReplace(name);
+    fsHandle_t f = 0;
+    errno = EINVAL;
+    if (!FS_HasTraversal(name))
+        f = FS_FOpenFileReplace(name);
     if (!f) {
-        Com_Print("ERROR: couldn't open %s.\n", name);
+        Com_Print("ERROR: couldn't open %s: %s\n", name, strerror(errno ? errno : EIO));
         return;
     }
     int first = con.current + 1 < con.totalLines ? 0 : con.current - con.totalLines + 1;

@@ -250,7 +250,7 @@ void CL_Record_f() {
     Com_Print("recording to %s.\n", path);
     clientLink.demo.demoRecordFile = FS_FOpenFileWrite(Com_FormatTemp("%s.tmp", path));
     if (!clientLink.demo.demoRecordFile) {
-        Com_Print("ERROR: couldn't open.\n");
+        Com_Print("ERROR: couldn't open %s.tmp for the recording: %s\n", path, strerror(errno ? errno : EIO));
         clientLink.demo.demoRecordName[0] = 0;
         return;
     }

@@ -1,6 +1,7 @@
 // The client's share of one engine frame.
 #include "client/cl_cgame.h"
 #include "client/cl_cin.h"
+#include "client/cl_commands.h"
 #include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
@@ -99,6 +100,7 @@ void CL_RunFrame(int msec, int realMsec) {
     CL_CheckTimeout();
     CL_SendCommands();
     CL_ResendConnect();
+    CL_RconFrame();
     CL_ContinueDemoLoad();
     CL_SetCGameTime();
     cls.frameCount++;

@@ -151,12 +151,28 @@ const char *Key_BindingText(int key) {
 }
 
 void Key_StoreBinding(int key, const char *text) {
-    if (key < 0 || key >= KEY_COUNT)
+    if (key < 0 || key >= KEY_COUNT || !text)
         return;
+    // The configuration writes a binding in quotes on a line of its own: a quote or a line break would end
+    // it there, and what followed would run at the next start as a command of its own.
+    if (strpbrk(text, "\"\n\r")) {
+        Com_Print("^3A binding cannot hold a quote or a line break: %s not bound\n", Key_NameOf(key));
+        return;
+    }
     if (keys[key].binding)
         Z_Free(keys[key].binding);
     keys[key].binding = Z_CloneString(text);
     cvarChangedFlags |= CVAR_ARCHIVE;
+}
+
+void Key_StoreBindingForModule(int key, const char *text) {
+    if (!text)
+        return;
+    if (const char *why = Cmd_ModuleLeaveRefusal(text)) {
+        Com_Print("^3A module's binding of %s to \"%.64s\" is refused: %s\n", Key_NameOf(key), text, why);
+        return;
+    }
+    Key_StoreBinding(key, text);
 }
 
 int Key_FindBoundKey(const char *text) {
@@ -297,4 +313,8 @@ void Key_AddBindCommands() {
     Cmd_SetCompleter("unbind", Key_CompleteUnbind);
     Cmd_AddCommand("unbindall", Key_Unbindall_f);
     Cmd_AddCommand("bindlist", Key_Bindlist_f);
+    // A module binds keys to what it could run itself, and leaves no binding behind in a binding.
+    Cmd_SetModuleRule("bind", CMD_MODULE_TEXT_ARG2 | CMD_MODULE_NOT_LEFT);
+    Cmd_SetModuleRule("unbind", CMD_MODULE_NOT_LEFT);
+    Cmd_SetModuleRule("unbindall", CMD_MODULE_NOT_LEFT);
 }

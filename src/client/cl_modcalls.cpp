@@ -59,11 +59,40 @@ static void CL_ModPrint(int slot, const int64_t *a) {
     Com_RaiseError(ERROR_DROP, "%s", text ? text : "");
 }
 
+// A native module is the player's own installed library, trusted as the engine is (it sees hidden cvars
+// too); a bytecode module may have come with any pure server.
+bool CL_ModRestricted(int slot) {
+    const vmSlot_t *vm = VM_SlotAt(slot);
+    return !vm || !vm->entryPoint;
+}
+
+uint8_t CL_ModOrigin(int slot) {
+    if (!CL_ModRestricted(slot))
+        return CMD_ORIGIN_PLAYER;
+    const vmSlot_t *vm = VM_SlotAt(slot);
+    return Cmd_ModuleOrigin(slot, vm && vm->name ? vm->name : slot == VM_SLOT_CGAME ? "cgame" : "ui");
+}
+
+void CL_ModSetCvar(int slot, const char *name, const char *value) {
+    if (CL_ModRestricted(slot))
+        Cvar_AssignForModule(name, value);
+    else
+        Cvar_AssignSafe(name, value);
+}
+
+void CL_ModRegisterCvar(int slot, vmCvarMirror_t *mirror, const char *name, const char *value, uint32_t flags,
+                        uint32_t hidden) {
+    if (CL_ModRestricted(slot))
+        Cvar_RegisterForModule(mirror, name, value, flags, hidden);
+    else
+        Cvar_RegisterForVm(mirror, name, value, flags, hidden);
+}
+
 static void CL_ModCvarRegister(int slot, const int64_t *a, uint32_t hidden) {
     const char *name = VM_ArgText(slot, a[2]);
     auto *mirror = (vmCvarMirror_t *)VM_ArgRecord(slot, a[1], sizeof(vmCvarMirror_t));
     if (name)
-        Cvar_RegisterForVm(mirror, name, VM_ArgText(slot, a[3]), (uint32_t)VM_ArgInt(a, 4), hidden);
+        CL_ModRegisterCvar(slot, mirror, name, VM_ArgText(slot, a[3]), (uint32_t)VM_ArgInt(a, 4), hidden);
 }
 
 static void CL_ModCvarUpdate(int slot, const int64_t *a, uint32_t hidden) {
@@ -73,7 +102,7 @@ static void CL_ModCvarUpdate(int slot, const int64_t *a, uint32_t hidden) {
 
 static void CL_ModCvarSet(int slot, const int64_t *a) {
     if (const char *name = VM_ArgText(slot, a[1]))
-        Cvar_AssignSafe(name, VM_ArgText(slot, a[2]));
+        CL_ModSetCvar(slot, name, VM_ArgText(slot, a[2]));
 }
 
 static void CL_ModCvarString(int slot, const int64_t *a) {
@@ -355,7 +384,9 @@ bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *resu
     case SC_R_MODEL_B: CL_ModModelB(slot, a); break;
     case SC_R_NAMED_RECORD: CL_ModNamedRecord(slot, a); break;
     case SC_R_THREE_NAMES: CL_ModThreeNames(slot, a); break;
-    case SC_S_REGISTER: r = S_CallFindName(VM_ArgText(slot, a[1])); break;
+    case SC_S_REGISTER:
+        r = S_RegisterModuleSound(VM_ArgText(slot, a[1]), cgame ? SND_OWNER_CGAME : SND_OWNER_UI);
+        break;
     case SC_S_START_LOCAL: S_CallStartLocalSound(VM_ArgInt(a, 1), VM_ArgInt(a, 2)); break;
     case SC_S_STOP_MUSIC: S_CallStopMusic(); break;
     case SC_S_BACKGROUND: S_CallStartBackgroundTrack(VM_ArgText(slot, a[1]), VM_ArgText(slot, a[2])); break;
@@ -389,12 +420,16 @@ bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *resu
 
 // -- the hosts' shared steps -----------------------------------------------------------------
 
+// The player's own server is the one on the loopback, which asks no purity of its loopback player either.
+bool CL_ModulesPure() { return pureServer && !NET_IsLoopback(&clientLink.serverAddress); }
+
 int CL_ModRunMode(int slot, const char *cvarName) {
     int mode = Cvar_IntValue(cvarName);
     // A pure server never gets a native module.
-    if (pureServer && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
+    const bool pure = CL_ModulesPure();
+    if (pure && mode != VMRUN_INTERPRET && mode != VMRUN_COMPILE)
         mode = VMRUN_COMPILE;
-    return VM_ChooseRunMode(slot, mode, !pureServer);
+    return VM_ChooseRunMode(slot, mode, !pure);
 }
 
 bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry) {

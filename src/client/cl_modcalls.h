@@ -6,10 +6,19 @@
 #include <cstdint>
 
 struct vmSlot_t;
+struct vmCvarMirror_t;
 
 // `slot` is the module's (VM_SLOT_CGAME or VM_SLOT_UI), `a` the call's words with the number first.
 char *CL_ModTextBuffer(int slot, int64_t address, int size); // null when size <= 0
 void *CL_ModBytes(int slot, int64_t address, int64_t bytes); // null when address is 0
+// What a bytecode module asks is held to what a downloaded module may do; a native module's is not.
+// The origin of the module's command text (Cmd_ModuleOrigin, or the player's for a native module), and
+// its cvar sets and registrations.
+bool CL_ModRestricted(int slot);
+uint8_t CL_ModOrigin(int slot);
+void CL_ModSetCvar(int slot, const char *name, const char *value);
+void CL_ModRegisterCvar(int slot, vmCvarMirror_t *mirror, const char *name, const char *value, uint32_t flags,
+                        uint32_t hidden);
 // Runs a call both interfaces offer, found by the slot's own number; false when the number is not one.
 bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *result);
 // The shared calls whose use differs by host.
@@ -23,4 +32,7 @@ int64_t CL_ModCinPlay(int slot, const int64_t *a);
 // for dispatch, and the stop entry run once before the module is freed (true when this pass freed it; the
 // caller then closes what the module owned).
 int CL_ModRunMode(int slot, const char *cvarName);
+// True when the server's purity decides the modules: a pure server the client reaches over the network.
+// The player's own local server runs the modules installed here whatever its sv_pure says.
+bool CL_ModulesPure();
 bool CL_ModStop(vmSlot_t **module, bool *stopping, int stopEntry);

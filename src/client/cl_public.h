@@ -73,6 +73,8 @@ const char *Key_NameOf(int key);
 int Key_IsPressed(int key);
 const char *Key_BindingText(int key);
 void Key_StoreBinding(int key, const char *text);
+// A module's binding: only text a module may leave behind (Cmd_ModuleLeaveRefusal).
+void Key_StoreBindingForModule(int key, const char *text);
 int Key_FindBoundKey(const char *text);
 void Key_ForEachName(nameVisitor_t visitor);
 void Key_SaveBindings(fsHandle_t f);

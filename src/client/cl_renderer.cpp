@@ -212,6 +212,9 @@ static void CL_RendererClearGroup(int group, int alsoModified) { Cvar_ClearGroup
 static void CL_RendererCommandAdd(const char *name, rendererCommand_t handler) { Cmd_AddCommand(name, handler); }
 static int CL_RendererHomeHasFile(const char *name) { return FS_HomeHasFile(name) ? 1 : 0; }
 static int CL_RendererLowMemory() { return Sys_IsMemoryLow() ? 1 : 0; }
+static int CL_RendererFileSource(const char *name, char *package, int size) {
+    return name && FS_LocateInPak(name, nullptr, package, size) ? 1 : 0;
+}
 
 static void CL_FillImports(rendererImports_t *imp) {
 #define IMPORT(slot, fn) imp->slot = importBridge<decltype(imp->slot), fn>::Call
@@ -271,6 +274,7 @@ static void CL_FillImports(rendererImports_t *imp) {
     IMPORT(vkWindowClose, VKimp_CloseWindow);
     IMPORT(vkInstanceProcLookup, VKimp_LookupInstanceProc);
     IMPORT(vkSurfaceCreate, VKimp_MakeSurface);
+    IMPORT(fileSource, CL_RendererFileSource);
 #undef IMPORT
 }
 

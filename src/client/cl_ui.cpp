@@ -8,6 +8,8 @@
 #include "client/cl_state.h"
 #include "client/cl_ui.h"
 
+#include "filesystem/fs_public.h"
+#include "sound/snd_public.h"
 #include "vm/vm_public.h"
 #include "vt_uiabi.h"
 
@@ -56,7 +58,7 @@ void CL_StartUI() {
         uiModule = VM_Create(VM_SLOT_UI, CL_UITrapDispatch, nullptr, mode);
     }
     if (!uiModule)
-        VM_RaiseCreateFailure(VM_SLOT_UI, !pureServer);
+        VM_RaiseCreateFailure(VM_SLOT_UI, !CL_ModulesPure());
     int version = (int)VM_Call(uiModule, 0, UIENTRY_VERSION);
     if (version != UI_VERSION && version != UI_VERSION_OLD) {
         VM_Free(uiModule);
@@ -74,8 +76,10 @@ void CL_StopUI() {
     if (!uiModule)
         return;
     CL_UIHooksOff();
-    if (CL_ModStop(&uiModule, &uiStopping, UIENTRY_STOP))
+    if (CL_ModStop(&uiModule, &uiStopping, UIENTRY_STOP)) {
         FS_ModuleCloseAll(FS_OWNER_UI);
+        S_ReleaseModuleSounds(SND_OWNER_UI);
+    }
 }
 
 bool CL_UIInCall() { return uiModule && uiModule->callLevel > 0; }

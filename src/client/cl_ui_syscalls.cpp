@@ -52,6 +52,7 @@ void ExecuteText(int mode, const char *text) {
         // runs it next.
         return;
     }
+    cmdOriginScope_t origin(CL_ModOrigin(UI));
     Cbuf_ExecuteText(mode, text);
 }
 
@@ -229,16 +230,23 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         return VM_FloatResult(name ? Cvar_FloatValue(name) : 0.0f);
     }
     case UITRAP_CVAR_SET_VALUE:
-        if (const char *name = Text(a[1]))
-            Cvar_AssignFloatSafe(name, VM_ArgFloat(a, 2));
+        if (const char *name = Text(a[1])) {
+            char value[64];
+            Cvar_FormatFloat(value, sizeof(value), VM_ArgFloat(a, 2));
+            CL_ModSetCvar(UI, name, value);
+        }
         return 0;
     case UITRAP_CVAR_RESET:
-        if (const char *name = Text(a[1]))
-            Cvar_RestoreDefault(name);
+        if (const char *name = Text(a[1])) {
+            if (CL_ModRestricted(UI))
+                Cvar_RestoreDefaultForModule(name);
+            else
+                Cvar_RestoreDefault(name);
+        }
         return 0;
     case UITRAP_CVAR_CREATE:
         if (const char *name = Text(a[1]))
-            Cvar_RegisterForVm(nullptr, name, Text(a[2]), (uint32_t)VM_ArgInt(a, 3), hidden);
+            CL_ModRegisterCvar(UI, nullptr, name, Text(a[2]), (uint32_t)VM_ArgInt(a, 3), hidden);
         return 0;
     case UITRAP_CVAR_INFO: {
         int size = VM_ArgInt(a, 3);
@@ -273,8 +281,12 @@ int64_t CL_UITrapDispatch(int64_t *a) {
         CopyOut(a[2], VM_ArgInt(a, 3), Key_BindingText(VM_ArgInt(a, 1)));
         return 0;
     case UITRAP_KEY_SET_BINDING:
-        if (const char *text = Text(a[2]))
-            Key_StoreBinding(VM_ArgInt(a, 1), text);
+        if (const char *text = Text(a[2])) {
+            if (CL_ModRestricted(UI))
+                Key_StoreBindingForModule(VM_ArgInt(a, 1), text);
+            else
+                Key_StoreBinding(VM_ArgInt(a, 1), text);
+        }
         return 0;
     case UITRAP_KEY_OVERWRITE:
         return Key_OverwriteMode();

@@ -9,8 +9,10 @@
 #include "platform/sys_public.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 aviCapture_t avi;
 
@@ -46,8 +48,22 @@ static void AVI_FreeBuffer(uint8_t **buffer) {
     *buffer = nullptr;
 }
 
-// A failed write leaves nothing open behind the drop.
+static uint32_t AVI_Salvage();
+
+// A failed write leaves nothing open behind the drop, and a file that plays what was captured.
 [[noreturn]] static void AVI_Fail() {
+    int error = avi.file ? FS_WriteErrorOf(avi.file) : 0;
+    if (!error && avi.indexFile)
+        error = FS_WriteErrorOf(avi.indexFile);
+    if (avi.file && !avi.pipe) {
+        const uint32_t frames = AVI_Salvage();
+        if (frames)
+            Com_Print("^3Video capture stopped: writing %s failed (%s); the %u frames before are kept\n",
+                      avi.fileName, strerror(error ? error : EIO), (unsigned)frames);
+        else
+            Com_Print("^3Video capture stopped: writing %s failed (%s); no frame was kept\n", avi.fileName,
+                      strerror(error ? error : EIO));
+    }
     if (avi.file)
         FS_CloseHandle(avi.file);
     if (avi.indexFile)
@@ -141,7 +157,7 @@ static void AVI_BuildHeader(aviHeader_t &h) {
     H_Put32(h, (uint32_t)avi.usecPerFrame);
     H_Put32(h, AVI_MaxBytesPerSecond());
     H_Put32(h, 0);
-    H_Put32(h, avi.pipe ? 0x100 : 0x110); // interleaved, and indexed unless piped
+    H_Put32(h, avi.pipe || avi.unindexed ? 0x100 : 0x110); // interleaved, and indexed unless piped
     H_Put32(h, avi.videoFrames);
     H_Put32(h, 0);
     H_Put32(h, avi.audio ? 2 : 1);
@@ -220,6 +236,83 @@ static void AVI_BuildHeader(aviHeader_t &h) {
     H_PutName(h, "LIST");
     H_Put32(h, 0);
     H_PutName(h, "movi");
+}
+
+// After a failed write the file keeps the whole chunks that reached the disk, with an index where
+// the disk has room for it and the header's counts, so it plays. The chunks are read back from the
+// file itself: the index file's last entries may have been held in memory when the disk filled. The
+// index file goes, and a file with no frame too. Returns the frames kept.
+static uint32_t AVI_Salvage() {
+    char indexName[MAX_OSPATH];
+    Com_sprintf(indexName, sizeof(indexName), "%s.index.dat", avi.fileName);
+    if (avi.indexFile) {
+        FS_AbandonHandle(avi.indexFile);
+        avi.indexFile = 0;
+    }
+    FS_HomeRemove(indexName);
+
+    const uint32_t moviAt = (uint32_t)avi.headerLength + 8;
+    uint32_t end = 4, frames = 0, soundBytes = 0;
+    int largest = 0;
+    std::vector<uint8_t> index;
+    fsHandle_t in = 0;
+    const int onDisk = FS_Home_FOpenFileRead(avi.fileName, &in);
+    if (in) {
+        uint8_t head[8];
+        while (FS_Seek(in, (long)(moviAt + end), FS_SEEK_START) == 0 && FS_Read(head, 8, in) == 8) {
+            const uint32_t size = (uint32_t)head[4] | (uint32_t)head[5] << 8 | (uint32_t)head[6] << 16 |
+                                  (uint32_t)head[7] << 24;
+            const bool video = !memcmp(head, "00dc", 4);
+            const uint64_t next = (uint64_t)end + 8 + size + (size & 1);
+            if ((!video && memcmp(head, "01wb", 4)) || moviAt + next > (uint64_t)onDisk ||
+                moviAt + next > avi.fileSize)
+                break;
+            uint8_t entry[16];
+            memcpy(entry, head, 4);
+            AVI_Put32(entry + 4, video ? 16 : 0);
+            AVI_Put32(entry + 8, end);
+            AVI_Put32(entry + 12, size);
+            index.insert(index.end(), entry, entry + 16);
+            if (video) {
+                frames++;
+                largest = std::max(largest, (int)size);
+            } else {
+                soundBytes += size;
+            }
+            end = (uint32_t)next;
+        }
+        FS_CloseHandle(in);
+    }
+    avi.fileSize = moviAt + end;
+    avi.moviSize = end;
+    avi.indexCount = (uint32_t)index.size() / 16;
+    avi.videoFrames = frames;
+    avi.audioBytes = soundBytes;
+    avi.maxRecordSize = largest;
+    bool ok = FS_CutBack(avi.file, avi.fileSize);
+    uint8_t head[8] = {'i', 'd', 'x', '1'};
+    const int indexBytes = (int)index.size();
+    AVI_Put32(head + 4, (uint32_t)indexBytes);
+    avi.unindexed = !(ok && FS_Write(head, 8, avi.file) == 8 &&
+                      (!indexBytes || FS_Write(index.data(), indexBytes, avi.file) == indexBytes) &&
+                      FS_FlushHandle(avi.file));
+    if (avi.unindexed)
+        ok = ok && FS_CutBack(avi.file, avi.fileSize);
+    else
+        avi.fileSize += 8 + (uint32_t)indexBytes;
+    aviHeader_t h;
+    AVI_BuildHeader(h);
+    AVI_Put32(h.bytes + 4, avi.fileSize - 8);
+    AVI_Put32(h.bytes + avi.headerLength + 4, avi.moviSize);
+    ok = ok && FS_Seek(avi.file, 0, FS_SEEK_START) == 0 &&
+         FS_Write(h.bytes, avi.headerLength + 8, avi.file) == avi.headerLength + 8 && FS_FlushHandle(avi.file);
+    if (ok)
+        FS_ForgetWriteError(avi.file); // said by the caller; the file as it is now is whole
+    FS_CloseHandle(avi.file);
+    avi.file = 0;
+    if (!frames)
+        FS_HomeRemove(avi.fileName);
+    return frames;
 }
 
 // -- open and close --------------------------------------------------------------------
@@ -488,13 +581,13 @@ void CL_CaptureVideoFrame(const uint8_t *data, int length) {
     AVI_Write(avi.file, data, length);
     if (length & 1)
         AVI_Write(avi.file, &pad, 1);
-    avi.videoFrames++;
-    avi.maxRecordSize = std::max(avi.maxRecordSize, length);
     if (!avi.pipe) {
         AVI_WriteIndexEntry("00dc", 16, (uint32_t)length);
         avi.fileSize += (uint32_t)padded + 8;
         avi.moviSize += (uint32_t)padded + 8;
     }
+    avi.videoFrames++;
+    avi.maxRecordSize = std::max(avi.maxRecordSize, length);
 }
 
 void CL_CaptureAudio(const uint8_t *data, int length) {

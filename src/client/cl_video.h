@@ -15,6 +15,7 @@ struct aviCapture_t {
     // -- the open capture --
     int capturing;
     int pipe;             // into the encoder: no index, the header is never rewritten
+    int unindexed;        // kept after a failed write without room for its index
     fsHandle_t file;      // the AVI file or the pipe
     fsHandle_t indexFile; // "<name>.index.dat": index entries while capturing
     char fileName[MAX_OSPATH]; // whole: the index file's name is made from it

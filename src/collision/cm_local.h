@@ -407,8 +407,6 @@ patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *
 void CM_TraceFacets(traceJob_t *job, const patchCollision_t *pc);
 int CM_FacetsContainPosition(const traceJob_t *job, const patchCollision_t *pc);
 void CM_ResetPatchDebug();
-// Server side of the debug view: hands draw every bot debug polygon.
-void SV_ForEachBotDebugPolygon(cmDebugDrawFn_t draw);
 
 // -- inline vector helpers for the sweep loops (the shared math library serves the rest) ---------------------------------------------------------------------
 static inline float CM_Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }

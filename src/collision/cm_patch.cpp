@@ -1127,9 +1127,12 @@ static float CM_DebugBoxOffset(const float *normal) {
     return fabsf(CM_Dot(v, neg));
 }
 
+cmHooks_t cmHooks;
+
 void CM_DebugDraw(cmDebugDrawFn_t draw) {
     if (CM_DebugCvar(&r_debugSurface)->integer != 1) {
-        SV_ForEachBotDebugPolygon(draw);
+        if (cmHooks.botDebugPolygons)
+            cmHooks.botDebugPolygons(draw);
         return;
     }
     if (!cmDebugPatch)

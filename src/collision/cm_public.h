@@ -85,3 +85,10 @@ void CM_TraceBoxInModel(traceResult_t *result, const float3_t start, const float
 // -- patch debug view (renderer import) --
 typedef void (*cmDebugDrawFn_t)(int color, int numPoints, float *points);
 void CM_DebugDraw(cmDebugDrawFn_t draw);
+// What the debug view asks of the server above: every bot debug polygon, drawn
+// unless r_debugSurface is 1. The collision model's table, which the engine
+// shell fills at start-up; null draws none.
+struct cmHooks_t {
+    void (*botDebugPolygons)(cmDebugDrawFn_t draw);
+};
+extern cmHooks_t cmHooks;

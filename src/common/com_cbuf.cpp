@@ -1,4 +1,4 @@
-// The command buffer: text queued from every source, run line by line.
+// The command buffer: text queued from every source, run line by line, each line as what its text came from.
 #include "common.h"
 
 #include <climits>
@@ -7,33 +7,107 @@
 
 constexpr int CBUF_SIZE = 65536;
 
+// A tag per queued byte: where the text came from (cmdOrigin) and how deep in a chain of commands it was
+// queued (text queued while a line runs is one deeper than that line).
+//
+//   15           8 7            0
+//   +-------------+--------------+
+//   |   origin    |    depth     |
+//   +-------------+--------------+
+constexpr uint16_t CBUF_DEPTH_MASK = 0xFF;
+static_assert(CMD_CHAIN_DEPTH < CBUF_DEPTH_MASK);
+inline uint16_t Cbuf_Tag(uint8_t origin, int depth) { return (uint16_t)(origin << 8 | depth); }
+inline uint8_t Cbuf_TagOrigin(uint16_t tag) { return (uint8_t)(tag >> 8); }
+
 // The queued text is data[head .. head + cursize). Running a line moves head
 // instead of the rest of the text, so a long script costs one pass; the text
 // is moved back to the front only when an addition needs the room.
 static struct {
     char data[CBUF_SIZE]; // queued text, not terminated
+    uint16_t tag[CBUF_SIZE]; // beside each byte of data
     int maxsize;          // capacity in bytes (CBUF_SIZE once reset; 0 before)
     int head;             // offset of the first queued byte
     int cursize;          // bytes queued
     int waitCount;        // further Cbuf_Run calls to skip ("wait")
-} cbuf;
+    // -- the line running (Cmd_Origin) --
+    uint8_t origin;       // of the line running, or what an origin scope set
+    int depth;            // of the line running; -1 while none runs
+    int chainLines;       // lines run one under another since the last line of depth 0
+    bool chainReported;   // the chain's too deep line was reported
+    const char *moduleNames[CMD_ORIGIN_MODULES]; // for messages, by module slot
+} cbuf = {{}, {}, 0, 0, 0, 0, CMD_ORIGIN_PLAYER, -1, 0, false, {}};
 
 void Cbuf_Reset() {
     cbuf.maxsize = CBUF_SIZE;
     cbuf.head = 0;
     cbuf.cursize = 0;
+    cbuf.chainLines = 0;
+}
+
+void Cbuf_ResetAfterError() {
+    // A line of the command line that failed takes what followed it, as any failing line does.
+    if (cbuf.depth >= 0 && (cbuf.origin & CMD_ORIGIN_COMMAND_LINE)) {
+        Cbuf_Reset();
+        return;
+    }
+    cbuf.maxsize = CBUF_SIZE;
+    cbuf.chainLines = 0;
+    // What the command line asked for still runs: scripts and kiosks quit when they said so.
+    int kept = 0;
+    for (int i = cbuf.head; i < cbuf.head + cbuf.cursize; i++) {
+        if (!(Cbuf_TagOrigin(cbuf.tag[i]) & CMD_ORIGIN_COMMAND_LINE))
+            continue;
+        cbuf.data[kept] = cbuf.data[i];
+        cbuf.tag[kept++] = Cbuf_Tag(Cbuf_TagOrigin(cbuf.tag[i]), 0);
+    }
+    cbuf.head = 0;
+    cbuf.cursize = kept;
 }
 
 bool Cbuf_IsEmpty() { return cbuf.cursize == 0; }
 int Cbuf_Length() { return cbuf.cursize; }
 const char *Cbuf_Data() { return cbuf.data + cbuf.head; }
 
+// -- origins ----------------------------------------------------------------------
+uint8_t Cmd_Origin() { return cbuf.origin; }
+
+int Cmd_OriginModule() {
+    int module = cbuf.origin & CMD_ORIGIN_MODULE_MASK;
+    return module ? module - 1 : -1;
+}
+
+const char *Cmd_ModuleName(int slot) {
+    return slot >= 0 && slot < CMD_ORIGIN_MODULES && cbuf.moduleNames[slot] ? cbuf.moduleNames[slot] : "a module";
+}
+
+cmdOriginScope_t::cmdOriginScope_t(uint8_t origin) : saved(cbuf.origin) { cbuf.origin = origin; }
+cmdOriginScope_t::~cmdOriginScope_t() { cbuf.origin = saved; }
+
+uint8_t Cmd_ModuleOrigin(int slot, const char *name) {
+    if (slot < 0 || slot >= CMD_ORIGIN_MODULES)
+        return CMD_ORIGIN_PLAYER;
+    cbuf.moduleNames[slot] = name;
+    return (uint8_t)(slot + 1);
+}
+
+// Text queued now: from whoever the running line is from, one level deeper.
+static uint16_t Cbuf_NewTextTag() { return Cbuf_Tag(cbuf.origin, cbuf.depth + 1); }
+
+// -- adding text --------------------------------------------------------------------
 // Makes room for extra bytes after the queued text.
 static void Cbuf_RoomAtEnd(int extra) {
     if (cbuf.head + cbuf.cursize + extra > CBUF_SIZE) {
         memmove(cbuf.data, cbuf.data + cbuf.head, cbuf.cursize);
+        memmove(cbuf.tag, cbuf.tag + cbuf.head, cbuf.cursize * sizeof(cbuf.tag[0]));
         cbuf.head = 0;
     }
+}
+
+static void Cbuf_Put(int at, const char *text, int len) {
+    memcpy(cbuf.data + at, text, len);
+    uint16_t tag = Cbuf_NewTextTag();
+    for (int i = at; i < at + len; i++)
+        cbuf.tag[i] = tag;
 }
 
 // Text can be queued before the start-up reset (early options).
@@ -52,7 +126,7 @@ void Cbuf_AddText(const char *text) {
         return;
     }
     Cbuf_RoomAtEnd(len);
-    memcpy(cbuf.data + cbuf.head + cbuf.cursize, text, len);
+    Cbuf_Put(cbuf.head + cbuf.cursize, text, len);
     cbuf.cursize += len;
 }
 
@@ -69,10 +143,11 @@ void Cbuf_InsertText(const char *text) {
         cbuf.head -= len + 1;
     } else {
         memmove(cbuf.data + len + 1, cbuf.data + cbuf.head, cbuf.cursize);
+        memmove(cbuf.tag + len + 1, cbuf.tag + cbuf.head, cbuf.cursize * sizeof(cbuf.tag[0]));
         cbuf.head = 0;
     }
-    memcpy(cbuf.data + cbuf.head, text, len);
-    cbuf.data[cbuf.head + len] = '\n';
+    Cbuf_Put(cbuf.head, text, len);
+    Cbuf_Put(cbuf.head + len, "\n", 1);
     cbuf.cursize += len + 1;
 }
 
@@ -91,11 +166,12 @@ int Cbuf_Add(const char *text, int position) {
         return cbuf.cursize;
     }
     Cbuf_RoomAtEnd(added);
-    char *at = cbuf.data + cbuf.head + position;
-    memmove(at + added, at, cbuf.cursize - position);
-    memcpy(at, text, len);
+    int at = cbuf.head + position;
+    memmove(cbuf.data + at + added, cbuf.data + at, cbuf.cursize - position);
+    memmove(cbuf.tag + at + added, cbuf.tag + at, (cbuf.cursize - position) * sizeof(cbuf.tag[0]));
+    Cbuf_Put(at, text, len);
     if (addBreak)
-        at[len] = '\n';
+        Cbuf_Put(at + len, "\n", 1);
     cbuf.cursize += added;
     return position + added;
 }
@@ -122,12 +198,8 @@ void Cbuf_ExecuteText(int mode, const char *text) {
     }
 }
 
-// Finds the end of the first line of the buffer: the index of its separator,
-// or cursize when the line runs to the end. The comment flags live across
-// scans of one Cbuf_Run; a scan that ends at a separator leaves them clear.
-static int Cbuf_FindLineEnd(bool *inLineComment, bool *inBlockComment) {
-    const char *t = Cbuf_Data();
-    int size = cbuf.cursize;
+// -- running --------------------------------------------------------------------------
+int Cmd_FindLineEnd(const char *t, int size, bool *inLineComment, bool *inBlockComment) {
     bool quoted = false;
     for (int i = 0; i < size; i++) {
         char c = t[i];
@@ -165,20 +237,76 @@ static int Cbuf_FindLineEnd(bool *inLineComment, bool *inBlockComment) {
     return size;
 }
 
+// A line is from a module when any of its bytes is (a comment can join texts), from the command line only
+// when all are, and as deep as its deepest byte.
+static uint16_t Cbuf_LineTag(int length) {
+    const uint16_t *t = cbuf.tag + cbuf.head;
+    uint8_t module = 0, kept = CMD_ORIGIN_COMMAND_LINE;
+    int depth = 0;
+    for (int i = 0; i < length; i++) {
+        uint8_t origin = Cbuf_TagOrigin(t[i]);
+        if (origin & CMD_ORIGIN_MODULE_MASK)
+            module = origin & CMD_ORIGIN_MODULE_MASK;
+        kept &= origin;
+        if ((t[i] & CBUF_DEPTH_MASK) > depth)
+            depth = t[i] & CBUF_DEPTH_MASK;
+    }
+    if (module)
+        kept = 0;
+    return Cbuf_Tag(module | (length ? kept : 0), depth);
+}
+
+// Drops the chain at the front: every queued byte queued under a line now running.
+static void Cbuf_DropChain() {
+    int n = 0;
+    while (n < cbuf.cursize && (cbuf.tag[cbuf.head + n] & CBUF_DEPTH_MASK) > 0)
+        n++;
+    cbuf.head += n;
+    cbuf.cursize -= n;
+    if (!cbuf.cursize)
+        cbuf.head = 0;
+}
+
+namespace {
+// The line running, for the text it queues; put back however the line ends.
+struct cbufLineScope_t {
+    uint8_t origin;
+    int depth;
+    cbufLineScope_t(uint16_t tag) : origin(cbuf.origin), depth(cbuf.depth) {
+        cbuf.origin = Cbuf_TagOrigin(tag);
+        cbuf.depth = tag & CBUF_DEPTH_MASK;
+    }
+    ~cbufLineScope_t() {
+        cbuf.origin = origin;
+        cbuf.depth = depth;
+    }
+};
+} // namespace
+
 void Cbuf_Run() {
     Cbuf_EnsureReady();
     bool inLineComment = false, inBlockComment = false;
+    int lines = 0;
     while (cbuf.cursize > 0) {
         if (cbuf.waitCount > 0) {
             cbuf.waitCount--;
+            // A script that waits is spread over frames, not a chain that runs itself.
+            for (int i = cbuf.head; i < cbuf.head + cbuf.cursize; i++)
+                cbuf.tag[i] &= ~CBUF_DEPTH_MASK;
+            cbuf.chainLines = 0;
             break;
         }
-        int end = Cbuf_FindLineEnd(&inLineComment, &inBlockComment);
+        if (lines == CBUF_LINES_PER_RUN) {
+            Com_Print("^3%d commands ran in one frame: the rest waits for the next\n", CBUF_LINES_PER_RUN);
+            break;
+        }
+        int end = Cmd_FindLineEnd(Cbuf_Data(), cbuf.cursize, &inLineComment, &inBlockComment);
         char line[MAX_STRING_CHARS];
         int copied = end < MAX_STRING_CHARS - 1 ? end : MAX_STRING_CHARS - 1;
         const char *text = Cbuf_Data();
         memcpy(line, text, copied);
         line[copied] = 0;
+        uint16_t tag = Cbuf_LineTag(end ? end : 1);
         // The tail of an over-long line is dropped with it, never run as a
         // command of its own: outside text must not smuggle one in that way.
         if (end > copied)
@@ -195,6 +323,27 @@ void Cbuf_Run() {
             if (!cbuf.cursize)
                 cbuf.head = 0;
         }
+        lines++;
+        int depth = tag & CBUF_DEPTH_MASK;
+        cbuf.chainLines = depth ? cbuf.chainLines + 1 : 0;
+        if (!depth)
+            cbuf.chainReported = false;
+        if (depth > CMD_CHAIN_DEPTH) {
+            if (!cbuf.chainReported)
+                Com_Print("^3\"%.64s\" lies more than %d commands deep, each queued by the one before (a vstr or "
+                          "exec that runs itself?): the chain is stopped\n",
+                          line, CMD_CHAIN_DEPTH);
+            cbuf.chainReported = true;
+            continue;
+        }
+        if (cbuf.chainLines > CMD_CHAIN_LINES) {
+            Com_Print("^3%d commands ran one under another without a wait: the rest of the chain is dropped\n",
+                      CMD_CHAIN_LINES);
+            Cbuf_DropChain();
+            cbuf.chainLines = 0;
+            continue;
+        }
+        cbufLineScope_t running(tag);
         Cmd_RunLine(line);
     }
 }

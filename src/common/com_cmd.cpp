@@ -15,46 +15,66 @@ struct cmdEntry_t {
     char *name;               // small-zone copy, case kept
     cmdHandler_t handler;     // null: a module's command
     cmdCompleter_t completer; // argument completion, or null
+    uint8_t moduleRule;       // CMD_MODULE_* for a line of a module's text
 };
+
+// One tokenised line.
+struct cmdArgs_t {
+    int argc;                                       // 0..MAX_STRING_TOKENS
+    char *argv[MAX_STRING_TOKENS];                  // into tokens
+    char tokens[CMD_LINE_SIZE + MAX_STRING_TOKENS]; // each token terminated
+    char line[CMD_LINE_SIZE];                       // the text as passed, cut at 8191
+};
+
+// Text a module leaves may name more text to store (a binding that sets a cvar): checked this many levels.
+constexpr int CMD_LEAVE_DEPTH = 3;
 
 // Zero-initialised: usable before Cmd_Startup (the early options tokenise).
 static struct {
     // -- command table --
     cmdEntry_t *head; // most recently added or run first
     // -- the current command line --
-    int argc;                                        // 0..MAX_STRING_TOKENS
-    char *argv[MAX_STRING_TOKENS];                   // into tokens
-    char tokens[CMD_LINE_SIZE + MAX_STRING_TOKENS];  // each token terminated
-    char line[CMD_LINE_SIZE];                        // the text as passed, cut at 8191
+    cmdArgs_t args;
+    // -- the lines of text a module leaves, while they are checked --
+    cmdArgs_t leaving[CMD_LEAVE_DEPTH];
     // -- "+vstr" key marks --
     bool keyDown[512];
 } cmd;
 
 // -- tokens ---------------------------------------------------------------------
-int Cmd_ArgCount() { return cmd.argc; }
-const char *Cmd_ArgAt(int index) { return index >= 0 && index < cmd.argc ? cmd.argv[index] : ""; }
-void Cmd_CopyArg(int index, char *buffer, int size) { V_strncpyz(buffer, Cmd_ArgAt(index), size); }
-const char *Cmd_LineText() { return cmd.line; }
-
-void Cmd_ClearArgs() {
-    cmd.argc = 0;
-    cmd.line[0] = 0;
+static const char *Cmd_Arg(const cmdArgs_t &t, int index) {
+    return index >= 0 && index < t.argc ? t.argv[index] : "";
 }
+int Cmd_ArgCount() { return cmd.args.argc; }
+const char *Cmd_ArgAt(int index) { return Cmd_Arg(cmd.args, index); }
+void Cmd_CopyArg(int index, char *buffer, int size) { V_strncpyz(buffer, Cmd_ArgAt(index), size); }
+const char *Cmd_LineText() { return cmd.args.line; }
 
-const char *Cmd_JoinArgs(int first) {
-    static char joined[CMD_LINE_SIZE];
+static void Cmd_Clear(cmdArgs_t *t) {
+    t->argc = 0;
+    t->line[0] = 0;
+}
+void Cmd_ClearArgs() { Cmd_Clear(&cmd.args); }
+
+// Tokens from first on, joined by single blanks, into the caller's buffer.
+static const char *Cmd_Join(const cmdArgs_t &t, int first, char *joined, int size) {
     if (first < 0)
         first = 0;
     // Tokens plus blanks can outgrow the line they came from: cut, never overrun.
-    char *out = joined, *end = joined + sizeof(joined) - 1;
-    for (int i = first; i < cmd.argc && out < end; i++) {
+    char *out = joined, *end = joined + size - 1;
+    for (int i = first; i < t.argc && out < end; i++) {
         if (i > first)
             *out++ = ' ';
-        for (const char *s = cmd.argv[i]; *s && out < end;)
+        for (const char *s = t.argv[i]; *s && out < end;)
             *out++ = *s++;
     }
     *out = 0;
     return joined;
+}
+
+const char *Cmd_JoinArgs(int first) {
+    static char joined[CMD_LINE_SIZE];
+    return Cmd_Join(cmd.args, first, joined, sizeof(joined));
 }
 
 void Cmd_CopyArgs(char *buffer, int size) { V_strncpyz(buffer, Cmd_JoinArgs(1), size); }
@@ -62,8 +82,8 @@ void Cmd_CopyArgs(char *buffer, int size) { V_strncpyz(buffer, Cmd_JoinArgs(1), 
 void Cmd_ScrubArgChars(const char *set) {
     if (!set || !set[0])
         return;
-    for (int i = 1; i < cmd.argc; i++)
-        for (char *s = cmd.argv[i]; *s; s++)
+    for (int i = 1; i < cmd.args.argc; i++)
+        for (char *s = cmd.args.argv[i]; *s; s++)
             if (strchr(set, *s))
                 *s = ' ';
 }
@@ -79,24 +99,24 @@ static bool Cmd_CommentAt(const char *line, const char *p) {
     return true;
 }
 
-static void Cmd_TokenizeWith(const char *text, bool quotes) {
-    Cmd_ClearArgs();
+static void Cmd_TokenizeWith(cmdArgs_t *t, const char *text, bool quotes) {
+    Cmd_Clear(t);
     if (!text)
         return;
-    V_strncpyz(cmd.line, text, sizeof(cmd.line));
-    const char *p = cmd.line;
-    char *out = cmd.tokens;
-    while (cmd.argc < MAX_STRING_TOKENS) {
+    V_strncpyz(t->line, text, sizeof(t->line));
+    const char *p = t->line;
+    char *out = t->tokens;
+    while (t->argc < MAX_STRING_TOKENS) {
         while (Cmd_IsBlank((unsigned char)*p))
             p++;
-        if (!*p || Cmd_CommentAt(cmd.line, p))
+        if (!*p || Cmd_CommentAt(t->line, p))
             return;
         if (p[0] == '/' && p[1] == '*') {
             const char *close = strstr(p + 2, "*/");
             p = close ? close + 2 : p + strlen(p);
             continue;
         }
-        cmd.argv[cmd.argc++] = out;
+        t->argv[t->argc++] = out;
         if (quotes && *p == '"') {
             p++;
             while (*p && *p != '"')
@@ -107,14 +127,14 @@ static void Cmd_TokenizeWith(const char *text, bool quotes) {
             continue;
         }
         while (*p && !Cmd_IsBlank((unsigned char)*p) && !(quotes && *p == '"') && !(p[0] == '/' && p[1] == '*') &&
-               !Cmd_CommentAt(cmd.line, p))
+               !Cmd_CommentAt(t->line, p))
             *out++ = *p++;
         *out++ = 0;
     }
 }
 
-void Cmd_Tokenize(const char *text) { Cmd_TokenizeWith(text, true); }
-void Cmd_TokenizeRaw(const char *text) { Cmd_TokenizeWith(text, false); }
+void Cmd_Tokenize(const char *text) { Cmd_TokenizeWith(&cmd.args, text, true); }
+void Cmd_TokenizeRaw(const char *text) { Cmd_TokenizeWith(&cmd.args, text, false); }
 
 // -- command table -----------------------------------------------------------------
 static cmdEntry_t **Cmd_FindLink(const char *name) {
@@ -145,6 +165,7 @@ void Cmd_AddCommand(const char *name, cmdHandler_t handler) {
     c->name = Z_CloneString(name);
     c->handler = handler;
     c->completer = nullptr;
+    c->moduleRule = 0;
     c->next = cmd.head;
     cmd.head = c;
 }
@@ -152,6 +173,11 @@ void Cmd_AddCommand(const char *name, cmdHandler_t handler) {
 void Cmd_SetCompleter(const char *name, cmdCompleter_t completer) {
     if (cmdEntry_t *c = Cmd_FindEntry(name))
         c->completer = completer;
+}
+
+void Cmd_SetModuleRule(const char *name, uint8_t rule) {
+    if (cmdEntry_t *c = Cmd_FindEntry(name))
+        c->moduleRule = rule;
 }
 
 static void Cmd_Unlink(cmdEntry_t **link) {
@@ -200,10 +226,87 @@ bool Cmd_CompleteArgument(const char *name, const char *text, int argNum) {
     return true;
 }
 
+// -- what a module's text may do -------------------------------------------------
+static const char *Cmd_LeaveRefusal(const char *text, int depth);
+
+// Why a line of a module's text may not run (or, leaving, be left to run later), or null.
+static const char *Cmd_LineRefusal(const cmdArgs_t &t, bool leaving, int depth) {
+    if (!t.argc)
+        return nullptr;
+    const cmdEntry_t *c = Cmd_FindEntry(t.argv[0]);
+    int cvarArg = -1;
+    if (c && c->handler) {
+        if (c->moduleRule & CMD_MODULE_REFUSED)
+            return "the command is the player's alone";
+        if (leaving && (c->moduleRule & CMD_MODULE_NOT_LEFT))
+            return "the command may not be left to run later";
+        if (c->moduleRule & CMD_MODULE_CVAR_ARG1)
+            cvarArg = 1;
+        else if (c->moduleRule & CMD_MODULE_CVAR_ARG2)
+            cvarArg = 2;
+        if ((c->moduleRule & CMD_MODULE_TEXT_ARG2) && t.argc > 2) {
+            char kept[CMD_LINE_SIZE];
+            if (const char *why = Cmd_LeaveRefusal(Cmd_Join(t, 2, kept, sizeof(kept)), depth + 1))
+                return why;
+        }
+    } else if (t.argc > 1 && Cvar_Find(t.argv[0])) {
+        cvarArg = 0; // a console line naming a cvar sets it
+    }
+    if (cvarArg < 0 || cvarArg >= t.argc)
+        return nullptr;
+    const char *name = t.argv[cvarArg];
+    if (!Cvar_ModuleMayChange(name))
+        return "the cvar is the engine's own";
+    if (Cvar_IsEngineSetting(name))
+        return nullptr;
+    // The player's and the modules' own cvars may be what a vstr runs later.
+    char value[CMD_LINE_SIZE];
+    if (const char *why = Cmd_LeaveRefusal(Cmd_Join(t, cvarArg + 1, value, sizeof(value)), depth + 1))
+        return why;
+    for (int i = cvarArg + 1; i < t.argc; i++)
+        if (const char *why = Cmd_LeaveRefusal(t.argv[i], depth + 1))
+            return why;
+    return nullptr;
+}
+
+// Cut where any runner of the text might cut it (a binding cuts at every ';', the buffer at line breaks and at
+// a ';' outside quotes), so each line a runner sees begins where a piece does.
+static const char *Cmd_LeaveRefusal(const char *text, int depth) {
+    if (!text || !text[0])
+        return nullptr;
+    if (depth >= CMD_LEAVE_DEPTH)
+        return "it stores text that stores text, too deeply";
+    if (strstr(text, "/*") || strchr(text, '"'))
+        return "it holds a quote or a comment that could join its lines";
+    cmdArgs_t &t = cmd.leaving[depth];
+    const char *p = text;
+    while (*p) {
+        size_t n = strcspn(p, ";\n\r");
+        char piece[CMD_LINE_SIZE];
+        V_strncpyz(piece, p, n + 1 < sizeof(piece) ? (int)n + 1 : (int)sizeof(piece));
+        Cmd_TokenizeWith(&t, piece, true);
+        if (const char *why = Cmd_LineRefusal(t, true, depth))
+            return why;
+        p += n;
+        if (*p)
+            p++;
+    }
+    return nullptr;
+}
+
+const char *Cmd_ModuleLeaveRefusal(const char *text) { return Cmd_LeaveRefusal(text, 0); }
+
 void Cmd_RunLine(const char *text) {
     Cmd_Tokenize(text);
     if (!Cmd_ArgCount())
         return;
+    int module = Cmd_OriginModule();
+    if (module >= 0) {
+        if (const char *why = Cmd_LineRefusal(cmd.args, false, 0)) {
+            Com_Print("^3%s: \"%.64s\" refused to the module: %s\n", Cmd_ModuleName(module), Cmd_LineText(), why);
+            return;
+        }
+    }
     if (cmdEntry_t **link = Cmd_FindLink(Cmd_ArgAt(0))) {
         cmdEntry_t *c = *link;
         // Move to the front: frequent commands are found first.
@@ -324,4 +427,7 @@ void Cmd_Startup() {
     Cmd_SetCompleter("exec", Cmd_CompleteScriptName);
     Cmd_SetCompleter("execq", Cmd_CompleteScriptName);
     Cmd_SetCompleter("vstr", Cvar_CompleteArgument);
+    // They run other text: a module's runs as the module's, and none is left behind.
+    for (const char *name : {"exec", "execq", "vstr", "+vstr", "-vstr"})
+        Cmd_SetModuleRule(name, CMD_MODULE_NOT_LEFT);
 }

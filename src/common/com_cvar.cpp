@@ -27,6 +27,17 @@ static struct {
     // -- rule cvars --
     cvarEntry_t *cheats;    // sv_cheats
     cvarEntry_t *developer; // developer
+    // -- what modules make --
+    int live;              // cvars in use
+    uint32_t serial;       // creations since start-up
+    int callingModule;     // the module slot whose call runs (Cvar_SetCallingModule) plus one, 0 for none
+    int refusedForPlayer;  // the player's new cvars refused for want of slots
+    struct {
+        const char *name;  // for messages
+        uint32_t mark;     // the serial as its life began
+        int made;          // cvars its life created
+        bool over;         // past its budget: nothing more is made, and what it made goes with it
+    } lives[CMD_ORIGIN_MODULES];
 } store;
 
 // -- readings ----------------------------------------------------------------------
@@ -108,11 +119,38 @@ cvarEntry_t *Cvar_Find(const char *name) {
 bool Cvar_RunsAsCommands(const char *name) {
     if (!name)
         return false;
-    for (const char *exact : {"nextdemo", "nextmap", "activeAction"})
+    // "reconnect" runs "connect" with the saved arguments.
+    for (const char *exact : {"nextdemo", "nextmap", "activeAction", "cl_reconnectArgs"})
         if (!V_strcmpi(name, exact))
             return true;
     // The per-map configurations and their fall-back, "cl_mapConfig_default".
     return !V_strncmpi(name, "cl_mapConfig_", 13);
+}
+
+// Settings that keep the player safe from what a server sends: which modules run and how they are watched,
+// the game folder and search path, downloads, purity, the renderer library, the network relay (it would see
+// every packet) and where the remote console's password goes.
+static bool Cvar_GuardedName(const char *name) {
+    for (const char *prefix : {"vm_", "fs_", "net_socks"})
+        if (!V_strncmpi(name, prefix, strlen(prefix)))
+            return true;
+    for (const char *exact : {"cl_allowDownload", "cl_mapAutoDownload", "cl_dlURL", "cl_dlDirectory", "cl_dlMaxSize",
+                              "cl_dlMinFreeSpace", "sv_pure", "cl_renderer", "rconAddress", "rconPassword"})
+        if (!V_strcmpi(name, exact))
+            return true;
+    return false;
+}
+
+bool Cvar_ModuleMayChange(const char *name) {
+    if (!name || Cvar_RunsAsCommands(name) || Cvar_GuardedName(name))
+        return false;
+    const cvarEntry_t *v = Cvar_Find(name);
+    return !v || !(v->flags & (CVAR_NO_VM_CHANGE | CVAR_HIDDEN_FROM_VM | CVAR_SECRET));
+}
+
+bool Cvar_IsEngineSetting(const char *name) {
+    const cvarEntry_t *v = Cvar_Find(name);
+    return v && !(v->flags & (CVAR_MADE_BY_USER | CVAR_MADE_BY_SERVER | CVAR_MADE_BY_VM));
 }
 
 // The server's own system-info settings, the cvars it created, and the movement settings that prediction
@@ -224,8 +262,84 @@ const char *Cvar_CheckValue(cvarEntry_t *var, const char *value, bool warn) {
     }
 }
 
+// -- what modules make ------------------------------------------------------------------
+// The module a creation is charged to: the one whose call runs, else the one whose text runs.
+static int Cvar_Maker() { return store.callingModule ? store.callingModule - 1 : Cmd_OriginModule(); }
+
+static const char *Cvar_ModuleName(int slot) {
+    return store.lives[slot].name ? store.lives[slot].name : Cmd_ModuleName(slot);
+}
+
+// Whether a module's or the player's creation may take a slot; a module past its budget is ended once.
+static bool Cvar_MayCreate(const char *name, int maker, bool byPlayer) {
+    bool roomy = CVAR_SLOT_COUNT - store.live > CVAR_SLOTS_RESERVED;
+    if (maker < 0) {
+        if (!byPlayer || roomy)
+            return true;
+        if (store.refusedForPlayer++ < 8)
+            Com_Print("^3Too many cvars: \"%s\" was not created\n", name);
+        return false;
+    }
+    auto &life = store.lives[maker];
+    if (life.over)
+        return false;
+    if (roomy && life.made < CVAR_MODULE_MADE_MAX) {
+        life.made++;
+        return true;
+    }
+    life.over = true;
+    if (Com_ErrorInProgress())
+        return false;
+    if (!roomy)
+        Com_RaiseError(ERROR_DROP, "%s: no cvar slots are left for modules (\"%.64s\" refused)",
+                       Cvar_ModuleName(maker), name);
+    Com_RaiseError(ERROR_DROP, "%s: the module made more than %d cvars (\"%.64s\" refused)", Cvar_ModuleName(maker),
+                   CVAR_MODULE_MADE_MAX, name);
+}
+
+void Cvar_ModuleStarted(int slot, const char *name) {
+    if (slot < 0 || slot >= CMD_ORIGIN_MODULES)
+        return;
+    store.lives[slot] = {name, store.serial, 0, false};
+}
+
+void Cvar_ModuleEnded(int slot) {
+    if (slot < 0 || slot >= CMD_ORIGIN_MODULES)
+        return;
+    auto &life = store.lives[slot];
+    if (life.over) {
+        int removed = 0;
+        for (cvarEntry_t *v = store.head; v;) {
+            if (v->madeBy == slot && v->madeSerial >= life.mark) {
+                v = Cvar_Delete(v);
+                removed++;
+            } else {
+                v = v->next;
+            }
+        }
+        Com_Print("%s: the %d cvars the module made were removed\n", Cvar_ModuleName(slot), removed);
+    }
+    life = {life.name, store.serial, 0, false};
+}
+
+int Cvar_SetCallingModule(int slot) {
+    int before = store.callingModule - 1;
+    store.callingModule = slot >= 0 && slot < CMD_ORIGIN_MODULES ? slot + 1 : 0;
+    return before;
+}
+
 // -- creation and merging ---------------------------------------------------------------
+// Set while a module's set call creates its cvar.
+static bool creatingForModule;
+
 static cvarEntry_t *Cvar_Create(const char *name, const char *defaultValue, uint32_t flags) {
+    // A module's registration and set, and a new name set by a module's text, are the module's; what the
+    // engine registers never is, whatever runs.
+    bool forModule = (flags & CVAR_MADE_BY_VM) || creatingForModule ||
+                     ((flags & CVAR_MADE_BY_USER) && Cmd_OriginModule() >= 0);
+    int maker = forModule ? Cvar_Maker() : -1;
+    if ((maker >= 0 || (flags & CVAR_MADE_BY_USER)) && !Cvar_MayCreate(name, maker, flags & CVAR_MADE_BY_USER))
+        return nullptr;
     int slot = 0;
     while (slot < CVAR_SLOT_COUNT && store.slots[slot].name)
         slot++;
@@ -236,7 +350,10 @@ static cvarEntry_t *Cvar_Create(const char *name, const char *defaultValue, uint
     }
     if (slot + 1 > store.highWater)
         store.highWater = slot + 1;
+    store.live++;
     cvarEntry_t *v = &store.slots[slot];
+    v->madeBy = maker;
+    v->madeSerial = store.serial++;
     v->name = Z_CloneString(name);
     v->string = Z_CloneString(defaultValue);
     v->resetString = Z_CloneString(defaultValue);
@@ -269,6 +386,9 @@ static cvarEntry_t *Cvar_Create(const char *name, const char *defaultValue, uint
 static void Cvar_Merge(cvarEntry_t *v, const char *defaultValue, uint32_t flags) {
     char *validated = Z_CloneString(Cvar_CheckValue(v, defaultValue, false));
     const uint32_t requested = flags;
+    // Registered by the engine now: no module's clean-up may take it.
+    if (!(flags & CVAR_MADE_BY_VM))
+        v->madeBy = -1;
 
     if ((v->flags & CVAR_MADE_BY_VM) && !(flags & CVAR_MADE_BY_VM))
         v->flags &= ~CVAR_MADE_BY_VM;
@@ -435,13 +555,17 @@ static bool Cvar_ValueIsLineSafe(const char *value) {
     return true;
 }
 
+static void Cvar_RefuseRestricted(const char *name, const char *value) {
+    if (value)
+        Com_Print("^3Restricted source tried to set \"%s\" to \"%s\"\n", name ? name : "", value);
+    else
+        Com_Print("^3Restricted source tried to modify \"%s\"\n", name ? name : "");
+}
+
 void Cvar_AssignSafe(const char *name, const char *value) {
     cvarEntry_t *v = Cvar_Find(name);
     if (v && (v->flags & (CVAR_NO_VM_CHANGE | CVAR_HIDDEN_FROM_VM))) {
-        if (value)
-            Com_Print("^3Restricted source tried to set \"%s\" to \"%s\"\n", v->name, value);
-        else
-            Com_Print("^3Restricted source tried to modify \"%s\"\n", v->name);
+        Cvar_RefuseRestricted(v->name, value);
         return;
     }
     if (value && !Cvar_ValueIsLineSafe(value)) {
@@ -449,7 +573,40 @@ void Cvar_AssignSafe(const char *name, const char *value) {
                   name ? name : "");
         return;
     }
+    if (!v) {
+        struct forModule_t {
+            forModule_t() { creatingForModule = true; }
+            ~forModule_t() { creatingForModule = false; }
+        } forModule;
+        Cvar_Store(name, value, true);
+        return;
+    }
     Cvar_Store(name, value, true);
+}
+
+// The text a vstr would run: only what the module's own text could.
+static bool Cvar_ModuleMayStore(const char *name, const char *value) {
+    if (!Cvar_ModuleMayChange(name)) {
+        Cvar_RefuseRestricted(name, value);
+        return false;
+    }
+    if (!value || Cvar_IsEngineSetting(name))
+        return true;
+    if (const char *why = Cmd_ModuleLeaveRefusal(value)) {
+        Com_Print("^3Restricted source tried to set \"%s\" to \"%.64s\": %s\n", name, value, why);
+        return false;
+    }
+    return true;
+}
+
+void Cvar_AssignForModule(const char *name, const char *value) {
+    if (Cvar_ModuleMayStore(name, value))
+        Cvar_AssignSafe(name, value);
+}
+
+void Cvar_RestoreDefaultForModule(const char *name) {
+    if (Cvar_ModuleMayStore(name, nullptr))
+        Cvar_RestoreDefault(name);
 }
 
 void Cvar_AssignFloatSafe(const char *name, float value) {
@@ -601,6 +758,7 @@ cvarEntry_t *Cvar_Delete(cvarEntry_t *v) {
     if (v == store.developer)
         store.developer = nullptr;
     memset(v, 0, sizeof(*v));
+    store.live--;
     cvarGeneration++;
     return next;
 }
@@ -668,6 +826,24 @@ void Cvar_RegisterForVm(vmCvarMirror_t *mirror, const char *name, const char *de
         mirror->modificationCount = -1;
         Cvar_Update(mirror, 0);
     }
+}
+
+void Cvar_RegisterForModule(vmCvarMirror_t *mirror, const char *name, const char *defaultValue, uint32_t flags,
+                            uint32_t hiddenMask) {
+    if (!name || !defaultValue)
+        return;
+    cvarEntry_t *v = Cvar_Find(name);
+    if (!Cvar_ModuleMayChange(name) || (!Cvar_IsEngineSetting(name) && Cmd_ModuleLeaveRefusal(defaultValue))) {
+        Com_DevPrint("^3WARNING: VM tried to register protected cvar '%s' with value '%s'\n", name, defaultValue);
+        // Its mirror still reads the engine's value, as for any registration of a protected cvar.
+        if (!v || !mirror || ((v->flags & CVAR_HIDDEN_FROM_VM) && hiddenMask))
+            return;
+        mirror->handle = (int32_t)(v - store.slots);
+        mirror->modificationCount = -1;
+        Cvar_Update(mirror, hiddenMask);
+        return;
+    }
+    Cvar_RegisterForVm(mirror, name, defaultValue, flags, hiddenMask);
 }
 
 void Cvar_Update(vmCvarMirror_t *mirror, uint32_t hiddenMask) {

@@ -68,6 +68,8 @@ struct cvarEntry_t {
     cvarEntry_t *hashNext, *hashPrev; // chain of one bucket
     int hashIndex;                    // 0..CVAR_HASH_SIZE-1
     int group;                        // change group 0..2
+    int madeBy;                       // the module slot whose life created it, or -1
+    uint32_t madeSerial;              // creations before it since start-up
 };
 
 // A module's copy of one cvar, in module memory.
@@ -120,17 +122,27 @@ cvarEntry_t *Cvar_Assign(const char *name, const char *value);
 cvarEntry_t *Cvar_AssignAsUser(const char *name, const char *value);
 cvarEntry_t *Cvar_AssignInt(const char *name, int value);
 cvarEntry_t *Cvar_AssignFloat(const char *name, float value);
-// On behalf of a module or of server data: refuses protected cvars.
+// On behalf of a module or of server data: refuses protected cvars. A new name is the module's.
 void Cvar_AssignSafe(const char *name, const char *value);
 void Cvar_AssignFloatSafe(const char *name, float value);
+// A client module's set and reset calls: also refuses what Cvar_ModuleMayChange refuses, and a value that a
+// module may not leave behind (Cmd_ModuleLeaveRefusal) in a cvar no subsystem registered.
+void Cvar_AssignForModule(const char *name, const char *value);
+void Cvar_RestoreDefaultForModule(const char *name);
 cvarEntry_t *Cvar_RestoreDefault(const char *name);
 cvarEntry_t *Cvar_RestoreDefaultForced(const char *name);
 cvarEntry_t *Cvar_Find(const char *name);
 // Whether a server's system info may change an existing cvar with these flags on a client.
 bool Cvar_ServerMaySet(const char *name, uint32_t flags);
-// The cvars whose text the engine runs as commands ("nextdemo", "nextmap", "activeAction" and the
-// "cl_mapConfig_" family): no server may create or set one.
+// The cvars whose text the engine runs as commands ("nextdemo", "nextmap", "activeAction", "cl_reconnectArgs"
+// and the "cl_mapConfig_" family): no server or module may create or set one.
 bool Cvar_RunsAsCommands(const char *name);
+// What a client module may change, by its cvar calls and by its command text: not the cvars that run as
+// commands, nor the engine's protections (the module, file-system, download, purity, renderer-library, relay
+// and remote-console settings, and every cvar modules may not change or see).
+bool Cvar_ModuleMayChange(const char *name);
+// A cvar that an engine subsystem registered: not one the player, a server or a module made.
+bool Cvar_IsEngineSetting(const char *name);
 float Cvar_FloatValue(const char *name);
 int Cvar_IntValue(const char *name);
 const char *Cvar_StringValue(const char *name);
@@ -177,7 +189,22 @@ void Cvar_SortIfPending();
 // -- modules ---------------------------------------------------------------------------
 void Cvar_RegisterForVm(vmCvarMirror_t *mirror, const char *name, const char *defaultValue, uint32_t flags,
                         uint32_t hiddenMask);
+// A client module's registration: Cvar_RegisterForVm, but a name it may not change is not made or merged.
+void Cvar_RegisterForModule(vmCvarMirror_t *mirror, const char *name, const char *defaultValue, uint32_t flags,
+                            uint32_t hiddenMask);
 void Cvar_Update(vmCvarMirror_t *mirror, uint32_t hiddenMask);
+
+// What modules make. One module's life (from its creation to its release) may create CVAR_MODULE_MADE_MAX
+// cvars, by its calls and by its command text, and never the last CVAR_SLOTS_RESERVED free slots, which stay
+// for the engine and the servers' system info (the player's new cvars stop there too, with a line instead of
+// an error). A module past its budget ends with a drop error that names it, its further creations are refused,
+// and when it is released every cvar it made goes with it, so nothing of the flood is saved.
+constexpr int CVAR_MODULE_MADE_MAX = 1024;
+constexpr int CVAR_SLOTS_RESERVED = 512;
+void Cvar_ModuleStarted(int slot, const char *name);
+void Cvar_ModuleEnded(int slot);
+// The module whose call runs now, for what it creates (-1 for none); returns the one before.
+int Cvar_SetCallingModule(int slot);
 
 // -- commands, configuration lines, info strings --------------------------------------
 void Cvar_AddCommands();

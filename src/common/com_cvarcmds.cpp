@@ -342,7 +342,13 @@ static void Cvar_Trim_f() {
 // to the defaults would turn a dedicated server into a client, move it to other sockets, change its slot
 // count at the next map, or take the remote console away from the administrator who ran the reset.
 void Cvar_ResetAll(bool deleteModuleCvars) {
+    // A module's "cvar_restart" (a menu's defaults) leaves what it may not change.
+    bool byModule = Cmd_OriginModule() >= 0;
     for (cvarEntry_t *v = Cvar_ListHead(); v;) {
+        if (byModule && !Cvar_ModuleMayChange(v->name)) {
+            v = v->next;
+            continue;
+        }
         if ((v->flags & CVAR_MADE_BY_USER) || (deleteModuleCvars && (v->flags & CVAR_MADE_BY_VM))) {
             v = Com_ApplyCmdlineSets(v->name) ? v->next : Cvar_Delete(v);
             continue;
@@ -421,6 +427,12 @@ void Cvar_AddCommands() {
     Cmd_AddCommand("cvar_modified", Cvar_ListModified_f);
     Cmd_AddCommand("cvar_restart", Cvar_Restart_f);
     Cmd_AddCommand("cvar_trim", Cvar_Trim_f);
-    for (const char *name : {"toggle", "set", "sets", "setu", "seta", "reset", "unset"})
+    for (const char *name : {"toggle", "set", "sets", "setu", "seta", "reset", "unset"}) {
         Cmd_SetCompleter(name, Cvar_CompleteArgument);
+        Cmd_SetModuleRule(name, CMD_MODULE_CVAR_ARG1);
+    }
+    Cmd_SetModuleRule("varfunc", CMD_MODULE_CVAR_ARG2);
+    // They undo the player's settings: a module's text may, but leaves neither for later.
+    Cmd_SetModuleRule("cvar_restart", CMD_MODULE_NOT_LEFT);
+    Cmd_SetModuleRule("cvar_trim", CMD_MODULE_NOT_LEFT);
 }

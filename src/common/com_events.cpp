@@ -9,6 +9,7 @@
 #include <string>
 
 fsHandle_t com_journalFile, com_journalDataFile;
+comEventSinks_t comEventSinks;
 
 constexpr int PLATFORM_RING = 128;
 constexpr int PUSHED_RING = 256;
@@ -274,16 +275,20 @@ struct eventDataGuard_t {
 static void Com_DispatchEvent(const queuedEvent_t &ev) {
     switch (ev.type) {
     case SE_KEY:
-        comEventSinks.keyTransition(ev.value, ev.value2 != 0, ev.time);
+        if (comEventSinks.keyTransition)
+            comEventSinks.keyTransition(ev.value, ev.value2 != 0, ev.time);
         break;
     case SE_CHAR:
-        comEventSinks.typedChar(ev.value);
+        if (comEventSinks.typedChar)
+            comEventSinks.typedChar(ev.value);
         break;
     case SE_MOUSE:
-        comEventSinks.mouseDelta(ev.value, ev.value2);
+        if (comEventSinks.mouseDelta)
+            comEventSinks.mouseDelta(ev.value, ev.value2);
         break;
     case SE_JOYSTICK_AXIS:
-        comEventSinks.joystickEvent(ev.value, ev.value2, ev.time);
+        if (comEventSinks.joystickEvent)
+            comEventSinks.joystickEvent(ev.value, ev.value2, ev.time);
         break;
     case SE_CONSOLE:
         if (ev.data && ev.dataLength > 0) {

@@ -41,7 +41,8 @@ constexpr int JOURNAL_MAX_DATA = 65536;
 extern fsHandle_t com_journalFile, com_journalDataFile;
 
 // Where dispatched input goes: the client's handlers, which the engine shell
-// defines this table with; tests swap them.
+// fills the table with at start-up; tests swap them. A null entry drops its
+// events.
 struct comEventSinks_t {
     void (*keyTransition)(int key, bool down, int time);
     void (*typedChar)(int ch);

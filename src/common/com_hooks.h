@@ -1,6 +1,7 @@
-// What the foundation asks of the layers above it. The engine shell
-// (src/shell/) defines the table filled with its own functions; tests may
-// swap entries. Every entry may be null: the foundation then does without.
+// What the foundation asks of the layers above it. The table is the
+// foundation's, empty until the engine shell (src/shell/) fills it at
+// start-up; tests may swap entries. Every entry may be null: the foundation
+// then does without.
 #pragma once
 
 #include "vt_types.h"
@@ -36,7 +37,7 @@ struct comHooks_t {
     // -- configuration and history files (the shell's, above the file system) --
     void (*writeSettings)(); // "vtconfig.cfg", when an archived cvar or a binding changed
     // The history file's text into buffer (at most size - 1 bytes, then a terminator): its length,
-    // or -1 when there is none to read (said why).
+    // or -1 when there is none to read (said why, unless there is none yet).
     int (*readHistory)(char *buffer, int size);
     void (*writeHistory)(const char *text, int length); // replaces the file whole
     // -- game folder (the file system's restart) --

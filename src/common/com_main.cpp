@@ -18,6 +18,8 @@ bool comFullyInitialised;
 frameTimings_t frameTimings;
 int frameCount;
 framePacing_t framePacing;
+// Empty until the shell fills it at start-up; every caller copes with an empty entry.
+comHooks_t comHooks;
 
 // -- command line ------------------------------------------------------------
 void Com_SplitCommandLine(char *commandLine) {
@@ -171,10 +173,11 @@ bool Com_ApplyCmdlineSets(const char *name) {
         V_strncpyz(value, Cmd_JoinArgs(2), sizeof(value));
         char varName[MAX_STRING_CHARS];
         V_strncpyz(varName, var, sizeof(varName));
-        if (!Cvar_Find(varName))
+        const cvarEntry_t *v = Cvar_Find(varName);
+        if (!v)
             Cvar_Get(varName, value, CVAR_MADE_BY_USER);
-        else
-            Cvar_AssignAsUser(varName, value);
+        else if (!((v->flags & (CVAR_ROM | CVAR_WRITE_PROTECTED)) && !strcmp(v->string, value)))
+            Cvar_AssignAsUser(varName, value); // a protected one that an earlier pass set needs no refusal
         applied = true;
     }
     return applied;

@@ -100,7 +100,7 @@ static void Com_LogOpen(int mode) {
         strftime(when, sizeof(when), "%a %b %d %X %Y", &t);
         Com_Print("logfile opened on %s\n", when);
     } else {
-        Com_Print("^3Opening %s failed!\n", LOG_FILE_NAME);
+        Com_Print("^3Opening %s failed: %s\n", LOG_FILE_NAME, strerror(errno ? errno : EIO));
         Cvar_Assign("logfile", "0");
     }
     logState.opening = false;
@@ -163,6 +163,8 @@ static void Com_LogWrite(const char *msg) {
                   LOG_FILE_NAME, strerror(FS_WriteErrorOf(logState.handle)));
     logState.writing = false;
     if (ok && wasFailed) {
+        // Said here: the close has no failure left to report.
+        FS_ForgetWriteError(logState.handle);
         Com_Print("%s is written again; lines before this one may be missing\n", LOG_FILE_NAME);
     }
 }
@@ -254,7 +256,7 @@ void Com_RaiseError(int code, const char *fmt, ...) {
             vsnprintf(text, sizeof(text), fmt, ap);
             va_end(ap);
             Com_Print("********************\nERROR: %s\n********************\n", text);
-            Cbuf_Reset();
+            Cbuf_ResetAfterError();
             throw comAbort_t{code};
         }
         if (!comErr.fatalReported) {
@@ -289,7 +291,7 @@ void Com_RaiseError(int code, const char *fmt, ...) {
     vsnprintf(comErr.lastErrorText, sizeof(comErr.lastErrorText), fmt, ap);
     va_end(ap);
     Cvar_Assign("com_errorCode", codeText);
-    Cbuf_Reset();
+    Cbuf_ResetAfterError();
     if (code != ERROR_FATAL && code != ERROR_DISCONNECT)
         Cvar_Assign("com_errorMessage", comErr.lastErrorText);
 

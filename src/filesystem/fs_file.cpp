@@ -61,9 +61,11 @@ static int FS_OpenPakEntry(loadedPak_t *pak, const pakEntry_t *entry, const char
     if (!FS_FreeSlotIndex())
         Com_RaiseError(ERROR_DROP, "FS_HandleForFile: none free");
     if (!pak->zip) {
-        pak->zip = Zip_Open(pak->fileName);
+        int zipError = ZIP_OK;
+        pak->zip = Zip_Open(pak->fileName, &zipError);
         if (!pak->zip) {
-            Com_Print("^1Error opening %s@%s\n", pak->baseName, entry->name);
+            Com_Print("^1Error opening %s@%s: %s\n", pak->baseName, entry->name,
+                      zipError == ZIP_ERRNO ? strerror(errno) : "not a valid zip package any more");
             return -1;
         }
         FS_TouchOpenPak(pak); // listed until a slot takes it below
@@ -72,7 +74,7 @@ static int FS_OpenPakEntry(loadedPak_t *pak, const pakEntry_t *entry, const char
     if (unique) {
         zip = Zip_ReopenCopy(pak->fileName, pak->zip);
         if (!zip) {
-            Com_Print("^1Couldn't reopen %s", pak->fileName);
+            Com_Print("^1Couldn't reopen %s: %s\n", pak->fileName, strerror(errno ? errno : EIO));
             return -1;
         }
     }
@@ -112,6 +114,8 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
         return -1;
     const uint32_t hash = FS_HashGamePath(name);
     const bool pure = FS_PureListActive();
+    // What the client modules wrote is theirs: no folder serves it to the engine.
+    const bool moduleFile = FS_InModuleFolder(name);
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next) {
         if (loadedPak_t *pak = s->pack) {
             if ((pure && !FS_PakOnPureList(pak)) || !FS_PakServes(pak, name))
@@ -123,7 +127,7 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
                 return (int)e->size;
             return FS_OpenPakEntry(pak, e, name, handle, unique);
         }
-        if (s->policy == SEARCH_DIR_DENIED || s->download)
+        if (s->policy == SEARCH_DIR_DENIED || s->download || moduleFile)
             continue;
         const char *path = FS_JoinOSPath(s->dir->path, s->dir->gameDir, name);
         // One stat answers a miss (the common case, once per folder) and
@@ -134,8 +138,10 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
         if (!handle)
             return (int)st.st_size;
         FILE *f = fopen(path, "rb");
-        if (!f)
+        if (!f) {
+            Sys_ReportOpenFailure(errno);
             continue;
+        }
         int len = FS_StreamLength(f);
         if (len < 0) {
             fclose(f);
@@ -150,7 +156,7 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
     return -1;
 }
 
-static int FS_OpenDiskRead(const char *osPath, const char *name, fsHandle_t *handle) {
+int FS_OpenDiskRead(const char *osPath, const char *name, fsHandle_t *handle) {
     FILE *f = Sys_OpenStdioFile(osPath, "rb");
     if (!f)
         return -1;
@@ -440,21 +446,6 @@ static void FS_CheckExtension(const char *op, const char *path, bool packagesAll
         Com_RaiseError(ERROR_FATAL, "%s: Not allowed to manipulate '%s' due to %s extension", op, path, ext);
 }
 
-bool FS_ModuleMayWrite(const char *name) {
-    const char *ext;
-    if (!FS_IsSafeExtension(name, false, &ext)) {
-        Com_Print("^3WARNING: refused a module's write of '%s': no module writes a %s file\n", name, ext);
-        return false;
-    }
-    // Configuration scripts run as commands at start-up and on map loads (exec, cl_mapConfig_*).
-    const char *dot = name ? strrchr(name, '.') : nullptr;
-    if (dot && !V_strcmpi(dot + 1, "cfg")) {
-        Com_Print("^3WARNING: refused a module's write of '%s': configuration scripts are the player's\n", name);
-        return false;
-    }
-    return true;
-}
-
 bool FS_TrimExtension(char *name, const char *extension) {
     if (!name || !extension)
         return false;
@@ -467,20 +458,27 @@ bool FS_TrimExtension(char *name, const char *extension) {
 
 // -- writing -----------------------------------------------------------------------------------
 
-void FS_MakeParentDirs(const char *osPath) {
+// The errno of the first folder that could not be made (0 when all are there): a file that then
+// cannot be opened fails for that reason, not because it has no folder.
+static int FS_MakeParents(const char *osPath) {
     char path[8192 + 1];
     V_strncpyz(path, osPath, sizeof(path));
     for (char *p = path; *p; p++)
         if (*p == '\\')
             *p = '/';
+    int error = 0;
     for (char *p = path + 1; *p; p++) {
         if (*p != '/')
             continue;
         *p = 0;
-        Sys_EnsureDirectory(path);
+        if (!Sys_EnsureDirectory(path) && !error)
+            error = errno ? errno : EIO;
         *p = '/';
     }
+    return error;
 }
+
+void FS_MakeParentDirs(const char *osPath) { FS_MakeParents(osPath); }
 
 static fsHandle_t FS_OpenWrite(const char *op, const char *osPath, const char *name, const char *mode,
                                bool packagesAllowed) {
@@ -489,17 +487,24 @@ static fsHandle_t FS_OpenWrite(const char *op, const char *osPath, const char *n
     FS_CheckExtension(op, osPath, packagesAllowed);
     fsHandle_t h = FS_TakeSlot(name);
     FILE *f = Sys_OpenStdioFile(osPath, mode);
+    int folderError = 0;
     if (!f) {
-        FS_MakeParentDirs(osPath);
+        folderError = FS_MakeParents(osPath);
         f = Sys_OpenStdioFile(osPath, mode);
     }
     if (!f) {
+        const int error = errno == ENOENT && folderError ? folderError : errno ? errno : EIO;
         fs_slots[h].name[0] = 0;
+        errno = error;
         return 0;
     }
     fs_slots[h].file = f;
     fs_slots[h].written = true;
     return h;
+}
+
+fsHandle_t FS_OpenWriteAt(const char *op, const char *osPath, const char *name, const char *mode) {
+    return FS_OpenWrite(op, osPath, name, mode, false);
 }
 
 // -- replacing whole files ------------------------------------------------------------------
@@ -514,12 +519,14 @@ bool FS_ReplaceOpen(fsReplaceFile_t *r, const char *osPath, int mode) {
     }
     // A stale temporary file of a killed run is simply written over.
     int fd = open(r->temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    int folderError = 0;
     if (fd < 0 && errno == ENOENT) {
-        FS_MakeParentDirs(r->temp);
+        folderError = FS_MakeParents(r->temp);
         fd = open(r->temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     }
     if (fd < 0 || !(r->file = fdopen(fd, "wb"))) {
-        r->error = errno ? errno : EIO;
+        r->error = fd < 0 && errno == ENOENT && folderError ? folderError : errno ? errno : EIO;
+        Sys_ReportOpenFailure(r->error);
         if (fd >= 0) {
             close(fd);
             unlink(r->temp);
@@ -583,12 +590,14 @@ void FS_ReplaceAbandon(fsReplaceFile_t *r) {
 // The checks every write-side open makes on a game path from outside.
 static bool FS_WritableName(const char *name) {
     FS_AssertStarted();
+    errno = EINVAL; // what a refused name tells the caller
     if (!name || !name[0])
         return false;
     if (FS_GamePathUnsafe(name)) {
         FS_RefuseRelative(name);
         return false;
     }
+    errno = 0;
     return true;
 }
 
@@ -608,8 +617,10 @@ fsHandle_t FS_FOpenFileReplace(const char *name) {
     if (!FS_FreeSlotIndex())
         Com_RaiseError(ERROR_DROP, "FS_HandleForFile: none free");
     fsReplaceFile_t r;
-    if (!FS_ReplaceOpen(&r, osPath, 0644))
+    if (!FS_ReplaceOpen(&r, osPath, 0644)) {
+        errno = r.error;
         return 0;
+    }
     fsHandle_t h = FS_TakeSlot(name);
     fileSlot_t *s = &fs_slots[h];
     s->file = r.file;
@@ -810,6 +821,11 @@ int FS_WriteErrorOf(fsHandle_t f) {
     return fs_slots[f].writeError < 0 ? EIO : fs_slots[f].writeError;
 }
 
+void FS_ForgetWriteError(fsHandle_t f) {
+    if (f >= 1 && f < FS_HANDLE_SLOTS)
+        fs_slots[f].writeError = 0;
+}
+
 void FS_WriteFormatted(fsHandle_t f, const char *fmt, ...) {
     char text[8192];
     va_list ap;
@@ -824,7 +840,7 @@ void FS_WriteFile(const char *name, const void *buffer, int length) {
         Com_RaiseError(ERROR_FATAL, "FS_WriteFile: NULL parameter");
     fsHandle_t h = FS_FOpenFileReplace(name);
     if (!h) {
-        Com_Print("Failed to open %s\n", name);
+        Com_Print("^3Couldn't write %s: %s\n", name, strerror(errno ? errno : EIO));
         return;
     }
     if (FS_Write(buffer, length, h) != length) {

@@ -1,5 +1,5 @@
-// File slots and their owners: closing, the module-facing owner-checked
-// wrappers, the leaked-handle report and "lsof".
+// File slots and their owners: closing, the owners' handle budgets, the
+// module-facing owner-checked wrappers, the leaked-handle report and "lsof".
 #include "filesystem/fs_local.h"
 
 #include <pthread.h>
@@ -17,8 +17,8 @@ fileSlot_t fs_slots[FS_HANDLE_SLOTS];
 int fs_lastPakIndex = -1;
 
 const char *FS_OwnerLabel(int owner) {
-    static const char *labels[] = {"SY", "VA", "CG", "UI"};
-    return owner >= 0 && owner <= 3 ? labels[owner] : "??";
+    static const char *labels[FS_OWNER_COUNT] = {"SY", "VA", "CG", "UI", "DL"};
+    return owner >= 0 && owner < FS_OWNER_COUNT ? labels[owner] : "??";
 }
 
 static bool FS_SlotOpen(const fileSlot_t &s) { return s.file || s.zip; }
@@ -217,19 +217,84 @@ int FS_GetPosition(fsHandle_t f) {
     return (int)ftello(s->file);
 }
 
+// -- handle budgets -----------------------------------------------------------------------
+
+// What each owner but the engine may hold open at once. Together they leave the engine
+// FS_ENGINE_RESERVE slots whatever modules and clients do: its log, journal, demos, video, music, up to 16
+// cinematics and the whole-file reads of a frame.
+constexpr int fs_handleBudget[FS_OWNER_COUNT] = {FS_HANDLE_SLOTS - 1, 12, 8, 8, 4};
+constexpr int FS_ENGINE_RESERVE = 31;
+constexpr int FS_GuestBudgets() {
+    int sum = 0;
+    for (int owner = FS_OWNER_GAME; owner < FS_OWNER_COUNT; owner++)
+        sum += fs_handleBudget[owner];
+    return sum;
+}
+static_assert(FS_GuestBudgets() + FS_ENGINE_RESERVE <= FS_HANDLE_SLOTS - 1);
+
+static const char *FS_OwnerName(int owner) {
+    static const char *names[FS_OWNER_COUNT] = {"the engine", "the game module", "the client game",
+                                                "the user interface", "downloads"};
+    return owner >= 0 && owner < FS_OWNER_COUNT ? names[owner] : "an unknown owner";
+}
+
+int FS_OwnerHandles(int owner) {
+    int held = 0;
+    for (int i = 1; i < FS_HANDLE_SLOTS; i++)
+        held += FS_SlotOpen(fs_slots[i]) && fs_slots[i].owner == owner;
+    return held;
+}
+
+bool FS_OwnerMayOpen(int owner) {
+    if (owner < 0 || owner >= FS_OWNER_COUNT || !FS_FreeSlotIndex())
+        return false;
+    return owner == FS_OWNER_SYSTEM || FS_OwnerHandles(owner) < fs_handleBudget[owner];
+}
+
+int FS_SV_FOpenFileReadAs(const char *path, fsHandle_t *handle, int owner) {
+    if (handle)
+        *handle = 0;
+    if (!handle || !FS_OwnerMayOpen(owner))
+        return -1;
+    int length = FS_SV_FOpenFileRead(path, handle);
+    if (*handle)
+        fs_slots[*handle].owner = owner;
+    return length;
+}
+
 // -- module wrappers ----------------------------------------------------------------------
 
 static bool FS_OwnedBy(fsHandle_t f, int owner) {
     return f >= 1 && f < FS_HANDLE_SLOTS && FS_SlotOpen(fs_slots[f]) && fs_slots[f].owner == owner;
 }
 
+// Said once per module life: a module that opens in a loop would otherwise fill the console.
+static bool fs_budgetSaid[FS_OWNER_COUNT];
+
 int FS_ModuleOpen(const char *path, fsHandle_t *handle, int mode, int owner) {
-    if (mode != FS_MODE_READ && path && path[0] && !FS_ModuleMayWrite(path)) {
-        if (handle)
-            *handle = 0;
+    if (handle)
+        *handle = 0;
+    if (mode < FS_MODE_READ || mode > FS_MODE_APPEND_SYNC || owner <= FS_OWNER_SYSTEM || owner >= FS_OWNER_COUNT)
+        return -1;
+    if (!path || !path[0])
+        return -1;
+    if (mode != FS_MODE_READ && !FS_ModuleMayWrite(path))
+        return -1;
+    if (handle && !FS_OwnerMayOpen(owner)) {
+        if (!fs_budgetSaid[owner]) {
+            fs_budgetSaid[owner] = true;
+            if (FS_FreeSlotIndex())
+                Com_Print("^3WARNING: %s holds %d open files, all it may: refused \"%s\" and its later opens "
+                          "until it closes some\n",
+                          FS_OwnerName(owner), fs_handleBudget[owner], FS_PrintableName(path));
+            else
+                Com_Print("^3WARNING: every file handle is in use: refused %s's open of \"%s\"\n",
+                          FS_OwnerName(owner), FS_PrintableName(path));
+        }
         return -1;
     }
-    int r = FSH_FOpenFile(path, handle, mode);
+    int r = FS_ModuleFolderKept(owner) ? FS_ModuleFolderOpen(path, handle, mode, owner)
+                                       : FSH_FOpenFile(path, handle, mode);
     if (handle && *handle > 0 && *handle < FS_HANDLE_SLOTS)
         fs_slots[*handle].owner = owner;
     return r;
@@ -240,10 +305,16 @@ int FS_ModuleRead(void *buffer, int length, fsHandle_t f, int owner) {
 }
 
 int FS_ModuleWrite(const void *buffer, int length, fsHandle_t f, int owner) {
-    return FS_OwnedBy(f, owner) ? FS_Write(buffer, length, f) : 0;
+    if (!FS_OwnedBy(f, owner) || !fs_slots[f].file || !FS_ModuleFolderMayWrite(f, length))
+        return 0;
+    int written = FS_Write(buffer, length, f);
+    FS_ModuleFolderWrote(f, written);
+    return written;
 }
 
 int FS_ModuleSeek(fsHandle_t f, long offset, int origin, int owner) {
+    if (origin != FS_SEEK_CURRENT && origin != FS_SEEK_END && origin != FS_SEEK_START)
+        return -1;
     return FS_OwnedBy(f, owner) ? FS_Seek(f, offset, origin) : -1;
 }
 
@@ -261,6 +332,8 @@ void FS_ModuleCloseAll(int owner) {
             FS_CloseHandle(i);
         }
     }
+    fs_budgetSaid[owner] = false;
+    FS_ModuleFolderForget(owner);
 }
 
 void FS_LsofCmd() {

@@ -139,9 +139,15 @@ char **FS_BuildNameList(const char *path, const char *extension, const char *fil
             Com_sprintf(dir, sizeof(dir), "%s/%s/%s", s->dir->path, s->dir->gameDir, path);
             int found = 0;
             char **names = FS_ListOSDirectory(dir, ext, filter, false, &found);
-            for (int i = 0; i < found; i++)
+            for (int i = 0; i < found; i++) {
+                // What the client modules wrote is theirs: no listing shows it as content.
+                char gamePath[MAX_OSPATH];
+                Com_sprintf(gamePath, sizeof(gamePath), "%s%s%s", path, path[0] ? "/" : "", names[i]);
+                if (FS_InModuleFolder(gamePath))
+                    continue;
                 if (!fs_listFilter || fs_listFilter(names[i], (int)strlen(names[i])))
                     FS_AddName(list, &n, seen, names[i]);
+            }
             Sys_ReleaseFileList(names);
         }
     }

@@ -229,6 +229,7 @@ struct fileSlot_t {
     char *replaceTarget; // a replacement's path (heap), renamed over at the close
     char *replaceTemp;   // the temporary file it is written to (heap)
     uint32_t serial;     // which open this is: tells a handle's holder its file was closed under it
+    int moduleFolder;    // written in a client module's own folder: its writes count against its budget
 };
 
 extern fileSlot_t fs_slots[FS_HANDLE_SLOTS];
@@ -248,6 +249,24 @@ fsHandle_t FS_TakeSlot(const char *name); // raises when none
 FILE *FS_FileForHandle(fsHandle_t f);
 const char *FS_OwnerLabel(int owner);
 void FS_LsofCmd();
+
+// -- opens the module folder shares ----------------------------------------------------
+// A disk file for reading (-1 and a 0 handle when it does not open), and one for writing or appending
+// ("wb", "ab") at an operating-system path, under `name`.
+int FS_OpenDiskRead(const char *osPath, const char *name, fsHandle_t *handle);
+fsHandle_t FS_OpenWriteAt(const char *op, const char *osPath, const char *name, const char *mode);
+
+// -- the client modules' own folder (fs_modfiles.cpp) ---------------------------------
+bool FS_ModuleMayWrite(const char *name); // says why not
+// A module's name as it can be printed (in one static buffer): a control character would break the line.
+const char *FS_PrintableName(const char *name);
+bool FS_ModuleFolderKept(int owner);      // the client game and the user interface
+// FSH_FOpenFile for such a module: writes go into its folder, reads look there first.
+int FS_ModuleFolderOpen(const char *path, fsHandle_t *handle, int mode, int owner);
+// Whether a write of `length` bytes keeps within the folder's budget (true for any other file).
+bool FS_ModuleFolderMayWrite(fsHandle_t f, int length);
+void FS_ModuleFolderWrote(fsHandle_t f, int written);
+void FS_ModuleFolderForget(int owner); // the module's life ended
 
 // -- paths --------------------------------------------------------------------------
 bool FS_GamePathUnsafe(const char *path);

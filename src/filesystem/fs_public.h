@@ -8,7 +8,10 @@
 
 typedef int fsHandle_t;
 
-enum fsOwner_t : int { FS_OWNER_SYSTEM = 0, FS_OWNER_GAME, FS_OWNER_CGAME, FS_OWNER_UI };
+// Who holds a file slot. Every owner but the engine has a budget of slots of its own (fs_handle.cpp), so
+// neither modules nor downloading clients can take the slots the engine needs.
+enum fsOwner_t : int { FS_OWNER_SYSTEM = 0, FS_OWNER_GAME, FS_OWNER_CGAME, FS_OWNER_UI, FS_OWNER_DOWNLOAD };
+constexpr int FS_OWNER_COUNT = 5;
 
 enum fsSeekOrigin_t : int { FS_SEEK_CURRENT = 0, FS_SEEK_END = 1, FS_SEEK_START = 2 };
 enum fsMode_t : int { FS_MODE_READ = 0, FS_MODE_WRITE = 1, FS_MODE_APPEND = 2, FS_MODE_APPEND_SYNC = 3 };
@@ -79,6 +82,9 @@ uint32_t FS_HandleSerial(fsHandle_t f);
 // The errno of the first failed write or flush through the handle; 0 while
 // every one went through.
 int FS_WriteErrorOf(fsHandle_t f);
+// For a stream whose holder has said what was lost (the log after the disk had room again): the
+// writes from here on decide whether the close reports a failure.
+void FS_ForgetWriteError(fsHandle_t f);
 
 // Drops what the stream holds and cuts the written file to `length` bytes.
 bool FS_CutBack(fsHandle_t f, int64_t length);
@@ -109,13 +115,29 @@ bool FS_ReplaceOpen(fsReplaceFile_t *r, const char *osPath, int mode);
 bool FS_ReplaceCommit(fsReplaceFile_t *r);
 void FS_ReplaceAbandon(fsReplaceFile_t *r);
 
+// -- owners' handle budgets -------------------------------------------------------------
+// Whether one more open for the owner keeps within its budget and finds a free slot (the engine's own
+// opens need only the slot).
+bool FS_OwnerMayOpen(int owner);
+int FS_OwnerHandles(int owner);
+// FS_SV_FOpenFileRead under an owner's budget: -1 and a 0 handle, never a drop, when the budget is spent
+// or the table is full (FS_OwnerMayOpen tells which).
+int FS_SV_FOpenFileReadAs(const char *path, fsHandle_t *handle, int owner);
+
 // -- module handles (owner-checked) --------------------------------------------------
-// A write or append a module may not make (code, packages, configuration scripts) is refused with a
-// warning: -1 and a 0 handle, never an error of the engine's.
+// A write or append a module may not make (code, packages, configuration scripts, names holding what a
+// command line would read as more than a name) is refused with a warning: -1 and a 0 handle, never an
+// error of the engine's. So is an open past the module's handle budget, and one with a bad mode. The client
+// game and the user interface write into a folder of their own (FS_MODULE_FOLDER), which their own reads
+// look into first and no other read of the engine ever looks into; it has a size budget.
+constexpr const char *FS_MODULE_FOLDER = "modfiles";
+constexpr int64_t FS_MODULE_FOLDER_BUDGET = 16 << 20;
 int FS_ModuleOpen(const char *path, fsHandle_t *handle, int mode, int owner);
-bool FS_ModuleMayWrite(const char *name);
+// Whether the game path lies in the client modules' own folder.
+bool FS_InModuleFolder(const char *path);
 int FS_ModuleRead(void *buffer, int length, fsHandle_t f, int owner);
 int FS_ModuleWrite(const void *buffer, int length, fsHandle_t f, int owner);
+// -1 for an origin that is not one of the three.
 int FS_ModuleSeek(fsHandle_t f, long offset, int origin, int owner);
 void FS_ModuleClose(fsHandle_t f, int owner);
 void FS_ModuleCloseAll(int owner);

@@ -12,7 +12,7 @@
 #include "vt_types.h"
 
 constexpr int RENDERER_INTERFACE_VERSION = 8;
-constexpr int RENDERER_IMPORT_SLOTS = 56;
+constexpr int RENDERER_IMPORT_SLOTS = 57;
 constexpr int RENDERER_EXPORT_SLOTS = 39;
 constexpr int RENDERER_PRIVATE_BYTES = 11264;
 
@@ -143,6 +143,9 @@ struct rendererImports_t {
     void (*vkWindowClose)(int quitVideo);
     void *(*vkInstanceProcLookup)(void *instance, const char *name);
     int (*vkSurfaceCreate)(void *instance, uint64_t *surface);
+    // After the slots a renderer built elsewhere knows, which it never reads: the package ("folder/name")
+    // that serves a game file, for lines that tell the player which content cost what; 0 for a loose file.
+    int (*fileSource)(const char *name, char *package, int size);
 };
 static_assert(sizeof(rendererImports_t) == RENDERER_IMPORT_SLOTS * sizeof(void *));
 static_assert(offsetof(rendererImports_t, cvarObtain) == 10 * sizeof(void *));
@@ -151,6 +154,7 @@ static_assert(offsetof(rendererImports_t, jpegToBuffer) == 38 * sizeof(void *));
 static_assert(offsetof(rendererImports_t, captureScaling) == 42 * sizeof(void *));
 static_assert(offsetof(rendererImports_t, glWindowOpen) == 48 * sizeof(void *));
 static_assert(offsetof(rendererImports_t, vkSurfaceCreate) == 55 * sizeof(void *));
+static_assert(offsetof(rendererImports_t, fileSource) == 56 * sizeof(void *));
 
 // Returned by GetRefAPI; the engine copies it and calls only through its
 // copy. Slots 0, 1, 15, 32 and 33 may be null; 7, 34 and 37 are never called.

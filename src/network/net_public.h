@@ -117,14 +117,25 @@ int NET_DrainLoopback(netSide_t side, netPacketHandler_t handler);
 void NET_ConnectionlessPrint(netSide_t side, const netAddress_t *to, const char *fmt, ...) VT_PRINTF(3, 4);
 void NET_ConnectionlessPacked(netSide_t side, const netAddress_t *to, const uint8_t *data, int length);
 
+// -- Where received packets go ------------------------------------------------------
+// The one rule for every received packet, from a socket or the loopback: true
+// when it is the server's, that is while a server runs, and on a dedicated
+// program between maps for packets from the network. A socket packet the server
+// does not take is the client's; a loopback packet for the server is dropped.
+bool NET_ServerTakesPacket(const netAddress_t *from);
+// Hands every waiting loopback packet of both sides to netHooks.dispatch
+// (comHooks.exchangeLoopback, once per event loop).
+void NET_DeliverLoopback();
+
 // -- Hooks and test seams -----------------------------------------------------------
-// The engine shell defines the table. dispatch hands every received packet to
-// the server (toServer: one runs, or the program is dedicated) or the client;
-// without it a packet is dropped, and tests replace it. The others are null
-// in the program: send sees every datagram before a socket does and returns
-// true when it consumed it (broadcast and multicast tests); clock replaces
-// Sys_ClockMsec for the delay queue and channel times; numericOnly keeps
-// name resolution from asking a name server (fuzzing).
+// The network's table, which the engine shell fills at start-up. dispatch
+// hands every received packet to the server (toServer, by
+// NET_ServerTakesPacket) or the client; without it a packet is dropped, and
+// tests replace it. The others are null in the program: send sees every
+// datagram before a socket does and returns true when it consumed it
+// (broadcast and multicast tests); clock replaces Sys_ClockMsec for the delay
+// queue and channel times; numericOnly keeps name resolution from asking a
+// name server (fuzzing).
 struct netHooks_t {
     void (*dispatch)(const netAddress_t *from, msg_t *msg, bool toServer);
     bool (*send)(int length, const void *data, const netAddress_t *to);

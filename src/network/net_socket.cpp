@@ -18,6 +18,8 @@ netState_t net = {
     -1, -1, -1, false, {}, {}, {}, 0, -1, false, {},
 };
 netCvars_t netCvars;
+// Empty until the shell fills it at start-up.
+netHooks_t netHooks;
 
 int NET_Clock() { return netHooks.clock ? netHooks.clock() : Sys_ClockMsec(); }
 
@@ -205,27 +207,34 @@ static bool NET_IsLoopback4(const char *host) {
            (ntohl(a.sin_addr.s_addr) >> 24) == 127;
 }
 
-// Where the IPv6 socket goes when both families open. Given no address and
-// port of its own, it follows IPv4's: an operator who keeps IPv4 to this
-// machine ("+set net_ip 127.0.0.1") or moves its port means the server, not
-// one family. A single other IPv4 address has no IPv6 counterpart to take, so
-// IPv6 then stays closed (null) until net_ip6 names one.
+// Where the IPv6 socket goes. Given no address and port of its own, it
+// follows IPv4's settings, whether IPv4 opens too or not: an operator who
+// keeps the server to this machine ("+set net_ip 127.0.0.1") or moves its
+// port means the server, not one family. A single other IPv4 address has no
+// IPv6 counterpart to take, so IPv6 then stays closed (null) until net_ip6
+// names one.
 // The port IPv6 last took by following IPv4's: net_port6 holding it still
 // means "follow" when the sockets open again.
 static int net_followedPort6 = -1;
 
 static const char *NET_IP6Address(bool ip4Too, int *port6) {
     const char *ip6 = netCvars.ip6->string;
-    if (!ip4Too)
-        return ip6;
     if (netCvars.port6->integer == DEFAULT_GAME_PORT || netCvars.port6->integer == net_followedPort6)
         *port6 = netCvars.port->integer;
     const char *ip = netCvars.ip->string;
     if (strcmp(ip6, "::") || !ip[0] || !strcmp(ip, "0.0.0.0"))
         return ip6;
+    if (strchr(ip, ':'))
+        return ip; // an IPv6 address: IPv4 cannot take it, IPv6 listens there
     if (NET_IsLoopback4(ip))
         return "::1";
-    Com_Print("IPv6 stays closed: net_ip %s is one IPv4 address; set net_ip6 to the IPv6 address to use too\n", ip);
+    if (ip4Too)
+        Com_Print("IPv6 stays closed: net_ip %s is one IPv4 address; set net_ip6 to the IPv6 address to use too\n",
+                  ip);
+    else
+        Com_Print("WARNING: no socket opens: net_enabled %i is IPv6 only and net_ip %s is one IPv4 address; set "
+                  "net_ip6 to the IPv6 address to listen on\n",
+                  netCvars.enabled->integer, ip);
     return nullptr;
 }
 
@@ -367,11 +376,30 @@ void Sys_SendPacket(int length, const void *data, const netAddress_t *to) {
 
 // -- Receiving -------------------------------------------------------------------
 
-void NET_DispatchPacket(const netAddress_t *from, msg_t *msg) {
+bool NET_ServerTakesPacket(const netAddress_t *from) {
     static cvarRef_t svRunning = {"sv_running"}, dedicated = {"dedicated"};
-    bool toServer = Cvar_RefInt(&svRunning) || Cvar_RefInt(&dedicated);
+    if (Cvar_RefInt(&svRunning))
+        return true;
+    // Between maps a dedicated server still answers the network (an operator's rcon starts the next map);
+    // the loopback only ever carries this program's own client, which has no server to reach then.
+    return from->type != ADDR_LOOPBACK && Cvar_RefInt(&dedicated);
+}
+
+void NET_DispatchPacket(const netAddress_t *from, msg_t *msg) {
     if (netHooks.dispatch)
-        netHooks.dispatch(from, msg, toServer);
+        netHooks.dispatch(from, msg, NET_ServerTakesPacket(from));
+}
+
+void NET_DeliverLoopback() {
+    NET_DrainLoopback(SIDE_CLIENT, [](const netAddress_t *from, msg_t *msg) {
+        if (netHooks.dispatch)
+            netHooks.dispatch(from, msg, false);
+    });
+    // What the server does not take is read and dropped: nobody else was sent it.
+    NET_DrainLoopback(SIDE_SERVER, [](const netAddress_t *from, msg_t *msg) {
+        if (netHooks.dispatch && NET_ServerTakesPacket(from))
+            netHooks.dispatch(from, msg, true);
+    });
 }
 
 // Reads one datagram from fd into msg: 1 read, 0 nothing, -1 oversize.

@@ -5,9 +5,10 @@
 #include <cstdio>
 
 // -- what the platform asks of the layers above --
-// The engine shell defines the table filled with the client's, the network's
-// and the module host's functions; tests may swap entries. Every entry may be
-// null: the platform then does without (no key is down, no catcher is up).
+// The platform's table, which the engine shell fills at start-up with the
+// client's, the network's and the module host's functions; tests may swap
+// entries. Every entry may be null: the platform then does without (no key is
+// down, no catcher is up).
 struct sysHooks_t {
     // -- the client's key state (in_sdl.cpp, the window's hit test) --
     int (*keyCatchers)();                // INPUT_TO_* bits of vt_keys.h
@@ -47,7 +48,10 @@ bool Sys_QueryFileInfo(const char *path, int64_t *size, int64_t *modTime, int64_
 bool Sys_EnsureDirectory(const char *path); // mode 0750; an existing one is fine
 // Bytes an unprivileged writer may still use on the disk holding path; -1 when it cannot be told.
 int64_t Sys_FreeDiskBytes(const char *path);
-FILE *Sys_OpenStdioFile(const char *path, const char *mode); // null for a directory
+FILE *Sys_OpenStdioFile(const char *path, const char *mode); // null for a directory (errno EISDIR)
+// Names running out of file descriptors (EMFILE, ENFILE) after a failed open, at most every ten
+// seconds; any other error is the caller's to tell. errno is kept.
+void Sys_ReportOpenFailure(int err);
 bool Sys_ClearReadOnlyFlag(const char *path);                 // nothing to clear here: false
 
 // -- paths --
@@ -79,8 +83,12 @@ bool Sys_WriteCpuAffinity(uint64_t mask);
 // are noted for the main loop (Sys_PendingSignal); a fault shuts client and
 // server down at once and exits with 1; a second signal exits with 1 at once.
 void Sys_InstallSignalHandlers();
-// The end-request signal received and not yet acted on; 0 when none.
+// The end-request signal received and not yet acted on; 0 when none. A request the main loop has not
+// taken within SYS_SIGNAL_DEADLINE_SECONDS ends the process there (a module or the engine that never gives
+// the loop back); taking it (Sys_TakeSignal) stops that clock, and the way down runs in order.
+constexpr int SYS_SIGNAL_DEADLINE_SECONDS = 10;
 int Sys_PendingSignal();
+void Sys_TakeSignal();
 void Sys_OnFatalSignal(int signal);
 
 // -- frame services --
@@ -102,6 +110,8 @@ void Sys_TermClose();
 void Sys_TermWrite(const char *text);
 // A finished input line, or null.
 const char *Sys_TermPollLine();
+// Standard input is being read (opened, and its end not reached).
+bool Sys_TermReadsInput();
 void Sys_TermHideLine();
 void Sys_TermShowLine();
 // Text for the terminal: caret colours turned into ANSI codes, or plain

@@ -5,6 +5,7 @@
 #include "platform/sys_public.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -44,8 +45,10 @@ void Sys_ListFiltered(scanList_t &list, const char *base, const char *relative, 
     else
         snprintf(folder, sizeof(folder), "%s", base);
     DIR *dir = opendir(folder);
-    if (!dir)
+    if (!dir) {
+        Sys_ReportOpenFailure(errno);
         return;
+    }
     while (struct dirent *entry = readdir(dir)) {
         if (list.count >= SYS_MAX_LISTED)
             break;
@@ -109,8 +112,10 @@ char **Sys_ScanDirectory(const char *directory, const char *extension, const cha
         ext[0] = 0;
     }
     DIR *dir = opendir(directory);
-    if (!dir)
+    if (!dir) {
+        Sys_ReportOpenFailure(errno);
         return nullptr;
+    }
     bool wildcards = strchr(ext, '*') || strchr(ext, '?');
     const char *pattern = ext;
     if (wildcards && ext[0] == '.' && ext[1])

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,10 +20,13 @@
 // still arrives whole.
 enum ttyEscape_t { ESC_NONE, ESC_START, ESC_CSI, ESC_SS3 };
 
+// Standard input's file status flags are never changed: the open file
+// description is shared with the shell and with whatever else holds the
+// terminal or the pipe (a "| tee" writing to the same terminal would get
+// EAGAIN). Each read waits for nothing because poll said it would not.
 static struct {
     bool consoleOn;      // ttyConsoleOn: raw-mode editing is active
-    bool stdinFlagsSaved; // standard input is being read; its flags are saved
-    int stdinFlags;
+    bool stdinRead;      // standard input is being read
     int hideCount;
     editField_t editLine; // the cursor is where the terminal's cursor stands in the text
     struct termios savedTermios;
@@ -179,15 +183,11 @@ int Sys_TermOpen() {
     if (sigaction(SIGTSTP, nullptr, &old) == 0 && (old.sa_handler == SIG_DFL || old.sa_handler == Sys_TermStop))
         signal(SIGTSTP, Sys_TermStop);
 
-    int flags = fcntl(STDIN_FILENO, F_GETFL, 0);
-    if (flags < 0) {
-        tty.stdinFlagsSaved = false;
+    if (fcntl(STDIN_FILENO, F_GETFL, 0) < 0) {
+        tty.stdinRead = false;
         return 2;
     }
-    if (!tty.stdinFlagsSaved)
-        tty.stdinFlags = flags;
-    fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
-    tty.stdinFlagsSaved = true;
+    tty.stdinRead = true;
 
     cvarEntry_t *ttycon = Cvar_Find("ttycon");
     if (!ttycon || !ttycon->integer) {
@@ -223,10 +223,8 @@ void Sys_TermClose() {
         Sys_TermOut(STDOUT_FILENO, "\b \b");
         tcsetattr(STDIN_FILENO, TCSADRAIN, &tty.savedTermios);
     }
-    if (tty.stdinFlagsSaved)
-        fcntl(STDIN_FILENO, F_SETFL, tty.stdinFlags);
     tty.consoleOn = false;
-    tty.stdinFlagsSaved = false;
+    tty.stdinRead = false;
     Field_Reset(&tty.editLine);
     tty.hideCount = 0;
 }
@@ -294,6 +292,19 @@ void Sys_TermWrite(const char *text) {
 }
 
 // -- reading -------------------------------------------------------------------
+bool Sys_TermReadsInput() { return tty.stdinRead; }
+
+// True when a read of standard input returns at once: bytes, the end of the
+// input or an error are there.
+static bool Sys_TermInputReady() {
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int n;
+    do
+        n = poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
 static const char *Sys_TermStripSlashes(const char *s) {
     while (*s == '\\' || *s == '/')
         s++;
@@ -306,7 +317,7 @@ static char plainPending[MAX_EDIT_LINE * 2];
 static int plainLength;
 
 static const char *Sys_TermPollPlain() {
-    if (!tty.stdinFlagsSaved || !Cvar_IntValue("dedicated"))
+    if (!tty.stdinRead || !Cvar_IntValue("dedicated"))
         return nullptr;
     for (;;) {
         if (char *nl = (char *)memchr(plainPending, '\n', plainLength)) {
@@ -324,11 +335,12 @@ static const char *Sys_TermPollPlain() {
             Com_Print("WARNING: console input line too long, dropped\n");
             plainLength = 0;
         }
+        if (!Sys_TermInputReady())
+            return nullptr;
         ssize_t r = read(STDIN_FILENO, plainPending + plainLength, sizeof(plainPending) - plainLength);
         if (r == 0) {
             // End of input: a last line without its line break still counts.
-            fcntl(STDIN_FILENO, F_SETFL, tty.stdinFlags);
-            tty.stdinFlagsSaved = false;
+            tty.stdinRead = false;
             if (plainLength > 0) {
                 int keep = plainLength < MAX_EDIT_LINE - 1 ? plainLength : MAX_EDIT_LINE - 1;
                 memcpy(tty.lineBuffer, plainPending, keep);
@@ -344,7 +356,7 @@ static const char *Sys_TermPollPlain() {
     }
 }
 
-static bool Sys_TermReadByte(unsigned char *c) { return read(STDIN_FILENO, c, 1) == 1; }
+static bool Sys_TermReadByte(unsigned char *c) { return Sys_TermInputReady() && read(STDIN_FILENO, c, 1) == 1; }
 
 static void Sys_TermDropSequence(int byte) {
     Com_DevPrint("dropping ISCTL sequence: %d, tty_erase: %d\n", byte, tty.eraseChar);

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -33,6 +34,9 @@
 #ifdef VT_LEAK_CHECK
 #include <sanitizer/lsan_interface.h>
 #endif
+
+// Empty until the shell fills it at start-up.
+sysHooks_t sysHooks;
 
 static struct {
     // -- clock --
@@ -109,9 +113,40 @@ int64_t Sys_FreeDiskBytes(const char *path) {
 
 FILE *Sys_OpenStdioFile(const char *path, const char *mode) {
     struct stat st;
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR; // the caller's message says why
         return nullptr;
-    return fopen(path, mode);
+    }
+    FILE *f = fopen(path, mode);
+    if (!f)
+        Sys_ReportOpenFailure(errno);
+    return f;
+}
+
+// Every open after the descriptors ran out fails, and what the callers then say (a map not found,
+// a folder listed empty) names another cause: this names the real one, every ten seconds at most.
+void Sys_ReportOpenFailure(int err) {
+    if (err != EMFILE && err != ENFILE)
+        return;
+    static bool reported;
+    static int lastReport;
+    const int now = Sys_ClockMsec();
+    if (reported && now - lastReport < 10000)
+        return;
+    reported = true;
+    lastReport = now;
+    const int saved = errno;
+    struct rlimit limit = {};
+    if (err == ENFILE)
+        Com_Print("^3WARNING: the system has no file descriptor left (%s): files cannot be opened\n",
+                  strerror(err));
+    else if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        Com_Print("^3WARNING: out of file descriptors (%s): the limit of %llu open files is reached and no more "
+                  "can be opened; raise it (ulimit -n, LimitNOFILE= for a service)\n",
+                  strerror(err), (unsigned long long)limit.rlim_cur);
+    else
+        Com_Print("^3WARNING: out of file descriptors (%s): files cannot be opened\n", strerror(err));
+    errno = saved;
 }
 
 bool Sys_ClearReadOnlyFlag(const char *) { return false; }
@@ -269,20 +304,13 @@ static int Sys_WaitForPackets(int usec) {
     return 1;
 }
 
-// The terminal console puts standard input into non-blocking mode exactly
-// while it reads from it.
-static bool Sys_StdinIsRead() {
-    int flags = fcntl(STDIN_FILENO, F_GETFL, 0);
-    return flags != -1 && (flags & O_NONBLOCK);
-}
-
 void Sys_WaitMsec(int msec) {
     if (msec >= 0) {
         usleep((useconds_t)msec * 1000);
         return;
     }
     // Waiting for input: until the terminal has something or a packet was read.
-    if (Sys_StdinIsRead()) {
+    if (Sys_TermReadsInput()) {
         for (;;) {
             fd_set readable;
             FD_ZERO(&readable);

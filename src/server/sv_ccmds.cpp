@@ -60,14 +60,8 @@ clientSlot_t *SV_ClientBySlotArg() {
     return cl;
 }
 
-clientSlot_t *SV_ClientByNameOrSlotArg() {
-    if (!Cvar_IntValue("sv_running") || !svs.clients)
-        return nullptr;
-    if (Cmd_ArgCount() < 2) {
-        Com_Print("No player specified.\n");
-        return nullptr;
-    }
-    const char *arg = Cmd_ArgAt(1);
+// The slot a name or a slot number stands for, or none; prints nothing.
+static clientSlot_t *SV_FindClientByNameOrSlot(const char *arg) {
     if (SV_AllDigits(arg) && strlen(arg) <= 9) {
         long n = atol(arg);
         if (n >= 0 && n < SV_MaxClients() && svs.clients[n].state != CS_FREE)
@@ -85,8 +79,20 @@ clientSlot_t *SV_ClientByNameOrSlotArg() {
         if (!V_strcmpi(clean, arg))
             return cl;
     }
-    Com_Print("Player %s is not on the server\n", arg);
     return nullptr;
+}
+
+clientSlot_t *SV_ClientByNameOrSlotArg() {
+    if (!Cvar_IntValue("sv_running") || !svs.clients)
+        return nullptr;
+    if (Cmd_ArgCount() < 2) {
+        Com_Print("No player specified.\n");
+        return nullptr;
+    }
+    clientSlot_t *cl = SV_FindClientByNameOrSlot(Cmd_ArgAt(1));
+    if (!cl)
+        Com_Print("Player %s is not on the server\n", Cmd_ArgAt(1));
+    return cl;
 }
 
 static void SV_KickPlayer_f() {
@@ -96,15 +102,17 @@ static void SV_KickPlayer_f() {
         Com_Print("Usage: kick <player name>\nkick all = kick everyone\nkick allbots = kick all bots\n");
         return;
     }
-    if (clientSlot_t *cl = SV_ClientByNameOrSlotArg()) {
-        if (SV_IsHost(cl))
-            Com_Print("Cannot kick host player\n");
-        else
-            SV_Kick(cl);
-        return;
-    }
+    // A player of that name still comes first; only a missing one is news.
     bool all = !V_strcmpi(Cmd_ArgAt(1), "all");
     bool bots = !V_strcmpi(Cmd_ArgAt(1), "allbots");
+    clientSlot_t *named = all || bots ? SV_FindClientByNameOrSlot(Cmd_ArgAt(1)) : SV_ClientByNameOrSlotArg();
+    if (named) {
+        if (SV_IsHost(named))
+            Com_Print("Cannot kick host player\n");
+        else
+            SV_Kick(named);
+        return;
+    }
     if (!all && !bots)
         return;
     for (int i = 0; i < SV_MaxClients(); i++) {
@@ -315,7 +323,7 @@ static void SV_LoadMap_f() {
     V_strncpyz(wanted, Cmd_ArgAt(1), sizeof(wanted));
     char chosen[64];
     chosen[0] = 0;
-    Com_sprintf(listing, sizeof(listing), "maps/%s.bsp", wanted);
+    SV_MapFilePath(listing, sizeof(listing), wanted);
     if (wanted[0] && !FS_HasTraversal(wanted) && FS_ReadFile(listing, nullptr) > 0) {
         V_strncpyz(chosen, wanted, sizeof(chosen));
     } else {
@@ -355,7 +363,7 @@ static void SV_LoadMap_f() {
         V_strncpyz(chosen, held[0], sizeof(chosen));
     }
     char path[64];
-    Com_sprintf(path, sizeof(path), "maps/%s.bsp", chosen);
+    SV_MapFilePath(path, sizeof(path), chosen);
     FS_SuspendPure();
     int length = FS_HasTraversal(chosen) ? -1 : FS_FOpenFileRead(path, nullptr, false);
     FS_ResumePure();

@@ -94,10 +94,17 @@ void SV_DropOverflowedClients() {
     }
 }
 
+// A client that got as far as its first packet leaves its budgets with its address.
+static void SV_NoteDeparture(const clientSlot_t *cl) {
+    if (cl->netchan.remoteAddress.type != ADDR_BOT && cl->state >= CS_CONNECTED && !cl->awaitingFirstPacket)
+        SV_LeaveBudgets(cl, true);
+}
+
 static void SV_DropNow(clientSlot_t *cl, const char *reason) {
     char name[32];
     V_strncpyz(name, cl->name, sizeof(name));
     bool bot = cl->netchan.remoteAddress.type == ADDR_BOT;
+    SV_NoteDeparture(cl);
     SV_FreeClientResources(cl);
     if (reason) {
         char text[MAX_STRING_CHARS];
@@ -141,6 +148,7 @@ static void SV_DropWithNoticeNow(clientSlot_t *cl, const char *publicText, const
     V_strncpyz(pub, publicText ? publicText : "", sizeof(pub));
     V_strncpyz(priv, clientText ? clientText : "", sizeof(priv));
     bool bot = cl->netchan.remoteAddress.type == ADDR_BOT;
+    SV_NoteDeparture(cl);
     SV_FreeClientResources(cl);
     if (pub[0])
         SV_PostServerCommand(nullptr, "print \"%s^7 %s\n\"", name, pub);

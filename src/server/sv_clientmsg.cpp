@@ -128,6 +128,9 @@ static void SV_PureCheck_f(clientSlot_t *cl) {
             }
         }
     }
+    // The server's own player runs the modules installed here: purity is asked of other machines.
+    if (cl->netchan.remoteAddress.type == ADDR_LOOPBACK)
+        good = true;
     cl->gotCP = 1;
     if (good) {
         cl->pureAuthentic = 1;
@@ -139,7 +142,9 @@ static void SV_PureCheck_f(clientSlot_t *cl) {
     cl->lastSnapshotTime = svs.time - 9999;
     SV_SendClientSnapshot(cl);
     cl->state = was == CS_ZOMBIE ? CS_ACTIVE : was;
-    SV_DisconnectClient(cl, "Unpure client detected. Invalid .PKV files referenced!");
+    SV_DisconnectClient(cl, haveCgame && haveUi ? "Unpure client detected. Invalid .PKV files referenced!"
+                                                : "Unpure client detected. Invalid .PKV files referenced! This "
+                                                  "server's packages hold no bytecode: it needs sv_pure 0");
 }
 
 // Positions the game stores keep the client's motion out of.
@@ -169,7 +174,7 @@ static void SV_SaveCommand_f(clientSlot_t *cl) {
 // Refusals and ignored commands spend this budget; a client that keeps sending past its budgets is
 // dropped.
 static void SV_CountFloodRefusal(clientSlot_t *cl) {
-    if (SV_RateLimitPass(&cl->refusalBucket, 64, 125))
+    if (SV_RateLimitPass(&cl->refusalBucket, 64, CLIENT_REFUSAL_PERIOD_MSEC))
         SV_DisconnectClient(cl, "Client command flood");
 }
 
@@ -208,7 +213,8 @@ bool SV_ExecuteClientCommand(clientSlot_t *cl, const char *text) {
     const clientCommandDef_t *def = SV_FindClientCommand(word);
     if (def && !def->toGame) {
         // Five a second, so that a player renaming now and then is never held back.
-        if (def->handler == SV_Userinfo_f && floodable && SV_RateLimitPass(&cl->userinfoBucket, 5, 200)) {
+        if (def->handler == SV_Userinfo_f && floodable &&
+            SV_RateLimitPass(&cl->userinfoBucket, 5, CLIENT_USERINFO_PERIOD_MSEC)) {
             Com_DevPrint("userinfo held back for %s: too many changes\n", cl->name);
             return false;
         }
@@ -216,7 +222,7 @@ bool SV_ExecuteClientCommand(clientSlot_t *cl, const char *text) {
         return true;
     }
     if (!Cvar_RefInt(&svCoreCvars.clientRunning) && floodable && sv_floodProtect && sv_floodProtect->integer &&
-        SV_RateLimitPass(&cl->commandBucket, 8, 500)) {
+        SV_RateLimitPass(&cl->commandBucket, 8, CLIENT_COMMAND_PERIOD_MSEC)) {
         Com_DevPrint("client text ignored for %s: %s\n", cl->name, word);
         SV_CountFloodRefusal(cl);
         return true;
@@ -259,7 +265,7 @@ static void SV_UserMove(clientSlot_t *cl, msg_t *msg, bool delta) {
 
     if (cl->state == CS_PRIMED) {
         if (sv_pure && sv_pure->integer && !cl->gotCP) {
-            if (SV_RateLimitPass(&cl->gamestateBucket, 4, 1000))
+            if (SV_RateLimitPass(&cl->gamestateBucket, 4, CLIENT_GAMESTATE_PERIOD_MSEC))
                 return;
             Com_DevPrint("%s: didn't get cp command, resending gamestate\n", cl->name);
             SV_SendClientGameState(cl);
@@ -319,7 +325,7 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
             cl->timeOffset = 0;
         }
     } else {
-        if (cl->download || strstr(cl->lastClientCommandString, "nextdl"))
+        if (cl->downloadStarted || strstr(cl->lastClientCommandString, "nextdl"))
             ; // a download goes on across levels
         else {
             if (serverId >= serverLevel.restartedServerId && serverId < serverLevel.serverId) {
@@ -329,7 +335,7 @@ void SV_ExecuteClientMessage(clientSlot_t *cl, msg_t *msg) {
             if (cl->state == CS_ACTIVE)
                 return;
             if (messageAck > cl->gamestateMessageNum) {
-                if (SV_RateLimitPass(&cl->gamestateBucket, 4, 1000))
+                if (SV_RateLimitPass(&cl->gamestateBucket, 4, CLIENT_GAMESTATE_PERIOD_MSEC))
                     return;
                 if (cl->gentity)
                     Com_DevPrint("%s: dropped gamestate, resending\n", cl->name);

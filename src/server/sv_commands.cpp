@@ -1,7 +1,9 @@
 // Reliable server commands per client and the configstring store with its change broadcast.
 #include "server/sv_local.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -79,6 +81,41 @@ static void SV_OfferCommand(clientSlot_t *cl, const char *text) {
     SV_AddReliableCommand(cl, text);
 }
 
+// The operator's copy of a message to every player: the text the players read, a line at a time
+// ("print \"NAME disconnected\n\"" shows as "broadcast: NAME disconnected"); anything else as sent,
+// its line breaks shown as \n.
+static void SV_ShowBroadcast(const char *text) {
+    const char *body = text + 5;
+    while (*body == ' ')
+        body++;
+    size_t length = strlen(body);
+    if (length >= 2 && body[0] == '"' && body[length - 1] == '"' && !memchr(body + 1, '"', length - 2)) {
+        char line[1024];
+        for (const char *p = body + 1, *end = body + length - 1; p < end;) {
+            const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+            const char *stop = nl ? nl : end;
+            int n = (int)std::min<ptrdiff_t>(stop - p, (ptrdiff_t)sizeof(line) - 1);
+            memcpy(line, p, (size_t)n);
+            line[n] = 0;
+            Com_Print("broadcast: %s\n", line);
+            p = nl ? nl + 1 : end;
+        }
+        return;
+    }
+    char shown[2047];
+    int n = 0;
+    for (const char *s = text; *s && n < (int)sizeof(shown) - 2; s++) {
+        if (*s == '\n') {
+            shown[n++] = '\\';
+            shown[n++] = 'n';
+        } else {
+            shown[n++] = *s;
+        }
+    }
+    shown[n] = 0;
+    Com_Print("broadcast: %s\n", shown);
+}
+
 void SV_PostServerCommand(clientSlot_t *cl, const char *fmt, ...) {
     char text[1152];
     va_list ap;
@@ -89,20 +126,8 @@ void SV_PostServerCommand(clientSlot_t *cl, const char *fmt, ...) {
         SV_OfferCommand(cl, text);
         return;
     }
-    if (Cvar_RefInt(&svCoreCvars.dedicated) && !strncmp(text, "print", 5)) {
-        char shown[2047];
-        int n = 0;
-        for (const char *s = text; *s && n < (int)sizeof(shown) - 2; s++) {
-            if (*s == '\n') {
-                shown[n++] = '\\';
-                shown[n++] = 'n';
-            } else {
-                shown[n++] = *s;
-            }
-        }
-        shown[n] = 0;
-        Com_Print("broadcast: %s\n", shown);
-    }
+    if (Cvar_RefInt(&svCoreCvars.dedicated) && !strncmp(text, "print", 5))
+        SV_ShowBroadcast(text);
     for (int i = 0; i < SV_MaxClients(); i++)
         SV_OfferCommand(&svs.clients[i], text);
 }

@@ -12,7 +12,9 @@ void SV_ReleaseDownload(clientSlot_t *cl) {
         FS_CloseHandle(cl->download);
         cl->download = 0;
     }
+    cl->downloadStarted = 0;
     cl->downloadName[0] = 0;
+    cl->downloadPath[0] = 0;
     for (int i = 0; i < DOWNLOAD_BLOCKS; i++) {
         if (cl->downloadBlocks[i]) {
             Z_Free(cl->downloadBlocks[i]);
@@ -103,8 +105,19 @@ bool SV_BeginDownload(clientSlot_t *cl) {
         SV_RefuseDownload(cl, text);
         return true;
     }
-    cl->downloadSize = FS_SV_FOpenFileRead(matched, &cl->download);
+    if (!FS_OwnerMayOpen(FS_OWNER_DOWNLOAD)) {
+        NET_PrintLimited(from, "clientDownload: %d : \"%s\" refused: no file handle free\n", num,
+                         SV_ShownDownloadName(cl));
+        Com_sprintf(text, sizeof(text),
+                    "Could not download \"%s\": the server has no file handle free for it now. Try again later.\n",
+                    cl->downloadName);
+        SV_RefuseDownload(cl, text);
+        return true;
+    }
+    cl->downloadSize = FS_SV_FOpenFileReadAs(matched, &cl->download, FS_OWNER_DOWNLOAD);
     if (cl->downloadSize < 0) {
+        if (cl->download)
+            FS_CloseHandle(cl->download);
         cl->download = 0;
         NET_PrintLimited(from, "clientDownload: %d : \"%s\" file not found on server\n", num,
                          SV_ShownDownloadName(cl));
@@ -113,15 +126,40 @@ bool SV_BeginDownload(clientSlot_t *cl) {
         return true;
     }
     NET_PrintLimited(from, "clientDownload: %d : beginning \"%s\"\n", num, SV_ShownDownloadName(cl));
+    V_strncpyz(cl->downloadPath, matched, sizeof(cl->downloadPath));
+    cl->downloadStarted = 1;
     cl->downloadCount = 0;
     cl->downloadClientBlock = cl->downloadCurrentBlock = cl->downloadXmitBlock = 0;
     cl->downloadEOF = 0;
     return false;
 }
 
+// The file is open only while the window is filled, so a client that stops acknowledging holds no
+// handle: however many clients download, the engine keeps its own. It is filled again once half of it
+// is acknowledged, the file opened anew at the bytes read so far.
+bool SV_OpenDownloadAgain(clientSlot_t *cl) {
+    if (cl->download)
+        return true;
+    if (!FS_OwnerMayOpen(FS_OWNER_DOWNLOAD))
+        return false; // the next pass tries again
+    int size = FS_SV_FOpenFileReadAs(cl->downloadPath, &cl->download, FS_OWNER_DOWNLOAD);
+    if (cl->download && size == cl->downloadSize && FS_Seek(cl->download, cl->downloadCount, FS_SEEK_START) == 0)
+        return true;
+    // Gone or changed: as with a read error, the client gets what was read and checks it.
+    Com_Print("clientDownload: %d : \"%s\" changed on the server: ended early\n", SV_SlotNumber(cl),
+              SV_ShownDownloadName(cl));
+    if (cl->download)
+        FS_CloseHandle(cl->download);
+    cl->download = 0;
+    cl->downloadCount = cl->downloadSize;
+    return false;
+}
+
 void SV_FillDownloadWindow(clientSlot_t *cl) {
-    while (cl->downloadCurrentBlock - cl->downloadClientBlock < DOWNLOAD_BLOCKS &&
-           cl->downloadCount < cl->downloadSize) {
+    const bool wanted = cl->downloadCount < cl->downloadSize &&
+                        (cl->download || cl->downloadCurrentBlock - cl->downloadClientBlock <= DOWNLOAD_BLOCKS / 2);
+    while (wanted && cl->downloadCurrentBlock - cl->downloadClientBlock < DOWNLOAD_BLOCKS &&
+           cl->downloadCount < cl->downloadSize && SV_OpenDownloadAgain(cl)) {
         int slot = cl->downloadCurrentBlock % DOWNLOAD_BLOCKS;
         if (!cl->downloadBlocks[slot])
             cl->downloadBlocks[slot] = (uint8_t *)Z_Malloc(DOWNLOAD_BLOCK_SIZE);
@@ -137,6 +175,10 @@ void SV_FillDownloadWindow(clientSlot_t *cl) {
         cl->downloadCount += got;
         cl->downloadCurrentBlock++;
     }
+    if (cl->download) {
+        FS_CloseHandle(cl->download);
+        cl->download = 0;
+    }
     if (cl->downloadCount >= cl->downloadSize && !cl->downloadEOF &&
         cl->downloadCurrentBlock - cl->downloadClientBlock < DOWNLOAD_BLOCKS) {
         cl->downloadBlockSize[cl->downloadCurrentBlock % DOWNLOAD_BLOCKS] = 0;
@@ -150,7 +192,7 @@ void SV_FillDownloadWindow(clientSlot_t *cl) {
 int SV_NextDownloadBlocks(clientSlot_t *cl) {
     if (!cl->downloadName[0])
         return 0;
-    if (!cl->download && SV_BeginDownload(cl))
+    if (!cl->downloadStarted && SV_BeginDownload(cl))
         return 1;
     SV_FillDownloadWindow(cl);
     if (cl->downloadClientBlock == cl->downloadCurrentBlock)
@@ -214,6 +256,7 @@ void SV_NextDownload_f(clientSlot_t *cl) {
     if (cl->downloadClientBlock >= cl->downloadCurrentBlock)
         return; // not sent yet
     int size = cl->downloadBlockSize[cl->downloadClientBlock % DOWNLOAD_BLOCKS];
+    cl->entryProgressTime = svs.time; // a client fetching what it needs is on its way in
     if (size) {
         cl->downloadClientBlock++;
         cl->downloadSendTime = svs.time;
@@ -235,7 +278,7 @@ void SV_DoneDownload_f(clientSlot_t *cl) {
         return;
     // Each one builds a whole gamestate, many times the command's size: they share the budget of
     // the resends of lost gamestates.
-    if (SV_RateLimitPass(&cl->gamestateBucket, 4, 1000)) {
+    if (SV_RateLimitPass(&cl->gamestateBucket, 4, CLIENT_GAMESTATE_PERIOD_MSEC)) {
         Com_DevPrint("clientDownload: %s Done ignored, too soon after the last gamestate\n", cl->name);
         return;
     }

@@ -10,6 +10,8 @@
 
 serverLasting_t svs;
 serverLevel_t serverLevel;
+// Empty until the shell fills it at start-up.
+svHooks_t svHooks;
 
 cvarEntry_t *sv_maxclients, *sv_fps, *sv_minRate, *sv_maxRate, *sv_lanForceRate, *sv_privateClients,
     *sv_levelTimeReset, *sv_pure, *sv_killserver, *sv_noReferencedPaks, *sv_filter, *sv_hostname, *sv_dlRate,
@@ -213,9 +215,28 @@ static void SV_SettleFrame() {
     SV_RunBotFrame(serverLevel.time);
 }
 
-void SV_StartMap(const char *mapArg, int killBots) {
-    char mapName[MAX_VPATH];
-    V_strncpyz(mapName, mapArg, sizeof(mapName)); // the argument may live in a buffer the steps below reuse
+// A pure server's clients from other machines load their client game and interface only as bytecode from
+// its packages: content that ships only native libraries admits none of them.
+static void SV_WarnPureWithoutBytecode() {
+    const bool cgame = FS_LocateInPak("vm/cgame.vvm", nullptr, nullptr, 0),
+               ui = FS_LocateInPak("vm/ui.vvm", nullptr, nullptr, 0);
+    if (cgame && ui)
+        return;
+    Com_Print("^3WARNING: sv_pure is set, but no package holds %s: pure clients need the client game and the "
+              "interface as bytecode from the server's packages, so no other machine can join; set sv_pure 0 "
+              "to let clients run their own modules\n",
+              !cgame && !ui ? "vm/cgame.vvm or vm/ui.vvm" : !cgame ? "vm/cgame.vvm" : "vm/ui.vvm");
+}
+
+void SV_MapFilePath(char *path, int size, const char *mapName) { Com_sprintf(path, size, "maps/%s.bsp", mapName); }
+
+// -- the start of a map, step by step ------------------------------------------
+// The old map's modules, memory and collision world go first; the server starts or its slot count
+// changes; the file references of the old map are forgotten; a new snapshot store and a fresh level
+// record; the map's world is loaded; the game module starts and settles; the baselines are taken;
+// the connected clients join again; one frame with them; the referenced and pure package lists and
+// the info configstrings are published; the level runs.
+static void SV_ReleaseOldMap(const char *mapName) {
     SV_UnloadGameModule();
     Com_Print("------ Server Initialization ------\n");
     Com_Print("Server: %s\n", mapName);
@@ -226,23 +247,33 @@ void SV_StartMap(const char *mapArg, int killBots) {
     CM_UnloadMap();
     if (cvarEntry_t *ts = Cvar_Find("timescale"))
         Cvar_SetRange(ts, "0.001", nullptr, CVAR_CHECK_FLOAT);
+}
 
+// The slot count the rest of the start works with.
+static int SV_ReadyClientSlots() {
     if (!Cvar_IntValue("sv_running"))
         SV_Startup();
     else if (sv_maxclients->modified)
         SV_ChangeMaxClients();
+    return SV_MaxClients();
+}
 
+static void SV_ForgetOldReferences() {
     FS_StoreServerPureList("", "");
     FS_StoreServerReferences("", "");
     FS_ResetPakFlags(0);
+}
 
+static void SV_NewSnapshotStore() {
     svs.snapshotEntities = (entityState *)Hunk_Alloc((int)sizeof(entityState) * svs.numSnapshotEntities,
                                                      HUNK_PREF_HIGH);
-
     svs.snapFlagServerBit ^= SNAPSHOT_SERVER_TOGGLE;
-    Cvar_Store("nextmap", "map_restart 0", true);
+}
 
-    int slots = SV_MaxClients();
+// The level time starts again at 0 when nobody stays connected (or sv_levelTimeReset keeps it);
+// the configstrings start empty.
+static void SV_FreshLevel(int slots) {
+    Cvar_Store("nextmap", "map_restart 0", true);
     if (!sv_levelTimeReset->integer && !serverLevel.restartTime) {
         bool anyone = false;
         for (int i = 0; i < slots; i++)
@@ -260,14 +291,17 @@ void SV_StartMap(const char *mapArg, int killBots) {
 
     Cvar_Store("cl_paused", "0", true);
     sv_pure = Cvar_Get("sv_pure", "1", CVAR_TO_SYSTEMINFO | CVAR_ON_RESTART);
+}
 
+// A new checksum feed restarts the file system; then the map, its checksum and the server's id.
+static void SV_LoadWorld(const char *mapName) {
     srand((unsigned)Com_EventTime());
     Com_RandomBytes((uint8_t *)&serverLevel.checksumFeed, 4);
     FS_Startup(serverLevel.checksumFeed);
 
     Sys_ReportStatus("Loading map %s", mapName);
     char path[MAX_OSPATH];
-    Com_sprintf(path, sizeof(path), "maps/%s.bsp", mapName);
+    SV_MapFilePath(path, sizeof(path), mapName);
     int checksum = 0;
     CM_LoadMap(path, 0, &checksum);
     Cvar_Store("mapname", mapName, true);
@@ -281,15 +315,18 @@ void SV_StartMap(const char *mapArg, int killBots) {
     Cvar_Store("sv_serverid", text, true);
 
     SV_ClearWorld();
+}
 
+static void SV_StartGame() {
     serverLevel.state = LEVEL_LOADING;
     SV_LoadGameModule();
     Cvar_SetModifiedFlag("g_gametype", 0);
     sv_pure->modified = 0;
-
     for (int i = 0; i < 3; i++)
         SV_SettleFrame();
+}
 
+static void SV_TakeBaselines() {
     for (int i = 0; i < serverLevel.numEntities; i++) {
         gameEntity_t *ent = SV_GameEntityByNum(i);
         if (!ent || !ent->srv.isLinked)
@@ -298,7 +335,10 @@ void SV_StartMap(const char *mapArg, int killBots) {
         serverLevel.svEntities[i].baseline = ent->s;
         serverLevel.baselineUsed[i] = 1;
     }
+}
 
+// Each connected client asks the game again; bots enter at once (or are kicked), people reconnect.
+static void SV_RejoinClients(int slots, int killBots) {
     for (int i = 0; i < slots; i++) {
         clientSlot_t *cl = &svs.clients[i];
         if (!SV_SlotConnected(*cl))
@@ -326,12 +366,19 @@ void SV_StartMap(const char *mapArg, int killBots) {
             VM_Call(gvm, 1, GAMEENTRY_CLIENT_ENTER, i);
         } else {
             cl->state = CS_CONNECTED;
+            cl->entryProgressTime = svs.time;
         }
     }
+}
 
+static void SV_FrameWithClients() {
     SV_SettleFrame();
     svs.time += 100;
+}
 
+// The packages clients must have: those the map's files came from (the client modules always),
+// unless sv_noReferencedPaks.
+static void SV_PublishReferencedPaks() {
     FS_MarkFileReferenced("vm/cgame.vvm");
     FS_MarkFileReferenced("vm/ui.vvm");
     if (sv_noReferencedPaks->integer) {
@@ -349,36 +396,63 @@ void SV_StartMap(const char *mapArg, int killBots) {
     }
     Cvar_Store("sv_paks", "", true);
     Cvar_Store("sv_pakNames", "", true);
+}
 
-    if (sv_pure->integer) {
-        bool overflowed = false;
-        char *sums = Z_CloneString(FS_LoadedChecksumString(&overflowed));
-        int length = (int)strlen(sums);
-        int space = SV_GamestateSpaceLeft();
-        bool truncated = false;
-        int infoLength = (int)strlen(Cvar_InfoTextBig(CVAR_TO_SYSTEMINFO, &truncated));
-        if (truncated)
-            Com_Print("^3WARNING: truncated systeminfo!\n");
-        if (length + 9 > space || length + 9 + infoLength > BIG_INFO_STRING - 1 || overflowed) {
-            Com_DevPrint("^3WARNING: skipping sv_paks setup to avoid gamestate overflow\n");
-        } else {
-            Cvar_Store("sv_paks", sums, true);
-            if (!sums[0])
-                Com_Print("^3WARNING: sv_pure set but no PKV files loaded\n");
-        }
-        Z_Free(sums);
+// A pure server lists every loaded package's checksum, unless the list would not fit the gamestate.
+static void SV_PublishPureChecksums() {
+    if (!sv_pure->integer)
+        return;
+    bool overflowed = false;
+    char *sums = Z_CloneString(FS_LoadedChecksumString(&overflowed));
+    int length = (int)strlen(sums);
+    int space = SV_GamestateSpaceLeft();
+    bool truncated = false;
+    int infoLength = (int)strlen(Cvar_InfoTextBig(CVAR_TO_SYSTEMINFO, &truncated));
+    if (truncated)
+        Com_Print("^3WARNING: truncated systeminfo!\n");
+    if (length + 9 > space || length + 9 + infoLength > BIG_INFO_STRING - 1 || overflowed) {
+        Com_DevPrint("^3WARNING: skipping sv_paks setup to avoid gamestate overflow\n");
+    } else {
+        Cvar_Store("sv_paks", sums, true);
+        if (!sums[0])
+            Com_Print("^3WARNING: sv_pure set but no PKV files loaded\n");
     }
+    Z_Free(sums);
+    SV_WarnPureWithoutBytecode();
+}
 
+static void SV_PublishInfo() {
     SV_SetConfigstring(CONFIG_SYSTEMINFO, Cvar_InfoTextBig(CVAR_TO_SYSTEMINFO, nullptr));
     cvarChangedFlags &= ~CVAR_TO_SYSTEMINFO;
     SV_SetConfigstring(CONFIG_SERVERINFO, Cvar_InfoText(CVAR_TO_SERVERINFO, nullptr));
     cvarChangedFlags &= ~CVAR_TO_SERVERINFO;
+}
 
+static void SV_RunLevel(const char *mapName) {
     serverLevel.state = LEVEL_RUNNING;
     svs.nextHeartbeatTime = -9999999;
     Hunk_MarkLevel();
     Com_Print("-----------------------------------\n");
     Sys_ReportStatus("Running map %s", mapName);
+}
+
+void SV_StartMap(const char *mapArg, int killBots) {
+    char mapName[MAX_VPATH];
+    V_strncpyz(mapName, mapArg, sizeof(mapName)); // the argument may live in a buffer the steps below reuse
+    SV_ReleaseOldMap(mapName);
+    int slots = SV_ReadyClientSlots();
+    SV_ForgetOldReferences();
+    SV_NewSnapshotStore();
+    SV_FreshLevel(slots);
+    SV_LoadWorld(mapName);
+    SV_StartGame();
+    SV_TakeBaselines();
+    SV_RejoinClients(slots, killBots);
+    SV_FrameWithClients();
+    SV_PublishReferencedPaks();
+    SV_PublishPureChecksums();
+    SV_PublishInfo();
+    SV_RunLevel(mapName);
 }
 
 void SV_StopServer(const char *message) {

@@ -93,6 +93,7 @@ struct clientSlot_t {
     int lastDisconnectTime;         // the connect path reuses the slot freed longest ago
     int timeoutCount;               // consecutive frames past sv_timeout
     int awaitingFirstPacket;        // set at connect, cleared by the first valid message or a drop
+    int entryProgressTime;          // last step towards the world: connect, map start, download block confirmed
     int ping;                       // ms, 999 when unknown
     int oldServerTime;              // level time of a pending in-place restart (map_restart)
     int timeOffset;                 // ms added to snapshot times until the client confirms a new gamestate
@@ -112,7 +113,9 @@ struct clientSlot_t {
 
     // -- download (sv_download.cpp) --
     char downloadName[MAX_VPATH];   // "" when no download
-    fsHandle_t download;            // open file, 0 when none
+    char downloadPath[MAX_VPATH];   // the package served, in the server's spelling, once begun
+    int downloadStarted;            // the file was found and its size sent
+    fsHandle_t download;            // the file, open only while the window is filled; 0 otherwise
     int downloadSize, downloadCount; // bytes of the file, bytes read so far
     int downloadClientBlock;        // next block the client must acknowledge
     int downloadCurrentBlock;       // next block to read from the file
@@ -204,6 +207,8 @@ extern svCoreCvars_t svCoreCvars;
 
 // -- start-up (sv_init.cpp) --
 void SV_StartMap(const char *mapName, int killBots);
+// "maps/<name>.bsp", the game path of a map's file, into path (cut to size, as Com_sprintf cuts).
+void SV_MapFilePath(char *path, int size, const char *mapName);
 void SV_ChangeMaxClients();
 void SV_ClearLevel();
 int SV_GamestateSpaceLeft();
@@ -271,12 +276,59 @@ int SV_ContentsAtPoint(const float3_t p, int passEntityNum);
 clipHandle_t SV_EntityClipModel(gameEntity_t *ent);
 void SV_SectorList_f();
 
-// -- connectionless requests and rate limits (sv_packet.cpp) --
+// -- request budgets per address (sv_ratelimit.cpp) --
+// Each kind of connectionless request has a budget of its own per address, so that requests of one kind
+// (forged in someone's name, perhaps) never hold back another; the remote console has budgets of its own.
+enum requestKind_t : int { REQUEST_STATUS, REQUEST_HANDSHAKE, REQUEST_KINDS };
+constexpr int HANDSHAKE_PERIOD_MSEC = 200; // challenges and connects: a token back every 200 ms
+constexpr int RCON_GUESS_BURST = 5;        // wrong passwords before the address must wait
+constexpr int RCON_GUESS_PERIOD_MSEC = 3000; // then one more every 3 s
+constexpr int RCON_COMMAND_BURST = 10;     // commands with the right password
+constexpr int RCON_COMMAND_PERIOD_MSEC = 100;
+// Periods of the clients' flood budgets (clientSlot_t), which stay with their address when they go.
+constexpr int CLIENT_USERINFO_PERIOD_MSEC = 200;
+constexpr int CLIENT_COMMAND_PERIOD_MSEC = 500;
+constexpr int CLIENT_GAMESTATE_PERIOD_MSEC = 1000;
+constexpr int CLIENT_REFUSAL_PERIOD_MSEC = 125;
+
+struct rconBudget_t {
+    rateBucket_t guesses;  // wrong passwords: past the burst the sender waits, whatever it sends
+    rateBucket_t commands; // right passwords
+    rateBucket_t told;     // replies that told of the wait: a few, then one a second
+};
+// Budgets every sender shares.
+struct sharedBudgets_t {
+    rateBucket_t connectRefusals; // refusal texts of the connect path
+    rateBucket_t badRcon;         // replies to remote commands from senders that did not prove their address
+    rateBucket_t statusInfo;      // status and info replies
+};
+extern sharedBudgets_t svSharedBudgets;
+
 bool SV_RateLimitPass(rateBucket_t *bucket, int burst, int period); // true: over the limit
-bool SV_RateLimitAddress(const netAddress_t *from, int burst, int period);
-void SV_RateRefund(const netAddress_t *from, int period);
+int SV_BucketWaitMsec(const rateBucket_t *bucket, int burst, int period); // until it lets one through
+int SV_HandshakeBurst(); // an address allowed many slots may have as many players joining at once
+bool SV_RequestOverBudget(const netAddress_t *from, requestKind_t kind, int burst, int period);
+bool SV_RateLimitAddress(const netAddress_t *from, int burst, int period); // the handshake's budget
+void SV_RateRefund(const netAddress_t *from);   // a connect that got as far as a slot costs nothing
 void SV_RatePenalise(const netAddress_t *from); // a connect never followed by a packet
+void SV_RateForgive(const netAddress_t *from);  // an accepted connect
+// The sender answered its challenge or gave the remote-console password: its record is kept from now on.
+void SV_RateProven(const netAddress_t *from);
+// Remote commands, with the sender's challenge (proven) or without: the wait wrong passwords imposed (0:
+// none; *tell when a reply may say so now), a wrong password, a right one over its budget.
+int SV_RconLockedMsec(const netAddress_t *from, bool proven, bool *tell);
+void SV_RconWrongPassword(const netAddress_t *from, bool proven);
+bool SV_RconCommandOverBudget(const netAddress_t *from, bool proven);
+// A client goes (departed) or is replaced: its flood budgets stay with its address, which the next client
+// from there takes over (SV_TakeBudgets). A join soon after a departure, or one replacing a slot, must
+// wait SV_RejoinWaitMsec.
+void SV_LeaveBudgets(const clientSlot_t *cl, bool departed);
+void SV_TakeBudgets(clientSlot_t *cl);
+int SV_RejoinWaitMsec(const netAddress_t *from, bool replacing);
 void SV_ResetRateLimits();
+
+// -- connectionless requests (sv_packet.cpp) --
+bool SV_ChallengeValid(const netAddress_t *from, int challenge);
 
 // -- server channel (sv_netchan.cpp) --
 void SV_Netchan_Transmit(clientSlot_t *cl, msg_t *msg);

@@ -26,6 +26,24 @@ void SV_ResolveMaster(const char *name, netAddress_t *address, int family, const
     }
 }
 
+// The family of a numeric address ("1.2.3.4[:port]", "[::1][:port]", "::1"); ADDR_BAD for a name,
+// which may have addresses of both.
+int SV_NumericFamily(const char *text) {
+    if (text[0] == '[')
+        return ADDR_IP6;
+    const char *colon = strchr(text, ':');
+    if (colon && strchr(colon + 1, ':'))
+        return ADDR_IP6;
+    char host[64];
+    size_t length = colon ? (size_t)(colon - text) : strlen(text);
+    if (length >= sizeof(host))
+        return ADDR_BAD;
+    memcpy(host, text, length);
+    host[length] = 0;
+    in_addr ip4;
+    return inet_pton(AF_INET, host, &ip4) == 1 ? ADDR_IP4 : ADDR_BAD;
+}
+
 } // namespace
 
 void SV_SendHeartbeats() {
@@ -50,10 +68,15 @@ void SV_SendHeartbeats() {
             v->modified = 0;
             m->resolveTime = svs.time + MASTER_RESOLVE_MSEC;
             m->address4.type = m->address6.type = ADDR_BAD;
-            if (enabled & 1)
+            // A numeric address has only its own family: the other is not looked up.
+            const int literal = SV_NumericFamily(v->string);
+            const bool ip4 = (enabled & 1) && literal != ADDR_IP6, ip6 = (enabled & 2) && literal != ADDR_IP4;
+            if (ip4)
                 SV_ResolveMaster(v->string, &m->address4, ADDR_IP4, "IPv4");
-            if (enabled & 2)
+            if (ip6)
                 SV_ResolveMaster(v->string, &m->address6, ADDR_IP6, "IPv6");
+            if (!ip4 && !ip6)
+                Com_Print("%s has no %s address.\n", v->string, (enabled & 1) ? "IPv4" : "IPv6");
         }
         if (m->address4.type == ADDR_BAD && m->address6.type == ADDR_BAD)
             continue;

@@ -6,252 +6,40 @@
 
 #include "common/com_digest.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-// -- rate limits --------------------------------------------------------------
-
-struct rateAddress_t {
-    int type; // 0 free
-    uint8_t ip[16];
-    int lastTime;
-    int count;
-    int hash;
-    int secondCounter;
-    rateAddress_t *prev, *next;
-};
-
-constexpr int RATE_RECORDS = 16384;
-constexpr int RATE_CHAINS = 1024;
-// Records a lookup that finds none tries from the cursor. Under a flood of forged
-// sources every record is in use, and sweeping the whole pool per request would
-// cost more than the request itself.
-constexpr int RATE_RECORD_TRIES = 32;
-
-static rateAddress_t sv_rateRecords[RATE_RECORDS];
-static rateAddress_t *sv_rateChains[RATE_CHAINS];
-static rateAddress_t sv_rateShared;
-static int sv_rateCursor;
-static rateBucket_t sv_connectRefusals, sv_badRcon, sv_statusInfo;
-// The record SV_RateLimitAddress falls back on when none can be had.
-static rateBucket_t sv_rateFallback;
-
-// The chain index is keyed with a secret, so that senders cannot choose
-// addresses that all fall into one chain and make every lookup walk it.
-static struct {
-    uint64_t k0, k1;
-    bool seeded;
-} sv_rateKey;
-
-static uint64_t SV_Rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-static void SV_SipRound(uint64_t v[4]) {
-    v[0] += v[1];
-    v[1] = SV_Rotl(v[1], 13);
-    v[1] ^= v[0];
-    v[0] = SV_Rotl(v[0], 32);
-    v[2] += v[3];
-    v[3] = SV_Rotl(v[3], 16);
-    v[3] ^= v[2];
-    v[0] += v[3];
-    v[3] = SV_Rotl(v[3], 21);
-    v[3] ^= v[0];
-    v[2] += v[1];
-    v[1] = SV_Rotl(v[1], 17);
-    v[1] ^= v[2];
-    v[2] = SV_Rotl(v[2], 32);
-}
-
-// SipHash-2-4 of up to 16 bytes.
-uint64_t SV_SipHash(uint64_t k0, uint64_t k1, const uint8_t *data, int length) {
-    uint64_t v[4] = {k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
-                     k1 ^ 0x7465646279746573ull};
-    uint8_t block[24] = {};
-    length = length < 0 ? 0 : length > 16 ? 16 : length;
-    memcpy(block, data, (size_t)length);
-    int words = length / 8;
-    block[words * 8 + 7] = (uint8_t)length;
-    for (int i = 0; i <= words; i++) {
-        uint64_t m = 0;
-        for (int j = 7; j >= 0; j--)
-            m = (m << 8) | block[i * 8 + j];
-        v[3] ^= m;
-        SV_SipRound(v);
-        SV_SipRound(v);
-        v[0] ^= m;
-    }
-    v[2] ^= 0xff;
-    for (int i = 0; i < 4; i++)
-        SV_SipRound(v);
-    return v[0] ^ v[1] ^ v[2] ^ v[3];
-}
-
-static int SV_AddressBytes(int type) { return type == ADDR_IP4 ? 4 : type == ADDR_IP6 ? 16 : 0; }
-
-static int SV_AddressHash(const netAddress_t *a) {
-    int n = SV_AddressBytes(a->type);
-    if (!n)
-        return 0;
-    if (!sv_rateKey.seeded) {
-        uint64_t key[2];
-        if (!Sys_FillRandom(key, sizeof(key)))
-            Com_RaiseError(ERROR_FATAL, "SV_AddressHash: the system random source failed");
-        sv_rateKey.k0 = key[0];
-        sv_rateKey.k1 = key[1];
-        sv_rateKey.seeded = true;
-    }
-    return (int)(SV_SipHash(sv_rateKey.k0, sv_rateKey.k1, a->ip, n) & (RATE_CHAINS - 1));
-}
-
-static void SV_RateUnlink(rateAddress_t *r) {
-    if (r->prev)
-        r->prev->next = r->next;
-    else if (sv_rateChains[r->hash] == r)
-        sv_rateChains[r->hash] = r->next;
-    if (r->next)
-        r->next->prev = r->prev;
-    r->prev = r->next = nullptr;
-}
-
-static void SV_RateLinkHead(rateAddress_t *r) {
-    r->prev = nullptr;
-    r->next = sv_rateChains[r->hash];
-    if (r->next)
-        r->next->prev = r;
-    sv_rateChains[r->hash] = r;
-}
-
-rateAddress_t *SV_RateBucketFor(const netAddress_t *from, int period) {
-    int hash = SV_AddressHash(from);
-    int bytes = SV_AddressBytes(from->type);
-    int position = 0;
-    for (rateAddress_t *r = sv_rateChains[hash]; r; r = r->next, position++) {
-        if (r->type != ADDR_IP4 && r->type != ADDR_IP6)
-            return &sv_rateShared;
-        if (r->type != from->type || memcmp(r->ip, from->ip, SV_AddressBytes(r->type)))
-            continue;
-        if (position > 8 && r->prev) {
-            SV_RateUnlink(r);
-            SV_RateLinkHead(r);
-        }
-        return r;
-    }
-    int now = Sys_ClockMsec();
-    for (int tries = 0; tries < RATE_RECORD_TRIES; tries++) {
-        rateAddress_t *r = &sv_rateRecords[sv_rateCursor];
-        sv_rateCursor = (sv_rateCursor + 1) & (RATE_RECORDS - 1);
-        bool usable = !r->type || (uint32_t)r->count * (uint32_t)period < (uint32_t)(now - r->lastTime);
-        if (!usable)
-            continue;
-        if (r->type)
-            SV_RateUnlink(r);
-        r->type = from->type;
-        memset(r->ip, 0, sizeof(r->ip));
-        memcpy(r->ip, from->ip, bytes);
-        r->lastTime = now;
-        r->count = 0;
-        r->hash = hash;
-        r->secondCounter = 0;
-        SV_RateLinkHead(r);
-        return r;
-    }
-    return nullptr;
-}
-
-static bool SV_LeakyBucket(int *lastTime, int *count, int burst, int period) {
-    int now = Sys_ClockMsec();
-    int elapsed = now - *lastTime;
-    int drained = period > 0 ? elapsed / period : 0;
-    if (elapsed < 0 || drained > *count) {
-        *count = 0;
-        *lastTime = now;
-    } else {
-        *count -= drained;
-        *lastTime = now - (period > 0 ? elapsed % period : 0);
-    }
-    if (*count < burst) {
-        (*count)++;
-        return false;
-    }
-    return true;
-}
-
-bool SV_RateLimitPass(rateBucket_t *bucket, int burst, int period) {
-    return SV_LeakyBucket(&bucket->lastTime, &bucket->count, burst, period);
-}
-
-// A sender without a record (the pool is held by others, forged sources perhaps) is not
-// refused outright, or a flood from random addresses would shut everyone out: it spends
-// the fallback bucket, which has the same burst and period as a record.
-static bool SV_AddressOverBudget(const netAddress_t *from, rateBucket_t *fallback, int burst, int period) {
-    rateAddress_t *r = SV_RateBucketFor(from, period);
-    if (!r)
-        return SV_RateLimitPass(fallback, burst, period);
-    return SV_LeakyBucket(&r->lastTime, &r->count, burst, period);
-}
-
-bool SV_RateLimitAddress(const netAddress_t *from, int burst, int period) {
-    return SV_AddressOverBudget(from, &sv_rateFallback, burst, period);
-}
-
-// A wrong remote-console password costs its sender this many tokens more than a request: past
-// the burst, one guess every few seconds from each address.
-constexpr int RCON_WRONG_PASSWORD_EXTRA = 2;
-
-static void SV_RateSurcharge(const netAddress_t *from, int period, int extra, int most) {
-    rateAddress_t *r = SV_RateBucketFor(from, period);
-    if (r && r != &sv_rateShared)
-        r->count = r->count + extra < most ? r->count + extra : most;
-}
-
-void SV_RateRefund(const netAddress_t *from, int period) {
-    rateAddress_t *r = SV_RateBucketFor(from, period);
-    if (r && r->count > 0)
-        r->count--;
-}
-
-void SV_RatePenalise(const netAddress_t *from) {
-    rateAddress_t *r = SV_RateBucketFor(from, 1000);
-    if (!r)
-        return;
-    if (r->secondCounter < 10000)
-        r->secondCounter++;
-    r->count = 10 * r->secondCounter;
-    r->lastTime = Sys_ClockMsec();
-}
-
-static void SV_RateForgive(const netAddress_t *from) {
-    rateAddress_t *r = SV_RateBucketFor(from, 1000);
-    if (r && r->secondCounter > 0)
-        r->secondCounter--;
-}
-
 // -- request budgets -------------------------------------------------------------
-// Every connectionless request first passes its sender's budget (10 a second), then,
-// for some kinds, one budget all senders share.
+// Every connectionless request first passes its sender's budget for its kind, then, for some kinds, one
+// budget all senders share. The remote console keeps budgets of its own (SVC_RemoteCommand).
 
-enum requestKind_t : int { REQUEST_CHALLENGE, REQUEST_CONNECT, REQUEST_STATUS, REQUEST_INFO, REQUEST_RCON, REQUEST_KINDS };
+enum requestWord_t : int { REQUEST_CHALLENGE, REQUEST_CONNECT, REQUEST_STATUS_QUERY, REQUEST_INFO_QUERY, REQUEST_WORDS };
 
 struct requestBudget_t {
-    const char *handler;  // named in the developer prints
+    const char *handler; // named in the developer prints
+    requestKind_t kind;
     rateBucket_t *shared; // or null
     int sharedBurst, sharedPeriod;
 };
 
-// Remote-console requests spend only their sender's budget here; wrong passwords then spend
-// the shared one (SVC_RemoteCommand), so that no number of guessers can lock out a right one.
-static const requestBudget_t sv_requestBudgets[REQUEST_KINDS] = {
-    {"SV_GetChallenge", nullptr, 0, 0},      {"SV_DirectConnect", nullptr, 0, 0},
-    {"SVC_Status", &sv_statusInfo, 10, 100}, {"SVC_Info", &sv_statusInfo, 10, 100},
-    {"SVC_RemoteCommand", nullptr, 0, 0},
+static const requestBudget_t sv_requestBudgets[REQUEST_WORDS] = {
+    {"SV_GetChallenge", REQUEST_HANDSHAKE, nullptr, 0, 0},
+    {"SV_DirectConnect", REQUEST_HANDSHAKE, nullptr, 0, 0},
+    {"SVC_Status", REQUEST_STATUS, &svSharedBudgets.statusInfo, 10, 100},
+    {"SVC_Info", REQUEST_STATUS, &svSharedBudgets.statusInfo, 10, 100},
 };
-static rateBucket_t sv_requestFallback[REQUEST_KINDS];
 
-// True when the request is refused. A refusal costs a lookup: the address text is
-// formatted only for a developer print that is really written.
-static bool SV_RequestRefused(const netAddress_t *from, requestKind_t kind) {
-    const requestBudget_t &b = sv_requestBudgets[kind];
-    if (SV_AddressOverBudget(from, &sv_requestFallback[kind], 10, 1000)) {
+static cvarRef_t sv_perIPRef = {"sv_maxclientsPerIP"};
+
+// True when the request is refused. A refusal costs a lookup: the address text is formatted only for a
+// developer print that is really written.
+static bool SV_RequestRefused(const netAddress_t *from, requestWord_t word) {
+    const requestBudget_t &b = sv_requestBudgets[word];
+    bool over = b.kind == REQUEST_HANDSHAKE
+                    ? SV_RequestOverBudget(from, b.kind, SV_HandshakeBurst(), HANDSHAKE_PERIOD_MSEC)
+                    : SV_RequestOverBudget(from, b.kind, 10, 1000);
+    if (over) {
         if (Com_DeveloperOn())
             Com_DevPrint("%s: rate limit from %s exceeded, dropping request\n", b.handler, NET_AddressText(from));
         return true;
@@ -263,22 +51,11 @@ static bool SV_RequestRefused(const netAddress_t *from, requestKind_t kind) {
     return false;
 }
 
-void SV_ResetRateLimits() {
-    memset(sv_rateRecords, 0, sizeof(sv_rateRecords));
-    memset(sv_rateChains, 0, sizeof(sv_rateChains));
-    memset(&sv_rateShared, 0, sizeof(sv_rateShared));
-    sv_rateCursor = 0;
-    sv_connectRefusals = sv_badRcon = sv_statusInfo = sv_rateFallback = rateBucket_t{};
-    for (rateBucket_t &b : sv_requestFallback)
-        b = rateBucket_t{};
-}
-
 // -- small helpers -------------------------------------------------------------
 
 // Cvars read for every request, kept rather than looked up by name each time.
 static cvarRef_t sv_runningRef = {"sv_running"}, sv_protocolRef = {"protocol"}, sv_gametypeRef = {"g_gametype"},
-                 sv_singlePlayerRef = {"ui_singlePlayerActive"}, sv_perIPRef = {"sv_maxclientsPerIP"},
-                 sv_authServerRef = {"sv_authServerIP"};
+                 sv_singlePlayerRef = {"ui_singlePlayerActive"}, sv_authServerRef = {"sv_authServerIP"};
 
 static int SV_ServerProtocol() {
     int p = Cvar_RefInt(&sv_protocolRef);
@@ -289,13 +66,21 @@ static bool SV_SinglePlayerOnly() { return Cvar_RefInt(&sv_gametypeRef) == 2 || 
 
 // A refusal that may only go out as fast as the shared refusal budget allows.
 static void SV_GlobalRefusal(const netAddress_t *from, const char *text) {
-    if (SV_RateLimitPass(&sv_connectRefusals, 10, 200))
+    if (SV_RateLimitPass(&svSharedBudgets.connectRefusals, 10, 200))
         return;
     NET_ConnectionlessPrint(SIDE_SERVER, from, "%s", text);
 }
 
 static int SV_Challenge(const netAddress_t *from, int window) {
     return (int)(((uint32_t)(window & 1) << 31) | (Com_KeyedAddressDigest(from, (uint32_t)window) & 0x7FFFFFFF));
+}
+
+// A challenge stays valid for the rest of its 16384-ms window and the next one; its top bit tells which.
+bool SV_ChallengeValid(const netAddress_t *from, int challenge) {
+    int w = svs.time >> 14;
+    if ((w & 1) != (int)(((uint32_t)challenge >> 31) & 1))
+        w--;
+    return SV_Challenge(from, w) == challenge;
 }
 
 // -- challenge ---------------------------------------------------------------------
@@ -315,20 +100,67 @@ static void SV_GetChallenge(const netAddress_t *from) {
 
 static bool SV_IsBot(const clientSlot_t *cl) { return cl->netchan.remoteAddress.type == ADDR_BOT; }
 
+// The same address and port is the same client, restarted with another vport or not: it takes its slot
+// over in any state, so that no old channel, a zombie's included, goes on sending to it.
+static clientSlot_t *SV_SlotTakenOver(const netAddress_t *from) {
+    for (int i = 0; i < SV_MaxClients(); i++) {
+        clientSlot_t *cl = &svs.clients[i];
+        if (cl->state != CS_FREE && NET_SameAddress(from, &cl->netchan.remoteAddress))
+            return cl;
+    }
+    return nullptr;
+}
+
+// The slots the sender's host holds, however it got them: those still waiting for their first packet count
+// too, or one address could hold any number by connecting them all at once. The slot this connect takes
+// over is not another.
+static int SV_HostSlots(const netAddress_t *from, const clientSlot_t *takenOver) {
+    int n = 0;
+    for (int i = 0; i < SV_MaxClients(); i++) {
+        const clientSlot_t *cl = &svs.clients[i];
+        n += cl != takenOver && !SV_IsBot(cl) && cl->state >= CS_CONNECTED &&
+             NET_SameHost(from, &cl->netchan.remoteAddress);
+    }
+    return n;
+}
+
+// A slot whose client has not taken a step towards the world for this long goes to someone waiting for one.
+constexpr int ENTRY_WAIT_MSEC = 15000;
+
+// On a full server, the slot from `first` up that has waited longest without entering the world, once
+// it has waited ENTRY_WAIT_MSEC: freed for the client that asks for one.
+static clientSlot_t *SV_ReclaimStalledSlot(int first) {
+    clientSlot_t *stalled = nullptr;
+    for (int i = first; i < SV_MaxClients(); i++) {
+        clientSlot_t *cl = &svs.clients[i];
+        if (SV_IsBot(cl) || (cl->state != CS_CONNECTED && cl->state != CS_PRIMED) || cl->leaving)
+            continue;
+        if (Com_TimeDiff(svs.time, cl->entryProgressTime) <= ENTRY_WAIT_MSEC)
+            continue;
+        if (!stalled || Com_TimeDiff(cl->entryProgressTime, stalled->entryProgressTime) < 0)
+            stalled = cl;
+    }
+    if (!stalled)
+        return nullptr;
+    Com_Print("%s: slot %i given to a waiting client: %s did not enter the game\n",
+              NET_AddressText(&stalled->netchan.remoteAddress), (int)(stalled - svs.clients), stalled->name);
+    SV_DisconnectClient(stalled, "did not enter the game in time");
+    if (stalled->state != CS_ZOMBIE)
+        return nullptr;
+    stalled->state = CS_FREE;
+    return stalled;
+}
+
+static void SV_RefuseWait(const netAddress_t *from, int waitMsec) {
+    int left = (waitMsec + 999) / 1000;
+    char text[128];
+    Com_sprintf(text, sizeof(text), "print\nReconnecting, please wait %i second%s.\n", left, left == 1 ? "" : "s");
+    SV_GlobalRefusal(from, text);
+}
+
 // The sender's budget has been spent by the dispatcher, before the request was decoded.
 static void SV_DirectConnect(const netAddress_t *from) {
     int slots = SV_MaxClients();
-    int sameHost = 0;
-    for (int i = 0; i < slots; i++) {
-        const clientSlot_t *cl = &svs.clients[i];
-        if (!SV_IsBot(cl) && cl->state >= CS_CONNECTED && !cl->awaitingFirstPacket &&
-            NET_SameHost(from, &cl->netchan.remoteAddress))
-            sameHost++;
-    }
-    if (sameHost >= Cvar_RefInt(&sv_perIPRef)) {
-        SV_GlobalRefusal(from, "print\nToo many connections.\n");
-        return;
-    }
     const char *given = Cmd_ArgAt(1);
     const char *challengeText = Info_ValueForKey(given, "challenge");
     if (!challengeText[0]) {
@@ -337,13 +169,11 @@ static void SV_DirectConnect(const netAddress_t *from) {
     }
     int challenge = atoi(challengeText);
     if (!NET_IsLoopback(from)) {
-        int w = svs.time >> 14;
-        if ((w & 1) != (int)(((uint32_t)challenge >> 31) & 1))
-            w--;
-        if (SV_Challenge(from, w) != challenge) {
+        if (!SV_ChallengeValid(from, challenge)) {
             SV_GlobalRefusal(from, "print\nIncorrect challenge, please reconnect.\n");
             return;
         }
+        SV_RateProven(from);
     }
     char userinfo[MAX_INFO_STRING];
     V_strncpyz(userinfo, given, sizeof(userinfo));
@@ -375,6 +205,11 @@ static void SV_DirectConnect(const netAddress_t *from) {
     }
     // Both sides hold the port as 16 bits on the wire.
     int vport = (int)(uint16_t)atoi(vportText);
+    clientSlot_t *takenOver = SV_SlotTakenOver(from);
+    if (SV_HostSlots(from, takenOver) >= Cvar_RefInt(&sv_perIPRef)) {
+        SV_GlobalRefusal(from, "print\nToo many connections.\n");
+        return;
+    }
 
     Info_EraseKey(userinfo, "challenge");
     Info_EraseKey(userinfo, "vport");
@@ -395,7 +230,7 @@ static void SV_DirectConnect(const netAddress_t *from) {
         Com_DevPrint("Engine rejected a connection: %s.\n", reason);
         return;
     }
-    SV_RateRefund(from, 1000);
+    SV_RateRefund(from);
 
     clientSlot_t *previous = nullptr;
     for (int i = 0; i < slots; i++) {
@@ -409,26 +244,20 @@ static void SV_DirectConnect(const netAddress_t *from) {
         int limit = Cvar_IntValue("sv_reconnectlimit") * 1000;
         if (since >= 0 && since < limit) {
             Com_DevPrint("%s:reconnect rejected : too soon\n", NET_AddressText(from));
-            int left = (limit - since + 999) / 1000;
-            char text[128];
-            Com_sprintf(text, sizeof(text), "print\nReconnecting, please wait %i second%s.\n", left,
-                        left == 1 ? "" : "s");
-            SV_GlobalRefusal(from, text);
+            SV_RefuseWait(from, limit - since);
             return;
         }
     }
-
-    // The same address and port is the same client, restarted with another vport or not: it takes its
-    // slot over in any state, so that no old channel, a zombie's included, goes on sending to it.
-    clientSlot_t *chosen = nullptr;
-    for (int i = 0; i < slots; i++) {
-        clientSlot_t *cl = &svs.clients[i];
-        if (cl->state != CS_FREE && NET_SameAddress(from, &cl->netchan.remoteAddress)) {
-            Com_Print("%s:reconnect\n", NET_AddressText(from));
-            chosen = cl;
-            break;
-        }
+    // Leaving and joining again at once would announce the client to everyone each time.
+    if (int wait = SV_RejoinWaitMsec(from, takenOver != nullptr)) {
+        Com_DevPrint("%s: rejoin rejected: too soon after the last\n", NET_AddressText(from));
+        SV_RefuseWait(from, wait);
+        return;
     }
+
+    clientSlot_t *chosen = takenOver;
+    if (chosen)
+        Com_Print("%s:reconnect\n", NET_AddressText(from));
     if (!chosen) {
         int first = sv_privateClients ? sv_privateClients->integer : 0;
         const char *privatePassword = Cvar_StringValue("sv_privatePassword");
@@ -463,7 +292,7 @@ static void SV_DirectConnect(const netAddress_t *from) {
                     Com_RaiseError(ERROR_DROP, "server is full on local connect");
                 chosen = &svs.clients[slots - 1];
                 SV_DisconnectClient(chosen, "only bots on server");
-            } else {
+            } else if (!(chosen = SV_ReclaimStalledSlot(first))) {
                 NET_ConnectionlessPrint(SIDE_SERVER, from, "print\nServer is full.\n");
                 Com_DevPrint("Rejected a connection.\n");
                 return;
@@ -471,6 +300,9 @@ static void SV_DirectConnect(const netAddress_t *from) {
         }
     }
 
+    // A client replaced while it plays leaves its budgets as one that went would.
+    if (chosen->state >= CS_CONNECTED)
+        SV_LeaveBudgets(chosen, false);
     if (chosen->state != CS_FREE)
         SV_FreeClientResources(chosen);
     memset(chosen, 0, sizeof(*chosen));
@@ -478,6 +310,7 @@ static void SV_DirectConnect(const netAddress_t *from) {
     chosen->legacy = legacy;
     Netchan_Begin(SIDE_SERVER, &chosen->netchan, from, vport, challenge, legacy != 0);
     SV_Netchan_FreeQueue(chosen);
+    SV_TakeBudgets(chosen);
     V_strncpyz(chosen->userinfo, userinfo, sizeof(chosen->userinfo));
     chosen->clientKey = clientKey;
     V_strncpyz(chosen->country, tld, sizeof(chosen->country));
@@ -501,6 +334,7 @@ static void SV_DirectConnect(const netAddress_t *from) {
     Com_DevPrint("Going from CS_FREE to CS_CONNECTED for %s\n", chosen->name);
     chosen->state = CS_CONNECTED;
     chosen->lastPacketTime = chosen->lastConnectTime = chosen->lastDisconnectTime = svs.time;
+    chosen->entryProgressTime = svs.time;
     chosen->lastSnapshotTime = svs.time - 9999;
     SV_RateForgive(from);
     chosen->awaitingFirstPacket = 1;
@@ -515,7 +349,7 @@ static void SV_DirectConnect(const netAddress_t *from) {
 // -- status and info ---------------------------------------------------------------
 
 static void SVC_Status(const netAddress_t *from) {
-    if (SV_SinglePlayerOnly() || SV_RequestRefused(from, REQUEST_STATUS) || strlen(Cmd_ArgAt(1)) > 128)
+    if (SV_SinglePlayerOnly() || SV_RequestRefused(from, REQUEST_STATUS_QUERY) || strlen(Cmd_ArgAt(1)) > 128)
         return;
     char info[1184];
     Cvar_InfoTextToBuffer(CVAR_TO_SERVERINFO, info, sizeof(info));
@@ -540,7 +374,7 @@ static void SVC_Status(const netAddress_t *from) {
 }
 
 static void SVC_Info(const netAddress_t *from) {
-    if (SV_SinglePlayerOnly() || SV_RequestRefused(from, REQUEST_INFO) || strlen(Cmd_ArgAt(1)) > 128)
+    if (SV_SinglePlayerOnly() || SV_RequestRefused(from, REQUEST_INFO_QUERY) || strlen(Cmd_ArgAt(1)) > 128)
         return;
     int first = sv_privateClients ? sv_privateClients->integer : 0;
     int clients = 0, humans = 0;
@@ -614,10 +448,47 @@ static const char *SV_LoggableCommand(const char *command) {
     return shown;
 }
 
-static void SVC_RemoteCommand(const netAddress_t *from, msg_t *) {
-    if (SV_RequestRefused(from, REQUEST_RCON))
+// A client may follow the request's line with "challenge <n>", n the challenge this server gives the sender's
+// address and port: proof that the request comes from where it says, which a forged one cannot give.
+static bool SV_RconProven(const netAddress_t *from, msg_t *msg) {
+    if ((from->type != ADDR_IP4 && from->type != ADDR_IP6) || msg->readPos >= msg->size)
+        return false;
+    const char *tail = MSG_GetString(msg);
+    if (strncmp(tail, "challenge ", 10))
+        return false;
+    char *end = nullptr;
+    long given = strtol(tail + 10, &end, 10);
+    if (end == tail + 10 || *end || given < INT32_MIN || given > INT32_MAX)
+        return false;
+    return SV_ChallengeValid(from, (int)given);
+}
+
+static void SV_RconTellWait(const netAddress_t *from, int waitMsec) {
+    if (Com_DeveloperOn())
+        Com_DevPrint("SVC_RemoteCommand: %s must wait %i ms after wrong passwords\n", NET_AddressText(from), waitMsec);
+    NET_ConnectionlessPrint(SIDE_SERVER, from, "print\ntoo many wrong passwords from this address; wait %i s\n",
+                            (waitMsec + 999) / 1000);
+}
+
+// Wrong passwords lock their sender's budget for a while, right or wrong alike, so that guessing stays
+// slow; the lock is told three times, then once a second per budget, fewer replies than the guesses that
+// made it. A
+// request with its sender's challenge spends a budget that requests forged in that address's name cannot
+// reach, so the administrator is never locked out by them. "Bad rconpassword." to senders that did not
+// prove their address shares one budget, or the server would answer every forged request.
+static cvarRef_t sv_rconPasswordRef = {"rconPassword"};
+
+static void SVC_RemoteCommand(const netAddress_t *from, msg_t *msg) {
+    bool proven = SV_RconProven(from, msg);
+    const cvarEntry_t *passwordVar = Cvar_Ref(&sv_rconPasswordRef);
+    const char *password = passwordVar && passwordVar->string ? passwordVar->string : "";
+    bool passwordSet = password[0] || rconPassword2Text[0];
+    bool tell = false;
+    if (int wait = passwordSet ? SV_RconLockedMsec(from, proven, &tell) : 0) {
+        if (tell)
+            SV_RconTellWait(from, wait);
         return;
-    const char *password = Cvar_StringValue("rconPassword");
+    }
     // Both compared every time: the time taken tells nothing of which, or how much, matched.
     bool first = SV_PasswordMatches(Cmd_ArgAt(1), password);
     bool second = SV_PasswordMatches(Cmd_ArgAt(1), rconPassword2Text);
@@ -627,20 +498,30 @@ static void SVC_RemoteCommand(const netAddress_t *from, msg_t *) {
     static char redirect[1008];
     sv_redirectAddress = *from;
     if (!valid) {
-        SV_RateSurcharge(from, 1000, RCON_WRONG_PASSWORD_EXTRA, 100);
-        if (SV_RateLimitPass(&sv_badRcon, 10, 1000)) {
+        // Nothing to guess while no password is set.
+        if (passwordSet)
+            SV_RconWrongPassword(from, proven);
+        bool shared = SV_RateLimitPass(&svSharedBudgets.badRcon, 10, 1000);
+        if (shared && !proven) {
             Com_DevPrint("SVC_RemoteCommand: rate limit exceeded, dropping request\n");
             return;
         }
-        char args[MAX_STRING_CHARS];
-        V_strncpyz(args, Cmd_JoinArgs(2), sizeof(args));
-        Com_Print("Bad rcon from %s: %s\n", NET_AddressText(from), SV_LoggableCommand(args));
+        if (!shared) {
+            char args[MAX_STRING_CHARS];
+            V_strncpyz(args, Cmd_JoinArgs(2), sizeof(args));
+            Com_Print("Bad rcon from %s: %s\n", NET_AddressText(from), SV_LoggableCommand(args));
+        }
         Com_RedirectStart(redirect, sizeof(redirect), SV_RemoteCommandFlush);
-        if (!password[0] && !rconPassword2Text[0])
+        if (!passwordSet)
             Com_Print("No rconpassword set on the server.\n");
         else
             Com_Print("Bad rconpassword.\n");
         Com_RedirectStop();
+        return;
+    }
+    if (SV_RconCommandOverBudget(from, proven)) {
+        if (Com_DeveloperOn())
+            Com_DevPrint("SVC_RemoteCommand: rate limit from %s exceeded, dropping request\n", NET_AddressText(from));
         return;
     }
     const char *p = line;

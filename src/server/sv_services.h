@@ -95,8 +95,6 @@ int SV_BotLibSetup();
 int SV_BotLibTeardown();
 int SV_BotNextReliableCommand(int clientNum, char *buffer, int size);
 int SV_BotSnapshotEntityNum(int clientNum, int index);
-// Hands every debug polygon in use to the collision model's debug drawer.
-void SV_ForEachBotDebugPolygon(cmDebugDrawFn_t draw);
 int BotImport_DebugPolygonNew(int colour, int numPoints, const float *points);
 void BotImport_DebugPolygonRemove(int id);
 int BotImport_DebugLineNew();

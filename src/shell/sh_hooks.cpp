@@ -1,14 +1,16 @@
-// What the lower rooms hand up to the shell. The foundation (comHooks): the
-// console's print, the reset after an error, the shutdown, a command line no
-// command took, the stops before the hunk is cleared, the loopback exchange,
-// the configuration's write and the history file; dispatched input
-// (comEventSinks). The server (svHooks): the client's steps at a local map.
-// The platform (sysHooks): the client's key state, video modes, the wait for
-// packets, the library check, the stop signal for modules. The network
-// (netHooks): received packets.
+// What the lower rooms hand up to the shell, through the tables each defines
+// empty. The foundation (comHooks): the console's print, the reset after an
+// error, the shutdown, a command line no command took, the stops before the
+// hunk is cleared, the loopback exchange, the configuration's write and the
+// history file; dispatched input (comEventSinks). The server (svHooks): the
+// client's steps at a local map. The platform (sysHooks): the client's key
+// state, video modes, the wait for packets, the library check, the stop signal
+// for modules. The network (netHooks): received packets. The collision model
+// (cmHooks): the bots' debug polygons.
 #include "shell/sh_public.h"
 
 #include "client/cl_public.h"
+#include "collision/cm_public.h"
 #include "filesystem/fs_public.h"
 #include "network/net_public.h"
 #include "platform/sys_public.h"
@@ -49,10 +51,12 @@ static void Shell_ResetAfterError(int code, const char *message) {
     FS_StoreServerPureList("", "");
 }
 
+// The server's players are told the server crashed; the client's own line names the error.
 static void Shell_ShutdownForFatal(const char *message) {
-    char reason[MAX_PRINT_TEXT + 64];
+    char reason[MAX_PRINT_TEXT + 64], clientReason[MAX_PRINT_TEXT + 64];
     snprintf(reason, sizeof(reason), "Server fatal crashed: %s", message);
-    Com_Shutdown(reason, SHUTDOWN_AFTER_FATAL);
+    snprintf(clientReason, sizeof(clientReason), "Fatal error: %s", message);
+    Com_ShutdownSaying(reason, clientReason, SHUTDOWN_AFTER_FATAL);
 }
 
 // -- commands ----------------------------------------------------------------
@@ -90,44 +94,12 @@ void Com_TimedServerPacket(const netAddress_t *from, msg_t *msg) {
         Com_Print("SV_PacketEvent time: %i\n", Com_TimeDiff(Sys_ClockMsec(), start));
 }
 
-static void Shell_ExchangeLoopback() {
-    NET_DrainLoopback(SIDE_CLIENT, CL_HandlePacket);
-    NET_DrainLoopback(SIDE_SERVER, [](const netAddress_t *from, msg_t *msg) {
-        // Packets for a server that is not running are read and dropped.
-        if (Cvar_IntValue("sv_running"))
-            Com_TimedServerPacket(from, msg);
-    });
-}
-
-// -- the tables --------------------------------------------------------------
-comHooks_t comHooks = {
-    .consolePrint = Con_PrintHook,
-    .errorReset = Shell_ResetAfterError,
-    .fatalShutdown = Shell_ShutdownForFatal,
-    .shutdown = Com_Shutdown,
-    .unknownCommand = Shell_UnknownCommand,
-    .beforeHunkClear = Shell_StopHunkUsers,
-    .exchangeLoopback = Shell_ExchangeLoopback,
-    .writeSettings = Com_WriteSettings,
-    .readHistory = Com_ReadHistoryFile,
-    .writeHistory = Com_WriteHistoryFile,
-    .restartForGameDir = Com_RestartForGameDir,
-};
-
 static void Shell_DispatchPacket(const netAddress_t *from, msg_t *msg, bool toServer) {
     if (toServer)
         Com_TimedServerPacket(from, msg);
     else
         CL_HandlePacket(from, msg);
 }
-
-// The other entries are test seams, empty in the program.
-netHooks_t netHooks = {
-    .dispatch = Shell_DispatchPacket,
-    .send = nullptr,
-    .clock = nullptr,
-    .numericOnly = false,
-};
 
 static bool Shell_WritablePath(const char *path) {
     const char *extension;
@@ -138,19 +110,6 @@ static void Shell_FocusRegained() {
     if (cl_rendererFocusRegained)
         cl_rendererFocusRegained();
 }
-
-sysHooks_t sysHooks = {
-    .keyCatchers = Key_CatcherMask,
-    .keyIsDown = Key_IsPressed,
-    .releaseKeys = Key_ReleaseAll,
-    .keyNumber = Key_ParseName,
-    .keyName = Key_NameOf,
-    .videoModeInfo = CL_VideoModeInfo,
-    .focusRegained = Shell_FocusRegained,
-    .waitForPackets = NET_WaitForPackets,
-    .writablePath = Shell_WritablePath,
-    .stopSignal = VM_NoteStopSignal,
-};
 
 // -- the local map -----------------------------------------------------------
 // A map starting on this program's own server: the client closes its console,
@@ -163,14 +122,50 @@ static void Shell_ClientBeforeLocalMap() {
 
 static void Shell_ClientAfterServerStop() { CL_EndConnection(false); }
 
-svHooks_t svHooks = {
-    .beforeMap = Shell_ClientBeforeLocalMap,
-    .afterStop = Shell_ClientAfterServerStop,
-};
-
-comEventSinks_t comEventSinks = {
-    .keyTransition = CL_KeyTransition,
-    .typedChar = CL_TypedChar,
-    .mouseDelta = CL_MouseDelta,
-    .joystickEvent = CL_JoystickEvent,
-};
+// -- the tables --------------------------------------------------------------
+// Each room defines its own table empty; filled here once, so a later start-up
+// (tests start the engine more than once) keeps what a test put in.
+void Shell_InstallHooks() {
+    static bool installed;
+    if (installed)
+        return;
+    installed = true;
+    comHooks = {
+        .consolePrint = Con_PrintHook,
+        .errorReset = Shell_ResetAfterError,
+        .fatalShutdown = Shell_ShutdownForFatal,
+        .shutdown = Com_Shutdown,
+        .unknownCommand = Shell_UnknownCommand,
+        .beforeHunkClear = Shell_StopHunkUsers,
+        .exchangeLoopback = NET_DeliverLoopback,
+        .writeSettings = Com_WriteSettings,
+        .readHistory = Com_ReadHistoryFile,
+        .writeHistory = Com_WriteHistoryFile,
+        .restartForGameDir = Com_RestartForGameDir,
+    };
+    comEventSinks = {
+        .keyTransition = CL_KeyTransition,
+        .typedChar = CL_TypedChar,
+        .mouseDelta = CL_MouseDelta,
+        .joystickEvent = CL_JoystickEvent,
+    };
+    sysHooks = {
+        .keyCatchers = Key_CatcherMask,
+        .keyIsDown = Key_IsPressed,
+        .releaseKeys = Key_ReleaseAll,
+        .keyNumber = Key_ParseName,
+        .keyName = Key_NameOf,
+        .videoModeInfo = CL_VideoModeInfo,
+        .focusRegained = Shell_FocusRegained,
+        .waitForPackets = NET_WaitForPackets,
+        .writablePath = Shell_WritablePath,
+        .stopSignal = VM_NoteStopSignal,
+    };
+    // netHooks' other entries are test seams, empty in the program.
+    netHooks.dispatch = Shell_DispatchPacket;
+    cmHooks.botDebugPolygons = SV_ForEachBotDebugPolygon;
+    svHooks = {
+        .beforeMap = Shell_ClientBeforeLocalMap,
+        .afterStop = Shell_ClientAfterServerStop,
+    };
+}

@@ -113,6 +113,8 @@ static void Com_StartupProtocol() {
 
 // The command line's commands ("+set" lines were applied before), for the first frame to run.
 static bool Com_QueueCommandLine() {
+    // Kept when an error empties the buffer: a "+quit" behind a failed connect still quits.
+    cmdOriginScope_t origin(CMD_ORIGIN_COMMAND_LINE);
     bool added = false;
     for (int i = 0; i < cmdlineLines.count; i++) {
         const char *line = cmdlineLines.line[i];
@@ -211,7 +213,9 @@ static void Com_StartupInner(char *commandLine) {
     Cmd_AddCommand("changeVectors", MSG_ChangeVectorsCmd);
     Cmd_AddCommand("writeconfig", Com_WriteConfig_f);
     Cmd_SetCompleter("writeconfig", Com_WriteConfigCompleter);
+    Cmd_SetModuleRule("writeconfig", CMD_MODULE_REFUSED); // it would write over the player's scripts
     Cmd_AddCommand("game_restart", Com_GameRestart_f);
+    Cmd_SetModuleRule("game_restart", CMD_MODULE_REFUSED); // it switches the game folder
 
     Cvar_Get("version", Com_FormatTemp("%s %s %s", VT_VERSION_TEXT, VT_PLATFORM_TEXT, VT_BUILD_DATE),
              CVAR_ROM | CVAR_TO_SERVERINFO | CVAR_NO_VM_CHANGE);
@@ -259,9 +263,8 @@ static void Com_StartupInner(char *commandLine) {
         CL_StartModulesIfRunning();
     } catch (const comAbort_t &) {
         // Reported, and the connection ended: a module that content makes fail (a downloaded package
-        // stays in the game folder) must not keep the program from starting. The drop emptied the
-        // command buffer: what the user asked for on the command line still runs.
-        Com_QueueCommandLine();
+        // stays in the game folder) must not keep the program from starting. The command line's text
+        // stays queued through the error.
     }
     framePacing.frameEventTime = framePacing.prevFrameEventTime = Com_EventTime();
     if (!Com_ErrorInProgress())
@@ -272,6 +275,7 @@ static void Com_StartupInner(char *commandLine) {
 }
 
 void Com_Startup(char *commandLine) {
+    Shell_InstallHooks();
     try {
         Com_StartupInner(commandLine);
     } catch (const comAbort_t &) {
@@ -281,6 +285,8 @@ void Com_Startup(char *commandLine) {
 
 // -- entry -------------------------------------------------------------------
 int Com_Main(int argc, char **argv) {
+    // Before anything can call them: a refused command line and the signals already take the way down.
+    Shell_InstallHooks();
     if (Sys_HandleVersionArg(argc, argv))
         return 0;
     Sys_InstallSignalHandlers();

@@ -1,13 +1,16 @@
 // The engine shell: the program's entry, the one-time start-up, the frame,
 // what an error resets, quit and the game-folder restart. It stands above
-// every subsystem and calls down into each; the foundation (src/common)
-// reaches it only through the hook table comHooks, which it fills.
+// every subsystem and calls down into each; the rooms below reach it only
+// through the hook tables each defines empty (comHooks, comEventSinks,
+// sysHooks, netHooks, cmHooks, svHooks), which it fills.
 #pragma once
 
 #include "common/common.h"
 
 int Com_Main(int argc, char **argv);
 void Com_Startup(char *commandLine);
+// Fills the lower rooms' hook tables; the first call only (Com_Main and Com_Startup make it).
+void Shell_InstallHooks();
 void Com_RunFrame(bool noDelay);
 
 // -- frame pacing (framePacing), kept apart from the clock so it can be checked alone --
@@ -47,6 +50,8 @@ void Com_WriteHistoryFile(const char *text, int length);
 // -- the way down, quit and the game-folder restart (sh_quit.cpp) --
 // The one shutdown every cause runs (comHooks.shutdown); flags are SHUTDOWN_* of com_hooks.h.
 void Com_Shutdown(const char *reason, int flags);
+// The same with the server's reason, which its players are sent, apart from the client's own.
+void Com_ShutdownSaying(const char *serverReason, const char *clientReason, int flags);
 void Com_Quit_f();
 // Runs a quit asked for inside a module's call, now that the frame is back at its top.
 void Com_RunDeferredQuit();

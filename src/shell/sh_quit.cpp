@@ -26,15 +26,16 @@ static bool shutdownEntered;
 // modules on the way are released inside the forced-unload window. A signal
 // handler stops there; the rest closes the sockets, the log and journal and,
 // unless a fatal error is under way, every file.
-void Com_Shutdown(const char *reason, int flags) {
+void Com_ShutdownSaying(const char *serverReason, const char *clientReason, int flags) {
     if (shutdownEntered)
         return;
     shutdownEntered = true;
-    char text[MAX_STRING_CHARS];
-    V_strncpyz(text, reason ? reason : "", sizeof(text));
+    char text[MAX_STRING_CHARS], clientText[MAX_STRING_CHARS];
+    V_strncpyz(text, serverReason ? serverReason : "", sizeof(text));
+    V_strncpyz(clientText, clientReason ? clientReason : "", sizeof(clientText));
     VM_ForceUnloadOn();
     SV_StopServer(text[0] ? text : "Server quit");
-    CL_Shutdown(text[0] ? text : "Client quit", 1);
+    CL_Shutdown(clientText[0] ? clientText : "Client quit", 1);
     VM_ForceUnloadOff();
     if (flags & SHUTDOWN_IN_SIGNAL)
         return;
@@ -44,6 +45,8 @@ void Com_Shutdown(const char *reason, int flags) {
     if (!(flags & SHUTDOWN_AFTER_FATAL))
         FS_Teardown(true);
 }
+
+void Com_Shutdown(const char *reason, int flags) { Com_ShutdownSaying(reason, reason, flags); }
 
 static void Com_Quit(const char *reason) {
     // A quit from inside an error's reset leaves the files as the error found them.
@@ -64,6 +67,7 @@ void Com_Quit_f() {
 
 void Com_RunDeferredQuit() {
     if (int sig = Sys_PendingSignal()) {
+        Sys_TakeSignal();
         printf("Received signal %d, exiting...\n", sig);
         fflush(stdout);
         Com_Quit(Com_FormatTemp("Signal caught (%d)", sig));

@@ -35,7 +35,77 @@ static void S_EnsureLoaded(sfx_t *sfx) {
     sfx->loaded = 1;
 }
 
-int S_FindName(const char *name) {
+// -- owners and their budgets --
+
+// What a module may hold: a client game registers its own sounds and up to 32 for each of 64 players'
+// models; the interface its menus'. Together they leave the engine room in the table.
+constexpr int sndOwnerBudget[SND_OWNER_COUNT] = {SND_SFX_MAX, 3072, 512};
+static_assert(sndOwnerBudget[SND_OWNER_CGAME] + sndOwnerBudget[SND_OWNER_UI] <= SND_SFX_MAX - 256);
+
+int S_SoundBudget(int owner) { return owner >= 0 && owner < SND_OWNER_COUNT ? sndOwnerBudget[owner] : 0; }
+
+static const char *S_OwnerName(int owner) {
+    return owner == SND_OWNER_CGAME ? "the client game" : owner == SND_OWNER_UI ? "the user interface" : "the engine";
+}
+
+// No channel, loop channel or loop record may play a record once it names another sound.
+static void S_StopPlaying(const sfx_t *sfx) {
+    for (soundChannel_t &ch : snd.channels)
+        if (ch.sfx == sfx)
+            S_ReleaseChannel(&ch);
+    for (int i = 0; i < snd.loopChannelCount; i++)
+        if (snd.loopChannels[i].sfx == sfx)
+            snd.loopChannels[i].sfx = nullptr;
+    for (loopingSound_t &loop : snd.loops)
+        if (loop.sfx == sfx)
+            loop = {};
+}
+
+// A record for a new name: an emptied one, a new one at the end, or else the least recently used of the
+// records no one holds (the sounds of modules that stopped); none when every record is held.
+static sfx_t *S_FreeRecord() {
+    for (int i = 0; i < snd.sfxCount; i++)
+        if (!snd.sfx[i].name[0])
+            return &snd.sfx[i];
+    if (snd.sfxCount < SND_SFX_MAX)
+        return &snd.sfx[snd.sfxCount++];
+    sfx_t *oldest = nullptr;
+    for (int i = 1; i < snd.sfxCount; i++)
+        if (!snd.sfx[i].owners && (!oldest || snd.sfx[i].lastUse < oldest->lastUse))
+            oldest = &snd.sfx[i];
+    if (!oldest)
+        return nullptr;
+    S_StopPlaying(oldest);
+    for (sfx_t **link = &snd.hash[S_HashName(oldest->name)]; *link; link = &(*link)->nextInBucket) {
+        if (*link == oldest) {
+            *link = oldest->nextInBucket;
+            break;
+        }
+    }
+    for (soundChunk_t *c = oldest->chunkList; c;) {
+        soundChunk_t *next = c->next;
+        SndMem_ReleaseChunk(c);
+        c = next;
+    }
+    return oldest;
+}
+
+// Said once per module life (the table's fullness once per output), never per name: a flood of names
+// would fill the console.
+static int S_RefuseName(int owner, const char *name, bool tableFull) {
+    if (tableFull && !snd.fullSaid) {
+        snd.fullSaid = 1;
+        Com_Print("^3WARNING: %d sounds are registered, all there is room for: \"%s\" plays nothing\n", SND_SFX_MAX,
+                  name);
+    } else if (!tableFull && !(snd.ownerRefusalSaid & (1 << owner))) {
+        snd.ownerRefusalSaid |= 1 << owner;
+        Com_Print("^3WARNING: %s registered %d sounds, all it may: \"%s\" and the names after it play nothing\n",
+                  S_OwnerName(owner), sndOwnerBudget[owner], name);
+    }
+    return 0;
+}
+
+int S_FindNameFor(const char *name, int owner) {
     if (!snd.started)
         return 0;
     if (!name)
@@ -52,25 +122,28 @@ int S_FindName(const char *name) {
         Com_Print("^3WARNING: Tried to load player sound directly: %s\n", name);
         return 0;
     }
+    if (owner < 0 || owner >= SND_OWNER_COUNT)
+        owner = SND_OWNER_ENGINE;
 
     int bucket = S_HashName(name);
     sfx_t *sfx = snd.hash[bucket];
     while (sfx && V_strcmpi(sfx->name, name))
         sfx = sfx->nextInBucket;
+    const bool held = sfx && (sfx->owners & (1 << owner));
+    if (!held && owner != SND_OWNER_ENGINE && snd.ownedSounds[owner] >= sndOwnerBudget[owner])
+        return S_RefuseName(owner, name, false);
     if (!sfx) {
-        int i = 0;
-        while (i < snd.sfxCount && snd.sfx[i].name[0])
-            i++;
-        if (i == snd.sfxCount) {
-            if (snd.sfxCount == SND_SFX_MAX)
-                Com_RaiseError(ERROR_FATAL, "S_FindName: out of sfx_t");
-            snd.sfxCount++;
-        }
-        sfx = &snd.sfx[i];
+        sfx = S_FreeRecord();
+        if (!sfx)
+            return S_RefuseName(owner, name, true);
         memset(sfx, 0, sizeof(*sfx));
         V_strncpyz(sfx->name, name, sizeof(sfx->name));
         sfx->nextInBucket = snd.hash[bucket];
         snd.hash[bucket] = sfx;
+    }
+    if (!held) {
+        sfx->owners |= 1 << owner;
+        snd.ownedSounds[owner]++;
     }
     int handle = (int)(sfx - snd.sfx);
 
@@ -92,6 +165,25 @@ int S_FindName(const char *name) {
     return 0;
 }
 
+int S_FindName(const char *name) { return S_FindNameFor(name, SND_OWNER_ENGINE); }
+
+int S_RegisterModuleSound(const char *name, int owner) {
+    if (!name || !name[0]) {
+        Com_Print("NULL sound\n");
+        return 0;
+    }
+    return S_FindNameFor(name, owner);
+}
+
+void S_ReleaseModuleSounds(int owner) {
+    if (owner <= SND_OWNER_ENGINE || owner >= SND_OWNER_COUNT)
+        return;
+    for (int i = 0; i < snd.sfxCount; i++)
+        snd.sfx[i].owners &= ~(1 << owner);
+    snd.ownedSounds[owner] = 0;
+    snd.ownerRefusalSaid &= ~(1 << owner);
+}
+
 void S_StartRegistration() {
     snd.muted = 0;
     if (snd.sfxCount)
@@ -105,6 +197,8 @@ void S_StartRegistration() {
 void S_ForgetSounds() {
     snd.sfxCount = 0;
     memset(snd.hash, 0, sizeof(snd.hash));
+    memset(snd.ownedSounds, 0, sizeof(snd.ownedSounds));
+    snd.ownerRefusalSaid = snd.fullSaid = 0;
 }
 
 // -- channels -----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "filesystem/fs_public.h"
 #include "platform/sys_public.h"
+#include "sound/snd_public.h"
 
 #include <cstddef>
 
@@ -129,6 +130,7 @@ struct sfx_t {
     char name[SND_NAME_MAX];
     int lastUse;             // sound clock of the last start or merge
     sfx_t *nextInBucket;
+    int owners;              // 1 << soundOwner_t of each that registered it since its module started
 };
 
 struct soundChannel_t {
@@ -176,6 +178,9 @@ struct soundState_t {
     sfx_t sfx[SND_SFX_MAX];
     int sfxCount;
     sfx_t *hash[SND_HASH_BUCKETS];
+    int ownedSounds[SND_OWNER_COUNT]; // records each owner holds, against its budget
+    int ownerRefusalSaid;             // 1 << owner: its budget was hit and said so in its module life
+    int fullSaid;                     // the table was full and said so
     // -- channels --
     soundChannel_t channels[SND_CHANNELS];
     soundChannel_t *freeChannels;
@@ -192,6 +197,10 @@ extern int s_rawEnd;
 
 int S_HashName(const char *name);
 int S_FindName(const char *name);
+// S_FindName on behalf of an owner: a new record counts against the owner's budget.
+int S_FindNameFor(const char *name, int owner);
+// Registrations a module may hold at once (all of the table for the engine).
+int S_SoundBudget(int owner);
 void S_StartRegistration();
 void S_StartSound(const float3_t origin, int entityNumber, int entityChannel, int handle);
 void S_StartLocalSound(int handle, int entityChannel);

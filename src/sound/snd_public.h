@@ -58,5 +58,11 @@ int S_CallFindName(const char *name);
 void S_CallClearBuffer();
 void S_CallPrintInfo();
 void S_CallPrintList();
+// Who registered a sound. A module's registrations have a budget of their own; once it stops, what only it
+// registered stays loaded for its next start and gives up its record when the table needs one.
+enum soundOwner_t : int { SND_OWNER_ENGINE = 0, SND_OWNER_CGAME = 1, SND_OWNER_UI = 2, SND_OWNER_COUNT = 3 };
+// S_CallFindName for a module: 0 (the default sound) past the module's budget, with a warning once.
+int S_RegisterModuleSound(const char *name, int owner);
+void S_ReleaseModuleSounds(int owner);
 // A film's sound starts now: pending raw frames are dropped and the next is written at the sound clock.
 void S_RawEndToClock();

@@ -63,7 +63,9 @@ void VM_RaiseCreateFailure(int index, bool nativeAllowed) {
         Com_sprintf(why, sizeof(why), "neither %s nor the native library %s was found; install the module's files",
                     f.image, f.library);
     else if (!f.haveImage && !nativeAllowed)
-        Com_sprintf(why, sizeof(why), "no %s in the pure server's packages, and a pure server runs no native library",
+        Com_sprintf(why, sizeof(why),
+                    "no %s in the pure server's packages, and a pure server runs no native library: the server "
+                    "needs sv_pure 0 for content without bytecode",
                     f.image);
     else if (!f.haveImage && restricted)
         Com_sprintf(why, sizeof(why), "no %s, and fs_restrict forbids the native library %s: set fs_restrict 0",

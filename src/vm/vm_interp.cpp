@@ -62,6 +62,10 @@ int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame, int argWords) {
     VM_CrossToEngine();
     int64_t result = vm->systemCall(args);
     VM_CrossToEngine();
+    // Taken as the call returns, as compiled code does: a module may end its call without another branch.
+    if (__atomic_load_n(&vmWatchWords.stopRaised, __ATOMIC_RELAXED) &&
+        __atomic_exchange_n(&vmWatchWords.stopRaised, 0, __ATOMIC_SEQ_CST))
+        VM_StopIfDue(vm);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "vm/vm_public.h"
 
 #include <cstddef>
+#include <pthread.h>
 
 // One decoded instruction.
 //   +--------+--------+-------+-------+-------+
@@ -70,7 +71,7 @@ void VM_MapProcedures(const vmInstruction_t *records, int instructionCount, int3
 bool VM_PrepareInterpreter2(vmSlot_t *vm, const uint8_t *image);
 int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words);
 
-// -- compiler (vm_x86.cpp) --
+// -- compiler (vm_x86*.cpp, indexed in vm_x86.h) --
 bool VM_Compile(vmSlot_t *vm, const uint8_t *image);
 int32_t VM_CallCompiled(vmSlot_t *vm, int count, const int32_t *words);
 // Prints the machine code of the procedure holding instruction index, or of
@@ -108,7 +109,7 @@ int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame, int argWords);
 
 // -- watchdog (vm_watch.cpp) --
 // What the main thread tells the watchdog's thread, and its answer. Generated code reads and writes it in
-// place (vm_x86.cpp), so the layout is fixed. Each word has one writer; the main thread's counts are plain
+// place (vm_x86_emit.cpp), so the layout is fixed. Each word has one writer; the main thread's counts are plain
 // increments that the watchdog reads atomically.
 struct vmWatchWords_t {
     uint32_t engine;    // +1 as module code enters the engine (a system call, a native module), +1 as it
@@ -122,10 +123,14 @@ static_assert(offsetof(vmWatchWords_t, engine) == 0 && offsetof(vmWatchWords_t, 
 extern vmWatchWords_t vmWatchWords;
 inline void VM_CrossToEngine() { __atomic_store_n(&vmWatchWords.engine, vmWatchWords.engine + 1, __ATOMIC_RELAXED); }
 // From the watchdog's signal handler: when pc is in a compiled module's code, makes it call the stop stub
-// there (vm_x86.cpp).
+// there (vm_x86_run.cpp).
 bool VM_RedirectToStop(uintptr_t *pc, uintptr_t *sp);
 void VM_RegisterWatchdog();
 bool VM_StopChecksWanted();
+// A module's life begins (VM_Create): its first second is its start.
+void VM_WatchModuleStarted(int slot);
+// How the watchdog's thread is started; tests make it fail.
+extern int (*vmWatchStartThread)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 // Around each VM_Call: which call is under way, and whether module code or the engine runs.
 struct vmWatchScope_t {
     explicit vmWatchScope_t(const vmSlot_t *vm);

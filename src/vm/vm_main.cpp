@@ -281,6 +281,8 @@ vmSlot_t *VM_Create(int index, vmSyscallHandler_t handler, vmNativeSyscall_t nat
     vm->name = vmSlotNames[index];
     vm->nativeSyscall = nativeCall;
     vm->hiddenCvarMask = CVAR_HIDDEN_FROM_VM;
+    Cvar_ModuleStarted(index, vm->name);
+    VM_WatchModuleStarted(index);
 
     if (runMode == VMRUN_NATIVE) {
         if (Cvar_IntValue("fs_restrict") == 0 && VM_LoadNative(vm))
@@ -331,6 +333,12 @@ int64_t VM_Call(vmSlot_t *vm, int count, int command, int a0, int a1, int a2) {
     if (vm->callLevel >= VM_MAX_CALL_LEVEL)
         Com_RaiseError(ERROR_DROP, "VM_Call: %s nested too deeply", vm->name);
     vm->callLevel++;
+    // What the module creates is charged to it, whichever host asks.
+    struct callingModule_t {
+        int before;
+        explicit callingModule_t(int slot) : before(Cvar_SetCallingModule(slot)) {}
+        ~callingModule_t() { Cvar_SetCallingModule(before); }
+    } calling(vm->index);
     std::optional<vmWatchScope_t> watch;
     if (vm->stopChecks || vm->entryPoint)
         watch.emplace(vm);
@@ -382,6 +390,8 @@ void VM_Free(vmSlot_t *vm) {
         Sys_CloseLibrary(vm->libHandle);
     if (vm->dataMapping)
         munmap(vm->dataMapping, vm->dataMappingSize);
+    if (vm->name)
+        Cvar_ModuleEnded(vm->index);
     memset(vm, 0, sizeof(*vm));
 }
 

@@ -101,6 +101,7 @@ TEST(PathsDeath, UncreatableHomeFolderEndsTheProcess) {
 }
 
 TEST(Library, LoadsFindsSymbolsAndCountsMisses) {
+    Shell_InstallHooks(); // the file system's answer on writable paths, as the program has it
     void *lib = Sys_LoadLibrary(VT_PROBE_LIB);
     ASSERT_NE(lib, nullptr);
     Sys_TakeSymbolFailures();
@@ -126,6 +127,7 @@ TEST(Library, LoadsFindsSymbolsAndCountsMisses) {
 }
 
 TEST(Library, VersionedNamesLoadAndMissingFilesGiveNull) {
+    Shell_InstallHooks();
     std::string dir = VT_MakeTempDir();
     std::string versioned = dir + "/libprobe.so.1";
     fs::copy_file(VT_PROBE_LIB, versioned);
@@ -136,6 +138,7 @@ TEST(Library, VersionedNamesLoadAndMissingFilesGiveNull) {
 }
 
 TEST(LibraryDeath, OtherExtensionsAreRefused) {
+    Shell_InstallHooks();
     struct {
         const char *path, *message;
     } cases[] = {
@@ -150,6 +153,7 @@ TEST(LibraryDeath, OtherExtensionsAreRefused) {
 // The platform asks the file system above it which paths it may write; without that answer even a
 // library it would load is refused, never loaded unchecked.
 TEST(LibraryDeath, WithoutTheFileSystemsAnswerNothingLoads) {
+    Shell_InstallHooks();
     EXPECT_NE(sysHooks.writablePath, nullptr) << "the shell fills the table";
     sysHooks.writablePath = nullptr;
     EXPECT_EXIT(Sys_LoadLibrary(VT_PROBE_LIB), testing::ExitedWithCode(1),
@@ -190,11 +194,14 @@ TEST(Arch, StartUpNamesThePlatform) {
 }
 
 TEST(Wait, NegativeValueWaitsUntilTheTerminalHasInput) {
-    // Standard input as the terminal console reads it: a non-blocking pipe.
+    // Standard input as the terminal console reads it: a pipe, opened by the console, whose flags it leaves.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_GE(dup2(fds[0], STDIN_FILENO), 0);
-    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL, 0) | O_NONBLOCK);
+    const int flags = fcntl(STDIN_FILENO, F_GETFL, 0);
+    EXPECT_NE(Sys_TermOpen(), 0);
+    ASSERT_TRUE(Sys_TermReadsInput());
+    EXPECT_EQ(fcntl(STDIN_FILENO, F_GETFL, 0), flags);
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
@@ -217,4 +224,6 @@ TEST(Wait, NegativeValueWaitsUntilTheTerminalHasInput) {
         quickest = std::min(quickest, Com_TimeDiff(Sys_ClockMsec(), before));
     }
     EXPECT_LT(quickest, 250);
+    Sys_TermClose();
+    EXPECT_FALSE(Sys_TermReadsInput());
 }

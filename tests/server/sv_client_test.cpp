@@ -323,6 +323,28 @@ TEST_F(ClientTest, LongCommandsNeedTheClientKey) {
     EXPECT_EQ(connected->reliableSequence, 0);
 }
 
+// The operator's console shows a message to every player as the players read it, one line at a
+// time; the players still get the command as it was sent.
+TEST_F(ClientTest, BroadcastsShowTheOperatorTheTextPlayersRead) {
+    clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
+    const struct {
+        const char *command, *shown;
+    } cases[] = {
+        {"print \"walker^7 disconnected\n\"", "broadcast: walker^7 disconnected\n"},
+        {"print \"two\nlines\n\"", "broadcast: two\nbroadcast: lines\n"},
+        {"print \"no line break\"", "broadcast: no line break\n"},
+        {"print bare\n", "broadcast: print bare\\n\n"},
+        {"chat \"console: hi\"", ""},
+    };
+    for (const auto &c : cases) {
+        StartCapture();
+        SV_PostServerCommand(nullptr, "%s", c.command);
+        std::string out = StopCapture();
+        EXPECT_EQ(out, c.shown) << c.command;
+        EXPECT_EQ(Pending(cl), c.command);
+    }
+}
+
 TEST_F(ClientTest, ServerCommandsAreWrittenFromTheAcknowledgedOneOn) {
     clientSlot_t *cl = FakeClient(0, CS_ACTIVE);
     for (const char *t : {"one", "two", "three"})
@@ -595,4 +617,48 @@ TEST_F(CrowdTest, StoppingWithFullRingsDropsNobodyTwice) {
     EXPECT_EQ(Count(out, "===== pending server commands ====="), 0);
     EXPECT_EQ(Count(out, "leaves"), 0) << "a stop is no drop";
     EXPECT_EQ(svs.clients, nullptr);
+}
+
+// A pure server checks the answer of players on other machines; its own player, over the loopback, runs
+// the modules installed here and is never dropped for them.
+TEST_F(ClientTest, ThePureCheckTrustsOnlyTheServersOwnPlayer) {
+    Cvar_Store("sv_pure", "1", true);
+    sv_pure = Cvar_Find("sv_pure");
+    int cgame = 0, ui = 0;
+    ASSERT_TRUE(FS_LocateInPak("vm/cgame.vvm", &cgame, nullptr, 0));
+    ASSERT_TRUE(FS_LocateInPak("vm/ui.vvm", &ui, nullptr, 0));
+    ASSERT_TRUE(FS_HasPureChecksum(cgame));
+    const std::string id = std::to_string(serverLevel.checksumFeedServerId);
+    const std::string honest = "cp " + id + " " + std::to_string(cgame) + " " + std::to_string(ui) + " @ " +
+                               std::to_string(cgame) + " " + std::to_string(serverLevel.checksumFeed ^ cgame ^ 1);
+    const std::string wrong = "cp " + id + " 1 2 @ 3 4";
+    struct pureCase_t {
+        const char *what;
+        netAddressType_t addressType;
+        std::string command;
+        bool kept;
+    } cases[] = {
+        {"a player elsewhere with the server's packages", ADDR_IP4, honest, true},
+        {"a player elsewhere with other packages", ADDR_IP4, wrong, false},
+        {"a player elsewhere with no answer", ADDR_IP4, "cp " + id, false},
+        {"the server's own player with the server's packages", ADDR_LOOPBACK, honest, true},
+        {"the server's own player with other modules", ADDR_LOOPBACK, wrong, true},
+    };
+    for (const pureCase_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        clientSlot_t *cl = FakeClient(0, CS_ACTIVE, "\\name\\alice");
+        cl->netchan.remoteAddress.type = c.addressType;
+        ASSERT_TRUE(SV_ExecuteClientCommand(cl, c.command.c_str()));
+        EXPECT_EQ(cl->gotCP, 1);
+        EXPECT_EQ(cl->pureAuthentic, c.kept ? 1 : 0);
+        EXPECT_EQ(cl->state, c.kept ? CS_ACTIVE : CS_ZOMBIE);
+        if (!c.kept) {
+            std::string sent;
+            for (int back = 0; back < 3; back++)
+                sent += Pending(cl, back) + "\n";
+            EXPECT_NE(sent.find("disconnect \"Unpure client detected. Invalid .PKV files referenced!\""),
+                      std::string::npos)
+                << sent;
+        }
+    }
 }

@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +99,38 @@ class PacketTest : public svtest::ServerTest {
         Huffman_EncodeMessage(&msg, 12);
         return std::string((const char *)data, (size_t)msg.size);
     }
+    // A remote command; with the challenge the server gives `from` after the line, as the client sends it.
+    void Rcon(const netAddress_t &from, const std::string &line, bool withChallenge) {
+        std::string packet = "\xff\xff\xff\xff" + line + std::string(1, '\0');
+        if (withChallenge)
+            packet += "challenge " + std::to_string(ChallengeOf(from)) + std::string(1, '\0');
+        Deliver(from, packet);
+    }
+    int ChallengeOf(const netAddress_t &from) {
+        size_t before = replies.size();
+        Request(from, "getchallenge 1");
+        int challenge = 0;
+        if (replies.size() > before)
+            sscanf(replies.back().text.c_str(), "challengeResponse %d", &challenge);
+        replies.resize(before);
+        return challenge;
+    }
+    // getchallenge and connect, as a client joins; the reply to the connect.
+    std::string Connect(const netAddress_t &from, int vport) {
+        int challenge = ChallengeOf(from);
+        size_t before = replies.size();
+        Deliver(from, PackedConnect("\\name\\joiner" + std::to_string(vport) + "\\protocol\\71\\client\\t\\vport\\" +
+                                    std::to_string(vport) + "\\challenge\\" + std::to_string(challenge)));
+        return replies.size() > before ? replies.back().text : "";
+    }
+    // The texts of the replies to `to` from the index on, joined.
+    static std::string RepliesTo(const netAddress_t &to, size_t from = 0) {
+        std::string all;
+        for (size_t i = from; i < replies.size(); i++)
+            if (NET_SameAddress(&replies[i].to, &to))
+                all += replies[i].text;
+        return all;
+    }
     static int RepliesStartingWith(const std::string &prefix) {
         int n = 0;
         for (const reply_t &r : replies)
@@ -104,6 +138,14 @@ class PacketTest : public svtest::ServerTest {
         return n;
     }
 };
+
+// The live slot of exactly this address and port.
+clientSlot_t *SV_SlotForTest(const netAddress_t &a) {
+    for (int i = 0; i < SV_MaxClients(); i++)
+        if (svs.clients[i].state >= CS_CONNECTED && NET_SameAddress(&svs.clients[i].netchan.remoteAddress, &a))
+            return &svs.clients[i];
+    return nullptr;
+}
 
 const std::string badConnect = "\\name\\flood\\protocol\\71\\vport\\9\\challenge\\12345";
 
@@ -233,6 +275,282 @@ INSTANTIATE_TEST_SUITE_P(
                       rconCase_t{"WrongGiven", "pw", "rcon px echo probe-ran", false, "Bad rconpassword."},
                       rconCase_t{"RightGiven", "pw", "rcon pw echo probe-ran", true, "probe-ran"}),
     [](const ::testing::TestParamInfo<rconCase_t> &info) { return std::string(info.param.name); });
+
+// Requests of one kind spent to the last token, or forged in the sender's name: a request of another kind
+// from the same address is still answered.
+TEST_F(PacketTest, KindsOfRequestKeepBudgetsOfTheirOwn) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("rconPassword", "kinds-pw", true);
+    struct {
+        const char *flood, *then, *answer;
+    } cases[] = {
+        {"getinfo x", "getchallenge 5", "challengeResponse"},
+        {"getstatus x", "rcon kinds-pw echo kinds-ran", "kinds-ran"},
+        {"getchallenge 5", "getinfo y", "infoResponse"},
+        {"rcon wrong echo no", "getchallenge 5", "challengeResponse"},
+        {"rcon wrong echo no", "getinfo y", "infoResponse"},
+        {"getchallenge 5", "getchallenge 5", nullptr}, // the honest limit beside them: the same kind is refused
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.flood) + " then " + c.then);
+        netAddress_t from = Address(("10.7.0." + std::to_string(++n)).c_str());
+        for (int i = 0; i < 40; i++)
+            Request(from, c.flood);
+        usleep(150 * 1000); // what all senders share drains: only the sender's own budget is left spent
+        size_t mark = replies.size();
+        Request(from, c.then);
+        std::string answer = RepliesTo(from, mark);
+        if (c.answer)
+            EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
+        else
+            EXPECT_EQ(answer, "");
+    }
+}
+
+// The wait wrong passwords impose is told, a few times and then once a second at most; the right password
+// runs again once it is over. A server without a password has nothing to guess and never makes anyone wait.
+TEST_F(PacketTest, WrongPasswordsMakeTheSenderWaitAndSaySo) {
+    Cvar_Store("rconPassword", "wait-pw", true);
+    netAddress_t admin = Address("10.8.0.2");
+    for (int i = 0; i < 3; i++)
+        Rcon(admin, "rcon typo echo x", false);
+    size_t mark = replies.size();
+    Rcon(admin, "rcon wait-pw echo after-three-typos", false);
+    EXPECT_NE(RepliesTo(admin, mark).find("after-three-typos"), std::string::npos) << "a few typos cost no wait";
+    mark = replies.size();
+    for (int i = 0; i < RCON_GUESS_BURST - 3; i++)
+        Rcon(admin, "rcon typo echo x", false);
+    EXPECT_EQ(RepliesTo(admin, mark), "print\nBad rconpassword.\n" "print\nBad rconpassword.\n");
+    mark = replies.size();
+    for (int i = 0; i < 5; i++) {
+        Rcon(admin, "rcon typo echo x", false);
+        Rcon(admin, "rcon wait-pw echo while-locked", false);
+    }
+    std::string told = RepliesTo(admin, mark);
+    int seconds = 0;
+    EXPECT_EQ(sscanf(told.c_str(), "print\ntoo many wrong passwords from this address; wait %d s\n", &seconds), 1)
+        << told;
+    EXPECT_GE(seconds, 1);
+    EXPECT_LE(seconds, RCON_GUESS_PERIOD_MSEC / 1000);
+    int tellings = 0;
+    for (size_t at = told.find("too many wrong passwords"); at != std::string::npos;
+         at = told.find("too many wrong passwords", at + 1))
+        tellings++;
+    EXPECT_EQ(tellings, 3) << "a few of ten told, then no more within the second";
+    EXPECT_EQ(told.find("while-locked"), std::string::npos) << "the command ran: " << told;
+    // Guessing past the lock is not even tried.
+    mark = replies.size();
+    Rcon(admin, "rcon typo echo x", false);
+    EXPECT_EQ(RepliesTo(admin, mark), "");
+    usleep((RCON_GUESS_PERIOD_MSEC + 100) * 1000);
+    mark = replies.size();
+    Rcon(admin, "rcon wait-pw echo after-the-wait", false);
+    EXPECT_NE(RepliesTo(admin, mark).find("after-the-wait"), std::string::npos);
+
+    Cvar_Store("rconPassword", "", true);
+    netAddress_t idle = Address("10.8.0.1");
+    for (int i = 0; i < 3 * RCON_GUESS_BURST; i++)
+        Rcon(idle, "rcon guess echo x", false);
+    EXPECT_NE(RepliesTo(idle).find("No rconpassword set on the server."), std::string::npos);
+    EXPECT_EQ(RepliesTo(idle).find("too many"), std::string::npos);
+}
+
+// Wrong passwords forged in the administrator's name, to his very port, lock only what they can reach: a
+// command carrying the challenge of his address still runs, while a plain one must wait. His own wrong
+// passwords with the challenge lock the challenge's budget as well.
+TEST_F(PacketTest, ForgedWrongPasswordsCannotLockOutAChallengedCommand) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("rconPassword", "admin-pw", true);
+    netAddress_t admin = Address("10.9.0.1", 40000);
+    for (int i = 0; i < 50; i++)
+        Rcon(admin, "rcon forged-guess echo x", false); // what the forger sends
+    EXPECT_NE(RepliesTo(admin).find("too many wrong passwords from this address; wait"), std::string::npos)
+        << "the address is told why it waits";
+    for (bool withChallenge : {false, true}) {
+        SCOPED_TRACE(withChallenge ? "with the challenge" : "plain");
+        for (int k = 0; k < 3; k++) {
+            size_t mark = replies.size();
+            Rcon(admin, "rcon admin-pw echo challenged-ran", withChallenge);
+            Rcon(admin, "rcon forged-guess echo x", false);
+            EXPECT_EQ(RepliesTo(admin, mark).find("challenged-ran") != std::string::npos, withChallenge)
+                << RepliesTo(admin, mark);
+        }
+    }
+    // A challenge of another address, or none that parses, proves nothing.
+    netAddress_t other = Address("10.9.0.2", 40000);
+    for (const std::string &tail : {"challenge " + std::to_string(ChallengeOf(other)), std::string("challenge x1"),
+                                    std::string("challenge"), std::string("garbage")}) {
+        SCOPED_TRACE(tail);
+        size_t mark = replies.size();
+        Deliver(admin, "\xff\xff\xff\xffrcon admin-pw echo challenged-ran" + std::string(1, '\0') + tail);
+        EXPECT_EQ(RepliesTo(admin, mark).find("challenged-ran"), std::string::npos);
+    }
+    for (int i = 0; i < RCON_GUESS_BURST; i++)
+        Rcon(admin, "rcon own-typo echo x", true);
+    size_t mark = replies.size();
+    Rcon(admin, "rcon admin-pw echo challenged-ran", true);
+    EXPECT_NE(RepliesTo(admin, mark).find("too many wrong passwords"), std::string::npos);
+}
+
+// Forged sources by the ten thousand hold every plain record: the administrator whose address gave the
+// password before keeps his, and one that sends his address's challenge always gets one.
+TEST_F(PacketTest, FloodsOfForgedSourcesCannotTakeTheAdministratorsRecord) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("rconPassword", "flood-pw", true);
+    netAddress_t known = Address("10.10.0.1"), newcomer = Address("10.10.0.2");
+    Rcon(known, "rcon flood-pw echo before", false);
+    for (int n = 0; n < 20000; n++) {
+        netAddress_t forged = Numbered(n);
+        Rcon(forged, "rcon forged echo x", false);
+        Request(forged, "getinfo x");
+    }
+    for (int n = 0; n < 200; n++)
+        Rcon(Numbered(100000 + n), "rcon forged echo x", false); // more than any shared budget lets through
+    struct {
+        const char *name;
+        netAddress_t from;
+        bool withChallenge;
+    } cases[] = {{"known plain", known, false}, {"known with challenge", known, true},
+                 {"newcomer with challenge", newcomer, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int k = 0; k < 5; k++) {
+            size_t mark = replies.size();
+            Rcon(c.from, "rcon flood-pw echo during-" + std::to_string(k), c.withChallenge);
+            EXPECT_NE(RepliesTo(c.from, mark).find("during-" + std::to_string(k)), std::string::npos);
+        }
+    }
+}
+
+// An address allowed many slots has as many joins at once: its handshake burst grows with the limit.
+TEST_F(PacketTest, HandshakeBurstFollowsTheSlotsPerAddress) {
+    ASSERT_EQ(Map(), "");
+    struct {
+        const char *perIP;
+        int burst;
+    } cases[] = {{"3", 10}, {"40", 80}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.perIP);
+        Cvar_Store("sv_maxclientsPerIP", c.perIP, true);
+        netAddress_t from = Address(("10.11.0." + std::to_string(++n)).c_str());
+        int before = RepliesStartingWith("challengeResponse");
+        for (int i = 0; i < c.burst + 5; i++)
+            Request(from, "getchallenge 1");
+        EXPECT_EQ(RepliesStartingWith("challengeResponse") - before, c.burst);
+    }
+    Cvar_Store("sv_maxclientsPerIP", "3", true);
+}
+
+// A connect never followed by a packet makes its address wait before the next, however large its
+// handshake burst; another address is not held back.
+TEST_F(PacketTest, AConnectNeverFollowedByAPacketMakesItsAddressWait) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_fps", "20", true);
+    int n = 0;
+    for (const char *perIP : {"3", "40"}) {
+        SCOPED_TRACE(perIP);
+        Cvar_Store("sv_maxclientsPerIP", perIP, true);
+        netAddress_t silent = Address(("10.15.0." + std::to_string(++n)).c_str());
+        ASSERT_EQ(Connect(silent, 9).rfind("connectResponse", 0), 0u);
+        for (int i = 0; i < 42; i++)
+            SV_AdvanceFrame(100);
+        ASSERT_EQ(SV_SlotForTest(silent), nullptr) << "the slot was not freed";
+        EXPECT_EQ(ChallengeOf(silent), 0) << "no wait after the failure";
+        netAddress_t other = Address(("10.15.1." + std::to_string(n)).c_str());
+        EXPECT_NE(ChallengeOf(other), 0);
+    }
+    Cvar_Store("sv_maxclientsPerIP", "3", true);
+}
+
+// Slots that never sent a packet count towards an address's limit; the slot a connect takes over is not
+// another one.
+TEST_F(PacketTest, SlotsPerAddressCountThoseWaitingForTheirFirstPacket) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_maxclientsPerIP", "3", true);
+    Cvar_Store("sv_reconnectlimit", "0", true);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(Connect(Address("10.12.0.1", 50000 + i), 100 + i).rfind("connectResponse", 0), 0u) << i;
+    EXPECT_EQ(Connect(Address("10.12.0.1", 50003), 103), "print\nToo many connections.\n");
+    EXPECT_EQ(Connect(Address("10.12.0.1", 50001), 101).rfind("connectResponse", 0), 0u) << "a reconnect";
+    EXPECT_EQ(Connect(Address("10.12.0.2", 50000), 100).rfind("connectResponse", 0), 0u) << "another address";
+    int held = 0;
+    netAddress_t host = Address("10.12.0.1");
+    for (int i = 0; i < SV_MaxClients(); i++)
+        held += svs.clients[i].state >= CS_CONNECTED && NET_SameHost(&svs.clients[i].netchan.remoteAddress, &host);
+    EXPECT_EQ(held, 3);
+}
+
+// On a full server, a slot that has not come nearer the world for a while goes to a client asking for one;
+// a slot that is on its way (a download block confirmed, a map just started) and one in the game stay.
+TEST_F(PacketTest, AFullServerGivesAStalledSlotToAWaitingClient) {
+    Cvar_Store("sv_maxclients", "4", true);
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_maxclientsPerIP", "8", true);
+    Cvar_Store("sv_reconnectlimit", "0", true);
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(Connect(Address(("10.13.0." + std::to_string(i + 1)).c_str()), 7).rfind("connectResponse", 0), 0u);
+    for (int i = 0; i < 4; i++)
+        svs.clients[i].awaitingFirstPacket = 0;
+    svs.clients[0].state = CS_ACTIVE;
+    svs.clients[0].entryProgressTime = svs.time - 60000;
+    svs.clients[1].entryProgressTime = svs.time - 20000; // stalled longest
+    svs.clients[2].entryProgressTime = svs.time - 16000; // stalled
+    svs.clients[3].entryProgressTime = svs.time - 1000;  // on its way
+    StartCapture();
+    EXPECT_EQ(Connect(Address("10.13.1.1"), 7).rfind("connectResponse", 0), 0u);
+    std::string said = StopCapture();
+    EXPECT_NE(said.find("did not enter the game"), std::string::npos) << said;
+    auto holds = [](int slot, const char *ip) {
+        netAddress_t a = Address(ip);
+        return NET_SameHost(&svs.clients[slot].netchan.remoteAddress, &a);
+    };
+    EXPECT_TRUE(holds(1, "10.13.1.1"));
+    EXPECT_EQ(Connect(Address("10.13.1.2"), 7).rfind("connectResponse", 0), 0u);
+    EXPECT_TRUE(holds(2, "10.13.1.2"));
+    EXPECT_EQ(Connect(Address("10.13.1.3"), 7), "print\nServer is full.\n");
+    EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
+    EXPECT_TRUE(holds(3, "10.13.0.4"));
+    SV_StopServer("test over"); // the slot array has the size it was made with
+    Cvar_Store("sv_maxclients", "8", true);
+}
+
+// Leaving and joining again neither resets a client's flood budgets nor lets the address announce
+// itself without limit: its next client starts where the last one's budgets stood, and past a few
+// rejoins it waits. Joins with no departure before them wait for nothing.
+TEST_F(PacketTest, BudgetsStayWithTheAddressAcrossRejoins) {
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_maxclientsPerIP", "16", true);
+    Cvar_Store("sv_reconnectlimit", "0", true);
+    netAddress_t host = Address("10.14.0.1", 50000);
+    for (int i = 0; i < 6; i++)
+        ASSERT_EQ(Connect(Address("10.14.0.2", 51000 + i), 200 + i).rfind("connectResponse", 0), 0u) << "LAN " << i;
+    ASSERT_EQ(Connect(host, 1).rfind("connectResponse", 0), 0u);
+    clientSlot_t *cl = SV_SlotForTest(host);
+    ASSERT_NE(cl, nullptr);
+    cl->awaitingFirstPacket = 0;
+    for (int i = 0; i < 8; i++)
+        EXPECT_FALSE(SV_RateLimitPass(&cl->commandBucket, 8, CLIENT_COMMAND_PERIOD_MSEC));
+    EXPECT_TRUE(SV_RateLimitPass(&cl->commandBucket, 8, CLIENT_COMMAND_PERIOD_MSEC)) << "the chat burst is spent";
+    int rejoins = 0;
+    for (int vport = 2; vport < 10; vport++) {
+        SV_DisconnectClient(cl, "disconnected");
+        cl->state = CS_FREE;
+        std::string reply = Connect(host, vport);
+        if (reply.rfind("connectResponse", 0) != 0) {
+            EXPECT_EQ(reply.rfind("print\nReconnecting, please wait ", 0), 0u) << reply;
+            break;
+        }
+        rejoins++;
+        cl = SV_SlotForTest(host);
+        ASSERT_NE(cl, nullptr);
+        cl->awaitingFirstPacket = 0;
+        EXPECT_TRUE(SV_RateLimitPass(&cl->commandBucket, 8, CLIENT_COMMAND_PERIOD_MSEC)) << "rejoin " << vport;
+    }
+    EXPECT_GE(rejoins, 1);
+    EXPECT_LE(rejoins, 3);
+}
 
 // A channel packet the slot's channel accepts: executed for a connected slot, not for a zombie.
 TEST_F(PacketTest, ZombieSlotPacketsAreNotExecuted) {

@@ -78,7 +78,7 @@ TEST_F(ServerTest, AddressBudgetsAreKeptApartPerAddress) {
         passedA += !SV_RateLimitAddress(&a, 10, 1000);
     EXPECT_EQ(passedA, 10);
     EXPECT_FALSE(SV_RateLimitAddress(&b, 10, 1000));
-    SV_RateRefund(&a, 1000);
+    SV_RateRefund(&a);
     EXPECT_FALSE(SV_RateLimitAddress(&a, 10, 1000));
 }
 
@@ -153,12 +153,47 @@ INSTANTIATE_TEST_SUITE_P(
                       commandCase_t{"kicknum 5", "Client 5 is not active"},
                       commandCase_t{"kicknum 99", "Bad client slot: 99"},
                       commandCase_t{"kick nobody", "Player nobody is not on the server"},
-                      commandCase_t{"kick all", "Player all is not on the server"},
                       commandCase_t{"dumpuser walker", "walker"},
                       commandCase_t{"status", "map: svtest"},
                       commandCase_t{"map svt", "Multiple maps found matching 'svt':\n  1: [svtest]\n  2: [svtest2]"},
                       commandCase_t{"map nothinglikeit", "No map found matching 'nothinglikeit'"},
                       commandCase_t{"tell 2 hello", "^6console: hello"}));
+
+// "kick all" and "kick allbots" do what they say without first calling all a missing player; a player
+// of that very name is still the one kicked, and a name nobody has is still reported.
+TEST_F(ServerTest, KickAllAndAllbotsKickWithoutAMissingPlayerLine) {
+    const struct {
+        const char *line;
+        const char *humanName;
+        bool humanKicked, botKicked;
+        const char *said; // "" for nothing of the kind
+    } cases[] = {
+        {"kick all", "walker", true, true, ""},
+        {"kick ALL", "walker", true, true, ""},
+        {"kick allbots", "walker", false, true, ""},
+        {"kick all", "all", true, false, ""},
+        {"kick nobody", "walker", false, false, "Player nobody is not on the server"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " with " + c.humanName);
+        ASSERT_EQ(Map(), "");
+        FakeClient(1, CS_ACTIVE, (std::string("\\name\\") + c.humanName).c_str());
+        int bot = SV_BotTakeClientSlot();
+        ASSERT_GE(bot, 0);
+        svs.clients[bot].state = CS_ACTIVE;
+        StartCapture();
+        Cmd_RunLine(c.line);
+        std::string out = StopCapture();
+        EXPECT_EQ(svs.clients[1].state, c.humanKicked ? CS_ZOMBIE : CS_ACTIVE) << out;
+        EXPECT_EQ(svs.clients[bot].state, c.botKicked ? CS_FREE : CS_ACTIVE) << out;
+        if (c.said[0]) {
+            EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("is not on the server"), std::string::npos) << out;
+        }
+        SV_StopServer("next case");
+    }
+}
 
 TEST_F(ServerTest, DumpuserNeverShowsThePassword) {
     ASSERT_EQ(Map(), "");

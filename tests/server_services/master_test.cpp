@@ -130,4 +130,38 @@ TEST_F(MasterTest, PortsAndUnresolvableNames) {
     EXPECT_TRUE(master.Receive(150).empty());
 }
 
+// A numeric address is looked up in its own family only: no resolve error for the other, and the
+// heartbeat still goes out; a name is tried in both.
+TEST_F(MasterTest, ANumericAddressIsLookedUpInItsOwnFamilyOnly) {
+    Cvar_Assign("net_enabled", "3");
+    const std::string ip4 = "127.0.0.1:" + std::to_string(master.port);
+    const struct {
+        std::string name;
+        const char *resolving, *notResolving;
+    } cases[] = {
+        {ip4, "(IPv4)", "(IPv6)"},
+        {"[::1]:5000", "(IPv6)", "(IPv4)"},
+        {"::1", "(IPv6)", "(IPv4)"},
+        {"localhost", "(IPv4)", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Cvar_Assign("sv_master1", c.name.c_str());
+        svs.nextHeartbeatTime = svs.time;
+        StartCapture();
+        SV_SendHeartbeats();
+        const std::string out = StopCapture();
+        EXPECT_NE(out.find("Resolving " + c.name + " " + c.resolving), std::string::npos) << out;
+        if (c.notResolving) {
+            EXPECT_EQ(out.find(c.notResolving), std::string::npos) << out;
+            EXPECT_EQ(out.find("Error resolving"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find("Resolving " + c.name + " (IPv6)"), std::string::npos) << out;
+        }
+        if (c.name == ip4) {
+            EXPECT_EQ(master.Receive().size(), 1u) << out;
+        }
+    }
+}
+
 } // namespace

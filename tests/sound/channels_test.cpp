@@ -119,14 +119,77 @@ TEST_F(SoundTest, MissingDefaultSoundStaysRecordZero) {
     EXPECT_EQ(sndMem.chunkCount, 12288);
 }
 
-TEST_F(SoundTest, MoreThan4096NamesIsFatal) {
+// A full table is a refusal, never the end of the program: the name plays nothing, said once, and the
+// names registered before it are still found.
+TEST_F(SoundTest, NamesPastAFullTableAreRefusedAndTheProgramGoesOn) {
     S_StartRegistration();
-    EXPECT_DEATH(
-        {
-            for (int i = 1; i <= SND_SFX_MAX; i++)
-                S_FindName(("sound/n" + std::to_string(i)).c_str());
-        },
-        "S_FindName: out of sfx_t");
+    for (int i = 1; i < SND_SFX_MAX; i++)
+        S_FindName(("sound/n" + std::to_string(i)).c_str());
+    EXPECT_EQ(snd.sfxCount, SND_SFX_MAX);
+    TakeOutput();
+    EXPECT_EQ(S_FindName("sound/one-too-many"), 0);
+    EXPECT_EQ(S_FindName("sound/two-too-many"), 0);
+    EXPECT_EQ(TakeOutput(), "^3WARNING: 4096 sounds are registered, all there is room for: \"sound/one-too-many\" "
+                            "plays nothing\n");
+    EXPECT_EQ(snd.sfxCount, SND_SFX_MAX);
+    S_FindName("sound/n7");
+    EXPECT_EQ(snd.sfxCount, SND_SFX_MAX) << "still registered";
+    EXPECT_EQ(TakeOutput().find("all there is room for"), std::string::npos);
+}
+
+// Each module registers within a budget of its own: past it a new name is refused to that module alone
+// (said once per module life), names it holds are still found, and the other module and the engine go on.
+// Once a module stops, what only it registered is kept, and gives up its record when the table needs one.
+TEST_F(Channels, ModulesRegisterWithinBudgetsAndGiveWayOnceStopped) {
+    const int cgameBudget = S_SoundBudget(SND_OWNER_CGAME);
+    EXPECT_EQ(S_RegisterModuleSound("sound/a.wav", SND_OWNER_CGAME), a) << "a name the engine holds too";
+    for (int i = 1; i < cgameBudget; i++)
+        S_RegisterModuleSound(("sound/cg" + std::to_string(i)).c_str(), SND_OWNER_CGAME);
+    TakeOutput();
+    const int count = snd.sfxCount;
+    EXPECT_EQ(S_RegisterModuleSound("sound/b.wav", SND_OWNER_CGAME), 0);
+    EXPECT_EQ(S_RegisterModuleSound("sound/cg-past", SND_OWNER_CGAME), 0);
+    EXPECT_EQ(TakeOutput(), "^3WARNING: the client game registered 3072 sounds, all it may: \"sound/b.wav\" and the "
+                            "names after it play nothing\n");
+    EXPECT_EQ(snd.sfxCount, count) << "a refused name takes no record";
+    EXPECT_EQ(S_RegisterModuleSound("sound/a.wav", SND_OWNER_CGAME), a);
+    EXPECT_EQ(S_RegisterModuleSound("sound/b.wav", SND_OWNER_UI), b);
+    EXPECT_EQ(S_FindName("sound/c.wav"), c);
+
+    // Stopped: its records stay loaded for its next start, which has its budget back.
+    snd.soundTime = 100;
+    S_StartSoundOnChannel(nullptr, 3, 1, a);
+    S_ReleaseModuleSounds(SND_OWNER_CGAME);
+    EXPECT_EQ(S_RegisterModuleSound("sound/a.wav", SND_OWNER_CGAME), a);
+    EXPECT_EQ(S_RegisterModuleSound("sound/cg-past", SND_OWNER_CGAME), 0);
+    EXPECT_EQ(snd.sfxCount, count + 1);
+    TakeOutput();
+    // Filling the table takes the records nobody holds, the least recently used first; the engine's and
+    // the interface's stay, and nothing plays a record that now names another sound.
+    S_ReleaseModuleSounds(SND_OWNER_CGAME);
+    snd.sfx[a].lastUse = 50;
+    S_StartSoundOnChannel(nullptr, 3, 1, a); // the engine's record, playing
+    int cg1 = 0;
+    for (int i = 0; i < snd.sfxCount; i++)
+        if (!strcmp(snd.sfx[i].name, "sound/cg1"))
+            cg1 = i;
+    ASSERT_GT(cg1, 0);
+    snd.sfx[cg1].lastUse = -5;
+    snd.channels[40].sfx = &snd.sfx[cg1];
+    snd.loops[9].sfx = &snd.sfx[cg1];
+    snd.loops[9].active = 1;
+    while (snd.sfxCount < SND_SFX_MAX)
+        S_FindName(("sound/engine" + std::to_string(snd.sfxCount)).c_str());
+    S_RegisterModuleSound("sound/fresh", SND_OWNER_UI);
+    EXPECT_STREQ(snd.sfx[cg1].name, "sound/fresh");
+    EXPECT_EQ(snd.channels[40].sfx, nullptr);
+    EXPECT_EQ(snd.loops[9].active, 0);
+    EXPECT_EQ(snd.loops[9].sfx, nullptr);
+    EXPECT_EQ(S_FindName("sound/a.wav"), a);
+    EXPECT_EQ(S_FindName("sound/b.wav"), b);
+    for (const sfx_t *s = snd.hash[S_HashName("sound/cg1")]; s; s = s->nextInBucket)
+        EXPECT_STRNE(s->name, "sound/cg1");
+    TakeOutput();
 }
 
 // -- starting sounds ----------------------------------------------------------------------

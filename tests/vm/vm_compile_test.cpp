@@ -88,6 +88,41 @@ TEST_F(Compile, ConstantOperandsFoldedIntoInstructions) {
             }
 }
 
+// Division and remainder by a constant become shifts, masks or a multiply by the
+// reciprocal: every kind of divisor (0, 1, -1, powers of two and their
+// negatives up to INT_MIN, divisors whose reciprocal needs 33 bits, large and
+// negative ones) against dividends at the edges of each form, as the
+// interpreter divides: toward zero, INT_MIN / -1 wrapping, by 0 giving 0 and the
+// dividend as remainder. Two results go to data words, one is returned; the
+// dividend comes from memory, from a register and as a constant.
+TEST_F(Compile, DivisionByConstantsAgree) {
+    const int32_t divisors[] = {0,      1,         -1,     2,          -2,          3,          -3,
+                                4,      5,         6,      7,          -7,          10,         -10,
+                                12,     25,        100,    641,        1000,        65536,      65537,
+                                -65536, 0x40000000, INT32_MIN, INT32_MAX, (int32_t)0x80000001, (int32_t)0xFFFFFFFE,
+                                0x0AAAAAAB, 0x12345, -0x12345};
+    for (const char *op : {"divi", "divu", "modi", "modu"})
+        for (int32_t d : divisors) {
+            uint32_t m = d < 0 ? 0u - (uint32_t)d : (uint32_t)d;
+            std::vector<int32_t> n = {0, 1, -1, 2, -2, 7, -7, 99, -100, INT32_MAX, INT32_MIN, INT32_MIN + 1,
+                                      (int32_t)0xFFFFFFFE, 0x7FFFFFFE, 0x12345678, (int32_t)0x9ABCDEF0};
+            // Around multiples of the divisor, small and as large as they get, signed and not.
+            for (uint32_t q : {3u, m ? 0x7FFFFFFFu / m : 0u, m ? 0xFFFFFFFFu / m : 0u})
+                for (int delta : {-1, 0, 1}) {
+                    n.push_back((int32_t)(q * m + (uint32_t)delta));
+                    n.push_back((int32_t)(0u - q * m + (uint32_t)delta));
+                }
+            const std::string k = "const " + std::to_string(d) + "\n" + op + "\n";
+            const std::string body = "const @out\nlocal 44\nload4\n" + k + "store4\nconst @out+4\nlocal 48\nload4\n"
+                                     "const 3\nadd\nconst -3\nadd\n" + k + "store4\nlocal 52\nload4\n" + k;
+            for (size_t i = 0; i < n.size(); i += 3) {
+                std::vector<int> a = {n[i], n[(i + 1) % n.size()], n[(i + 2) % n.size()]};
+                ExpectSame(Main(body, ".bss\nout: .space 8\n"), a, op);
+            }
+            ExpectSame(Main("const " + std::to_string(n[(size_t)(m % n.size())]) + "\n" + k), {}, op);
+        }
+}
+
 // Jumps over bodies of every size around the reach of an 8-bit displacement,
 // forward and back, with targets further on that shift as jumps shrink.
 TEST_F(Compile, JumpsOfEverySizeAgree) {
@@ -281,6 +316,186 @@ out:
     EXPECT_EQ(got.result, 24 + 97 * 100); // 24 primes below 97
 }
 
+// Loops entered by a jump to their test at the bottom: the test's label keeps
+// what the loop's own code falls into it with, and the jumps from outside move
+// and load to match (narrow words and floats among them); words used only
+// after the loop are not kept through it. A test reached from two outside
+// jumps that hold different words; a frame word the body rewrites through a
+// computed address; an insertion sort, whose inner test is two jumps.
+TEST_F(Compile, LoopsTestedAtTheBottom) {
+    const struct {
+        const char *what;
+        std::string body;
+    } cases[] = {
+        {"a sum",
+         "local 8\nconst 0\nstore4\nlocal 12\nconst 0\nstore4\nlocal 16\nlocal 44\nload4\nstore4\nconst @t\njump\n"
+         "b:\nlocal 12\nlocal 12\nload4\nlocal 8\nload4\nadd\nstore4\nlocal 8\nlocal 8\nload4\nconst 1\nadd\nstore4\n"
+         "t:\nlocal 8\nload4\nlocal 16\nload4\nlti @b\nlocal 12\nload4\nlocal 16\nload4\nconst 1000\nmuli\nadd"},
+        {"a byte and a float",
+         "local 8\nlocal 44\nload4\nstore1\nlocal 12\nconst 0.5f\nstore4\nlocal 16\nconst 0\nstore4\n"
+         "local 8\nload1\nsex8\npop\nlocal 12\nload4\nconst 1f\naddf\npop\nconst @t\njump\n"
+         "b:\nlocal 12\nlocal 12\nload4\nlocal 8\nload1\nsex8\ncvif\naddf\nstore4\n"
+         "local 8\nlocal 8\nload1\nsex8\nconst 3\nadd\nstore1\nlocal 16\nlocal 16\nload4\nconst 1\nadd\nstore4\n"
+         "t:\nlocal 16\nload4\nconst 9\nlti @b\nlocal 12\nload4\ncvfi\nlocal 8\nload1\nsex8\nconst 1000\nmuli\nadd"},
+        {"a test reached from two outside jumps",
+         "local 8\nlocal 44\nload4\nstore4\nlocal 12\nlocal 48\nload4\nstore4\nlocal 16\nconst 0\nstore4\n"
+         "local 8\nload4\nlocal 12\nload4\ngti @other\nlocal 20\nlocal 8\nload4\nstore4\nconst @t\njump\n"
+         "other:\nlocal 20\nlocal 12\nload4\nstore4\nlocal 12\nload4\npop\nconst @t\njump\n"
+         "b:\nlocal 20\nlocal 20\nload4\nlocal 16\nload4\nbxor\nstore4\nlocal 16\nlocal 16\nload4\nconst 1\nadd\nstore4\n"
+         "t:\nlocal 16\nload4\nlocal 8\nload4\nconst 15\nband\nlti @b\nlocal 20\nload4\nlocal 12\nload4\nadd"},
+        {"a word the body rewrites through its address",
+         "local 8\nconst 0\nstore4\nlocal 12\nlocal 44\nload4\nstore4\nlocal 12\nload4\npop\nconst @t\njump\n"
+         "b:\nlocal 12\nconst 0\nadd\nlocal 12\nload4\nconst 2\nmuli\nstore4\nlocal 8\nlocal 8\nload4\nconst 1\nadd\n"
+         "store4\nt:\nlocal 8\nload4\nconst 4\nlti @b\nlocal 12\nload4\nlocal 8\nload4\nadd"},
+    };
+    for (const auto &c : cases)
+        for (std::vector<int> a : {std::vector<int>{0, 0}, {1, -1}, {5, 9}, {40, 3}, {-7, 100}})
+            ExpectSame(Main(c.body), a, c.what);
+    const std::string sort = R"(
+.proc main 32
+  local 8
+  const 12345
+  store4
+  local 12
+  const 0
+  store4
+  const @ft
+  jump
+f:
+  local 8
+  local 8
+  load4
+  const 1103515245
+  mulu
+  const 12345
+  add
+  store4
+  const @a
+  local 12
+  load4
+  const 2
+  lsh
+  add
+  local 8
+  load4
+  const 16
+  rshu
+  const 63
+  band
+  store4
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+ft:
+  local 12
+  load4
+  local 44
+  load4
+  lti @f
+  local 12
+  const 1
+  store4
+  const @it
+  jump
+i:
+  local 16
+  const @a
+  local 12
+  load4
+  const 2
+  lsh
+  add
+  load4
+  store4
+  local 20
+  local 12
+  load4
+  const 1
+  sub
+  store4
+  const @wt
+  jump
+w:
+  const @a
+  local 20
+  load4
+  const 1
+  add
+  const 2
+  lsh
+  add
+  const @a
+  local 20
+  load4
+  const 2
+  lsh
+  add
+  load4
+  store4
+  local 20
+  local 20
+  load4
+  const 1
+  sub
+  store4
+wt:
+  local 20
+  load4
+  const 0
+  lti @wdone
+  const @a
+  local 20
+  load4
+  const 2
+  lsh
+  add
+  load4
+  local 16
+  load4
+  gti @w
+wdone:
+  const @a
+  local 20
+  load4
+  const 1
+  add
+  const 2
+  lsh
+  add
+  local 16
+  load4
+  store4
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+it:
+  local 12
+  load4
+  local 44
+  load4
+  lti @i
+  const @a
+  load4
+  const @a+4
+  load4
+  const 100
+  muli
+  add
+  leave 32
+.endp
+.bss
+a: .space 256
+)";
+    for (int n : {0, 1, 2, 7, 64})
+        ExpectSame(sort, {n}, "an insertion sort");
+}
+
 // Values kept in registers: more live values than registers, variables
 // reused from registers until a store may have changed them, narrow loads and
 // stores, fused instructions, and operands sharing one register.
@@ -338,6 +553,11 @@ TEST_F(Compile, RegisterModelKeepsValuesAndVariables) {
          "const 0x7FFFFFF0\nlocal 44\nload4\nconst 3\nlsh\nadd\nconst @w\nlocal 48\nload4\nconst 2\nlsh\nadd\n"
          "const -9\nlocal 44\nload4\nconst 1\nlsh\nadd\nlocal 48\nload4\nconst 1\nlsh\nconst -5\nadd\n"
          "const 3\nlocal 48\nload4\nconst 4\nlsh\nadd\nbxor\nbxor\nbxor\nbxor\nlocal 44\nload4\nbxor"},
+        {"elements next to an index and in a computed row, as one lea",
+         "const 0x7FFFFFF0\nlocal 44\nload4\nconst 3\nadd\nconst 2\nlsh\nadd\n"
+         "local 48\nload4\nlocal 44\nload4\nconst -5\nsub\nconst 3\nlsh\nadd\n"
+         "local 44\nload4\nconst 5\nlsh\nconst 16448\nadd\nlocal 48\nload4\nconst 1\nlsh\nadd\n"
+         "local 48\nload4\nlocal 48\nload4\nconst 2\nlsh\nadd\nbxor\nbxor\nbxor"},
         {"constant first in a sum", "const 0x1000\nlocal 44\nload4\nadd\nconst 7\nlocal 48\nload4\nbxor\nsub"},
         {"an operand twice in one register",
          "local 44\nload4\nlocal 44\nload4\nsub\nlocal 44\nload4\nlocal 44\nload4\nmuli\nlocal 48\nload4\n"
@@ -413,6 +633,43 @@ TEST_F(Compile, AddressesPushedUnderACall) {
         for (int a : {3, -7})
             ExpectSame(Main("local 44\nload4\narg 8\n.call f", callee), {a}, address);
     }
+}
+
+// A constant or frame address under a direct call stays known across it, unwritten, where the callee
+// cannot reach the slot under its first value: one that reaches it (by an instruction taking more than
+// its depth holds, by a call at its base to one that does, or by a computed call there) finds the
+// address in its slot, and moves it, as the interpreter has it. The result goes through the address
+// after the call, and through a local it is then returned from.
+TEST_F(Compile, AddressesUnderCallsWhereTheCalleeMayReachThem) {
+    struct {
+        const char *what;
+        std::string callee;
+    } callees[] = {
+        {"a leaf", ".proc f 16\nlocal 24\nload4\nconst 3\nmuli\nleave 16\n.endp\n"},
+        {"one moving the slot under it", ".proc f 16\nconst 3\nadd\nlocal 24\nload4\nleave 16\n.endp\n"},
+        {"one flipping a bit of the slot under it", ".proc f 16\nconst 0x1000\nbxor\nlocal 24\nload4\nleave 16\n.endp\n"},
+        {"one calling such a procedure at its base",
+         ".proc f 16\n.call g\nleave 16\n.endp\n.proc g 8\nconst 3\nadd\nconst 5\nleave 8\n.endp\n"},
+        {"one calling a leaf at its base",
+         ".proc f 16\n.call g\nleave 16\n.endp\n.proc g 8\nconst 5\nleave 8\n.endp\n"},
+        {"one making a computed call at its base",
+         ".proc f 16\nconst @g\nlocal 24\nload4\nconst 0\nmuli\nadd\ncall\nleave 16\n.endp\n"
+         ".proc g 8\nconst 3\nadd\nconst 5\nleave 8\n.endp\n"},
+        {"one calling itself", ".proc f 16\nlocal 24\nload4\nconst 0\ngti @more\nconst 1\nleave 16\nmore:\n"
+                              "local 24\nload4\nconst 1\nsub\narg 8\n.call f\nconst 2\nadd\nleave 16\n.endp\n"},
+    };
+    const std::string callers[] = {
+        // a frame address and a data address under the call, and a value above them
+        "local 8\nconst @w\nlocal 44\nload4\narg 8\n.call f\nstore4\nconst 1\nstore4\nlocal 8\nload4\n"
+        "const @w\nload4\nadd",
+        // the result returned through a local
+        "local 44\nload4\narg 8\n.call r\nconst @w\nload4\nadd",
+    };
+    const std::string r = ".proc r 16\nlocal 24\nload4\narg 8\nlocal 8\n.call f\nstore4\nlocal 8\nload4\nleave 16\n.endp\n";
+    for (const auto &c : callees)
+        for (const std::string &caller : callers)
+            for (int a : {0, 2, -5})
+                ExpectSame(Main(caller, c.callee + r + ".data\nw: .word 0x1000\n"), {a}, c.what);
 }
 
 // A call's result returned through a local comes back directly; the same
@@ -494,6 +751,18 @@ TEST_F(Compile, OperandsBelowTheProcedureBase) {
     ExpectSame(".proc main 32\nconst 40\nconst 2\n.call f\nadd\nadd\nleave 32\n.endp\n"
                ".proc f 8\nconst 5\nsub\nconst 1\nleave 8\n.endp\n",
                {}, "nested");
+    // The address a call's result is returned through lies under the call: a callee that moves
+    // it moves where the result goes, and the local read back is not the result.
+    ExpectSame(".proc main 32\nconst 0x01010101\n.call g\nadd\nleave 32\n.endp\n"
+               ".proc g 16\nlocal 8\nconst 0x02020202\nstore4\nlocal 8\n.call f\nstore4\nlocal 8\nload4\nleave 16\n.endp\n"
+               ".proc f 8\nconst 3\nadd\nconst 9\nleave 8\n.endp\n",
+               {}, "returned through a local moved by the callee");
+    // Division by a constant of the slot under the base, in memory only.
+    for (const char *op : {"divi", "divu", "modi", "modu"})
+        for (int d : {0, 1, -1, 2, -4, 3, -7})
+            ExpectSame(".proc main 32\nconst -45\nconst 2\n.call f\nadd\nadd\nleave 32\n.endp\n"
+                       ".proc f 8\nconst " + std::to_string(d) + "\n" + op + "\nconst 1\nleave 8\n.endp\n",
+                       {}, op);
 }
 
 TEST_F(Compile, CallsRecursionSwitchAndSystemCalls) {

@@ -120,6 +120,25 @@ TEST_F(Inline, CopiesInsideCopiesAgree) {
     EXPECT_GT(deep.inlined, 3) << "no copy inside a copy";
 }
 
+// A procedure calling itself goes in place at its calls although larger than a small procedure, when its
+// body with a copy at each of them stays small enough: three-argument recursion, whose results come back
+// through the addresses under the calls, and the same recursion run past the operand stack.
+TEST_F(Inline, LargerProceduresCallingThemselvesAgree) {
+    const std::string tak = ".proc tak 32\nlocal 44\nload4\nlocal 40\nload4\nlti @tr\nlocal 48\nload4\nleave 32\n"
+                            "tr:\nlocal 40\nload4\nconst 1\nsub\narg 8\nlocal 44\nload4\narg 12\nlocal 48\nload4\n"
+                            "arg 16\nlocal 20\n.call tak\nstore4\nlocal 44\nload4\nconst 1\nsub\narg 8\nlocal 48\n"
+                            "load4\narg 12\nlocal 40\nload4\narg 16\nlocal 24\n.call tak\nstore4\nlocal 48\nload4\n"
+                            "const 1\nsub\narg 8\nlocal 40\nload4\narg 12\nlocal 44\nload4\narg 16\nlocal 28\n"
+                            ".call tak\nstore4\nlocal 20\nload4\narg 8\nlocal 24\nload4\narg 12\nlocal 28\nload4\n"
+                            "arg 16\nlocal 20\n.call tak\nstore4\nlocal 20\nload4\nleave 32\n.endp\n";
+    const std::string callTak = "local 44\nload4\narg 8\nlocal 48\nload4\narg 12\nlocal 52\nload4\narg 16\n.call tak";
+    for (std::vector<int> a : {std::vector<int>{0, 0, 0}, {3, 2, 1}, {6, 3, 0}, {9, 6, 3}, {-2, 5, 7}})
+        ExpectSame(Main(callTak, tak), a, "", "tak");
+    // Each level keeps an address under its first call: far enough down, the operand stack runs out in a copy.
+    ExpectSame(Main(callTak, tak), {100000, 0, 0}, "program tried to overflow opcode stack",
+               "tak past the operand stack");
+}
+
 // What a procedure in place writes: its own locals through their addresses, its caller's frame through a
 // pointer argument (the caller then reads the word again, not a copy it held), data words, and the
 // argument words of its system calls.

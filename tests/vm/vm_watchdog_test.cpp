@@ -232,6 +232,128 @@ TEST_F(Watchdog, ARequestToEndLetsAWaitingCallReturn) {
     }
 }
 
+// A module that keeps making slow system calls (a seek into a large packed file, again and again): each
+// takes the engine long and the module almost nothing, yet the call as a whole is bounded; and a request to
+// end stops it a quarter second on. One long call that returns is still not the module's (above).
+TEST_F(Watchdog, ALoopOfSlowSystemCallsIsBounded) {
+    const struct {
+        const char *what, *watchdog, *drop;
+        bool signal;
+    } cases[] = {
+        {"the limit", "0.2",
+         "vagame: the module's call lasted longer than 2.4 seconds with its system calls (12 times vm_watchdog) and "
+         "was stopped",
+         false},
+        {"a request to end", "0", "vagame: the module was stopped by signal 15", true},
+    };
+    for (const auto &c : cases) {
+        Cvar_Store("vm_watchdog", c.watchdog, true);
+        VM_NoteStopSignal(0); // a request noted by a test before stays until the program ends
+        for (int mode : {VMRUN_INTERPRET, VMRUN_COMPILE}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + ModeName(mode));
+            Write("vagame", Hangs()[6].src);
+            vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+            ASSERT_NE(vm, nullptr);
+            Log().behaviour = [](int64_t *args) -> int64_t {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                return args[1];
+            };
+            std::string drop;
+            double seconds = 0;
+            if (c.signal) {
+                signaller_t signaller;
+                drop = TimedDrop([&] { VM_Call(vm, 1, 0); }, &seconds);
+            } else {
+                drop = TimedDrop([&] { VM_Call(vm, 1, 0); }, &seconds);
+                EXPECT_GE(seconds, 2.4);
+            }
+            EXPECT_EQ(drop, c.drop);
+            Log().behaviour = nullptr;
+            VM_ForceUnloadOn();
+            VM_FreeAllSlots();
+            VM_ForceUnloadOff();
+        }
+    }
+}
+
+// A module whose every call takes long, each under the limits, leaves the player no frames: the part of its
+// calls past a frame's allowance may not fill half of the last ten seconds. Calls well inside the allowance
+// go on for good, and the module's start (its first second) is not held against it.
+TEST_F(Watchdog, AModulesShareOfTheLastSecondsIsBounded) {
+    Cvar_Store("vm_watchdog", "5", true);
+    VM_NoteStopSignal(0);
+    const struct {
+        const char *what;
+        int callMs, forMs;
+        bool stopped;
+    } cases[] = {
+        {"calls of a second each", 1000, 30000, true},
+        {"frames of 20 ms", 20, 6000, false},
+    };
+    for (const auto &c : cases) {
+        for (int mode : {VMRUN_INTERPRET, VMRUN_COMPILE}) {
+            if (!c.stopped && mode == VMRUN_INTERPRET)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + ", " + ModeName(mode));
+            Write("vagame", Main("const 7\narg 8\n.syscall 3"));
+            vmSlot_t *vm = Create(VM_SLOT_GAME, mode);
+            ASSERT_NE(vm, nullptr);
+            int callMs = c.callMs;
+            Log().behaviour = [callMs](int64_t *args) -> int64_t {
+                std::this_thread::sleep_for(std::chrono::milliseconds(callMs));
+                return args[1];
+            };
+            // The start: one long call at once, which counts to nothing.
+            EXPECT_EQ(DropOf([&] { EXPECT_EQ(VM_Call(vm, 0, 0), 7); }), "");
+            auto start = clock_t_::now();
+            int calls = 0;
+            std::string drop = DropOf([&] {
+                while (clock_t_::now() - start < std::chrono::milliseconds(c.forMs)) {
+                    VM_Call(vm, 0, 0);
+                    calls++;
+                }
+            });
+            double seconds = std::chrono::duration<double>(clock_t_::now() - start).count();
+            Log().behaviour = nullptr;
+            if (c.stopped) {
+                EXPECT_EQ(drop, "vagame: the module's calls held the game for more than half of the last 10 seconds "
+                                "and it was stopped");
+                EXPECT_GE(seconds, 5.0) << calls << " calls";
+            } else {
+                EXPECT_EQ(drop, "") << calls << " calls";
+            }
+            VM_ForceUnloadOn();
+            VM_FreeAllSlots();
+            VM_ForceUnloadOff();
+        }
+    }
+}
+
+int FailToStart(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return EAGAIN; }
+
+// Where the watchdog's thread cannot start (no room for its stack), the program says so once and its modules
+// run unwatched, instead of ending.
+TEST_F(Watchdog, AThreadThatCannotStartLeavesModulesRunningUnwatched) {
+    Write("vagame", Hangs()[0].src);
+    vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+    ASSERT_NE(vm, nullptr);
+    int status = RunInChild(60, [vm] {
+        // The child starts a watchdog of its own, or tries to.
+        vmWatchStartThread = FailToStart;
+        capture_t capture;
+        capture.Start();
+        EXPECT_EQ(VM_Call(vm, 1, 1), 42);
+        EXPECT_EQ(VM_Call(vm, 1, 1), 42);
+        std::string out = capture.Stop();
+        const std::string warning = "the module watchdog could not start (Resource temporarily unavailable): "
+                                    "modules run unwatched";
+        EXPECT_NE(out.find(warning), std::string::npos) << out;
+        EXPECT_EQ(out.find(warning), out.rfind(warning)) << "said once";
+    });
+    EXPECT_EQ(status, 0);
+    VM_Free(vm);
+}
+
 // Stops that are not for the call under way, raised thousands of times while compiled code runs, wherever
 // the signal lands (between a compare and its jump, inside a store sequence): every answer stays the
 // interpreter's.

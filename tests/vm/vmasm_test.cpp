@@ -5,6 +5,15 @@ using namespace vmtest;
 
 namespace {
 
+// A ';' inside a string is text, also after an escaped quote; one after the string starts a comment.
+TEST(Assembler, AStringKeepsEscapedQuotesAndSemicolons) {
+    const char *src = ".proc main 16\n  const 0\n  leave 16\n.endp\n.lit\n"
+                      "s: .string \"a\\\" ; b;c\\\\\" ; a comment \"\n";
+    vmaResult_t r;
+    ASSERT_TRUE(VMA_Assemble(src, {}, &r)) << r.error;
+    EXPECT_EQ(r.litLength, 10); // a" ; b;c\ and its terminator
+}
+
 TEST(Assembler, OutputDecodesToTheAssembledList) {
     const char *src = R"(
 .proc main 16

@@ -213,6 +213,19 @@ bool R_DrawBounds(float x, float y, float w, float h, reRect_t *bounds) {
 
 void R_DrawStretched(float x, float y, float w, float h, float s1, float t1, float s2, float t2, const reImage_t *image,
                      const float rgba[4], const reRect_t *clip) {
+    R_DrawStage(x, y, w, h, s1, t1, s2, t2, image, RE_BLEND_DEFAULT, nullptr, rgba, clip);
+}
+
+// A texel's byte offset in the picture for coordinates (s, t), or -1 where either is not finite.
+template <int (*texel)(float, int)>
+static inline int R_TexelOffset(float s, float t, const reImage_t *image) {
+    if (!std::isfinite(s) || !std::isfinite(t))
+        return -1;
+    return (texel(t, image->height) * image->width + texel(s, image->width)) * 4;
+}
+
+void R_DrawStage(float x, float y, float w, float h, float s1, float t1, float s2, float t2, const reImage_t *image,
+                 const reBlend_t &blend, const float *m, const float rgba[4], const reRect_t *clip) {
     reRect_t b;
     if (!rs.pixels || !image || !image->rgba || !R_DrawBounds(x, y, w, h, &b))
         return;
@@ -224,23 +237,39 @@ void R_DrawStretched(float x, float y, float w, float h, float s1, float t1, flo
     const int cr = R_Unit(rgba[0]), cg = R_Unit(rgba[1]), cb = R_Unit(rgba[2]), ca = R_Unit(rgba[3]);
     const int count = x1 - x0;
     int *columns = rs.columns;
-    const bool clamp = image->scripted && image->blend.clamp;
-    auto texel = clamp ? R_Clamp : R_Wrap;
-    for (int px = x0; px < x1; px++) {
-        float s = s1 + ((float)px + 0.5f - x) / w * (s2 - s1);
-        columns[px - x0] = std::isfinite(s) ? texel(s, image->width) * 4 : -1;
-    }
+    auto texel = blend.clamp ? R_Clamp : R_Wrap;
+    // Scaled and moved coordinates still split into a column per pixel column and a row per pixel row;
+    // turned or sheared ones are found pixel by pixel, as offsets into the whole picture.
+    const bool separate = !m || (m[1] == 0 && m[3] == 0);
+    const float ms = m ? m[0] : 1, mt = m ? m[4] : 1, ds = m ? m[2] : 0, dt = m ? m[5] : 0;
+    if (separate)
+        for (int px = x0; px < x1; px++) {
+            float s = s1 + ((float)px + 0.5f - x) / w * (s2 - s1);
+            if (m)
+                s = ms * s + ds;
+            columns[px - x0] = std::isfinite(s) ? texel(s, image->width) * 4 : -1;
+        }
     const bool white = cr == 255 && cg == 255 && cb == 255 && ca == 255;
     const bool copy = white && image->opaque;
-    const reBlend_t &blend = image->blend;
-    const bool scripted = image->scripted && (blend.source != RE_SRC_ALPHA || blend.dest != RE_ONE_MINUS_SRC_ALPHA ||
-                                              blend.test != RE_TEST_NONE);
+    const bool scripted = blend.source != RE_SRC_ALPHA || blend.dest != RE_ONE_MINUS_SRC_ALPHA || blend.test != RE_TEST_NONE;
     const int colour[4] = {cr, cg, cb, ca};
     for (int py = y0; py < y1; py++) {
         float t = t1 + ((float)py + 0.5f - y) / h * (t2 - t1);
-        if (!std::isfinite(t))
-            continue;
-        const uint8_t *row = image->rgba + (size_t)texel(t, image->height) * image->width * 4;
+        const uint8_t *row;
+        if (separate) {
+            if (m)
+                t = mt * t + dt;
+            if (!std::isfinite(t))
+                continue;
+            row = image->rgba + (size_t)texel(t, image->height) * image->width * 4;
+        } else {
+            row = image->rgba;
+            for (int px = x0; px < x1; px++) {
+                float s = s1 + ((float)px + 0.5f - x) / w * (s2 - s1);
+                float u = m[0] * s + m[1] * t + m[2], v = m[3] * s + m[4] * t + m[5];
+                columns[px - x0] = blend.clamp ? R_TexelOffset<R_Clamp>(u, v, image) : R_TexelOffset<R_Wrap>(u, v, image);
+            }
+        }
         uint8_t *dst = rs.pixels + ((size_t)py * rs.width + x0) * 4;
         if (scripted)
             R_ScriptedRow(dst, row, columns, count, colour, blend);

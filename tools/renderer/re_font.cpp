@@ -1,6 +1,9 @@
 // The built-in 8x8 glyphs for printable ASCII, one byte a row, the lowest
-// bit leftmost; they make the character sheet when the content has none.
-#include "re_local.h"
+// bit leftmost; they make the character sheet when the content has none,
+// and the bundled content's own sheet.
+#include "re_font.h"
+
+#include <cstring>
 
 const uint8_t reFont8x8[95][8] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x18, 0x3C, 0x3C, 0x18, 0x18, 0x00, 0x18, 0x00},
@@ -52,3 +55,15 @@ const uint8_t reFont8x8[95][8] = {
     {0x18, 0x18, 0x18, 0x00, 0x18, 0x18, 0x18, 0x00}, {0x07, 0x0C, 0x0C, 0x38, 0x0C, 0x0C, 0x07, 0x00},
     {0x6E, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
 };
+
+void R_GlyphSheetPixels(uint8_t *rgba) {
+    memset(rgba, 0, (size_t)RE_GLYPH_SHEET * RE_GLYPH_SHEET * 4);
+    for (int ch = 32; ch < 127; ch++) {
+        const uint8_t *glyph = reFont8x8[ch - 32];
+        int cx = (ch % 16) * 8, cy = (ch / 16) * 8;
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                if (glyph[y] & (1 << x))
+                    memset(rgba + ((size_t)(cy + y) * RE_GLYPH_SHEET + cx + x) * 4, 255, 4);
+    }
+}

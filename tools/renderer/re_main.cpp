@@ -153,6 +153,35 @@ static bool R_RecordDraw(int kind, float x, float y, float w, float h, float s1,
     return true;
 }
 
+// The shader clock in seconds for what a handle draws: the frame's, or now between frames; never asked
+// for a handle that does not move with it.
+static double R_ShaderSeconds(int handle) {
+    const reHandle_t *hd = R_HandleOf(handle);
+    if (!hd || !hd->timed)
+        return 0;
+    return (rs.inFrame ? rs.frameMsec : rs.ri.scaledMsec()) / 1000.0;
+}
+
+void R_DrawHandle(float x, float y, float w, float h, float s1, float t1, float s2, float t2, int handle,
+                  const float rgba[4], double seconds, const reRect_t *clip) {
+    const reHandle_t *hd = R_HandleOf(handle);
+    if (!hd)
+        return;
+    for (int i = 0; i < hd->stageCount; i++) {
+        const reStage_t &stage = hd->stages[i];
+        const reStageDef_t &def = stage.def;
+        // Most draws are plain pictures and text: the colour in force, the coordinates as given.
+        if (def.rgbGen == RE_GEN_DRAW && def.alphaGen == RE_GEN_DRAW && !def.tcModCount) {
+            R_DrawStage(x, y, w, h, s1, t1, s2, t2, &stage.image, def.blend, nullptr, rgba, clip);
+            continue;
+        }
+        float colour[4], m[6];
+        R_StageColour(def, seconds, rgba, colour);
+        bool moved = R_StageCoordinates(def, seconds, m);
+        R_DrawStage(x, y, w, h, s1, t1, s2, t2, &stage.image, def.blend, moved ? m : nullptr, colour, clip);
+    }
+}
+
 // The frame is drawn now as it comes: what it recorded so far goes onto a cleared picture.
 static void R_Undefer() {
     rs.deferring = 0;
@@ -160,7 +189,7 @@ static void R_Undefer() {
     const reFrameRecord_t &f = R_CurrentFrame();
     for (int i = 0; i < f.drawCount; i++) {
         const reDrawCall_t &d = f.draws[i];
-        R_DrawStretched(d.x, d.y, d.width, d.height, d.s1, d.t1, d.s2, d.t2, R_ImageOf(d.shader), d.rgba);
+        R_DrawHandle(d.x, d.y, d.width, d.height, d.s1, d.t1, d.s2, d.t2, d.shader, d.rgba, R_ShaderSeconds(d.shader));
     }
 }
 
@@ -235,7 +264,8 @@ static bool R_DrawChanges() {
             if (b.x0 >= area.x1 || area.x0 >= b.x1 || b.y0 >= area.y1 || area.y0 >= b.y1)
                 continue;
             const reDrawCall_t &d = f.draws[i];
-            R_DrawStretched(d.x, d.y, d.width, d.height, d.s1, d.t1, d.s2, d.t2, R_ImageOf(d.shader), d.rgba, &area);
+            R_DrawHandle(d.x, d.y, d.width, d.height, d.s1, d.t1, d.s2, d.t2, d.shader, d.rgba,
+                         R_ShaderSeconds(d.shader), &area);
         }
     }
     return true;
@@ -246,12 +276,19 @@ static void R_Stretched(float x, float y, float w, float h, float s1, float t1, 
     bool recorded = R_RecordDraw(RE_DRAW_STRETCHED, x, y, w, h, s1, t1, s2, t2, shader);
     if (!rs.inFrame)
         rs.lastReusable = 0; // drawn over a finished frame
+    // What moves with the clock differs from frame to frame under the same record, like a cinematic: it is
+    // drawn now, and its frame is never compared with another.
+    const reHandle_t *hd = R_HandleOf(shader);
+    if (hd && hd->timed) {
+        R_SettleFrame();
+        rs.frameClean = 0;
+    }
     if (rs.deferring) {
         if (recorded)
             return; // drawn at the frame's finish
         R_Undefer();
     }
-    R_DrawStretched(x, y, w, h, s1, t1, s2, t2, R_ImageOf(shader), rs.colour);
+    R_DrawHandle(x, y, w, h, s1, t1, s2, t2, shader, rs.colour, R_ShaderSeconds(shader));
 }
 
 static bool R_RawSizeValid(int columns, int rows) {
@@ -270,7 +307,7 @@ static void R_DrawRawImage(int x, int y, int w, int h, int columns, int rows, co
     rs.frameClean = 0;
     if (!pixels || !R_RawSizeValid(columns, rows))
         return;
-    reImage_t frame = {columns, rows, (uint8_t *)pixels, 0, 0, RE_BLEND_DEFAULT};
+    reImage_t frame = {columns, rows, (uint8_t *)pixels, 0};
     const float white[4] = {1, 1, 1, 1};
     R_DrawStretched((float)x, (float)y, (float)w, (float)h, 0, 0, 1, 1, &frame, white);
 }
@@ -282,7 +319,7 @@ static void R_UploadRawImage(int columns, int rows, int, int, const uint8_t *pix
     reImage_t &m = rs.movies[handle];
     if (m.width != columns || m.height != rows) {
         free(m.rgba);
-        m = {columns, rows, (uint8_t *)malloc((size_t)columns * rows * 4), 0, 0, RE_BLEND_DEFAULT};
+        m = {columns, rows, (uint8_t *)malloc((size_t)columns * rows * 4), 0};
         dirty = 1;
     }
     if (dirty)
@@ -299,6 +336,7 @@ static void R_FrameStart(int stereoField) {
     // A second field in one frame covers the first: the record holds both, the picture only the second.
     rs.frameClean = !rs.inFrame;
     rs.inFrame = 1;
+    rs.frameMsec = rs.ri.scaledMsec();
     rs.deferring = rs.frameClean && rs.lastReusable;
     if (!rs.deferring)
         R_ClearFramebuffer();
@@ -401,6 +439,6 @@ extern "C" __attribute__((visibility("default"))) rendererExports_t *GetRefAPI(i
 extern "C" __attribute__((visibility("default"))) const reTestView_t *RE_TestView() {
     static reTestView_t view;
     R_SettleFrame();
-    view = {&R_LastFrame(), rs.pixels, rs.width, rs.height, rs.windowOpen};
+    view = {&R_LastFrame(), rs.pixels, rs.width, rs.height, rs.windowOpen, rs.pictureBytes, R_PictureSize};
     return &view;
 }

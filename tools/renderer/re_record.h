@@ -32,5 +32,7 @@ struct reTestView_t {
     const uint8_t *pixels; // RGBA, rows top to bottom
     int width, height;
     int windowOpen;
+    long long pictureBytes;                           // what the registered names' pictures take
+    int (*pictureSize)(int handle, int *width, int *height); // 0 for a handle with no picture
 };
 extern "C" const reTestView_t *RE_TestView();

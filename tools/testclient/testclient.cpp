@@ -175,6 +175,39 @@ std::string TC_Query(testClient_t *tc, const std::string &text, int timeoutMs) {
     return TC_ReceiveConnectionless(tc, timeoutMs);
 }
 
+// A challenge stays valid for 16 s at least: one kept longer than RENEW is fetched again, and used up to USE
+// when no new one comes.
+constexpr int TC_RCON_CHALLENGE_RENEW_MS = 8000, TC_RCON_CHALLENGE_USE_MS = 15000;
+
+static bool TC_FetchRconChallenge(testClient_t *tc) {
+    int age = NowMs() - tc->rconChallengeTime;
+    if (tc->rconChallengeKnown && age < TC_RCON_CHALLENGE_RENEW_MS)
+        return true;
+    int nonce = 1 + (int)(((unsigned)NowMs() * 2654435761u ^ (unsigned)getpid()) & 0x3FFFFFFF);
+    TC_SendConnectionless(tc, "getchallenge " + std::to_string(nonce));
+    for (int end = NowMs() + 1000; NowMs() < end;) {
+        std::string reply = TC_ReceiveConnectionless(tc, end - NowMs());
+        int challenge = 0, echoed = 0;
+        if (sscanf(reply.c_str(), "challengeResponse %d %d", &challenge, &echoed) == 2 && echoed == nonce) {
+            tc->rconChallenge = challenge;
+            tc->rconChallengeTime = NowMs();
+            tc->rconChallengeKnown = true;
+            return true;
+        }
+    }
+    return tc->rconChallengeKnown && age < TC_RCON_CHALLENGE_USE_MS;
+}
+
+void TC_SendRcon(testClient_t *tc, const std::string &line, bool prove) {
+    std::string packet = "\xff\xff\xff\xff" + line;
+    packet.push_back('\0');
+    if (prove && TC_FetchRconChallenge(tc)) {
+        packet += "challenge " + std::to_string(tc->rconChallenge);
+        packet.push_back('\0');
+    }
+    TC_SendRaw(tc, packet.data(), (int)packet.size());
+}
+
 std::string TC_Connect(testClient_t *tc, const std::string &userinfo, int timeoutMs) {
     std::string reply = TC_Query(tc, "getchallenge 0", timeoutMs);
     if (reply.compare(0, 17, "challengeResponse") != 0) {

@@ -61,6 +61,9 @@ struct testClient_t {
     int downloadDropEvery = 0;   // pretend every n-th download message was lost (0: none)
     // traffic, every datagram counted
     long long bytesSent = 0, bytesReceived = 0;
+    // the remote console: the challenge this server gives the socket's address, and when it came
+    bool rconChallengeKnown = false;
+    int rconChallenge = 0, rconChallengeTime = 0;
     std::string error; // why the last step failed
     // the client's own game folder, whose packages answer a pure server
     std::string content = TC_DEFAULT_CONTENT;
@@ -77,6 +80,11 @@ void TC_SendConnectionless(testClient_t *tc, const std::string &text);
 // Waits up to timeoutMs for a connectionless reply; "" when none.
 std::string TC_ReceiveConnectionless(testClient_t *tc, int timeoutMs);
 std::string TC_Query(testClient_t *tc, const std::string &text, int timeoutMs = 1000);
+// Sends a remote-console line ("rcon PASSWORD COMMAND"). With `prove` it carries the challenge the server
+// gives this socket's address (fetched first when none recent is kept), so that requests forged in the
+// address's name cannot hold it back; without an answer to the fetch it goes plain. Connectionless
+// packets that arrive during the fetch are read and dropped.
+void TC_SendRcon(testClient_t *tc, const std::string &line, bool prove = true);
 // getchallenge + connect; the userinfo gets challenge, qport and protocol added unless already there.
 // Returns the server's reply line ("connectResponse ..." or a refusal print).
 std::string TC_Connect(testClient_t *tc, const std::string &userinfo, int timeoutMs = 2000);

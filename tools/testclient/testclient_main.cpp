@@ -29,6 +29,22 @@ static std::string TC_CliPlain(const std::string &text) {
     return out;
 }
 
+// True once the server has sent "disconnect" (a kick, a ban, its shutdown), with its reason.
+static bool TC_CliDropped(const testClient_t *tc, size_t *seen, std::string *reason) {
+    for (; *seen < tc->receivedCommands.size(); ++*seen) {
+        const std::string &command = tc->receivedCommands[*seen];
+        if (command.compare(0, 10, "disconnect") != 0 || (command.size() > 10 && command[10] != ' '))
+            continue;
+        std::string text = command.substr(command.size() > 10 ? 11 : 10);
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+            text = text.substr(1, text.size() - 2);
+        V_stripcolors(text.data());
+        text.resize(strlen(text.c_str()));
+        *reason = text.empty() ? "no reason given" : text;
+    }
+    return !reason->empty();
+}
+
 // A player identifier of the form game modules check (32 hex digits), new for each run: the
 // scripted client has no lasting identity to keep.
 static std::string TC_CliGuid() {
@@ -80,23 +96,52 @@ static bool TC_CliPassword(const char *file, std::string *password) {
     return true;
 }
 
-// Sends the command and prints what the server answers, in the pieces it sends, until it is quiet.
+// The command line the server runs. One argument is a whole line as the operator wrote it; several
+// stay one argument each, quoted where the server's tokenizer would split or cut them. The server has
+// no escape for a double quote, so such an argument cannot be kept whole.
+static bool TC_CliRconLine(int count, char **args, std::string *line) {
+    if (count == 1) {
+        *line = args[0];
+        return true;
+    }
+    line->clear();
+    for (int i = 0; i < count; i++) {
+        const std::string arg = args[i];
+        bool quote = arg.empty() || arg.find("//") != std::string::npos || arg.find("/*") != std::string::npos;
+        for (unsigned char c : arg) {
+            if (c == '"') {
+                fprintf(stderr, "rcon: the argument %s holds a '\"', which the server cannot take inside one "
+                                "argument; give the whole command as one argument instead\n",
+                        arg.c_str());
+                return false;
+            }
+            quote |= c <= ' ' || c >= 128;
+        }
+        *line += (i ? " " : "") + (quote ? "\"" + arg + "\"" : arg);
+    }
+    return true;
+}
+
+// Sends the command and prints what the server answers, in the pieces it sends, until it is quiet. The
+// server always answers a command it ran, with an empty piece when the command printed nothing.
 static int TC_CliRcon(testClient_t *tc, const std::string &password, const std::string &command, const char *host,
                       const char *port) {
-    TC_SendConnectionless(tc, "rcon \"" + password + "\" " + command);
+    TC_SendRcon(tc, "rcon \"" + password + "\" " + command);
     std::string answer;
+    bool answered = false;
     for (int wait = 3000;; wait = 500) {
         std::string piece = TC_ReceiveConnectionless(tc, wait);
         if (piece.empty())
             break;
         if (piece.compare(0, 6, "print\n") != 0)
             continue;
+        answered = true;
         piece.erase(0, 6);
         while (!piece.empty() && piece.back() == '\0')
             piece.pop_back();
         answer += piece;
     }
-    if (answer.empty()) {
+    if (!answered) {
         fprintf(stderr, "no answer from %s port %s: is a server running there?\n", host, port);
         return 1;
     }
@@ -104,7 +149,8 @@ static int TC_CliRcon(testClient_t *tc, const std::string &password, const std::
     V_stripcolors(answer.data());
     fputs(answer.c_str(), stdout);
     // The server's own words for a refusal; anything else is the command's output.
-    bool refused = answer.rfind("Bad rconpassword.", 0) == 0 || answer.rfind("No rconpassword set", 0) == 0;
+    bool refused = answer.rfind("Bad rconpassword.", 0) == 0 || answer.rfind("No rconpassword set", 0) == 0 ||
+                   answer.rfind("too many wrong passwords", 0) == 0;
     return refused ? 1 : 0;
 }
 
@@ -144,8 +190,10 @@ int main(int argc, char **argv) {
     }
     if (what == "rcon") {
         std::string command;
-        for (int i = 4; i < argc; i++)
-            command += (i > 4 ? " " : "") + std::string(argv[i]);
+        if (!TC_CliRconLine(argc - 4, argv + 4, &command)) {
+            delete tc;
+            return 2;
+        }
         int status = TC_CliRcon(tc, password, command, argv[1], argv[2]);
         delete tc;
         return status;
@@ -163,9 +211,17 @@ int main(int argc, char **argv) {
     printf("joined as client %d\n", tc->clientNum);
     printf("start %.1f %.1f %.1f\n", tc->ps.origin[0], tc->ps.origin[1], tc->ps.origin[2]);
     int seconds = argc > 4 ? atoi(argv[4]) : 2;
-    for (int i = 0; i < seconds * 20; i++) {
+    size_t commandsSeen = 0;
+    std::string dropped;
+    for (int i = 0; i < seconds * 20 && !TC_CliDropped(tc, &commandsSeen, &dropped); i++) {
         TC_SendMove(tc, 2, 10, 0);
         TC_Pump(tc, 50);
+    }
+    if (TC_CliDropped(tc, &commandsSeen, &dropped)) {
+        fprintf(stderr, "dropped by the server: %s\n", dropped.c_str());
+        TC_Close(tc);
+        delete tc;
+        return 1;
     }
     printf("origin %.1f %.1f %.1f snapshots %d deltas %d\n", tc->ps.origin[0], tc->ps.origin[1], tc->ps.origin[2],
            tc->snapshots, tc->deltaSnapshots);

@@ -210,6 +210,13 @@ intptr_t Command() {
         Print("ui: write %s gave %d handle %d\n", Arg(1), opened, handle ? 1 : 0);
         return 1;
     }
+    if (!strcmp(name, "uihang")) {
+        // A module that never gives the main loop back, as native code may: no watchdog can stop it.
+        Print("ui: hanging\n");
+        static volatile int forever = 1;
+        while (forever) {
+        }
+    }
     if (!strcmp(name, "uiexec")) {
         // An '@' stands for a double quote, which the console line cannot carry inside an argument.
         char text[1024];

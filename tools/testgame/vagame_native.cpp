@@ -323,6 +323,15 @@ bool HasGuid(int n) {
     return digits == 32 && (at[32] == 0 || at[32] == '\\');
 }
 
+// As a game would tell everyone of a player who arrives.
+void Announce(int n, const char *what) {
+    if (!what || !trap(GTRAP_CVAR_INTEGER, (intptr_t) "tg_broadcast"))
+        return;
+    char text[64];
+    snprintf(text, sizeof(text), "print \"%d %s\n\"", n, what);
+    trap(GTRAP_SERVER_COMMAND, (intptr_t)-1, (intptr_t)text);
+}
+
 intptr_t Join(int n, int firstTime, int bot) {
     if (n < 0 || n >= CLIENT_SLOT_LIMIT)
         return (intptr_t) "bad client number";
@@ -332,6 +341,7 @@ intptr_t Join(int n, int firstTime, int bot) {
         return (intptr_t) "Invalid GUID";
     clients[n].joined = 1;
     Print("testgame: client %d joins first %d bot %d\n", n, firstTime, bot);
+    Announce(n, firstTime && !bot ? "connected" : nullptr);
     return 0;
 }
 
@@ -344,6 +354,7 @@ void Enter(int n) {
     clients[n].ps.origin[2] = 24;
     LinkBox(n, 0, 0, 24, 15, 32, 0x2000000);
     Print("testgame: client %d enters\n", n);
+    Announce(n, "entered the game");
 }
 
 // With tg_noisyEntities n, n entities change every field each frame and go to every client: snapshots

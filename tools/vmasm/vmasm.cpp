@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -390,6 +391,27 @@ std::vector<uint8_t> VMA_MakeJts(const std::vector<uint8_t> &image, const std::v
     return out;
 }
 
+// With VMASM_KEEP_IMAGES naming a folder, every image assembled is also written there, named by its
+// checksum (with its ".jts" file), so that the code generated for all the images a run of the tests
+// or benchmarks assembles can be compared between two builds (tools/vmcodedump).
+static void KeepImage(const vmaResult_t &r) {
+    const char *dir = getenv("VMASM_KEEP_IMAGES");
+    if (!dir || !dir[0])
+        return;
+    char name[64];
+    snprintf(name, sizeof(name), "/%08x-%zu", VMA_Crc32(r.image.data(), r.image.size()), r.image.size());
+    auto put = [&](const char *ext, const std::vector<uint8_t> &bytes) {
+        std::string path = std::string(dir) + name + ext;
+        if (FILE *f = fopen(path.c_str(), "wb")) {
+            fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+    };
+    put(".vvm", r.image);
+    if (!r.jts.empty())
+        put(".jts", r.jts);
+}
+
 bool VMA_Assemble(const std::string &source, const vmaOptions_t &options, vmaResult_t *out) {
     assembler_t a;
     a.opt = options;
@@ -402,6 +424,10 @@ bool VMA_Assemble(const std::string &source, const vmaOptions_t &options, vmaRes
         // Strip comments outside quotes.
         bool quoted = false;
         for (size_t i = 0; i < ln.size(); i++) {
+            if (quoted && ln[i] == '\\') {
+                i++; // an escaped quote inside a string ends nothing
+                continue;
+            }
             if (ln[i] == '"')
                 quoted = !quoted;
             if (!quoted && ln[i] == ';') {
@@ -533,6 +559,7 @@ bool VMA_Assemble(const std::string &source, const vmaOptions_t &options, vmaRes
     out->dataLength = (int32_t)dataLen;
     out->litLength = (int32_t)litLen;
     out->bssLength = (int32_t)a.sectionSize[SEC_BSS];
+    KeepImage(*out);
     return true;
 }
 

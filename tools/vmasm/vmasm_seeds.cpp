@@ -473,6 +473,161 @@ big:
 .data
 cases: .word @s0, @s1, @swnext, @s3
 )",
+    // Division by constants of each kind, a loop tested at its bottom, and
+    // three-argument recursion storing its results through the addresses
+    // under its calls.
+    R"(
+.proc main 32
+  local 40
+  load4
+  const 1
+  eq @c1
+  local 40
+  load4
+  const 2
+  eq @c2
+  local 44
+  load4
+  const 3
+  divi
+  local 48
+  load4
+  const -7
+  modi
+  add
+  local 52
+  load4
+  const 10
+  divu
+  add
+  local 52
+  load4
+  const 0x80000000
+  divu
+  add
+  local 48
+  load4
+  const 4
+  modi
+  add
+  local 44
+  load4
+  const -1
+  modu
+  add
+  leave 32
+c1:
+  local 8
+  const 0
+  store4
+  local 12
+  const 0
+  store4
+  const @t
+  jump
+b:
+  local 12
+  local 12
+  load4
+  local 8
+  load4
+  const 5
+  divu
+  add
+  store4
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+t:
+  local 8
+  load4
+  const 12
+  lti @b
+  local 12
+  load4
+  leave 32
+c2:
+  const 6
+  arg 8
+  const 3
+  arg 12
+  const 0
+  arg 16
+  .call tak
+  leave 32
+.endp
+.proc tak 32
+  local 44
+  load4
+  local 40
+  load4
+  lti @tr
+  local 48
+  load4
+  leave 32
+tr:
+  local 40
+  load4
+  const 1
+  sub
+  arg 8
+  local 44
+  load4
+  arg 12
+  local 48
+  load4
+  arg 16
+  local 20
+  .call tak
+  store4
+  local 44
+  load4
+  const 1
+  sub
+  arg 8
+  local 48
+  load4
+  arg 12
+  local 40
+  load4
+  arg 16
+  local 24
+  .call tak
+  store4
+  local 48
+  load4
+  const 1
+  sub
+  arg 8
+  local 40
+  load4
+  arg 12
+  local 44
+  load4
+  arg 16
+  local 28
+  .call tak
+  store4
+  local 20
+  load4
+  arg 8
+  local 24
+  load4
+  arg 12
+  local 28
+  load4
+  arg 16
+  local 20
+  .call tak
+  store4
+  local 20
+  load4
+  leave 32
+.endp
+)",
 };
 
 int main(int argc, char **argv) {

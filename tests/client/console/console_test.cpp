@@ -14,8 +14,6 @@
 #include "platform/sys_public.h"
 #include "vm/vm_public.h"
 
-#include <zlib.h>
-
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -29,17 +27,6 @@ int32_t FixedClock(struct tm *out) {
     *out = {};
     out->tm_hour = 12, out->tm_min = 34, out->tm_sec = 56;
     return 0;
-}
-
-void PngChunk(std::string &out, const char *type, const std::string &data) {
-    auto be = [&](uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8)
-            out += (char)(v >> s);
-    };
-    be((uint32_t)data.size());
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    be((uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
 }
 
 class Console : public RendererTest {
@@ -114,6 +101,7 @@ class Console : public RendererTest {
         }
         return rows;
     }
+    void Shot(const char *name) { rtest::Shot(View(), name); }
     // The colour the glyph at pixel (x, y) of the last frame was drawn in.
     std::string GlyphColour(int x, int y) {
         const reFrameRecord_t *f = View()->lastFrame;
@@ -124,32 +112,6 @@ class Console : public RendererTest {
                        "," + std::to_string((int)(d.rgba[2] * 100));
         }
         return "none";
-    }
-    void Shot(const char *name) {
-        const char *dir = getenv("VT_SHOT_DIR");
-        if (!dir)
-            return;
-        const reTestView_t *v = View();
-        std::string raw;
-        for (int y = 0; y < v->height; y++) {
-            raw += '\0';
-            for (int x = 0; x < v->width; x++)
-                raw.append((const char *)v->pixels + ((size_t)y * v->width + x) * 4, 3);
-        }
-        std::string packed(compressBound((uLong)raw.size()), '\0');
-        uLongf size = (uLongf)packed.size();
-        compress((Bytef *)packed.data(), &size, (const Bytef *)raw.data(), (uLong)raw.size());
-        packed.resize(size);
-        std::string ihdr;
-        for (uint32_t n : {(uint32_t)v->width, (uint32_t)v->height})
-            for (int s = 24; s >= 0; s -= 8)
-                ihdr += (char)(n >> s);
-        ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-        std::string png = "\x89PNG\r\n\x1a\n";
-        PngChunk(png, "IHDR", ihdr);
-        PngChunk(png, "IDAT", packed);
-        PngChunk(png, "IEND", "");
-        std::ofstream(std::string(dir) + "/" + name + ".png", std::ios::binary) << png;
     }
 };
 
@@ -292,7 +254,7 @@ TEST_F(Console, CondumpWritesWhatTheConsoleHoldsInsideTheHomePath) {
         {"condump evil.so", "Con_Dump_f: Invalid filename extension 'so'.\n"},
         {"condump evil.pkv", "Con_Dump_f: Invalid filename extension 'pkv'.\n"},
         {"condump lib.so.1", "Con_Dump_f: Invalid filename extension 'so.1'.\n"},
-        {"condump ../../escape.txt", "ERROR: couldn't open ../../escape.txt.\n"},
+        {"condump ../../escape.txt", "ERROR: couldn't open ../../escape.txt: Invalid argument\n"},
     };
     for (const refused_t &c : cases) {
         Run(c.line);

@@ -1,9 +1,13 @@
 // The client's small console commands: what "cmd" forwards, the listings,
 // the remote-console packet, and the names video capture would use.
 #include "cl_fixture.h"
+#include "client/cl_commands.h"
 #include "client/cl_public.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 
@@ -28,6 +32,17 @@ class ClientCommands : public ClientTest {
         if (!NET_ReadLoopback(SIDE_SERVER, &from, &msg))
             return "";
         return std::string((const char *)data, (size_t)msg.size);
+    }
+    // A connectionless packet to the client from the remote-console target.
+    void Answer(const std::string &text) {
+        std::string bytes = "\xff\xff\xff\xff" + text;
+        uint8_t data[MAX_MSGLEN];
+        memcpy(data, bytes.data(), bytes.size());
+        msg_t msg;
+        MSG_Setup(&msg, data, sizeof(data));
+        msg.size = (int)bytes.size();
+        netAddress_t from = rconTarget;
+        CL_HandlePacket(&from, &msg);
     }
     void InGame() {
         Link();
@@ -128,6 +143,26 @@ TEST_F(ClientCommands, RconPacketCarriesThePasswordButNothingPrintsIt) {
     EXPECT_EQ(rconTarget.type, ADDR_IP4);
     EXPECT_EQ(ntohs(rconTarget.port), DEFAULT_GAME_PORT);
 
+    // The command waits for the server's challenge to this address; without an answer it goes as it is.
+    Cvar_Assign("rconAddress", "localhost");
+    Run("rcon status");
+    std::string fetch = ServerPacket();
+    ASSERT_EQ(fetch.rfind("\xff\xff\xff\xffgetchallenge ", 0), 0u) << fetch;
+    EXPECT_EQ(ServerPacket(), "");
+    usleep(1100 * 1000);
+    CL_RconFrame();
+    EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xffrcon hunter2 status") + std::string(1, '\0'));
+
+    // Answered, it and the commands after it carry the challenge after the line's end.
+    Run("rcon status");
+    fetch = ServerPacket();
+    ASSERT_EQ(fetch.rfind("\xff\xff\xff\xffgetchallenge ", 0), 0u) << fetch;
+    const std::string nonce = fetch.substr(17, fetch.find('\0') - 17);
+    Answer("challengeResponse 12345 " + nonce + " 71");
+    const std::string proof = std::string(1, '\0') + "challenge 12345" + std::string(1, '\0');
+    EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xffrcon hunter2 status") + proof);
+    Answer("challengeResponse 999 " + nonce + " 71"); // a second answer finds nothing waiting
+    EXPECT_EQ(ServerPacket(), "");
     struct {
         const char *password, *line, *packet;
     } cases[] = {
@@ -135,13 +170,12 @@ TEST_F(ClientCommands, RconPacketCarriesThePasswordButNothingPrintsIt) {
         {"two words", "rcon kick  \"all\"", "rcon \"two words\" kick  \"all\""},
         {"hunter2", "rcon", "rcon hunter2 "},
     };
-    Cvar_Assign("rconAddress", "localhost");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         Cvar_Assign("rconPassword", c.password);
         std::string out = Run(c.line);
         EXPECT_EQ(out.find(c.password), std::string::npos) << out;
-        EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xff") + c.packet + std::string(1, '\0'));
+        EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xff") + c.packet + proof);
     }
 
     // Once linked, the channel's server is the target whatever rconAddress says.
@@ -149,9 +183,63 @@ TEST_F(ClientCommands, RconPacketCarriesThePasswordButNothingPrintsIt) {
     Link();
     Run("rcon status");
     EXPECT_TRUE(NET_SameAddress(&rconTarget, &clientLink.chan.netchan.remoteAddress));
-    EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xffrcon hunter2 status") + std::string(1, '\0'));
+    EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xffrcon hunter2 status") + proof);
     CL_EndConnection(false);
     Cvar_Assign("rconPassword", "");
+}
+
+// The same line from the player and from a bytecode module's text: only the player's sends the password.
+TEST_F(ClientCommands, TheRemoteConsoleIsThePlayersAlone) {
+    Cvar_Assign("rconPassword", "hunter2");
+    Cvar_Assign("rconAddress", "localhost");
+    std::string out;
+    {
+        cmdOriginScope_t origin(Cmd_ModuleOrigin(VM_SLOT_UI, "ui"));
+        Cbuf_AddText("rcon status\n");
+    }
+    StartCapture();
+    Cbuf_Run();
+    out = StopCapture();
+    EXPECT_NE(out.find("ui: \"rcon status\" refused to the module"), std::string::npos) << out;
+    EXPECT_EQ(ServerPacket(), "");
+    Run("rcon status");
+    const std::string fetch = ServerPacket();
+    ASSERT_EQ(fetch.rfind("\xff\xff\xff\xffgetchallenge ", 0), 0u) << fetch;
+    Answer("challengeResponse 12345 " + fetch.substr(17, fetch.find('\0') - 17) + " 71");
+    EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xffrcon hunter2 status") + std::string(1, '\0') +
+                                  "challenge 12345" + std::string(1, '\0'));
+    Cvar_Assign("rconPassword", "");
+    Cvar_Assign("rconAddress", "");
+}
+
+// "reconnect" puts its saved arguments back into a command line: one that holds a separator (an older
+// configuration's, or one planted there) runs nothing.
+TEST_F(ClientCommands, ReconnectRunsNothingButConnect) {
+    const struct {
+        const char *saved, *queued;
+    } cases[] = {
+        {"127.0.0.1:27960", "connect 127.0.0.1:27960\n"},
+        {"-4 example.invalid", "connect -4 example.invalid\n"},
+        {"127.0.0.1; rcon status", nullptr},
+        {"x\nrcon status", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.saved);
+        Cbuf_Reset();
+        Cvar_Assign("cl_reconnectArgs", c.saved);
+        StartCapture();
+        Cmd_RunLine("reconnect");
+        std::string out = StopCapture();
+        std::string queued(Cbuf_Data(), (size_t)Cbuf_Length());
+        if (c.queued) {
+            EXPECT_EQ(queued, c.queued);
+        } else {
+            EXPECT_EQ(queued, "");
+            EXPECT_NE(out.find("holds a command separator"), std::string::npos) << out;
+        }
+    }
+    Cbuf_Reset();
+    Cvar_Assign("cl_reconnectArgs", "");
 }
 
 TEST_F(ClientCommands, VideoOnlyDuringPlayback) {

@@ -101,13 +101,29 @@ TEST_F(UIHost, BytecodeModuleStartsInEitherMode) {
     }
 }
 
+// Another machine's pure server loads the bytecode image even when native is asked; the player's own local
+// server, pure or not, runs what the player asked for.
 TEST_F(UIHost, PureServerLoadsTheBytecodeImageEvenWhenNativeIsAsked) {
+    struct pureCase_t {
+        const char *what;
+        int pure, local;
+        bool native;
+    } cases[] = {
+        {"another machine's pure server", 1, 0, false},
+        {"another machine's server, not pure", 0, 0, true},
+        {"the player's own pure server", 1, 1, true},
+    };
     Cvar_Assign("vm_ui", "0");
-    pureServer = 1;
-    ASSERT_EQ(DropOf([] { CL_StartUI(); }), "");
-    ASSERT_NE(uiModule, nullptr);
-    EXPECT_EQ(uiModule->entryPoint, nullptr);
-    CL_StopUI();
+    for (const pureCase_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        pureServer = c.pure;
+        clientLink.serverAddress.type = c.local ? ADDR_LOOPBACK : ADDR_IP4;
+        ASSERT_EQ(DropOf([] { CL_StartUI(); }), "");
+        ASSERT_NE(uiModule, nullptr);
+        EXPECT_EQ(uiModule->entryPoint != nullptr, c.native);
+        CL_StopUI();
+    }
+    clientLink.serverAddress = {};
     pureServer = 0;
 }
 

@@ -4,9 +4,12 @@
 #include "renderer_fixture.h"
 
 #include "client/cl_cgame.h"
+#include "client/cl_console.h"
+#include "client/cl_keyevents.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
+#include "filesystem/fs_public.h"
 
 #include <cmath>
 #include <map>
@@ -129,6 +132,69 @@ TEST_F(Bundled, TheClientGameDrawsAHudStretchedToTheWindow) {
     EXPECT_EQ(Rgb(Pixel(1599, 899)), "21,25,41");
     EXPECT_EQ(Rgb(Pixel(800, 600)), "0,0,0");
     CL_StopCGame();
+}
+
+// Every picture the engine asks for by name is in the bundled content, and none is drawn as the missing
+// picture's grey and white check.
+TEST_F(Bundled, EveryPictureTheEngineAsksForIsInTheContent) {
+    Start();
+    ASSERT_NE(View(), nullptr);
+    std::vector<std::string> names = {"console", "white", "gfx/2d/bigchars"};
+    for (char c = 'a'; c <= 'j'; c++)
+        names.push_back(std::string("gfx/2d/crosshair") + c);
+    re.frameStart(0);
+    for (size_t i = 0; i < names.size(); i++) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_GT(FS_FOpenFileRead((names[i] + ".tga").c_str(), nullptr, false), 0);
+        re.drawStretched((float)(i % 7) * 90 + 5, (float)(i / 7) * 90 + 5, 80, 80, 0, 0, 1, 1,
+                         re.shaderHandle(names[i].c_str()));
+    }
+    re.frameFinish(nullptr, nullptr);
+    rtest::Shot(View(), "engine-pictures");
+    for (size_t i = 0; i < names.size(); i++) {
+        SCOPED_TRACE(names[i]);
+        int grey = 0, lit = 0;
+        for (int y = 0; y < 80; y++)
+            for (int x = 0; x < 80; x++) {
+                const uint8_t *p = Pixel((int)(i % 7) * 90 + 5 + x, (int)(i / 7) * 90 + 5 + y);
+                grey += Rgb(p) == "128,128,128";
+                lit += p[0] + p[1] + p[2] > 0;
+            }
+        EXPECT_EQ(grey, 0) << "the check's grey";
+        EXPECT_GT(lit, 20) << "something drawn";
+    }
+    // The crosshair of the movement HUD is one of them.
+    EXPECT_EQ(re.shaderHandle("gfx/2d/crosshaira"), re.shaderHandle("GFX/2D/crosshairA"));
+}
+
+// The console over the bundled content: its own background, a plain one that white text reads on, and
+// nothing of the missing picture's grey and white check.
+TEST_F(Bundled, TheConsoleHasAPlainBackgroundTheTextReadsOn) {
+    Start();
+    ASSERT_NE(View(), nullptr);
+    Key_SetCatcherMask(0);
+    cls.state = PHASE_OFFLINE;
+    StopCapture(); // prints reach the console only without the capture
+    for (int i = 0; i < 30; i++)
+        Com_Print("a line of the console, number %d\n", i);
+    re.frameStart(0);
+    Con_DrawOverlay(); // offline with no menu: the whole screen
+    re.frameFinish(nullptr, nullptr);
+    rtest::Shot(View(), "console");
+    std::map<std::string, int> colours;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            colours[Rgb(Pixel(x, y))]++;
+    EXPECT_EQ(colours["128,128,128"], 0) << "the check's grey";
+    // Dark under the white text nearly everywhere.
+    int dark = 0;
+    for (auto &[colour, n] : colours) {
+        int rgb[3];
+        ASSERT_EQ(sscanf(colour.c_str(), "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]), 3);
+        dark += rgb[0] + rgb[1] + rgb[2] < 3 * 80 ? n : 0;
+    }
+    EXPECT_GT(dark, 640 * 480 * 3 / 4);
+    EXPECT_GT(colours["255,255,255"], 1000) << "the white text";
 }
 
 } // namespace

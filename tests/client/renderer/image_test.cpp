@@ -1,9 +1,11 @@
 // Pictures the content ships, through our renderer: TGA, PNG and JPEG files
 // found by the name the content gives whatever extension it names, and
-// shader scripts whose first image stage is drawn with its blend and clamp.
+// shader scripts whose image stages are drawn with their blend and clamp.
 #include "renderer_fixture.h"
 #include "client/cl_jpeg.h"
 #include "client/cl_renderer.h"
+
+#include "zipwriter.h"
 
 #include "../../vt_jpegfile.h"
 #include "../../vt_picturefile.h"
@@ -103,14 +105,22 @@ TEST_F(Pictures, ABrokenOrMissingPictureIsTheCheckWithAWarning) {
     }
 }
 
-TEST_F(Pictures, AScriptDrawsItsFirstImageStageWithItsBlendTestAndClamp) {
+TEST_F(Pictures, AScriptDrawsItsImageStagesWithTheirBlendTestAndClamp) {
     // Two texels: nearly opaque and mostly clear; a ramp of blue then green.
     Put("pics/two.tga", Tga(2, 1, {100, 50, 0, 200, 100, 50, 0, 60}));
     Put("pics/ramp.png", VT_PngFile(2, 1, {0, 0, 255, 255, 0, 255, 0, 255}));
     Put("scripts/menu.shader", R"(
 menu/add { { map pics/two.tga
 	blendFunc GL_ONE GL_ONE } }
-menu/opaque { nopicmip { map $lightmap } { map pics/two } { map pics/ramp } }
+menu/opaque { nopicmip { map $lightmap } { map pics/two } }
+menu/layers { { map pics/two } { map pics/ramp } { map pics/two
+	blendFunc add } }
+menu/identity { { map pics/two
+	rgbGen identity } }
+menu/half { { map $whiteimage
+	rgbGen const ( 0 0 1 )
+	alphaGen const 0.5
+	blendFunc blend } }
 menu/cut { { map pics/two.tga
 	blendFunc blend
 	alphaFunc GE128 } }
@@ -134,6 +144,13 @@ menu/edge.tga { { clampMap pics/ramp.tga } }
     // Twice across the ramp: repeating for the plain picture, held at its edge for the clamped one.
     re.drawStretched(0, 20, 40, 10, 0, 0, 2, 1, re.shaderHandle("pics/ramp"));
     re.drawStretched(0, 40, 40, 10, 0, 0, 2, 1, re.shaderHandle("menu/edge"));
+    // Stages in order: the texel, the ramp over it, the texel added to the ramp.
+    re.drawStretched(0, 60, 20, 10, 0, 0, 1, 1, re.shaderHandle("menu/layers"));
+    // A stage's own colour and alpha, whatever the colour in force.
+    re.drawColour(tint);
+    re.drawStretched(20, 60, 20, 10, 0, 0, 1, 1, re.shaderHandle("menu/identity"));
+    re.drawStretched(40, 60, 20, 10, 0, 0, 1, 1, re.shaderHandle("menu/half"));
+    re.drawColour(nullptr);
     re.frameFinish(nullptr, nullptr);
     struct pixelCase_t {
         const char *what;
@@ -155,9 +172,111 @@ menu/edge.tga { { clampMap pics/ramp.tga } }
         {"clamped", 5, 45, "0,0,255"},
         {"clamped, past the edge", 25, 45, "0,255,0"},
         {"clamped, far past", 35, 45, "0,255,0"},
+        {"three stages in order: replaced, then added", 5, 65, "100,50,255"},
+        {"three stages in order, second texel", 15, 65, "100,255,0"},
+        {"rgbGen identity: the texel, not the tint", 25, 65, "100,50,0"},
+        {"a constant colour at a constant alpha, blended over the red", 45, 65, "100,0,128"},
     };
     for (const pixelCase_t &c : cases)
         EXPECT_EQ(Rgb(Pixel(c.x, c.y)), c.rgb) << c.what;
 }
 
+// Content without the engine's own art: the console's background is a plain dark fill and the character
+// sheet the built-in glyphs; neither is the check a missing picture is.
+TEST_F(Pictures, TheEnginesOwnArtHasStandInsWhereTheContentHasNone) {
+    const std::string base = VT_TestTempDir("vt-re-bare");
+    ASSERT_FALSE(base.empty());
+    std::filesystem::create_directories(base + "/vtmod");
+    for (const auto &entry : std::filesystem::directory_iterator(VT_BINARY_DIR "/content/vtmod")) {
+        const std::string name = entry.path().filename().string();
+        if (name != "gfx" && name != "console.tga" && name != "white.tga")
+            std::filesystem::create_symlink(entry.path(), base + "/vtmod/" + name);
+    }
+    StartCapture();
+    Com_Startup(strdup(CommandLine("", base.c_str()).c_str()));
+    ASSERT_NE(View(), nullptr);
+    re.frameStart(0);
+    re.drawStretched(0, 0, 40, 40, 0, 0, 1, 1, clr.consoleShader);
+    re.drawStretched(40, 0, 40, 40, 0, 0, 1, 1, re.shaderHandle("gfx/2d/crosshaira"));
+    const float s = (float)('A' & 15) / 16, t = (float)('A' >> 4) / 16;
+    re.drawStretched(80, 0, 16, 16, s, t, s + 1.0f / 16, t + 1.0f / 16, clr.charSetShader);
+    re.frameFinish(nullptr, nullptr);
+    for (int y = 0; y < 40; y += 13)
+        for (int x = 0; x < 40; x += 13)
+            EXPECT_EQ(Rgb(Pixel(x, y)), "16,20,32") << x << "," << y;
+    // A picture the content lacks that is not the engine's own background is the check, as always.
+    EXPECT_EQ(Rgb(Pixel(41, 1)), "255,255,255");
+    EXPECT_EQ(Rgb(Pixel(61, 1)), "128,128,128");
+    int lit = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 80; x < 96; x++)
+            lit += Rgb(Pixel(x, y)) == "255,255,255";
+    EXPECT_GT(lit, 20) << "the built-in A";
+}
+
 } // namespace
+
+namespace {
+
+// A solid 32-bit TGA coded as runs of 128 texels: 4096 x 4096 in 640 KB.
+std::string SolidRunTga(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    std::string t(18, '\0');
+    t[2] = 10;
+    t[12] = (char)(w & 255), t[13] = (char)(w >> 8), t[14] = (char)(h & 255), t[15] = (char)(h >> 8);
+    t[16] = 32;
+    t[17] = 8;
+    for (int64_t left = (int64_t)w * h; left > 0; left -= 128) {
+        const int run = (int)std::min<int64_t>(left, 128);
+        t += (char)(0x80 | (run - 1));
+        t += {(char)b, (char)g, (char)r, (char)255};
+    }
+    return t;
+}
+
+} // namespace
+
+// The pictures of one game share a budget: honest content loads whole, and a package whose pictures go
+// past it gets them halved until they fit what is left, with one line naming the package.
+TEST_F(Pictures, PicturesShareABudgetAndPastItAreScaledDownWithALineNamingThePackage) {
+    std::vector<zipw::Entry> heavy;
+    for (int i = 0; i < 8; i++)
+        heavy.push_back(zipw::Entry("heavy/p" + std::to_string(i) + ".tga", SolidRunTga(4096, 4096, 30, 140, 220)));
+    ASSERT_TRUE(zipw::WriteFile(HomeFile("zheavy.pkv"), zipw::Build(heavy)));
+    for (int i = 0; i < 4; i++)
+        Put("honest/h" + std::to_string(i) + ".tga", Tga(512, 512, Solid(512, 512, {200, 10, 10, 255})));
+    Start();
+    Output();
+    const int64_t before = View()->pictureBytes;
+    for (int i = 0; i < 4; i++) {
+        int w = 0, h = 0;
+        ASSERT_TRUE(View()->pictureSize(re.shaderHandle(("honest/h" + std::to_string(i)).c_str()), &w, &h));
+        EXPECT_EQ(w, 512);
+        EXPECT_EQ(h, 512);
+    }
+    EXPECT_EQ(View()->pictureBytes, before + 4 * 512 * 512 * 4);
+    EXPECT_EQ(Output().find("budget"), std::string::npos);
+
+    int whole = 0, scaled = 0, last = 0;
+    for (int i = 0; i < 8; i++) {
+        last = re.shaderHandle(("heavy/p" + std::to_string(i)).c_str());
+        int w = 0, h = 0;
+        ASSERT_TRUE(View()->pictureSize(last, &w, &h));
+        EXPECT_EQ(w, h);
+        whole += w == 4096;
+        scaled += w < 4096 && w >= 16;
+    }
+    const int64_t budget = (int64_t)256 << 20;
+    EXPECT_LE(View()->pictureBytes, budget);
+    EXPECT_EQ(whole, 3);
+    EXPECT_GE(scaled, 4);
+    std::string out = Output();
+    const std::string said = "WARNING: pictures are over their budget of 256 MB: those of vtmod/zheavy are cut down from "
+                             "here on (heavy/p3.tga, 4096 x 4096, scaled to 2048 x 2048)";
+    EXPECT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(out.find("budget", out.find(said) + said.size()), std::string::npos) << "one line for the package";
+    // What is left of a scaled picture is the picture.
+    re.frameStart(0);
+    re.drawStretched(0, 0, 64, 64, 0, 0, 1, 1, last);
+    re.frameFinish(nullptr, nullptr);
+    EXPECT_EQ(Rgb(Pixel(10, 10)), "30,140,220");
+}

@@ -1,5 +1,6 @@
 // The bundled renderer's own readers on their own, with the checkers on:
-// TGA of every kind and origin, PNG through libpng, and shader script text.
+// TGA of every kind and origin, PNG through libpng, and shader script text
+// with what its stages give at a moment of the shader clock.
 #include <gtest/gtest.h>
 
 #include "re_picture.h"
@@ -7,6 +8,7 @@
 
 #include "../../vt_picturefile.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -209,7 +211,7 @@ std::vector<reShaderDef_t> Parsed(const std::string &text, bool *whole = nullptr
     return defs;
 }
 
-TEST(ShaderScripts, EachDefinitionKeepsItsFirstImageStage) {
+TEST(ShaderScripts, EachDefinitionKeepsItsImageStagesInOrder) {
     const std::string text = R"(// the menu's frame
 menu/art/frame
 {
@@ -237,28 +239,40 @@ none { surfaceparm nodraw }
     bool whole = false;
     std::vector<reShaderDef_t> defs = Parsed(text, &whole);
     EXPECT_TRUE(whole);
+    // Each definition's first image stage (light maps are not one), and how many it has.
     struct want_t {
         const char *name, *map;
         reFactor_t source, dest;
         reAlphaTest_t test;
         int clamp;
+        int stages;
     } wants[] = {
-        {"menu/art/frame", "menu/art/frame_a.tga", RE_ONE, RE_ONE_MINUS_SRC_ALPHA, RE_TEST_GE128, 1},
-        {"gfx/2d/crosshair", "gfx/a.tga", RE_ONE, RE_ONE, RE_TEST_NONE, 0},
-        {"console", "gfx/console", RE_ONE, RE_ZERO, RE_TEST_NONE, 0},
-        {"filtered", "f.tga", RE_DST_COLOR, RE_ZERO, RE_TEST_NONE, 0},
-        {"none", "", RE_SRC_ALPHA, RE_ONE_MINUS_SRC_ALPHA, RE_TEST_NONE, 0},
+        {"menu/art/frame", "menu/art/frame_a.tga", RE_ONE, RE_ONE_MINUS_SRC_ALPHA, RE_TEST_GE128, 1, 2},
+        {"gfx/2d/crosshair", "gfx/a.tga", RE_ONE, RE_ONE, RE_TEST_NONE, 0, 1},
+        {"console", "gfx/console", RE_ONE, RE_ZERO, RE_TEST_NONE, 0, 1},
+        {"filtered", "f.tga", RE_DST_COLOR, RE_ZERO, RE_TEST_NONE, 0, 1},
+        {"none", "", RE_SRC_ALPHA, RE_ONE_MINUS_SRC_ALPHA, RE_TEST_NONE, 0, 0},
     };
     ASSERT_EQ(defs.size(), std::size(wants));
     for (size_t i = 0; i < defs.size(); i++) {
         SCOPED_TRACE(wants[i].name);
         EXPECT_STREQ(defs[i].name, wants[i].name);
-        EXPECT_STREQ(defs[i].map, wants[i].map);
-        EXPECT_EQ(defs[i].blend.source, wants[i].source);
-        EXPECT_EQ(defs[i].blend.dest, wants[i].dest);
-        EXPECT_EQ(defs[i].blend.test, wants[i].test);
-        EXPECT_EQ(defs[i].blend.clamp, wants[i].clamp);
+        ASSERT_EQ(defs[i].stageCount, wants[i].stages);
+        if (!wants[i].stages)
+            continue;
+        const reStageDef_t &first = defs[i].stages[0];
+        EXPECT_STREQ(first.map, wants[i].map);
+        EXPECT_EQ(first.blend.source, wants[i].source);
+        EXPECT_EQ(first.blend.dest, wants[i].dest);
+        EXPECT_EQ(first.blend.test, wants[i].test);
+        EXPECT_EQ(first.blend.clamp, wants[i].clamp);
     }
+    // The second stage of the frame: no blend of its own, so it replaces what is under it.
+    const reStageDef_t &second = defs[0].stages[1];
+    EXPECT_STREQ(second.map, "menu/art/second.tga");
+    EXPECT_EQ(second.blend.source, RE_ONE);
+    EXPECT_EQ(second.blend.dest, RE_ZERO);
+    EXPECT_EQ(second.blend.clamp, 0);
 }
 
 TEST(ShaderScripts, MalformedTextStopsTheReadingAndKeepsWhatCameBefore) {
@@ -292,7 +306,131 @@ TEST(ShaderScripts, MalformedTextStopsTheReadingAndKeepsWhatCameBefore) {
     }
     std::vector<reShaderDef_t> longMap = Parsed("x { { map " + longName + " } }");
     ASSERT_EQ(longMap.size(), 1u);
-    EXPECT_STREQ(longMap[0].map, "");
+    EXPECT_EQ(longMap[0].stageCount, 0);
+}
+
+// One stage of "x { { map a.tga <lines> } }".
+reStageDef_t Stage(const std::string &lines) {
+    std::vector<reShaderDef_t> defs = Parsed("x { { map a.tga\n" + lines + "\n} }");
+    EXPECT_EQ(defs.size(), 1u);
+    EXPECT_EQ(defs.empty() ? 0 : defs[0].stageCount, 1);
+    return defs.empty() || !defs[0].stageCount ? reStageDef_t{} : defs[0].stages[0];
+}
+
+TEST(ShaderStages, ColourAndAlphaComeFromTheirGenerators) {
+    const float draw[4] = {0.2f, 0.4f, 0.6f, 0.5f};
+    struct colourCase_t {
+        const char *lines;
+        double seconds;
+        float rgba[4];
+    } cases[] = {
+        {"", 0, {0.2f, 0.4f, 0.6f, 0.5f}}, // no generator: the colour in force
+        {"rgbGen identity", 0, {1, 1, 1, 0.5f}},
+        {"rgbGen identityLighting", 0, {1, 1, 1, 0.5f}},
+        {"rgbGen lightingDiffuse", 0, {1, 1, 1, 0.5f}},
+        {"rgbGen const ( 0.63 0.67 0.80 )", 0, {0.63f, 0.67f, 0.80f, 0.5f}},
+        {"rgbGen const (0.1 0.2 0.3)", 0, {0.1f, 0.2f, 0.3f, 0.5f}},
+        {"rgbGen const ( 0 0 0 )", 0, {0, 0, 0, 0.5f}},
+        {"rgbGen const ( 2 -1 nan )", 0, {1, 0, 0, 0.5f}},
+        {"rgbGen vertex", 0, {0.2f, 0.4f, 0.6f, 0.5f}},
+        {"rgbGen exactVertex", 0, {0.2f, 0.4f, 0.6f, 0.5f}},
+        {"rgbGen entity", 0, {0.2f, 0.4f, 0.6f, 0.5f}},
+        {"rgbGen oneMinusVertex", 0, {0.8f, 0.6f, 0.4f, 0.5f}},
+        {"rgbGen oneMinusEntity", 0, {0.8f, 0.6f, 0.4f, 0.5f}},
+        {"rgbGen wave sin 0.5 0.5 0 1", 0.25, {1, 1, 1, 0.5f}},
+        {"rgbGen wave sin 0.5 0.5 0 1", 0.75, {0, 0, 0, 0.5f}},
+        {"rgbGen wave square 0.5 0.25 0 2", 0.3, {0.25f, 0.25f, 0.25f, 0.5f}},
+        {"rgbGen wave triangle 0 1 0.25 1", 0, {1, 1, 1, 0.5f}},
+        {"rgbGen wave sawtooth 0 1 0 0.5", 1, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"rgbGen wave inversesawtooth 0 1 0 0.5", 1, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"rgbGen wave bogus 0 1 0 1", 0, {0.2f, 0.4f, 0.6f, 0.5f}}, // unknown: left as it was
+        {"rgbGen portal", 0, {0.2f, 0.4f, 0.6f, 0.5f}},
+        {"alphaGen const 0.25", 0, {0.2f, 0.4f, 0.6f, 0.25f}},
+        {"alphaGen identity", 0, {0.2f, 0.4f, 0.6f, 1}},
+        {"alphaGen vertex", 0, {0.2f, 0.4f, 0.6f, 0.5f}},
+        {"alphaGen oneMinusEntity", 0, {0.2f, 0.4f, 0.6f, 0.5f}},
+        {"alphaGen wave sawtooth 0 1 0 1", 0.75, {0.2f, 0.4f, 0.6f, 0.75f}},
+        {"alphaGen portal 256", 0, {0.2f, 0.4f, 0.6f, 0.5f}},
+        {"alphaGen lightingSpecular", 0, {0.2f, 0.4f, 0.6f, 0.5f}},
+        {"rgbGen identity\nalphaGen const 0.1", 0, {1, 1, 1, 0.1f}},
+    };
+    for (const colourCase_t &c : cases) {
+        SCOPED_TRACE(c.lines);
+        float out[4];
+        R_StageColour(Stage(c.lines), c.seconds, draw, out);
+        for (int i = 0; i < 4; i++)
+            EXPECT_NEAR(out[i], c.rgba[i], 1e-5) << "channel " << i;
+    }
+    // A colour in force out of range or not a number is held to 0..1, as it is drawn.
+    const float wild[4] = {2, -1, NAN, INFINITY};
+    float out[4];
+    R_StageColour(Stage(""), 0, wild, out);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(out[3], 1);
+}
+
+TEST(ShaderStages, CoordinateChangesApplyInOrderOverTime) {
+    // Where the stage's changes take the picture's point (s, t) at a moment.
+    struct moveCase_t {
+        const char *lines;
+        double seconds;
+        float s, t, ws, wt;
+        bool timed;
+    } cases[] = {
+        {"", 5, 0.3f, 0.7f, 0.3f, 0.7f, false},
+        {"tcMod scroll 0.25 0.5", 1, 0.1f, 0.1f, 0.35f, 0.6f, true},
+        {"tcMod scroll 0.25 0.5", 3, 0.1f, 0.1f, 0.85f, 0.6f, true}, // only the fraction of the way
+        {"tcMod scroll 0 0", 3, 0.1f, 0.1f, 0.1f, 0.1f, false},
+        {"tcMod scale 2 3", 9, 0.1f, 0.2f, 0.2f, 0.6f, false},
+        // A quarter turn clockwise on the screen: what was top left shows top right.
+        {"tcMod rotate 90", 1, 0.9f, 0.1f, 0.1f, 0.1f, true},
+        {"tcMod rotate 90", 2, 0.9f, 0.1f, 0.1f, 0.9f, true},
+        {"tcMod rotate 90", 4, 0.9f, 0.1f, 0.9f, 0.1f, true},
+        {"tcMod rotate -90", 1, 0.1f, 0.1f, 0.9f, 0.1f, true},
+        {"tcMod stretch sin 2 0 0 1", 0, 0.9f, 0.3f, 0.7f, 0.4f, true}, // half size about the middle
+        {"tcMod transform 2 0 0 8 -0.5 -0.4", 0, 0.5f, 0.1125f, 0.5f, 0.5f, false},
+        {"tcMod transform 0 1 1 0 0 0", 0, 0.2f, 0.7f, 0.7f, 0.2f, false},
+        {"tcMod scale 2 2\ntcMod scroll 0.5 0", 0.5, 0.1f, 0.1f, 0.45f, 0.2f, true},
+        {"tcMod scroll 0.5 0\ntcMod scale 2 2", 0.5, 0.1f, 0.1f, 0.7f, 0.2f, true},
+        {"tcMod turb 0 0.1 0 1\ntcMod entityTranslate", 3, 0.3f, 0.4f, 0.3f, 0.4f, false}, // read, not kept
+        {"tcMod scale nan inf", 0, 0.3f, 0.4f, 0, 0, false},
+    };
+    for (const moveCase_t &c : cases) {
+        SCOPED_TRACE(c.lines);
+        reStageDef_t stage = Stage(c.lines);
+        float m[6];
+        R_StageCoordinates(stage, c.seconds, m);
+        EXPECT_NEAR(m[0] * c.s + m[1] * c.t + m[2], c.ws, 1e-5);
+        EXPECT_NEAR(m[3] * c.s + m[4] * c.t + m[5], c.wt, 1e-5);
+        EXPECT_EQ(R_StageTimed(stage), c.timed);
+    }
+    EXPECT_TRUE(R_StageTimed(Stage("rgbGen wave sin 0 1 0 1")));
+    EXPECT_TRUE(R_StageTimed(Stage("alphaGen wave sin 0 1 0 1")));
+    EXPECT_FALSE(R_StageTimed(Stage("rgbGen const ( 1 0 0 )")));
+}
+
+TEST(ShaderStages, ADefinitionKeepsItsFirstStagesAndChanges) {
+    std::string text = "many {\n";
+    auto picture = [](int i) { return std::string("s") + std::to_string(i) + ".tga"; };
+    for (int i = 0; i < RE_MAX_STAGES + 2; i++)
+        text += "{ map " + picture(i) + " }\n";
+    text += "{ map $lightmap }\n{ videoMap a.roq }\n}\n";
+    text += "changes { { map c.tga\n";
+    for (int i = 0; i < RE_MAX_TCMODS + 2; i++)
+        text += "tcMod scale 2 2\n";
+    text += "} }\nwhite { { map $whiteimage\nrgbGen const ( 0 0 0 ) } }\n";
+    std::vector<reShaderDef_t> defs = Parsed(text);
+    ASSERT_EQ(defs.size(), 3u);
+    ASSERT_EQ(defs[0].stageCount, RE_MAX_STAGES);
+    for (int i = 0; i < RE_MAX_STAGES; i++)
+        EXPECT_EQ(defs[0].stages[i].map, picture(i));
+    ASSERT_EQ(defs[1].stageCount, 1);
+    EXPECT_EQ(defs[1].stages[0].tcModCount, RE_MAX_TCMODS);
+    ASSERT_EQ(defs[2].stageCount, 1);
+    EXPECT_STREQ(defs[2].stages[0].map, "white");
+    EXPECT_EQ(defs[2].stages[0].rgbGen, RE_GEN_CONST);
 }
 
 } // namespace

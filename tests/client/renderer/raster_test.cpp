@@ -1,6 +1,7 @@
 // Our renderer's drawing routine against the plain one it replaced, kept
 // here pixel for pixel: the same bytes for every stretch, wrap, colour and
-// blend, at odd sizes, with clipping and with coordinates far off.
+// blend, at odd sizes, with clipping, with coordinates far off, and with a
+// stage's coordinates scaled, moved and turned.
 #include <gtest/gtest.h>
 
 #include "re_local.h"
@@ -67,6 +68,44 @@ void Old_DrawStretched(uint8_t *pixels, int width, int height, float x, float y,
     }
 }
 
+// The same with a change of coordinates m after the stretch (the identity where m[1] and m[3] are 0 keeps
+// the coordinates' own rounding: s alone, then t alone), repeating or held at the edges.
+int Old_Clamp(float coordinate, int size) {
+    float f = floorf(coordinate * (float)size);
+    return !(f > 0) ? 0 : f >= (float)size ? size - 1 : (int)f;
+}
+
+void Old_DrawMoved(uint8_t *pixels, int width, int height, float x, float y, float w, float h, float s1, float t1,
+                   float s2, float t2, const reImage_t *image, const float m[6], bool clamp, const float rgba[4]) {
+    if (!pixels || !image || !image->rgba || !(w > 0) || !(h > 0) || !std::isfinite(x) || !std::isfinite(y) ||
+        !std::isfinite(w) || !std::isfinite(h))
+        return;
+    const int cr = Old_Unit(rgba[0]), cg = Old_Unit(rgba[1]), cb = Old_Unit(rgba[2]), ca = Old_Unit(rgba[3]);
+    auto index = clamp ? Old_Clamp : Old_Wrap;
+    const bool apart = m[1] == 0 && m[3] == 0;
+    int x0, x1, y0, y1;
+    Old_PixelSpan(x, w, width, &x0, &x1);
+    Old_PixelSpan(y, h, height, &y0, &y1);
+    for (int py = y0; py < y1; py++) {
+        float t = t1 + ((float)py + 0.5f - y) / h * (t2 - t1);
+        uint8_t *dst = pixels + ((size_t)py * width + x0) * 4;
+        for (int px = x0; px < x1; px++, dst += 4) {
+            float s = s1 + ((float)px + 0.5f - x) / w * (s2 - s1);
+            float u = apart ? m[0] * s + m[2] : m[0] * s + m[1] * t + m[2];
+            float v = apart ? m[4] * t + m[5] : m[3] * s + m[4] * t + m[5];
+            if (!std::isfinite(u) || !std::isfinite(v))
+                continue;
+            const uint8_t *src = image->rgba + ((size_t)index(v, image->height) * image->width + index(u, image->width)) * 4;
+            int a = (src[3] * ca + 127) / 255;
+            int r = (src[0] * cr + 127) / 255, g = (src[1] * cg + 127) / 255, b = (src[2] * cb + 127) / 255;
+            dst[0] = (uint8_t)((r * a + dst[0] * (255 - a) + 127) / 255);
+            dst[1] = (uint8_t)((g * a + dst[1] * (255 - a) + 127) / 255);
+            dst[2] = (uint8_t)((b * a + dst[2] * (255 - a) + 127) / 255);
+            dst[3] = 255;
+        }
+    }
+}
+
 // -- fixtures -------------------------------------------------------------------------------
 
 enum alpha_t { OPAQUE, CUT_OUT, MIXED };
@@ -86,7 +125,7 @@ picture_t MakePicture(int width, int height, alpha_t alpha, unsigned seed) {
         uint8_t r = (uint8_t)random();
         p.texels[i + 3] = alpha == OPAQUE ? 255 : alpha == CUT_OUT ? (r & 1 ? 255 : 0) : (r < 40 ? 0 : r > 200 ? 255 : r);
     }
-    p.image = {width, height, p.texels.data(), R_ImageOpaque(p.texels.data(), width, height), 0, RE_BLEND_DEFAULT};
+    p.image = {width, height, p.texels.data(), R_ImageOpaque(p.texels.data(), width, height)};
     return p;
 }
 
@@ -212,6 +251,39 @@ TEST_F(Raster, AClippedDrawGivesTheSamePixelsInsideAndNoneOutside) {
                 }
             memcpy(expected.data(), rs.pixels, expected.size()); // the next case starts from the same picture
         }
+}
+
+TEST_F(Raster, ChangedCoordinatesGiveTheBytesOfThePlainRoutine) {
+    const picture_t pictures[] = {MakePicture(7, 3, OPAQUE, 11), MakePicture(13, 17, MIXED, 12),
+                                  MakePicture(64, 32, CUT_OUT, 13)};
+    const float turn = 0.5235988f; // 30 degrees
+    struct change_t {
+        const char *what;
+        float m[6];
+    } changes[] = {
+        {"none", {1, 0, 0, 0, 1, 0}},
+        {"scaled and moved", {3, 0, 0.25f, 0, 2, -0.7f}},
+        {"mirrored", {-1, 0, 1, 0, -1, 1}},
+        {"turned", {cosf(turn), sinf(turn), 0.1f, -sinf(turn), cosf(turn), 0.3f}},
+        {"a quarter turn", {0, 1, 0, -1, 0, 1}},
+        {"sheared", {1, 0.5f, 0, 0, 1, 0}},
+        {"far off", {1e20f, 1e20f, 0, 1, -1e20f, 3e38f}},
+    };
+    const float colours[][4] = {{1, 1, 1, 1}, {0.9f, 0.5f, 0.2f, 0.7f}};
+    for (const picture_t &p : pictures)
+        for (const change_t &c : changes)
+            for (bool clamp : {false, true})
+                for (const stretch_t &d : stretches)
+                    for (const float *rgba : colours) {
+                        reBlend_t blend = RE_BLEND_DEFAULT;
+                        blend.clamp = clamp;
+                        Old_DrawMoved(expected.data(), W, H, d.x, d.y, d.w, d.h, d.s1, d.t1, d.s2, d.t2, &p.image, c.m,
+                                      clamp, rgba);
+                        R_DrawStage(d.x, d.y, d.w, d.h, d.s1, d.t1, d.s2, d.t2, &p.image, blend, c.m, rgba);
+                        ASSERT_EQ(Difference(), "") << c.what << (clamp ? ", held" : ", repeating") << ": " << d.what
+                                                    << " on a " << p.image.width << "x" << p.image.height
+                                                    << " picture, alpha " << rgba[3];
+                    }
 }
 
 TEST_F(Raster, ClearingLeavesOpaqueBlackAndPicturesKnowTheirAlpha) {

@@ -1,6 +1,7 @@
 // The engine started as a client with our renderer drawing into memory, a
 // home path of the test's own (probe renderers are copied into it), print
-// capture, and the renderer's view of its last frame.
+// capture, and the renderer's view of its last frame. Set VT_SHOT_DIR to
+// write each frame a test shows with Shot as a PNG there, to look at.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 #include "../../vt_engine_fixture.h"
 #include "../../vt_rendererview.h"
 #include "../../vt_tempdir.h"
@@ -107,6 +110,44 @@ class RendererTest : public ::testing::Test {
     }
     std::string HomeFile(const std::string &name) { return home + "/vtmod/" + name; }
 };
+
+inline void PngChunk(std::string &out, const char *type, const std::string &data) {
+    auto be = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            out += (char)(v >> s);
+    };
+    be((uint32_t)data.size());
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    be((uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
+}
+
+// The picture as VT_SHOT_DIR/<name>.png; nothing without VT_SHOT_DIR.
+inline void Shot(const reTestView_t *v, const char *name) {
+    const char *dir = getenv("VT_SHOT_DIR");
+    if (!dir || !v)
+        return;
+    std::string raw;
+    for (int y = 0; y < v->height; y++) {
+        raw += '\0';
+        for (int x = 0; x < v->width; x++)
+            raw.append((const char *)v->pixels + ((size_t)y * v->width + x) * 4, 3);
+    }
+    std::string packed(compressBound((uLong)raw.size()), '\0');
+    uLongf size = (uLongf)packed.size();
+    compress((Bytef *)packed.data(), &size, (const Bytef *)raw.data(), (uLong)raw.size());
+    packed.resize(size);
+    std::string ihdr;
+    for (uint32_t n : {(uint32_t)v->width, (uint32_t)v->height})
+        for (int s = 24; s >= 0; s -= 8)
+            ihdr += (char)(n >> s);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    PngChunk(png, "IHDR", ihdr);
+    PngChunk(png, "IDAT", packed);
+    PngChunk(png, "IEND", "");
+    std::ofstream(std::string(dir) + "/" + name + ".png", std::ios::binary) << png;
+}
 
 inline std::string Rgb(const uint8_t *p) {
     return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);

@@ -2,6 +2,7 @@
 #include "cmd_fixture.h"
 
 #include "common/com_field.h"
+#include "shell/sh_public.h"
 
 #include <string>
 
@@ -44,6 +45,7 @@ TEST_F(CommandsTest, ModuleCommandWithoutHandlerFallsThroughToCvar) {
 }
 
 TEST_F(CommandsTest, UnknownLineGoesToTheServerPath) {
+    Shell_InstallHooks(); // the path is the shell's
     Run("no_such_thing 1 2\n");
     EXPECT_NE(TakeOutput().find("Unknown command \"no_such_thing"), std::string::npos);
 }

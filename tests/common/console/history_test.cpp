@@ -84,3 +84,32 @@ TEST(History, DamagedFilesAreIgnoredSafely) {
         EXPECT_GE(f.scroll, 0);
     }
 }
+
+// A home that has no history file yet says nothing of it; one that cannot be read says why.
+TEST(History, OnlyAFileThatCannotBeReadIsReported) {
+    std::string home = Console_Start();
+    std::string dir = home + "/.vta/vtmod";
+    ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    const struct {
+        bool folder; // false: no file at all
+        const char *said;
+    } cases[] = {
+        {false, ""},
+        {true, "Couldn't read vthistory: Is a directory\n"},
+    };
+    for (const auto &c : cases) {
+        if (c.folder) {
+            ASSERT_EQ(system(("mkdir -p " + HistoryPath(home)).c_str()), 0);
+        }
+        History_Reset();
+        printCapture_t cap;
+        editField_t f = {};
+        EXPECT_FALSE(History_StepBack(&f));
+        std::string out = cap.Take();
+        if (c.said[0]) {
+            EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("vthistory"), std::string::npos) << out;
+        }
+    }
+}

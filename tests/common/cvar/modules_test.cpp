@@ -144,4 +144,155 @@ TEST_F(CvarModules, UpdateChecksHandlesAndCutsLongValues) {
     EXPECT_EQ(g.modificationCount, -5);
 }
 
+// A client module's set, reset and registration: the engine's protections and the cvars that run as commands
+// stay as they are, and a cvar no subsystem registered gets only text a module could run itself; a menu's
+// settings go through.
+TEST_F(CvarModules, AModuleCannotSetWhatRunsAsCommandsNorTheProtections) {
+    Cvar_Get("cl_mapConfig_default", "", CVAR_ARCHIVE);
+    Cvar_Get("r_mode", "-2", CVAR_ARCHIVE);
+    Cvar_Get("name", "player", CVAR_ARCHIVE | CVAR_TO_USERINFO);
+    Cvar_Get("fs_game", "", 0);
+    Run("seta myscript \"weapon 5\"\n");
+    const struct {
+        const char *name, *value;
+        bool refused;
+    } cases[] = {
+        {"cl_mapConfig_default", "echo planted; quit", true},
+        {"cl_mapConfig_svtest", "quit", true},
+        {"nextdemo", "quit", true},
+        {"cl_reconnectArgs", "x; quit", true},
+        {"fs_game", "evil", true},
+        {"vm_watchdog", "0", true},
+        {"cl_allowDownload", "1", true},
+        {"rconAddress", "10.0.0.1", true},
+        {"net_socksServer", "10.0.0.1", true},
+        {"myscript", "echo x; quit; writeconfig", false},
+        {"myscript", "exec evil", true},
+        {"newscript", "vstr myscript", true},
+        // What a settings menu sets.
+        {"r_mode", "3", false},
+        {"name", "vstr myscript", false}, // an engine setting: no vstr runs it
+        {"myscript", "weapon 6", false},
+        {"cg_fov", "110", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " = " + c.value);
+        std::string before = Cvar_StringValue(c.name);
+        bool existed = Cvar_Find(c.name) != nullptr;
+        Cvar_AssignForModule(c.name, c.value);
+        EXPECT_EQ(Cvar_StringValue(c.name) == std::string(c.value), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(Cvar_StringValue(c.name), before);
+            EXPECT_EQ(Cvar_Find(c.name) != nullptr, existed);
+            EXPECT_NE(TakeOutput().find("Restricted source tried to set"), std::string::npos);
+        }
+    }
+    // Reset and registration are held the same way.
+    Cvar_Assign("r_mode", "5");
+    Cvar_RestoreDefaultForModule("r_mode");
+    EXPECT_STREQ(Cvar_StringValue("r_mode"), "-2");
+    Cvar_Get("vm_watchdog", "5", CVAR_ARCHIVE | CVAR_NO_VM_CHANGE);
+    Cvar_Assign("vm_watchdog", "2");
+    Cvar_RestoreDefaultForModule("vm_watchdog");
+    EXPECT_STREQ(Cvar_StringValue("vm_watchdog"), "2");
+    vmCvarMirror_t m{};
+    Cvar_RegisterForModule(&m, "cl_mapConfig_q3dm1", "quit", CVAR_ARCHIVE, BYTECODE);
+    EXPECT_EQ(Cvar_Find("cl_mapConfig_q3dm1"), nullptr);
+    Cvar_RegisterForModule(&m, "ui_planted", "seta vm_watchdog 0", CVAR_ARCHIVE, BYTECODE);
+    EXPECT_EQ(Cvar_Find("ui_planted"), nullptr);
+    Cvar_RegisterForModule(&m, "vm_watchdog", "0", CVAR_ARCHIVE, BYTECODE);
+    EXPECT_STREQ(Cvar_StringValue("vm_watchdog"), "2");
+    EXPECT_STREQ(m.string, "2") << "the mirror still reads it";
+    Cvar_RegisterForModule(&m, "ui_volume", "0.8", CVAR_ARCHIVE, BYTECODE);
+    EXPECT_STREQ(m.string, "0.8");
+    EXPECT_EQ(Cvar_FlagsOf("ui_volume") & CVAR_ARCHIVE, (uint32_t)CVAR_ARCHIVE);
+}
+
+// A module's life may make CVAR_MODULE_MADE_MAX cvars; past it the module is dropped by name, makes nothing
+// more, and what it made goes when it is released. The engine's cvars and the other modules' stay.
+TEST_F(CvarModules, AModulesFloodOfNamesIsBoundedAndRemovedWithIt) {
+    constexpr int UI = 2, CG = 1;
+    Cvar_ModuleStarted(UI, "ui");
+    Cvar_ModuleStarted(CG, "cgame");
+    int before = Cvar_SetCallingModule(UI);
+    Cvar_RegisterForVm(nullptr, "ui_keeps", "1", CVAR_ARCHIVE, BYTECODE);
+    Cvar_SetCallingModule(CG);
+    std::string drop;
+    int made = 0;
+    try {
+        for (; made < 4 * CVAR_MODULE_MADE_MAX; made++) {
+            std::string name = "flood" + std::to_string(made);
+            if (made % 2)
+                Cvar_RegisterForVm(nullptr, name.c_str(), "1", CVAR_ARCHIVE, BYTECODE);
+            else
+                Cvar_AssignSafe(name.c_str(), "1");
+            if (made == 10)
+                Cvar_Get("engine_own", "1", 0); // registered by the engine while the module runs
+        }
+    } catch (const comAbort_t &) {
+        drop = Com_LastErrorText();
+    }
+    Com_ResetErrorState();
+    Recapture();
+    EXPECT_EQ(made, CVAR_MODULE_MADE_MAX);
+    EXPECT_EQ(drop, "cgame: the module made more than 1024 cvars (\"flood1024\" refused)");
+    // Its stop entry makes nothing either, and raises nothing again.
+    Cvar_AssignSafe("flood_in_stop", "1");
+    Cvar_RegisterForVm(nullptr, "flood_in_stop2", "1", 0, BYTECODE);
+    EXPECT_EQ(Cvar_Find("flood_in_stop"), nullptr);
+    EXPECT_EQ(Cvar_Find("flood_in_stop2"), nullptr);
+    Cvar_SetCallingModule(before);
+    Cvar_ModuleEnded(CG);
+    EXPECT_NE(TakeOutput().find("cgame: the 1024 cvars the module made were removed"), std::string::npos);
+    EXPECT_EQ(Cvar_Find("flood0"), nullptr);
+    EXPECT_EQ(Cvar_Find("flood1023"), nullptr);
+    EXPECT_NE(Cvar_Find("engine_own"), nullptr);
+    EXPECT_NE(Cvar_Find("ui_keeps"), nullptr);
+    // The next life starts with a budget of its own.
+    Cvar_ModuleStarted(CG, "cgame");
+    Cvar_SetCallingModule(CG);
+    Cvar_RegisterForVm(nullptr, "cg_honest", "1", CVAR_ARCHIVE, BYTECODE);
+    Cvar_SetCallingModule(before);
+    EXPECT_NE(Cvar_Find("cg_honest"), nullptr);
+    Cvar_ModuleEnded(CG);
+    EXPECT_NE(Cvar_Find("cg_honest"), nullptr) << "an honest module's cvars outlive it";
+    Cvar_ModuleEnded(UI);
+}
+
+// A module's text makes cvars through "set": charged to the module all the same.
+TEST_F(CvarModules, CvarsAModulesTextMakesAreCharged) {
+    constexpr int CG = 1;
+    Cvar_ModuleStarted(CG, "cgame");
+    std::string text;
+    for (int i = 0; i <= CVAR_MODULE_MADE_MAX; i++)
+        text += "set textflood" + std::to_string(i) + " 1\n";
+    {
+        cmdOriginScope_t origin(Cmd_ModuleOrigin(CG, "cgame"));
+        Cbuf_AddText(text.c_str());
+    }
+    EXPECT_THROW(Cbuf_Run(), comAbort_t);
+    EXPECT_STREQ(Com_LastErrorText(), "cgame: the module made more than 1024 cvars (\"textflood1024\" refused)");
+    Com_ResetErrorState();
+    Recapture();
+    EXPECT_TRUE(Cbuf_IsEmpty()) << "the module's text went with the error";
+    Cvar_ModuleEnded(CG);
+    EXPECT_EQ(Cvar_Find("textflood0"), nullptr);
+    // The player's own "set" of new names is not the module's.
+    Run("set mine 1\n");
+    EXPECT_EQ(Cvar_FlagsOf("mine") & CVAR_MADE_BY_USER, (uint32_t)CVAR_MADE_BY_USER);
+}
+
+// The player's new cvars stop short of the slots kept for the engine, with a line instead of the end of the
+// program; the engine's own registrations still find a slot.
+TEST_F(CvarModules, ThePlayersNewCvarsLeaveTheEnginesSlots) {
+    int made = 0;
+    for (int i = 0; i < CVAR_SLOT_COUNT; i++) {
+        Run("set mine" + std::to_string(i) + " 1\n");
+        made += Cvar_Find(("mine" + std::to_string(i)).c_str()) != nullptr;
+    }
+    EXPECT_LT(made, CVAR_SLOT_COUNT - CVAR_SLOTS_RESERVED);
+    EXPECT_NE(TakeOutput().find("Too many cvars: \"mine"), std::string::npos);
+    EXPECT_NE(Cvar_Get("engine_late", "1", 0), nullptr);
+}
+
 } // namespace

@@ -28,12 +28,17 @@ std::string ManyScansJpeg() {
     return std::string(file.begin(), file.end());
 }
 
-// A home whose game folder holds the package, as a download leaves it.
+// A home whose game folder holds the package, as a download leaves it. A picture comes with a script that
+// names it with its extension: the bundled content's own picture of the name would be found first.
 std::string HomeWithPackage(const std::string &name, const std::string &data) {
     std::string home = VT_TestTempDir("vt-e2e-pic");
     EXPECT_FALSE(home.empty());
     mkdir((home + "/vtmod").c_str(), 0755);
-    EXPECT_TRUE(zipw::WriteFile(home + "/vtmod/dl-content.pkv", zipw::Build({zipw::Entry(name, data)})));
+    std::vector<zipw::Entry> entries = {zipw::Entry(name, data)};
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0)
+        entries.push_back(zipw::Entry("scripts/dl.shader",
+                                      name.substr(0, name.size() - 4) + " { { map " + name + " } }\n"));
+    EXPECT_TRUE(zipw::WriteFile(home + "/vtmod/dl-content.pkv", zipw::Build(entries)));
     return home;
 }
 

@@ -35,8 +35,11 @@ bool CP_Start(clientProcess_t *cp, const std::vector<std::string> &extra) {
     int pid = forkpty(&cp->terminal, nullptr, nullptr, nullptr);
     if (pid < 0)
         return false;
-    if (pid == 0)
-        SP_ExecChild(args, cp->home, {"TERM=xterm"});
+    if (pid == 0) {
+        std::vector<std::string> env = {"TERM=xterm"};
+        env.insert(env.end(), cp->env.begin(), cp->env.end());
+        SP_ExecChild(args, cp->home, env);
+    }
     cp->pid = pid;
     fcntl(cp->terminal, F_SETFL, fcntl(cp->terminal, F_GETFL) | O_NONBLOCK);
     return true;
@@ -135,7 +138,7 @@ bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::stri
     return false;
 }
 
-std::string CP_Stop(clientProcess_t *cp) {
+void CP_Quit(clientProcess_t *cp) {
     if (cp->pid > 0) {
         CP_Type(cp, "quit");
         int status = 0;
@@ -153,8 +156,34 @@ std::string CP_Stop(clientProcess_t *cp) {
         close(cp->terminal);
         cp->pid = -1;
     }
+}
+
+std::string CP_Stop(clientProcess_t *cp) {
+    CP_Quit(cp);
     if (!cp->home.empty())
         nftw(cp->home.c_str(), CP_RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     cp->home.clear();
     return cp->out;
+}
+
+int CP_WaitExit(clientProcess_t *cp, int timeoutMs) {
+    if (cp->pid <= 0)
+        return -1;
+    int status = 0;
+    bool done = false;
+    for (int end = SP_NowMs() + timeoutMs; !done && SP_NowMs() < end;) {
+        CP_Read(cp, 50);
+        done = waitpid(cp->pid, &status, WNOHANG) == cp->pid;
+    }
+    if (!done) {
+        kill(cp->pid, SIGKILL);
+        waitpid(cp->pid, &status, 0);
+    }
+    while (CP_Read(cp, 0)) {
+    }
+    close(cp->terminal);
+    cp->pid = -1;
+    if (!done)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

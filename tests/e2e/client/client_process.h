@@ -9,6 +9,7 @@ struct clientProcess_t {
     int terminal = -1; // the controlling side of its terminal
     std::string out;   // everything it printed so far
     std::string home;
+    std::vector<std::string> env; // "NAME=value" put for the program (SDL_AUDIODRIVER=dummy gives it sound)
 };
 
 // Starts in cp->home when it is set, else in a new temporary folder.
@@ -28,5 +29,10 @@ bool CP_WaitInGame(clientProcess_t *cp, int timeoutMs);
 // "<home>/<game>/demos/<file>" read into *bytes. False, with *why, when any step fails.
 bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::string &game, const std::string &file,
                    int msec, std::string *bytes, std::string *why);
-// "quit", then waits for the exit (kills it when it does not); returns the output.
+// "quit", then waits for the exit (kills it when it does not); the home stays for the test to read.
+void CP_Quit(clientProcess_t *cp);
+// CP_Quit, then removes the home; returns the output.
 std::string CP_Stop(clientProcess_t *cp);
+// Waits for the program to end by itself, reading its output: its exit status (128 + the signal when a
+// signal ended it), or -1 when it still ran after timeoutMs (it is then killed). The home stays.
+int CP_WaitExit(clientProcess_t *cp, int timeoutMs);

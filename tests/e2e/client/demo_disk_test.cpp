@@ -90,6 +90,37 @@ TEST(DemoDisk, AFullDiskEndsTheRecordingOnceAndKeepsItsWholeRecords) {
     CP_Stop(&cp);
 }
 
+// A home that turned read-only: each file the player asks for names itself and the reason.
+TEST(DemoDisk, AReadOnlyHomeNamesTheFileAndTheReason) {
+    const std::string home = VT_TestTempDir("vt-e2e-demoro");
+    ASSERT_FALSE(home.empty());
+    if (mount("tmpfs", home.c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "): run as root to fill a disk";
+    struct unmount_t {
+        std::string path;
+        ~unmount_t() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{home};
+    serverProcess_t sp;
+    clientProcess_t cp;
+    cp.home = home;
+    ASSERT_TRUE(JoinedClient(&sp, &cp)) << CP_Stop(&cp) << SP_Stop(&sp);
+    ASSERT_EQ(mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+    const struct {
+        const char *typed, *said;
+    } cases[] = {
+        {"record ro", "ERROR: couldn't open demos/ro.tmp for the recording: Read-only file system"},
+        {"condump dump.txt", "ERROR: couldn't open dump.txt: Read-only file system"},
+        {"writeconfig mine", "Couldn't write mine.cfg: Read-only file system"},
+    };
+    for (const auto &c : cases) {
+        size_t mark = cp.out.size();
+        CP_Type(&cp, c.typed);
+        EXPECT_TRUE(CP_WaitPlain(&cp, c.said, 10000, mark)) << CP_Plain(cp.out.substr(mark));
+    }
+    CP_Stop(&cp);
+    SP_Stop(&sp);
+}
+
 TEST(DemoDisk, AKilledClientsRecordingIsKeptAtTheNextStartUpToItsLastSecond) {
     serverProcess_t sp;
     clientProcess_t cp;

@@ -62,11 +62,13 @@ TEST(HostileServer, ItsSystemInfoRunsNoCommandOnTheClient) {
     CP_Type(&cp, "echo after  disconnect");
     ASSERT_TRUE(CP_WaitFor(&cp, "after disconnect", 10000, mark)) << CP_Stop(&cp);
     usleep(500 * 1000);
+    // The configuration is written at quit, and read before the home goes.
+    CP_Quit(&cp);
+    std::string config = ReadAll(cp.home + "/vtmod/vtconfig.cfg");
     std::string out = CP_Stop(&cp);
     std::string log = SP_Stop(&sp);
     EXPECT_EQ(Lower(log).find("rcon from"), std::string::npos) << log;
     EXPECT_EQ(log.find("never-sent-password"), std::string::npos) << log;
-    std::string config = ReadAll(cp.home + "/vtmod/vtconfig.cfg");
     EXPECT_NE(config.find("seta"), std::string::npos) << "the configuration was written";
     EXPECT_EQ(config.find("cl_mapConfig_svtest"), std::string::npos) << config;
     EXPECT_EQ(config.find("quit"), std::string::npos) << config;

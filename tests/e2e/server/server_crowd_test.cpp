@@ -139,6 +139,8 @@ TEST(ServerCrowd, ChatBurstsFromManyAddressesDropNoPlayer) {
     std::vector<clientBox_t> players(8), crowd(47);
     JoinAll(&sp, players, "127.0.40.", "honest");
     JoinAll(&sp, crowd, "127.0.41.", "burst");
+    // Every join told everyone "connected" and "entered the game": those lines leave the rings first.
+    PlayFor(Clients({&players, &crowd}), 2000);
     constexpr int BURST = 8;
     constexpr int RING_SHARE_AND_WAITING = 96 + 48; // shown texts a busy ring takes, and those that may wait
     const struct {
@@ -429,6 +431,37 @@ TEST(ServerCrowd, ManySendersCannotFillTheLog) {
 // A client restarted on its port and connecting again at once took a fresh slot while the old one, in game or
 // a zombie, went on sending to the same address: the new connection read the old one's messages ("incorrect
 // reliable sequence acknowledge number"). Whatever state the old slot is in, the new connection takes it over.
+// A client told to wait before it joins again waits the seconds told, then asks again; only another
+// refusal fails it.
+bool WaitAsTold(const std::string &reply) {
+    int seconds = 0;
+    size_t at = reply.find("please wait ");
+    if (at == std::string::npos || sscanf(reply.c_str() + at, "please wait %d", &seconds) != 1)
+        return false;
+    usleep((seconds * 1000 + 200) * 1000);
+    return true;
+}
+
+bool JoinAfterTheWaitTold(testClient_t *p, const std::string &info) {
+    for (int attempt = 0; attempt < 3; attempt++) {
+        if (TC_Join(p, info))
+            return true;
+        if (!WaitAsTold(p->error))
+            return false;
+    }
+    return false;
+}
+
+std::string ConnectAfterTheWaitTold(testClient_t *p, const std::string &info) {
+    std::string reply;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        reply = TC_Connect(p, info);
+        if (reply.rfind("connectResponse", 0) == 0 || !WaitAsTold(reply))
+            break;
+    }
+    return reply;
+}
+
 TEST(ServerCrowd, ARestartedClientTakesItsSlotBackInAnyState) {
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
@@ -444,12 +477,15 @@ TEST(ServerCrowd, ARestartedClientTakesItsSlotBackInAnyState) {
         leaving_t how;
         const char *name;
         const char *source;
-    } cases[] = {{CRASHED, "gone without a word", "127.0.45.10"},
-                 {DISCONNECTED, "after its disconnect", "127.0.45.11"},
-                 {NEVER_PLAYED, "before its first packet", "127.0.45.12"}};
-    constexpr int RESTARTS = 8;
+        int restarts;
+    } cases[] = {{CRASHED, "gone without a word", "127.0.45.10", 8},
+                 {DISCONNECTED, "after its disconnect", "127.0.45.11", 8},
+                 // Within the rejoins an address has at once: past them, a slot left waiting for its first
+                 // packet while its address waits is a squatter's, and the address is made to wait longer.
+                 {NEVER_PLAYED, "before its first packet", "127.0.45.12", 3}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const int RESTARTS = c.restarts;
         int port = 0;
         int failures = 0;
         for (int restart = 0; restart <= RESTARTS; restart++) {
@@ -461,11 +497,11 @@ TEST(ServerCrowd, ARestartedClientTakesItsSlotBackInAnyState) {
             port = TC_LocalPort(p);
             const bool last = restart == RESTARTS;
             if (c.how == NEVER_PLAYED && !last) {
-                ASSERT_EQ(TC_Connect(p, "\\name\\restarter").rfind("connectResponse", 0), 0u) << p->error;
+                ASSERT_EQ(ConnectAfterTheWaitTold(p, "\\name\\restarter").rfind("connectResponse", 0), 0u) << p->error;
                 TC_Close(p);
                 continue;
             }
-            if (!TC_Join(p, "\\name\\restarter")) {
+            if (!JoinAfterTheWaitTold(p, "\\name\\restarter")) {
                 failures++;
                 TC_Close(p);
                 continue;
@@ -493,7 +529,10 @@ TEST(ServerCrowd, ARestartedClientTakesItsSlotBackInAnyState) {
     PlayFor(others, 1000);
     ExpectKept(others, before, "bystander");
     const std::string log = SP_Stop(&sp);
-    EXPECT_GE(Count(log, ":reconnect"), 3 * RESTARTS);
+    int restarts = 0;
+    for (const auto &c : cases)
+        restarts += c.restarts;
+    EXPECT_GE(Count(log, ":reconnect"), restarts);
 }
 
 } // namespace

@@ -133,7 +133,7 @@ void ExpectEachDroppedOnce(const std::string &log) {
     // most once per client.
     int announced = 0;
     for (int i = 0; i < CLIENTS; i++) {
-        int n = Count(log, "broadcast: print \"crowd" + std::to_string(i) + " ");
+        int n = Count(log, "broadcast: crowd" + std::to_string(i) + " ");
         EXPECT_LE(n, 1) << i << "\n" << Lines(log, "crowd" + std::to_string(i));
         announced += n;
     }

@@ -165,3 +165,91 @@ TEST(ServerDownload, AcknowledgementOutOfOrderDropsTheClient) {
 }
 
 } // namespace
+
+namespace {
+
+int CountLines(const std::string &log, const std::string &text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        n++;
+    return n;
+}
+
+// Clients that hold a download open: block 0 arrives and is never acknowledged, so the server resends it.
+void StartHeldDownloads(serverProcess_t *sp, std::vector<clientBox_t> &clients, int addresses) {
+    for (size_t i = 0; i < clients.size(); i++) {
+        const std::string source = "127.0.9." + std::to_string(10 + (int)i % addresses);
+        ASSERT_TRUE(TC_Open(clients[i].get(), "127.0.0.1", sp->port, source.c_str()));
+        ASSERT_EQ(TC_Connect(clients[i].get(), "\\name\\fetcher" + std::to_string(i) + "\\rate\\90000")
+                      .rfind("connectResponse", 0),
+                  0u)
+            << i << " from " << source << "\n" << SP_Log(sp);
+        for (int k = 0; k < 300 && !clients[i]->gotGamestate; k++) {
+            TC_SendMove(clients[i].get(), 0, 0, 0);
+            TC_Pump(clients[i].get(), 10);
+        }
+        ASSERT_TRUE(clients[i]->gotGamestate) << i;
+        TC_AddCommand(clients[i].get(), "download vtmod/zzdl.pkv");
+    }
+    for (int round = 0; round < 500; round++) {
+        bool all = true;
+        for (clientBox_t &c : clients) {
+            TC_SendMove(c.get(), 0, 0, 0);
+            TC_Pump(c.get(), 0);
+            all = all && c->downloadMessages > 0;
+        }
+        if (all)
+            return;
+        usleep(10 * 1000);
+    }
+    ADD_FAILURE() << "not every client got its first block";
+}
+
+} // namespace
+
+// 63 clients from 21 addresses each start a download and hold it: the server holds no file for them,
+// so its next map loads with every player kept, and a new player's download arrives whole.
+TEST(ServerDownload, ManyHeldDownloadsLeaveTheServerItsFiles) {
+    std::string home;
+    std::string pkg = MakeHomeWithPackage(&home, 40 * 1024);
+    serverProcess_t sp;
+    std::vector<std::string> args = ServerArgs(home, "1", "0");
+    args.insert(args.end(), {"+set", "sv_maxclients", "64"});
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", args)) << SP_Stop(&sp);
+    std::vector<clientBox_t> holders(63);
+    StartHeldDownloads(&sp, holders, 21);
+    if (HasFailure())
+        return (void)SP_Stop(&sp);
+    size_t mark = SP_Log(&sp).size();
+    SP_Type(&sp, "lsof");
+    SP_Type(&sp, "map svtest");
+    SP_Type(&sp, "echo map  asked");
+    for (int end = SP_NowMs() + 20000; SP_NowMs() < end && SP_Log(&sp).find("map asked", mark) == std::string::npos;)
+        for (clientBox_t &c : holders) {
+            TC_SendMove(c.get(), 0, 0, 0);
+            TC_Pump(c.get(), 0);
+        }
+    std::string log = SP_Log(&sp).substr(mark);
+    EXPECT_NE(log.find("map asked"), std::string::npos) << log;
+    EXPECT_EQ(CountLines(log, " DL "), 0) << log;
+    EXPECT_EQ(log.find("none free"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Server crashed"), std::string::npos) << log;
+
+    clientBox_t late;
+    ASSERT_TRUE(TC_Open(late.get(), "127.0.0.1", sp.port, "127.0.9.200"));
+    ASSERT_TRUE(TC_Join(late.get(), "\\name\\late\\rate\\90000")) << late->error << SP_Log(&sp);
+    ASSERT_TRUE(TC_Download(late.get(), "vtmod/zzdl.pkv", 60000)) << late->error;
+    EXPECT_TRUE(late->downloadRefusal.empty()) << late->downloadRefusal;
+    EXPECT_TRUE(late->downloadData == pkg) << late->downloadData.size() << " bytes of " << pkg.size();
+    std::string status = TC_Query(late.get(), "getstatus");
+    EXPECT_NE(status.find("\\mapname\\svtest"), std::string::npos) << status;
+    int kept = 0;
+    for (clientBox_t &c : holders) {
+        bool dropped = false;
+        for (const std::string &cmd : c->receivedCommands)
+            dropped = dropped || cmd.rfind("disconnect", 0) == 0;
+        kept += !dropped;
+    }
+    EXPECT_EQ(kept, 63) << "players dropped";
+    SP_Stop(&sp);
+}

@@ -226,6 +226,161 @@ TEST(ServerReadme, TheClientServesAnOperator) {
     EXPECT_EQ(log.find("Invalid GUID"), std::string::npos) << log;
 }
 
+// What the scripted client says is what the server did: a command that ran and printed nothing is a
+// success with no output, not a missing server; each argument reaches the server whole; a player the
+// server drops during "join" ends with the server's reason and a failure.
+TEST(ServerReadme, TheClientSaysWhatTheServerDid) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", "pw"})) << SP_Log(&sp);
+    const std::string target = "127.0.0.1 " + std::to_string(sp.port) + " ";
+    const std::string rcon = "VT_RCON_PASSWORD=pw " + std::string(VT_TESTCLIENT_CLI) + " " + target + "rcon ";
+
+    // A player kicked while it walks.
+    FILE *join = popen((std::string(VT_TESTCLIENT_CLI) + " " + target + "join 20 2>&1").c_str(), "r");
+    ASSERT_NE(join, nullptr);
+    // In the game: its status row shows a ping, not the connecting states.
+    auto walking = [&] {
+        std::string rows = RunShell(rcon + "status").out;
+        size_t row = rows.find(" testclient ");
+        if (row == std::string::npos)
+            return false;
+        std::string line = rows.substr(rows.rfind('\n', row) + 1, row - rows.rfind('\n', row));
+        return line.find(" CON ") == std::string::npos && line.find(" PRM ") == std::string::npos;
+    };
+    for (int i = 0; i < 100 && !walking(); i++)
+        usleep(50000);
+    SP_Type(&sp, "kick testclient");
+    std::string joined;
+    char chunk[512];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), join)) > 0;)
+        joined.append(chunk, n);
+    int status = pclose(join);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << joined;
+    EXPECT_NE(joined.find("joined as client "), std::string::npos) << joined;
+    EXPECT_NE(joined.find("dropped by the server: was kicked\n"), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("origin "), std::string::npos) << "no walk is reported\n" << joined;
+
+    const struct {
+        std::string args, out;
+        int status;
+    } cases[] = {
+        {"set tc_reason \"no h4 allowed\"", "", 0},                    // ran, printed nothing
+        {"tc_reason", "\"tc_reason\" is:\"no h4 allowed", 0},          // and the blanks stayed inside
+        {"echo \"two  spaces\" \"\" end", "two  spaces  end\n", 0},  // an empty argument counts too
+        {"'echo   one   line'", "one line\n", 0},                       // one argument is a whole line
+        {"set nextmap \"echo rotated\"", "", 0},
+        {"vstr nextmap", "", 0},                                       // runs after the answer
+        {"map_restart", "", 0},
+        {"echo 'a\"b'", "cannot take inside one argument", 2},
+    };
+    for (const auto &c : cases) {
+        cliResult_t r = RunShell(rcon + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "") << c.args;
+        } else {
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << "\n" << r.out;
+        }
+    }
+    for (int i = 0; i < 500 && SP_Log(&sp).find("\nrotated") == std::string::npos; i++)
+        usleep(10000);
+    EXPECT_NE(SP_Log(&sp).find("\nrotated"), std::string::npos) << "vstr ran";
+
+    // A port where nothing answers.
+    int quiet = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(at);
+    ASSERT_EQ(bind(quiet, (sockaddr *)&at, sizeof(at)), 0);
+    getsockname(quiet, (sockaddr *)&at, &length);
+    cliResult_t none = RunShell("VT_RCON_PASSWORD=pw " + std::string(VT_TESTCLIENT_CLI) + " 127.0.0.1 " +
+                                std::to_string(ntohs(at.sin_port)) + " rcon set tc_reason x");
+    close(quiet);
+    EXPECT_EQ(none.status, 1) << none.out;
+    EXPECT_NE(none.out.find("no answer from 127.0.0.1"), std::string::npos) << none.out;
+    SP_Stop(&sp);
+}
+
+// Banning as the README writes it: "filter" drops the player and refuses it again with the reason,
+// kept in filter.txt; "filtercmd" with a rule written out refuses every name it matches.
+TEST(ServerReadme, BansAreFilterRules) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", "pw"})) << SP_Log(&sp);
+    const std::string target = "127.0.0.1 " + std::to_string(sp.port) + " ";
+    const std::string rcon = "VT_RCON_PASSWORD=pw " + std::string(VT_TESTCLIENT_CLI) + " " + target + "rcon ";
+    auto player = std::make_unique<testClient_t>();
+    ASSERT_TRUE(TC_Open(player.get(), "127.0.0.1", sp.port));
+    ASSERT_TRUE(TC_Join(player.get(), "\\name\\Player")) << player->error;
+    cliResult_t ban = RunShell(rcon + "filter Player date +2d reason \"no h4 allowed\"");
+    EXPECT_EQ(ban.status, 0) << ban.out;
+    for (int i = 0; i < 50; i++)
+        TC_Pump(player.get(), 20);
+    bool told = false;
+    for (const std::string &c : player->receivedCommands)
+        told |= c == "disconnect \"no h4 allowed\"";
+    EXPECT_TRUE(told) << "the banned player is dropped with the reason";
+    TC_Close(player.get());
+    cliResult_t again = RunClient(target + "join 1");
+    EXPECT_EQ(again.status, 1) << again.out;
+    EXPECT_NE(again.out.find("connect refused: no h4 allowed"), std::string::npos) << again.out;
+    std::ifstream file(sp.home + "/vtmod/filter.txt");
+    std::string rules((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(rules.find("ip \"127.0.0.1\""), std::string::npos) << rules;
+    EXPECT_NE(rules.find("drop \"no h4 allowed\""), std::string::npos) << rules;
+
+    // Out of the file, the address is welcome again; a written-out rule refuses by name.
+    std::ofstream(sp.home + "/vtmod/filter.txt", std::ios::trunc) << "";
+    cliResult_t rule = RunShell(rcon + "'filtercmd name * \"*h4*\" drop \"no h4 names\"'");
+    EXPECT_EQ(rule.status, 0) << rule.out;
+    auto named = std::make_unique<testClient_t>();
+    ASSERT_TRUE(TC_Open(named.get(), "127.0.0.1", sp.port));
+    EXPECT_FALSE(TC_Join(named.get(), "\\name\\xH4x")) << "refused by name";
+    EXPECT_NE(named->error.find("no h4 names"), std::string::npos) << named->error;
+    TC_Close(named.get());
+    ExpectJoinWalks(target, "join 1");
+    SP_Stop(&sp);
+}
+
+// After a few wrong passwords the right one still works; after five the address waits, and is told for how
+// long rather than left without an answer.
+TEST(ServerReadme, TheRemoteConsoleSaysWhyItWaits) {
+    const std::string password = "s3cret-phrase";
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", password})) << SP_Log(&sp);
+    const std::string rcon = std::string(VT_TESTCLIENT_CLI) + " 127.0.0.1 " + std::to_string(sp.port) + " rcon ";
+    const std::string wrong = "VT_RCON_PASSWORD=typo " + rcon + "echo x";
+    const std::string right = "VT_RCON_PASSWORD=" + password + " " + rcon + "echo through";
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(RunShell(wrong).status, 1);
+    cliResult_t afterTypos = RunShell(right);
+    EXPECT_EQ(afterTypos.status, 0) << afterTypos.out;
+    EXPECT_EQ(afterTypos.out, "through\n");
+    // More typos, as fast as the client runs, until the address is made to wait.
+    bool told = false;
+    for (int i = 0; i < 10 && !told; i++) {
+        cliResult_t guess = RunShell(wrong);
+        EXPECT_EQ(guess.status, 1) << guess.out;
+        told = guess.out.rfind("too many wrong passwords from this address; wait ", 0) == 0;
+        if (!told) {
+            EXPECT_EQ(guess.out, "Bad rconpassword.\n");
+        }
+    }
+    EXPECT_TRUE(told);
+    cliResult_t waiting = RunShell(right);
+    EXPECT_EQ(waiting.status, 1) << waiting.out;
+    int seconds = 0;
+    ASSERT_EQ(sscanf(waiting.out.c_str(), "too many wrong passwords from this address; wait %d s", &seconds), 1)
+        << waiting.out;
+    ASSERT_GE(seconds, 1);
+    ASSERT_LE(seconds, 3);
+    usleep((seconds * 1000 + 200) * 1000);
+    cliResult_t later = RunShell(right);
+    EXPECT_EQ(later.status, 0) << later.out;
+    EXPECT_EQ(later.out, "through\n");
+    SP_Stop(&sp);
+}
+
 // Without an identifier a game module that asks for one refuses, in its own words.
 TEST(ServerReadme, AGameModuleThatAsksForAnIdentifierRefusesAJoinWithout) {
     serverProcess_t sp;
@@ -413,6 +568,38 @@ TEST(ServerReadme, NetIpKeepsTheServerToThisMachine) {
     }
     for (const std::string &a : OwnAddresses(AF_INET))
         EXPECT_EQ(RunClient(a + " " + port + " getinfo").status, 1) << a;
+    SP_Stop(&sp);
+}
+
+// "+set net_enabled 2" (IPv6 only) with the address and port settings as for both families: it listens
+// on ::1 at net_port, not on every interface at the default port.
+TEST(ServerReadme, IPv6AloneTakesNetPortAndNetIp) {
+    if (!SP_HasIPv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof(a);
+    ASSERT_EQ(bind(probe, (sockaddr *)&a, sizeof(a)), 0);
+    getsockname(probe, (sockaddr *)&a, &length);
+    const int port = ntohs(a.sin6_port);
+    close(probe);
+    serverProcess_t sp;
+    // The helper's own IPv6 settings put back to their defaults, then the README's.
+    ASSERT_TRUE(SP_Start(&sp, "::1",
+                         {"+set", "net_ip6", "::", "+set", "net_port6", "27960", "+set", "net_enabled", "2", "+set",
+                          "net_ip", "127.0.0.1", "+set", "net_port", std::to_string(port)},
+                         false))
+        << SP_Log(&sp);
+    std::string log = SP_Log(&sp);
+    size_t at = log.find("Opening IP6 socket: [::1]:");
+    ASSERT_NE(at, std::string::npos) << log;
+    const int bound = atoi(log.c_str() + at + strlen("Opening IP6 socket: [::1]:"));
+    EXPECT_TRUE(bound >= port && bound < port + 10) << "on net_port or the next free one\n" << log;
+    EXPECT_EQ(log.find("Opening IP6 socket: [::]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Opening IP socket"), std::string::npos) << log;
+    EXPECT_EQ(RunClient("::1 " + std::to_string(bound) + " getinfo").status, 0) << log;
     SP_Stop(&sp);
 }
 

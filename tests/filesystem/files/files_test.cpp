@@ -1,6 +1,7 @@
 // Opening, reading, seeking and writing files; whole-file reads and the
 // journal; the extension and path guards; removing and renaming.
 #include "fs_fixture.h"
+#include "shell/sh_public.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -491,6 +492,7 @@ TEST_F(FilesTest, AStartWithoutDefaultsFallsBackAndRunsTheConfiguration) {
 }
 
 TEST_F(FilesTest, AChangedGameFolderRestartsAndRunsThatFoldersConfiguration) {
+    Shell_InstallHooks(); // the restart after a change of game folder is the shell's
     WriteText(home + "/mymod/vtconfig.cfg", "set frommod 1\n");
     Pak("mymod/m.pkv", {{"maps/x.bsp", "mod map", 0}});
     EXPECT_FALSE(FS_RestartIfNeeded(0, false)); // nothing changed

@@ -82,6 +82,12 @@ TEST_F(HandleTest, AModulesForbiddenWriteIsRefusedToTheModule) {
         {"default.cfg", "refused a module's write of 'default.cfg': configuration scripts are the player's"},
         {"vtconfig.cfg", "configuration scripts are the player's"},
         {"maps/q3dm1.CFG", "configuration scripts are the player's"},
+        {"demos/x;echo hi;.dm_68", "a file name holds no ';', quote or control character"},
+        {"demos/say \"hi\".dm_68", "a file name holds no ';', quote or control character"},
+        {"it's.txt", "a file name holds no ';', quote or control character"},
+        {"two\nlines.txt", "refused a module's write of 'two?lines.txt'"},
+        {"bell\a.txt", "a file name holds no ';', quote or control character"},
+        {"modfiles/ui/planted.txt", "modfiles/ is the client modules' own"},
     };
     for (int mode : {FS_MODE_WRITE, FS_MODE_APPEND, FS_MODE_APPEND_SYNC}) {
         for (const auto &c : refused) {
@@ -91,20 +97,114 @@ TEST_F(HandleTest, AModulesForbiddenWriteIsRefusedToTheModule) {
             EXPECT_EQ(h, 0);
             EXPECT_NE(TakeOutput().find(c.said), std::string::npos);
             EXPECT_FALSE(std::filesystem::exists(home + "/vtmod/" + c.name));
+            EXPECT_FALSE(std::filesystem::exists(home + "/vtmod/modfiles/cgame/" + c.name));
         }
     }
-    for (const char *name : {"notes.txt", "cfg/notes.txt", "x.cfgx", "x.so.12"}) {
+    for (const char *name : {"notes.txt", "cfg/notes.txt", "x.cfgx", "x.so.12", "demos/my demo-1.dm_68"}) {
         fsHandle_t h = 0;
         EXPECT_EQ(FS_ModuleOpen(name, &h, FS_MODE_WRITE, FS_OWNER_UI), 0) << name;
         ASSERT_NE(h, 0) << name;
         FS_ModuleWrite("ok", 2, h, FS_OWNER_UI);
         FS_ModuleClose(h, FS_OWNER_UI);
-        EXPECT_EQ(ReadText(home + "/vtmod/" + name), "ok") << name;
+        EXPECT_EQ(ReadText(home + "/vtmod/modfiles/ui/" + name), "ok") << name;
+        EXPECT_FALSE(std::filesystem::exists(home + "/vtmod/" + name)) << name;
     }
     // Reading a script is still fine.
     fsHandle_t h = 0;
     EXPECT_GT(FS_ModuleOpen("default.cfg", &h, FS_MODE_READ, FS_OWNER_UI), 0);
     FS_ModuleClose(h, FS_OWNER_UI);
+}
+
+// Every owner but the engine holds at most its budget of handles: past it an open is refused to that owner
+// alone (said once), and whatever all of them hold, the engine keeps room for its own files.
+TEST_F(HandleTest, EachGuestOwnerHasAHandleBudgetAndTheEngineKeepsTheRest) {
+    struct guest_t {
+        int owner;
+        const char *said;
+    };
+    const guest_t guests[] = {{FS_OWNER_GAME, "the game module holds"},
+                              {FS_OWNER_CGAME, "the client game holds"},
+                              {FS_OWNER_UI, "the user interface holds"},
+                              {FS_OWNER_DOWNLOAD, nullptr}};
+    auto open = [](int owner, fsHandle_t *h) {
+        return owner == FS_OWNER_DOWNLOAD ? FS_SV_FOpenFileReadAs("vtmod/disk.txt", h, owner)
+                                          : FS_ModuleOpen(owner % 2 ? "disk.txt" : "in/pak.txt", h, FS_MODE_READ,
+                                                          owner);
+    };
+    int guestsHeld = 0;
+    for (const guest_t &g : guests) {
+        SCOPED_TRACE(FS_OwnerLabel(g.owner));
+        int held = 0;
+        fsHandle_t h = 0;
+        while (held < FS_HANDLE_SLOTS && open(g.owner, &h) > 0) {
+            EXPECT_EQ(fs_slots[h].owner, g.owner);
+            held++;
+        }
+        EXPECT_GT(held, 0);
+        EXPECT_EQ(h, 0);
+        EXPECT_EQ(FS_OwnerHandles(g.owner), held);
+        EXPECT_FALSE(FS_OwnerMayOpen(g.owner));
+        if (g.said) {
+            EXPECT_NE(TakeOutput().find(g.said), std::string::npos);
+            EXPECT_EQ(open(g.owner, &h), -1);
+            EXPECT_EQ(TakeOutput(), "") << "said once";
+        }
+        guestsHeld += held;
+    }
+    // The engine's own opens: everything the guests left, without a refusal.
+    int engine = 0;
+    fsHandle_t h;
+    while (FS_FreeSlotIndex() && FS_FOpenFileRead("disk.txt", &h, false) > 0)
+        engine++;
+    EXPECT_EQ(engine + guestsHeld, FS_HANDLE_SLOTS - 1);
+    EXPECT_GE(engine, 24) << "room for logs, demos, music, cinematics and reads";
+    // A full table refuses the guests too, never with a drop.
+    fsHandle_t refused = 5;
+    EXPECT_EQ(FS_ModuleOpen("disk.txt", &refused, FS_MODE_READ, FS_OWNER_GAME), -1);
+    EXPECT_EQ(FS_SV_FOpenFileReadAs("vtmod/disk.txt", &refused, FS_OWNER_DOWNLOAD), -1);
+    EXPECT_EQ(refused, 0);
+    // A module that closes one may open one again, and its next refusal is said again after its end.
+    for (fsHandle_t f = 1; f < FS_HANDLE_SLOTS; f++)
+        if (fs_slots[f].owner == FS_OWNER_SYSTEM)
+            FS_CloseHandle(f);
+    EXPECT_EQ(FS_ModuleOpen("disk.txt", &h, FS_MODE_READ, FS_OWNER_UI), -1) << "the budget holds with slots free";
+    for (fsHandle_t f = 1; f < FS_HANDLE_SLOTS; f++)
+        if (fs_slots[f].owner == FS_OWNER_UI) {
+            FS_ModuleClose(f, FS_OWNER_UI);
+            break;
+        }
+    EXPECT_EQ(FS_ModuleOpen("disk.txt", &h, FS_MODE_READ, FS_OWNER_UI), 9);
+    FS_ModuleCloseAll(FS_OWNER_UI);
+    TakeOutput();
+    EXPECT_EQ(FS_OwnerHandles(FS_OWNER_UI), 0);
+    for (fsHandle_t f = 1; f < FS_HANDLE_SLOTS; f++)
+        FS_CloseHandle(f);
+}
+
+// A module's bad mode or seek origin is its own mistake: refused to it, the file as it was.
+TEST_F(HandleTest, ABadModeOrSeekOriginIsRefusedToTheModule) {
+    for (int mode : {-1, 4, 99}) {
+        fsHandle_t h = 3;
+        EXPECT_EQ(FS_ModuleOpen("disk.txt", &h, mode, FS_OWNER_UI), -1) << mode;
+        EXPECT_EQ(h, 0);
+    }
+    fsHandle_t disk, pak;
+    ASSERT_EQ(FS_ModuleOpen("disk.txt", &disk, FS_MODE_READ, FS_OWNER_UI), 9);
+    ASSERT_EQ(FS_ModuleOpen("in/pak.txt", &pak, FS_MODE_READ, FS_OWNER_UI), 13);
+    for (fsHandle_t f : {disk, pak}) {
+        char buf[4];
+        ASSERT_EQ(FS_ModuleRead(buf, 4, f, FS_OWNER_UI), 4);
+        for (int origin : {-1, 3, 7})
+            for (long offset : {-5L, 0L, 5L})
+                EXPECT_EQ(FS_ModuleSeek(f, offset, origin, FS_OWNER_UI), -1) << origin << " " << offset;
+        EXPECT_EQ(FS_GetPosition(f), 4);
+        EXPECT_EQ(FS_ModuleSeek(f, 1, FS_SEEK_START, FS_OWNER_UI), 0);
+        EXPECT_EQ(FS_ModuleSeek(f, -2, FS_SEEK_END, FS_OWNER_UI), 0);
+        EXPECT_EQ(FS_ModuleRead(buf, 2, f, FS_OWNER_UI), 2);
+        EXPECT_EQ(std::string(buf, 2), "xt");
+    }
+    EXPECT_EQ(TakeOutput(), "");
+    FS_ModuleCloseAll(FS_OWNER_UI);
 }
 
 TEST_F(HandleTest, LeakedHandlesAreReportedAndClosedForTheirOwnerOnly) {
@@ -119,8 +219,12 @@ TEST_F(HandleTest, LeakedHandlesAreReportedAndClosedForTheirOwnerOnly) {
     EXPECT_EQ(fs_slots[b].zip, nullptr);
     FS_ModuleCloseAll(FS_OWNER_SYSTEM); // engine handles are never swept
     EXPECT_NE(fs_slots[mine].file, nullptr);
+    fsHandle_t fetched;
+    FS_SV_FOpenFileReadAs("vtmod/disk.txt", &fetched, FS_OWNER_DOWNLOAD);
+    EXPECT_EQ(TakeOutput(), "");
     FS_LsofCmd();
-    EXPECT_EQ(TakeOutput(), " 3 VA disk.txt\n 4 SY disk.txt\n");
+    EXPECT_EQ(TakeOutput(), " 1 DL vtmod/disk.txt\n 3 VA disk.txt\n 4 SY disk.txt\n");
+    FS_CloseHandle(fetched);
     FS_CloseHandle(game);
     FS_CloseHandle(mine);
     FS_LsofCmd();
@@ -169,3 +273,16 @@ TEST_F(HandleTest, StreamsOfPackageEntriesAreRefused) {
 }
 
 } // namespace
+
+// A package that cannot be opened a second time for a handle of its own says why, on a line of its
+// own; while it is there the same open works.
+TEST_F(HandleTest, APackageThatCannotBeReopenedSaysWhy) {
+    fsHandle_t h = 0;
+    ASSERT_GT(FS_FOpenFileRead("in/pak.txt", &h, true), 0);
+    FS_CloseHandle(h);
+    TakeOutput();
+    const std::string path = PakNamed("p")->fileName;
+    ASSERT_EQ(unlink(path.c_str()), 0); // the package's own descriptor stays open, as a replaced file's does
+    EXPECT_EQ(FS_FOpenFileRead("in/pak.txt", &h, true), -1);
+    EXPECT_EQ(TakeOutput(), "^1Couldn't reopen " + path + ": No such file or directory\n");
+}

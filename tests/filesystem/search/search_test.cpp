@@ -1,5 +1,6 @@
 // Search-path order, game folders, the pure reorder and the path helpers.
 #include "fs_fixture.h"
+#include "shell/sh_public.h"
 
 #include <algorithm>
 
@@ -224,6 +225,7 @@ TEST_F(SearchTest, GameFolderNamesAndUnsafePaths) {
 }
 
 TEST_F(SearchTest, LibrariesLoadOnlyFromPlainFolders) {
+    Shell_InstallHooks(); // which paths may be loaded, as the program answers it
     Start();
     EXPECT_EQ(FS_FindAndLoadLibrary("vtmod/none_x86_64.so"), nullptr);
     EXPECT_EQ(FS_FindAndLoadLibrary("../../etc/evil.so"), nullptr);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "../net_test_util.h"
@@ -98,6 +100,57 @@ TEST_F(SocketTest, SendAndReceiveOnBothFamilies) {
     EXPECT_EQ(received[1].from.type, ADDR_IP6);
     EXPECT_TRUE(received[1].toServer);
     EXPECT_STREQ(NET_AddressText(&received[1].from), ("[::1]:" + std::to_string(ntohs(self6.port))).c_str());
+}
+
+// One rule for every received packet, from a socket or the loopback: the server's while it runs, and
+// between maps a dedicated server's for what comes from the network (an operator's rcon starts the
+// next map). The loopback carries only this program's own client, so what it sends a stopped server
+// goes nowhere; the server's packets for the client always reach it.
+TEST_F(SocketTest, OneRuleDecidesWhetherTheServerTakesAPacket) {
+    NET_OpenSockets(true);
+    ASSERT_GE(net.ipSocket, 0);
+    Cvar_Get("sv_running", "0", 0);
+    Cvar_Get("dedicated", "0", 0);
+    struct {
+        const char *what, *running, *dedicated;
+        bool socketToServer, loopbackToServer;
+    } cases[] = {
+        {"a client alone", "0", "0", false, false},
+        {"a listen server", "1", "0", true, true},
+        {"a dedicated server between maps", "0", "1", true, false},
+        {"a dedicated server on a map", "1", "1", true, true},
+    };
+    const netAddress_t self4 = Self(false);
+    netAddress_t loopback = {};
+    loopback.type = ADDR_LOOPBACK;
+    auto seen = [] {
+        std::vector<std::pair<std::string, bool>> out;
+        for (auto &r : received)
+            out.push_back({std::string(r.data.begin(), r.data.end()), r.toServer});
+        received.clear();
+        return out;
+    };
+    using got_t = std::vector<std::pair<std::string, bool>>;
+    for (auto &c : cases) {
+        Cvar_Store("sv_running", c.running, true);
+        Cvar_Store("dedicated", c.dedicated, true);
+        received.clear();
+        Sys_SendPacket(4, "sock", &self4);
+        Pump(1);
+        EXPECT_EQ(seen(), (got_t{{"sock", c.socketToServer}})) << c.what;
+        NET_RoutePacket(SIDE_CLIENT, 4, "toSV", &loopback);
+        NET_RoutePacket(SIDE_SERVER, 4, "toCL", &loopback);
+        NET_DeliverLoopback();
+        got_t expected = {{"toCL", false}};
+        if (c.loopbackToServer)
+            expected.push_back({"toSV", true});
+        EXPECT_EQ(seen(), expected) << c.what;
+        uint8_t buffer[NET_RECV_BUFFER_BYTES];
+        msg_t m;
+        MSG_Setup(&m, buffer, sizeof(buffer));
+        netAddress_t from;
+        EXPECT_EQ(NET_ReadLoopback(SIDE_SERVER, &from, &m), 0) << c.what << ": a dropped packet is still read";
+    }
 }
 
 TEST_F(SocketTest, ChannelsTalkOverUdp) {
@@ -308,6 +361,8 @@ TEST_F(SocketTest, BroadcastAndMulticastGoThroughTheSendStep) {
 }
 
 TEST_F(SocketTest, MulticastJoinOnTheSharedSocket) {
+    // Every interface: IPv6 alone follows net_ip too.
+    Cvar_Store("net_ip", "0.0.0.0", true);
     Cvar_Store("net_ip6", "::", true);
     Cvar_Store("net_enabled", "2", true);
     NET_OpenSockets(true);
@@ -335,14 +390,14 @@ TEST_F(SocketTest, BadMulticastAddressDisablesMulticast) {
     EXPECT_EQ(Cvar_IntValue("net_enabled") & 8, 8);
 }
 
-// Where IPv6 listens beside IPv4: given no address or port of its own it follows IPv4's, so keeping
-// IPv4 to this machine keeps the server there; an address or port of its own wins.
+// Where IPv6 listens, beside IPv4 or alone: given no address or port of its own it follows IPv4's
+// settings, so keeping IPv4 to this machine keeps the server there; an address or port of its own wins.
 TEST_F(SocketTest, IPv6FollowsTheIPv4AddressAndPortUnlessGivenItsOwn) {
     const struct {
         const char *ip, *ip6;
         int port6Offset; // -1: the default port
         int enabled;
-        const char *bound; // null: IPv6 stays closed
+        const char *bound; // null: IPv6 stays closed, and says so
         int boundOffset;
     } cases[] = {
         {"127.0.0.1", "::", -1, 3, "::1", 0},        // kept to this machine, on IPv4's port
@@ -351,7 +406,11 @@ TEST_F(SocketTest, IPv6FollowsTheIPv4AddressAndPortUnlessGivenItsOwn) {
         {"0.0.0.0", "::", 2, 3, "::", 2},             // all interfaces, as without net_ip
         {"192.0.2.1", "::", -1, 3, nullptr, 0},       // one other IPv4 address: nothing to follow
         {"192.0.2.1", "::1", 4, 3, "::1", 4},         // unless it is given its own
-        {"127.0.0.1", "::", 5, 2, "::", 5},           // without IPv4 there is nothing to follow
+        {"0.0.0.0", "::", -1, 2, "::", 0},            // IPv6 alone still takes net_port
+        {"127.0.0.1", "::", -1, 2, "::1", 0},         // and keeps to this machine
+        {"127.0.0.1", "::", 5, 2, "::1", 5},          // with a port of its own
+        {"::1", "::", -1, 2, "::1", 0},               // net_ip holding an IPv6 address
+        {"192.0.2.1", "::", -1, 2, nullptr, 0},       // no socket at all: said
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(std::string(k.ip) + " " + k.ip6 + " " + std::to_string(k.enabled));
@@ -363,9 +422,13 @@ TEST_F(SocketTest, IPv6FollowsTheIPv4AddressAndPortUnlessGivenItsOwn) {
         NetTest_PrintCapture cap;
         NET_OpenSockets(true);
         std::string printed = cap.Take();
+        EXPECT_EQ(printed.find("Error resolving"), std::string::npos) << printed;
         if (!k.bound) {
             EXPECT_EQ(net.ip6Socket, -1);
-            EXPECT_NE(printed.find("IPv6 stays closed: net_ip 192.0.2.1 is one IPv4 address; set net_ip6"),
+            EXPECT_NE(printed.find(k.enabled & 1
+                                       ? "IPv6 stays closed: net_ip 192.0.2.1 is one IPv4 address; set net_ip6"
+                                       : "WARNING: no socket opens: net_enabled 2 is IPv6 only and net_ip 192.0.2.1 "
+                                         "is one IPv4 address; set net_ip6"),
                       std::string::npos)
                 << printed;
         } else if (net.ip6Socket < 0) {

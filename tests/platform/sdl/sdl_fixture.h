@@ -5,6 +5,7 @@
 
 #include "client/cl_public.h"
 #include "common/common.h"
+#include "shell/sh_public.h"
 #include "../../vt_engine_fixture.h"
 #include "platform/sys_sdl_local.h"
 
@@ -21,6 +22,8 @@ inline void VT_SdlStartCore(const char *videoDriver, const char *audioDriver = "
         setenv("SDL_VIDEODRIVER", videoDriver, 1);
     if (audioDriver)
         setenv("SDL_AUDIODRIVER", audioDriver, 1);
+    // The client's key state and video modes reach the platform through the shell's tables.
+    Shell_InstallHooks();
     Z_StartupSmall();
     Z_StartupMain(8);
     Cvar_Startup();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,8 @@ struct ptyChild_t {
 
     int slave = -1; // kept open here too, so the child's exit cannot flush unread output
 
-    void Start(const std::vector<std::string> &args) {
+    // Standard input is the terminal, or `input` when given.
+    void Start(const std::vector<std::string> &args, int input = -1) {
         std::string home = VT_TestTempDir("vt-term");
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
             return;
@@ -42,7 +44,7 @@ struct ptyChild_t {
             // A group of its own whose parent (this test) is in another group of
             // the same session: not orphaned, so a stop signal really stops it.
             setpgid(0, 0);
-            dup2(slave, 0);
+            dup2(input >= 0 ? input : slave, 0);
             dup2(slave, 1);
             dup2(slave, 2);
             close(master);
@@ -181,7 +183,7 @@ void StartDedicated(ptyChild_t &c, std::vector<std::string> extra = {}) {
     c.Start(extra);
     ASSERT_TRUE(c.WaitFor("Started tty console")) << c.seen;
     ASSERT_TRUE(c.WaitFor("]"));
-    // The first line typed reads the history file and says so when there is none: out of the way.
+    // The first line typed reads the history file: out of the way.
     ASSERT_GE(RunKeys(c, "echo ready", "ready").size(), 3u) << c.seen;
 }
 } // namespace
@@ -303,9 +305,15 @@ TEST(Terminal, PromptEditingCompletionHistoryAndQuit) {
     c.Type("com_maxf\t");
     ASSERT_TRUE(c.WaitFor("com_maxfps")) << c.seen;
     c.Type("\n");
-    c.TypeKey("\x1b[A"); // up: the previous line comes back
-    ASSERT_TRUE(c.WaitFor("]\\echo typo")) << c.seen;
-    c.TypeKey("\x1b[B"); // down: back to a fresh line
+    ASSERT_TRUE(c.WaitFor("Sets maximum frames per second.")) << c.seen;
+    size_t mark = c.seen.size();
+    c.TypeKey("\x1b[A"); // up: the previous line comes back, then the one before it
+    ASSERT_TRUE(c.WaitFor("]\\com_maxfps", 10000, mark)) << c.seen;
+    mark = c.seen.size();
+    c.TypeKey("\x1b[A");
+    ASSERT_TRUE(c.WaitFor("]\\echo typo", 10000, mark)) << c.seen;
+    c.TypeKey("\x1b[B"); // down twice: back to a fresh line
+    c.TypeKey("\x1b[B");
     c.Type("quit\n");
     EXPECT_EQ(c.Wait(), 0) << c.seen;
     EXPECT_FALSE(c.Raw()); // the terminal is back in its normal mode
@@ -339,6 +347,51 @@ TEST(Terminal, FatalErrorRestoresTheTerminal) {
     EXPECT_EQ(c.Wait(), 1);
     EXPECT_NE(c.seen.find("Sys_Error: Testing fatal error"), std::string::npos) << c.seen;
     EXPECT_FALSE(c.Raw());
+}
+
+// Standard input's open file description is shared (a terminal with the shell and a "| tee" writing to
+// it, a pipe with its other readers): its status flags stay as they were while the engine reads it and
+// after, and the terminal's settings come back at the end.
+TEST(Terminal, TheSharedInputKeepsItsFlags) {
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
+        ptyChild_t c;
+        int pipeEnds[2] = {-1, -1};
+        if (!terminal) {
+            ASSERT_EQ(pipe(pipeEnds), 0);
+        }
+        c.Start({"+set", "dedicated", "1"}, pipeEnds[0]);
+        ASSERT_GT(c.pid, 0);
+        const int shared = terminal ? c.slave : pipeEnds[0];
+        const int flags = fcntl(shared, F_GETFL);
+        termios before{};
+        tcgetattr(c.slave, &before);
+        ASSERT_TRUE(c.WaitFor(terminal ? "Started tty console" : "stdin is not a tty")) << c.seen;
+        if (terminal) {
+            c.Type("echo read back\n");
+        } else {
+            ASSERT_EQ(write(pipeEnds[1], "echo read back\n", 15), 15);
+        }
+        ASSERT_TRUE(c.WaitFor("read back\r\n")) << c.seen;
+        EXPECT_EQ(fcntl(shared, F_GETFL), flags) << "changed while the engine reads";
+        EXPECT_FALSE(fcntl(shared, F_GETFL) & O_NONBLOCK);
+        EXPECT_EQ(c.Raw(), terminal);
+        if (terminal) {
+            c.Type("quit\n");
+        } else {
+            ASSERT_EQ(write(pipeEnds[1], "quit\n", 5), 5);
+        }
+        EXPECT_EQ(c.Wait(), 0) << c.seen;
+        EXPECT_EQ(fcntl(shared, F_GETFL), flags) << "changed by the exit";
+        termios after{};
+        tcgetattr(c.slave, &after);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+        for (int fd : pipeEnds)
+            if (fd >= 0)
+                close(fd);
+    }
 }
 
 TEST(TerminalText, AnsiColoursAndPlainText) {

@@ -1,0 +1,555 @@
+// The x86-64 compiler's own records and steps, shared by its files; nothing outside them includes it.
+//
+// VM_Compile turns verified instruction records into machine code. Each
+// instruction becomes code over a model of the operand stack, in passes over
+// the whole module until jump sizes and what labels assume settle. The
+// files, in the order a module goes through them:
+//   vm_x86.cpp         compiling a module: decoding and verification, what makes a module run
+//                      interpreted (counted), arrival points, loop heads, store producers, the
+//                      rule over whole records, the procedures that keep to their frames, the
+//                      computed jumps' tables, the passes and jump sizes, the fix-ups; the
+//                      switches tests and benchmarks turn
+//   vm_x86_loops.cpp   loop proofs: counted loops whose accesses one guard checks before they
+//                      start, the guard, and loops run as one string copy or fill
+//   vm_x86_inline.cpp  in-place copies: small procedures emitted in place of calls to them, and
+//                      short blocks copied into the jumps to them
+//   vm_x86_select.cpp  instruction selection: one instruction over the model (VM_EmitModel and
+//                      a routine per kind), the peephole rules, the in-place math system calls
+//   vm_x86_model.cpp   the operand-stack model and registers: slot kinds, register choice,
+//                      loads and stores of slots, what a store through a computed address makes
+//                      registers forget or load again
+//   vm_x86_labels.cpp  what registers hold at labels: knowledge carried along direct jumps,
+//                      settled over passes, and the moves a conditional jump makes to match it
+//   vm_x86_emit.cpp    the emitter: instruction encoding, jumps and their short forms, the
+//                      out-of-line code, the padding of the layout; the code outside the register
+//                      model (frames, calls, system calls, jumps, block copies, the entry and stop
+//                      stubs, the division and float-branch sequences the model uses)
+//   vm_x86_run.cpp     running compiled code: the host routines generated code calls, the
+//                      executable mapping and its unwind table, the watchdog's redirect into the
+//                      stop stub, VM_CallCompiled, and the "vmdump" listing
+//
+// Register roles inside generated code:
+//   rbx  data segment base          rsi  programStack (esi)
+//   rbp  rbx + programStack          rdi  operand-stack base of the running procedure
+//   r11  dataMask                    r12  the watchdog's words
+//   r13  jump table                  r14  operand-stack limit (area start + 2044),
+//                                         less the most any procedure may use
+//   r15  the call's context record
+//   rax, rcx, rdx, r8, r9, r10, xmm0-xmm5: the model's registers
+// The verifier fixed the operand-stack depth of every instruction, so each
+// stack slot is a constant displacement from rdi. A slot's value is kept as
+// a constant, a frame address or in a register where it can be, and
+// registers also remember copies of data and frame words, so repeated loads
+// become register reuse (the interpreter keeps every slot in memory). Where
+// that knowledge may go stale (stores, calls, places control arrives at from
+// elsewhere) vm_x86_model.cpp says what is written back and what forgotten.
+#pragma once
+
+#include "vm/vm_local.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+// -- context of one compiled call ------------------------------------------------
+struct vmCompiledCtx_t {
+    uint8_t *dataBase;
+    void **callTable;
+    void **jumpTable;
+    uint8_t *opLimit;  // operand-stack area start + 2044
+    vmSlot_t *vm;
+    int32_t stackBottom;
+    uint32_t dataMask;
+    uint32_t frameFloor; // a 4-byte access below it cannot touch a frame
+    vmSyscallHandler_t handler;
+    // The handler's argument array, written in place by each system call of
+    // this call; it starts zeroed, and every call clears the words above its
+    // own up to the most any call of the module passes, so the handler sees
+    // 0 there, as from the interpreter. A system call that calls the module
+    // again gets a record of its own.
+    int64_t args[VM_BYTECODE_SYSCALL_ARGS];
+    // The host stack pointer under the entry stub's saved registers, from
+    // which the unwinder finds the frame that called the module.
+    uintptr_t entrySp;
+};
+static_assert(offsetof(vmCompiledCtx_t, opLimit) == 24 && offsetof(vmCompiledCtx_t, vm) == 32 &&
+              offsetof(vmCompiledCtx_t, stackBottom) == 40 && offsetof(vmCompiledCtx_t, dataMask) == 44 &&
+              offsetof(vmCompiledCtx_t, frameFloor) == 48 && offsetof(vmCompiledCtx_t, handler) == 56 &&
+              offsetof(vmCompiledCtx_t, args) == 64 && offsetof(vmCompiledCtx_t, entrySp) == 192);
+
+// Per-module compiled state, on the hunk.
+struct vmCompiled_t {
+    void **callTable;
+    // One entry per instruction, then the tables of the computed jumps: one
+    // per procedure and depth such jumps leave, an entry per instruction of
+    // the procedure, the bad-target stub where the instruction is no target
+    // for them.
+    void **jumpTable;
+    uint8_t *entry;          // entry stub
+    int32_t codeEnd;         // end of the instructions' code
+    int32_t coldStart, coldEnd; // the out-of-line code after it
+    int32_t stopStub;        // where the watchdog's signal sends running code
+    vmInstruction_t *records; // what was compiled, while developing; else null
+};
+
+enum vmCompiledError_t : int {
+    VMC_ERR_BAD_TARGET = 0,
+    VMC_ERR_OUTSIDE,
+    VMC_ERR_PROGRAM_STACK,
+    VMC_ERR_OP_STACK,
+    VMC_ERR_READ,
+    VMC_ERR_WRITE,
+    VMC_ERR_NOT_ENTRY,
+    VMC_ERR_RETURN,
+    VMC_ERR_COUNT
+};
+// What r14 holds below the operand-stack limit: the most a verified procedure uses, and the slot above.
+constexpr int VMC_OPSTACK_MARGIN = VM_MAX_VERIFY_DEPTH + 4;
+// The stop stub, after the error stubs.
+constexpr int VMC_LABEL_STOP = VMC_ERR_COUNT;
+constexpr int VMC_LABEL_COUNT = VMC_ERR_COUNT + 1;
+
+// -- the emitter ------------------------------------------------------------------
+// The table of a procedure's computed jumps that leave one depth.
+struct vmJumpTable_t {
+    int32_t at;      // its first entry in the jump table
+    int first, last; // the procedure's instructions after its OP_ENTER
+    int32_t depth;   // of the targets
+};
+
+enum vmReg_t : int { RAX = 0, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
+
+// What a jump's target names.
+enum : uint8_t {
+    FIX_TARGET = 0, // an instruction index, or -(label+1)
+    FIX_POS,        // a position in the code
+    FIX_COLD,       // a position in the out-of-line code, until it is placed
+    FIX_ALT,        // an instruction of the loop copy with every access checked (alt)
+};
+
+struct vmFixup_t {
+    int at;     // position of the rel32 or rel8 field
+    int target;
+    int site;   // jump site of the pass, -1 for one with no short form
+    bool isShort;
+    uint8_t kind;
+    bool cold; // at is a position in the out-of-line code, until it is placed
+};
+
+// A frame or data word an integer or SSE register holds a copy of (vm_x86_labels.cpp).
+struct vmKnown_t {
+    uint8_t reg; // integer register, or 16 + SSE register
+    uint8_t ext;
+    uint8_t base;
+    uint8_t size;
+    int32_t offset;
+};
+using vmKnowledge_t = std::vector<vmKnown_t>;
+
+struct vmEmitter_t {
+    std::vector<uint8_t> code;
+    std::vector<vmFixup_t> fixups;
+    int labels[VMC_LABEL_COUNT] = {};
+    int argWordsMax = 0; // the most argument words any system call of the module passes
+    const int32_t *jumpTableOf = nullptr; // per computed jump, its table in jumpTables, or -1
+    const vmJumpTable_t *jumpTables = nullptr;
+    const uint8_t *keepsFrames = nullptr; // per OP_ENTER: its procedure writes nothing outside its frame
+    bool watched = false; // system calls go through the watchdog's entry
+    // While a procedure is emitted in place of a call to it: its OP_ENTER
+    // pushes nothing, and each OP_LEAVE jumps (rel32 at inlineExits) to the
+    // code after the call. inlining counts the copies one is inside of; the
+    // innermost copies the procedure at inlineOf.
+    int inlining = 0;
+    int inlineOf = -1;
+    std::vector<int> inlineExits;
+    // Conditional jumps over an exit, turned into exits (fix-up indexes);
+    // not the second of a pair, which ends at pairEnd.
+    std::vector<size_t> inlineExitJumps;
+    int pairEnd = -1;
+    // Inside copies esi, and rbp from it, stay the outermost real frame's:
+    // the running copy's frame lies frameBias below, which every frame
+    // address takes off (Mem, with base rbp or rsi), and real calls from
+    // the copy move esi down to it and back.
+    int32_t frameBias = 0;
+    // What the operand-stack checks so far prove here: rdi + opProven <= r14;
+    // opChecked: the last OP_ENTER checked (and may have changed rax).
+    int32_t opProven = 0;
+    bool opChecked = false;
+    // Told of every jump inside the innermost copy, for what its labels may keep.
+    void (*onCopyJump)(void *ctx, int target) = nullptr;
+    void *onCopyJumpCtx = nullptr;
+    int inlinedCalls = 0;
+    // While a jump's target block is emitted in its place: jumps in the copy stay jumps.
+    bool tailCopy = false;
+    int tailCopies = 0;
+    // Jump sites in emission order; the 8-bit form is used where the previous
+    // pass found the displacement fits. Every pass emits the same sites.
+    std::vector<uint8_t> shortSite;
+    int sites = 0;
+    // While a loop's checked copy is emitted, jumps to its instructions
+    // [altFirst, altLast] go to that copy, whose positions are alt.
+    int altFirst = -1, altLast = -1;
+    std::vector<int32_t> alt;
+    // Told of every jump to an instruction; it may ask for register moves,
+    // {to, from}, and then the loads in jumpLoads, on the taken path only:
+    // adapt 1 out of line (a conditional jump), 2 before the jump (another),
+    // 0 none (a conditional jump in out-of-line code).
+    int (*onJump)(void *ctx, int target, int adapt, uint8_t (*moves)[2]) = nullptr;
+    void *onJumpCtx = nullptr;
+    vmKnown_t jumpLoads[8];
+    int jumpLoadCount = 0;
+    bool jumpMovesInline = false; // a conditional jump's moves go before it
+    // Set by onJump: a frame word kept only in a register, to be written
+    // back on the way to the target; wbLost when a jump could not.
+    int wbReg = -1;
+    int32_t wbWord = 0;
+    bool wbLost = false;
+    // Start of a compare that the next conditional jump fuses with.
+    int fuseAt = -1;
+    // The padding of the module's layout (VM_CodeLayout), the same in every pass.
+    bool branchBlocks = true;
+    int loopAlign = 16;
+    // Out-of-line code, for paths that are rarely taken: emitted between
+    // BeginCold and EndCold, it is placed after all instructions, so the
+    // common path runs on without a jump.
+    std::vector<uint8_t> coldCode;
+    bool inCold = false;
+
+    int Pos() const { return (int)code.size(); }
+    void B(int v) { code.push_back((uint8_t)v); }
+    void Bs(std::initializer_list<int> bytes) {
+        for (int b : bytes)
+            B(b);
+    }
+    void D32(int32_t v) {
+        for (int i = 0; i < 4; i++)
+            B((int)((uint32_t)v >> (8 * i)) & 0xFF);
+    }
+    void D64(uint64_t v) {
+        for (int i = 0; i < 8; i++)
+            B((int)(v >> (8 * i)) & 0xFF);
+    }
+    // [prefix] [rex] opcode... modrm [sib] [disp] for reg, [base + index*scale + disp].
+    void Mem(int prefix, std::initializer_list<int> op, int reg, int base, int32_t disp, bool wide = false,
+             int index = -1, int scale = 0);
+    // [prefix] [rex] opcode... modrm for reg, rm both registers.
+    void RR(int prefix, std::initializer_list<int> op, int reg, int rm, bool wide = false);
+    void Fuse() { fuseAt = Pos(); }
+    // Keeps a branch of len bytes, with the compare fused to it, inside one
+    // 32-byte block and off its last byte: some processors run a branch that
+    // does not without their decoded-instruction cache, several times slower.
+    void BranchFits(int len);
+    // Fills n bytes with the fewest multi-byte nops.
+    static void Nops(uint8_t *fill, int n);
+    // Nops up to a multiple of loopAlign, where a loop starts: how its body
+    // falls into fetch blocks then no longer depends on the code before it.
+    void AlignLoop() { AlignTo(loopAlign); }
+    void AlignTo(int n);
+    void Align4() {
+        while (code.size() & 3)
+            B(0x90);
+    }
+    void Jump(std::initializer_list<int> op, int target) { JumpTo(op, FIX_TARGET, target); }
+    void JumpTo(std::initializer_list<int> op, uint8_t kind, int target);
+    void JumpLabel(std::initializer_list<int> op, int label) { Jump(op, -(label + 1)); }
+    int ColdPos() const { return inCold ? Pos() : (int)coldCode.size(); }
+    void BeginCold() {
+        std::swap(code, coldCode);
+        inCold = true;
+        fuseAt = -1;
+    }
+    void EndCold() {
+        std::swap(code, coldCode);
+        inCold = false;
+        fuseAt = -1;
+    }
+    // Appends the out-of-line code and returns where it starts.
+    int PlaceCold();
+    // Calls a host function with the stack aligned; the caller has set the
+    // argument registers. rsi, rdi and r11 survive; rax holds the result.
+    void HostCall(const void *fn);
+    void SaveScratch() { Bs({0x56, 0x57, 0x41, 0x53}); }    // push rsi; push rdi; push r11
+    void RestoreScratch() { Bs({0x41, 0x5B, 0x5F, 0x5E}); } // pop r11; pop rdi; pop rsi
+};
+
+inline int VM_SlotOffset(int slot) { return 4 * slot; }
+
+struct vmProcRange_t {
+    int first, last; // jump-target range of the procedure owning an instruction
+    int32_t frame;   // its frame size
+};
+
+// Code outside the register model (vm_x86_emit.cpp).
+void VM_EmitSyscall(vmEmitter_t &e, int k, const int32_t *number, int words);
+void VM_EmitFloatBranch(vmEmitter_t &e, int op, int target);
+void VM_EmitDivide(vmEmitter_t &e, bool isSigned, bool isMod, int d);
+void VM_EmitStopStub(vmEmitter_t &e);
+void VM_EmitReturnCheck(vmEmitter_t &e, int k);
+void VM_EmitTableJump(vmEmitter_t &e, int k, const vmProcRange_t &range, int reg);
+void VM_EmitFrameStep(vmEmitter_t &e, int ext, int32_t x);
+bool VM_EmitInstruction(vmEmitter_t &e, vmSlot_t *vm, const vmInstruction_t *r, int k, int count,
+                        const vmProcRange_t &range);
+void VM_EmitEntry(vmEmitter_t &e);
+
+// Host routines generated code calls (vm_x86_run.cpp).
+[[noreturn]] void VM_CompiledError(int code);
+void VM_CompiledStopSeen(vmCompiledCtx_t *ctx);
+void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t src, uint32_t count);
+
+// -- the operand-stack model (vm_x86_model.cpp) -------------------------------------
+enum : uint8_t { ITEM_MEMORY = 0, ITEM_CONST, ITEM_LOCAL, ITEM_RX, ITEM_SX };
+constexpr int VM_MODEL_ITEMS = VM_MAX_VERIFY_DEPTH / 4 + 4;
+constexpr int VM_RX_POOL[] = {RAX, RDX, RCX, R8, R9, R10};
+constexpr int VM_RX_CONST_ORDER[] = {RDX, RCX, RAX};
+constexpr int VM_SX_COUNT = 6;
+
+// Load requests.
+constexpr int LOAD_FORCED = 0x20; // register number in the low 4 bits
+constexpr int LOAD_READ = 0x80;   // only read: the register may stay shared
+
+// Integer extension states.
+enum : uint8_t { EXT_FULL = 0, EXT_ZX8, EXT_SX8, EXT_ZX16, EXT_SX16 };
+
+struct vmVar_t {
+    int32_t offset;
+    uint8_t base; // RBX data address, RBP frame address
+    uint8_t size; // 0: empty record
+};
+
+struct vmRegMeta_t {
+    uint8_t flags; // 1 holds a known constant, 2 holds copies of variables
+    uint8_t ext;
+    int32_t constant;
+    vmVar_t vars[4];
+    int next;
+    int lastUse;
+    int uses;
+};
+
+struct vmModel_t {
+    uint8_t kind[VM_MODEL_ITEMS];
+    int32_t value[VM_MODEL_ITEMS];
+    int8_t lock[16], ref[16];
+    int8_t slock[8], sref[8];
+    vmRegMeta_t rx[16], sx[8];
+    int high; // slots above it are all in memory
+    int now;
+    int overwrite; // register whose variable copy the next store replaces anyway, or -1
+    int32_t stackBottom; // data addresses below it are never inside a frame
+};
+
+[[noreturn]] void VM_ModelError(const char *routine, const char *what);
+void wipe_rx_meta(vmModel_t &m, int r);
+void VM_WipeAllMeta(vmModel_t &m);
+void VM_ForgetVars(vmRegMeta_t &meta);
+void wipe_var_range(vmModel_t &m, int32_t offset, int base, int size);
+void VM_RecordVar(vmModel_t &m, vmRegMeta_t &meta, int32_t offset, int base, int size);
+bool VM_HasVar(const vmRegMeta_t &meta, int32_t offset, int base, int size);
+void VM_SetItem(vmModel_t &m, int s, int kind, int32_t value);
+void VM_SpillItem(vmEmitter_t &e, vmModel_t &m, int s);
+void VM_SpillRange(vmEmitter_t &e, vmModel_t &m, int top);
+void VM_FlushModel(vmEmitter_t &e, vmModel_t &m, int top, int keepBelow = 0);
+void unmask_rx(vmModel_t &m, int r);
+void unmask_sx(vmModel_t &m, int x);
+int alloc_rx(vmEmitter_t &e, vmModel_t &m, int flags);
+int alloc_sx(vmEmitter_t &e, vmModel_t &m);
+void VM_MovImm(vmEmitter_t &e, int r, int32_t v);
+int load_rx_opstack(vmEmitter_t &e, vmModel_t &m, int s, int flags);
+int load_sx_opstack(vmEmitter_t &e, vmModel_t &m, int s, int flags);
+void store_rx_opstack(vmEmitter_t &e, vmModel_t &m, int s, int r);
+void store_sx_opstack(vmEmitter_t &e, vmModel_t &m, int s, int x);
+bool addr_on_top(const vmModel_t &m, const vmInstruction_t *r, int s, int producer, int size, int32_t frame,
+                 int32_t dataLength, int &base, int32_t &offset);
+bool VM_FrameWordInside(const vmInstruction_t *r, const int32_t *procOf, int k, int base, int32_t offset);
+int VM_FindVar(const vmModel_t &m, bool sse, int32_t offset, int base, int size, int ext);
+void VM_EmitNarrowLoad(vmEmitter_t &e, int size, bool signExtend, int r, int base, int32_t disp, int index);
+void VM_EmitSizedStore(vmEmitter_t &e, int size, int r, int base, int32_t disp, int index);
+void VM_EmitSizedStoreImm(vmEmitter_t &e, int size, int32_t v, int base, int32_t disp, int index);
+// A store through a computed address: which registers to load again after
+// it (filled into reload, their count returned), and those loads.
+int VM_PlanStoredVars(vmModel_t &m, int *reload);
+void VM_EmitReloads(vmEmitter_t &e, vmModel_t &m, const int *reload, int n);
+// The lowest data address a 4-byte access at which may touch a frame.
+uint32_t VM_FrameFloor(const vmModel_t &m);
+
+// -- what registers hold at labels (vm_x86_labels.cpp) ------------------------------
+
+struct vmEdge_t {
+    int label;
+    vmKnowledge_t known;
+    bool canMove; // a conditional jump, which can move a word into the register the label wants
+    int from;     // the instruction jumping, or the one before a label it falls into
+    bool fallThrough;
+};
+
+struct vmLabels_t {
+    std::vector<int32_t> labelOf;        // label number of an instruction, -1 for none
+    std::vector<int32_t> at;             // per label, its instruction
+    // Per label, the innermost loop around it: from the target of a jump
+    // back to that jump; -1 outside loops.
+    std::vector<int32_t> loopFirst, loopLast;
+    // Per label: it assumes what falling into it from inside its loop knew,
+    // and the jumps from outside move and load to match.
+    std::vector<uint8_t> fromFallThrough;
+    std::vector<vmKnowledge_t> assumed;  // what a pass may assume, per label
+    std::vector<vmKnowledge_t> used;     // what this pass did assume
+    std::vector<vmEdge_t> edges;         // jumps and falls into labels of this pass with what they knew
+};
+
+// What VM_OnJump, the emitter's hook for every jump to an instruction, notes the jump in.
+struct vmJumpHook_t {
+    vmLabels_t *labels;
+    vmModel_t *model;
+    vmEmitter_t *e;
+    // Inside a loop that keeps its variable's word only in a register: the
+    // word, the loop's instructions, and whether the register was found at
+    // every jump out (the pass's code is right only then).
+    int32_t keptWord;
+    int keptFirst, keptLast;
+    bool *kept;
+    int at; // the instruction being emitted
+};
+void VM_TakeKnowledge(const vmModel_t &m, vmKnowledge_t &out);
+void VM_Intersect(vmKnowledge_t &need, const vmKnowledge_t &site);
+void VM_AssumeKnowledge(vmModel_t &m, vmKnowledge_t known);
+void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough,
+                   int32_t keptWord = INT32_MIN, bool *kept = nullptr);
+int VM_OnJump(void *ctx, int target, int adapt, uint8_t (*moves)[2]);
+void VM_FindLabels(vmLabels_t &labels, const vmInstruction_t *r, int count, const uint8_t *arrival,
+                   const int32_t *procOf);
+bool VM_SettleLabels(vmLabels_t &labels, int pass);
+
+// -- instruction selection (vm_x86_select.cpp) ----------------------------------------
+struct vmEmitArgs_t {
+    vmSlot_t *vm;
+    const vmInstruction_t *r;
+    int count;
+    bool checkData;
+    const int32_t *producer;
+    const uint8_t *arrival;
+    vmLabels_t *labels;
+    const int32_t *procOf;
+    // Computed accesses whose whole range the loop around them checked
+    // before it started; null in a loop's copy that checks each access.
+    const uint8_t *inRange;
+    // In a loop keeping its variable's frame word only in a register: the
+    // word, the store of the step that goes no further than the register,
+    // and whether every read of the word found it there (else the pass's
+    // code is wrong and another runs without keeping it).
+    int32_t keptWord;
+    int keptStore;
+    bool *kept;
+    const vmProcRange_t *ranges;
+    // Per OP_ENTER of a procedure that may be emitted in place of a call to
+    // it: the end of its instructions; else 0.
+    const int32_t *inlineEnd;
+    // Per OP_ENTER of such a procedure: its calls to itself inside a copy
+    // of it are copies too, one level more.
+    const uint8_t *inlineTwice;
+    // Per OP_ENTER of such a procedure: it is larger than the small ones, and
+    // only its calls to itself are copies.
+    const uint8_t *inlineOwn;
+    // Per instruction: where the short block starting there ends, when a
+    // direct jump to it may be emitted as a copy of the block; else 0.
+    const int32_t *tailEnd;
+    // Per OP_ENTER: its procedure may read or write the slot under its first value.
+    const uint8_t *readsUnder;
+};
+
+// Emits instruction k over the model; returns how many of the following
+// instructions were folded into it.
+int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, const vmProcRange_t &range);
+// The roundss mode of a system call computed in place (0x100 for the square
+// root), or -1 for one that goes to the handler.
+int VM_InPlaceSyscall(const vmSlot_t *vm, int32_t n);
+
+// -- one compile ------------------------------------------------------------------
+// A loop whose computed accesses index through an induction variable, a
+// frame word counted up by a step to a bound; each access's range over the
+// values it may take is checked once before the loop (the guard). The loop
+// runs from the head's test to the back edge, then again, every access
+// checked, for a guard that fails.
+struct vmLoop_t {
+    int head = 0, end = 0;      // the test at the head, the back edge
+    int32_t iv = 0;             // frame word of the induction variable
+    int64_t ivMin = INT32_MIN;  // least start the accesses allow; INT32_MIN: any
+    int32_t bound = -1;         // frame word of the bound, or -1 for a constant one
+    int32_t boundMax = 0;       // largest bound that keeps every access in range
+    int32_t step = -1;          // frame word of the step, or -1 for a constant one
+    int32_t stepMax = 0;        // largest step that cannot wrap the variable
+    // Nothing in the loop reads the variable's word but the loads of it:
+    // it may live in a register, written back at every jump out. kept: no
+    // read in this pass's code missed the register.
+    bool keepIv = false;
+    bool kept = false;
+    // The whole body is dst[iv] = src[iv] over words, stepping by 1: the
+    // guarded loop runs as one forward string copy (word by word from the
+    // lowest, as the loop, overlapping or not). The exit the head leaves for.
+    bool copy = false;
+    int32_t copyDst = 0, copySrc = 0, constBound = 0;
+    int exit = 0;
+    bool inclusive = false; // GTI: the body runs up to and with the bound
+    // The whole body stores one constant at copyDst + (iv << fillShift), a
+    // unit of that size, stepping by 1: one forward string fill. The guard
+    // keeps the range below the frame floor, off the loop's own words.
+    bool fill = false;
+    int fillShift = 0;
+    int32_t fillValue = 0;
+    // Accesses based on a frame word (a pointer the loop does not change):
+    // the guard checks base + (start << shift) >= 0 and base + (last << shift) <= limit.
+    struct {
+        int32_t word;
+        int shift;
+        int32_t limit;
+    } bases[4] = {};
+    int baseCount = 0;
+};
+
+// Everything the phases of one compile share.
+struct vmCompileJob_t {
+    vmSlot_t *vm;
+    int count;
+    std::vector<vmInstruction_t> records;
+    vmInstruction_t *r;
+    std::vector<int32_t> procOf;
+    std::vector<vmProcRange_t> ranges;
+    std::vector<uint8_t> arrival;  // places control arrives at other than by falling through
+    std::vector<uint8_t> loopHead; // places a later jump leads back to
+    std::vector<int32_t> producer; // the instruction that pushed each store's address
+    std::vector<int32_t> pos;      // code position of each instruction, and of the end
+    int coldStart, coldEnd;        // the out-of-line code
+    bool checkData;
+    int argWordsMax; // the most argument words any system call passes
+    std::vector<uint8_t> keepsFrames; // per OP_ENTER: its procedure writes nothing outside its frame
+    std::vector<uint8_t> readsUnder;  // per OP_ENTER: see vmEmitArgs_t
+    std::vector<int32_t> inlineEnd;   // per OP_ENTER: see vmEmitArgs_t
+    std::vector<uint8_t> inlineTwice; // per OP_ENTER: see vmEmitArgs_t
+    std::vector<uint8_t> inlineOwn;   // per OP_ENTER: see vmEmitArgs_t
+    std::vector<int32_t> tailEnd;     // see vmEmitArgs_t
+    std::vector<int32_t> jumpTableOf; // per computed jump, its table in jumpTables
+    std::vector<vmJumpTable_t> jumpTables;
+    int32_t jumpTableSize; // entries in the jump table, the tables of computed jumps included
+    vmCodeLayout_t layout;
+    bool loopProofs, inlining, tailCopies; // VM_SetLoopProofs, VM_SetInlining, VM_SetTailCopies
+    vmLabels_t labels;
+    std::vector<vmLoop_t> loops;
+    std::vector<int32_t> loopAt;   // the loop whose head or back edge an instruction is, or -1
+    std::vector<uint8_t> inRange;  // accesses the guard of their loop covers
+};
+
+// Loop proofs (vm_x86_loops.cpp).
+void VM_FindProvenLoops(vmCompileJob_t &job);
+void VM_EmitLoopGuard(vmEmitter_t &e, const vmLoop_t &L);
+void VM_EmitLoopString(vmEmitter_t &e, vmModel_t &m, const vmLoop_t &L);
+
+// In-place copies (vm_x86_inline.cpp).
+void VM_FindInlinable(vmCompileJob_t &job);
+void VM_FindTailBlocks(vmCompileJob_t &job);
+void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int enter,
+                        const vmKnowledge_t &atCall);
+void VM_EmitTailCopy(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int to);
+
+// The executable mapping and the tables into it (vm_x86_run.cpp); false when it could not be made
+// executable.
+bool VM_MapCode(vmCompileJob_t &job, const vmEmitter_t &e);

@@ -1,0 +1,251 @@
+// In-place copies: small procedures emitted in place of constant calls to them, one level deep (a
+// procedure calling itself one level more), and short blocks copied into the direct jumps to them.
+#include "vm/vm_x86.h"
+
+#include <algorithm>
+#include <cstring>
+
+// -- which calls and jumps get copies -----------------------------------------------
+// The procedures a call may be replaced by: straight code (no jump back,
+// none computed) of at most this many instructions, ending in a LEAVE or a
+// JUMP, so no path runs off its end.
+constexpr int VMC_INLINE_MAX = 32;
+// A procedure calling itself n times may be larger, as long as the n copies
+// its own body then holds stay within this many instructions: most of a
+// recursion's calls are its last level, which then runs as copies. Its calls
+// from other procedures stay calls.
+constexpr int VMC_INLINE_SELF_MAX = 320;
+// A procedure calling itself n times gets copies of itself inside its
+// copies where the n(n + 1) copies its body then holds stay within this
+// many instructions.
+constexpr int VMC_INLINE_TWICE_MAX = 192;
+void VM_FindInlinable(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    int count = job.count;
+    job.inlineEnd.assign((size_t)count, 0);
+    job.inlineTwice.assign((size_t)count, 0);
+    job.inlineOwn.assign((size_t)count, 0);
+    for (int p = 0; p < count && job.inlining; p++) {
+        if (r[p].op != OP_ENTER)
+            continue;
+        int end = p + 1;
+        bool straight = true;
+        for (; end < count && r[end].op != OP_ENTER; end++)
+            if (job.procOf[end] != p || job.loopHead[end] ||
+                (r[end].op == OP_JUMP && r[end - 1].op != OP_CONST))
+                straight = false;
+        if (!straight || end <= p + 1 || (r[end - 1].op != OP_LEAVE && r[end - 1].op != OP_JUMP))
+            continue;
+        int selfCalls = 0;
+        for (int q = p + 2; q < end; q++)
+            selfCalls += r[q].op == OP_CALL && r[q - 1].op == OP_CONST && r[q - 1].operand == p;
+        if (end - p > VMC_INLINE_MAX && (selfCalls == 0 || selfCalls * (end - p) > VMC_INLINE_SELF_MAX))
+            continue;
+        job.inlineEnd[p] = end;
+        job.inlineOwn[p] = end - p > VMC_INLINE_MAX;
+        job.inlineTwice[p] = selfCalls > 0 && selfCalls * (selfCalls + 1) * (end - p) <= VMC_INLINE_TWICE_MAX;
+    }
+}
+
+// The blocks a direct jump may be replaced by: at most this many straight
+// instructions from a place jumps arrive at, none arrived at after the first,
+// no calls, ending in a LEAVE, a jump, or a conditional jump whose next
+// instruction is an arrival point (the copy jumps there). No peephole rule
+// folds a LEAVE or a jump with what follows, so the copy ends where the block
+// does. Loop heads stay out (a jump to one is a back edge), and so does every
+// procedure with a proven loop, whose guard and kept variable rely on the
+// jumps the loop was proved with.
+constexpr int VMC_TAIL_MAX = 10;
+void VM_FindTailBlocks(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    int count = job.count;
+    job.tailEnd.assign((size_t)count, 0);
+    if (!job.tailCopies)
+        return;
+    std::vector<uint8_t> looped((size_t)count, 0);
+    for (const vmLoop_t &L : job.loops)
+        looped[job.procOf[L.head]] = 1;
+    for (int to = 1; to < count; to++) {
+        int p = job.procOf[to];
+        if (!job.arrival[to] || job.loopHead[to] || p < 0 || looped[p] || r[to].op == OP_ENTER)
+            continue;
+        int end = -1;
+        for (int q = to; q < count && q - to < VMC_TAIL_MAX && end < 0; q++) {
+            int op = r[q].op;
+            if ((q > to && job.arrival[q]) || op == OP_ENTER || op == OP_CALL || job.procOf[q] != p)
+                break;
+            if (op == OP_LEAVE || op == OP_JUMP || (vmOpcodeTraits[op].flags & VM_OPF_COND))
+                end = q;
+        }
+        if (end < 0)
+            continue;
+        // The copy of a conditional jump goes on to the next instruction, whose code must start
+        // with every slot in memory.
+        bool cond = vmOpcodeTraits[r[end].op].flags & VM_OPF_COND;
+        if (!cond || (end + 1 < count && job.arrival[end + 1] && job.procOf[end + 1] == p))
+            job.tailEnd[to] = end;
+    }
+}
+
+// -- emitting the copies ------------------------------------------------------------
+struct vmCopyJumps_t {
+    const vmModel_t *model;
+    std::vector<vmEdge_t> edges; // label: the instruction jumped to
+};
+static void VM_NoteCopyJump(void *ctx, int target) {
+    vmCopyJumps_t *c = (vmCopyJumps_t *)ctx;
+    c->edges.push_back({target, {}, false, -1, false});
+    VM_TakeKnowledge(*c->model, c->edges.back().known);
+}
+
+// Control reaches a label of a copy only from the copy's own jumps, all
+// before it, and by falling through: the registers keep what every one of
+// them knew.
+static void VM_EnterCopyLabel(vmModel_t &m, const vmCopyJumps_t &jumps, int q, bool fallsThrough) {
+    vmKnowledge_t known;
+    bool any = fallsThrough;
+    if (fallsThrough)
+        VM_TakeKnowledge(m, known);
+    for (const vmEdge_t &edge : jumps.edges) {
+        if (edge.label != q)
+            continue;
+        if (any)
+            VM_Intersect(known, edge.known);
+        else
+            known = edge.known;
+        any = true;
+    }
+    VM_AssumeKnowledge(m, known);
+}
+
+// Call k to the procedure at enter, emitted in its place: the same frame
+// words, checks and errors as the call, without the call and return. Jumps
+// inside go to this copy; each OP_LEAVE jumps to its end (the last one falls
+// through), with rbp back from esi and the result in eax. Unreachable
+// instructions (after a LEAVE or JUMP, no jump to them) are left out. The
+// caller's slots are in memory (the model was flushed) and stay so. A copy
+// inside a copy (a procedure's calls to itself, one level more) keeps the
+// outer copy's exits and positions and gives them back at its end. The copy
+// starts knowing the caller's frame words the registers held at the call
+// (its argument words, say) as words of its caller's frame, but the return
+// index, which the call writes.
+void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int enter,
+                               const vmKnowledge_t &atCall) {
+    const vmInstruction_t *r = a.r;
+    int end = a.inlineEnd[enter];
+    vmModel_t caller = m;
+    std::vector<int> outerExits;
+    outerExits.swap(e.inlineExits);
+    std::vector<size_t> outerExitJumps;
+    outerExitJumps.swap(e.inlineExitJumps);
+    vmCopyJumps_t jumps = {&m, {}};
+    auto outerHook = e.onCopyJump;
+    void *outerHookCtx = e.onCopyJumpCtx;
+    e.onCopyJump = VM_NoteCopyJump;
+    e.onCopyJumpCtx = &jumps;
+    int outerOf = e.inlineOf, outerFirst = e.altFirst, outerLast = e.altLast;
+    std::vector<int32_t> outerAlt;
+    if (e.inlining)
+        outerAlt.assign(e.alt.begin() + outerFirst, e.alt.begin() + outerLast + 1);
+    int32_t outerProven = e.opProven, outerBias = e.frameBias;
+    e.inlinedCalls++;
+    e.Mem(0, {0xC7}, 0, RBP, 0); // mov dword [rbp], k + 1
+    e.D32(k + 1);
+    if (t > 1) {
+        e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true); // lea rdi, [rdi + 4(t-1)]
+        e.opProven -= VM_SlotOffset(t - 1);
+    }
+    e.inlining++;
+    e.inlineOf = enter;
+    e.altFirst = enter + 1;
+    e.altLast = end - 1;
+    size_t firstFixup = e.fixups.size();
+    VM_EmitModel(e, m, a, enter, a.ranges[enter]);
+    for (const vmKnown_t &w : atCall) {
+        if (w.base != RBP || w.offset < 4 || (w.reg == RAX && e.opChecked))
+            continue;
+        vmRegMeta_t &meta = w.reg >= 16 ? m.sx[w.reg - 16] : m.rx[w.reg];
+        VM_RecordVar(m, meta, w.offset + r[enter].operand, RBP, w.size);
+        meta.ext = w.ext;
+    }
+    bool live = true;
+    for (int q = enter + 1; q < end; q++) {
+        if (a.arrival[q]) {
+            VM_SpillRange(e, m, r[q].depth / 4);
+            VM_EnterCopyLabel(m, jumps, q, live);
+            live = true;
+        }
+        e.alt[q] = e.Pos();
+        if (!live)
+            continue;
+        int f = VM_EmitModel(e, m, a, q, a.ranges[q]);
+        for (; f > 0; f--)
+            e.alt[++q] = e.Pos();
+        live = r[q].op != OP_LEAVE && r[q].op != OP_JUMP;
+    }
+    // The last exit falls through.
+    if (!e.inlineExits.empty() && e.inlineExits.back() + 4 == e.Pos()) {
+        e.code.resize(e.code.size() - 5);
+        e.inlineExits.pop_back();
+    }
+    for (int at : e.inlineExits) {
+        int rel = e.Pos() - (at + 4);
+        memcpy(&e.code[at], &rel, 4);
+    }
+    for (size_t i : e.inlineExitJumps) {
+        e.fixups[i].kind = FIX_POS;
+        e.fixups[i].target = e.Pos();
+    }
+    // Another copy of the same procedure reuses alt: its jumps are settled now.
+    for (size_t i = firstFixup; i < e.fixups.size(); i++)
+        if (e.fixups[i].kind == FIX_ALT) {
+            e.fixups[i].kind = FIX_POS;
+            e.fixups[i].target = e.alt[e.fixups[i].target];
+        }
+    e.altFirst = outerFirst;
+    e.altLast = outerLast;
+    if (!outerAlt.empty())
+        std::copy(outerAlt.begin(), outerAlt.end(), e.alt.begin() + outerFirst);
+    e.inlining--;
+    e.inlineOf = outerOf;
+    e.inlineExits.swap(outerExits);
+    e.inlineExitJumps.swap(outerExitJumps);
+    e.onCopyJump = outerHook;
+    e.onCopyJumpCtx = outerHookCtx;
+    e.opProven = outerProven;
+    e.frameBias = outerBias;
+    if (t > 1)
+        e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
+    if (!e.keepsFrames[enter])
+        VM_EmitReturnCheck(e, k);
+    m = caller;
+    VM_WipeAllMeta(m);
+}
+
+// A direct jump to a short block, emitted as the block itself: the jump
+// then the block, one taken branch less. Control arrives at the copy only
+// from this jump, so it starts knowing what the registers hold here, which is
+// no less than what the block's label assumes (the intersection over all its
+// arrivals). A block ending in a conditional jump continues with a jump to
+// the instruction after it, an arrival point. The caller's slots under the
+// jump's operand are in memory; the model after the copy is the jump's.
+void VM_EmitTailCopy(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int to) {
+    const vmInstruction_t *r = a.r;
+    int end = a.tailEnd[to];
+    vmModel_t atJump = m;
+    VM_SpillRange(e, m, r[to].depth / 4);
+    vmKnowledge_t known;
+    VM_TakeKnowledge(m, known);
+    VM_AssumeKnowledge(m, known);
+    e.tailCopy = true;
+    e.tailCopies++;
+    for (int q = to; q <= end; q++)
+        q += VM_EmitModel(e, m, a, q, a.ranges[q]);
+    if (vmOpcodeTraits[r[end].op].flags & VM_OPF_COND) {
+        VM_SpillRange(e, m, r[end + 1].depth / 4);
+        e.Jump({0xE9}, end + 1);
+    }
+    e.tailCopy = false;
+    m = atJump;
+}
+

@@ -1,0 +1,1035 @@
+// Instruction selection: each instruction over the operand-stack model, by kind, with the peephole
+// rules that take a few instructions as one operation and the math system calls computed in place.
+#include "vm/vm_x86.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+// -- in-place math system calls --------------------------------------------------------
+// The square root, floor and ceiling system calls are single instructions:
+// computed from the first argument word without leaving generated code, so
+// registers keep what they hold. The answers are those of sqrtf, floorf and
+// ceilf in the host handler. Returns the roundss mode (0x100 for the square
+// root), or -1 for a call that goes to the handler.
+int VM_InPlaceSyscall(const vmSlot_t *vm, int32_t n) {
+    bool game = vm->index == VM_SLOT_GAME;
+    if (n == 106)
+        return 0x100;
+    // roundss modes: bit 3 keeps the precision flag quiet
+    if (cpuFeatures.sse41 && ((game && n == 110) || (!game && n == 107)))
+        return 0x09; // toward minus infinity
+    if (cpuFeatures.sse41 && ((game && n == 111) || (!game && n == 108)))
+        return 0x0A; // toward plus infinity
+    return -1;
+}
+
+static void VM_EmitInPlaceSyscall(vmEmitter_t &e, vmModel_t &m, int round, int32_t n, int t, int k) {
+    // The frame holds the return index and the call number, as for any system call.
+    e.Mem(0, {0xC7}, 0, RBP, 0);
+    e.D32(k + 1);
+    e.Mem(0, {0xC7}, 0, RBP, 4);
+    e.D32(n);
+    wipe_var_range(m, 0, RBP, 8);
+    // The argument from the register its OP_ARG stored, or from its word.
+    int have = VM_FindVar(m, true, 8, RBP, 4, EXT_FULL);
+    if (have >= 0)
+        m.slock[have]++;
+    int x = alloc_sx(e, m);
+    // These write only the low lane and keep the rest of x: without the
+    // zeroing, each result would wait for the last one x held (in a loop,
+    // for the square root of the iteration before).
+    e.RR(0, {0x0F, 0x57}, x, x); // xorps x, x
+    if (round == 0x100 && have >= 0)
+        e.RR(0xF3, {0x0F, 0x51}, x, have); // sqrtss x, have
+    else if (round == 0x100)
+        e.Mem(0xF3, {0x0F, 0x51}, x, RBP, 8); // sqrtss x, [rbp + 8]
+    else if (have >= 0)
+        e.RR(0x66, {0x0F, 0x3A, 0x0A}, x, have); // roundss x, have, mode
+    else
+        e.Mem(0x66, {0x0F, 0x3A, 0x0A}, x, RBP, 8); // roundss x, [rbp + 8], mode
+    if (round != 0x100)
+        e.B(round);
+    if (have >= 0)
+        unmask_sx(m, have);
+    store_sx_opstack(e, m, t, x);
+}
+
+// -- one instruction over the model ----------------------------------------------------
+namespace {
+int32_t VM_FrameOf(const vmEmitArgs_t &a, int k) { return a.procOf[k] >= 0 ? a.r[a.procOf[k]].operand : -1; }
+
+bool VM_Joinable(const vmEmitArgs_t &a, int k, int op) {
+    return k < a.count && a.r[k].op == op && !a.arrival[k];
+}
+
+const int vmIntJcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
+
+// Checks or masks a computed data address before an access.
+void VM_EmitCheckedAddress(vmEmitter_t &e, int r, bool check, int errorLabel) {
+    if (check) {
+        e.Fuse();
+        e.RR(0, {0x39}, R11, r);              // cmp r, r11d
+        e.JumpLabel({0x0F, 0x87}, errorLabel); // ja error
+    } else {
+        e.RR(0, {0x21}, R11, r); // and r, r11d
+    }
+}
+
+// op r, T for the two-operand integer instructions; T an immediate, a memory slot or a register.
+void VM_EmitIntOp(vmEmitter_t &e, int op, int r, int tKind, int32_t v, int t) {
+    static const struct {
+        int opcode, digit;
+    } forms[] = {{0x03, 0}, {0x2B, 5}, {0, 0}, {0, 0}, {0x23, 4}, {0x0B, 1}, {0x33, 6}};
+    int i = op == OP_ADD ? 0 : op == OP_SUB ? 1 : op == OP_MULI ? 2 : op == OP_MULU ? 3 : op == OP_BAND ? 4
+            : op == OP_BOR ? 5 : 6;
+    bool small = v >= -128 && v <= 127;
+    if (i == 2 || i == 3) {
+        if (tKind == ITEM_CONST && small) {
+            e.RR(0, {0x6B}, r, r); // imul r, r, imm8
+            e.B(v & 0xFF);
+        } else if (tKind == ITEM_CONST) {
+            e.RR(0, {0x69}, r, r); // imul r, r, imm32
+            e.D32(v);
+        } else if (tKind == ITEM_MEMORY) {
+            e.Mem(0, {0x0F, 0xAF}, r, RDI, VM_SlotOffset(t));
+        } else {
+            e.RR(0, {0x0F, 0xAF}, r, v);
+        }
+        return;
+    }
+    if (tKind == ITEM_CONST && op == OP_ADD && v == 128) {
+        e.RR(0, {0x83}, 5, r); // sub r, -128
+        e.B(0x80);
+    } else if (tKind == ITEM_CONST && small) {
+        e.RR(0, {0x83}, forms[i].digit, r);
+        e.B(v & 0xFF);
+    } else if (tKind == ITEM_CONST) {
+        e.RR(0, {0x81}, forms[i].digit, r);
+        e.D32(v);
+    } else if (tKind == ITEM_MEMORY) {
+        e.Mem(0, {forms[i].opcode}, r, RDI, VM_SlotOffset(t));
+    } else {
+        e.RR(0, {forms[i].opcode}, r, v);
+    }
+}
+
+// A store through the computed address in register p: below the frame floor
+// it is inside the segment and leaves frame copies alone, so that path runs
+// with one compare; the rest goes out of line, with the full check (or none
+// when the address is masked) and the frame copies loaded again. store
+// emits the store itself.
+template <typename storeFn_t>
+void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, bool check, bool inRange, storeFn_t store) {
+    if (inRange) {
+        // Below the frame floor, as the loop's check proved: every frame copy stays.
+        auto forget = [](vmRegMeta_t &meta) {
+            bool any = false;
+            for (vmVar_t &v : meta.vars) {
+                if (v.size && (v.base != RBP || v.offset < 0))
+                    v.size = 0;
+                any |= v.size != 0;
+            }
+            if (!any)
+                meta.flags &= (uint8_t)~2;
+        };
+        for (int r : VM_RX_POOL)
+            forget(m.rx[r]);
+        for (int x = 0; x < VM_SX_COUNT; x++)
+            forget(m.sx[x]);
+        store();
+        return;
+    }
+    if (!check)
+        e.RR(0, {0x21}, R11, p); // and p, r11d
+    int reload[16 + VM_SX_COUNT];
+    int n = VM_PlanStoredVars(m, reload);
+    if (!check && !n) {
+        store();
+        return;
+    }
+    e.Fuse();
+    e.RR(0, {0x81}, 7, p); // cmp p, floor
+    e.D32((int32_t)VM_FrameFloor(m));
+    e.JumpTo({0x0F, 0x83}, FIX_COLD, e.ColdPos()); // jae out of line
+    store();
+    int back = e.Pos();
+    e.BeginCold();
+    if (check) {
+        e.Fuse();
+        e.RR(0, {0x39}, R11, p);                  // cmp p, r11d
+        e.JumpLabel({0x0F, 0x87}, VMC_ERR_WRITE); // ja error
+    }
+    store();
+    VM_EmitReloads(e, m, reload, n);
+    e.JumpTo({0xE9}, FIX_POS, back);
+    e.EndCold();
+}
+
+// Whether instruction k + 1 stores the result of k over a variable that
+// register reg holds a copy of: that copy is about to go stale anyway.
+bool VM_StoredNext(const vmEmitArgs_t &a, const vmModel_t &m, int k, int reg) {
+    if (k + 1 >= a.count || a.r[k + 1].op != OP_STORE4 || a.arrival[k + 1] || a.producer[k + 1] < 0)
+        return false;
+    const vmInstruction_t &p = a.r[a.producer[k + 1]];
+    if (p.op != OP_LOCAL && p.op != OP_CONST)
+        return false;
+    return VM_HasVar(m.rx[reg], p.operand, p.op == OP_LOCAL ? RBP : RBX, 4);
+}
+} // namespace
+
+// The free register the label of the next jump in straight code keeps a
+// word in, or -1: a word loaded there needs no move on the way.
+static int VM_WantedAtNextJump(const vmEmitArgs_t &a, const vmModel_t &m, int k, int base, int32_t offset, int size) {
+    const vmInstruction_t *r = a.r;
+    for (int q = k + 1; q < a.count && q <= k + 16 && !a.arrival[q]; q++) {
+        int op = r[q].op;
+        if (op == OP_CALL || op == OP_LEAVE || op == OP_ENTER || op == OP_BLOCK_COPY)
+            return -1;
+        bool cond = vmOpcodeTraits[op].flags & VM_OPF_COND;
+        bool constJump = op == OP_JUMP && r[q - 1].op == OP_CONST;
+        if (!cond && !constJump) {
+            if (op == OP_JUMP)
+                return -1;
+            continue;
+        }
+        int target = cond ? r[q].operand : r[q - 1].operand;
+        if (target < 0 || target >= a.count || a.labels->labelOf[target] < 0)
+            return -1;
+        for (const vmKnown_t &w : a.labels->assumed[a.labels->labelOf[target]])
+            if (w.reg < 16 && w.base == base && w.offset == offset && w.size == size && !m.lock[w.reg] &&
+                !m.ref[w.reg])
+                return w.reg;
+        return -1;
+    }
+    return -1;
+}
+
+// OP_LOAD1/2/4: a known address straight from its word, or from a register
+// that holds it; a computed one checked or masked first.
+static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    const vmInstruction_t &ins = r[k];
+    int size = ins.op == OP_LOAD4 ? 4 : ins.op == OP_LOAD2 ? 2 : 1;
+    bool isFloat = size == 4 && (ins.flags & VMI_FLOAT);
+    bool sex = (size == 1 && VM_Joinable(a, k + 1, OP_SEX8)) || (size == 2 && VM_Joinable(a, k + 1, OP_SEX16));
+    int ext = size == 4 ? EXT_FULL : size == 1 ? (sex ? EXT_SX8 : EXT_ZX8) : (sex ? EXT_SX16 : EXT_ZX16);
+    int base;
+    int32_t disp;
+    bool proven = addr_on_top(m, r, t, k - 1, size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
+    // A proven word past the segment end is masked, never refused.
+    bool check = a.checkData && !proven;
+    if (proven && VM_FrameWordInside(r, a.procOf, k, base, disp)) {
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        int have = VM_FindVar(m, isFloat, disp, base, size, ext);
+        if (a.kept && have < 0 && base == RBP && disp < a.keptWord + 4 && a.keptWord < disp + size)
+            *a.kept = false;
+        if (have >= 0) {
+            vmRegMeta_t &meta = isFloat ? m.sx[have] : m.rx[have];
+            meta.lastUse = m.now;
+            meta.uses++;
+            VM_SetItem(m, t, isFloat ? ITEM_SX : ITEM_RX, have);
+            return sex ? 1 : 0;
+        }
+        if (isFloat) {
+            int xr = alloc_sx(e, m);
+            e.Mem(0xF3, {0x0F, 0x10}, xr, base, disp);
+            VM_RecordVar(m, m.sx[xr], disp, base, 4);
+            store_sx_opstack(e, m, t, xr);
+            return 0;
+        }
+        int want = VM_WantedAtNextJump(a, m, k, base, disp, size);
+        int d = alloc_rx(e, m, want >= 0 ? LOAD_FORCED | want : 0);
+        if (size == 4)
+            e.Mem(0, {0x8B}, d, base, disp);
+        else
+            VM_EmitNarrowLoad(e, size, sex, d, base, disp, -1);
+        m.rx[d].ext = (uint8_t)ext;
+        VM_RecordVar(m, m.rx[d], disp, base, size);
+        store_rx_opstack(e, m, t, d);
+        return sex ? 1 : 0;
+    }
+    bool inRange = a.inRange && a.inRange[k];
+    int p = load_rx_opstack(e, m, t, check || inRange ? LOAD_READ : 0);
+    if (!inRange)
+        VM_EmitCheckedAddress(e, p, check, VMC_ERR_READ);
+    if (isFloat) {
+        int xr = alloc_sx(e, m);
+        e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, 0, false, p, 0);
+        unmask_rx(m, p);
+        store_sx_opstack(e, m, t, xr);
+        return 0;
+    }
+    int d = p;
+    if (m.ref[p] || m.lock[p] > 1) {
+        d = alloc_rx(e, m, 0);
+        unmask_rx(m, p);
+    } else {
+        wipe_rx_meta(m, p);
+    }
+    if (size == 4)
+        e.Mem(0, {0x8B}, d, RBX, 0, false, p, 0);
+    else
+        VM_EmitNarrowLoad(e, size, sex, d, RBX, 0, p);
+    m.rx[d].ext = (uint8_t)ext;
+    store_rx_opstack(e, m, t, d);
+    return sex ? 1 : 0;
+}
+
+// OP_STORE1/2/4: to a known address the storing register then holds the
+// word; through a computed one, checked or masked, registers forget.
+static int VM_EmitStore(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    const vmInstruction_t &ins = r[k];
+    int size = ins.op == OP_STORE4 ? 4 : ins.op == OP_STORE2 ? 2 : 1;
+    int base;
+    int32_t disp;
+    bool proven =
+        addr_on_top(m, r, t - 1, a.producer[k], size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
+    bool check = a.checkData && !proven;
+    bool known = proven && VM_FrameWordInside(r, a.procOf, k, base, disp);
+    if (known) {
+        VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
+        if (m.kind[t] == ITEM_CONST) {
+            int32_t v = m.value[t];
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+            VM_EmitSizedStoreImm(e, size, v, base, disp, -1);
+            wipe_var_range(m, disp, base, size);
+            return 0;
+        }
+        if (m.kind[t] == ITEM_SX && size == 4) {
+            int xr = load_sx_opstack(e, m, t, LOAD_READ);
+            e.Mem(0xF3, {0x0F, 0x11}, xr, base, disp);
+            wipe_var_range(m, disp, base, 4);
+            VM_RecordVar(m, m.sx[xr], disp, base, 4);
+            unmask_sx(m, xr);
+            return 0;
+        }
+        int v = load_rx_opstack(e, m, t, LOAD_READ);
+        if (k != a.keptStore)
+            VM_EmitSizedStore(e, size, v, base, disp, -1);
+        wipe_var_range(m, disp, base, size);
+        // The register now holds the variable, as a load of the same size would.
+        int ext = m.rx[v].ext;
+        if (size == 4 || (size == 1 && (ext == EXT_ZX8 || ext == EXT_SX8)) ||
+            (size == 2 && (ext == EXT_ZX16 || ext == EXT_SX16)))
+            VM_RecordVar(m, m.rx[v], disp, base, size);
+        unmask_rx(m, v);
+        return 0;
+    }
+    // Through a computed address.
+    int vKind = m.kind[t];
+    int32_t imm = m.value[t];
+    int v = -1, xr = -1;
+    if (vKind == ITEM_CONST)
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+    else if (vKind == ITEM_SX && size == 4)
+        xr = load_sx_opstack(e, m, t, LOAD_READ);
+    else
+        v = load_rx_opstack(e, m, t, LOAD_READ);
+    bool inRange = a.inRange && a.inRange[k];
+    int p = load_rx_opstack(e, m, t - 1, check || inRange ? LOAD_READ : 0);
+    VM_EmitComputedStore(e, m, p, check, inRange, [&] {
+        if (vKind == ITEM_CONST)
+            VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
+        else if (xr >= 0)
+            e.Mem(0xF3, {0x0F, 0x11}, xr, RBX, 0, false, p, 0);
+        else
+            VM_EmitSizedStore(e, size, v, RBX, 0, p);
+    });
+    unmask_rx(m, p);
+    if (v >= 0)
+        unmask_rx(m, v);
+    if (xr >= 0)
+        unmask_sx(m, xr);
+    return 0;
+}
+
+// OP_ARG: the register that stored the word holds it afterwards, as a store's does.
+static int VM_EmitArg(vmEmitter_t &e, vmModel_t &m, int32_t x, int t) {
+    if (m.kind[t] == ITEM_CONST) {
+        e.Mem(0, {0xC7}, 0, RBP, x);
+        e.D32(m.value[t]);
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        wipe_var_range(m, x, RBP, 4);
+    } else if (m.kind[t] == ITEM_SX) {
+        int xr = load_sx_opstack(e, m, t, LOAD_READ);
+        e.Mem(0xF3, {0x0F, 0x11}, xr, RBP, x);
+        wipe_var_range(m, x, RBP, 4);
+        VM_RecordVar(m, m.sx[xr], x, RBP, 4);
+        unmask_sx(m, xr);
+    } else {
+        int v = load_rx_opstack(e, m, t, LOAD_READ);
+        e.Mem(0, {0x89}, v, RBP, x);
+        wipe_var_range(m, x, RBP, 4);
+        VM_RecordVar(m, m.rx[v], x, RBP, 4);
+        unmask_rx(m, v);
+    }
+    return 0;
+}
+
+// -- peephole rules ----------------------------------------------------------------------
+// Each takes instruction k with the ones after it, when none of those is
+// arrived at, as one operation; it returns how many following instructions
+// it folded in, or -1 when the rule does not apply.
+
+// BAND c; CONST 0; EQ/NE: a test and one branch.
+static int VM_FoldFlagTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    if (r[k].op != OP_BAND || m.kind[t] != ITEM_CONST || !VM_Joinable(a, k + 1, OP_CONST) || r[k + 1].operand != 0 ||
+        !(VM_Joinable(a, k + 2, OP_EQ) || VM_Joinable(a, k + 2, OP_NE)))
+        return -1;
+    int32_t v = m.value[t];
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
+    VM_SpillRange(e, m, t - 2);
+    e.Fuse();
+    e.RR(0, {0xF7}, 0, s); // test s, imm32
+    e.D32(v);
+    e.Jump({0x0F, r[k + 2].op == OP_EQ ? 0x84 : 0x85}, r[k + 2].operand);
+    unmask_rx(m, s);
+    return 2;
+}
+
+// ADD; CONST c; ADD: one lea.
+static int VM_FoldAddLea(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    if (r[k].op != OP_ADD || m.kind[t] == ITEM_CONST || !VM_Joinable(a, k + 1, OP_CONST) ||
+        !VM_Joinable(a, k + 2, OP_ADD))
+        return -1;
+    int tv = load_rx_opstack(e, m, t, LOAD_READ);
+    int s = load_rx_opstack(e, m, t - 1, 0);
+    e.Mem(0, {0x8D}, s, s, r[k + 1].operand, false, tv, 0); // lea s, [s + tv + c]
+    unmask_rx(m, tv);
+    store_rx_opstack(e, m, t - 1, s);
+    return 2;
+}
+
+// CONST base; index; CONST 1..3; LSH; ADD, an array element's address: one
+// lea. The shift count is already taken off the model.
+static int VM_FoldIndexLea(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int32_t c) {
+    if (a.r[k].op != OP_LSH || c < 1 || c > 3 || t < 3 || !VM_Joinable(a, k + 1, OP_ADD))
+        return -1;
+    if (m.kind[t - 2] != ITEM_CONST) {
+        // A computed base: its register takes the sum.
+        int index = load_rx_opstack(e, m, t - 1, LOAD_READ);
+        int b = load_rx_opstack(e, m, t - 2, 0);
+        e.Mem(0, {0x8D}, b, b, 0, false, index, c); // lea b, [b + index << c]
+        unmask_rx(m, index);
+        store_rx_opstack(e, m, t - 2, b);
+        return 1;
+    }
+    int32_t base = m.value[t - 2];
+    int index = load_rx_opstack(e, m, t - 1, LOAD_READ);
+    VM_SetItem(m, t - 2, ITEM_MEMORY, 0);
+    int d = alloc_rx(e, m, 0);
+    int rex = 0x40 | ((d & 8) ? 4 : 0) | ((index & 8) ? 2 : 0);
+    if (rex != 0x40)
+        e.B(rex);
+    e.Bs({0x8D, ((d & 7) << 3) | 4, (c << 6) | ((index & 7) << 3) | 5}); // lea d, [index << c + base]
+    e.D32(base);
+    unmask_rx(m, index);
+    store_rx_opstack(e, m, t - 2, d);
+    return 1;
+}
+
+// base; x; CONST c; ADD or SUB; CONST 1..3; LSH; ADD, the address of an
+// element next to x's: one lea with the offset in its displacement.
+static int VM_FoldOffsetIndexLea(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    int op = r[k].op;
+    if ((op != OP_ADD && op != OP_SUB) || m.kind[t] != ITEM_CONST || t < 3 || !VM_Joinable(a, k + 1, OP_CONST) ||
+        r[k + 1].operand < 1 || r[k + 1].operand > 3 || !VM_Joinable(a, k + 2, OP_LSH) ||
+        !VM_Joinable(a, k + 3, OP_ADD))
+        return -1;
+    int shift = r[k + 1].operand;
+    uint32_t c = op == OP_ADD ? (uint32_t)m.value[t] : 0u - (uint32_t)m.value[t];
+    int32_t disp = (int32_t)(c << shift);
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    int x = load_rx_opstack(e, m, t - 1, LOAD_READ);
+    if (m.kind[t - 2] != ITEM_CONST) {
+        int b = load_rx_opstack(e, m, t - 2, 0);
+        e.Mem(0, {0x8D}, b, b, disp, false, x, shift); // lea b, [b + x << shift + c << shift]
+        unmask_rx(m, x);
+        store_rx_opstack(e, m, t - 2, b);
+        return 3;
+    }
+    disp = (int32_t)((uint32_t)disp + (uint32_t)m.value[t - 2]);
+    VM_SetItem(m, t - 2, ITEM_MEMORY, 0);
+    int d = alloc_rx(e, m, 0);
+    int rex = 0x40 | ((d & 8) ? 4 : 0) | ((x & 8) ? 2 : 0);
+    if (rex != 0x40)
+        e.B(rex);
+    e.Bs({0x8D, ((d & 7) << 3) | 4, (shift << 6) | ((x & 7) << 3) | 5}); // lea d, [x << shift + disp]
+    e.D32(disp);
+    unmask_rx(m, x);
+    store_rx_opstack(e, m, t - 2, d);
+    return 3;
+}
+
+// -- arithmetic, branches and conversions ----------------------------------------------
+// The two-operand integer instructions.
+static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    const vmInstruction_t &ins = r[k];
+    int folded = VM_FoldFlagTest(e, m, a, k, t);
+    if (folded < 0)
+        folded = VM_FoldAddLea(e, m, a, k, t);
+    if (folded < 0)
+        folded = VM_FoldOffsetIndexLea(e, m, a, k, t);
+    if (folded >= 0)
+        return folded;
+    bool commutative = ins.op != OP_SUB;
+    // Items trade places only where neither lives in its memory word.
+    if (commutative && m.kind[t - 1] == ITEM_CONST && m.kind[t] != ITEM_CONST && m.kind[t] != ITEM_MEMORY) {
+        std::swap(m.kind[t - 1], m.kind[t]);
+        std::swap(m.value[t - 1], m.value[t]);
+    }
+    // x = x op y: the store that follows replaces the copy of x, so x's
+    // register takes the result and still holds x afterwards.
+    m.overwrite = m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k, m.value[t - 1]) ? m.value[t - 1] : -1;
+    // A register that keeps something else worth keeping: lea into another.
+    if ((ins.op == OP_ADD || ins.op == OP_SUB) && m.kind[t] == ITEM_CONST && m.kind[t - 1] == ITEM_RX &&
+        (m.ref[m.value[t - 1]] > 1 || ((m.rx[m.value[t - 1]].flags & 2) && m.overwrite < 0))) {
+        int32_t c = m.value[t];
+        int32_t disp = ins.op == OP_ADD ? c : (int32_t)(0u - (uint32_t)c);
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        int src = load_rx_opstack(e, m, t - 1, LOAD_READ);
+        int d = alloc_rx(e, m, 0);
+        e.Mem(0, {0x8D}, d, src, disp); // lea d, [src + c]
+        unmask_rx(m, src);
+        store_rx_opstack(e, m, t - 1, d);
+        return 0;
+    }
+    int tKind = m.kind[t];
+    int32_t v = m.value[t];
+    // S in its memory word, T in a register (a call's result, say): T's
+    // register takes the result with S read from memory, no load or move.
+    if (commutative && m.kind[t - 1] == ITEM_MEMORY && tKind == ITEM_RX) {
+        int d = load_rx_opstack(e, m, t, 0);
+        VM_EmitIntOp(e, ins.op, d, ITEM_MEMORY, 0, t - 1);
+        store_rx_opstack(e, m, t - 1, d);
+        return 0;
+    }
+    int tv = -1;
+    if (tKind == ITEM_CONST || tKind == ITEM_MEMORY) {
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+    } else {
+        tv = load_rx_opstack(e, m, t, LOAD_READ);
+        tKind = ITEM_RX;
+        v = tv;
+    }
+    int s = load_rx_opstack(e, m, t - 1, 0);
+    VM_EmitIntOp(e, ins.op, s, tKind, v, t);
+    if (tv >= 0)
+        unmask_rx(m, tv);
+    store_rx_opstack(e, m, t - 1, s);
+    return 0;
+}
+
+// OP_LSH, OP_RSHI, OP_RSHU: by an immediate, or by cl.
+static int VM_EmitShift(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t &ins = a.r[k];
+    int digit = ins.op == OP_LSH ? 4 : ins.op == OP_RSHI ? 7 : 5;
+    if (m.kind[t] == ITEM_CONST && (uint32_t)m.value[t] <= 31) {
+        int32_t c = m.value[t];
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        int folded = VM_FoldIndexLea(e, m, a, k, t, c);
+        if (folded >= 0)
+            return folded;
+        int s = load_rx_opstack(e, m, t - 1, 0);
+        if (c) {
+            e.RR(0, {0xC1}, digit, s);
+            e.B(c);
+        }
+        store_rx_opstack(e, m, t - 1, s);
+        return 0;
+    }
+    int c = load_rx_opstack(e, m, t, LOAD_FORCED | RCX | LOAD_READ);
+    if (m.kind[t - 1] == ITEM_RX && m.value[t - 1] == RCX)
+        VM_SpillItem(e, m, t - 1);
+    int s = load_rx_opstack(e, m, t - 1, 0);
+    if (s == RCX)
+        VM_ModelError("VM_Compile", "shift count and value share a register");
+    e.RR(0, {0xD3}, digit, s);
+    unmask_rx(m, c);
+    store_rx_opstack(e, m, t - 1, s);
+    return 0;
+}
+
+// q = n / d for every unsigned 32-bit n, d >= 3 no power of two: the
+// product of n and the reciprocal, rounded up, shifted. A multiplier of 32
+// bits does where one leaves every quotient exact; otherwise the 33-bit one,
+// whose top bit adds n once more.
+struct vmUnsignedReciprocal_t {
+    uint32_t multiplier;
+    int shift;
+    bool addsDividend; // q = ((n * multiplier >> 32) + n) >> shift
+};
+static vmUnsignedReciprocal_t VM_UnsignedReciprocal(uint32_t d) {
+    for (int s = 32; s < 64; s++) {
+        unsigned __int128 p = (unsigned __int128)1 << s;
+        unsigned __int128 mul = p / d + 1;
+        if (mul >> 32)
+            break;
+        // The rounding error times the largest n stays below one step of the quotient.
+        if (((mul * d - p) << 32) <= p)
+            return {(uint32_t)mul, s, false};
+    }
+    int l = 32 - __builtin_clz(d - 1); // d <= 2^l
+    unsigned __int128 mul = ((unsigned __int128)1 << (32 + l)) / d + 1;
+    return {(uint32_t)(mul - ((unsigned __int128)1 << 32)), l, true};
+}
+
+// Division and remainder by a constant, exactly as the interpreter divides:
+// by 0, 1 and -1 without dividing, by powers of two with shifts and masks
+// (signed ones rounded toward zero), by any other through its reciprocal.
+static void VM_EmitConstDivision(vmEmitter_t &e, vmModel_t &m, int op, int t) {
+    bool isSigned = op == OP_DIVI || op == OP_MODI;
+    bool isMod = op == OP_MODI || op == OP_MODU;
+    int32_t d = m.value[t];
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    uint32_t magnitude = isSigned && d < 0 ? 0u - (uint32_t)d : (uint32_t)d;
+    // Quotient 0 or the dividend itself; remainder the dividend or 0.
+    if (magnitude <= 1) {
+        bool dividend = isMod ? magnitude == 0 : magnitude == 1;
+        bool negated = dividend && isSigned && !isMod && d == -1;
+        if (dividend && !negated)
+            return;
+        if (!dividend && t - 1 >= 1) {
+            VM_SetItem(m, t - 1, ITEM_CONST, 0);
+            return;
+        }
+        // The slot under the procedure's base lives in memory only.
+        int v = load_rx_opstack(e, m, t - 1, 0);
+        if (negated)
+            e.RR(0, {0xF7}, 3, v); // neg v: INT_MIN stays, as it wraps
+        else
+            e.RR(0, {0x31}, v, v); // xor v, v
+        store_rx_opstack(e, m, t - 1, v);
+        return;
+    }
+    int k = __builtin_ctz(magnitude);
+    if (!isSigned && magnitude == 1u << k) {
+        int v = load_rx_opstack(e, m, t - 1, 0);
+        if (isMod && magnitude <= 128) {
+            e.RR(0, {0x83}, 4, v); // and v, d - 1
+            e.B((int)magnitude - 1);
+        } else if (isMod) {
+            e.RR(0, {0x81}, 4, v);
+            e.D32((int32_t)(magnitude - 1));
+        } else {
+            e.RR(0, {0xC1}, 5, v); // shr v, k
+            e.B(k);
+        }
+        store_rx_opstack(e, m, t - 1, v);
+        return;
+    }
+    // A remainder changes the dividend's register (less the quotient times d); a quotient leaves it.
+    int n = load_rx_opstack(e, m, t - 1, isMod ? 0 : LOAD_READ);
+    int q = alloc_rx(e, m, 0);
+    int w = alloc_rx(e, m, 0);
+    if (isSigned && magnitude == 1u << k) {
+        // Toward zero: a negative dividend gets 2^k - 1 added before the shift.
+        e.RR(0, {0x8B}, q, n); // mov q, n
+        if (k > 1) {
+            e.RR(0, {0xC1}, 7, q); // sar q, 31
+            e.B(31);
+        }
+        e.RR(0, {0xC1}, 5, q); // shr q, 32 - k
+        e.B(32 - k);
+        e.RR(0, {0x03}, q, n); // add q, n
+        if (isMod) {
+            e.RR(0, {0x81}, 4, q); // and q, -2^k
+            e.D32((int32_t)(0u - magnitude));
+        } else {
+            e.RR(0, {0xC1}, 7, q); // sar q, k
+            e.B(k);
+            if (d < 0)
+                e.RR(0, {0xF7}, 3, q); // neg q
+        }
+    } else if (isSigned) {
+        // trunc(n / |d|) = floor(n * M / 2^s), plus one for a negative n, with
+        // M = ceil(2^s / |d|) and s = 31 + ceil(log2 |d|): the product fits 64 bits.
+        int s = 31 + (32 - __builtin_clz(magnitude - 1));
+        uint32_t mul = (uint32_t)((((unsigned __int128)1 << s) / magnitude) + 1);
+        e.RR(0, {0x63}, q, n, true);       // movsxd q, n
+        VM_MovImm(e, w, (int32_t)mul);     // mov w, M (zero-extended)
+        e.RR(0, {0x0F, 0xAF}, q, w, true); // imul q, w
+        e.RR(0, {0xC1}, 7, q, true);       // sar q, s
+        e.B(s);
+        e.RR(0, {0x8B}, w, n);             // mov w, n
+        e.RR(0, {0xC1}, 5, w);             // shr w, 31
+        e.B(31);
+        e.RR(0, {0x03}, q, w);             // add q, w
+        if (d < 0 && !isMod)
+            e.RR(0, {0xF7}, 3, q); // neg q
+    } else {
+        vmUnsignedReciprocal_t rec = VM_UnsignedReciprocal(magnitude);
+        e.RR(0, {0x8B}, q, n); // mov q, n: zero-extended
+        if (!rec.addsDividend && rec.multiplier <= INT32_MAX) {
+            e.RR(0, {0x69}, q, q, true); // imul q, q, M
+            e.D32((int32_t)rec.multiplier);
+        } else {
+            VM_MovImm(e, w, (int32_t)rec.multiplier);
+            e.RR(0, {0x0F, 0xAF}, q, w, true); // imul q, w
+        }
+        if (rec.addsDividend) {
+            e.RR(0, {0xC1}, 5, q, true); // shr q, 32
+            e.B(32);
+            e.RR(0, {0x8B}, w, n);       // mov w, n: zero-extended
+            e.RR(0, {0x03}, q, w, true); // add q, w
+        }
+        e.RR(0, {0xC1}, 5, q, true); // shr q, shift
+        e.B(rec.shift);
+    }
+    unmask_rx(m, w);
+    if (!isMod) {
+        unmask_rx(m, n);
+        store_rx_opstack(e, m, t - 1, q);
+        return;
+    }
+    if (!(isSigned && magnitude == 1u << k)) {
+        // n - q |d|: a negative d's quotient is -q, its remainder the same.
+        e.RR(0, {0x69}, q, q); // imul q, q, |d|: the low word is the same signed or not
+        e.D32((int32_t)magnitude);
+    }
+    e.RR(0, {0x2B}, n, q); // sub n, q
+    unmask_rx(m, q);
+    store_rx_opstack(e, m, t - 1, n);
+}
+
+// Division and remainder: S in eax, edx taken, T in a third register.
+static int VM_EmitDivision(vmEmitter_t &e, vmModel_t &m, int op, int t) {
+    bool isSigned = op == OP_DIVI || op == OP_MODI;
+    bool isMod = op == OP_MODI || op == OP_MODU;
+    if (m.kind[t] == ITEM_CONST) {
+        VM_EmitConstDivision(e, m, op, t);
+        return 0;
+    }
+    // The divisor goes out of eax and edx first; both are taken below.
+    if (m.kind[t] == ITEM_RX && (m.value[t] == RAX || m.value[t] == RDX))
+        VM_SpillItem(e, m, t);
+    int sa = load_rx_opstack(e, m, t - 1, LOAD_FORCED | RAX);
+    int sd = alloc_rx(e, m, LOAD_FORCED | RDX);
+    int d = load_rx_opstack(e, m, t, LOAD_READ);
+    if (sa != RAX || sd != RDX || d == RAX || d == RDX) {
+        int mask = 0;
+        for (int q = 0; q < 16; q++)
+            mask |= m.lock[q] ? 1 << q : 0;
+        Com_RaiseError(ERROR_DROP, "%s: incorrect register setup, rx_mask=%04x", "VM_Compile", mask);
+    }
+    VM_EmitDivide(e, isSigned, isMod, d);
+    unmask_rx(m, d);
+    unmask_rx(m, sd);
+    store_rx_opstack(e, m, t - 1, sa);
+    return 0;
+}
+
+// Integer conditional jumps: one compare, S against T, an immediate or its memory word.
+static int VM_EmitIntBranch(vmEmitter_t &e, vmModel_t &m, int op, int32_t x, int t) {
+    int tKind = m.kind[t];
+    int32_t v = m.value[t];
+    int tv = -1;
+    if (tKind == ITEM_CONST || tKind == ITEM_MEMORY)
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+    else
+        tv = load_rx_opstack(e, m, t, LOAD_READ);
+    int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
+    VM_SpillRange(e, m, t - 2);
+    e.Fuse();
+    if (tKind == ITEM_CONST && v == 0 && (op == OP_EQ || op == OP_NE)) {
+        e.RR(0, {0x85}, s, s); // test s, s
+    } else if (tKind == ITEM_CONST && v >= -128 && v <= 127) {
+        e.RR(0, {0x83}, 7, s);
+        e.B(v & 0xFF);
+    } else if (tKind == ITEM_CONST) {
+        e.RR(0, {0x81}, 7, s);
+        e.D32(v);
+    } else if (tv < 0) {
+        e.Mem(0, {0x3B}, s, RDI, VM_SlotOffset(t)); // cmp s, [T]
+    } else {
+        e.RR(0, {0x3B}, s, tv);
+    }
+    e.Jump({0x0F, vmIntJcc[op - OP_EQ]}, x);
+    unmask_rx(m, s);
+    if (tv >= 0)
+        unmask_rx(m, tv);
+    return 0;
+}
+
+// Float conditional jumps.
+static int VM_EmitFloatCompare(vmEmitter_t &e, vmModel_t &m, int op, int32_t x, int t) {
+    // S < T is tested as T > S: unordered operands then never jump.
+    bool swap = op == OP_LTF || op == OP_LEF;
+    int left = swap ? t : t - 1, right = swap ? t - 1 : t;
+    int rv = -1;
+    if (m.kind[right] != ITEM_MEMORY)
+        rv = load_sx_opstack(e, m, right, LOAD_READ);
+    int lv = load_sx_opstack(e, m, left, LOAD_READ);
+    VM_SetItem(m, right, ITEM_MEMORY, 0);
+    VM_SpillRange(e, m, t - 2);
+    if (rv >= 0)
+        e.RR(0, {0x0F, 0x2E}, lv, rv); // ucomiss lv, rv
+    else
+        e.Mem(0, {0x0F, 0x2E}, lv, RDI, VM_SlotOffset(right));
+    VM_EmitFloatBranch(e, op, x);
+    unmask_sx(m, lv);
+    if (rv >= 0)
+        unmask_sx(m, rv);
+    return 0;
+}
+
+// OP_ADDF, OP_SUBF, OP_DIVF, OP_MULF in the low lane.
+static int VM_EmitFloatOp(vmEmitter_t &e, vmModel_t &m, int op, int t) {
+    int code = op == OP_ADDF ? 0x58 : op == OP_SUBF ? 0x5C : op == OP_DIVF ? 0x5E : 0x59;
+    int tv = -1;
+    if (m.kind[t] != ITEM_MEMORY)
+        tv = load_sx_opstack(e, m, t, LOAD_READ);
+    int s = load_sx_opstack(e, m, t - 1, 0);
+    if (tv >= 0)
+        e.RR(0xF3, {0x0F, code}, s, tv);
+    else
+        e.Mem(0xF3, {0x0F, code}, s, RDI, VM_SlotOffset(t));
+    if (tv >= 0)
+        unmask_sx(m, tv);
+    store_sx_opstack(e, m, t - 1, s);
+    return 0;
+}
+
+// One-operand integer instructions, and OP_NEGF as a flip of the sign bit.
+static int VM_EmitUnary(vmEmitter_t &e, vmModel_t &m, int op, int t) {
+    if (op == OP_SEX8 || op == OP_SEX16) {
+        if (m.kind[t] == ITEM_RX) {
+            int ext = m.rx[m.value[t]].ext;
+            if (ext == EXT_SX8 || (op == OP_SEX16 && (ext == EXT_ZX8 || ext == EXT_SX16)))
+                return 0; // already sign-extended from that width
+        }
+        int v = load_rx_opstack(e, m, t, 0);
+        e.RR(0, {0x0F, op == OP_SEX8 ? 0xBE : 0xBF}, v, v);
+        m.rx[v].ext = op == OP_SEX8 ? EXT_SX8 : EXT_SX16;
+        store_rx_opstack(e, m, t, v);
+        return 0;
+    }
+    if (op == OP_NEGI || op == OP_BCOM) {
+        int v = load_rx_opstack(e, m, t, 0);
+        e.RR(0, {0xF7}, op == OP_NEGI ? 3 : 2, v);
+        store_rx_opstack(e, m, t, v);
+        return 0;
+    }
+    // OP_NEGF: the sign bit flipped
+    int v = load_rx_opstack(e, m, t, 0);
+    e.RR(0, {0x81}, 6, v); // xor v, sign bit
+    e.D32(INT32_MIN);
+    store_rx_opstack(e, m, t, v);
+    return 0;
+}
+
+// OP_CVIF and OP_CVFI, from a register or the memory word.
+static int VM_EmitConvert(vmEmitter_t &e, vmModel_t &m, int op, int t) {
+    if (op == OP_CVIF) {
+        int xr;
+        // xorps first, as for the in-place square root: the conversion
+        // keeps the rest of xr, and would wait for what xr held.
+        if (m.kind[t] == ITEM_MEMORY) {
+            xr = alloc_sx(e, m);
+            e.RR(0, {0x0F, 0x57}, xr, xr);                         // xorps xr, xr
+            e.Mem(0xF3, {0x0F, 0x2A}, xr, RDI, VM_SlotOffset(t)); // cvtsi2ss xr, [T]
+        } else {
+            int v = load_rx_opstack(e, m, t, LOAD_READ);
+            xr = alloc_sx(e, m);
+            e.RR(0, {0x0F, 0x57}, xr, xr); // xorps xr, xr
+            e.RR(0xF3, {0x0F, 0x2A}, xr, v);
+            unmask_rx(m, v);
+        }
+        store_sx_opstack(e, m, t, xr);
+        return 0;
+    }
+    int d;
+    if (m.kind[t] == ITEM_MEMORY) {
+        d = alloc_rx(e, m, 0);
+        e.Mem(0xF3, {0x0F, 0x2C}, d, RDI, VM_SlotOffset(t)); // cvttss2si d, [T]
+    } else {
+        int xr = load_sx_opstack(e, m, t, LOAD_READ);
+        d = alloc_rx(e, m, 0);
+        e.RR(0xF3, {0x0F, 0x2C}, d, xr);
+        unmask_sx(m, xr);
+    }
+    store_rx_opstack(e, m, t, d);
+    return 0;
+}
+
+
+// -- calls and jumps, and the choice of routine -----------------------------------------
+// A jump or call to a constant: a direct jump, checked here once; a direct
+// call, or the procedure emitted in its place; a system call, in place or
+// through its stub.
+static int VM_EmitConstTransfer(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t,
+                                const vmProcRange_t &range) {
+    const vmInstruction_t *r = a.r;
+    const vmInstruction_t &ins = r[k];
+    int32_t x = ins.operand;
+    if (ins.op == OP_JUMP) {
+        // What registers hold stays known up to the jump, for its target.
+        VM_SpillRange(e, m, t - 1);
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        // The interpreter's rule for every jump, decided here once.
+        int to = x;
+        if (to < 0 || to >= a.count)
+            e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE);
+        else if (!(r[to].flags & VMI_JUMP_TARGET) || r[to].op == OP_ENTER || a.procOf[to] != a.procOf[k] ||
+                 r[to].depth + 4 != ins.depth)
+            e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET);
+        else if (a.tailEnd && a.tailEnd[to] && !e.tailCopy && !e.inlining && e.altFirst < 0 && !a.kept)
+            VM_EmitTailCopy(e, m, a, to);
+        else
+            VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        VM_WipeAllMeta(m);
+        return 0;
+    }
+    int32_t target = m.value[t];
+    int round = ins.op == OP_CALL && target < 0 ? VM_InPlaceSyscall(a.vm, ~target) : -1;
+    if (round >= 0) {
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        VM_EmitInPlaceSyscall(e, m, round, ~target, t, k);
+        return 0;
+    }
+    // Inside a copy only a copy of the same procedure calling itself, where it may.
+    bool inPlace = !e.inlining ? e.altFirst < 0 && !a.kept
+                               : e.inlining == 1 && target == e.inlineOf && a.inlineTwice[target];
+    inPlace &= ins.op == OP_CALL && target >= 0 && target < a.count && a.inlineEnd && a.inlineEnd[target] &&
+               (!a.inlineOwn[target] || a.procOf[k] == target);
+    vmKnowledge_t atCall; // the flush below only stores
+    if (inPlace)
+        VM_TakeKnowledge(m, atCall);
+    // Neither the handler nor a procedure that keeps above its base reads the slots under the call.
+    bool keepsUnder = ins.op == OP_CALL && (target < 0 || (target < a.count && a.r[target].op == OP_ENTER &&
+                                                           !a.readsUnder[target]));
+    VM_FlushModel(e, m, t - 1, keepsUnder ? t : 0);
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    if (inPlace)
+        VM_EmitInlinedCall(e, m, a, k, t, target, atCall);
+    else
+        VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+    if (ins.op == OP_CALL)
+        VM_SetItem(m, t, ITEM_RX, RAX); // the result, in its slot too
+    return 0;
+}
+
+// Emits instruction k over the model; returns how many of the following
+// instructions were folded into it.
+int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, const vmProcRange_t &range) {
+    const vmInstruction_t *r = a.r;
+    const vmInstruction_t &ins = r[k];
+    int t = ins.op == OP_ENTER ? 0 : ins.depth / 4;
+    int32_t x = ins.operand;
+    bool constBefore = k > 0 && r[k - 1].op == OP_CONST;
+    // Slots above the current depth hold nothing any more.
+    for (int s = t + 1; s <= m.high; s++)
+        if (m.kind[s] != ITEM_MEMORY)
+            VM_SetItem(m, s, ITEM_MEMORY, 0);
+    if (m.high > t)
+        m.high = t;
+    m.now = k;
+    m.overwrite = -1;
+
+    switch (ins.op) {
+    case OP_ENTER:
+        {
+            int32_t stackBottom = m.stackBottom;
+            m = vmModel_t{};
+            m.stackBottom = stackBottom;
+        }
+        VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        return 0;
+    case OP_UNDEF:
+    case OP_IGNORE:
+    case OP_POP:
+        return 0;
+    case OP_PUSH:
+        // A pushed slot reads as 0, in the interpreter too.
+        VM_SetItem(m, t + 1, ITEM_CONST, 0);
+        return 0;
+    case OP_CONST:
+    case OP_LOCAL:
+        VM_SetItem(m, t + 1, ins.op == OP_CONST ? ITEM_CONST : ITEM_LOCAL, x);
+        return 0;
+
+    case OP_LOAD1:
+    case OP_LOAD2:
+    case OP_LOAD4:
+        return VM_EmitLoad(e, m, a, k, t);
+
+    case OP_STORE1:
+    case OP_STORE2:
+    case OP_STORE4:
+        return VM_EmitStore(e, m, a, k, t);
+
+    case OP_ARG:
+        return VM_EmitArg(e, m, r[k].operand, t);
+
+    case OP_SEX8: case OP_SEX16: case OP_NEGI: case OP_BCOM: case OP_NEGF:
+        return VM_EmitUnary(e, m, r[k].op, t);
+
+    case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR:
+        return VM_EmitIntBinary(e, m, a, k, t);
+
+    case OP_LSH:
+    case OP_RSHI:
+    case OP_RSHU:
+        return VM_EmitShift(e, m, a, k, t);
+
+    case OP_DIVI: case OP_DIVU: case OP_MODI: case OP_MODU:
+        return VM_EmitDivision(e, m, r[k].op, t);
+
+    case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
+    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU:
+        return VM_EmitIntBranch(e, m, r[k].op, r[k].operand, t);
+
+    case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF:
+        return VM_EmitFloatCompare(e, m, r[k].op, r[k].operand, t);
+
+    case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF:
+        return VM_EmitFloatOp(e, m, r[k].op, t);
+    case OP_CVIF:
+    case OP_CVFI:
+        return VM_EmitConvert(e, m, r[k].op, t);
+
+    case OP_CALL:
+    case OP_JUMP:
+        if (constBefore && m.kind[t] == ITEM_CONST)
+            return VM_EmitConstTransfer(e, m, a, k, t, range);
+        break;
+    case OP_LEAVE: {
+        // The result goes back in eax only: every caller takes it from there
+        // (the entry stub stores it in its slot for VM_CallCompiled).
+        int v = load_rx_opstack(e, m, t, LOAD_FORCED | RAX);
+        unmask_rx(m, v);
+        VM_WipeAllMeta(m);
+        VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        return 0;
+    }
+    default:
+        break;
+    }
+    if (ins.op == OP_JUMP) {
+        // The target straight from its register, not through its memory word.
+        int v = load_rx_opstack(e, m, t, constBefore ? LOAD_FORCED | RAX : LOAD_READ);
+        VM_FlushModel(e, m, t - 1);
+        unmask_rx(m, v);
+        if (constBefore)
+            VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        else
+            VM_EmitTableJump(e, k, range, v);
+        VM_WipeAllMeta(m);
+        return 0;
+    }
+    // Everything else runs over the memory operand stack.
+    VM_FlushModel(e, m, t);
+    VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+    VM_WipeAllMeta(m);
+    if (ins.op == OP_CALL)
+        VM_SetItem(m, t, ITEM_RX, RAX); // both paths of a computed call leave the result there
+    return 0;
+}
+

@@ -1,0 +1,154 @@
+// A running server whose files fail under it: out of file descriptors, the disk full and then free
+// again. Each cause is named, the server keeps serving, and what recovered is not reported as lost.
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+#include "testclient.h"
+#include "../../vt_tempdir.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+int Count(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+bool WaitLog(const serverProcess_t &sp, const std::string &text, size_t from = 0, int ms = 20000) {
+    for (int waited = 0; waited < ms; waited += 20, usleep(20000))
+        if (SP_Log(&sp).find(text, from) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A small tmpfs this test mounts, to fill and free; the tests skip where mounting is not permitted.
+struct smallDisk_t {
+    std::string root;
+    bool mounted = false;
+    explicit smallDisk_t(const char *size) {
+        root = VT_TestTempDir("vt-e2e-disk");
+        mounted = !root.empty() && mount("tmpfs", root.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~smallDisk_t() {
+        if (mounted)
+            umount2(root.c_str(), MNT_DETACH);
+    }
+    // Fills it up but for `reserve` bytes.
+    void Fill(off_t reserve) {
+        int fd = open((root + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        static char block[4096];
+        while (fd >= 0 && write(fd, block, sizeof(block)) > 0) {
+        }
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && ftruncate(fd, st.st_size > reserve ? st.st_size - reserve : 0) != 0)
+            ADD_FAILURE() << "could not free " << reserve << " bytes";
+        if (fd >= 0)
+            close(fd);
+    }
+    void Free() { unlink((root + "/filler").c_str()); }
+    bool MakeReadOnly() { return mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+};
+
+bool Answers(const serverProcess_t &sp) {
+    auto tc = std::make_unique<testClient_t>();
+    return TC_Open(tc.get(), "127.0.0.1", sp.port) && !TC_Query(tc.get(), "getinfo x", 2000).empty();
+}
+
+} // namespace
+
+// With no descriptor left a map change cannot find its map: the warning says why, once, and the
+// server goes on with the map it has; with the limit back the same change works.
+TEST(ServerFiles, RunningOutOfFileDescriptorsIsNamed) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {})) << SP_Log(&sp);
+    rlimit original{};
+    ASSERT_EQ(prlimit(sp.pid, RLIMIT_NOFILE, nullptr, &original), 0);
+    // Standard input, output and error stay open; no new descriptor can be had.
+    rlimit exhausted = {3, original.rlim_max};
+    ASSERT_EQ(prlimit(sp.pid, RLIMIT_NOFILE, &exhausted, nullptr), 0);
+    size_t mark = SP_Log(&sp).size();
+    SP_Type(&sp, "map svtest");
+    SP_Type(&sp, "map svtest");
+    SP_Type(&sp, "echo both tried");
+    ASSERT_TRUE(WaitLog(sp, "both tried", mark)) << SP_Log(&sp).substr(mark);
+    std::string tried = SP_Log(&sp).substr(mark);
+    EXPECT_NE(tried.find("WARNING: out of file descriptors (Too many open files): the limit of 3 open files is "
+                         "reached"),
+              std::string::npos)
+        << tried;
+    EXPECT_NE(tried.find("ulimit -n"), std::string::npos) << tried;
+    EXPECT_EQ(Count(tried, "out of file descriptors"), 1) << "said once, not at every open\n" << tried;
+    EXPECT_TRUE(Answers(sp)) << "still serving the map it has";
+
+    ASSERT_EQ(prlimit(sp.pid, RLIMIT_NOFILE, &original, nullptr), 0);
+    mark = SP_Log(&sp).size();
+    SP_Type(&sp, "map svtest");
+    EXPECT_TRUE(WaitLog(sp, "Server: svtest", mark)) << SP_Log(&sp).substr(mark);
+    EXPECT_TRUE(Answers(sp));
+    SP_Stop(&sp);
+}
+
+// The log fails on a full disk and is written again once there is room: the quit does not report
+// the failure it already reported and recovered from, and the log holds what came after.
+TEST(ServerFiles, ALogThatRecoveredFromAFullDiskClosesWithoutAFailure) {
+    smallDisk_t disk("size=1m");
+    if (!disk.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "): run as root to fill a disk";
+    const std::string home = disk.root + "/home";
+    std::filesystem::create_directories(home + "/vtmod");
+    disk.Fill(0);
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "fs_homepath", home, "+set", "logfile", "2"})) << SP_Log(&sp);
+    for (int i = 0; i < 20; i++)
+        SP_Type(&sp, "echo filling the log " + std::to_string(i));
+    ASSERT_TRUE(WaitLog(sp, "Writing vconsole.log failed (No space left on device)")) << SP_Log(&sp);
+    disk.Free();
+    SP_Type(&sp, "echo after the disk had room");
+    ASSERT_TRUE(WaitLog(sp, "vconsole.log is written again")) << SP_Log(&sp);
+    std::string log = SP_Stop(&sp);
+    EXPECT_EQ(log.find("Couldn't finish writing vconsole.log"), std::string::npos) << log;
+    EXPECT_NE(ReadAll(home + "/vtmod/vconsole.log").find("after the disk had room"), std::string::npos);
+}
+
+// A home on a read-only disk: every file the server cannot write says which and why, and it serves.
+TEST(ServerFiles, AReadOnlyHomeSaysWhatCannotBeWrittenAndWhy) {
+    smallDisk_t disk("size=1m");
+    if (!disk.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "): run as root to fill a disk";
+    const std::string home = disk.root + "/home";
+    std::filesystem::create_directories(home + "/vtmod");
+    ASSERT_TRUE(disk.MakeReadOnly()) << strerror(errno);
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "fs_homepath", home, "+set", "logfile", "1"})) << SP_Log(&sp);
+    SP_Type(&sp, "writeconfig mine");
+    SP_Type(&sp, "echo tried");
+    ASSERT_TRUE(WaitLog(sp, "\ntried")) << SP_Log(&sp);
+    EXPECT_TRUE(Answers(sp));
+    const std::string log = SP_Stop(&sp);
+    for (const char *said : {"Opening vconsole.log failed: Read-only file system",
+                             "can't open the log file botlib.log: Read-only file system",
+                             "Couldn't write mine.cfg: Read-only file system"})
+        EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
+}
