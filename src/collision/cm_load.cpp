@@ -467,9 +467,6 @@ static void CM_BuildLeafSurfaceBoxes() {
     }
 }
 
-// Leafs (and inline models) with at least this many brushes, or patches, get a box tree over them.
-constexpr int LEAF_TREE_MIN = 16;
-
 // Leafs naming the same range share a tree. A tree leaves out the entries the plain loops can never test:
 // those without contents, which no mask takes, and those repeating an earlier entry of the list (the same
 // brush, or a patch with the same collision record and contents), which the stamps skip once the first
@@ -540,17 +537,18 @@ static void CM_BuildLeafTrees() {
             largestBrushes = count > largestBrushes ? count : largestBrushes;
         return t;
     };
-    auto treesFor = [&](clipLeaf_t &l) {
-        l.brushTree = treeFor(l.firstLeafBrush, l.numLeafBrushes, true);
-        l.surfaceTree = treeFor(l.firstLeafSurface, l.numLeafSurfaces, false);
+    auto treesFor = [&](const clipLeaf_t &l, leafTrees_t *trees) {
+        trees->brushes = treeFor(l.firstLeafBrush, l.numLeafBrushes, true);
+        trees->surfaces = treeFor(l.firstLeafSurface, l.numLeafSurfaces, false);
     };
     budget = (int64_t)cm.numLeafBrushes + cm.numLeafSurfaces;
     for (int i = 1; i < cm.numModels; i++)
         budget += (int64_t)cm.models[i].leaf.numLeafBrushes + cm.models[i].leaf.numLeafSurfaces;
+    cm.leafTrees = (leafTrees_t *)CMod_HunkArray(cm.numLeafs, sizeof(leafTrees_t));
     for (int i = 0; i < cm.numLeafs; i++)
-        treesFor(cm.leafs[i]);
+        treesFor(cm.leafs[i], &cm.leafTrees[i]);
     for (int i = 1; i < cm.numModels; i++)
-        treesFor(cm.models[i].leaf);
+        treesFor(cm.models[i].leaf, &cm.models[i].trees);
     cm.treeBits = (uint64_t *)CMod_HunkArray(largest / 64 + 1, sizeof(uint64_t));
     cm.treeSweeps = (brushSweep_t *)CMod_HunkArray(largestBrushes, sizeof(brushSweep_t));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "collision/cm_public.h"
@@ -92,17 +93,25 @@ struct clipNode_t {
 
 struct boxTree_t;
 
+// Every walk reads the leafs it reaches: their trees are kept aside (CM_LeafTrees), so that a leaf stays small.
 struct clipLeaf_t {
     int32_t cluster, area;
     int32_t firstLeafBrush, numLeafBrushes;
     int32_t firstLeafSurface, numLeafSurfaces;
-    // Trees over the leaf's brush and surface boxes, for leafs with many (else none: the loops test each).
-    const boxTree_t *brushTree, *surfaceTree;
 };
+static_assert(sizeof(clipLeaf_t) == 24);
+
+// Trees over a leaf's brush and surface boxes, for lists of LEAF_TREE_MIN entries or more (else none: the
+// loops test each).
+struct leafTrees_t {
+    const boxTree_t *brushes, *surfaces;
+};
+constexpr int LEAF_TREE_MIN = 16;
 
 struct clipModel_t {
     float3_t mins, maxs;
     clipLeaf_t leaf; // submodels: their own brush and surface lists
+    leafTrees_t trees;
 };
 
 struct clipBrushSide_t {
@@ -177,6 +186,7 @@ struct clipWorld_t {
     clipNode_t *nodes;
     int numLeafs;
     clipLeaf_t *leafs; // +2 spare
+    leafTrees_t *leafTrees; // per leaf
     int numLeafBrushes;
     int32_t *leafBrushes; // +1 spare, then the submodels' own lists
     int numLeafSurfaces;
@@ -375,6 +385,14 @@ void CM_WalkBoxTree(const boxTree_t *t, uint64_t *bits, const Rejects &rejects, 
             }
         }
     }
+}
+
+// The trees of a leaf of the world or of a model's leaf.
+inline const leafTrees_t &CM_LeafTrees(const clipLeaf_t *leaf) {
+    uintptr_t at = (uintptr_t)leaf, first = (uintptr_t)cm.leafs;
+    if (at >= first && at < first + (uintptr_t)cm.numLeafs * sizeof(clipLeaf_t))
+        return cm.leafTrees[(at - first) / sizeof(clipLeaf_t)];
+    return ((const clipModel_t *)(at - offsetof(clipModel_t, leaf)))->trees;
 }
 
 // -- box walks --------------------------------------------------------------------------

@@ -217,8 +217,7 @@ enum treeSweep_t { TREE_SWEEP_DONE, TREE_SWEEP_STOP, TREE_SWEEP_IN_ORDER };
 // (TREE_SWEEP_STOP). A brush the sweep never leaves sets the fraction to 0 but keeps the hit plane of the
 // hits before it in the list, far ones too: on finding one the leaf needs the walk that skips nothing the
 // sweep reaches (TREE_SWEEP_IN_ORDER).
-static treeSweep_t CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf) {
-    const boxTree_t *t = leaf->brushTree;
+static treeSweep_t CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf, const boxTree_t *t) {
     const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
     uint64_t *bits = cm.treeBits;
     double bound = job->result.fraction;
@@ -300,10 +299,20 @@ static treeSweep_t CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf) {
     return TREE_SWEEP_DONE;
 }
 
+// A leaf's trees, unless the plain loops are asked for; a short list has none, and its leaf's trees are
+// not read.
+static const boxTree_t *CM_BrushTree(const clipLeaf_t *leaf) {
+    return leaf->numLeafBrushes < LEAF_TREE_MIN || cm_sweepShortcutsOff ? nullptr : CM_LeafTrees(leaf).brushes;
+}
+static const boxTree_t *CM_SurfaceTree(const clipLeaf_t *leaf) {
+    return leaf->numLeafSurfaces < LEAF_TREE_MIN || cm_sweepShortcutsOff ? nullptr : CM_LeafTrees(leaf).surfaces;
+}
+
 // False once the fraction is 0.
 static bool CM_SweepLeafBrushes(traceJob_t *job, const clipLeaf_t *leaf) {
     const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
-    if (!leaf->brushTree || cm_sweepShortcutsOff) {
+    const boxTree_t *tree = CM_BrushTree(leaf);
+    if (!tree) {
         for (int k = 0; k < leaf->numLeafBrushes; k++)
             if (!CM_SweepLeafBrush(job, boxes[k]))
                 return false;
@@ -311,7 +320,7 @@ static bool CM_SweepLeafBrushes(traceJob_t *job, const clipLeaf_t *leaf) {
     }
     bool segment = CM_TakesSegmentTest(job);
     if (segment) {
-        treeSweep_t t = CM_SweepBrushTree(job, leaf);
+        treeSweep_t t = CM_SweepBrushTree(job, leaf, tree);
         if (t != TREE_SWEEP_IN_ORDER)
             return t == TREE_SWEEP_DONE;
     }
@@ -321,13 +330,14 @@ static bool CM_SweepLeafBrushes(traceJob_t *job, const clipLeaf_t *leaf) {
                (segment && n.axial && !CM_SegmentReaches(job, n.mins, n.maxs, 1));
     };
     auto visit = [&](int k) { return more = CM_SweepLeafBrush(job, boxes[k]); };
-    CM_WalkBoxTree(leaf->brushTree, cm.treeBits, rejects, visit);
+    CM_WalkBoxTree(tree, cm.treeBits, rejects, visit);
     return more;
 }
 
 static void CM_SweepLeafPatches(traceJob_t *job, const clipLeaf_t *leaf) {
     const leafSurfaceBox_t *surfaces = cm.leafSurfaceBoxes + leaf->firstLeafSurface;
-    if (!leaf->surfaceTree || cm_sweepShortcutsOff) {
+    const boxTree_t *tree = CM_SurfaceTree(leaf);
+    if (!tree) {
         for (int k = 0; k < leaf->numLeafSurfaces; k++)
             if (!CM_SweepLeafPatch(job, surfaces[k]))
                 return;
@@ -338,7 +348,7 @@ static void CM_SweepLeafPatches(traceJob_t *job, const clipLeaf_t *leaf) {
         return CM_NodeMissesMask(job, n) || !CM_BoxesTouch(job->sweepMins, job->sweepMaxs, n.mins, n.maxs) ||
                (reach && !CM_SegmentReaches(job, n.mins, n.maxs, 1));
     };
-    CM_WalkBoxTree(leaf->surfaceTree, cm.treeBits, rejects, [&](int k) { return CM_SweepLeafPatch(job, surfaces[k]); });
+    CM_WalkBoxTree(tree, cm.treeBits, rejects, [&](int k) { return CM_SweepLeafPatch(job, surfaces[k]); });
 }
 
 static void CM_SweepLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
@@ -373,13 +383,13 @@ static bool CM_TestLeafBrush(traceJob_t *job, const leafBrushBox_t &box) {
 static void CM_TestLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
     traceResult_t &r = job->result;
     const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
-    if (leaf->brushTree && !cm_sweepShortcutsOff) {
+    if (const boxTree_t *tree = CM_BrushTree(leaf)) {
         bool more = true;
         auto rejects = [&](const boxTreeNode_t &n) {
             return CM_NodeMissesMask(job, n) || CM_BoxApart(job, n.mins, n.maxs);
         };
         auto visit = [&](int k) { return more = CM_TestLeafBrush(job, boxes[k]); };
-        CM_WalkBoxTree(leaf->brushTree, cm.treeBits, rejects, visit);
+        CM_WalkBoxTree(tree, cm.treeBits, rejects, visit);
         if (!more)
             return;
     } else {

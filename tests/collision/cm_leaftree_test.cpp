@@ -203,7 +203,7 @@ TEST_F(cmLeafTree, TreesHoldNoMoreThanTheListsWhateverTheLeafsName) {
         EXPECT_GE(cm.treeEntries, c.treeEntries * 9 / 10);
         int withTree = 0;
         for (int l = 0; l < cm.numLeafs; l++)
-            withTree += cm.leafs[l].brushTree != nullptr;
+            withTree += cm.leafTrees[l].brushes != nullptr;
         EXPECT_GT(withTree, 0);
         // sweeps across the brushes, with the trees and without
         std::mt19937 rng(3);
@@ -304,7 +304,7 @@ TEST_F(cmLeafTree, TheListsOrderDecidesWithTheTreesAsWithout) {
     for (const orderCase_t &c : orderCases) {
         SCOPED_TRACE(c.what);
         Load(CMT_OrderMap(c.wallBFirst));
-        ASSERT_NE(cm.leafs[0].brushTree, nullptr);
+        ASSERT_NE(cm.leafTrees[0].brushes, nullptr);
         float3_t mins = {-c.box, -c.box, -c.box}, maxs = {c.box, c.box, c.box};
         traceResult_t runs[2];
         for (int pass = 0; pass < 2; pass++) {
@@ -323,4 +323,58 @@ TEST_F(cmLeafTree, TheListsOrderDecidesWithTheTreesAsWithout) {
         EXPECT_EQ(tr.surfaceFlags, c.surfaceFlags);
         EXPECT_EQ(tr.contents, c.contents);
     }
+}
+
+// An inline model of many brushes has its own trees, found from its leaf: its sweeps, moves and position
+// tests, in place and moved and turned, give the plain loops' results, and fewer brushes are swept.
+TEST_F(cmLeafTree, AModelOfManyBrushesSweepsThroughItsOwnTree) {
+    bspwMap_t m = CMT_OrderMap(false);
+    int brushes = (int)m.brushes.size();
+    bspwModel_t world, mover;
+    world.mins = {-1000, -200, -64};
+    world.maxs = {1600, 200, 64};
+    world.numBrushes = OB_FILLER;
+    mover.mins = {0, -200, -64};
+    mover.maxs = {1220, 200, 64};
+    mover.firstBrush = OB_FILLER;
+    mover.numBrushes = brushes - OB_FILLER;
+    m.models = {world, mover};
+    m.leafs[0].brushes.clear();
+    for (int b = 0; b < OB_FILLER; b++)
+        m.leafs[0].brushes.push_back(b);
+    Load(m);
+    ASSERT_EQ(CM_InlineModelCount(), 2);
+    EXPECT_EQ(cm.leafTrees[0].brushes, nullptr);
+    ASSERT_NE(cm.models[1].trees.brushes, nullptr);
+    EXPECT_EQ(&CM_LeafTrees(&cm.models[1].leaf), &cm.models[1].trees);
+    EXPECT_EQ(&CM_LeafTrees(&cm.leafs[0]), &cm.leafTrees[0]);
+    clipHandle_t model = CM_InlineModel(1);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> x(-100, 1300), y(-150, 150), z(-80, 80);
+    const float3_t origins[] = {{0, 0, 0}, {40, -30, 8}}, angles[] = {{0, 0, 0}, {0, 30, 0}};
+    int hits = 0, inside = 0;
+    int64_t sweptFast = 0, sweptPlain = 0;
+    for (int n = 0; n < 400; n++) {
+        float3_t a = {x(rng), y(rng), z(rng)}, b = {x(rng), y(rng), z(rng)};
+        if (n % 5 == 4)
+            CM_Copy(a, b); // a position test
+        float half = n % 3 == 0 ? 0.0f : n % 3 == 1 ? 7.5f : 15.0f;
+        float3_t mins = {-half, -half, -half}, maxs = {half, half, half};
+        int turned = n % 2;
+        traceResult_t runs[2];
+        for (int pass = 0; pass < 2; pass++) {
+            cm_sweepShortcutsOff = pass == 1;
+            memset(&runs[pass], 0, sizeof(traceResult_t));
+            int before = statBrushTraces;
+            CM_TraceBoxInModel(&runs[pass], a, b, mins, maxs, model, -1, origins[turned], angles[turned], 0);
+            (pass ? sweptPlain : sweptFast) += statBrushTraces - before;
+        }
+        cm_sweepShortcutsOff = false;
+        EXPECT_EQ(memcmp(&runs[0], &runs[1], sizeof(traceResult_t)), 0) << n;
+        hits += runs[1].fraction < 1;
+        inside += runs[1].startInSolid;
+    }
+    EXPECT_GT(hits, 40);
+    EXPECT_GT(inside, 10);
+    EXPECT_LT(sweptFast * 2, sweptPlain);
 }

@@ -276,8 +276,8 @@ TEST_F(cmSweepMatch, TreesGiveThePlainLoopsResultsOnEveryShape) {
         Load(level.map);
         int brushTrees = 0, surfaceTrees = 0, facetTrees = 0;
         for (int l = 0; l < cm.numLeafs; l++) {
-            brushTrees += cm.leafs[l].brushTree != nullptr;
-            surfaceTrees += cm.leafs[l].surfaceTree != nullptr;
+            brushTrees += cm.leafTrees[l].brushes != nullptr;
+            surfaceTrees += cm.leafTrees[l].surfaces != nullptr;
         }
         for (int p = 0; p < cm.numSurfaces; p++)
             facetTrees += cm.patches[p] && cm.patches[p]->collision->facetTree;
