@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "client/cl_input.h"
+#include "client/cl_netchan.h"
 #include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_state.h"
@@ -55,7 +56,7 @@ void BENCH_Record() {
             std::vector<uint8_t> copy(m.data, m.data + m.size);
             CL_HandlePacket(&from, &m);
             if (sequenced && afterGamestate)
-                stream.push_back({copy, clientLink.chan.serverMessageSequence, 8});
+                stream.push_back({copy, clientChannel.serverMessageSequence, 8});
             if (sequenced && !afterGamestate && cls.state >= PHASE_LOADING)
                 linkAfterGamestate = clientLink;
             MSG_Setup(&m, buffer, sizeof(buffer));
@@ -79,8 +80,8 @@ int BENCH_ParseStream(int pass) {
         m.size = (int)r.bytes.size();
         m.readPos = r.bodyAt;
         m.bitPos = r.bodyAt * 8;
-        clientLink.chan.serverMessageSequence = r.sequence + shift;
-        clientLink.chan.reliableAcknowledge = 0;
+        clientChannel.serverMessageSequence = r.sequence + shift;
+        clientChannel.reliableAcknowledge = 0;
         CL_ParseServerMessage(&m);
         snapshots += (clientLink.parseEvents & 2) != 0;
     }

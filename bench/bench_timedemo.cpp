@@ -4,6 +4,8 @@
 // against snapshots parsed per second of the last give the share of a frame that is not parsing.
 #include <benchmark/benchmark.h>
 
+#include "client/cl_demo.h"
+#include "client/cl_netchan.h"
 #include "client/cl_parse.h"
 #include "client/cl_state.h"
 #include "server/sv_public.h"
@@ -169,13 +171,13 @@ bool BENCH_PrepareParse(std::string *why) {
     Com_Startup(strdup(line.c_str()));
     // The client as a demo leaves it once the gamestate is read: linked to no server, parsing.
     cls.state = PHASE_LINKED;
-    clientLink.demo.demoPlaying = 1;
+    clientDemo.demoPlaying = 1;
     static uint8_t buffer[NET_RECV_BUFFER_BYTES];
     memcpy(buffer, all[0].message.data(), all[0].message.size());
     msg_t m;
     MSG_Setup(&m, buffer, sizeof(buffer));
     m.size = (int)all[0].message.size();
-    clientLink.chan.serverMessageSequence = all[0].sequence;
+    clientChannel.serverMessageSequence = all[0].sequence;
     CL_ParseServerMessage(&m);
     linkAfterGamestate = clientLink;
     records.assign(all.begin() + 1, all.end());
@@ -200,8 +202,8 @@ void BM_ParseTheDemoAlone(benchmark::State &state) {
             msg_t m;
             MSG_Setup(&m, buffer, sizeof(buffer));
             m.size = (int)r.message.size();
-            clientLink.chan.serverMessageSequence = r.sequence + shift;
-            clientLink.chan.reliableAcknowledge = 0;
+            clientChannel.serverMessageSequence = r.sequence + shift;
+            clientChannel.reliableAcknowledge = 0;
             CL_ParseServerMessage(&m);
             snapshots += (clientLink.parseEvents & 2) != 0;
         }

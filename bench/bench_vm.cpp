@@ -511,8 +511,13 @@ swdone:
 .endp
 
 ; n products of two 8 x 8 matrices (rows of 32 bytes), each feeding one element of the next. Both
-; compilers turn the C product at -O3 into vector code, four sums of products at once; the bytecode
-; compiler emits none, so this kernel's bar is 3x, not 2x.
+; compilers turn the C product at -O3 into vector code (objdump of bench_vm_kernels_O3: the sums of
+; products and the loop over a row's elements unrolled whole, a row's eight sums computed four at a
+; time with pmuludq and shuffles, only the loops over rows and rounds left); the bytecode compiler
+; emits none, so this kernel's bar is 3x, not 2x. Their scalar code differs widely: GCC's -O2 build
+; keeps the three loops and runs at about 3.4x its -O3 time, clang's unrolls the sum of products
+; with one row of the first matrix in registers and constant displacements into the second, about
+; 1.4x. The bytecode compiler keeps every loop and computes each address from its frame words.
 .proc matmul 32
   local 12
   const 0

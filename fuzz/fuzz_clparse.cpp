@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_netchan.h"
 #include "client/cl_parse.h"
 #include "client/cl_state.h"
 #include "../tests/vt_tempdir.h"
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
                        " +set net_enabled 0 +set r_headless 1";
     Com_Startup(strdup(line.c_str()));
     NET_ParseAddress("localhost", &clientLink.serverAddress, ADDR_EITHER_FAMILY);
-    Netchan_Begin(SIDE_CLIENT, &clientLink.chan.netchan, &clientLink.serverAddress, 1, 0, false);
+    Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, &clientLink.serverAddress, 1, 0, false);
     cls.state = PHASE_LINKED;
     V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
     static uint8_t buffer[MAX_MSGLEN];
@@ -83,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     clientLink = savedLink;
     cl = savedMatch;
     cls = savedLasting;
-    clientLink.chan.serverMessageSequence = 3;
+    clientChannel.serverMessageSequence = 3;
     msg_t m;
     MSG_Setup(&m, buffer, sizeof(buffer));
     MSG_SetBitMode(&m);
-    MSG_PutLong(&m, clientLink.chan.reliableSequence);
+    MSG_PutLong(&m, clientChannel.reliableSequence);
     for (size_t i = 0; i < size; i++)
         MSG_PutByte(&m, data[i]);
     MSG_StartReading(&m);

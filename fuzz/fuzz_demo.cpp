@@ -5,8 +5,8 @@
 #include <string>
 
 #include "client/cl_demo.h"
-#include "client/cl_state.h"
 #include "shell/sh_public.h"
+#include "network/net_public.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const char *tmp = getenv("TMPDIR");
@@ -36,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Cmd_Tokenize(tdg ? "demo fuzz" : "demo fuzz.dm_71");
         CL_Demo_f();
         // The rest as the client game asks for it; each call reads one record.
-        for (int i = 0; i < 4 * MAX_MSGLEN && clientLink.demo.demoPlaying; i++)
+        for (int i = 0; i < 4 * MAX_MSGLEN && clientDemo.demoPlaying; i++)
             CL_ReadNextDemoMessage();
     } catch (const comAbort_t &) {
     }
     // Whatever the file held, playback is over and nothing stays open.
-    if (clientLink.demo.demoPlayFile || clientLink.demo.demoPlaying)
+    if (clientDemo.demoPlayFile || clientDemo.demoPlaying)
         abort();
     return 0;
 }

@@ -8,7 +8,6 @@
 
 #include "client/cl_browser.h"
 #include "client/cl_public.h"
-#include "client/cl_state.h"
 #include "../tests/vt_tempdir.h"
 #include "shell/sh_public.h"
 
@@ -19,7 +18,7 @@ bool Swallow(int, const void *, const netAddress_t *) { return true; }
 netAddress_t sender;
 
 void Check() {
-    const serverLists_t &l = cls.serverLists;
+    const serverLists_t &l = browserLists;
     if (l.numGlobalServers < -1 || l.numGlobalServers > MAX_GLOBAL_SERVERS || l.numGlobalAddresses < 0 ||
         l.numGlobalAddresses > MAX_GLOBAL_SERVERS || l.numLocalServers < 0 || l.numLocalServers > MAX_OTHER_SERVERS)
         __builtin_trap();
@@ -51,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static uint8_t buffer[NET_RECV_BUFFER_BYTES];
     if (size < 1 || size + 4 > sizeof(buffer))
         return 0;
-    memset((void *)&cls.serverLists, 0, sizeof(cls.serverLists));
+    memset((void *)&browserLists, 0, sizeof(browserLists));
     CL_ClearBrowser();
     // A waiting ping slot takes the info reply before the local list could.
     Cmd_RunLine(data[0] & 1 ? "localservers" : "globalservers 1 68");

@@ -1,6 +1,7 @@
 // The server browser: master-server lists, the local-network scan, pings and status queries, and the
 // interface's calls that reach them.
 #include "client/cl_browser.h"
+#include "client/cl_demo.h"
 #include "client/cl_state.h"
 
 #include "platform/sys_public.h"
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+serverLists_t browserLists;
 
 namespace {
 
@@ -48,7 +51,7 @@ struct browser_t {
 
 browser_t browser;
 
-serverLists_t &Lists() { return cls.serverLists; }
+serverLists_t &Lists() { return browserLists; }
 
 const char *const GETINFO_TEXT = "getinfo xxx";
 constexpr int LAN_SCAN_PORTS = 4;
@@ -253,7 +256,7 @@ void CL_ServerStatus_f() {
     int argc = Cmd_ArgCount();
     netAddress_t to;
     if (argc != 2 && argc != 3) {
-        if (cls.state != PHASE_INGAME || clientLink.demo.demoPlaying) {
+        if (cls.state != PHASE_INGAME || clientDemo.demoPlaying) {
             Com_Print("Not connected to a server.\n");
             Com_Print("usage: serverstatus [-4|-6] <server>\n");
             return;
@@ -292,11 +295,12 @@ void CL_RegisterBrowserCommands() {
         Cmd_AddCommand(c.name, c.handler);
 }
 
-// The client shuts down: its lists go with cls, the queries with these commands.
+// The client shuts down: its lists and queries go with these commands.
 void CL_UnregisterBrowserCommands() {
     for (const browserCommand_t &c : browserCommands)
         Cmd_DeleteCommand(c.name);
     CL_ClearBrowser();
+    memset(&browserLists, 0, sizeof(browserLists));
 }
 
 void CL_ClearBrowser() { memset(&browser, 0, sizeof(browser)); }

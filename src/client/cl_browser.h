@@ -75,7 +75,8 @@ enum serverSortKey_t : int {
     SERVERSORT_PING = 4,
 };
 
-// The server lists, kept in cls for the client's whole run.
+// The server lists, kept for the client's whole run. Owner cl_browser.cpp;
+// cl_serverlist.cpp fills them from "servercache.dat" and the interface's calls.
 struct serverLists_t {
     int numLocalServers;
     serverEntry_t localServers[MAX_OTHER_SERVERS];
@@ -87,6 +88,8 @@ struct serverLists_t {
     serverEntry_t favoriteServers[MAX_OTHER_SERVERS];
     int pingSource; // 0 local, 1 none, 2 global, 3 favourites
 };
+
+extern serverLists_t browserLists;
 
 // -- cl_browser.cpp: pings, status queries, master and local lists ---------------------
 void CL_RegisterBrowserCommands();

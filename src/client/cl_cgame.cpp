@@ -1,11 +1,13 @@
 // The client-game host: the module's start and stop for each gamestate, its console commands and frames,
 // the server time it sees, configstring changes it fetches and the native module's call packing.
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
 #include "client/cl_hud.h"
 #include "client/cl_keyevents.h"
 #include "client/cl_modcalls.h"
+#include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_state.h"
@@ -33,7 +35,7 @@ void CL_InitCGame() {
     int t0 = Sys_ClockMsec();
     Con_CloseNow();
     const char *map = Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname");
-    Com_sprintf(cl.mapName, sizeof(cl.mapName), "maps/%s.bsp", map);
+    Com_MapFilePath(cl.mapName, sizeof(cl.mapName), map);
     Com_sprintf(cl.hudMapName, sizeof(cl.hudMapName), "%s", map);
     if (re.setCGameActive)
         re.setCGameActive(1);
@@ -41,12 +43,12 @@ void CL_InitCGame() {
     cgameModule = VM_Create(VM_SLOT_CGAME, CL_CGameTrapDispatch, nullptr, mode);
     if (!cgameModule)
         VM_RaiseCreateFailure(VM_SLOT_CGAME, !CL_ModulesPure());
-    CL_PhaseGamestateLoading();
-    VM_Call(cgameModule, 3, CGENTRY_START, clientLink.chan.serverMessageSequence, clientLink.chan.lastDeliveredCommand,
+    CL_PhaseRequest(CONNEV_CGAME_LOADING);
+    VM_Call(cgameModule, 3, CGENTRY_START, clientChannel.serverMessageSequence, clientChannel.lastDeliveredCommand,
             clientLink.clientNum);
-    if (!clientLink.demo.demoPlaying && !serverCheats)
+    if (!clientDemo.demoPlaying && !serverCheats)
         Cvar_ResetCheatVars();
-    CL_PhaseCGameReady();
+    CL_PhaseRequest(CONNEV_CGAME_READY);
     Com_Print("CL_InitCGame: %5.2f seconds\n", (double)(Sys_ClockMsec() - t0) / 1000.0);
     if (re.endLoading)
         re.endLoading();
@@ -83,7 +85,7 @@ bool CL_CGameConsoleCommand() {
 }
 
 void CL_CGameDrawFrame(int stereo) {
-    VM_Call(cgameModule, 3, CGENTRY_FRAME, cl.serverTime, stereo, clientLink.demo.demoPlaying);
+    VM_Call(cgameModule, 3, CGENTRY_FRAME, cl.serverTime, stereo, clientDemo.demoPlaying);
 }
 
 void CL_CGameMouse(int dx, int dy) {
@@ -145,9 +147,9 @@ static bool CL_FirstSnapshot() {
     cl.newSnapshots = 0;
     if (cl.snap.snapshotFlags & SNAPSHOT_NOT_INGAME)
         return false;
-    CL_PhaseFirstSnapshot();
+    CL_PhaseRequest(CONNEV_FIRST_SNAPSHOT);
     CL_ForgetSavedGameDir();
-    cl.previousServerTime = clientLink.demo.timeDemoOriginTime = cl.snap.serverTime;
+    cl.previousServerTime = clientDemo.timeDemoOriginTime = cl.snap.serverTime;
     cl.serverTimeOffset = Com_TimeDiff(cl.snap.serverTime, cls.elapsedMsec);
     const char *action = cgCvars.activeAction ? cgCvars.activeAction->string : Cvar_StringValue("activeAction");
     if (action && action[0]) {
@@ -163,9 +165,9 @@ void CL_SetCGameTime() {
     if (cls.state != PHASE_READY && cls.state != PHASE_INGAME)
         return;
     if (cls.state == PHASE_READY) {
-        if (clientLink.demo.demoPlaying) {
-            if (!clientLink.demo.demoFirstFrameSkipped) {
-                clientLink.demo.demoFirstFrameSkipped = 1;
+        if (clientDemo.demoPlaying) {
+            if (!clientDemo.demoFirstFrameSkipped) {
+                clientDemo.demoFirstFrameSkipped = 1;
                 return;
             }
             // On to the first snapshot, a bounded number of records a frame.
@@ -185,7 +187,7 @@ void CL_SetCGameTime() {
     if (cl.snap.serverTime < cl.oldFrameServerTime)
         Com_RaiseError(ERROR_DROP, "cl.snap.serverTime < cl.oldFrameServerTime");
     cl.oldFrameServerTime = cl.snap.serverTime;
-    bool demo = clientLink.demo.demoPlaying != 0;
+    bool demo = clientDemo.demoPlaying != 0;
     float scale = CL_CvarFloat(cgCvars.timescale, "timescale");
     if (demo && scale == 0.0f) {
         cl.serverTimeOffset = CL_WrapSum(cl.serverTimeOffset, -cls.frameMsec);
@@ -209,11 +211,11 @@ void CL_SetCGameTime() {
     if (!demo)
         return;
     if (CL_CvarInt(cgCvars.timedemo, "timedemo")) {
-        if (!clientLink.demo.timeDemoStart)
-            clientLink.demo.timeDemoStart = Sys_ClockMsec();
-        clientLink.demo.timeDemoFrames++;
+        if (!clientDemo.timeDemoStart)
+            clientDemo.timeDemoStart = Sys_ClockMsec();
+        clientDemo.timeDemoFrames++;
         cl.serverTime =
-            CL_WrapSum(clientLink.demo.timeDemoOriginTime, (int)((uint32_t)clientLink.demo.timeDemoFrames * 50u));
+            CL_WrapSum(clientDemo.timeDemoOriginTime, (int)((uint32_t)clientDemo.timeDemoFrames * 50u));
     }
     // Bounded: records that bring no snapshot (empty ones) must not hold the frame up.
     for (int n = 0; n < DEMO_RECORDS_PER_FRAME && cl.serverTime >= cl.snap.serverTime; n++) {

@@ -2,6 +2,7 @@
 // the snapshot, server-command and user-command calls.
 #include "client/cl_cgame.h"
 #include "client/cl_console.h"
+#include "client/cl_demo.h"
 #include "client/cl_hud.h"
 #include "client/cl_modcalls.h"
 #include "client/cl_netchan.h"
@@ -124,23 +125,23 @@ int CL_GetSnapshot(int number, cgameSnapshot_t *out) {
 }
 
 int CL_GetServerCommand(int number) {
-    if (CL_SeqDiff(clientLink.chan.serverCommandSequence, number) > MAX_RELIABLE_COMMANDS - 1) {
-        if (clientLink.demo.demoPlaying) {
+    if (CL_SeqDiff(clientChannel.serverCommandSequence, number) > MAX_RELIABLE_COMMANDS - 1) {
+        if (clientDemo.demoPlaying) {
             Cmd_ClearArgs();
             return 0;
         }
         Com_RaiseError(ERROR_DROP, "CL_GetServerCommand: a reliable command was cycled out");
     }
-    if (number > clientLink.chan.serverCommandSequence)
+    if (number > clientChannel.serverCommandSequence)
         Com_RaiseError(ERROR_DROP, "CL_GetServerCommand: requested a command not received");
-    clientLink.chan.lastDeliveredCommand = number;
+    clientChannel.lastDeliveredCommand = number;
     int slot = number & (MAX_RELIABLE_COMMANDS - 1);
     // The command is tokenized in place of the module's arguments; keep a copy, as applying a change may
     // tokenize other text.
     static char text[MAX_STRING_CHARS];
-    V_strncpyz(text, clientLink.chan.serverCommands[slot], sizeof(text));
+    V_strncpyz(text, clientChannel.serverCommands[slot], sizeof(text));
     Com_DevPrint("serverCommand: %i : %s\n", number, text);
-    if (clientLink.chan.serverCommandSuperseded[slot]) {
+    if (clientChannel.serverCommandSuperseded[slot]) {
         Cmd_ClearArgs();
         return 0;
     }
@@ -422,7 +423,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     case CGTRAP_ACOS:
         return VM_FloatResult(Math_ClampedAcos(VM_ArgFloat(a, 1)));
     case CGTRAP_RECORDING_DEMO:
-        return clientLink.demo.demoRecording;
+        return clientDemo.demoRecording;
     case CGTRAP_EXTENSION_LOOKUP:
         return ExtensionLookup(a);
     default:

@@ -1,6 +1,7 @@
 // Cinematic playback: 16 handles sharing one decoder, paced at 30 frames a
 // second by the client clock, drawn full screen or uploaded as textures.
 #include "client/cl_cin.h"
+#include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
@@ -117,7 +118,7 @@ void CIN_Finish(int handle) {
         FS_CloseHandle(c.file);
     c.file = 0;
     if (c.system) {
-        CL_PhaseDisconnected();
+        CL_PhaseRequest(CONNEV_MOVIE_OVER);
         const char *next = Cvar_StringValue("nextmap");
         if (next && *next) {
             Cbuf_AddText(Com_FormatTemp("%s\n", next));
@@ -223,7 +224,7 @@ int CIN_PlayCinematic(const char *name, int x, int y, int width, int height, int
     c.status = MOVIE_PLAYING;
     Com_DevPrint("trFMV::play(), playing %s\n", path);
     if (c.system)
-        CL_PhaseMovie();
+        CL_PhaseRequest(CONNEV_MOVIE_STARTED);
     Con_CloseNow();
     if (!c.silent)
         S_RawEndToClock();

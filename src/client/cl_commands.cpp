@@ -2,6 +2,7 @@
 // of what the server sent, the player model, the remote console, and the
 // naming of video captures.
 #include "client/cl_commands.h"
+#include "client/cl_demo.h"
 #include "client/cl_netchan.h"
 #include "client/cl_state.h"
 #include "client/cl_video.h"
@@ -16,7 +17,7 @@
 #include <cstring>
 
 static void CL_ForwardToServer_f() {
-    if (cls.state != PHASE_INGAME || clientLink.demo.demoPlaying) {
+    if (cls.state != PHASE_INGAME || clientDemo.demoPlaying) {
         Com_Print("Not connected to a server.\n");
         return;
     }
@@ -164,7 +165,7 @@ static void CL_Rcon_f() {
             target.port = htons(DEFAULT_GAME_PORT);
         rconTarget = target;
     } else {
-        rconTarget = clientLink.chan.netchan.remoteAddress;
+        rconTarget = clientChannel.netchan.remoteAddress;
     }
     // Commands waiting for another target's challenge go to it as they are.
     if (clRcon.waiting && (!NET_SameAddress(&rconTarget, &clRcon.target) || clRcon.waiting == CL_RCON_WAITING))
@@ -236,7 +237,7 @@ static bool CL_VideoNameAllowed(const char *name) {
 }
 
 static void CL_StartVideo(bool pipe) {
-    if (!clientLink.demo.demoPlaying) {
+    if (!clientDemo.demoPlaying) {
         Com_Print("The %s command can only be used when playing back demos\n", Cmd_ArgAt(0));
         return;
     }

@@ -5,6 +5,7 @@
 #include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
+#include "client/cl_download.h"
 #include "client/cl_guid.h"
 #include "client/cl_main.h"
 #include "client/cl_netchan.h"
@@ -60,7 +61,7 @@ bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to) {
     }
 }
 
-// The one writer of cls.state; the moves below are its only callers.
+// The one writer of cls.state.
 static void CL_SetPhase(connPhase_t phase) {
     const bool allowed = CL_PhaseChangeAllowed(cls.state, phase);
     if (allowed)
@@ -72,16 +73,50 @@ static void CL_SetPhase(connPhase_t phase) {
     cls.state = phase;
 }
 
-void CL_PhaseDisconnected() { CL_SetPhase(PHASE_OFFLINE); }
-void CL_PhaseDialing() { CL_SetPhase(PHASE_DIALING); }
-void CL_PhaseChallenged() { CL_SetPhase(PHASE_CHALLENGE); }
-void CL_PhaseLinked() { CL_SetPhase(PHASE_LINKED); }
-void CL_PhaseGamestateLoading() { CL_SetPhase(PHASE_LOADING); }
-void CL_PhaseCGameReady() { CL_SetPhase(PHASE_READY); }
-void CL_PhaseFirstSnapshot() { CL_SetPhase(PHASE_INGAME); }
-void CL_PhaseMovie() { CL_SetPhase(PHASE_MOVIE); }
-// Back below the linked phases, so that nothing more is sent on the way out.
-void CL_PhaseSendFailed() { CL_SetPhase(PHASE_DIALING); }
+void CL_PhaseRequest(connEvent_t event) {
+    switch (event) {
+    case CONNEV_CLIENT_STARTED:
+    case CONNEV_DEDICATED_MAP:
+    case CONNEV_MOVIE_OVER:
+        CL_SetPhase(PHASE_OFFLINE);
+        return;
+    case CONNEV_LOCAL_SERVER_DIALED:
+        CL_SetPhase(PHASE_CHALLENGE);
+        return;
+    case CONNEV_LOCAL_MAP_CHANGE:
+    case CONNEV_DEMO_STARTED:
+    case CONNEV_DOWNLOADS_FIRST:
+        CL_SetPhase(PHASE_LINKED);
+        return;
+    case CONNEV_GAMESTATE_COMPLETE:
+    case CONNEV_CGAME_LOADING:
+        CL_SetPhase(PHASE_LOADING);
+        return;
+    case CONNEV_CGAME_READY:
+        CL_SetPhase(PHASE_READY);
+        return;
+    case CONNEV_FIRST_SNAPSHOT:
+        CL_SetPhase(PHASE_INGAME);
+        return;
+    case CONNEV_MOVIE_STARTED:
+        CL_SetPhase(PHASE_MOVIE);
+        return;
+    case CONNEV_SEND_FAILED:
+        // Back below the linked phases, so that nothing more is sent on the way out.
+        if (cls.state > PHASE_CHALLENGE && cls.state != PHASE_MOVIE)
+            CL_SetPhase(PHASE_DIALING);
+        return;
+    }
+    Com_Assert(!"a connection event the client does not know");
+}
+
+void CL_ForgetConnection() {
+    memset(&clientLink, 0, sizeof(clientLink));
+    CL_ForgetChannel();
+    CL_ForgetDownloads();
+    CL_ForgetDemo();
+    CL_SetPhase(PHASE_OFFLINE);
+}
 
 // The protocol number the client announces for the current flags.
 static int CL_OwnProtocol() {
@@ -148,9 +183,9 @@ static void CL_Dial_f() {
         CL_UpdateGuid(where, (int)strlen(where));
     }
     if (NET_IsLoopback(&clientLink.serverAddress)) {
-        CL_PhaseChallenged(); // a loopback server asks no challenge
+        CL_SetPhase(PHASE_CHALLENGE); // a loopback server asks no challenge
     } else {
-        CL_PhaseDialing();
+        CL_SetPhase(PHASE_DIALING);
         Com_RandomBytes((uint8_t *)&clientLink.challenge, sizeof(clientLink.challenge));
     }
     Key_SetCatcherMask(0);
@@ -196,7 +231,7 @@ static void CL_SendConnectRequest() {
     int protocol = Cvar_IntValue("protocol");
     const char *protocolText = Cvar_StringValue("protocol");
     if (protocol == 68)
-        protocolText = clientLink.chan.legacyProtocol ? "68" : "71";
+        protocolText = clientChannel.legacyProtocol ? "68" : "71";
     char proto[32];
     V_strncpyz(proto, protocolText, sizeof(proto));
     sound = Info_SetValueForKey(info, 1012, "protocol", proto) && sound;
@@ -215,7 +250,7 @@ static void CL_SendConnectRequest() {
 }
 
 void CL_ResendConnect() {
-    if (clientLink.demo.demoPlaying || (cls.state != PHASE_DIALING && cls.state != PHASE_CHALLENGE))
+    if (clientDemo.demoPlaying || (cls.state != PHASE_DIALING && cls.state != PHASE_CHALLENGE))
         return;
     if (cls.elapsedMsec - clientLink.lastConnectSend < RESEND_MSEC)
         return;
@@ -247,7 +282,7 @@ static void CL_ChallengeResponse(const netAddress_t *from) {
                           v, CL_OwnProtocol(), 68);
         }
     }
-    clientLink.chan.legacyProtocol = legacy;
+    clientChannel.legacyProtocol = legacy;
     if (legacy) {
         if (!NET_SameAddress(from, &clientLink.serverAddress) && !(hasEcho && echo == clientLink.challenge)) {
             Com_DevPrint("Challenge response received from unexpected source. Ignored.\n");
@@ -258,7 +293,7 @@ static void CL_ChallengeResponse(const netAddress_t *from) {
         return;
     }
     clientLink.challenge = atoi(Cmd_ArgAt(1));
-    CL_PhaseChallenged();
+    CL_SetPhase(PHASE_CHALLENGE);
     clientLink.lastConnectSend = -99999;
     clientLink.connectSends = 0;
     clientLink.serverAddress = *from;
@@ -279,7 +314,7 @@ static void CL_ConnectResponse(const netAddress_t *from) {
         Com_Print("connectResponse from wrong address. Ignored.\n");
         return;
     }
-    if (!clientLink.chan.legacyProtocol) {
+    if (!clientChannel.legacyProtocol) {
         if (Cmd_ArgCount() < 2) {
             Com_Print("Bad connectResponse received. Ignored.\n");
             return;
@@ -289,16 +324,16 @@ static void CL_ConnectResponse(const netAddress_t *from) {
             return;
         }
         if (protocolCompat)
-            clientLink.chan.legacyProtocol = 1;
+            clientChannel.legacyProtocol = 1;
         if (Cmd_ArgCount() > 2) {
             int v = atoi(Cmd_ArgAt(2));
             if (v > 0)
-                clientLink.chan.legacyProtocol = v <= 68;
+                clientChannel.legacyProtocol = v <= 68;
         }
     }
-    Netchan_Begin(SIDE_CLIENT, &clientLink.chan.netchan, from, Cvar_IntValue("net_vport"), clientLink.challenge,
-                  clientLink.chan.legacyProtocol != 0);
-    CL_PhaseLinked();
+    Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, from, Cvar_IntValue("net_vport"), clientLink.challenge,
+                  clientChannel.legacyProtocol != 0);
+    CL_SetPhase(PHASE_LINKED);
     clientLink.lastSendTime = -9999;
     clientLink.lastReceiveTime = cls.elapsedMsec;
 }
@@ -364,7 +399,7 @@ void CL_HandlePacket(const netAddress_t *from, msg_t *msg) {
     }
     if (cls.state < PHASE_LINKED)
         return;
-    if (!NET_SameAddress(from, &clientLink.chan.netchan.remoteAddress)) {
+    if (!NET_SameAddress(from, &clientChannel.netchan.remoteAddress)) {
         if (Cvar_IntValue("developer"))
             Com_Print("%s:sequenced packet without connection\n", NET_AddressText(from));
         return;
@@ -380,14 +415,14 @@ void CL_HandlePacket(const netAddress_t *from, msg_t *msg) {
     own.maxsize = (int)sizeof(copy);
     own.bitCapacity = own.maxsize * 8;
     msg = &own;
-    if (!CL_Netchan_Accept(&clientLink.chan.netchan, msg))
+    if (!CL_Netchan_Accept(&clientChannel.netchan, msg))
         return;
     // The channel keeps the sequence without the fragment mark of a reassembled message.
-    clientLink.chan.serverMessageSequence = clientLink.chan.netchan.incomingSequence;
+    clientChannel.serverMessageSequence = clientChannel.netchan.incomingSequence;
     clientLink.lastReceiveTime = cls.elapsedMsec;
     int headerBytes = msg->readPos;
     CL_ParseServerMessage(msg);
     // Until a full snapshot arrives the recording could not be played from its start.
-    if (clientLink.demo.demoRecording && !clientLink.demo.demoWaiting && !clientLink.demo.demoPlaying)
+    if (clientDemo.demoRecording && !clientDemo.demoWaiting && !clientDemo.demoPlaying)
         CL_WriteDemoMessage(msg, headerBytes);
 }

@@ -1,5 +1,36 @@
-// From a typed server name to a net channel: "connect", "reconnect" and the resent requests.
+// From a typed server name to a net channel: the connection phase, "connect",
+// "reconnect" and the resent requests.
 #pragma once
+
+#include "client/cl_state.h"
+
+// What another unit tells the connection about; the connection unit alone
+// moves cls.state, by the phase each of these leads to.
+enum connEvent_t : int {
+    CONNEV_CLIENT_STARTED,       // the client's start-up: offline
+    CONNEV_DEDICATED_MAP,        // a map starts on a dedicated server: offline
+    CONNEV_LOCAL_MAP_CHANGE,     // the same local server changes map: linked, the channel kept
+    CONNEV_LOCAL_SERVER_DIALED,  // a local server is dialled: it asks no challenge
+    CONNEV_DEMO_STARTED,         // a demo plays: linked
+    CONNEV_DOWNLOADS_FIRST,      // files are missing: linked while they come
+    CONNEV_GAMESTATE_COMPLETE,   // the files are in: the gamestate loads
+    CONNEV_CGAME_LOADING,        // the client game starts (or restarts) on the gamestate
+    CONNEV_CGAME_READY,          // the client game has started its map
+    CONNEV_FIRST_SNAPSHOT,       // the first snapshot of the game arrived
+    CONNEV_MOVIE_STARTED,        // a full-screen cinematic starts
+    CONNEV_MOVIE_OVER,           // a full-screen cinematic ended: offline
+    CONNEV_SEND_FAILED,          // an outgoing message overflowed: nothing more is sent before the drop
+};
+
+// The request of every other unit: the connection unit checks the change is
+// one the client makes (a debug build stops on one it does not) and logs it
+// at developer level.
+void CL_PhaseRequest(connEvent_t event);
+// The connection ended: clientLink and the records zeroed with it are
+// forgotten, and the client is offline.
+void CL_ForgetConnection();
+bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to);
+const char *CL_PhaseName(int phase);
 
 void CL_ResendConnect();
 void CL_RegisterConnectCommands();

@@ -1,9 +1,11 @@
 // Demos: recording the server's messages as they arrive (or a stream rebuilt
 // from what was parsed, while another demo plays), and playing back both the
 // classic files and the read-only ".tdgdemo" form through the message parser.
+#include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_netchan.h"
 #include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_state.h"
@@ -22,6 +24,7 @@
 
 static const char *CL_AfterLastSlash(const char *path);
 
+clientDemo_t clientDemo;
 clSnapshot_t demoLastSnap;
 entityState demoLastEntities[DEMO_LAST_ENTITIES];
 
@@ -61,13 +64,15 @@ static const char *CL_DemoExtension(const char *name) {
 }
 
 static void CL_DemoWrite(const void *data, int length) {
-    if (!clientLink.demo.demoRecordFile || clientLink.demo.demoWriteFailed)
+    if (!clientDemo.demoRecordFile || clientDemo.demoWriteFailed)
         return;
-    if (FS_Write(data, length, clientLink.demo.demoRecordFile) != length)
-        clientLink.demo.demoWriteFailed = 1;
+    if (FS_Write(data, length, clientDemo.demoRecordFile) != length)
+        clientDemo.demoWriteFailed = 1;
 }
 
 static void CL_DemoEndAfterFailure();
+
+void CL_ForgetDemo() { memset(&clientDemo, 0, sizeof(clientDemo)); }
 
 // A killed client loses at most the last second: what the stream holds goes
 // to disk once a second, between records.
@@ -75,7 +80,7 @@ static void CL_DemoWriteRecord(int sequence, const msg_t *msg, int from) {
     int32_t header[2] = {sequence, msg->size - from};
     CL_DemoWrite(header, sizeof(header));
     CL_DemoWrite(msg->data + from, msg->size - from);
-    clientDemo_t *d = &clientLink.demo;
+    clientDemo_t *d = &clientDemo;
     if (!d->demoRecordFile)
         return;
     const int now = Sys_ClockMsec();
@@ -93,17 +98,17 @@ static void CL_DemoWriteRecord(int sequence, const msg_t *msg, int from) {
 // -- recording -----------------------------------------------------------------------
 
 void CL_WriteDemoCommands(msg_t *msg) {
-    int first = CL_SeqAdd(clientLink.demo.demoCommandSequence, 1);
-    if (CL_SeqDiff(clientLink.chan.serverCommandSequence, first) >= MAX_RELIABLE_COMMANDS)
-        first = CL_SeqDiff(clientLink.chan.serverCommandSequence, MAX_RELIABLE_COMMANDS - 1);
-    const int count = CL_SeqDiff(clientLink.chan.serverCommandSequence, first) + 1;
+    int first = CL_SeqAdd(clientDemo.demoCommandSequence, 1);
+    if (CL_SeqDiff(clientChannel.serverCommandSequence, first) >= MAX_RELIABLE_COMMANDS)
+        first = CL_SeqDiff(clientChannel.serverCommandSequence, MAX_RELIABLE_COMMANDS - 1);
+    const int count = CL_SeqDiff(clientChannel.serverCommandSequence, first) + 1;
     for (int k = 0; k < count; k++) {
         const int i = CL_SeqAdd(first, k);
         MSG_PutByte(msg, svc_serverCommand);
         MSG_PutLong(msg, i);
-        MSG_WriteString(msg, clientLink.chan.serverCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
+        MSG_WriteString(msg, clientChannel.serverCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
     }
-    clientLink.demo.demoCommandSequence = clientLink.chan.serverCommandSequence;
+    clientDemo.demoCommandSequence = clientChannel.serverCommandSequence;
 }
 
 void CL_WriteDemoGamestate(bool initial) {
@@ -111,16 +116,16 @@ void CL_WriteDemoGamestate(bool initial) {
     msg_t msg;
     MSG_Setup(&msg, buffer, sizeof(buffer));
     MSG_SetBitMode(&msg);
-    MSG_PutLong(&msg, clientLink.chan.reliableSequence);
+    MSG_PutLong(&msg, clientChannel.reliableSequence);
     if (initial) {
-        clientLink.demo.demoMessageSequence = 1;
-        clientLink.demo.demoCommandSequence = clientLink.chan.serverCommandSequence;
+        clientDemo.demoMessageSequence = 1;
+        clientDemo.demoCommandSequence = clientChannel.serverCommandSequence;
     } else {
         CL_WriteDemoCommands(&msg);
     }
-    clientLink.demo.demoDeltaValid = 0;
+    clientDemo.demoDeltaValid = 0;
     MSG_PutByte(&msg, svc_gamestate);
-    MSG_PutLong(&msg, clientLink.chan.serverCommandSequence);
+    MSG_PutLong(&msg, clientChannel.serverCommandSequence);
     for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
         if (!cl.gameState.offsets[i])
             continue;
@@ -139,14 +144,14 @@ void CL_WriteDemoGamestate(bool initial) {
     MSG_PutLong(&msg, clientLink.clientNum);
     MSG_PutLong(&msg, clientLink.checksumFeed);
     MSG_PutByte(&msg, svc_EOF);
-    int sequence = CL_SeqDiff(clientLink.demo.demoPlaying ? clientLink.demo.demoMessageSequence : clientLink.chan.serverMessageSequence, 1);
+    int sequence = CL_SeqDiff(clientDemo.demoPlaying ? clientDemo.demoMessageSequence : clientChannel.serverMessageSequence, 1);
     CL_DemoWriteRecord(sequence, &msg, 0);
 }
 
 void CL_WriteDemoMessage(const msg_t *msg, int headerBytes) {
     if (headerBytes < 0 || headerBytes > msg->size)
         return;
-    CL_DemoWriteRecord(clientLink.chan.serverMessageSequence, msg, headerBytes);
+    CL_DemoWriteRecord(clientChannel.serverMessageSequence, msg, headerBytes);
 }
 
 // A snapshot message rebuilt from the parsed state, delta-coded against the
@@ -156,18 +161,18 @@ static void CL_WriteRebuiltSnapshot() {
     msg_t msg;
     MSG_Setup(&msg, buffer, sizeof(buffer));
     MSG_SetBitMode(&msg);
-    MSG_PutLong(&msg, clientLink.chan.reliableSequence);
+    MSG_PutLong(&msg, clientChannel.reliableSequence);
     CL_WriteDemoCommands(&msg);
     const clSnapshot_t *snap = &cl.snap;
     MSG_PutByte(&msg, svc_snapshot);
     MSG_PutLong(&msg, snap->serverTime);
-    MSG_PutByte(&msg, clientLink.demo.demoDeltaValid ? 1 : 0);
+    MSG_PutByte(&msg, clientDemo.demoDeltaValid ? 1 : 0);
     MSG_PutByte(&msg, snap->snapshotFlags);
     MSG_PutByte(&msg, snap->areaBytes);
     MSG_PutBytes(&msg, snap->areaMask, snap->areaBytes);
-    MSG_PutDeltaPlayerState(&msg, clientLink.demo.demoDeltaValid ? &demoLastSnap.ps : nullptr, &snap->ps);
+    MSG_PutDeltaPlayerState(&msg, clientDemo.demoDeltaValid ? &demoLastSnap.ps : nullptr, &snap->ps);
 
-    int oldCount = clientLink.demo.demoDeltaValid ? demoLastSnap.numEntities : 0;
+    int oldCount = clientDemo.demoDeltaValid ? demoLastSnap.numEntities : 0;
     int newCount = snap->numEntities;
     auto newEntity = [&](int i) -> const entityState * {
         return &cl.parseEntities[(snap->firstEntity + i) & (MAX_PARSE_ENTITIES - 1)];
@@ -196,14 +201,14 @@ static void CL_WriteRebuiltSnapshot() {
         Com_Print("^3WARNING: rebuilt demo message too large, not written\n");
         return;
     }
-    int sequence = clientLink.demo.demoPlaying ? clientLink.demo.demoMessageSequence : clientLink.chan.serverMessageSequence;
+    int sequence = clientDemo.demoPlaying ? clientDemo.demoMessageSequence : clientChannel.serverMessageSequence;
     CL_DemoWriteRecord(sequence, &msg, 0);
 
     int kept = newCount < DEMO_LAST_ENTITIES ? newCount : DEMO_LAST_ENTITIES;
     for (int i = 0; i < kept; i++)
         demoLastEntities[i] = *newEntity(i);
-    clientLink.demo.demoMessageSequence = CL_SeqAdd(clientLink.demo.demoMessageSequence, 1);
-    clientLink.demo.demoDeltaValid = 1;
+    clientDemo.demoMessageSequence = CL_SeqAdd(clientDemo.demoMessageSequence, 1);
+    clientDemo.demoDeltaValid = 1;
     demoLastSnap = *snap;
     demoLastSnap.firstEntity = 0;
     demoLastSnap.numEntities = kept;
@@ -214,8 +219,8 @@ void CL_Record_f() {
         Com_Print("record <demoname>\n");
         return;
     }
-    if (clientLink.demo.demoRecording) {
-        if (!clientLink.demo.demoQuietRecord)
+    if (clientDemo.demoRecording) {
+        if (!clientDemo.demoQuietRecord)
             Com_Print("Already recording.\n");
         return;
     }
@@ -237,40 +242,40 @@ void CL_Record_f() {
         if (extension && (!V_strcmpi(extension, "dm_68") || !V_strcmpi(extension, "dm_71")))
             name[extension - 1 - name] = 0;
         Com_sprintf(path, sizeof(path), "demos/%s", name);
-        clientLink.demo.demoNameGiven = 1;
+        clientDemo.demoNameGiven = 1;
     } else {
         time_t now = time(nullptr);
         struct tm local {};
         localtime_r(&now, &local);
         Com_sprintf(path, sizeof(path), "demos/demo-%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-        clientLink.demo.demoNameGiven = 0;
+        clientDemo.demoNameGiven = 0;
     }
-    V_strncpyz(clientLink.demo.demoRecordName, path, sizeof(clientLink.demo.demoRecordName));
+    V_strncpyz(clientDemo.demoRecordName, path, sizeof(clientDemo.demoRecordName));
     Com_Print("recording to %s.\n", path);
-    clientLink.demo.demoRecordFile = FS_FOpenFileWrite(Com_FormatTemp("%s.tmp", path));
-    if (!clientLink.demo.demoRecordFile) {
+    clientDemo.demoRecordFile = FS_FOpenFileWrite(Com_FormatTemp("%s.tmp", path));
+    if (!clientDemo.demoRecordFile) {
         Com_Print("ERROR: couldn't open %s.tmp for the recording: %s\n", path, strerror(errno ? errno : EIO));
-        clientLink.demo.demoRecordName[0] = 0;
+        clientDemo.demoRecordName[0] = 0;
         return;
     }
     // Held while recording: the stale-recording check of another client's start leaves this one alone.
-    FS_HoldInUse(clientLink.demo.demoRecordFile);
-    clientLink.demo.demoFlushTime = 0;
-    clientLink.demo.demoFlushedBytes = 0;
-    clientLink.demo.demoWriteFailed = 0;
-    clientLink.demo.demoRecording = 1;
-    Com_ElideMiddle(clientLink.demo.demoRecordShort, clientLink.demo.demoRecordName);
-    clientLink.demo.demoQuietRecord = Cvar_IntValue("ui_recordSPDemo") != 0;
-    clientLink.demo.demoWaiting = 1;
-    clientLink.demo.demoLegacyContent = 1;
+    FS_HoldInUse(clientDemo.demoRecordFile);
+    clientDemo.demoFlushTime = 0;
+    clientDemo.demoFlushedBytes = 0;
+    clientDemo.demoWriteFailed = 0;
+    clientDemo.demoRecording = 1;
+    Com_ElideMiddle(clientDemo.demoRecordShort, clientDemo.demoRecordName);
+    clientDemo.demoQuietRecord = Cvar_IntValue("ui_recordSPDemo") != 0;
+    clientDemo.demoWaiting = 1;
+    clientDemo.demoLegacyContent = 1;
     CL_WriteDemoGamestate(true);
 }
 
 // Closes the recording and gives it its final name; with keep false the
 // temporary file is removed instead.
 static void CL_FinishRecording(bool keep) {
-    clientDemo_t *d = &clientLink.demo;
+    clientDemo_t *d = &clientDemo;
     FS_CloseHandle(d->demoRecordFile);
     d->demoRecordFile = 0;
     if (!keep) {
@@ -292,16 +297,16 @@ static void CL_FinishRecording(bool keep) {
 }
 
 static void CL_EndRecordingState() {
-    clientLink.demo.demoQuietRecord = 0;
-    clientLink.demo.demoRecording = 0;
-    clientLink.demo.demoWriteFailed = 0;
+    clientDemo.demoQuietRecord = 0;
+    clientDemo.demoRecording = 0;
+    clientDemo.demoWriteFailed = 0;
 }
 
 // A failed write ends the recording with one message. The file is cut back
 // to what the last flush put on disk, whole records, and kept as the demo;
 // with nothing there no file is left.
 static void CL_DemoEndAfterFailure() {
-    clientDemo_t *d = &clientLink.demo;
+    clientDemo_t *d = &clientDemo;
     const int error = FS_WriteErrorOf(d->demoRecordFile);
     const bool keep = d->demoFlushedBytes > 0;
     // A record cut in the middle would end the demo in a broken one.
@@ -314,7 +319,7 @@ static void CL_DemoEndAfterFailure() {
 }
 
 void CL_StopRecord_f() {
-    clientDemo_t *d = &clientLink.demo;
+    clientDemo_t *d = &clientDemo;
     if (d->demoRecordFile) {
         int32_t end[2] = {-1, -1};
         CL_DemoWrite(end, sizeof(end));
@@ -335,12 +340,12 @@ void CL_StopRecord_f() {
 
 // Every game recorded: a recording starts once in the game and ends on leaving it.
 bool CL_DemoRecordingNote(char *text, int size) {
-    if (!clientLink.demo.demoRecording || clientLink.demo.demoQuietRecord || !clientLink.demo.demoRecordFile)
+    if (!clientDemo.demoRecording || clientDemo.demoQuietRecord || !clientDemo.demoRecordFile)
         return false;
-    int kilobytes = std::max(FS_GetPosition(clientLink.demo.demoRecordFile), 0) / 1024;
+    int kilobytes = std::max(FS_GetPosition(clientDemo.demoRecordFile), 0) / 1024;
     switch (Cvar_IntValue("cl_drawRecording")) {
     case 1:
-        Com_sprintf(text, size, "RECORDING %s: %ik", clientLink.demo.demoRecordShort, kilobytes);
+        Com_sprintf(text, size, "RECORDING %s: %ik", clientDemo.demoRecordShort, kilobytes);
         return true;
     case 2:
         Com_sprintf(text, size, "RECORDING: %ik", kilobytes);
@@ -351,14 +356,14 @@ bool CL_DemoRecordingNote(char *text, int size) {
 }
 
 void CL_AutoRecordDemo() {
-    if (!clCvars.autoRecordDemo || !clCvars.autoRecordDemo->integer || clientLink.demo.demoPlaying)
+    if (!clCvars.autoRecordDemo || !clCvars.autoRecordDemo->integer || clientDemo.demoPlaying)
         return;
     if (cls.state != PHASE_INGAME) {
-        if (clientLink.demo.demoRecording)
+        if (clientDemo.demoRecording)
             CL_StopRecord_f();
         return;
     }
-    if (clientLink.demo.demoRecording)
+    if (clientDemo.demoRecording)
         return;
     time_t now = time(nullptr);
     struct tm local {};
@@ -380,11 +385,11 @@ void CL_AutoRecordDemo() {
 }
 
 void CL_CloseDemos() {
-    if (clientLink.demo.demoRecording || clientLink.demo.demoRecordFile)
+    if (clientDemo.demoRecording || clientDemo.demoRecordFile)
         CL_StopRecord_f();
-    if (clientLink.demo.demoPlayFile) {
-        FS_CloseHandle(clientLink.demo.demoPlayFile);
-        clientLink.demo.demoPlayFile = 0;
+    if (clientDemo.demoPlayFile) {
+        FS_CloseHandle(clientDemo.demoPlayFile);
+        clientDemo.demoPlayFile = 0;
     }
 }
 
@@ -392,10 +397,10 @@ void CL_CloseDemos() {
 
 void CL_NextDemo() {
     if (Cvar_IntValue("timedemo")) {
-        int elapsed = Sys_ClockMsec() - clientLink.demo.timeDemoStart;
+        int elapsed = Sys_ClockMsec() - clientDemo.timeDemoStart;
         if (elapsed > 0)
-            Com_Print("%i frames, %3.*f seconds: %3.1f fps\n", clientLink.demo.timeDemoFrames, elapsed <= 10000 ? 2 : 1,
-                      elapsed / 1000.0, clientLink.demo.timeDemoFrames * 1000.0 / elapsed);
+            Com_Print("%i frames, %3.*f seconds: %3.1f fps\n", clientDemo.timeDemoFrames, elapsed <= 10000 ? 2 : 1,
+                      elapsed / 1000.0, clientDemo.timeDemoFrames * 1000.0 / elapsed);
     }
     CL_EndConnection(true);
     char next[MAX_STRING_CHARS];
@@ -411,12 +416,12 @@ void CL_NextDemo() {
 
 // Reads a whole field of the demo; false at its end or on a short read.
 static bool CL_DemoRead(void *buffer, int length) {
-    return FS_Read(buffer, length, clientLink.demo.demoPlayFile) == length;
+    return FS_Read(buffer, length, clientDemo.demoPlayFile) == length;
 }
 
 static void CL_ParseDemoRecord(uint8_t *data, int length) {
     clientLink.lastReceiveTime = cls.elapsedMsec;
-    clientLink.demo.demoCommandSequence = clientLink.chan.serverCommandSequence;
+    clientDemo.demoCommandSequence = clientChannel.serverCommandSequence;
     msg_t msg;
     MSG_Setup(&msg, data, MAX_MSGLEN);
     msg.size = length;
@@ -428,11 +433,11 @@ static void CL_ParseDemoRecord(uint8_t *data, int length) {
 // False when playback has ended; data holds the message otherwise.
 static bool CL_ReadDemoRecord(uint8_t *data, int *length, bool zeroEnds) {
     int32_t sequence;
-    if (!clientLink.demo.demoPlayFile || !CL_DemoRead(&sequence, 4)) {
+    if (!clientDemo.demoPlayFile || !CL_DemoRead(&sequence, 4)) {
         CL_NextDemo();
         return false;
     }
-    clientLink.chan.serverMessageSequence = sequence;
+    clientChannel.serverMessageSequence = sequence;
     int32_t n;
     if (!CL_DemoRead(&n, 4)) {
         CL_NextDemo();
@@ -464,7 +469,7 @@ void CL_ReadDemoMessage() {
     if (!CL_ReadDemoRecord(data, &length, false))
         return;
     CL_ParseDemoRecord(data, length);
-    if (!clientLink.demo.demoRecording || !clientLink.demo.demoPlaying)
+    if (!clientDemo.demoRecording || !clientDemo.demoPlaying)
         return;
     if (clientLink.parseEvents & PARSED_GAMESTATE)
         CL_WriteDemoGamestate(false);
@@ -512,7 +517,7 @@ static const char *CL_AfterLastSlash(const char *path) {
 }
 
 static bool CL_DemoLoading() {
-    return (cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) && clientLink.demo.demoPlaying &&
+    return (cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) && clientDemo.demoPlaying &&
            !Com_DL_IsActive(&clDownload);
 }
 
@@ -522,7 +527,7 @@ static bool CL_DemoLoading() {
 static void CL_ReadUntilLoaded() {
     for (int n = 0; n < DEMO_RECORDS_PER_FRAME && CL_DemoLoading(); n++)
         CL_ReadNextDemoMessage();
-    clientLink.demo.demoFirstFrameSkipped = 0;
+    clientDemo.demoFirstFrameSkipped = 0;
 }
 
 void CL_ContinueDemoLoad() {
@@ -569,14 +574,14 @@ static void CL_PlayClassicDemo(const char *given) {
     FS_CloseHandle(f);
     CL_StopLocalServerForDemo();
     CL_EndConnection(true);
-    if (!CL_DemoOpen(path, &clientLink.demo.demoPlayFile))
+    if (!CL_DemoOpen(path, &clientDemo.demoPlayFile))
         Com_RaiseError(ERROR_DROP, "couldn't open %s\n", path);
-    V_strncpyz(clientLink.demo.demoPlayName, CL_AfterLastSlash(path), sizeof(clientLink.demo.demoPlayName));
+    V_strncpyz(clientDemo.demoPlayName, CL_AfterLastSlash(path), sizeof(clientDemo.demoPlayName));
     V_strncpyz(cls.serverName, CL_AfterLastSlash(path), sizeof(cls.serverName));
     Con_CloseNow();
-    CL_PhaseLinked();
-    clientLink.demo.demoPlaying = 1;
-    clientLink.chan.legacyProtocol = protocol <= 68;
+    CL_PhaseRequest(CONNEV_DEMO_STARTED);
+    clientDemo.demoPlaying = 1;
+    clientChannel.legacyProtocol = protocol <= 68;
     CL_ReadUntilLoaded();
 }
 
@@ -590,11 +595,11 @@ static void CL_PlayTdgDemo(const char *name) {
     else
         Com_sprintf(path, sizeof(path), "demos/%s.tdgdemo", name);
     FS_SuspendPure();
-    int fileLength = FS_FOpenFileRead(path, &clientLink.demo.demoPlayFile, true);
+    int fileLength = FS_FOpenFileRead(path, &clientDemo.demoPlayFile, true);
     FS_ResumePure();
-    if (!clientLink.demo.demoPlayFile)
+    if (!clientDemo.demoPlayFile)
         Com_RaiseError(ERROR_DROP, "couldn't open %s", path);
-    V_strncpyz(clientLink.demo.demoPlayName, name, sizeof(clientLink.demo.demoPlayName));
+    V_strncpyz(clientDemo.demoPlayName, name, sizeof(clientDemo.demoPlayName));
     Con_CloseNow();
     int32_t textLength;
     if (!CL_DemoRead(&textLength, 4)) {
@@ -603,7 +608,7 @@ static void CL_PlayTdgDemo(const char *name) {
     }
     // The text is skipped unread: its length must fit in what the file holds.
     if (textLength < 0 || textLength > fileLength - 4 ||
-        FS_Seek(clientLink.demo.demoPlayFile, textLength, FS_SEEK_CURRENT) != 0) {
+        FS_Seek(clientDemo.demoPlayFile, textLength, FS_SEEK_CURRENT) != 0) {
         Com_Print("Demo file was truncated.\n");
         CL_NextDemo();
         return;
@@ -624,9 +629,9 @@ static void CL_PlayTdgDemo(const char *name) {
         return;
     }
     V_strncpyz(cls.serverName, CL_AfterLastSlash(path), sizeof(cls.serverName));
-    CL_PhaseLinked();
-    clientLink.demo.demoPlaying = 1;
-    clientLink.chan.legacyProtocol = 1;
+    CL_PhaseRequest(CONNEV_DEMO_STARTED);
+    clientDemo.demoPlaying = 1;
+    clientChannel.legacyProtocol = 1;
     CL_ReadUntilLoaded();
 }
 

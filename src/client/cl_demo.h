@@ -7,7 +7,7 @@
 struct clSnapshot_t;
 struct msg_t;
 
-// clientLink.demo: zeroed with the connection. Owner cl_demo.cpp; the
+// clientDemo: zeroed with the connection. Owner cl_demo.cpp; the
 // writers of each field are named beside it, every other unit only reads.
 struct clientDemo_t {
     // -- recording: cl_demo.cpp --
@@ -33,6 +33,10 @@ struct clientDemo_t {
     // -- time demos: cl_cgame.cpp counts, cl_demo.cpp reports --
     int timeDemoFrames, timeDemoStart, timeDemoOriginTime;
 };
+
+extern clientDemo_t clientDemo;
+// The connection ended: what recording and playback kept of it is forgotten.
+void CL_ForgetDemo();
 
 constexpr int DEMO_LAST_ENTITIES = 256;
 extern clSnapshot_t demoLastSnap;

@@ -5,6 +5,7 @@
 // search path.
 #include "client/cl_cgame.h"
 #include "client/cl_commands.h"
+#include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_input.h"
@@ -22,6 +23,10 @@
 #include <strings.h>
 
 constexpr int MAX_DOWNLOAD_CHUNK = 16384;
+
+clientDownload_t clientDownloads;
+
+void CL_ForgetDownloads() { memset(&clientDownloads, 0, sizeof(clientDownloads)); }
 
 bool CL_CheckPakSignature(const uint8_t *data, int length) {
     if (!data || length < 22)
@@ -48,23 +53,23 @@ static const char *CL_HomeOSPath(const char *path) {
 }
 
 static void CL_ClearDownloadNames() {
-    clientLink.dl.downloadName[0] = 0;
-    clientLink.dl.downloadTempName[0] = 0;
+    clientDownloads.downloadName[0] = 0;
+    clientDownloads.downloadTempName[0] = 0;
     Cvar_Assign("cl_downloadName", "");
 }
 
 static void CL_CloseDownloadFile() {
-    if (clientLink.dl.downloadFile) {
-        FS_CloseHandle(clientLink.dl.downloadFile);
-        clientLink.dl.downloadFile = 0;
+    if (clientDownloads.downloadFile) {
+        FS_CloseHandle(clientDownloads.downloadFile);
+        clientDownloads.downloadFile = 0;
     }
 }
 
 // A file left open would take the next download's blocks behind its own, past that one's signature check.
 void CL_DropUdpDownload() {
     CL_CloseDownloadFile();
-    if (clientLink.dl.downloadTempName[0])
-        FS_Remove(CL_HomeOSPath(clientLink.dl.downloadTempName));
+    if (clientDownloads.downloadTempName[0])
+        FS_Remove(CL_HomeOSPath(clientDownloads.downloadTempName));
     CL_ClearDownloadNames();
 }
 
@@ -89,9 +94,9 @@ const char *CL_DownloadLimitRefusal(const char *name, int64_t total, int64_t toW
 
 // The game connection carries sizes and counts as 32-bit numbers.
 static void CL_CheckUdpDownloadLimit(int64_t total, int64_t toWrite) {
-    const char *refusal = CL_DownloadLimitRefusal(clientLink.dl.downloadName, total, toWrite);
+    const char *refusal = CL_DownloadLimitRefusal(clientDownloads.downloadName, total, toWrite);
     if (!refusal && total > INT_MAX)
-        refusal = Com_FormatTemp("Download of %s refused: more than 2 GB", clientLink.dl.downloadName);
+        refusal = Com_FormatTemp("Download of %s refused: more than 2 GB", clientDownloads.downloadName);
     if (!refusal)
         return;
     char reason[MAX_STRING_CHARS];
@@ -104,8 +109,8 @@ static void CL_CheckUdpDownloadLimit(int64_t total, int64_t toWrite) {
 // Keeps only the entry of the map's own package; the rest of the list is cut.
 static void CL_KeepMapPackage() {
     char wanted[300];
-    Com_sprintf(wanted, sizeof(wanted), "%s.pkv", clientLink.dl.gameMapName);
-    char *entry = clientLink.dl.downloadList;
+    Com_sprintf(wanted, sizeof(wanted), "%s.pkv", clientDownloads.gameMapName);
+    char *entry = clientDownloads.downloadList;
     while (*entry == '@') {
         char *remote = entry + 1;
         char *middle = strchr(remote, '@');
@@ -114,31 +119,31 @@ static void CL_KeepMapPackage() {
         char *next = strchr(middle + 1, '@');
         *middle = 0;
         const char *slash = strrchr(remote, '/');
-        bool match = clientLink.dl.gameMapName[0] && !strcasecmp(slash ? slash + 1 : remote, wanted);
+        bool match = clientDownloads.gameMapName[0] && !strcasecmp(slash ? slash + 1 : remote, wanted);
         *middle = '@';
         if (match) {
             if (next)
                 *next = 0;
-            memmove(clientLink.dl.downloadList, entry, strlen(entry) + 1);
+            memmove(clientDownloads.downloadList, entry, strlen(entry) + 1);
             return;
         }
         if (!next)
             break;
         entry = next;
     }
-    clientLink.dl.downloadList[0] = 0;
+    clientDownloads.downloadList[0] = 0;
 }
 
 void CL_BeginDownloadCheck() {
     int allow = Cvar_IntValue("cl_allowDownload");
     if (allow & 1) {
-        if (FS_ListMissingPaks(clientLink.dl.downloadList, sizeof(clientLink.dl.downloadList), true)) {
-            Com_Print("Need paks: %s\n", clientLink.dl.downloadList);
-            CL_PhaseLinked();
+        if (FS_ListMissingPaks(clientDownloads.downloadList, sizeof(clientDownloads.downloadList), true)) {
+            Com_Print("Need paks: %s\n", clientDownloads.downloadList);
+            CL_PhaseRequest(CONNEV_DOWNLOADS_FIRST);
             CL_ClearDownloadNames();
             CL_KeepMapPackage();
-            Com_DevPrint("Rewritten download list: %s\n", clientLink.dl.downloadList);
-            if (clientLink.dl.downloadList[0])
+            Com_DevPrint("Rewritten download list: %s\n", clientDownloads.downloadList);
+            if (clientDownloads.downloadList[0])
                 CL_ContinueDownloads();
             else
                 CL_FinishDownloads();
@@ -151,11 +156,13 @@ void CL_BeginDownloadCheck() {
                       "join the game\nGo to the setting menu to turn on autodownload, or get the file elsewhere\n\n",
                       missing);
     }
-    if (Cvar_IntValue("cl_mapAutoDownload") && (!(clientLink.dl.serverAllowDownload & 1) || clientLink.demo.demoPlaying)) {
+    if (Cvar_IntValue("cl_mapAutoDownload") && (!(clientDownloads.serverAllowDownload & 1) || clientDemo.demoPlaying)) {
         const char *map = Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname");
-        if (FS_FOpenFileRead(Com_FormatTemp("maps/%s.bsp", map), nullptr, false) < 0 &&
+        char mapFile[MAX_OSPATH];
+        Com_MapFilePath(mapFile, sizeof(mapFile), map);
+        if (FS_FOpenFileRead(mapFile, nullptr, false) < 0 &&
             CL_DownloadMap("dlmap", map, true)) {
-            CL_PhaseLinked();
+            CL_PhaseRequest(CONNEV_DOWNLOADS_FIRST);
             return; // the download object carries on
         }
     }
@@ -164,12 +171,12 @@ void CL_BeginDownloadCheck() {
 
 void CL_ContinueDownloads() {
     CL_ClearDownloadNames();
-    char *list = clientLink.dl.downloadList;
+    char *list = clientDownloads.downloadList;
     if (*list == '@')
         list++;
     char *middle = strchr(list, '@');
     if (!middle) {
-        clientLink.dl.downloadList[0] = 0;
+        clientDownloads.downloadList[0] = 0;
         CL_FinishDownloads();
         return;
     }
@@ -179,9 +186,9 @@ void CL_ContinueDownloads() {
     Com_sprintf(given, sizeof(given), "%.*s", next ? (int)(next - middle - 1) : (int)strlen(middle + 1), middle + 1);
     // The rest of the list stays queued whatever happens to this entry.
     if (next)
-        memmove(clientLink.dl.downloadList, next, strlen(next) + 1);
+        memmove(clientDownloads.downloadList, next, strlen(next) + 1);
     else
-        clientLink.dl.downloadList[0] = 0;
+        clientDownloads.downloadList[0] = 0;
 
     // The server names the file we store: only a bare package name is taken.
     const char *bare = CL_BarePackageName(given);
@@ -190,11 +197,11 @@ void CL_ContinueDownloads() {
         CL_ContinueDownloads();
         return;
     }
-    char local[sizeof(clientLink.dl.downloadName)];
+    char local[sizeof(clientDownloads.downloadName)];
     Com_sprintf(local, sizeof(local), "%s/%s/%s", "vtmod", Cvar_StringValue("fs_downloadpath"), bare);
 
     int allow = Cvar_IntValue("cl_allowDownload");
-    int serverAllow = clientLink.dl.serverAllowDownload;
+    int serverAllow = clientDownloads.serverAllowDownload;
     if ((allow & 2) && !(serverAllow & 2)) {
         Com_Print("WARNING: server allows download redirection, but it disabled by client configuration "
                   "(cl_allowDownload is %d)\n",
@@ -202,12 +209,12 @@ void CL_ContinueDownloads() {
     } else if (!(allow & 2)) {
         if (serverAllow & 2) {
             Com_Print("WARNING: server does not allow download redirection (sv_allowDownload is %d)\n", serverAllow);
-        } else if (!clientLink.dl.serverDownloadURL[0]) {
+        } else if (!clientDownloads.serverDownloadURL[0]) {
             Com_Print("WARNING: server allows download redirection, but does not have sv_dlURL set\n");
         } else if (!CL_cURL_LoadLibrary()) {
             Com_Print("WARNING: could not load cURL library\n");
         } else {
-            CL_cURL_BeginDownload(local, Com_FormatTemp("%s/%s", clientLink.dl.serverDownloadURL, remote));
+            CL_cURL_BeginDownload(local, Com_FormatTemp("%s/%s", clientDownloads.serverDownloadURL, remote));
             return;
         }
     }
@@ -215,15 +222,15 @@ void CL_ContinueDownloads() {
         Com_RaiseError(ERROR_DROP, "UDP Downloads are disabled on your client. (cl_allowDownload is %d)", allow);
     Com_DevPrint("***** CL_BeginDownload *****\nLocalname: %s\nRemotename: %s\n****************************\n", local,
                  remote);
-    V_strncpyz(clientLink.dl.downloadName, local, sizeof(clientLink.dl.downloadName));
-    Com_sprintf(clientLink.dl.downloadTempName, sizeof(clientLink.dl.downloadTempName), "%s.tmp", local);
+    V_strncpyz(clientDownloads.downloadName, local, sizeof(clientDownloads.downloadName));
+    Com_sprintf(clientDownloads.downloadTempName, sizeof(clientDownloads.downloadTempName), "%s.tmp", local);
     Cvar_Assign("cl_downloadName", remote);
     Cvar_Assign("cl_downloadSize", "0");
     Cvar_Assign("cl_downloadCount", "0");
     Cvar_Assign("cl_downloadTime", Com_FormatTemp("%i", cls.elapsedMsec));
-    clientLink.dl.downloadBlock = 0;
-    clientLink.dl.downloadCount = 0;
-    clientLink.dl.downloadSize = 0;
+    clientDownloads.downloadBlock = 0;
+    clientDownloads.downloadCount = 0;
+    clientDownloads.downloadSize = 0;
     CL_QueueReliableCommand(Com_FormatTemp("download %s", remote), false);
 }
 
@@ -236,27 +243,27 @@ void CL_AskForGamestate() {
 }
 
 void CL_FinishDownloads() {
-    if (clientLink.dl.httpUsed) {
-        clientLink.dl.httpUsed = 0;
+    if (clientDownloads.httpUsed) {
+        clientDownloads.httpUsed = 0;
         CL_cURL_UnloadLibrary();
-        if (clientLink.dl.httpDisconnected) {
+        if (clientDownloads.httpDisconnected) {
             // The connection was given up for the transfer: join again.
-            if (clientLink.dl.downloadRestart) {
+            if (clientDownloads.downloadRestart) {
                 FS_Startup(clientLink.checksumFeed);
-                clientLink.dl.downloadRestart = 0;
+                clientDownloads.downloadRestart = 0;
             }
-            clientLink.dl.httpDisconnected = 0;
+            clientDownloads.httpDisconnected = 0;
             Cbuf_AddText("reconnect\n");
             return;
         }
     }
-    if (clientLink.dl.downloadRestart) {
-        clientLink.dl.downloadRestart = 0;
+    if (clientDownloads.downloadRestart) {
+        clientDownloads.downloadRestart = 0;
         FS_Startup(clientLink.checksumFeed);
         CL_AskForGamestate();
         return;
     }
-    CL_PhaseGamestateLoading();
+    CL_PhaseRequest(CONNEV_GAMESTATE_COMPLETE);
     Com_EventLoop();
     if (cls.state != PHASE_LOADING)
         return; // a new gamestate took over
@@ -265,11 +272,11 @@ void CL_FinishDownloads() {
     CL_StartModules();
     cls.cgameStarted = 1;
     CL_InitCGame();
-    if (!clientLink.demo.demoPlaying) {
+    if (!clientDemo.demoPlaying) {
         Cmd_AddCommand("callvote", nullptr);
         Cmd_SetCompleter("callvote", CL_CompleteRestAsCommand);
     }
-    if (pureServer && !clientLink.demo.demoPlaying)
+    if (pureServer && !clientDemo.demoPlaying)
         CL_SendPureAnswer();
     CL_SendPacketNow();
     CL_SendPacketNow();
@@ -285,8 +292,8 @@ void CL_SendPureAnswer() {
 // Gives the current file up: the server stops sending and the next one starts.
 static void CL_AbandonDownload() {
     CL_CloseDownloadFile();
-    if (clientLink.dl.downloadTempName[0])
-        FS_Remove(CL_HomeOSPath(clientLink.dl.downloadTempName));
+    if (clientDownloads.downloadTempName[0])
+        FS_Remove(CL_HomeOSPath(clientDownloads.downloadTempName));
     CL_QueueReliableCommand("stopdl", false);
     CL_ContinueDownloads();
 }
@@ -295,9 +302,9 @@ static void CL_AbandonDownload() {
 // server's reference list vouches for its checksum.
 static void CL_CompleteDownload() {
     CL_CloseDownloadFile();
-    char temp[sizeof(clientLink.dl.downloadTempName)], local[sizeof(clientLink.dl.downloadName)];
-    V_strncpyz(temp, clientLink.dl.downloadTempName, sizeof(temp));
-    V_strncpyz(local, clientLink.dl.downloadName, sizeof(local));
+    char temp[sizeof(clientDownloads.downloadTempName)], local[sizeof(clientDownloads.downloadName)];
+    V_strncpyz(temp, clientDownloads.downloadTempName, sizeof(temp));
+    V_strncpyz(local, clientDownloads.downloadName, sizeof(local));
     char osTemp[MAX_OSPATH];
     V_strncpyz(osTemp, CL_HomeOSPath(temp), sizeof(osTemp));
     if (!FS_PakChecksumListed(osTemp)) {
@@ -308,7 +315,7 @@ static void CL_CompleteDownload() {
     FS_SV_Rename(temp, local);
     // Only a file that arrived asks for the restart and "donedl"; a refused one
     // would bring the same gamestate and the same refusal round again.
-    clientLink.dl.downloadRestart = 1;
+    clientDownloads.downloadRestart = 1;
     Com_Print("%s downloaded\n", local);
     CL_SendPacketNow();
     CL_SendPacketNow();
@@ -316,23 +323,23 @@ static void CL_CompleteDownload() {
 }
 
 void CL_ParseDownload(msg_t *msg) {
-    if (!clientLink.dl.downloadTempName[0]) {
+    if (!clientDownloads.downloadTempName[0]) {
         Com_Print("Server sending download, but no download was requested\n");
         CL_QueueReliableCommand("stopdl", false);
         return;
     }
-    if (clientLink.demo.demoRecording)
+    if (clientDemo.demoRecording)
         CL_StopRecord_f();
     int block = MSG_GetShort(msg) & 0xFFFF;
-    if (block == 0 && clientLink.dl.downloadBlock == 0) {
-        clientLink.dl.downloadSize = MSG_GetLong(msg);
-        Cvar_Assign("cl_downloadSize", Com_FormatTemp("%i", clientLink.dl.downloadSize));
-        if (clientLink.dl.downloadSize < 0) {
+    if (block == 0 && clientDownloads.downloadBlock == 0) {
+        clientDownloads.downloadSize = MSG_GetLong(msg);
+        Cvar_Assign("cl_downloadSize", Com_FormatTemp("%i", clientDownloads.downloadSize));
+        if (clientDownloads.downloadSize < 0) {
             char reason[MAX_STRING_CHARS];
             V_strncpyz(reason, MSG_GetString(msg), sizeof(reason));
             Com_RaiseError(ERROR_DROP, "%s", reason);
         }
-        CL_CheckUdpDownloadLimit(clientLink.dl.downloadSize, clientLink.dl.downloadSize);
+        CL_CheckUdpDownloadLimit(clientDownloads.downloadSize, clientDownloads.downloadSize);
     }
     // A read past the end gives -1: as broken as an oversize count.
     int size = MSG_GetShort(msg);
@@ -340,32 +347,32 @@ void CL_ParseDownload(msg_t *msg) {
         Com_RaiseError(ERROR_DROP, "CL_ParseDownload: Invalid size %d for download chunk", size);
     static uint8_t data[MAX_DOWNLOAD_CHUNK];
     MSG_GetBytes(msg, data, size);
-    if (block != (clientLink.dl.downloadBlock & 0xFFFF)) {
-        Com_DevPrint("CL_ParseDownload: Expected block %d, got %d\n", clientLink.dl.downloadBlock, block);
+    if (block != (clientDownloads.downloadBlock & 0xFFFF)) {
+        Com_DevPrint("CL_ParseDownload: Expected block %d, got %d\n", clientDownloads.downloadBlock, block);
         return; // the server sends it again
     }
-    if (!clientLink.dl.downloadFile) {
+    if (!clientDownloads.downloadFile) {
         if (!CL_CheckPakSignature(data, size)) {
-            Com_Print("^3Invalid pak signature for %s\n", clientLink.dl.downloadName);
+            Com_Print("^3Invalid pak signature for %s\n", clientDownloads.downloadName);
             CL_AbandonDownload();
             return;
         }
-        clientLink.dl.downloadFile = FS_SV_FOpenFileWrite(clientLink.dl.downloadTempName);
-        if (!clientLink.dl.downloadFile) {
-            Com_Print("Could not create %s\n", clientLink.dl.downloadTempName);
+        clientDownloads.downloadFile = FS_SV_FOpenFileWrite(clientDownloads.downloadTempName);
+        if (!clientDownloads.downloadFile) {
+            Com_Print("Could not create %s\n", clientDownloads.downloadTempName);
             CL_AbandonDownload();
             return;
         }
     }
     // A server may send more than it announced.
     if (size > 0)
-        CL_CheckUdpDownloadLimit((int64_t)clientLink.dl.downloadCount + size, size);
+        CL_CheckUdpDownloadLimit((int64_t)clientDownloads.downloadCount + size, size);
     CL_QueueReliableCommand(Com_FormatTemp("nextdl %d", block), false);
-    clientLink.dl.downloadBlock++;
+    clientDownloads.downloadBlock++;
     if (size > 0) {
-        FS_Write(data, size, clientLink.dl.downloadFile);
-        clientLink.dl.downloadCount += size;
-        Cvar_Assign("cl_downloadCount", Com_FormatTemp("%i", clientLink.dl.downloadCount));
+        FS_Write(data, size, clientDownloads.downloadFile);
+        clientDownloads.downloadCount += size;
+        Cvar_Assign("cl_downloadCount", Com_FormatTemp("%i", clientDownloads.downloadCount));
         return;
     }
     CL_CompleteDownload();
@@ -391,8 +398,10 @@ bool CL_DownloadMap(const char *command, const char *name, bool automatic) {
         FS_TrimExtension(map, ".pkv");
         if (!map[0])
             return false;
+        char mapFile[MAX_OSPATH];
+        Com_MapFilePath(mapFile, sizeof(mapFile), map);
         char pak[256];
-        if (FS_LocateInPak(Com_FormatTemp("maps/%s.bsp", map), nullptr, pak, sizeof(pak))) {
+        if (FS_LocateInPak(mapFile, nullptr, pak, sizeof(pak))) {
             Com_Print("^3 map %s already exists in %s.pkv\n", map, pak);
             return false;
         }

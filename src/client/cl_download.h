@@ -9,7 +9,7 @@
 
 struct msg_t;
 
-// clientLink.dl: zeroed with the connection. Owner cl_download.cpp; the
+// clientDownloads: zeroed with the connection. Owner cl_download.cpp; the
 // writers of each field are named beside it, every other unit only reads.
 struct clientDownload_t {
     // -- the file being received --
@@ -27,6 +27,10 @@ struct clientDownload_t {
     char serverDownloadURL[256]; // the server's sv_dlURL
     char gameMapName[256];       // the map the server runs
 };
+
+extern clientDownload_t clientDownloads;
+// The connection ended: its download names and progress are forgotten.
+void CL_ForgetDownloads();
 
 // The check that follows a gamestate, and download blocks.
 void CL_BeginDownloadCheck();

@@ -35,7 +35,7 @@ static void CL_CheckUserinfo() {
 // A server silent for longer than cl_timeout is left on the sixth late frame in a row,
 // so one long frame (a hitch, a loading pause) does not disconnect.
 static void CL_CheckTimeout() {
-    if (clientLink.demo.demoPlaying)
+    if (clientDemo.demoPlaying)
         return;
     if ((CL_GamePaused() && Cvar_IntValue("sv_paused")) || cls.state == PHASE_MOVIE || cls.state < PHASE_LINKED) {
         cl.timeoutStrikes = 0;
@@ -68,7 +68,7 @@ void CL_RunFrame(int msec, int realMsec) {
     cls.realFrameMsec = realMsec;
     if (CL_cURL_Running()) {
         CL_cURL_DriveTransfer();
-        if (clientLink.dl.httpDisconnected) {
+        if (clientDownloads.httpDisconnected) {
             // The server link was given up for the transfer: only screen, sound and console run.
             cls.elapsedMsec += msec;
             cls.frameCount++;

@@ -3,6 +3,7 @@
 // links it). The multi interface is driven from the client frame without
 // waiting. Callbacks run inside libcurl's frames, so they never raise: they
 // note the fault and stop the transfer, and the frame raises afterwards.
+#include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_input.h"
 #include "client/cl_netchan.h"
@@ -156,8 +157,8 @@ size_t CL_cURL_CallbackWrite(char *data, size_t size, size_t count, void *) {
 }
 
 int CL_cURL_ReportProgress(void *, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-    clientLink.dl.downloadSize = total > INT_MAX ? INT_MAX : (int)total;
-    clientLink.dl.downloadCount = now > INT_MAX ? INT_MAX : (int)now;
+    clientDownloads.downloadSize = total > INT_MAX ? INT_MAX : (int)total;
+    clientDownloads.downloadCount = now > INT_MAX ? INT_MAX : (int)now;
     Cvar_Assign("cl_downloadSize", Com_FormatTemp("%lld", (long long)total));
     Cvar_Assign("cl_downloadCount", Com_FormatTemp("%lld", (long long)now));
     return 0;
@@ -247,7 +248,7 @@ void CL_cURL_UnloadLibrary() {
 }
 
 void CL_cURL_BeginDownload(const char *localName, const char *remoteURL) {
-    clientLink.dl.httpUsed = 1;
+    clientDownloads.httpUsed = 1;
     Com_Print("URL: %s\n", remoteURL);
     Com_DevPrint("***** CL_cURL_BeginDownload *****\nLocalname: %s\nRemoteURL: %s\n****************************\n",
                  localName, remoteURL);
@@ -264,8 +265,8 @@ void CL_cURL_BeginDownload(const char *localName, const char *remoteURL) {
     http.received = 0;
     http.lengthChecked = false;
     http.fault[0] = 0;
-    clientLink.dl.downloadSize = 0;
-    clientLink.dl.downloadCount = 0;
+    clientDownloads.downloadSize = 0;
+    clientDownloads.downloadCount = 0;
 
     http.easy = http.vcurl.easy_init();
     if (!http.easy)
@@ -304,12 +305,12 @@ void CL_cURL_BeginDownload(const char *localName, const char *remoteURL) {
         CL_cURL_Cleanup();
         Com_RaiseError(ERROR_DROP, "CL_cURL_BeginDownload: vcurl_multi_add_handle() failed: %s", reason);
     }
-    if (!(clientLink.dl.serverAllowDownload & 8) && !clientLink.dl.httpDisconnected) {
+    if (!(clientDownloads.serverAllowDownload & 8) && !clientDownloads.httpDisconnected) {
         CL_QueueReliableCommand("disconnect", true);
         CL_SendPacketNow();
         CL_SendPacketNow();
         CL_SendPacketNow();
-        clientLink.dl.httpDisconnected = 1;
+        clientDownloads.httpDisconnected = 1;
     }
 }
 
@@ -355,7 +356,7 @@ void CL_cURL_DriveTransfer() {
     }
     FS_SV_Rename(http.tempName, http.localName);
     Com_Print("%s downloaded\n", http.localName);
-    clientLink.dl.downloadRestart = 1;
+    clientDownloads.downloadRestart = 1;
     CL_ContinueDownloads();
 }
 
@@ -787,7 +788,7 @@ int Com_DL_DriveTransfer(downloadJob_t *job) {
     Com_Print("^2%s downloaded\n", name);
     if (!mapAuto)
         return 0;
-    if (!clientLink.demo.demoPlaying) {
+    if (!clientDemo.demoPlaying) {
         if (cls.state == PHASE_LINKED)
             CL_AskForGamestate();
     } else {

@@ -2,6 +2,7 @@
 // name, map, run timer, crosshair, surface and overbounce marks; it reads the client game's own data at
 // the fixed addresses of the module it was made for, and runs the zone strips.
 #include "client/cl_cgame.h"
+#include "client/cl_demo.h"
 #include "client/cl_hud.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
@@ -229,7 +230,7 @@ static bool HUD_StateUsable(const playerState *ps) {
 
 // The state the readouts show: the snapshot's while a demo plays or the view follows someone else.
 static const playerState *HUD_ShownState(const playerState *module) {
-    return clientLink.demo.demoPlaying || (module->pm_flags & HUD_PMF_FOLLOW) ? &cl.snap.ps : module;
+    return clientDemo.demoPlaying || (module->pm_flags & HUD_PMF_FOLLOW) ? &cl.snap.ps : module;
 }
 
 static float HUD_Speed(const playerState *ps, bool withVertical) {
@@ -478,7 +479,7 @@ static void HUD_DrawKeys(const playerState *module, const hudVariant_t &variant)
     userCommand_t cmd;
     CL_CurrentUserCmd(&cmd);
     int forward = cmd.forwardMove, right = cmd.rightMove, up = cmd.upMove, buttons = cmd.buttons;
-    if (clientLink.demo.demoPlaying || (module->pm_flags & HUD_PMF_FOLLOW)) {
+    if (clientDemo.demoPlaying || (module->pm_flags & HUD_PMF_FOLLOW)) {
         int keys = cl.snap.ps.stats[14];
         auto bit = [keys](int n) { return (keys >> n) & 1; };
         forward = bit(1) - bit(2);

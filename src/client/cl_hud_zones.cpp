@@ -1,9 +1,9 @@
 // The zone strips of the movement HUD: the angle-to-screen projection and band drawing, the
 // acceleration zones around the velocity and the snap zones where the rounded per-frame gain steps.
 #include "client/cl_cgame.h"
+#include "client/cl_demo.h"
 #include "client/cl_hud.h"
 #include "client/cl_screen.h"
-#include "client/cl_state.h"
 
 #include "common/com_math.h"
 
@@ -25,7 +25,7 @@ static float HUD_Acos(float x) {
 
 void HUD_CurrentMoves(const playerState *ps, userCommand_t *cmd, bool *snapshotMoves) {
     CL_CurrentUserCmd(cmd);
-    *snapshotMoves = clientLink.demo.demoPlaying || (ps->pm_flags & HUD_PMF_FOLLOW);
+    *snapshotMoves = clientDemo.demoPlaying || (ps->pm_flags & HUD_PMF_FOLLOW);
 }
 
 // -- projection and bands ------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // Input buttons, mouse and joystick accumulators, the per-frame user command
 // and the command packet that carries it to the server.
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
 #include "client/cl_input.h"
 #include "client/cl_keyevents.h"
 #include "client/cl_main.h"
@@ -344,11 +346,11 @@ static void CL_BuildCommand() {
 
 // Whether the packet rate lets a packet go now.
 static bool CL_ReadyToSend() {
-    if (NET_IsLoopback(&clientLink.chan.netchan.remoteAddress))
+    if (NET_IsLoopback(&clientChannel.netchan.remoteAddress))
         return true;
-    if (clCvars.lanForcePackets->integer && clientLink.chan.netchan.isLANAddress)
+    if (clCvars.lanForcePackets->integer && clientChannel.netchan.isLANAddress)
         return true;
-    const sentPacket_t *last = &cl.sentPackets[(clientLink.chan.netchan.outgoingSequence - 1) & (PACKET_BACKUP - 1)];
+    const sentPacket_t *last = &cl.sentPackets[(clientChannel.netchan.outgoingSequence - 1) & (PACKET_BACKUP - 1)];
     return cls.elapsedMsec - last->sentTime >= 1000 / clCvars.maxpackets->integer;
 }
 
@@ -359,15 +361,15 @@ void CL_SendCommands() {
         return;
     bool sent = false;
     if (cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) {
-        int gap = clientLink.dl.downloadTempName[0] ? 50 : 1000;
-        if (!clientLink.demo.demoPlaying && cls.elapsedMsec - clientLink.lastSendTime >= gap && CL_ReadyToSend()) {
+        int gap = clientDownloads.downloadTempName[0] ? 50 : 1000;
+        if (!clientDemo.demoPlaying && cls.elapsedMsec - clientLink.lastSendTime >= gap && CL_ReadyToSend()) {
             CL_WriteCommandPacket();
             sent = true;
         }
     } else {
         CL_BuildCommand();
-        bool allowed = !clientLink.demo.demoPlaying && cls.state != PHASE_MOVIE;
-        if (allowed && clientLink.dl.downloadTempName[0] && cls.elapsedMsec - clientLink.lastSendTime < 50)
+        bool allowed = !clientDemo.demoPlaying && cls.state != PHASE_MOVIE;
+        if (allowed && clientDownloads.downloadTempName[0] && cls.elapsedMsec - clientLink.lastSendTime < 50)
             allowed = false;
         if (allowed && CL_ReadyToSend()) {
             CL_WriteCommandPacket();
@@ -379,7 +381,7 @@ void CL_SendCommands() {
 }
 
 void CL_SendPacketNow() {
-    if (clientLink.demo.demoPlaying || cls.state == PHASE_MOVIE)
+    if (clientDemo.demoPlaying || cls.state == PHASE_MOVIE)
         return;
     CL_WriteCommandPacket();
 }
@@ -390,16 +392,16 @@ void CL_WriteCommandPacket() {
     MSG_Setup(&msg, buffer, sizeof(buffer));
     MSG_SetBitMode(&msg);
     MSG_PutLong(&msg, cl.serverId);
-    MSG_PutLong(&msg, clientLink.chan.serverMessageSequence);
-    MSG_PutLong(&msg, clientLink.chan.serverCommandSequence);
-    const int pending = CL_SeqDiff(clientLink.chan.reliableSequence, clientLink.chan.reliableAcknowledge);
+    MSG_PutLong(&msg, clientChannel.serverMessageSequence);
+    MSG_PutLong(&msg, clientChannel.serverCommandSequence);
+    const int pending = CL_SeqDiff(clientChannel.reliableSequence, clientChannel.reliableAcknowledge);
     for (int k = 1; k <= pending; k++) {
-        const int i = CL_SeqAdd(clientLink.chan.reliableAcknowledge, k);
+        const int i = CL_SeqAdd(clientChannel.reliableAcknowledge, k);
         MSG_PutByte(&msg, CLIENTOP_COMMAND);
         MSG_PutLong(&msg, i);
-        MSG_WriteString(&msg, clientLink.chan.reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
+        MSG_WriteString(&msg, clientChannel.reliableCommands[i & (MAX_RELIABLE_COMMANDS - 1)]);
     }
-    int outgoing = clientLink.chan.netchan.outgoingSequence;
+    int outgoing = clientChannel.netchan.outgoingSequence;
     int dupBase = (outgoing - 1 - clCvars.packetdup->integer) & (PACKET_BACKUP - 1);
     int count = cl.cmdNumber - cl.sentPackets[dupBase].cmdNumber;
     if (count > MAX_PACKET_USERCMDS) {
@@ -410,12 +412,12 @@ void CL_WriteCommandPacket() {
     if (count >= 1) {
         if (clCvars.showSend->integer)
             Com_Print("(%i)", count);
-        bool full = !cl.snap.valid || clCvars.nodelta->integer || clientLink.demo.demoWaiting ||
-                    clientLink.chan.serverMessageSequence != cl.snap.messageNum;
+        bool full = !cl.snap.valid || clCvars.nodelta->integer || clientDemo.demoWaiting ||
+                    clientChannel.serverMessageSequence != cl.snap.messageNum;
         MSG_PutByte(&msg, full ? CLIENTOP_MOVES_FULL : CLIENTOP_MOVES);
         MSG_PutByte(&msg, count);
-        int key = clientLink.checksumFeed ^ clientLink.chan.serverMessageSequence ^
-                  MSG_StringKey(clientLink.chan.serverCommands[clientLink.chan.serverCommandSequence & (MAX_RELIABLE_COMMANDS - 1)],
+        int key = clientLink.checksumFeed ^ clientChannel.serverMessageSequence ^
+                  MSG_StringKey(clientChannel.serverCommands[clientChannel.serverCommandSequence & (MAX_RELIABLE_COMMANDS - 1)],
                                 32);
         userCommand_t previous{};
         for (int i = 0; i < count; i++) {
@@ -432,5 +434,5 @@ void CL_WriteCommandPacket() {
     clientLink.lastSendTime = cls.elapsedMsec;
     if (clCvars.showSend->integer)
         Com_Print("%i ", msg.size);
-    CL_Netchan_Transmit(&clientLink.chan.netchan, &msg);
+    CL_Netchan_Transmit(&clientChannel.netchan, &msg);
 }

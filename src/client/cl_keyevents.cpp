@@ -2,6 +2,7 @@
 // edit lines of the console and the chat prompt.
 #include "client/cl_cgame.h"
 #include "client/cl_console.h"
+#include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_keyevents.h"
 #include "client/cl_netchan.h"
@@ -360,7 +361,7 @@ static void CL_EscapeKey() {
             clHooks.uiKey(K_ESCAPE, 1);
         return;
     }
-    if (cls.state == PHASE_INGAME && !clientLink.demo.demoPlaying) {
+    if (cls.state == PHASE_INGAME && !clientDemo.demoPlaying) {
         CL_UIOpenMenu(2);
         return;
     }

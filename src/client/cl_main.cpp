@@ -65,7 +65,7 @@ bool CL_GameDirSwitchPending() { return cls.gameDirSwitching && !Com_ErrorInProg
 
 // A capture or a time demo runs as fast as frames can be made.
 bool CL_SkipFrameSleep() {
-    return CL_IsCapturingVideo() || (clientLink.demo.demoPlayFile && Cvar_IntValue("timedemo"));
+    return CL_IsCapturingVideo() || (clientDemo.demoPlayFile && Cvar_IntValue("timedemo"));
 }
 
 static bool CL_Running() {
@@ -201,7 +201,7 @@ void CL_InitClient() {
     Con_Startup();
     CL_ClearMatch();
     CL_ForgetSavedGameDir();
-    CL_PhaseDisconnected();
+    CL_PhaseRequest(CONNEV_CLIENT_STARTED);
     cls.elapsedMsec = 0;
     CL_RegisterInput();
     for (const clCvarDef_t &d : clCvarDefs) {
@@ -272,10 +272,10 @@ bool CL_EndConnection(bool tellUI) {
     CL_DropUdpDownload();
     CL_FinishVideoCapture();
     CL_cURL_UnloadLibrary();
-    clientLink.dl.httpUsed = 0;
-    clientLink.dl.httpDisconnected = 0;
-    clientLink.dl.downloadRestart = 0;
-    clientLink.dl.downloadList[0] = 0;
+    clientDownloads.httpUsed = 0;
+    clientDownloads.httpDisconnected = 0;
+    clientDownloads.downloadRestart = 0;
+    clientDownloads.downloadList[0] = 0;
     if (cls.cgameStarted || cgameModule)
         CL_StopCGame();
     CIN_StopAllHandles();
@@ -291,7 +291,7 @@ bool CL_EndConnection(bool tellUI) {
         endConnectionActive = 0;
         return false;
     }
-    if (cls.state > PHASE_CHALLENGE && cls.state != PHASE_MOVIE && !clientLink.demo.demoPlaying) {
+    if (cls.state > PHASE_CHALLENGE && cls.state != PHASE_MOVIE && !clientDemo.demoPlaying) {
         // Three packets at once, so the server hears it even when some are lost.
         CL_QueueReliableCommand("disconnect", true);
         CL_SendPacketNow();
@@ -299,8 +299,7 @@ bool CL_EndConnection(bool tellUI) {
         CL_SendPacketNow();
     }
     CL_ClearMatch();
-    memset(&clientLink, 0, sizeof(clientLink));
-    CL_PhaseDisconnected();
+    CL_ForgetConnection();
     CL_UpdateGuid(nullptr, 0);
     Cvar_Assign("sv_cheats", "1");
     pureServer = 0;
@@ -390,7 +389,7 @@ void CL_StartModulesIfRunning() {
 
 void CL_VideoRestart(int rendererCode) {
     CL_CloseVideoCapture(); // the capture's buffers and size belong to the renderer going away
-    if (clientLink.demo.demoRecording)
+    if (clientDemo.demoRecording)
         CL_StopRecord_f();
     S_CallStopAndMute();
     CL_StopCGame();
@@ -398,7 +397,7 @@ void CL_VideoRestart(int rendererCode) {
     CL_UnloadRenderer(rendererCode);
     CL_QueueReliableCommand("vdr", false);
     FS_ResetPakFlags(PAK_UI_REFERENCED | PAK_CGAME_REFERENCED);
-    if (!clientLink.demo.demoPlaying)
+    if (!clientDemo.demoPlaying)
         FS_RestartIfNeeded(clientLink.checksumFeed, false);
     cls.soundRegistered = 0;
     Cvar_Assign("cl_paused", "0");
@@ -408,7 +407,7 @@ void CL_VideoRestart(int rendererCode) {
     if ((cls.state > PHASE_LINKED && cls.state != PHASE_MOVIE) || cgameStartPending) {
         cls.cgameStarted = 1;
         CL_InitCGame();
-        if (pureServer && !clientLink.demo.demoPlaying)
+        if (pureServer && !clientDemo.demoPlaying)
             CL_SendPureAnswer();
     }
     cgameStartPending = 0;
@@ -473,7 +472,7 @@ static void CL_Hangup_f() {
 
 void CL_PrepareLocalMap() {
     if (Cvar_IntValue("dedicated")) {
-        CL_PhaseDisconnected();
+        CL_PhaseRequest(CONNEV_DEDICATED_MAP);
         Key_SetCatcherMask(INPUT_TO_CONSOLE);
         return;
     }
@@ -483,7 +482,7 @@ void CL_PrepareLocalMap() {
     Key_SetCatcherMask(0);
     if (cls.state > PHASE_CHALLENGE && !V_strcmpi(cls.serverName, "localhost")) {
         // A map change on the same local server: keep the channel.
-        CL_PhaseLinked();
+        CL_PhaseRequest(CONNEV_LOCAL_MAP_CHANGE);
         cls.motdInfo[0] = 0;
         clientLink.serverPrint[0] = 0;
         memset(&cl.gameState, 0, sizeof(cl.gameState));
@@ -495,7 +494,7 @@ void CL_PrepareLocalMap() {
     Cvar_Assign("nextmap", "");
     CL_EndConnection(true);
     V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
-    CL_PhaseChallenged();
+    CL_PhaseRequest(CONNEV_LOCAL_SERVER_DIALED);
     Key_SetCatcherMask(0);
     cls.frameCount++;
     SCR_UpdateScreen();

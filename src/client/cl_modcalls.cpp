@@ -59,11 +59,12 @@ static void CL_ModPrint(int slot, const int64_t *a) {
     Com_RaiseError(ERROR_DROP, "%s", text ? text : "");
 }
 
-// A native module is the player's own installed library, trusted as the engine is (it sees hidden cvars
-// too); a bytecode module may have come with any pure server.
+// What the player installed (a native library, or bytecode from its own packages and folders) runs its
+// commands and sets its cvars as the player does (only a native one sees hidden cvars); bytecode a pure
+// server brought is a guest.
 bool CL_ModRestricted(int slot) {
     const vmSlot_t *vm = VM_SlotAt(slot);
-    return !vm || !vm->entryPoint;
+    return !vm || !vm->installed;
 }
 
 uint8_t CL_ModOrigin(int slot) {

@@ -11,9 +11,10 @@ struct vmCvarMirror_t;
 // `slot` is the module's (VM_SLOT_CGAME or VM_SLOT_UI), `a` the call's words with the number first.
 char *CL_ModTextBuffer(int slot, int64_t address, int size); // null when size <= 0
 void *CL_ModBytes(int slot, int64_t address, int64_t bytes); // null when address is 0
-// What a bytecode module asks is held to what a downloaded module may do; a native module's is not.
-// The origin of the module's command text (Cmd_ModuleOrigin, or the player's for a native module), and
-// its cvar sets and registrations.
+// What a guest module asks (bytecode a server brought, or whose source is unknown: vmSlot_t::installed) is
+// held to what a downloaded module may do; what the player's own installed modules ask is not. The origin
+// of the module's command text (Cmd_ModuleOrigin, or the player's for an installed module), and its cvar
+// sets and registrations.
 bool CL_ModRestricted(int slot);
 uint8_t CL_ModOrigin(int slot);
 void CL_ModSetCvar(int slot, const char *name, const char *value);

@@ -1,5 +1,7 @@
 // The client's side of its channel: ending and sending messages, the payload
 // transform legacy servers expect, and the queue of reliable client commands.
+#include "client/cl_connect.h"
+#include "client/cl_demo.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_state.h"
@@ -7,18 +9,22 @@
 
 #include <cstring>
 
+clientChannel_t clientChannel;
+
+void CL_ForgetChannel() { memset(&clientChannel, 0, sizeof(clientChannel)); }
+
 void CL_QueueReliableCommand(const char *text, bool isDisconnect) {
     if (clientLink.serverAddress.type == ADDR_BAD)
         return;
-    int pending = CL_SeqDiff(clientLink.chan.reliableSequence, clientLink.chan.reliableAcknowledge);
+    int pending = CL_SeqDiff(clientChannel.reliableSequence, clientChannel.reliableAcknowledge);
     // "disconnect" still fits a full ring: it takes the oldest pending slot.
     if (pending > (isDisconnect ? MAX_RELIABLE_COMMANDS : MAX_RELIABLE_COMMANDS - 1)) {
         if (Com_ErrorInProgress())
             return;
         Com_RaiseError(ERROR_DROP, "Client command overflow");
     }
-    clientLink.chan.reliableSequence = CL_SeqAdd(clientLink.chan.reliableSequence, 1);
-    V_strncpyz(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], text,
+    clientChannel.reliableSequence = CL_SeqAdd(clientChannel.reliableSequence, 1);
+    V_strncpyz(clientChannel.reliableCommands[clientChannel.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], text,
                MAX_STRING_CHARS);
 }
 
@@ -27,7 +33,7 @@ void CL_SendUnknownCommand(const char *line) {
     const char *w = Cmd_ArgAt(0);
     if (w[0] == '-' || !V_strcmpi(w, "userinfo"))
         return;
-    if (clientLink.demo.demoPlaying || cls.state < PHASE_LINKED || w[0] == '+') {
+    if (clientDemo.demoPlaying || cls.state < PHASE_LINKED || w[0] == '+') {
         Com_Print("Unknown command \"%s^7\"\n", w);
         return;
     }
@@ -46,8 +52,7 @@ static void CL_PeekHeader(const msg_t *msg, int32_t out[3]) {
 void CL_Netchan_Transmit(netChannel_t *chan, msg_t *msg) {
     MSG_PutByte(msg, CLIENTOP_END);
     if (msg->overflowed) {
-        if (cls.state > PHASE_CHALLENGE && cls.state != PHASE_MOVIE)
-            CL_PhaseSendFailed();
+        CL_PhaseRequest(CONNEV_SEND_FAILED);
         Com_RaiseError(ERROR_DROP, "%s: message overflowed", "CL_Netchan_Transmit");
     }
     if (chan->compat && msg->size > 12) {
@@ -55,7 +60,7 @@ void CL_Netchan_Transmit(netChannel_t *chan, msg_t *msg) {
         CL_PeekHeader(msg, header);
         int key = (header[0] ^ header[1] ^ clientLink.challenge) & 0xFF;
         Netchan_XorWalk(msg->data, 12, msg->size, key,
-                   clientLink.chan.serverCommands[header[2] & (MAX_RELIABLE_COMMANDS - 1)]);
+                   clientChannel.serverCommands[header[2] & (MAX_RELIABLE_COMMANDS - 1)]);
     }
     Netchan_Transmit(chan, msg->size, msg->data);
     while (chan->unsentFragments) {
@@ -91,7 +96,7 @@ int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg) {
     bool inside = false;
     int32_t ack = CL_PeekFirst(msg, r, &inside);
     if (inside) {
-        Netchan_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.chan.reliableCommands[ack & (MAX_RELIABLE_COMMANDS - 1)]);
+        Netchan_XorWalk(msg->data + r, 4, msg->size - r, key, clientChannel.reliableCommands[ack & (MAX_RELIABLE_COMMANDS - 1)]);
         return 1;
     }
     // The acknowledgement's code runs into the walked bytes, so its value is
@@ -100,8 +105,8 @@ int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg) {
     static uint8_t copy[NET_RECV_BUFFER_BYTES];
     int length = msg->size - (r + 4);
     memcpy(copy, msg->data + r + 4, (size_t)length);
-    for (int seq = clientLink.chan.reliableSequence; seq >= clientLink.chan.reliableAcknowledge && seq >= 0; seq--) {
-        Netchan_XorWalk(msg->data + r, 4, msg->size - r, key, clientLink.chan.reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)]);
+    for (int seq = clientChannel.reliableSequence; seq >= clientChannel.reliableAcknowledge && seq >= 0; seq--) {
+        Netchan_XorWalk(msg->data + r, 4, msg->size - r, key, clientChannel.reliableCommands[seq & (MAX_RELIABLE_COMMANDS - 1)]);
         if (CL_PeekFirst(msg, r, &inside) == seq)
             return 1;
         memcpy(msg->data + r + 4, copy, (size_t)length);

@@ -6,7 +6,7 @@
 #include "vt_protocol.h"
 #include "vt_types.h"
 
-// clientLink.chan: zeroed with the connection. Owner cl_netchan.cpp; the
+// clientChannel: zeroed with the connection. Owner cl_netchan.cpp; the
 // writers of each field are named beside it, every other unit only reads.
 struct clientChannel_t {
     // -- the channel --
@@ -23,6 +23,10 @@ struct clientChannel_t {
     char serverCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS]; // cl_parse.cpp
     int serverCommandSuperseded[MAX_RELIABLE_COMMANDS];          // a later "cs" of the index replaced it: cl_parse.cpp
 };
+
+extern clientChannel_t clientChannel;
+// The connection ended: the channel and both command rings are forgotten.
+void CL_ForgetChannel();
 
 void CL_QueueReliableCommand(const char *text, bool isDisconnect);
 void CL_Netchan_Transmit(netChannel_t *chan, msg_t *msg);

@@ -5,6 +5,7 @@
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_main.h"
+#include "client/cl_netchan.h"
 #include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_state.h"
@@ -45,7 +46,7 @@ static bool CL_SameGameFolder(const char *a, const char *b) {
 void CL_ApplySystemInfo(int fromGamestate) {
     const char *info = CL_ConfigString(CONFIG_SYSTEMINFO);
     cl.serverId = atoi(Info_ValueForKey(info, "sv_serverid"));
-    if (clientLink.demo.demoPlaying) {
+    if (clientDemo.demoPlaying) {
         FS_StoreDemoReferences(Info_ValueForKey(info, "sv_referencedPaks"));
         return;
     }
@@ -122,11 +123,11 @@ static void CL_ParseGamestate(msg_t *msg) {
     CL_ClearMatch();
     // Configstring changes sent before this gamestate must not be applied on top of it.
     for (int i = 0; i < MAX_RELIABLE_COMMANDS; i++) {
-        const char *t = clientLink.chan.serverCommands[i];
+        const char *t = clientChannel.serverCommands[i];
         if (!strncmp(t, "cs ", 3) || !strncmp(t, "bcs0 ", 5) || !strncmp(t, "bcs1 ", 5) || !strncmp(t, "bcs2 ", 5))
-            clientLink.chan.serverCommandSuperseded[i] = 1;
+            clientChannel.serverCommandSuperseded[i] = 1;
     }
-    clientLink.chan.serverCommandSequence = MSG_GetLong(msg);
+    clientChannel.serverCommandSequence = MSG_GetLong(msg);
     cl.gameState.used = 1;
     for (;;) {
         int op = MSG_GetByte(msg);
@@ -165,20 +166,20 @@ static void CL_ParseGamestate(msg_t *msg) {
         Com_RaiseError(ERROR_DROP, "%s: client number out of range: %i", "CL_ParseGamestate", clientLink.clientNum);
 
     const char *serverInfo = CL_ConfigString(CONFIG_SERVERINFO);
-    clientLink.dl.serverAllowDownload = atoi(Info_ValueForKey(serverInfo, "sv_allowDownload"));
-    V_strncpyz(clientLink.dl.serverDownloadURL, Info_ValueForKey(serverInfo, "sv_dlURL"),
-               sizeof(clientLink.dl.serverDownloadURL));
-    size_t urlLength = strlen(clientLink.dl.serverDownloadURL);
-    if (urlLength && clientLink.dl.serverDownloadURL[urlLength - 1] == '/')
-        clientLink.dl.serverDownloadURL[urlLength - 1] = 0;
-    V_strncpyz(clientLink.dl.gameMapName, Info_ValueForKey(serverInfo, "mapname"), sizeof(clientLink.dl.gameMapName));
+    clientDownloads.serverAllowDownload = atoi(Info_ValueForKey(serverInfo, "sv_allowDownload"));
+    V_strncpyz(clientDownloads.serverDownloadURL, Info_ValueForKey(serverInfo, "sv_dlURL"),
+               sizeof(clientDownloads.serverDownloadURL));
+    size_t urlLength = strlen(clientDownloads.serverDownloadURL);
+    if (urlLength && clientDownloads.serverDownloadURL[urlLength - 1] == '/')
+        clientDownloads.serverDownloadURL[urlLength - 1] = 0;
+    V_strncpyz(clientDownloads.gameMapName, Info_ValueForKey(serverInfo, "mapname"), sizeof(clientDownloads.gameMapName));
 
     char oldGame[64];
     V_strncpyz(oldGame, Cvar_StringValue("fs_game"), sizeof(oldGame));
     CL_ApplySystemInfo(1);
     // The frame starts the recording of the new map.
-    if (clCvars.autoRecordDemo && clCvars.autoRecordDemo->integer && clientLink.demo.demoRecording &&
-        !clientLink.demo.demoPlaying)
+    if (clCvars.autoRecordDemo && clCvars.autoRecordDemo->integer && clientDemo.demoRecording &&
+        !clientDemo.demoPlaying)
         CL_StopRecord_f();
     cvarEntry_t *fsGame = Cvar_Find("fs_game");
     if (fsGame && fsGame->modified) {
@@ -269,11 +270,11 @@ static void CL_ParsePacketEntities(msg_t *msg, const clSnapshot_t *old, clSnapsh
 static void CL_ParseSnapshot(msg_t *msg) {
     static clSnapshot_t frame;
     memset(&frame, 0, sizeof(frame));
-    frame.commandMark = clientLink.chan.serverCommandSequence;
+    frame.commandMark = clientChannel.serverCommandSequence;
     frame.serverTime = MSG_GetLong(msg);
     if (clCvars.paused)
         clCvars.paused->modified = 0;
-    frame.messageNum = clientLink.chan.serverMessageSequence;
+    frame.messageNum = clientChannel.serverMessageSequence;
     int delta = MSG_GetByte(msg);
     frame.deltaMessage = delta ? CL_SeqDiff(frame.messageNum, delta) : -1;
     frame.snapshotFlags = MSG_GetByte(msg);
@@ -281,7 +282,7 @@ static void CL_ParseSnapshot(msg_t *msg) {
     const clSnapshot_t *old = nullptr;
     if (frame.deltaMessage <= 0) {
         frame.valid = 1;
-        clientLink.demo.demoWaiting = 0;
+        clientDemo.demoWaiting = 0;
     } else {
         old = &cl.snapshots[frame.deltaMessage & (PACKET_BACKUP - 1)];
         if (!old->valid)
@@ -313,7 +314,7 @@ static void CL_ParseSnapshot(msg_t *msg) {
     cl.snap = frame;
     cl.snap.ping = 999;
     for (int i = 0; i < PACKET_BACKUP; i++) {
-        int packet = (clientLink.chan.netchan.outgoingSequence - 1 - i) & (PACKET_BACKUP - 1);
+        int packet = (clientChannel.netchan.outgoingSequence - 1 - i) & (PACKET_BACKUP - 1);
         if (cl.snap.ps.commandTime >= cl.sentPackets[packet].serverTime) {
             cl.snap.ping = cls.elapsedMsec - cl.sentPackets[packet].sentTime;
             break;
@@ -333,18 +334,18 @@ static bool CL_ParseCommandString(msg_t *msg) {
     int sequence = MSG_GetLong(msg);
     const char *text = MSG_GetString(msg);
     if (clCvars.shownet && clCvars.shownet->integer >= 3)
-        Com_Print(" %3i(%3i) %s\n", sequence, clientLink.chan.serverCommandSequence, text);
-    if (sequence <= clientLink.chan.serverCommandSequence)
+        Com_Print(" %3i(%3i) %s\n", sequence, clientChannel.serverCommandSequence, text);
+    if (sequence <= clientChannel.serverCommandSequence)
         return true; // already received
-    clientLink.chan.serverCommandSequence = sequence;
+    clientChannel.serverCommandSequence = sequence;
     int slot = sequence & (MAX_RELIABLE_COMMANDS - 1);
-    V_strncpyz(clientLink.chan.serverCommands[slot], text, MAX_STRING_CHARS);
-    clientLink.chan.serverCommandSuperseded[slot] = 0;
-    bool look = !clientLink.dl.httpUsed && ((cgameModule && cls.state == PHASE_READY) ||
-                                         (!cgameModule && cls.state == PHASE_LINKED && clientLink.dl.downloadFile));
+    V_strncpyz(clientChannel.serverCommands[slot], text, MAX_STRING_CHARS);
+    clientChannel.serverCommandSuperseded[slot] = 0;
+    bool look = !clientDownloads.httpUsed && ((cgameModule && cls.state == PHASE_READY) ||
+                                         (!cgameModule && cls.state == PHASE_LINKED && clientDownloads.downloadFile));
     if (look) {
         char line[MAX_STRING_CHARS];
-        V_strncpyz(line, clientLink.chan.serverCommands[slot], sizeof(line));
+        V_strncpyz(line, clientChannel.serverCommands[slot], sizeof(line));
         Cmd_Tokenize(line);
         if (!V_strcmpi(Cmd_ArgAt(0), "disconnect")) {
             char reason[MAX_STRING_CHARS];
@@ -371,17 +372,17 @@ void CL_ParseServerMessage(msg_t *msg) {
         Com_Print("------------------\n");
     clientLink.parseEvents = 0;
     MSG_SetBitMode(msg);
-    clientLink.chan.reliableAcknowledge = MSG_GetLong(msg);
-    int behind = CL_SeqDiff(clientLink.chan.reliableSequence, clientLink.chan.reliableAcknowledge);
+    clientChannel.reliableAcknowledge = MSG_GetLong(msg);
+    int behind = CL_SeqDiff(clientChannel.reliableSequence, clientChannel.reliableAcknowledge);
     if (behind > MAX_RELIABLE_COMMANDS) {
-        if (!clientLink.demo.demoPlaying)
+        if (!clientDemo.demoPlaying)
             Com_Print("^3WARNING: dropping %i commands from server\n", behind);
-        clientLink.chan.reliableAcknowledge = clientLink.chan.reliableSequence;
+        clientChannel.reliableAcknowledge = clientChannel.reliableSequence;
     } else if (behind < 0) {
-        if (!clientLink.demo.demoPlaying)
+        if (!clientDemo.demoPlaying)
             Com_RaiseError(ERROR_DROP, "%s: incorrect reliable sequence acknowledge number",
                            "CL_ParseServerMessage");
-        clientLink.chan.reliableSequence = clientLink.chan.reliableAcknowledge;
+        clientChannel.reliableSequence = clientChannel.reliableAcknowledge;
     }
     for (;;) {
         if (msg->readPos > msg->size)
@@ -410,7 +411,7 @@ void CL_ParseServerMessage(msg_t *msg) {
                 return;
             break;
         case svc_download:
-            if (clientLink.demo.demoPlaying)
+            if (clientDemo.demoPlaying)
                 return;
             CL_ParseDownload(msg);
             break;
@@ -419,7 +420,7 @@ void CL_ParseServerMessage(msg_t *msg) {
             break;
         case svc_voipSpeex:
         case svc_voipOpus:
-            clientLink.demo.demoLegacyContent = 0;
+            clientDemo.demoLegacyContent = 0;
             return;
         default:
             Com_RaiseError(ERROR_DROP, "CL_ParseServerMessage: Illegible server message");

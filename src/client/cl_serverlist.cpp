@@ -1,6 +1,7 @@
 // The server lists as the user interface reads and edits them, and their cache file "servercache.dat".
 #include "client/cl_browser.h"
-#include "client/cl_state.h"
+#include "common/common.h"
+#include "filesystem/fs_public.h"
 
 #include "vm/vm_public.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 const char *const SERVERCACHE_NAME = "servercache.dat";
 
-serverLists_t &Lists() { return cls.serverLists; }
+serverLists_t &Lists() { return browserLists; }
 
 // The entry of a source and an index below the list's capacity (not its count), or null.
 serverEntry_t *EntryAt(int source, int index) {

@@ -1,14 +1,10 @@
-// The client's records and the calls of their owners. Three records by
-// lifetime: cls for the whole run, clientLink for one connection, cl for one
-// gamestate. The channel, the downloads and the demo keep their parts of
-// clientLink in their own headers (cl_netchan.h, cl_download.h, cl_demo.h);
-// every other unit declares its calls in its own header.
+// The client's shared records. Three by lifetime: cls for the whole run,
+// clientLink for one connection, cl for one gamestate. The channel, the
+// downloads, the demo and the browser's lists are records of their own in
+// their units' headers (cl_netchan.h, cl_download.h, cl_demo.h,
+// cl_browser.h); every unit declares its calls in its own header.
 #pragma once
 
-#include "client/cl_browser.h"
-#include "client/cl_demo.h"
-#include "client/cl_download.h"
-#include "client/cl_netchan.h"
 #include "common/common.h"
 #include "network/net_public.h"
 #include "vt_netrecords.h"
@@ -72,7 +68,7 @@ struct sentPacket_t {
 // Owner cl_main.cpp; the writers of each field are named beside it, every
 // other unit only reads.
 struct clientLasting_t {
-    connPhase_t state;     // the connection phase: written only by the CL_Phase moves (cl_connect.cpp)
+    connPhase_t state;     // the connection phase: written only by cl_connect.cpp, which others ask
     int gameDirSwitching;  // the gamestate named another game folder: cl_parse.cpp
     char serverName[4096]; // as typed or resolved: cl_connect.cpp, cl_main.cpp (local map), cl_demo.cpp
     // -- the module hosts: which map-dependent modules are up --
@@ -88,7 +84,6 @@ struct clientLasting_t {
     int elapsedMsec;       // sum of frameMsec: time-outs, resends, pings (cl_main.cpp, cl_input.cpp reset it)
     int realFrameMsec;     // this frame's milliseconds, unscaled
     // -- what the modules read --
-    serverLists_t serverLists;       // the browser's lists: cl_browser.cpp, cl_serverlist.cpp
     char motdInfo[1024];             // offered to the user interface: cl_main.cpp
     rendererConfig_t rendererConfig; // the renderer and the window layer: cl_renderer.cpp
 };
@@ -109,10 +104,6 @@ struct clientLink_t {
     int clientNum;    // own client number
     int checksumFeed; // the server's checksum feed
     int parseEvents;  // parseEvent_t bits of the last parsed message; read by the demo rebuild
-    // -- the units' records --
-    clientChannel_t chan;  // cl_netchan.h
-    clientDownload_t dl;   // cl_download.h
-    clientDemo_t demo;     // cl_demo.h
     float videoFrameCarry; // the capture's share of a frame left over: cl_frame.cpp (cl_commands.cpp clears)
 };
 
@@ -136,7 +127,7 @@ struct clientMatch_t {
     configStore_t gameState;                        // configstrings (cl_cgame_syscalls.cpp, cl_main.cpp)
     // -- the server time the client game sees: cl_cgame.cpp --
     int serverTime, previousServerTime, oldFrameServerTime, serverTimeOffset, extrapolating;
-    char mapName[64];    // "maps/%s.bsp"
+    char mapName[64];    // the map's file (Com_MapFilePath)
     char hudMapName[64]; // the bare name, for the movement HUD
     // -- input and command packets: cl_input.cpp --
     int mouseAccumX[2], mouseAccumY[2];
@@ -181,19 +172,3 @@ inline int32_t CL_SeqAdd(int32_t a, int32_t n) { return (int32_t)((uint32_t)a + 
 void CL_ClearMatch();
 void CL_ForgetSavedGameDir();
 const char *CL_ConfigString(int index);
-
-// -- cl_connect.cpp: the phase -------------------------------------------------
-// The moves of cls.state, named for what happened; the only writers of the
-// phase. Each checks the change is one the client makes (a debug build stops
-// on one it does not) and logs it at developer level.
-void CL_PhaseDisconnected();     // start-up, a connection ended, a dedicated map, a full-screen cinematic over
-void CL_PhaseDialing();          // "connect" to a remote server: ask for a challenge
-void CL_PhaseChallenged();       // the challenge is known (or a loopback server asks none): send "connect"
-void CL_PhaseLinked();           // the channel is up, a demo started, a local map change, downloads first
-void CL_PhaseGamestateLoading(); // a whole gamestate is in, or the client game restarts: it loads
-void CL_PhaseCGameReady();       // the client game has started its map
-void CL_PhaseFirstSnapshot();    // the first snapshot of the game arrived
-void CL_PhaseMovie();            // a full-screen cinematic starts
-void CL_PhaseSendFailed();       // an outgoing message overflowed: nothing more is sent before the drop
-bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to);
-const char *CL_PhaseName(int phase);

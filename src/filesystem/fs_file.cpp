@@ -94,6 +94,7 @@ static int FS_OpenPakEntry(loadedPak_t *pak, const pakEntry_t *entry, const char
     s->pak = pak;
     s->pakIndex = pak->loadIndex;
     fs_lastPakIndex = pak->loadIndex;
+    fs_lastReadFrom = pak->fromDownload ? FS_FROM_DOWNLOAD : FS_FROM_INSTALL;
     FS_UnlistOpenPak(pak);
     pak->openHandles++;
     if (FS_Debug())
@@ -108,6 +109,7 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
         Com_RaiseError(ERROR_FATAL, "FS_FOpenFileRead: NULL 'filename' parameter passed\n");
     if (handle)
         *handle = 0;
+    fs_lastReadFrom = FS_FROM_UNKNOWN;
     if (name[0] == '/' || name[0] == '\\')
         name++;
     if (!name[0] || FS_HasTraversal(name) || FS_GamePathUnsafe(name))
@@ -148,6 +150,7 @@ int FS_FOpenFileRead(const char *name, fsHandle_t *handle, bool unique) {
             continue;
         }
         fsHandle_t h = FS_SlotForStream(f, name);
+        fs_lastReadFrom = FS_FROM_INSTALL; // a download folder's directories were passed over above
         if (FS_Debug())
             Com_Print("FS_FOpenFileRead: %s (found in '%s/%s')\n", name, s->dir->path, s->dir->gameDir);
         *handle = h;

@@ -15,6 +15,7 @@
 
 fileSlot_t fs_slots[FS_HANDLE_SLOTS];
 int fs_lastPakIndex = -1;
+fsReadFrom_t fs_lastReadFrom = FS_FROM_UNKNOWN;
 
 const char *FS_OwnerLabel(int owner) {
     static const char *labels[FS_OWNER_COUNT] = {"SY", "VA", "CG", "UI", "DL"};
@@ -49,6 +50,7 @@ fsHandle_t FS_TakeSlot(const char *name) {
     s->pak = nullptr;
     V_strncpyz(s->name, name ? name : "", sizeof(s->name));
     fs_lastPakIndex = -1;
+    fs_lastReadFrom = FS_FROM_UNKNOWN;
     return h;
 }
 

@@ -29,6 +29,11 @@ constexpr int FS_LIST_MAX_NAMES = 20479;
 // Index of the package that served the last successful read open, -1 after
 // any other open.
 extern int fs_lastPakIndex;
+// Where the last successful read open found its file: the player's own installation (a package or folder of a
+// game folder, the download folder's aside), or a package of the download folder, which a server brought.
+// Any other open (of the home or server path, a write, one that failed) leaves it unknown.
+enum fsReadFrom_t : int { FS_FROM_UNKNOWN = 0, FS_FROM_INSTALL, FS_FROM_DOWNLOAD };
+extern fsReadFrom_t fs_lastReadFrom;
 
 // -- start-up and shutdown -----------------------------------------------------------
 void FS_FirstStartup();

@@ -323,7 +323,7 @@ static void SV_LoadMap_f() {
     V_strncpyz(wanted, Cmd_ArgAt(1), sizeof(wanted));
     char chosen[64];
     chosen[0] = 0;
-    SV_MapFilePath(listing, sizeof(listing), wanted);
+    Com_MapFilePath(listing, sizeof(listing), wanted);
     if (wanted[0] && !FS_HasTraversal(wanted) && FS_ReadFile(listing, nullptr) > 0) {
         V_strncpyz(chosen, wanted, sizeof(chosen));
     } else {
@@ -363,7 +363,7 @@ static void SV_LoadMap_f() {
         V_strncpyz(chosen, held[0], sizeof(chosen));
     }
     char path[64];
-    SV_MapFilePath(path, sizeof(path), chosen);
+    Com_MapFilePath(path, sizeof(path), chosen);
     FS_SuspendPure();
     int length = FS_HasTraversal(chosen) ? -1 : FS_FOpenFileRead(path, nullptr, false);
     FS_ResumePure();

@@ -228,8 +228,6 @@ static void SV_WarnPureWithoutBytecode() {
               !cgame && !ui ? "vm/cgame.vvm or vm/ui.vvm" : !cgame ? "vm/cgame.vvm" : "vm/ui.vvm");
 }
 
-void SV_MapFilePath(char *path, int size, const char *mapName) { Com_sprintf(path, size, "maps/%s.bsp", mapName); }
-
 // -- the start of a map, step by step ------------------------------------------
 // The old map's modules, memory and collision world go first; the server starts or its slot count
 // changes; the file references of the old map are forgotten; a new snapshot store and a fresh level
@@ -301,7 +299,7 @@ static void SV_LoadWorld(const char *mapName) {
 
     Sys_ReportStatus("Loading map %s", mapName);
     char path[MAX_OSPATH];
-    SV_MapFilePath(path, sizeof(path), mapName);
+    Com_MapFilePath(path, sizeof(path), mapName);
     int checksum = 0;
     CM_LoadMap(path, 0, &checksum);
     Cvar_Store("mapname", mapName, true);

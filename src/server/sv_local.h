@@ -207,8 +207,6 @@ extern svCoreCvars_t svCoreCvars;
 
 // -- start-up (sv_init.cpp) --
 void SV_StartMap(const char *mapName, int killBots);
-// "maps/<name>.bsp", the game path of a map's file, into path (cut to size, as Com_sprintf cuts).
-void SV_MapFilePath(char *path, int size, const char *mapName);
 void SV_ChangeMaxClients();
 void SV_ClearLevel();
 int SV_GamestateSpaceLeft();

@@ -155,6 +155,7 @@ uint8_t *VM_LoadVVM(vmSlot_t *vm, bool firstLoad) {
         return nullptr;
     }
     int pakIndex = fs_lastPakIndex;
+    vm->installed = fs_lastReadFrom == FS_FROM_INSTALL;
     uint32_t crc = Com_CRC32Buffer(file, (size_t)size);
     const uint8_t *bytes = (const uint8_t *)file;
 

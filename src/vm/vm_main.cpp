@@ -189,6 +189,7 @@ static bool VM_LoadNative(vmSlot_t *vm) {
     Com_Print("VM_LoadDll(%s) found **vmMain** at %p\n", vm->name, vmMain);
     vmDllEntry_t call = {(void (*)(vmNativeSyscall_t))dllEntry, vmNativeTraps[vm->index]};
     vm->libHandle = lib; // set first: a drop inside dllEntry still closes it in VM_Free
+    vm->installed = 1;   // no library is ever loaded from the download folder
     Com_ForeignCall(VM_DllEntryBody, &call);
     Com_Print("VM_LoadDll(%s) succeeded!\n", vm->name);
     vm->hiddenCvarMask = 0;

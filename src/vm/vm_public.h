@@ -77,6 +77,9 @@ struct vmSlot_t {
     uint32_t crc32;
     int32_t forceDataMask;
     int32_t hiddenCvarMask; // CVAR_HIDDEN_FROM_VM for bytecode, 0 for native
+    // The player's own: a native library, or an image read from the installation (FS_FROM_INSTALL). Any other
+    // image, one a server brought or one whose source the file system could not tell, is a guest's.
+    int32_t installed;
 
     // -- engine private --
     int32_t stopChecks; // watched by the watchdog (see vm_watch.cpp); off only for a benchmark's baseline

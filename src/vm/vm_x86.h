@@ -173,9 +173,10 @@ struct vmEmitter_t {
     // the copy move esi down to it and back.
     int32_t frameBias = 0;
     // What the operand-stack checks so far prove here: rdi + opProven <= r14;
-    // opChecked: the last OP_ENTER checked (and may have changed rax).
+    // opChecked: the last OP_ENTER checked.
     int32_t opProven = 0;
     bool opChecked = false;
+    bool opCheckRax = false; // and its check wrote rax on the way every call takes
     // Told of every jump inside the innermost copy, for what its labels may keep.
     void (*onCopyJump)(void *ctx, int target) = nullptr;
     void *onCopyJumpCtx = nullptr;

@@ -422,10 +422,12 @@ bool VM_EmitInstruction(vmEmitter_t &e, vmSlot_t *vm, const vmInstruction_t *r, 
         // Either way what passes has rdi + use <= r14, and a copy whose use
         // that already covers cannot fail its check.
         e.opChecked = !e.inlining || (ins.depth & ~3) + 4 - VMC_OPSTACK_MARGIN > e.opProven;
+        e.opCheckRax = false;
         if (!e.opChecked)
             break;
         e.opProven = (ins.depth & ~3) + 4 - VMC_OPSTACK_MARGIN;
         if ((ins.depth & ~3) + 4 > VMC_OPSTACK_MARGIN) {
+            e.opCheckRax = true;
             // lea rax, [rdi + max + 4 - margin]
             e.Mem(0, {0x8D}, RAX, RDI, (ins.depth & ~3) + 4 - VMC_OPSTACK_MARGIN, true);
             e.Fuse();
@@ -437,12 +439,15 @@ bool VM_EmitInstruction(vmEmitter_t &e, vmSlot_t *vm, const vmInstruction_t *r, 
         e.RR(0, {0x3B}, RDI, R14, true);               // cmp rdi, r14
         e.JumpTo({0x0F, 0x87}, FIX_COLD, e.ColdPos()); // ja out of line
         {
+            // Every register but r14 as it was, which it gets back before the jump (lea keeps the
+            // flags): a copy's caller may have left one of its words in any of them.
             int back = e.Pos();
+            int32_t use = (ins.depth & ~3) + 4 - VMC_OPSTACK_MARGIN;
             e.BeginCold();
-            e.Mem(0, {0x8D}, RAX, RDI, (ins.depth & ~3) + 4 - VMC_OPSTACK_MARGIN, true);
-            e.Fuse();
-            e.RR(0, {0x3B}, RAX, R14, true);
-            e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK);
+            e.Mem(0, {0x8D}, R14, R14, -use, true);     // lea r14, [r14 - use]
+            e.RR(0, {0x3B}, RDI, R14, true);            // cmp rdi, r14
+            e.Mem(0, {0x8D}, R14, R14, use, true);      // lea r14, [r14 + use]
+            e.JumpLabel({0x0F, 0x87}, VMC_ERR_OP_STACK); // ja
             e.JumpTo({0xE9}, FIX_POS, back);
             e.EndCold();
         }

@@ -18,7 +18,7 @@ constexpr int VMC_INLINE_SELF_MAX = 320;
 // A procedure calling itself n times gets copies of itself inside its
 // copies where the n(n + 1) copies its body then holds stay within this
 // many instructions.
-constexpr int VMC_INLINE_TWICE_MAX = 192;
+constexpr int VMC_INLINE_TWICE_MAX = 1536;
 void VM_FindInlinable(vmCompileJob_t &job) {
     const vmInstruction_t *r = job.r;
     int count = job.count;
@@ -162,7 +162,7 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
     size_t firstFixup = e.fixups.size();
     VM_EmitModel(e, m, a, enter, a.ranges[enter]);
     for (const vmKnown_t &w : atCall) {
-        if (w.base != RBP || w.offset < 4 || (w.reg == RAX && e.opChecked))
+        if (w.base != RBP || w.offset < 4 || (w.reg == RAX && e.opCheckRax))
             continue;
         vmRegMeta_t &meta = w.reg >= 16 ? m.sx[w.reg - 16] : m.rx[w.reg];
         VM_RecordVar(m, meta, w.offset + r[enter].operand, RBP, w.size);

@@ -467,6 +467,37 @@ static int VM_FoldOffsetIndexLea(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_
     return 3;
 }
 
+// CONST b and x in a register; ADD; LOCAL w; LOAD4; CONST 1..3; LSH; ADD, the
+// address of a row's element (x the row's offset, a multiple of a stride no
+// scale reaches): b goes into the displacement of the one lea that adds the
+// element's offset, where x + b would take an add of its own.
+static int VM_FoldBaseIndexLea(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    if (r[k].op != OP_ADD || t < 1 || !VM_Joinable(a, k + 1, OP_LOCAL) || !VM_Joinable(a, k + 2, OP_LOAD4) ||
+        (r[k + 2].flags & VMI_FLOAT) || !VM_Joinable(a, k + 3, OP_CONST) || r[k + 3].operand < 1 ||
+        r[k + 3].operand > 3 || !VM_Joinable(a, k + 4, OP_LSH) || !VM_Joinable(a, k + 5, OP_ADD))
+        return -1;
+    int xs = m.kind[t] == ITEM_CONST ? t - 1 : t;
+    if (m.kind[t + t - 1 - xs] != ITEM_CONST || m.kind[xs] != ITEM_RX)
+        return -1;
+    int32_t b = m.value[t + t - 1 - xs];
+    if (xs == t) {
+        std::swap(m.kind[t - 1], m.kind[t]);
+        std::swap(m.value[t - 1], m.value[t]);
+    }
+    VM_SetItem(m, t, ITEM_LOCAL, r[k + 1].operand);
+    m.now = k + 2;
+    if (VM_EmitLoad(e, m, a, k + 2, t) != 0)
+        VM_ModelError("VM_FoldBaseIndexLea", "a word load folded what follows");
+    int index = load_rx_opstack(e, m, t, LOAD_READ);
+    int s = load_rx_opstack(e, m, t - 1, 0);
+    e.Mem(0, {0x8D}, s, s, b, false, index, r[k + 3].operand); // lea s, [s + index << c + b]
+    unmask_rx(m, index);
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    store_rx_opstack(e, m, t - 1, s);
+    return 5;
+}
+
 // -- arithmetic, branches and conversions ----------------------------------------------
 // The two-operand integer instructions.
 static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
@@ -477,6 +508,8 @@ static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
         folded = VM_FoldAddLea(e, m, a, k, t);
     if (folded < 0)
         folded = VM_FoldOffsetIndexLea(e, m, a, k, t);
+    if (folded < 0)
+        folded = VM_FoldBaseIndexLea(e, m, a, k, t);
     if (folded >= 0)
         return folded;
     bool commutative = ins.op != OP_SUB;

@@ -30,10 +30,17 @@ cases = [
     ("per room, by the room named", "collision  2 (server 2)", True),
     ("the header gathering two unit headers", "client headers including two or more client unit headers: 1 "
      "(cl_fixture.h 2)", True),
-    ("its includers, through other headers too", ".cpp files including one: 4, of the client's 3: 2", True),
-    ("the phase found by its type, the setter, its move and a direct write",
-     "files that change the client's connection phase: 2 (writes of cls.phase: 2; calls of the 3 functions that "
-     "write it: 1)", True),
+    ("its includers, through other headers too", ".cpp files including one: 5, of the client's 4: 3", True),
+    ("each client header with the client files reaching it",
+     "client .cpp files including each client header, of 4: cl_fixture_a.h 4, cl_fixture_b.h 4, cl_fixture.h 3",
+     True),
+    ("the phase found by its type: the files writing it and the functions holding the writes",
+     "files that write the client's connection phase: 2 (writes of cls.phase: 2, in CL_FixtureReset "
+     "CL_FixtureSetPhase)", True),
+    ("another file's calls of a move of the writing file, not of a function that reaches one further down",
+     "files that ask them for a change: 1 (calls of 1 of their functions that move it: 2)", True),
+    ("the asking file", "src/client/cl_fixture_asker.cpp: 2", True),
+    ("the writing file's own call of its move", "src/client/cl_fixture.cpp: 1", False),
     ("a file that only reads the phase", "src/client/cl_fixture_reader.cpp: 0", False),
 ]
 failed = 0

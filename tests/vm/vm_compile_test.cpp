@@ -558,6 +558,13 @@ TEST_F(Compile, RegisterModelKeepsValuesAndVariables) {
          "local 48\nload4\nlocal 44\nload4\nconst -5\nsub\nconst 3\nlsh\nadd\n"
          "local 44\nload4\nconst 5\nlsh\nconst 16448\nadd\nlocal 48\nload4\nconst 1\nlsh\nadd\n"
          "local 48\nload4\nlocal 48\nload4\nconst 2\nlsh\nadd\nbxor\nbxor\nbxor"},
+        // A row's offset in a register, its base a constant, first or second: the base goes into the lea.
+        {"a row's element at a constant base as one lea",
+         "const 16448\nlocal 44\nload4\nconst 5\nlsh\nadd\nlocal 48\nload4\nconst 2\nlsh\nadd\n"
+         "local 48\nload4\nconst 3\nmuli\nconst 0x7FFFFFF0\nadd\nlocal 44\nload4\nconst 3\nlsh\nadd\n"
+         "const -7\nlocal 44\nload4\nconst 5\nlsh\nadd\nlocal 44\nload4\nconst 1\nlsh\nadd\n"
+         "const @w\nlocal 48\nload4\nconst 6\nlsh\nadd\nlocal 44\nload4\nconst 2\nlsh\nadd\nconst 3\nadd\n"
+         "bxor\nbxor\nbxor"},
         {"constant first in a sum", "const 0x1000\nlocal 44\nload4\nadd\nconst 7\nlocal 48\nload4\nbxor\nsub"},
         {"an operand twice in one register",
          "local 44\nload4\nlocal 44\nload4\nsub\nlocal 44\nload4\nlocal 44\nload4\nmuli\nlocal 48\nload4\n"

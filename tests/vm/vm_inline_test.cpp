@@ -137,6 +137,36 @@ TEST_F(Inline, LargerProceduresCallingThemselvesAgree) {
     // Each level keeps an address under its first call: far enough down, the operand stack runs out in a copy.
     ExpectSame(Main(callTak, tak), {100000, 0, 0}, "program tried to overflow opcode stack",
                "tak past the operand stack");
+    // Its body holds a copy at each of its four calls, and each of those four more.
+    outcome_t deep = RunMode(Main(callTak, tak), VMRUN_COMPILE, 15, true, {9, 6, 3});
+    EXPECT_GE(deep.inlined, 20) << "no copy inside a copy";
+}
+
+// A copy takes the word its caller compared from the register the caller compared it in, rax too: the
+// check near the operand stack's end, out of line, leaves every register but its own. Each depth from
+// well inside the operand stack to past its end agrees with the interpreter.
+TEST_F(Inline, WordsKeptInRaxPastTheChecksNearTheOperandStacksEnd) {
+    const std::string f = ".proc f 16\nlocal 28\nload4\nlocal 24\nload4\nlti @deeper\nlocal 28\nload4\nleave 16\n"
+                          "deeper:\nconst 1\nconst 1\nconst 1\nlocal 24\nload4\nconst 1\nsub\narg 8\nlocal 28\n"
+                          "load4\narg 12\n.call f\nadd\nadd\nadd\nleave 16\n.endp\n";
+    const std::string src = Main("local 44\nload4\narg 8\nlocal 48\nload4\narg 12\n.call f", f);
+    int ran = 0, dropped = 0;
+    for (int x = 40; x <= 200; x += 2) {
+        SCOPED_TRACE(x);
+        outcome_t ref = RunMode(src, VMRUN_INTERPRET, 15, false, {x, 5});
+        for (int checks : {15, 0}) {
+            outcome_t got = RunMode(src, VMRUN_COMPILE, checks, true, {x, 5});
+            EXPECT_GT(got.inlined, 0);
+            EXPECT_EQ(got.drop.empty(), ref.drop.empty()) << "checks " << checks << ": " << got.drop;
+            if (ref.drop.empty()) {
+                EXPECT_EQ(got.result, ref.result) << "checks " << checks;
+            }
+        }
+        ran += ref.drop.empty();
+        dropped += !ref.drop.empty();
+    }
+    EXPECT_GT(ran, 0);
+    EXPECT_GT(dropped, 0) << "never past the operand stack's end";
 }
 
 // What a procedure in place writes: its own locals through their addresses, its caller's frame through a

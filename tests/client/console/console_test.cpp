@@ -4,7 +4,9 @@
 // frame throttle. Set VT_SHOT_DIR to write each pinned frame as a PNG.
 #include "renderer_fixture.h"
 #include "client/cl_console.h"
+#include "client/cl_demo.h"
 #include "client/cl_keyevents.h"
+#include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
@@ -360,7 +362,7 @@ TEST_F(Console, TheChatLineShowsUnderTheNotifyLinesAndSendsOnEnter) {
     EXPECT_EQ(prompt, 4 + 7 + 1) << "\"say:\", the text but its space with its code shown, the cursor";
     Key(K_ENTER);
     EXPECT_EQ(Key_CatcherMask(), 0);
-    EXPECT_STREQ(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
+    EXPECT_STREQ(clientChannel.reliableCommands[clientChannel.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
                  "say \"gg ^2all\"\n");
     clientLink.serverAddress.type = kept;
 }
@@ -492,12 +494,12 @@ TEST_F(Console, TheRecordingNoteIsDrawnOverTheGameView) {
     static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
     uiModule = &fakeModule;
     cls.state = PHASE_INGAME;
-    clientLink.demo.demoRecordFile = FS_FOpenFileWrite("demos/note.tmp");
-    ASSERT_NE(clientLink.demo.demoRecordFile, 0);
+    clientDemo.demoRecordFile = FS_FOpenFileWrite("demos/note.tmp");
+    ASSERT_NE(clientDemo.demoRecordFile, 0);
     std::string bytes(3000, 'd');
-    FS_Write(bytes.data(), (int)bytes.size(), clientLink.demo.demoRecordFile);
-    clientLink.demo.demoRecording = 1;
-    V_strncpyz(clientLink.demo.demoRecordShort, "demos/note", sizeof(clientLink.demo.demoRecordShort));
+    FS_Write(bytes.data(), (int)bytes.size(), clientDemo.demoRecordFile);
+    clientDemo.demoRecording = 1;
+    V_strncpyz(clientDemo.demoRecordShort, "demos/note", sizeof(clientDemo.demoRecordShort));
     auto NoteRow = [&]() {
         re.frameStart(0);
         SCR_DrawScreenField(0);
@@ -517,13 +519,13 @@ TEST_F(Console, TheRecordingNoteIsDrawnOverTheGameView) {
         EXPECT_EQ(NoteRow(), c.note) << c.setting;
     }
     Cvar_Assign("cl_drawRecording", "1");
-    clientLink.demo.demoQuietRecord = 1; // started with ui_recordSPDemo: no note
+    clientDemo.demoQuietRecord = 1; // started with ui_recordSPDemo: no note
     EXPECT_EQ(NoteRow(), "");
     Shot("recording");
-    clientLink.demo.demoQuietRecord = 0;
-    clientLink.demo.demoRecording = 0;
-    FS_CloseHandle(clientLink.demo.demoRecordFile);
-    clientLink.demo.demoRecordFile = 0;
+    clientDemo.demoQuietRecord = 0;
+    clientDemo.demoRecording = 0;
+    FS_CloseHandle(clientDemo.demoRecordFile);
+    clientDemo.demoRecordFile = 0;
 }
 
 TEST_F(Console, TheDebugGraphStandsOnTheBottomEdge) {

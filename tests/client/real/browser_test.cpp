@@ -75,7 +75,7 @@ std::string Entry6(int last, int port) {
 // Entry i of a large list: 10.x.y.z, all different.
 std::string EntryNumber(int i) { return Entry4(10, (i >> 16) & 255, (i >> 8) & 255, i & 255, 27960); }
 
-serverLists_t &L() { return cls.serverLists; }
+serverLists_t &L() { return browserLists; }
 
 class Browser : public ClientTest {
   protected:
@@ -83,7 +83,7 @@ class Browser : public ClientTest {
     void SetUp() override {
         ClientTest::SetUp();
         CL_ClearBrowser();
-        memset((void *)&cls.serverLists, 0, sizeof(cls.serverLists));
+        memset((void *)&browserLists, 0, sizeof(browserLists));
         netHooks.numericOnly = true;
         Sent().clear();
         netHooks.send = KeepSend;

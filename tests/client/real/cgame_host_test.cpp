@@ -3,6 +3,8 @@
 #include "cl_fixture.h"
 
 #include "client/cl_cgame.h"
+#include "client/cl_demo.h"
+#include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 
@@ -132,21 +134,21 @@ TEST_F(CGameTime, TheFirstSnapshotStartsTheGameViewAndRunsTheActiveAction) {
     CL_SetCGameTime();
     EXPECT_EQ(cls.state, PHASE_INGAME);
     EXPECT_STREQ(Cvar_StringValue("activeAction"), "");
-    EXPECT_EQ(clientLink.demo.timeDemoOriginTime, 10000);
+    EXPECT_EQ(clientDemo.timeDemoOriginTime, 10000);
 }
 
 TEST_F(CGameTime, ATimeDemoAdvancesFiftyMillisecondsPerFrame) {
-    clientLink.demo.demoPlaying = 1;
-    clientLink.demo.timeDemoOriginTime = 1000;
+    clientDemo.demoPlaying = 1;
+    clientDemo.timeDemoOriginTime = 1000;
     Cvar_Assign("timedemo", "1");
     for (int frame = 1; frame <= 3; frame++) {
         cls.elapsedMsec += 7;
         CL_SetCGameTime();
         EXPECT_EQ(cl.serverTime, 1000 + 50 * frame);
     }
-    EXPECT_EQ(clientLink.demo.timeDemoFrames, 3);
+    EXPECT_EQ(clientDemo.timeDemoFrames, 3);
     Cvar_Assign("timedemo", "0");
-    clientLink.demo.demoPlaying = 0;
+    clientDemo.demoPlaying = 0;
 }
 
 // -- configstrings ------------------------------------------------------------------------
@@ -360,7 +362,7 @@ class CGameUnwind : public ClientTest, public ::testing::WithParamInterface<cons
 TEST_P(CGameUnwind, ADropInsideTheModulesFrameEndsTheGameCleanly) {
     Cvar_Assign("vm_cgame", GetParam());
     pureServer = 0;
-    clientLink.chan.serverMessageSequence = 10;
+    clientChannel.serverMessageSequence = 10;
     ASSERT_EQ(StartCGame(), "");
     ASSERT_NE(cgameModule, nullptr);
     // A snapshot that claims a server command the client never received: the module asks for it.
@@ -369,7 +371,7 @@ TEST_P(CGameUnwind, ADropInsideTheModulesFrameEndsTheGameCleanly) {
     s.valid = 1;
     s.messageNum = 11;
     s.commandMark = 4;
-    clientLink.chan.serverCommandSequence = 0;
+    clientChannel.serverCommandSequence = 0;
     cls.state = PHASE_INGAME;
     EXPECT_EQ(DropOf([] { CL_CGameDrawFrame(0); }), "CL_GetServerCommand: requested a command not received");
     EXPECT_EQ(cgameModule, nullptr);
@@ -451,8 +453,8 @@ namespace {
 class CGameFetch : public ClientTest {
   protected:
     void Command(int n, const char *text) {
-        V_strncpyz(clientLink.chan.serverCommands[n & 127], text, MAX_STRING_CHARS);
-        clientLink.chan.serverCommandSequence = n;
+        V_strncpyz(clientChannel.serverCommands[n & 127], text, MAX_STRING_CHARS);
+        clientChannel.serverCommandSequence = n;
     }
     std::string Fetch(int n, int *result) {
         return DropOf([&] { *result = CL_GetServerCommand(n); });
@@ -473,26 +475,26 @@ TEST_F(CGameFetch, ALongConfigstringArrivesInThreePiecesAndChangesOnce) {
     EXPECT_EQ(r, 1);
     EXPECT_STREQ(CL_ConfigString(7), "first second third");
     EXPECT_STREQ(Cmd_ArgAt(0), "cs");
-    EXPECT_EQ(clientLink.chan.lastDeliveredCommand, 3);
+    EXPECT_EQ(clientChannel.lastDeliveredCommand, 3);
 }
 
 TEST_F(CGameFetch, SupersededFutureAndCycledOutCommands) {
     Command(5, "cs 3 old");
-    clientLink.chan.serverCommandSuperseded[5] = 1;
+    clientChannel.serverCommandSuperseded[5] = 1;
     int r = -1;
     EXPECT_EQ(Fetch(5, &r), "");
     EXPECT_EQ(r, 0);
     EXPECT_EQ(Cmd_ArgCount(), 0);
     EXPECT_STREQ(CL_ConfigString(3), "");
-    clientLink.chan.serverCommandSuperseded[5] = 0;
+    clientChannel.serverCommandSuperseded[5] = 0;
     EXPECT_EQ(Fetch(6, &r), "CL_GetServerCommand: requested a command not received");
     Command(200, "print x");
     EXPECT_EQ(Fetch(72, &r), "CL_GetServerCommand: a reliable command was cycled out");
     Command(200, "print x");
-    clientLink.demo.demoPlaying = 1;
+    clientDemo.demoPlaying = 1;
     EXPECT_EQ(Fetch(72, &r), "");
     EXPECT_EQ(r, 0);
-    clientLink.demo.demoPlaying = 0;
+    clientDemo.demoPlaying = 0;
 }
 
 TEST_F(CGameFetch, SpecialCommands) {

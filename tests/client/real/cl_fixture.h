@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/cl_cgame.h"
+#include "client/cl_netchan.h"
 #include "client/cl_parse.h"
 #include "client/cl_state.h"
 
@@ -103,8 +104,8 @@ class ClientTest : public ::testing::Test {
     void Link(bool legacy = false) {
         NET_ParseAddress("localhost", &clientLink.serverAddress, ADDR_EITHER_FAMILY);
         clientLink.challenge = 0x5a17;
-        clientLink.chan.legacyProtocol = legacy;
-        Netchan_Begin(SIDE_CLIENT, &clientLink.chan.netchan, &clientLink.serverAddress, 7, clientLink.challenge, legacy);
+        clientChannel.legacyProtocol = legacy;
+        Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, &clientLink.serverAddress, 7, clientLink.challenge, legacy);
         cls.state = PHASE_LINKED;
         V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
     }

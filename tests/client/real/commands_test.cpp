@@ -2,6 +2,8 @@
 // the remote-console packet, and the names video capture would use.
 #include "cl_fixture.h"
 #include "client/cl_commands.h"
+#include "client/cl_demo.h"
+#include "client/cl_netchan.h"
 #include "client/cl_public.h"
 
 #include <arpa/inet.h>
@@ -70,18 +72,18 @@ TEST_F(ClientCommands, CmdForwardsOnlyInGameAndNeverUserInfo) {
         CL_EndConnection(false);
         if (c.inGame)
             InGame();
-        clientLink.demo.demoPlaying = c.demo;
-        int before = clientLink.chan.reliableSequence;
+        clientDemo.demoPlaying = c.demo;
+        int before = clientChannel.reliableSequence;
         std::string out = Run(c.line);
         EXPECT_EQ(out.find("Not connected to a server.") != std::string::npos, c.notConnected) << out;
         if (!c.queued) {
-            EXPECT_EQ(clientLink.chan.reliableSequence, before);
+            EXPECT_EQ(clientChannel.reliableSequence, before);
         } else {
-            ASSERT_EQ(clientLink.chan.reliableSequence, before + 1);
-            EXPECT_STREQ(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
+            ASSERT_EQ(clientChannel.reliableSequence, before + 1);
+            EXPECT_STREQ(clientChannel.reliableCommands[clientChannel.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
                          c.queued);
         }
-        clientLink.demo.demoPlaying = 0;
+        clientDemo.demoPlaying = 0;
     }
     CL_EndConnection(false);
 }
@@ -182,7 +184,7 @@ TEST_F(ClientCommands, RconPacketCarriesThePasswordButNothingPrintsIt) {
     Cvar_Assign("rconAddress", "127.0.0.9:1");
     Link();
     Run("rcon status");
-    EXPECT_TRUE(NET_SameAddress(&rconTarget, &clientLink.chan.netchan.remoteAddress));
+    EXPECT_TRUE(NET_SameAddress(&rconTarget, &clientChannel.netchan.remoteAddress));
     EXPECT_EQ(ServerPacket(), std::string("\xff\xff\xff\xffrcon hunter2 status") + proof);
     CL_EndConnection(false);
     Cvar_Assign("rconPassword", "");

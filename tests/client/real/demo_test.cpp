@@ -4,6 +4,7 @@
 // time-demo report.
 #include "cl_fixture.h"
 #include "client/cl_demo.h"
+#include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "common/com_field.h"
 #include "platform/sys_public.h"
@@ -64,8 +65,8 @@ struct seenGame_t {
             if (snapshots.empty() || !(snapshots.back() == s))
                 snapshots.push_back(s);
         }
-        for (; lastCommand < clientLink.chan.serverCommandSequence; lastCommand++)
-            commands.push_back(clientLink.chan.serverCommands[(lastCommand + 1) & (MAX_RELIABLE_COMMANDS - 1)]);
+        for (; lastCommand < clientChannel.serverCommandSequence; lastCommand++)
+            commands.push_back(clientChannel.serverCommands[(lastCommand + 1) & (MAX_RELIABLE_COMMANDS - 1)]);
     }
 };
 
@@ -85,7 +86,7 @@ class Demos : public ClientTest {
         std::string drop = DropOf([&] {
             Cbuf_AddText((line + "\n").c_str());
             Cbuf_Run();
-            for (int i = 0; drive && i < 1000 && clientLink.demo.demoPlaying; i++)
+            for (int i = 0; drive && i < 1000 && clientDemo.demoPlaying; i++)
                 CL_ReadNextDemoMessage();
         });
         std::string out = StopCapture();
@@ -121,11 +122,11 @@ class Demos : public ClientTest {
         Gamestate(gs);
         gs.End();
         Deliver(gs);
-        seen->lastCommand = clientLink.chan.serverCommandSequence;
+        seen->lastCommand = clientChannel.serverCommandSequence;
         cls.state = PHASE_INGAME;
         std::string out = Run("record match");
         EXPECT_NE(out.find("recording to demos/match."), std::string::npos) << out;
-        ASSERT_TRUE(clientLink.demo.demoRecording);
+        ASSERT_TRUE(clientDemo.demoRecording);
 
         const entityState a1 = Entity(5, 6, 10), b0 = Entity(7, 8, 0), a2 = Entity(5, 6, 20), c1 = Entity(9, 3, 5);
         const entityState a3 = Entity(5, 6, 30);
@@ -187,16 +188,16 @@ class Demos : public ClientTest {
     // Plays a demo through the reader the client game calls, watching each message.
     void Replay(const std::string &path, seenGame_t *seen, const std::function<void()> &afterGamestate = {}) {
         CL_EndConnection(false);
-        ASSERT_GT(FS_FOpenFileRead(path.c_str(), &clientLink.demo.demoPlayFile, true), 0) << path;
-        clientLink.demo.demoPlaying = 1;
+        ASSERT_GT(FS_FOpenFileRead(path.c_str(), &clientDemo.demoPlayFile, true), 0) << path;
+        clientDemo.demoPlaying = 1;
         cls.state = PHASE_LINKED;
         bool first = true;
-        while (clientLink.demo.demoPlaying) {
+        while (clientDemo.demoPlaying) {
             ASSERT_EQ(DropOf([] { CL_ReadDemoMessage(); }), "");
-            if (!clientLink.demo.demoPlaying)
+            if (!clientDemo.demoPlaying)
                 break;
             if (first) {
-                seen->lastCommand = clientLink.chan.serverCommandSequence;
+                seen->lastCommand = clientChannel.serverCommandSequence;
                 if (afterGamestate)
                     afterGamestate();
                 first = false;
@@ -262,11 +263,11 @@ TEST_F(Demos, ATimeDemoSkipsTheFrameSleep) {
     EXPECT_FALSE(CL_SkipFrameSleep());
     Run("set timedemo 1");
     EXPECT_FALSE(CL_SkipFrameSleep()) << "no demo plays";
-    clientLink.demo.demoPlayFile = 1;
+    clientDemo.demoPlayFile = 1;
     EXPECT_TRUE(CL_SkipFrameSleep());
     Run("set timedemo 0");
     EXPECT_FALSE(CL_SkipFrameSleep()) << "a demo at its own pace";
-    clientLink.demo.demoPlayFile = 0;
+    clientDemo.demoPlayFile = 0;
 }
 
 } // namespace
@@ -290,7 +291,7 @@ TEST_F(Demos, ARecordedGamePlaysBackToTheSameSnapshotsAndCommands) {
         EXPECT_TRUE(played.snapshots[i] == live.snapshots[i]) << "snapshot " << i;
     EXPECT_EQ(played.commands, live.commands);
     EXPECT_EQ(cls.state, PHASE_OFFLINE) << "the end of the file ends the connection";
-    EXPECT_FALSE(clientLink.demo.demoRecording) << "and the recording with it";
+    EXPECT_FALSE(clientDemo.demoRecording) << "and the recording with it";
 
     std::string again = "demos/again.dm_" + std::to_string(Cvar_IntValue("protocol"));
     ASSERT_TRUE(FS_HomeHasFile(again.c_str())) << again;
@@ -325,7 +326,7 @@ TEST_F(Demos, TheDemoCommandFindsTheFileAndPlaysItToItsEnd) {
     EXPECT_STREQ(Cvar_StringValue("demoWasOver"), "yes");
     EXPECT_STREQ(Cvar_StringValue("nextdemo"), "");
     EXPECT_EQ(cls.state, PHASE_OFFLINE);
-    EXPECT_EQ(clientLink.demo.demoPlayFile, 0);
+    EXPECT_EQ(clientDemo.demoPlayFile, 0);
 
     out = Run("demo match" + ext);
     EXPECT_EQ(out.find("Not found"), std::string::npos) << out;
@@ -349,7 +350,7 @@ TEST_F(Demos, NamesOutsideTheDemoFolderAreRefusedBeforeAnyOpen) {
             EXPECT_EQ(out.find("recording to"), std::string::npos) << out;
             EXPECT_EQ(out.find("Not found"), std::string::npos) << out;
             EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
-            EXPECT_FALSE(clientLink.demo.demoRecording);
+            EXPECT_FALSE(clientDemo.demoRecording);
         }
     }
     EXPECT_TRUE(CL_DemoNameSafe("sub/dir/x..y"));
@@ -424,8 +425,8 @@ TEST_F(Demos, DamagedClassicDemosEndAsTheyShould) {
             EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
         }
         EXPECT_EQ(cls.state, PHASE_OFFLINE);
-        EXPECT_EQ(clientLink.demo.demoPlayFile, 0);
-        EXPECT_EQ(clientLink.demo.demoPlaying, 0);
+        EXPECT_EQ(clientDemo.demoPlayFile, 0);
+        EXPECT_EQ(clientDemo.demoPlaying, 0);
     }
 }
 
@@ -462,7 +463,7 @@ TEST_F(Demos, TdgDemosAreCheckedThenPlayed) {
         }
         EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
         EXPECT_EQ(cls.state, PHASE_OFFLINE);
-        EXPECT_EQ(clientLink.demo.demoPlayFile, 0);
+        EXPECT_EQ(clientDemo.demoPlayFile, 0);
     }
     std::string out = Run("demo good.tdgdemo");
     EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
@@ -476,14 +477,14 @@ TEST_F(Demos, TdgDemosAreCheckedThenPlayed) {
 
 TEST_F(Demos, TimeDemoReportsTheFrameRateAtTheEnd) {
     Cvar_Assign("timedemo", "1");
-    clientLink.demo.timeDemoFrames = 100;
-    clientLink.demo.timeDemoStart = Sys_ClockMsec() - 2000;
+    clientDemo.timeDemoFrames = 100;
+    clientDemo.timeDemoStart = Sys_ClockMsec() - 2000;
     StartCapture();
     CL_NextDemo();
     std::string out = StopCapture();
     EXPECT_NE(out.find("100 frames, 2.00 seconds: 50.0 fps"), std::string::npos) << out;
-    clientLink.demo.timeDemoFrames = 300;
-    clientLink.demo.timeDemoStart = Sys_ClockMsec() - 20000;
+    clientDemo.timeDemoFrames = 300;
+    clientDemo.timeDemoStart = Sys_ClockMsec() - 20000;
     StartCapture();
     CL_NextDemo();
     out = StopCapture();
@@ -499,13 +500,13 @@ TEST_F(Demos, AutomaticRecordingFollowsTheGame) {
     V_strncpyz(cls.serverName, "127.0.0.1:27960", sizeof(cls.serverName));
     V_strncpyz(cl.mapName, "maps/svtest.bsp", sizeof(cl.mapName));
     CL_AutoRecordDemo();
-    EXPECT_FALSE(clientLink.demo.demoRecording) << "not before the game";
+    EXPECT_FALSE(clientDemo.demoRecording) << "not before the game";
     cls.state = PHASE_INGAME;
     StartCapture();
     CL_AutoRecordDemo();
     StopCapture();
-    ASSERT_TRUE(clientLink.demo.demoRecording);
-    std::string name = clientLink.demo.demoRecordName;
+    ASSERT_TRUE(clientDemo.demoRecording);
+    std::string name = clientDemo.demoRecordName;
     EXPECT_EQ(name.rfind("demos/20", 0), 0u) << name;
     EXPECT_EQ(name.size(), strlen("demos/") + 14 + strlen("-127.0.0.1.27960-svtest")) << name;
     EXPECT_EQ(name.substr(name.size() - strlen("-127.0.0.1.27960-svtest")), "-127.0.0.1.27960-svtest") << name;
@@ -515,20 +516,20 @@ TEST_F(Demos, AutomaticRecordingFollowsTheGame) {
     Gamestate(gs);
     gs.End();
     Deliver(gs);
-    EXPECT_FALSE(clientLink.demo.demoRecording);
+    EXPECT_FALSE(clientDemo.demoRecording);
     EXPECT_TRUE(FS_HomeHasFile((name + Extension()).c_str())) << name;
     cls.state = PHASE_INGAME;
     CL_AutoRecordDemo();
-    EXPECT_TRUE(clientLink.demo.demoRecording);
+    EXPECT_TRUE(clientDemo.demoRecording);
     cls.state = PHASE_LOADING;
     CL_AutoRecordDemo();
-    EXPECT_FALSE(clientLink.demo.demoRecording) << "leaving the game ends it";
+    EXPECT_FALSE(clientDemo.demoRecording) << "leaving the game ends it";
 
-    clientLink.demo.demoPlaying = 1;
+    clientDemo.demoPlaying = 1;
     cls.state = PHASE_INGAME;
     CL_AutoRecordDemo();
-    EXPECT_FALSE(clientLink.demo.demoRecording) << "never while a demo plays";
-    clientLink.demo.demoPlaying = 0;
+    EXPECT_FALSE(clientDemo.demoRecording) << "never while a demo plays";
+    clientDemo.demoPlaying = 0;
     Cvar_Assign("cl_autoRecordDemo", "0");
 }
 
@@ -588,7 +589,7 @@ TEST_F(Demos, EmptyRecordsAreReadABoundedNumberAFrame) {
         Run(std::string("demo ") + k.name + ".dm_71", false);
         frames = 0;
         int begun = -1;
-        while (clientLink.demo.demoPlaying && frames < 4 * EMPTY / DEMO_RECORDS_PER_FRAME) {
+        while (clientDemo.demoPlaying && frames < 4 * EMPTY / DEMO_RECORDS_PER_FRAME) {
             cls.elapsedMsec += 50;
             ASSERT_EQ(DropOf([] {
                           CL_ContinueDemoLoad();
@@ -599,7 +600,7 @@ TEST_F(Demos, EmptyRecordsAreReadABoundedNumberAFrame) {
             if (begun < 0 && cls.state == PHASE_INGAME)
                 begun = frames;
         }
-        EXPECT_FALSE(clientLink.demo.demoPlaying) << "the end was reached";
+        EXPECT_FALSE(clientDemo.demoPlaying) << "the end was reached";
         EXPECT_GE(frames, EMPTY / DEMO_RECORDS_PER_FRAME);
         EXPECT_GE(begun, 1);
         EXPECT_LE(begun, k.firstSnapshotFrame);

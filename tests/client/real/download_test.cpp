@@ -1,7 +1,9 @@
 // Download blocks from the server: the names a download may be stored under, the package signature,
 // and the blocks that end the connection.
 #include "cl_fixture.h"
+#include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_ui.h"
 
@@ -18,10 +20,10 @@ class Downloads : public ClientTest {
     // A linked connection in the middle of fetching one package.
     void Fetching() {
         Link();
-        V_strncpyz(clientLink.dl.downloadName, "vtmod/download/svtest.pkv", sizeof(clientLink.dl.downloadName));
-        V_strncpyz(clientLink.dl.downloadTempName, "vtmod/download/svtest.pkv.tmp",
-                   sizeof(clientLink.dl.downloadTempName));
-        clientLink.dl.downloadBlock = 0;
+        V_strncpyz(clientDownloads.downloadName, "vtmod/download/svtest.pkv", sizeof(clientDownloads.downloadName));
+        V_strncpyz(clientDownloads.downloadTempName, "vtmod/download/svtest.pkv.tmp",
+                   sizeof(clientDownloads.downloadTempName));
+        clientDownloads.downloadBlock = 0;
     }
     static void Block(serverMessage_t &m, int block, int size, const std::string &bytes) {
         MSG_PutByte(&m.msg, svc_download);
@@ -40,7 +42,7 @@ TEST_F(Downloads, AskingForTheGamestateAgainForgetsTheOldLevel) {
     cl.serverId = 12345;
     CL_AskForGamestate();
     EXPECT_EQ(cl.serverId, 0);
-    EXPECT_STREQ(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], "donedl");
+    EXPECT_STREQ(clientChannel.reliableCommands[clientChannel.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], "donedl");
 }
 
 } // namespace
@@ -134,7 +136,7 @@ TEST_F(Downloads, BrokenBlocksEndTheConnection) {
         m.End();
         EXPECT_EQ(Parse(m), c.error) << c.what;
         EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.what;
-        EXPECT_STREQ(clientLink.dl.downloadTempName, "") << c.what;
+        EXPECT_STREQ(clientDownloads.downloadTempName, "") << c.what;
     }
 }
 
@@ -149,24 +151,24 @@ TEST_F(Downloads, BlocksAreStoredInOrderAndABadFirstBlockIsRefused) {
         m.End();
         EXPECT_EQ(Parse(m), "");
     }
-    EXPECT_EQ(clientLink.dl.downloadBlock, 1);
-    EXPECT_EQ(clientLink.dl.downloadCount, 40);
-    EXPECT_EQ(clientLink.dl.downloadSize, 80);
+    EXPECT_EQ(clientDownloads.downloadBlock, 1);
+    EXPECT_EQ(clientDownloads.downloadCount, 40);
+    EXPECT_EQ(clientDownloads.downloadSize, 80);
     EXPECT_EQ(Cvar_IntValue("cl_downloadCount"), 40);
     EXPECT_EQ(Cvar_IntValue("cl_downloadSize"), 80);
-    EXPECT_NE(clientLink.dl.downloadFile, 0);
+    EXPECT_NE(clientDownloads.downloadFile, 0);
     // The block after 65535 travels as 0 again; it is the one expected.
-    clientLink.dl.downloadBlock = 65536 + 1;
+    clientDownloads.downloadBlock = 65536 + 1;
     {
         serverMessage_t m(0);
         Block(m, 1, 0, std::string(40, 'r'));
         m.End();
         EXPECT_EQ(Parse(m), "");
     }
-    EXPECT_EQ(clientLink.dl.downloadBlock, 65538);
-    EXPECT_EQ(clientLink.dl.downloadCount, 80);
-    FS_CloseHandle(clientLink.dl.downloadFile);
-    clientLink.dl.downloadFile = 0;
+    EXPECT_EQ(clientDownloads.downloadBlock, 65538);
+    EXPECT_EQ(clientDownloads.downloadCount, 80);
+    FS_CloseHandle(clientDownloads.downloadFile);
+    clientDownloads.downloadFile = 0;
 
     // A new file whose first block is no package: asked to stop, nothing written.
     Fetching();
@@ -179,9 +181,9 @@ TEST_F(Downloads, BlocksAreStoredInOrderAndABadFirstBlockIsRefused) {
     }
     std::string out = StopCapture();
     EXPECT_NE(out.find("Invalid pak signature for vtmod/download/svtest.pkv"), std::string::npos) << out;
-    EXPECT_EQ(clientLink.dl.downloadFile, 0);
-    EXPECT_STREQ(clientLink.dl.downloadTempName, "");
-    EXPECT_STREQ(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], "stopdl");
+    EXPECT_EQ(clientDownloads.downloadFile, 0);
+    EXPECT_STREQ(clientDownloads.downloadTempName, "");
+    EXPECT_STREQ(clientChannel.reliableCommands[clientChannel.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)], "stopdl");
     EXPECT_FALSE(FS_SV_HasFile("vtmod/download/svtest.pkv.tmp"));
 }
 
@@ -197,7 +199,7 @@ TEST_F(Downloads, ANewGamestateClosesTheDownloadFile) {
         m.End();
         ASSERT_EQ(Parse(m), "");
     }
-    ASSERT_NE(clientLink.dl.downloadFile, 0);
+    ASSERT_NE(clientDownloads.downloadFile, 0);
     ASSERT_TRUE(FS_SV_HasFile("vtmod/download/svtest.pkv.tmp"));
     {
         serverMessage_t m(0);
@@ -211,13 +213,13 @@ TEST_F(Downloads, ANewGamestateClosesTheDownloadFile) {
         m.End();
         ASSERT_EQ(Parse(m), "");
     }
-    EXPECT_EQ(clientLink.dl.downloadFile, 0);
-    EXPECT_STREQ(clientLink.dl.downloadTempName, "");
+    EXPECT_EQ(clientDownloads.downloadFile, 0);
+    EXPECT_STREQ(clientDownloads.downloadTempName, "");
     EXPECT_FALSE(FS_SV_HasFile("vtmod/download/svtest.pkv.tmp"));
 
     Fetching();
-    V_strncpyz(clientLink.dl.downloadName, "vtmod/download/other.pkv", sizeof(clientLink.dl.downloadName));
-    V_strncpyz(clientLink.dl.downloadTempName, "vtmod/download/other.pkv.tmp", sizeof(clientLink.dl.downloadTempName));
+    V_strncpyz(clientDownloads.downloadName, "vtmod/download/other.pkv", sizeof(clientDownloads.downloadName));
+    V_strncpyz(clientDownloads.downloadTempName, "vtmod/download/other.pkv.tmp", sizeof(clientDownloads.downloadTempName));
     StartCapture();
     {
         serverMessage_t m(0);
@@ -227,7 +229,7 @@ TEST_F(Downloads, ANewGamestateClosesTheDownloadFile) {
     }
     std::string out = StopCapture();
     EXPECT_NE(out.find("Invalid pak signature for vtmod/download/other.pkv"), std::string::npos) << out;
-    EXPECT_EQ(clientLink.dl.downloadFile, 0);
+    EXPECT_EQ(clientDownloads.downloadFile, 0);
 }
 
 // A download past cl_dlMaxSize, announced or sent, or one that would leave less than cl_dlMinFreeSpace on the
@@ -255,14 +257,14 @@ TEST_F(Downloads, DownloadsAreBoundedBySizeAndFreeSpace) {
         Fetching();
         std::string error;
         for (int block = 0; block <= c.blocks && error.empty(); block++) {
-            serverMessage_t m(clientLink.chan.reliableSequence); // the "nextdl" answers arrive
+            serverMessage_t m(clientChannel.reliableSequence); // the "nextdl" answers arrive
             Block(m, block, c.announced, block == 0 ? zipHead : std::string(BLOCK, 'r'));
             m.End();
             error = Parse(m);
         }
         EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
         EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.what;
-        EXPECT_EQ(clientLink.dl.downloadFile, 0) << c.what;
+        EXPECT_EQ(clientDownloads.downloadFile, 0) << c.what;
         EXPECT_FALSE(FS_SV_HasFile("vtmod/download/svtest.pkv.tmp")) << c.what;
     }
     Cvar_Assign("cl_dlMaxSize", "1024");
@@ -311,12 +313,12 @@ TEST_F(Downloads, EscapeEndsTheDownloadAndOpensTheMainMenu) {
         m.End();
         ASSERT_EQ(Parse(m), "");
     }
-    ASSERT_NE(clientLink.dl.downloadFile, 0);
+    ASSERT_NE(clientDownloads.downloadFile, 0);
     Key_SetCatcherMask(0);
     CL_KeyTransition(K_ESCAPE, true, 0);
     CL_KeyTransition(K_ESCAPE, false, 0);
     EXPECT_EQ(cls.state, PHASE_OFFLINE);
-    EXPECT_EQ(clientLink.dl.downloadFile, 0);
+    EXPECT_EQ(clientDownloads.downloadFile, 0);
     EXPECT_STREQ(Cvar_StringValue("cl_downloadName"), "");
     EXPECT_TRUE(Key_CatcherMask() & INPUT_TO_UI);
 }
@@ -329,7 +331,7 @@ TEST_F(Downloads, ABlockAndAVideoRestartStopARecording) {
         cls.state = PHASE_INGAME;
         StartCapture();
         Cbuf_ExecuteText(0, Com_FormatTemp("record stopped_by_%s\n", what));
-        ASSERT_TRUE(clientLink.demo.demoRecording) << StopCapture();
+        ASSERT_TRUE(clientDemo.demoRecording) << StopCapture();
         if (!strcmp(what, "block")) {
             std::string zipHead("PK\3\4", 4);
             zipHead.resize(40, 'q');
@@ -341,11 +343,11 @@ TEST_F(Downloads, ABlockAndAVideoRestartStopARecording) {
             DropOf([] { Cbuf_ExecuteText(0, "vid_restart fast\n"); }); // the client game of no map may refuse
         }
         std::string out = StopCapture();
-        EXPECT_FALSE(clientLink.demo.demoRecording) << out;
+        EXPECT_FALSE(clientDemo.demoRecording) << out;
         EXPECT_NE(out.find("Stopped demo recording."), std::string::npos) << out;
-        if (clientLink.dl.downloadFile) {
-            FS_CloseHandle(clientLink.dl.downloadFile);
-            clientLink.dl.downloadFile = 0;
+        if (clientDownloads.downloadFile) {
+            FS_CloseHandle(clientDownloads.downloadFile);
+            clientDownloads.downloadFile = 0;
         }
         CL_EndConnection(false);
     }

@@ -2,6 +2,8 @@
 // replies, the command packet and the time-out.
 #include "cl_fixture.h"
 #include "client/cl_connect.h"
+#include "client/cl_demo.h"
+#include "client/cl_download.h"
 #include "client/cl_input.h"
 #include "client/cl_netchan.h"
 #include "client/cl_parse.h"
@@ -58,16 +60,16 @@ TEST_F(Connection, ReliableRingHoldsOneMoreDisconnect) {
     for (int i = 0; i < 127; i++)
         CL_QueueReliableCommand(Com_FormatTemp("say %i", i), false);
     EXPECT_EQ(DropOf([] { CL_QueueReliableCommand("one more", false); }), "");
-    EXPECT_EQ(clientLink.chan.reliableSequence, 128);
+    EXPECT_EQ(clientChannel.reliableSequence, 128);
     Link();
-    clientLink.chan.reliableSequence = 128;
-    clientLink.chan.reliableAcknowledge = 0;
+    clientChannel.reliableSequence = 128;
+    clientChannel.reliableAcknowledge = 0;
     EXPECT_EQ(DropOf([] { CL_QueueReliableCommand("too many", false); }), "Client command overflow");
     Link();
-    clientLink.chan.reliableSequence = 128;
-    clientLink.chan.reliableAcknowledge = 0;
+    clientChannel.reliableSequence = 128;
+    clientChannel.reliableAcknowledge = 0;
     EXPECT_EQ(DropOf([] { CL_QueueReliableCommand("disconnect", true); }), "");
-    EXPECT_STREQ(clientLink.chan.reliableCommands[129 & 127], "disconnect");
+    EXPECT_STREQ(clientChannel.reliableCommands[129 & 127], "disconnect");
 }
 
 TEST_F(Connection, CommandsNobodyTookGoToTheServer) {
@@ -78,10 +80,10 @@ TEST_F(Connection, CommandsNobodyTookGoToTheServer) {
     Link();
     CL_SendUnknownCommand("vote yes now");
     CL_SendUnknownCommand("kill");
-    EXPECT_STREQ(clientLink.chan.reliableCommands[1], "vote yes now");
-    EXPECT_STREQ(clientLink.chan.reliableCommands[2], "kill");
+    EXPECT_STREQ(clientChannel.reliableCommands[1], "vote yes now");
+    EXPECT_STREQ(clientChannel.reliableCommands[2], "kill");
     CL_SendUnknownCommand("userinfo x");
-    EXPECT_EQ(clientLink.chan.reliableSequence, 2);
+    EXPECT_EQ(clientChannel.reliableSequence, 2);
 }
 
 TEST_F(Connection, LegacyWalkUndoesItself) {
@@ -102,8 +104,8 @@ TEST_F(Connection, LegacyIncomingMessagesReadBack) {
         Link(true);
         for (int i = 0; i < pending + 2; i++)
             CL_QueueReliableCommand(Com_FormatTemp("command number %i", i), false);
-        clientLink.chan.reliableAcknowledge = 2;
-        int ack = clientLink.chan.reliableSequence - pending; // what the server ran last
+        clientChannel.reliableAcknowledge = 2;
+        int ack = clientChannel.reliableSequence - pending; // what the server ran last
         uint8_t body[MAX_MSGLEN];
         msg_t m;
         MSG_Setup(&m, body, sizeof(body));
@@ -115,19 +117,19 @@ TEST_F(Connection, LegacyIncomingMessagesReadBack) {
         MSG_PutByte(&m, svc_EOF);
         int sequence = 1;
         Netchan_XorWalk(m.data, 4, m.size, sequence ^ (clientLink.challenge & 0xFF),
-                   clientLink.chan.reliableCommands[ack & 127]);
+                   clientChannel.reliableCommands[ack & 127]);
         uint8_t packet[NET_RECV_BUFFER_BYTES];
         memcpy(packet, &sequence, 4);
         memcpy(packet + 4, body, (size_t)m.size);
         msg_t in;
         MSG_Setup(&in, packet, sizeof(packet));
         in.size = m.size + 4;
-        ASSERT_EQ(CL_Netchan_Accept(&clientLink.chan.netchan, &in), 1);
-        clientLink.chan.serverMessageSequence = 1;
+        ASSERT_EQ(CL_Netchan_Accept(&clientChannel.netchan, &in), 1);
+        clientChannel.serverMessageSequence = 1;
         Com_ResetErrorState();
         CL_ParseServerMessage(&in);
-        EXPECT_STREQ(clientLink.chan.serverCommands[1], "print \"legacy hello\"") << pending;
-        EXPECT_EQ(clientLink.chan.reliableAcknowledge, ack);
+        EXPECT_STREQ(clientChannel.serverCommands[1], "print \"legacy hello\"") << pending;
+        EXPECT_EQ(clientChannel.reliableAcknowledge, ack);
     }
 }
 
@@ -184,7 +186,7 @@ TEST_F(Connection, ConnectResponseRules) {
     EXPECT_EQ(cls.state, PHASE_CHALLENGE);
     Receive(server, "connectResponse 55 68");
     EXPECT_EQ(cls.state, PHASE_LINKED);
-    EXPECT_EQ(clientLink.chan.netchan.compat, 1) << "protocol 68 in the reply makes it legacy";
+    EXPECT_EQ(clientChannel.netchan.compat, 1) << "protocol 68 in the reply makes it legacy";
     StartCapture();
     Receive(server, "connectResponse 55 71");
     EXPECT_EQ(StopCapture(), "Dup connect received. Ignored.\n");
@@ -203,7 +205,7 @@ TEST_F(Connection, PrintAndEchoOnlyFromTheServer) {
 
 TEST_F(Connection, SequencedPacketsFromOthersAreIgnored) {
     Link();
-    clientLink.chan.netchan.remoteAddress = Ip4(27960);
+    clientChannel.netchan.remoteAddress = Ip4(27960);
     uint8_t packet[32] = {1, 0, 0, 0, 9, 9, 9, 9, 9, 9};
     msg_t m;
     MSG_Setup(&m, packet, sizeof(packet));
@@ -212,15 +214,15 @@ TEST_F(Connection, SequencedPacketsFromOthersAreIgnored) {
     StartCapture();
     CL_HandlePacket(&stranger, &m);
     EXPECT_EQ(StopCapture(), "");
-    EXPECT_EQ(clientLink.chan.netchan.incomingSequence, 0);
+    EXPECT_EQ(clientChannel.netchan.incomingSequence, 0);
 }
 
 TEST_F(Connection, CommandPacketLayout) {
     Link();
     clientLink.checksumFeed = 0x1234;
-    clientLink.chan.serverMessageSequence = 6;
-    clientLink.chan.serverCommandSequence = 2;
-    V_strncpyz(clientLink.chan.serverCommands[2], "print \"keyed\"", MAX_STRING_CHARS);
+    clientChannel.serverMessageSequence = 6;
+    clientChannel.serverCommandSequence = 2;
+    V_strncpyz(clientChannel.serverCommands[2], "print \"keyed\"", MAX_STRING_CHARS);
     cl.serverId = 77;
     cls.state = PHASE_READY;
     CL_QueueReliableCommand("say hello", false);
@@ -434,8 +436,8 @@ bool CountSend(int, const void *, const netAddress_t *) {
 TEST_F(Connection, PacketRateOffLoopback) {
     Link();
     netAddress_t remote = Ip4(27999);
-    Netchan_Begin(SIDE_CLIENT, &clientLink.chan.netchan, &remote, 7, clientLink.challenge, false);
-    clientLink.chan.netchan.isLANAddress = 0;
+    Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, &remote, 7, clientLink.challenge, false);
+    clientChannel.netchan.isLANAddress = 0;
     cls.state = PHASE_READY;
     Cvar_Assign("cl_maxpackets", "125");
     netHooks.send = CountSend;
@@ -482,16 +484,16 @@ TEST_F(Connection, ConnectRequestCarriesTheUserinfoWithinItsLimit) {
     clientLink.lastReceiveTime = cls.elapsedMsec;
     Cvar_Find("cl_paused")->modified = 0; // as the first snapshot leaves it
     CL_RunFrame(1, 1);
-    EXPECT_EQ(std::string(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & 127]).rfind("userinfo \"", 0), 0u);
-    EXPECT_NE(std::string(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & 127]).find("xp_name"),
+    EXPECT_EQ(std::string(clientChannel.reliableCommands[clientChannel.reliableSequence & 127]).rfind("userinfo \"", 0), 0u);
+    EXPECT_NE(std::string(clientChannel.reliableCommands[clientChannel.reliableSequence & 127]).find("xp_name"),
               std::string::npos);
     EXPECT_FALSE(cvarChangedFlags & CVAR_TO_USERINFO);
 
     // "reconnect" after a local game does nothing.
-    int queued = clientLink.chan.reliableSequence;
+    int queued = clientChannel.reliableSequence;
     Cbuf_ExecuteText(0, "reconnect\n");
     EXPECT_EQ(cls.state, PHASE_LINKED);
-    EXPECT_EQ(clientLink.chan.reliableSequence, queued);
+    EXPECT_EQ(clientChannel.reliableSequence, queued);
 }
 
 TEST_F(Connection, EveryCommandTravelsInUpToOnePlusPacketdupPackets) {
@@ -505,8 +507,8 @@ TEST_F(Connection, EveryCommandTravelsInUpToOnePlusPacketdupPackets) {
         CL_SendCommands();
     }
     // The last packet repeats the commands of the five before it.
-    const sentPacket_t &last = cl.sentPackets[(clientLink.chan.netchan.outgoingSequence - 1) & 31];
-    const sentPacket_t &sixBack = cl.sentPackets[(clientLink.chan.netchan.outgoingSequence - 7) & 31];
+    const sentPacket_t &last = cl.sentPackets[(clientChannel.netchan.outgoingSequence - 1) & 31];
+    const sentPacket_t &sixBack = cl.sentPackets[(clientChannel.netchan.outgoingSequence - 7) & 31];
     EXPECT_EQ(last.cmdNumber - sixBack.cmdNumber, 6);
     while (TakeSent(&sent)) {
     }
@@ -515,17 +517,17 @@ TEST_F(Connection, EveryCommandTravelsInUpToOnePlusPacketdupPackets) {
 TEST_F(Connection, VidRestartWaitsForAClientGameThatJustStarted) {
     Link();
     cls.state = PHASE_LOADING;
-    auto Queued = [] { return std::string(clientLink.chan.reliableCommands[clientLink.chan.reliableSequence & 127]); };
+    auto Queued = [] { return std::string(clientChannel.reliableCommands[clientChannel.reliableSequence & 127]); };
     cls.cgameStartTime = Sys_ClockMsec();
-    int before = clientLink.chan.reliableSequence;
+    int before = clientChannel.reliableSequence;
     Cbuf_ExecuteText(0, "vid_restart\n");
-    EXPECT_EQ(clientLink.chan.reliableSequence, before) << "within 499 ms of the client game starting";
+    EXPECT_EQ(clientChannel.reliableSequence, before) << "within 499 ms of the client game starting";
     Cbuf_ExecuteText(0, "vid_restart fast\n");
     EXPECT_EQ(Queued(), "vdr");
     cls.cgameStartTime = Sys_ClockMsec() - 600;
-    before = clientLink.chan.reliableSequence;
+    before = clientChannel.reliableSequence;
     Cbuf_ExecuteText(0, "vid_restart\n");
-    EXPECT_EQ(clientLink.chan.reliableSequence, before + 1);
+    EXPECT_EQ(clientChannel.reliableSequence, before + 1);
 }
 
 TEST_F(Connection, LocalMapChangeKeepsTheChannel) {
@@ -533,13 +535,13 @@ TEST_F(Connection, LocalMapChangeKeepsTheChannel) {
     cls.state = PHASE_LOADING;
     cl.gameState.used = 40;
     cl.gameState.offsets[3] = 7;
-    int sequence = clientLink.chan.netchan.outgoingSequence;
+    int sequence = clientChannel.netchan.outgoingSequence;
     CL_PrepareLocalMap();
     EXPECT_EQ(cls.state, PHASE_LINKED);
     EXPECT_EQ(cl.gameState.used, 0);
     EXPECT_EQ(cl.gameState.offsets[3], 0);
     EXPECT_EQ(clientLink.lastSendTime, -9999);
-    EXPECT_EQ(clientLink.chan.netchan.outgoingSequence, sequence) << "no new connection";
+    EXPECT_EQ(clientChannel.netchan.outgoingSequence, sequence) << "no new connection";
 
     // Another server's game: the local map starts a new connection.
     V_strncpyz(cls.serverName, "127.0.0.1:27960", sizeof(cls.serverName));
@@ -581,17 +583,17 @@ TEST_F(Connection, PhaseChangesAreCheckedAndLogged) {
     Cvar_Store("developer", "1", true);
     cls.state = PHASE_LINKED;
     StartCapture();
-    CL_PhaseGamestateLoading();
+    CL_PhaseRequest(CONNEV_GAMESTATE_COMPLETE);
     EXPECT_EQ(StopCapture(), "^5CL_SetPhase: PHASE_LINKED -> PHASE_LOADING\n");
     if (COM_ASSERTS_ON) {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        EXPECT_EXIT(CL_PhaseFirstSnapshot(), testing::ExitedWithCode(1),
+        EXPECT_EXIT(CL_PhaseRequest(CONNEV_FIRST_SNAPSHOT), testing::ExitedWithCode(1),
                     "Sys_Error: Assertion failed: CL_PhaseChangeAllowed\\(cls.state, phase\\) "
                     "\\(.*cl_connect\\.cpp:[0-9]+\\)");
         EXPECT_EQ(cls.state, PHASE_LOADING);
     } else {
         StartCapture();
-        CL_PhaseFirstSnapshot();
+        CL_PhaseRequest(CONNEV_FIRST_SNAPSHOT);
         EXPECT_EQ(StopCapture(), "^5^3WARNING: CL_SetPhase: PHASE_LOADING -> PHASE_INGAME is not a change the client "
                                  "makes\n");
         EXPECT_EQ(cls.state, PHASE_INGAME);
@@ -599,7 +601,41 @@ TEST_F(Connection, PhaseChangesAreCheckedAndLogged) {
 
     Cvar_Store("developer", "0", true);
     StartCapture();
-    CL_PhaseDisconnected();
+    CL_PhaseRequest(CONNEV_MOVIE_OVER);
     EXPECT_EQ(StopCapture(), "");
     EXPECT_EQ(cls.state, PHASE_OFFLINE);
+}
+
+// A message that overflows takes a linked client back below the linked phases, so nothing more is sent on
+// the way to the drop; a client not linked, or playing a full-screen cinematic, keeps its phase.
+TEST_F(Connection, SendFailureLeavesOnlyTheLinkedPhases) {
+    const struct {
+        connPhase_t from, to;
+    } cases[] = {
+        {PHASE_OFFLINE, PHASE_OFFLINE},   {PHASE_DIALING, PHASE_DIALING}, {PHASE_CHALLENGE, PHASE_CHALLENGE},
+        {PHASE_LINKED, PHASE_DIALING},    {PHASE_LOADING, PHASE_DIALING}, {PHASE_READY, PHASE_DIALING},
+        {PHASE_INGAME, PHASE_DIALING},    {PHASE_MOVIE, PHASE_MOVIE},
+    };
+    for (const auto &c : cases) {
+        cls.state = c.from;
+        CL_PhaseRequest(CONNEV_SEND_FAILED);
+        EXPECT_EQ(cls.state, c.to) << CL_PhaseName(c.from);
+    }
+}
+
+// The end of a connection forgets the channel's, the downloads' and the demo's records with the link.
+TEST_F(Connection, ForgettingTheConnectionZeroesEveryRecordOfIt) {
+    cls.state = PHASE_INGAME;
+    clientLink.challenge = 1234;
+    clientChannel.reliableSequence = 7;
+    V_strncpyz(clientChannel.serverCommands[3], "cp hello", MAX_STRING_CHARS);
+    V_strncpyz(clientDownloads.downloadName, "maps/a.pkv", sizeof(clientDownloads.downloadName));
+    clientDemo.timeDemoFrames = 9;
+    CL_ForgetConnection();
+    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientLink.challenge, 0);
+    EXPECT_EQ(clientChannel.reliableSequence, 0);
+    EXPECT_STREQ(clientChannel.serverCommands[3], "");
+    EXPECT_STREQ(clientDownloads.downloadName, "");
+    EXPECT_EQ(clientDemo.timeDemoFrames, 0);
 }

@@ -2,6 +2,7 @@
 // commands, and the drop errors of malformed messages.
 #include "cl_fixture.h"
 #include "client/cl_input.h"
+#include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "vt_wireops.h"
 
@@ -70,7 +71,7 @@ TEST_F(ServerMessages, GamestateFillsTheMatchAndStartsTheClientGame) {
     std::string out = StopCapture();
     EXPECT_EQ(clientLink.clientNum, 2);
     EXPECT_EQ(clientLink.checksumFeed, 777);
-    EXPECT_EQ(clientLink.chan.serverCommandSequence, 3);
+    EXPECT_EQ(clientChannel.serverCommandSequence, 3);
     EXPECT_EQ(cl.serverId, 4242);
     EXPECT_STREQ(Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname"), "svtest");
     EXPECT_STREQ(CL_ConfigString(77), "");
@@ -148,14 +149,14 @@ TEST_F(ServerMessages, GamestateOfExactlyTheLimitFits) {
 }
 
 TEST_F(ServerMessages, ReliableAcknowledgements) {
-    clientLink.chan.reliableSequence = 200;
-    clientLink.chan.reliableAcknowledge = 0;
+    clientChannel.reliableSequence = 200;
+    clientChannel.reliableAcknowledge = 0;
     serverMessage_t behind(200 - 129);
     behind.End();
     StartCapture();
     EXPECT_EQ(Parse(behind), "");
     EXPECT_NE(StopCapture().find("WARNING: dropping 129 commands from server"), std::string::npos);
-    EXPECT_EQ(clientLink.chan.reliableAcknowledge, 200);
+    EXPECT_EQ(clientChannel.reliableAcknowledge, 200);
 
     serverMessage_t ahead(201);
     ahead.End();
@@ -176,7 +177,7 @@ TEST_F(ServerMessages, SnapshotsAgainstTheirDeltaBases) {
     e.modelindex = 9;
     e.origin[0] = 64;
 
-    clientLink.chan.serverMessageSequence = 10;
+    clientChannel.serverMessageSequence = 10;
     serverMessage_t first(0);
     Snapshot(&first.msg, 1000, 0, 2, &e, &cl.entityBaselines[5]);
     first.End();
@@ -188,7 +189,7 @@ TEST_F(ServerMessages, SnapshotsAgainstTheirDeltaBases) {
     EXPECT_EQ(cl.snap.areaBytes, 2);
 
     // Against message 10: the unchanged entity is carried over.
-    clientLink.chan.serverMessageSequence = 11;
+    clientChannel.serverMessageSequence = 11;
     serverMessage_t second(0);
     Snapshot(&second.msg, 1050, 1, 0, nullptr, nullptr);
     second.End();
@@ -201,7 +202,7 @@ TEST_F(ServerMessages, SnapshotsAgainstTheirDeltaBases) {
 
 TEST_F(ServerMessages, SnapshotWithALostBaseIsReadAndDropped) {
     ReceiveGamestate();
-    clientLink.chan.serverMessageSequence = 40;
+    clientChannel.serverMessageSequence = 40;
     serverMessage_t m(0);
     Snapshot(&m.msg, 500, 1, 0, nullptr, nullptr); // message 39 never arrived
     MSG_PutByte(&m.msg, svc_serverCommand);        // the rest of the message still parses
@@ -212,19 +213,19 @@ TEST_F(ServerMessages, SnapshotWithALostBaseIsReadAndDropped) {
     EXPECT_EQ(Parse(m), "");
     EXPECT_NE(StopCapture().find("Delta from invalid frame (not supposed to happen!).\n"), std::string::npos);
     EXPECT_FALSE(cl.snap.valid);
-    EXPECT_EQ(clientLink.chan.serverCommandSequence, 4);
-    EXPECT_STREQ(clientLink.chan.serverCommands[4], "print \"after\"");
+    EXPECT_EQ(clientChannel.serverCommandSequence, 4);
+    EXPECT_STREQ(clientChannel.serverCommands[4], "print \"after\"");
 
     // A base whose ring slot a later message took is too old.
     for (int message : {41, 73}) {
-        clientLink.chan.serverMessageSequence = message;
+        clientChannel.serverMessageSequence = message;
         serverMessage_t full(0);
         Snapshot(&full.msg, 600 + message, 0, 0, nullptr, nullptr);
         full.End();
         ASSERT_EQ(Parse(full), "");
         ASSERT_TRUE(cl.snap.valid);
     }
-    clientLink.chan.serverMessageSequence = 74;
+    clientChannel.serverMessageSequence = 74;
     serverMessage_t old(0);
     Snapshot(&old.msg, 700, 74 - 41, 0, nullptr, nullptr);
     old.End();
@@ -243,12 +244,12 @@ TEST_F(ServerMessages, ServerCommandsAndSupersededConfigstrings) {
     }
     m.End();
     ASSERT_EQ(Parse(m), "");
-    EXPECT_EQ(clientLink.chan.serverCommandSequence, 2);
+    EXPECT_EQ(clientChannel.serverCommandSequence, 2);
     EXPECT_EQ(clientLink.parseEvents & PARSED_SERVER_COMMAND, PARSED_SERVER_COMMAND);
-    EXPECT_EQ(clientLink.chan.serverCommandSuperseded[1], 0);
+    EXPECT_EQ(clientChannel.serverCommandSuperseded[1], 0);
     ReceiveGamestate();
-    EXPECT_EQ(clientLink.chan.serverCommandSuperseded[1], 1) << "a cs before the gamestate is superseded";
-    EXPECT_EQ(clientLink.chan.serverCommandSuperseded[2], 0);
+    EXPECT_EQ(clientChannel.serverCommandSuperseded[1], 1) << "a cs before the gamestate is superseded";
+    EXPECT_EQ(clientChannel.serverCommandSuperseded[2], 0);
 }
 
 TEST_F(ServerMessages, SystemInfoSetsOnlyWhatTheServerMaySet) {
@@ -324,7 +325,7 @@ TEST_F(ServerMessages, NothingAfterADisconnectCommandIsParsed) {
     EXPECT_EQ(out.find("cgame.vvm: start"), std::string::npos) << out;
     EXPECT_EQ(cls.state, PHASE_OFFLINE);
     EXPECT_EQ(cgameModule, nullptr);
-    EXPECT_EQ(clientLink.chan.serverCommandSequence, 0);
+    EXPECT_EQ(clientChannel.serverCommandSequence, 0);
     EXPECT_EQ(cl.gameState.used, 0) << "the gamestate after it was not read";
 }
 
@@ -406,8 +407,8 @@ TEST_F(ServerMessages, LoopbackGamestateSurvivesTheEventLoopOfLoading) {
     NET_RoutePacket(SIDE_CLIENT, sizeof(filler), filler, &clientLink.serverAddress);
     EXPECT_EQ(DropOf([] { NET_DrainLoopback(SIDE_CLIENT, CL_HandlePacket); }), "");
     EXPECT_EQ(cls.state, PHASE_READY);
-    EXPECT_EQ(clientLink.chan.serverCommandSequence, 2);
-    EXPECT_STREQ(clientLink.chan.serverCommands[2], "print \"after the gamestate\"");
+    EXPECT_EQ(clientChannel.serverCommandSequence, 2);
+    EXPECT_STREQ(clientChannel.serverCommands[2], "print \"after the gamestate\"");
 }
 
 // Parsing snapshots and commands and building command packets take nothing from the zones.
@@ -418,7 +419,7 @@ TEST_F(ServerMessages, NoAllocationPerMessageOrCommand) {
     e.modelindex = 9;
     cls.state = PHASE_READY;
     auto Step = [&](int message) {
-        clientLink.chan.serverMessageSequence = message;
+        clientChannel.serverMessageSequence = message;
         serverMessage_t m(0);
         e.origin[0] = (float)message;
         Snapshot(&m.msg, 1000 + message, 0, 1, &e, &cl.entityBaselines[5]);

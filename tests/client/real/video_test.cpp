@@ -3,6 +3,7 @@
 // encoder pipe through the real ffmpeg, and the refusals of names and
 // encoder options.
 #include "cl_fixture.h"
+#include "client/cl_demo.h"
 #include "client/cl_public.h"
 #include "client/cl_screen.h"
 #include "client/cl_video.h"
@@ -245,7 +246,7 @@ TEST_F(VideoTest, AnOversizedHandOverIsCutToWholeSampleFrames) {
 // A file about to pass what its 32-bit sizes hold is finished with its index
 // and the capture goes on in "<name>-01.avi", then "-02".
 TEST_F(VideoTest, AFullFileSplitsIntoNumberedParts) {
-    clientLink.demo.demoPlaying = 1;
+    clientDemo.demoPlaying = 1;
     Cmd_RunLine("video split");
     ASSERT_TRUE(avi.capturing);
     EXPECT_STREQ(avi.fileName, "videos/split.avi");
@@ -278,7 +279,7 @@ TEST_F(VideoTest, TheCommandsRefuseOutsidePlaybackAndNamesOutsideTheVideosFolder
     Cmd_RunLine("video early");
     EXPECT_NE(StopCapture().find("The video command can only be used when playing back demos"), std::string::npos);
     EXPECT_FALSE(avi.capturing);
-    clientLink.demo.demoPlaying = 1;
+    clientDemo.demoPlaying = 1;
     const char *bad[] = {"../escape", "a/../../b", "..", "/abs", "back\\slash", "x/..", "video-pipe evil.so",
                          "video-pipe lib.so.1"};
     for (const char *name : bad) {

@@ -268,6 +268,14 @@ TEST(StringPath, ExtensionsAndTails) {
     char p3[8] = "abcdef";
     Com_AddMissingExtension(p3, sizeof(p3), ".cfg");
     EXPECT_STREQ(p3, "abcdef."); // cut, never overrun
+
+    char map[64];
+    Com_MapFilePath(map, sizeof(map), "arena7");
+    EXPECT_STREQ(map, "maps/arena7.bsp");
+    char shortMap[10];
+    PrintCapture cut;
+    Com_MapFilePath(shortMap, sizeof(shortMap), "arena7");
+    EXPECT_STREQ(shortMap, "maps/aren"); // cut as Com_sprintf cuts
 }
 
 TEST(StringPath, ElideMiddle) {

@@ -133,6 +133,43 @@ TEST_F(SearchTest, DownloadedPackagesServeOnlyTheServerThatListsThem) {
     EXPECT_TRUE(FS_LibraryPresent("beside_x86_64.so"));
 }
 
+// Where a read was served from: what the player installed (packages, package folders and loose files of the
+// base and home game folders), or a package of the download folder. Any other open, or a miss after a hit,
+// leaves nothing to go by.
+TEST_F(SearchTest, AReadSaysWhetherTheInstallationOrTheDownloadFolderServedIt) {
+    Pak("vtmod/base.pkv", {{"base.txt", "base pak", 0}});
+    WriteText(base + "/vtmod/tools.pkvdir/pkvdir.txt", "pkvdir");
+    WriteText(base + "/vtmod/loose.txt", "base loose");
+    std::filesystem::create_directories(home + "/vtmod/download");
+    zipw::WriteFile(home + "/vtmod/home.pkv", zipw::Build({{"home.txt", "home pak", 0}}));
+    WriteText(home + "/vtmod/homeloose.txt", "home loose");
+    zipw::WriteFile(home + "/vtmod/download/dl.pkv", zipw::Build({{"maps/dl.bsp", "dl map", 0}}));
+    Start();
+    const std::string dl = std::to_string(PakNamed("dl")->checksum);
+    FS_StoreServerReferences(dl.c_str(), "");
+    const struct {
+        const char *name, *text;
+        fsReadFrom_t from;
+    } cases[] = {
+        {"base.txt", "base pak", FS_FROM_INSTALL},   {"pkvdir.txt", "pkvdir", FS_FROM_INSTALL},
+        {"loose.txt", "base loose", FS_FROM_INSTALL}, {"home.txt", "home pak", FS_FROM_INSTALL},
+        {"homeloose.txt", "home loose", FS_FROM_INSTALL}, {"maps/dl.bsp", "dl map", FS_FROM_DOWNLOAD},
+        {"missing.txt", "<missing>", FS_FROM_UNKNOWN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Read("base.txt"), "base pak"); // a hit before each, which must not linger
+        EXPECT_EQ(Read(c.name), c.text);
+        EXPECT_EQ(fs_lastReadFrom, c.from);
+    }
+    EXPECT_EQ(Read("base.txt"), "base pak");
+    fsHandle_t h = 0;
+    ASSERT_GE(FS_Home_FOpenFileRead("homeloose.txt", &h), 0);
+    EXPECT_EQ(fs_lastReadFrom, FS_FROM_UNKNOWN);
+    FS_CloseHandle(h);
+    FS_StoreServerReferences("", "");
+}
+
 TEST_F(SearchTest, HomeEqualToBaseButForCaseIsAddedOnce) {
     std::string upper = base;
     for (char &c : upper)
