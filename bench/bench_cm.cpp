@@ -2,6 +2,7 @@
 // was, in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -396,6 +397,127 @@ BENCHMARK(BM_BotBullet);
 BENCHMARK(BM_BotBulletBaseline);
 BENCHMARK(BM_BotMove);
 BENCHMARK(BM_BotMoveBaseline);
+
+// -- generated levels of the two shapes that are slow on real maps --
+// Sight lines of a 15 x 15 x 15 box, or of a point, between two open spots, and 2000-unit moves of a player
+// box from one, in any direction with a little rise or fall.
+enum class levelTrace_t { sightBox, move, sightPoint };
+
+const bspwLevel_t &BENCH_LoadLevel(bspwLevelShape_t shape) {
+    static bspwLevel_t levels[2];
+    static bool made[2];
+    int s = (int)shape;
+    if (!made[s]) {
+        levels[s] = Bspw_GenerateLevel(shape, 1);
+        made[s] = true;
+    }
+    BENCH_Load(1000, layout_t::tree);
+    if (world.loaded != -30 - s) {
+        CM_UnloadMap();
+        Hunk_Clear();
+        std::vector<uint8_t> bytes = Bspw_Write(levels[s].map);
+        int checksum;
+        CM_LoadMapFromBuffer("maps/level.bsp", bytes.data(), (int)bytes.size(), 0, &checksum);
+        world.loaded = -30 - s;
+    }
+    return levels[s];
+}
+
+std::vector<botSegment_t> BENCH_LevelSegments(const std::vector<bspwVec_t> &spots, levelTrace_t kind) {
+    std::mt19937 rng(501 + (int)kind);
+    std::uniform_int_distribution<size_t> pick(0, spots.size() - 1);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    std::vector<botSegment_t> segs(1024);
+    for (botSegment_t &s : segs) {
+        const bspwVec_t &a = spots[pick(rng)];
+        CM_Copy(a.data(), s.start);
+        if (kind != levelTrace_t::move) {
+            const bspwVec_t *b = &spots[pick(rng)];
+            while (b == &a)
+                b = &spots[pick(rng)];
+            CM_Copy(b->data(), s.end);
+            float half = kind == levelTrace_t::sightBox ? 7.5f : 0;
+            for (int i = 0; i < 3; i++) {
+                s.mins[i] = -half;
+                s.maxs[i] = half;
+            }
+        } else {
+            float dir[3] = {unit(rng), unit(rng), 0.15f * unit(rng)};
+            float len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+            for (int i = 0; i < 3; i++)
+                s.end[i] = s.start[i] + dir[i] / len * 2000;
+            const float3_t mins = {-15, -15, -24}, maxs = {15, 15, 32};
+            CM_Copy(mins, s.mins);
+            CM_Copy(maxs, s.maxs);
+        }
+    }
+    return segs;
+}
+
+// `baseline`: the trace code before any of its shortcuts, every brush of a leaf and every facet of a patch
+// tested, after an untimed check that both give the same bytes for every segment.
+void BENCH_LevelTrace(benchmark::State &state, levelTrace_t kind, bool baseline) {
+    bspwLevelShape_t shape = (bspwLevelShape_t)state.range(0);
+    const bspwLevel_t &level = BENCH_LoadLevel(shape);
+    std::vector<botSegment_t> segs = BENCH_LevelSegments(level.spots, kind);
+    for (const botSegment_t &s : segs) {
+        traceResult_t now, before;
+        memset(&now, 0, sizeof(now));
+        memset(&before, 0, sizeof(before));
+        CM_TraceBox(&now, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
+        cm_sweepShortcutsOff = true;
+        cmBaseline::CM_TraceBox(&before, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
+        cm_sweepShortcutsOff = false;
+        if (memcmp(&now, &before, sizeof(now))) {
+            state.SkipWithError("a trace differs from the baseline's");
+            return;
+        }
+    }
+    auto trace = baseline ? cmBaseline::CM_TraceBox : CM_TraceBox;
+    cm_sweepShortcutsOff = baseline;
+    int64_t brushesBefore = statBrushTraces, patchesBefore = statPatchTraces, traces = 0, hits = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        traceResult_t tr;
+        const botSegment_t &s = segs[i++ & 1023];
+        trace(&tr, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
+        hits += tr.fraction < 1;
+        traces++;
+    }
+    cm_sweepShortcutsOff = false;
+    state.SetItemsProcessed(traces);
+    state.counters["brushes_per_trace"] = traces ? (double)(statBrushTraces - brushesBefore) / (double)traces : 0;
+    state.counters["patches_per_trace"] = traces ? (double)(statPatchTraces - patchesBefore) / (double)traces : 0;
+    state.counters["hit_share"] = traces ? (double)hits / (double)traces : 0;
+    int most = 0, facets = 0, patches = 0, mostFacets = 0;
+    for (int l = 0; l < cm.numLeafs; l++)
+        most = std::max(most, cm.leafs[l].numLeafBrushes);
+    for (int p = 0; p < cm.numSurfaces; p++)
+        if (cm.patches[p]) {
+            patches++;
+            facets += cm.patches[p]->collision->numFacets;
+            mostFacets = std::max(mostFacets, cm.patches[p]->collision->numFacets);
+        }
+    state.counters["leafs"] = cm.numLeafs;
+    state.counters["brushes"] = cm.numBrushes;
+    state.counters["most_brushes_in_a_leaf"] = most;
+    state.counters["patches"] = patches;
+    state.counters["facets"] = facets;
+    state.counters["most_facets_in_a_patch"] = mostFacets;
+}
+void BM_LevelSightBox(benchmark::State &s) { BENCH_LevelTrace(s, levelTrace_t::sightBox, false); }
+void BM_LevelSightBoxBaseline(benchmark::State &s) { BENCH_LevelTrace(s, levelTrace_t::sightBox, true); }
+void BM_LevelSightPoint(benchmark::State &s) { BENCH_LevelTrace(s, levelTrace_t::sightPoint, false); }
+void BM_LevelSightPointBaseline(benchmark::State &s) { BENCH_LevelTrace(s, levelTrace_t::sightPoint, true); }
+void BM_LevelMove(benchmark::State &s) { BENCH_LevelTrace(s, levelTrace_t::move, false); }
+void BM_LevelMoveBaseline(benchmark::State &s) { BENCH_LevelTrace(s, levelTrace_t::move, true); }
+// Argument 0: few leafs crowded with brushes; 1: many curved patches. Each row is followed by its baseline.
+BENCHMARK(BM_LevelSightBox)->Arg(0)->Arg(1);
+BENCHMARK(BM_LevelSightBoxBaseline)->Arg(0)->Arg(1);
+BENCHMARK(BM_LevelSightPoint)->Arg(0)->Arg(1);
+BENCHMARK(BM_LevelSightPointBaseline)->Arg(0)->Arg(1);
+BENCHMARK(BM_LevelMove)->Arg(0)->Arg(1);
+BENCHMARK(BM_LevelMoveBaseline)->Arg(0)->Arg(1);
 
 loadCase_t realSize, shared1000, shared100, distinct100, distinct1000;
 void BM_LoadRealSizeMap(benchmark::State &s) { BENCH_LoadMap(s, BENCH_RealSizeMap, realSize, false); }

@@ -8,6 +8,8 @@
 #include "botlib/bl_aas_reach.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <ctime>
 
 namespace {
@@ -30,6 +32,88 @@ botLibExportTable_t *BENCH_Library() {
     return BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
 }
 
+// -- the cells of a generated map as the engine's world --
+aasgenDesc_t cellDesc;
+int BENCH_Cell(int axis, float v) {
+    const aasgenDesc_t &d = cellDesc;
+    const int count = axis == 0 ? d.nx : axis == 1 ? d.ny : d.nz;
+    if (axis == 2 && !d.zs.empty())
+        return (int)(std::upper_bound(d.zs.begin(), d.zs.end(), v) - d.zs.begin()) - 1;
+    const float f = std::floor((v - d.origin[(size_t)axis]) / d.cellSize);
+    return f < 0 ? -1 : f >= (float)count ? count : (int)f;
+}
+long benchContentsCalls, benchTraceCalls;
+int BENCH_CellContents(const float *p) {
+    benchContentsCalls++;
+    const char c = Aasgen_CellAt(cellDesc, BENCH_Cell(0, p[0]), BENCH_Cell(1, p[1]), BENCH_Cell(2, p[2]));
+    return c == AASGEN_SOLID || c == AASGEN_LADDER ? 1 : c == AASGEN_WATER ? 0x20 : 0;
+}
+bool BENCH_CellBoxBlocked(const float *p, const float *mins, const float *maxs, int mask) {
+    for (int i = 0; i < 8; i++) {
+        const float q[3] = {p[0] + (i & 1 ? maxs[0] : mins[0]), p[1] + (i & 2 ? maxs[1] : mins[1]),
+                            p[2] + (i & 4 ? maxs[2] : mins[2])};
+        if (BENCH_CellContents(q) & mask)
+            return true;
+    }
+    return false;
+}
+// Box traces in steps of 4 units, the box tested at its corners; the plane faces the move's largest axis.
+void BENCH_CellTrace(void *out, const float *start, const float *mins, const float *maxs, const float *end, int,
+                     int mask) {
+    benchTraceCalls++;
+    auto *t = (botTraceResult_t *)out;
+    memset(t, 0, sizeof(*t));
+    t->entityNum = 1023;
+    const float d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+    if (BENCH_CellBoxBlocked(start, mins, maxs, mask)) {
+        t->startSolid = t->allSolid = 1;
+        memcpy(t->endPos, start, sizeof(t->endPos));
+        return;
+    }
+    const int steps = std::max(1, (int)std::ceil(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / 4));
+    t->fraction = 1;
+    for (int s = 1; s <= steps; s++) {
+        const float f = (float)s / (float)steps;
+        const float p[3] = {start[0] + f * d[0], start[1] + f * d[1], start[2] + f * d[2]};
+        if (BENCH_CellBoxBlocked(p, mins, maxs, mask)) {
+            t->fraction = (float)(s - 1) / (float)steps;
+            t->entityNum = 1022;
+            int axis = 0;
+            for (int i = 1; i < 3; i++)
+                if (std::fabs(d[i]) > std::fabs(d[axis]))
+                    axis = i;
+            t->planeNormal[axis] = d[axis] > 0 ? -1.0f : 1.0f;
+            break;
+        }
+    }
+    for (int i = 0; i < 3; i++)
+        t->endPos[i] = start[i] + t->fraction * d[i];
+}
+const char *BENCH_CellEntities() { return cellDesc.entities.c_str(); }
+void BENCH_CellModelBounds(int model, const float *, float *mins, float *maxs, float *origin) {
+    const bool known = model >= 1 && model <= (int)cellDesc.models.size();
+    for (int i = 0; i < 3; i++) {
+        mins[i] = known ? cellDesc.models[(size_t)model - 1][(size_t)i] : 0;
+        maxs[i] = known ? cellDesc.models[(size_t)model - 1][(size_t)i + 3] : 0;
+        if (origin)
+            origin[i] = 0;
+    }
+}
+
+// The storeys map of side x side cells loaded on the cell world's engine, no links in its file.
+botLibExportTable_t *BENCH_LoadStoreys(int side, int storeys) {
+    botLibImportTable_t t = blbench::Imports(true);
+    t.ContentsAt = BENCH_CellContents;
+    t.TraceBox = BENCH_CellTrace;
+    t.MapEntityText = BENCH_CellEntities;
+    t.InlineModelBounds = BENCH_CellModelBounds;
+    cellDesc = aasgenDesc_t{};
+    botLibExportTable_t *lib = BotLib_FillExportTable(BOTLIB_API_VERSION, &t);
+    if (!blbench::Load(lib, blbench::Build(Aasgen_StoreysText(side, storeys), cellDesc), "storeys"))
+        abort();
+    return lib;
+}
+
 // An open floor of width x depth cells with a pillar every fourth cell, no links in the file. Cells
 // of 64 make a dense hall; cells of 256 spread the same areas as far as a real map's rooms and halls.
 void BENCH_LoadGrid(int width, int depth, int cell = 64) {
@@ -48,46 +132,98 @@ void BENCH_GridOf(int areas, int *width, int *depth) {
 
 double BENCH_CpuMs() { return (double)std::clock() * 1000.0 / CLOCKS_PER_SEC; }
 
-// The computation with the pair scan pruned by the longest ways (the default), or over every pair.
-void BENCH_ReachComputation(benchmark::State &state, bool full, bool oldSteps = false) {
+// Runs the computation over library frames on the map `load` gives, with the pair scan pruned by the
+// longest ways (the default) or over every pair.
+template <class Load> void BENCH_RunComputation(benchmark::State &state, Load load, bool full, bool oldSteps) {
     AAS_SetFullPairScanForTests(full);
     AAS_SetReachStepRuleForTests(oldSteps ? 5 : 0, oldSteps);
-    int width, depth;
-    BENCH_GridOf((int)state.range(0), &width, &depth);
-    const int cell = state.range(1) ? (int)state.range(1) : 64;
     int frames = 0, links = 0;
-    double worst = 0, store = 0, wall = 0;
+    double worst = 0, store = 0, wall = 0, cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        BENCH_LoadGrid(width, depth, cell);
+        load();
         state.ResumeTiming();
+        benchContentsCalls = benchTraceCalls = 0;
         frames = 0;
-        worst = store = wall = 0;
+        worst = store = wall = cpu = 0;
         for (;;) {
             const bool storing = aasReach.areaCount == aasWorld.numAreas + 1;
-            if (storing)
-                links = aasReach.linksInUse;
             const double before = BENCH_CpuMs();
             const int more = AAS_ReachabilityStep(0);
             const double spent = BENCH_CpuMs() - before;
             if (!more)
                 break;
             frames++;
+            cpu += spent;
             wall += std::max(spent, 100.0); // the game's bot frames come every 100 ms
             worst = std::max(worst, spent);
             if (storing)
-                store = spent;
+                store = std::max(store, spent); // the passes after the pairs may take several steps
         }
+        links = aasWorld.reachabilitySize - 1;
     }
     state.counters["areas"] = aasWorld.numAreas - 1;
     state.counters["frames"] = frames;
+    state.counters["cpu_s"] = cpu / 1000;
+    state.counters["contents_calls"] = (double)benchContentsCalls;
+    state.counters["trace_calls"] = (double)benchTraceCalls;
     state.counters["worst_step_ms"] = worst;
     state.counters["store_step_ms"] = store;
     state.counters["links"] = links;
     state.counters["wall_s_at_10hz"] = wall / 1000;
     state.counters["heap_use_pct"] = 100.0 * links / AAS_MAX_REACHABILITYSIZE;
+    // What the map's shape made: links by travel type.
+    static constexpr std::pair<int, const char *> types[] = {
+        {TT_WALK, "walk"}, {TT_BARRIER_JUMP, "barrier"}, {TT_JUMP, "jump"}, {TT_LADDER, "ladder"},
+        {TT_WALK_OFF_LEDGE, "ledge"}, {TT_SWIM, "swim"}, {TT_WATER_JUMP, "waterjump"}, {TT_ROCKET_JUMP, "rocket"},
+        {TT_JUMP_PAD, "jumppad"}, {TT_TELEPORT, "teleport"}};
+    for (const auto &[type, name] : types) {
+        int n = 0;
+        for (int i = 1; i < aasWorld.reachabilitySize; i++)
+            n += (aasWorld.reachability[i].travelType & TT_TYPE_MASK) == type;
+        if (n)
+            state.counters[std::string("tt_") + name] = n;
+    }
     AAS_SetFullPairScanForTests(0);
     AAS_SetReachStepRuleForTests(0, 0);
+}
+void BENCH_ReachComputation(benchmark::State &state, bool full, bool oldSteps = false) {
+    int width, depth;
+    BENCH_GridOf((int)state.range(0), &width, &depth);
+    const int cell = state.range(1) ? (int)state.range(1) : 64;
+    BENCH_RunComputation(state, [&] { BENCH_LoadGrid(width, depth, cell); }, full, oldSteps);
+}
+// The storeys map of range(0) x range(0) cells and range(1) storeys.
+void BM_ReachStoreys(benchmark::State &state) {
+    BENCH_RunComputation(state, [&] { BENCH_LoadStoreys((int)state.range(0), (int)state.range(1)); }, false, false);
+}
+// The same map's library frames from the load until the world is ready (links, clusters, routing),
+// each timed on the wall clock: the longest is the one a server frame waits for.
+void BM_StoreysUntilReady(benchmark::State &state) {
+    int frames = 0;
+    double worst = 0, last = 0, cpu = 0, wall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        botLibExportTable_t *lib = BENCH_LoadStoreys((int)state.range(0), (int)state.range(1));
+        state.ResumeTiming();
+        frames = 0;
+        worst = last = cpu = wall = 0;
+        const double cpuStart = BENCH_CpuMs();
+        while (!AAS_WorldReady() && frames < 1000000) {
+            const auto before = std::chrono::steady_clock::now();
+            lib->BotStartFrame((float)frames * 0.05f);
+            last = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+            worst = std::max(worst, last);
+            wall += std::max(last, 50.0); // a frame every 50 ms
+            frames++;
+        }
+        cpu = BENCH_CpuMs() - cpuStart;
+    }
+    state.counters["frames"] = frames;
+    state.counters["cpu_s"] = cpu / 1000;
+    state.counters["worst_frame_ms"] = worst;
+    state.counters["ready_frame_ms"] = last;
+    state.counters["wall_s_at_20hz"] = wall / 1000;
 }
 void BM_ReachComputation(benchmark::State &state) { BENCH_ReachComputation(state, false); }
 // Baseline: the steps as they were, 5 ms and ending at each printed per-mille; the same links.
@@ -139,6 +275,8 @@ void BM_PredictTraceBaseline(benchmark::State &state) {
 BENCHMARK(BM_ReachComputation)
     ->Args({100, 64})->Args({1000, 64})->Args({4000, 64})->Args({10000, 64})->Args({4000, 256})->Args({10000, 256})
     ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReachStoreys)->Args({24, 2})->Args({64, 3})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreysUntilReady)->Args({64, 3})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachComputationOldSteps)
     ->Args({1000, 64})->Args({4000, 256})->Args({10000, 256})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachComputationFullScan)

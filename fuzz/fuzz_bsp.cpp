@@ -14,25 +14,46 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+// The trees and the reach tests skip only what cannot change a result: every trace must give the bytes of
+// the plain loops over every brush and facet.
+static void FUZZ_Trace(const float *p, const float *q, const float *mins, const float *maxs, int model, int capsule,
+                       const float *origin, const float *angles) {
+    traceResult_t fast, plain;
+    memset(&fast, 0, sizeof(fast));
+    memset(&plain, 0, sizeof(plain));
+    for (int pass = 0; pass < 2; pass++) {
+        cm_sweepShortcutsOff = pass == 1;
+        traceResult_t *tr = pass ? &plain : &fast;
+        if (origin)
+            CM_TraceBoxInModel(tr, p, q, mins, maxs, model, -1, origin, angles, capsule);
+        else
+            CM_TraceBox(tr, p, q, mins, maxs, model, -1, capsule);
+    }
+    cm_sweepShortcutsOff = false;
+    if (memcmp(&fast, &plain, sizeof(fast)))
+        __builtin_trap();
+}
+
 static void FUZZ_Probe() {
     static const float3_t points[] = {{0, 0, 0}, {100, -50, 20}, {-300, 200, 64}, {1e6f, -1e6f, 3}};
-    static const float3_t mins = {-15, -15, -24}, maxs = {15, 15, 32};
+    static const float3_t mins = {-15, -15, -24}, maxs = {15, 15, 32}, sight = {7.5f, 7.5f, 7.5f};
+    const float3_t sightMins = {-sight[0], -sight[1], -sight[2]};
     for (const float *p : points) {
         CM_LeafAtPoint(p);
         CM_ContentsAtPoint(p, 0);
         int leafs[16], last;
         CM_LeavesInBox(mins, maxs, leafs, 16, &last);
-        traceResult_t tr;
         for (const float *q : points) {
-            CM_TraceBox(&tr, p, q, nullptr, nullptr, 0, -1, 0);
-            CM_TraceBox(&tr, p, q, mins, maxs, 0, -1, 0);
-            CM_TraceBox(&tr, p, q, mins, maxs, 0, -1, 1);
+            FUZZ_Trace(p, q, nullptr, nullptr, 0, 0, nullptr, nullptr);
+            FUZZ_Trace(p, q, sightMins, sight, 0, 0, nullptr, nullptr);
+            FUZZ_Trace(p, q, mins, maxs, 0, 0, nullptr, nullptr);
+            FUZZ_Trace(p, q, mins, maxs, 0, 1, nullptr, nullptr);
         }
     }
     for (int m = 1; m < CM_InlineModelCount(); m++) {
-        traceResult_t tr;
         float3_t angles = {10, 45, 0};
-        CM_TraceBoxInModel(&tr, points[1], points[2], mins, maxs, m, -1, points[0], angles, 0);
+        FUZZ_Trace(points[1], points[2], mins, maxs, m, 0, points[0], angles);
+        FUZZ_Trace(points[2], points[1], sightMins, sight, m, 0, points[0], angles);
     }
     uint8_t mask[CM_AREA_MASK_BYTES] = {};
     CM_WriteAreaMask(mask, cm.numAreas ? 0 : -1);

@@ -1,6 +1,6 @@
-// Runs random text through the tokeniser and the command buffer with the
-// engine's own commands and cvars, as the player's and as a module's, and
-// through the check of what a module may leave behind.
+// Runs random text through the tokeniser, the command buffer and a script's
+// lines with the engine's own commands and cvars, as the player's and as a
+// module's, and through the check of what a module may leave behind.
 #include "common/common.h"
 
 #include <cstdlib>
@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Cmd_ModuleLeaveRefusal(text.c_str());
     try {
         Cbuf_AddText(text.c_str());
+        // The same text as a script "exec" runs, in front of what is queued.
+        Check(Cbuf_RunScript(text.data(), (int)text.size(), nullptr));
         {
             // A module's insertion at a position of its choosing.
             cmdOriginScope_t origin(Cmd_ModuleOrigin(MODULE, "cgame"));

@@ -7,13 +7,12 @@
 #include "client/cl_demo.h"
 #include "shell/sh_public.h"
 #include "network/net_public.h"
+#include "../tests/vt_tempdir.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    const char *tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/vt-fuzz-demo-XXXXXX";
-    if (!mkdtemp(tmpl.data()))
+    std::string home = VT_TestTempDir("vt-fuzz-demo");
+    if (home.empty())
         abort();
-    std::string home = tmpl;
     setenv("HOME", home.c_str(), 1);
     std::string line = "+set dedicated 0 +set fs_basepath " VT_BINARY_DIR "/content +set fs_homepath " + home +
                        " +set net_enabled 0 +set r_headless 1";

@@ -58,9 +58,10 @@ inline std::string VT_StartXvfb(pid_t *server) {
     return std::string(":") + number;
 }
 
-// What a program needs in its environment to draw in software on `display`, "NAME=value" each.
+// What a program needs in its environment to draw in software on `display`, "NAME=value" each. The GL
+// driver's shader cache would be written below the user's own home, whatever HOME says: none is kept.
 inline std::vector<std::string> VT_SoftwareDisplayEnv(const std::string &display) {
-    return {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11"};
+    return {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11", "MESA_SHADER_CACHE_DISABLE=true"};
 }
 
 // One server for the whole process, started at the first call; its display, or "" when Xvfb is missing or

@@ -9,7 +9,6 @@
 
 aasMoveSettings_t aasMoveSettings;
 
-float V3_Length(const float *a) { return std::sqrt(V3_Dot(a, a)); }
 float V3_Normalize(float *a) {
     const float length = V3_Length(a);
     if (length > 0)

@@ -5,6 +5,7 @@
 #include "botlib/bl_aas_reach.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -63,30 +64,6 @@ int AAS_AreaHasLinkTo(int source, int target) {
 int AAS_TravelTimeOf(float t) { return t > 0 ? (int)std::min(t, 65535.0f) : 0; }
 
 namespace {
-// -- candidate pairs -----------------------------------------------------------------
-// Every pair test refuses two areas whose boxes lie further apart on x or y than
-// its longest way: 10 for swimming, walking, ledges and ladders, the longest jump,
-// the longest rocket jump and the grapple's reach. A grid of the boxes over x and
-// y hands each area the areas within those distances, in area order, so the links
-// and their order are those of the scan over all pairs.
-struct reachPairGrid_t {
-    bool ready;
-    float firstReach, secondReach; // longest way of each pass
-    float origin[2], cellSize;
-    int nx, ny;
-    std::vector<int> cellFirst, cellAreas; // per cell and one more: its first entry; areas by cell
-    std::vector<int> stamp;                // per area: the last source that collected it
-    std::vector<int> candidates;
-};
-reachPairGrid_t pairGrid;
-bool fullPairScan;
-
-void AAS_FreePairGrid() { pairGrid = reachPairGrid_t{}; }
-} // namespace
-
-void AAS_SetFullPairScanForTests(int full) { fullPairScan = full != 0; }
-
-namespace {
 int reachStepMsec = AAS_REACH_STEP_MSEC;
 bool reachStopAtEachPerMille;
 } // namespace
@@ -96,7 +73,8 @@ void AAS_SetReachStepRuleForTests(int msec, int stopAtEachPerMille) {
 }
 
 void AAS_ReleaseReachability() {
-    AAS_FreePairGrid();
+    AAS_ReleaseJumpBounds();
+    AAS_FreeReachPairs();
     BotMem_Free(aasReach.heap);
     BotMem_Free(aasReach.areaLinks);
     aasReach.heap = aasReach.freeList = nullptr;
@@ -132,21 +110,9 @@ int AAS_AreaIsDoNotEnter(int areaNum) { return aasWorld.areaSettings[areaNum].co
 
 // -- geometry ------------------------------------------------------------------------
 
-float Vec3_Distance(const float *a, const float *b) {
-    float d[3];
-    V3_Sub(b, a, d);
-    return V3_Length(d);
-}
 
 namespace {
 int AAS_Abs(int v) { return v < 0 ? -v : v; }
-// On x and y (and z with all three) the two boxes lie within the margin of each other.
-bool AAS_BoxesNear(const aasArea_t &a, const aasArea_t &b, float margin, int axes) {
-    for (int i = 0; i < axes; i++)
-        if (a.mins[i] > b.maxs[i] + margin || a.maxs[i] < b.mins[i] - margin)
-            return false;
-    return true;
-}
 int AAS_Presence(int area) { return aasWorld.areaSettings[area].presenceType; }
 bool AAS_RouteCrossesPortal(const float *start, const float *end) {
     int areas[10];
@@ -734,127 +700,6 @@ void AAS_StoreReachability() {
     }
 }
 
-float AAS_BoxGap(const aasArea_t &a, const aasArea_t &b) {
-    float gap = 0;
-    for (int k = 0; k < 2; k++)
-        gap = std::max(gap, std::max(a.mins[k] - b.maxs[k], b.mins[k] - a.maxs[k]));
-    return gap;
-}
-
-// visit(cell) for every grid cell the area's box, grown by the margin on x and y, overlaps.
-template <class Visit> void AAS_ForGridCells(const aasArea_t &area, float margin, Visit visit) {
-    const reachPairGrid_t &g = pairGrid;
-    auto cell = [](float v, int k) {
-        const int n = k ? pairGrid.ny : pairGrid.nx;
-        // Clamped before the conversion: a file's extreme bounds or reach put it far outside int.
-        const float f = (v - pairGrid.origin[k]) / pairGrid.cellSize;
-        if (!(f > 0))
-            return 0;
-        return f >= (float)(n - 1) ? n - 1 : (int)f;
-    };
-    const int x0 = cell(area.mins[0] - margin, 0), x1 = cell(area.maxs[0] + margin, 0);
-    const int y0 = cell(area.mins[1] - margin, 1), y1 = cell(area.maxs[1] + margin, 1);
-    for (int y = y0; y <= y1; y++)
-        for (int x = x0; x <= x1; x++)
-            visit(y * g.nx + x);
-}
-
-void AAS_BuildPairGrid() {
-    AAS_FreePairGrid();
-    reachPairGrid_t &g = pairGrid;
-    // A margin over each bound: the tests compare sums, the grid differences.
-    g.firstReach = std::max(10.0f, AAS_LongestJump()) + 1;
-    g.secondReach = std::max(AAS_LongestWeaponJump(), aasReach.grapple ? AAS_LONGEST_GRAPPLE : 0.0f) + 1;
-    const float reach = std::max(g.firstReach, g.secondReach);
-    if (fullPairScan || aasWorld.numAreas < 2 || !std::isfinite(reach) || !(g.firstReach > 0) ||
-        !(g.secondReach > 0))
-        return; // settings without a bound: every pair
-    float lo[2] = {aasWorld.areas[1].mins[0], aasWorld.areas[1].mins[1]};
-    float hi[2] = {aasWorld.areas[1].maxs[0], aasWorld.areas[1].maxs[1]};
-    for (int a = 1; a < aasWorld.numAreas; a++)
-        for (int k = 0; k < 2; k++) {
-            lo[k] = std::min(lo[k], aasWorld.areas[a].mins[k]);
-            hi[k] = std::max(hi[k], aasWorld.areas[a].maxs[k]);
-        }
-    if (!std::isfinite(hi[0] - lo[0]) || !std::isfinite(hi[1] - lo[1]))
-        return; // also where the span itself overflows
-    // Cells of a quarter of the first pass's reach, at most 512 on a side.
-    g.cellSize = std::max({g.firstReach / 4, (hi[0] - lo[0]) / 512, (hi[1] - lo[1]) / 512, 1.0f});
-    g.origin[0] = lo[0];
-    g.origin[1] = lo[1];
-    g.nx = std::min(512, (int)((hi[0] - lo[0]) / g.cellSize) + 1);
-    g.ny = std::min(512, (int)((hi[1] - lo[1]) / g.cellSize) + 1);
-    g.cellFirst.assign((size_t)g.nx * (size_t)g.ny + 1, 0);
-    for (int a = 1; a < aasWorld.numAreas; a++)
-        AAS_ForGridCells(aasWorld.areas[a], 0, [&](int c) { g.cellFirst[(size_t)c + 1]++; });
-    for (size_t c = 1; c < g.cellFirst.size(); c++)
-        g.cellFirst[c] += g.cellFirst[c - 1];
-    g.cellAreas.assign((size_t)g.cellFirst.back(), 0);
-    std::vector<int> fill(g.cellFirst.begin(), g.cellFirst.end() - 1);
-    for (int a = 1; a < aasWorld.numAreas; a++)
-        AAS_ForGridCells(aasWorld.areas[a], 0, [&](int c) { g.cellAreas[(size_t)fill[(size_t)c]++] = a; });
-    g.stamp.assign((size_t)aasWorld.numAreas, 0);
-    g.ready = true;
-}
-
-// The areas other than i that either pass may link i to, in area order.
-const std::vector<int> &AAS_PairCandidates(int i) {
-    reachPairGrid_t &g = pairGrid;
-    g.candidates.clear();
-    if (!g.ready) {
-        for (int j = 1; j < aasWorld.numAreas; j++)
-            if (j != i)
-                g.candidates.push_back(j);
-        return g.candidates;
-    }
-    const aasArea_t &a = aasWorld.areas[i];
-    const float reach = std::max(g.firstReach, g.secondReach);
-    g.stamp[(size_t)i] = i;
-    AAS_ForGridCells(a, reach, [&](int c) {
-        for (int k = g.cellFirst[(size_t)c]; k < g.cellFirst[(size_t)c + 1]; k++) {
-            const int j = g.cellAreas[(size_t)k];
-            if (g.stamp[(size_t)j] == i)
-                continue;
-            g.stamp[(size_t)j] = i;
-            if (AAS_BoxGap(a, aasWorld.areas[j]) <= reach)
-                g.candidates.push_back(j);
-        }
-    });
-    std::sort(g.candidates.begin(), g.candidates.end());
-    return g.candidates;
-}
-
-// All pair tests from one area, both passes.
-void AAS_ReachFromArea(int i) {
-    const int contentsI = AAS_Contents(i);
-    const aasArea_t &a = aasWorld.areas[i];
-    const std::vector<int> &candidates = AAS_PairCandidates(i);
-    const bool pruned = pairGrid.ready;
-    for (int j : candidates) {
-        if (pruned && AAS_BoxGap(a, aasWorld.areas[j]) > pairGrid.firstReach)
-            continue;
-        if ((contentsI & (AC_TELEPORTER | AC_JUMP_PAD)) && !(AAS_Contents(j) & (AC_TELEPORTER | AC_JUMP_PAD)))
-            continue;
-        if (AAS_AreaHasLinkTo(i, j))
-            continue;
-        if (AAS_ReachSwim(i, j) || AAS_ReachWalk(i, j) || AAS_ReachLedge(i, j) || AAS_ReachLadder(i, j))
-            continue;
-        AAS_ReachJump(i, j);
-    }
-    if (contentsI & (AC_TELEPORTER | AC_JUMP_PAD))
-        return;
-    for (int j : candidates) {
-        // Both tests want the target's top at or above the source's bottom.
-        if (pruned &&
-            (AAS_BoxGap(a, aasWorld.areas[j]) > pairGrid.secondReach || aasWorld.areas[j].maxs[2] < a.mins[2]))
-            continue;
-        if (AAS_AreaHasLinkTo(i, j))
-            continue;
-        if (aasReach.grapple)
-            AAS_ReachGrapple(i, j);
-        AAS_ReachWeaponJump(i, j);
-    }
-}
 } // namespace
 
 void AAS_BeginReachability() {
@@ -875,20 +720,54 @@ void AAS_BeginReachability() {
         return;
     }
     AAS_MarkWeaponJumpAreas();
-    AAS_BuildPairGrid();
+    AAS_PrepareJumpBounds();
+    AAS_BuildReachPairs();
 }
+
+namespace {
+// The passes over the map's entities, in their order.
+constexpr int (*entityPasses[])(int ent) = {AAS_ReachJumpPad, AAS_ReachTeleporter, AAS_ReachElevator,
+                                           AAS_ReachFuncBob};
+constexpr int ENTITY_PASSES = (int)std::size(entityPasses);
+
+// The links made after every pair of areas: the drops off area rims (each area's drops touch only its
+// own links), then the entity passes; an area or an entity at a time, so that the work goes on in the
+// next step once this one's share of the frame is spent (false).
+bool AAS_ReachAfterPairs(int64_t started) {
+    auto spent = [started] { return BotLib_ClockUsec() - started >= (int64_t)reachStepMsec * 1000; };
+    while (aasReach.dropArea < aasWorld.numAreas) {
+        const int area = aasReach.dropArea++;
+        if (!(AAS_Contents(area) & AC_JUMP_PAD))
+            AAS_ReachLedgeDrops(area);
+        if (spent())
+            return false;
+    }
+    while (aasReach.entityPass < ENTITY_PASSES) {
+        const int ent = AAS_NextMapEntity(aasReach.passEntity);
+        aasReach.passEntity = ent;
+        if (!ent || !entityPasses[aasReach.entityPass](ent)) {
+            aasReach.entityPass++;
+            aasReach.passEntity = 0;
+        }
+        if (spent())
+            return false;
+    }
+    return true;
+}
+} // namespace
 
 int AAS_ReachabilityStep(float) {
     if (!aasWorld.loaded || aasReach.areaCount > aasWorld.numAreas + 1)
         return 0;
     if (aasReach.areaCount == 1) {
         aasReach.dropArea = 1;
+        aasReach.entityPass = aasReach.passEntity = 0;
         BotLib_Print(BLPRINT_MESSAGE, "calculating reachability...\n");
         aasReach.lastPerMille = 0;
         aasReach.areasPerStep = 2000;
         aasReach.timeBudget = 1000;
     }
-    const int started = BotLib_ProcessorMsec();
+    const int64_t started = BotLib_ClockUsec();
     const int first = aasReach.areaCount;
     for (int i = first; i < aasWorld.numAreas && i < first + aasReach.areasPerStep; i++) {
         aasReach.areaCount++;
@@ -897,7 +776,7 @@ int AAS_ReachabilityStep(float) {
         // The budget is an upper limit: a step yields after its share of a frame. Ending a step at
         // each printed per-mille as well would spread a large map over a thousand bot frames or
         // more, minutes before a bot can play; the progress is printed once per step instead.
-        const int spent = BotLib_ProcessorMsec() - started;
+        const int64_t spent = (BotLib_ClockUsec() - started) / 1000;
         if (spent > aasReach.timeBudget || spent >= reachStepMsec ||
             (reachStopAtEachPerMille && aasReach.areaCount * 1000 / aasWorld.numAreas > aasReach.lastPerMille))
             break;
@@ -907,22 +786,10 @@ int AAS_ReachabilityStep(float) {
         BotLib_Print(BLPRINT_MESSAGE, "\nplease wait while storing reachability...\n");
         aasReach.areaCount++;
     } else if (aasReach.areaCount == aasWorld.numAreas + 1) {
-        if (aasReach.heap) {
-            // The drops of each area touch only its own links: the pass may go on in the next step.
-            if (aasReach.dropArea < 1)
-                aasReach.dropArea = 1;
-            while (aasReach.dropArea < aasWorld.numAreas) {
-                const int area = aasReach.dropArea++;
-                if (!(AAS_Contents(area) & AC_JUMP_PAD))
-                    AAS_ReachLedgeDrops(area);
-                if (aasReach.dropArea < aasWorld.numAreas && BotLib_ProcessorMsec() - started >= reachStepMsec)
-                    return 1;
-            }
-            AAS_ReachJumpPads();
-            AAS_ReachTeleporters();
-            AAS_ReachElevators();
-            AAS_ReachFuncBobbing();
-        }
+        if (aasReach.dropArea < 1)
+            aasReach.dropArea = 1;
+        if (aasReach.heap && !AAS_ReachAfterPairs(started))
+            return 1;
         AAS_StoreReachability();
         AAS_ReleaseReachability();
         aasReach.areaCount++;

@@ -4,6 +4,8 @@
 
 #include "botlib/bl_aas.h"
 
+#include <cmath>
+
 // -- movement settings -------------------------------------------------------------
 // Physics first, then travel times (hundredths of a second); the field order is
 // the order the library variables are read in.
@@ -70,10 +72,10 @@ void AAS_FillMoveExports(botLibExportTable_t *exports);
 
 // -- reachability links ------------------------------------------------------------
 constexpr int AAS_MAX_REACHABILITYSIZE = 65536;
-// Processor time after which a computation step yields. No bot can play before the computation
-// ends (routing waits for it), so a step may take a large share of a frame: the game's bot frames
-// come every bot_thinktime (100 ms), and a map of ten thousand areas needs some seconds in all.
-constexpr int AAS_REACH_STEP_MSEC = 40;
+// Time after which a computation step yields, on the wall clock: the server runs a step in each of
+// its frames (50 ms at 20 a second) and keeps its frame whatever the machine's load leaves it of the
+// processor. The computation of a map of fourteen thousand areas needs some seconds in all.
+constexpr int AAS_REACH_STEP_MSEC = 15;
 
 struct aasReachLink_t {
     int32_t areaNum; // target
@@ -93,7 +95,10 @@ struct aasReachComputation_t {
     int areasPerStep; // 2000
     int timeBudget;   // processor milliseconds per step, 1000
     int lastPerMille;
-    int dropArea; // the storing step: next area of the drop pass, which may take several steps
+    // -- the links after every pair, which may take several steps --
+    int dropArea;   // next area of the drop pass
+    int entityPass; // the entity pass under way
+    int passEntity; // the last map entity it took, 0 before its first
     aasReachLink_t *heap;     // AAS_MAX_REACHABILITYSIZE links, zone block
     aasReachLink_t *freeList; // chained in array order
     int linksInUse;
@@ -112,8 +117,16 @@ int AAS_AreaHasLinkTo(int source, int target);
 // The step rule as it was, for the benchmark's baseline and the tests: steps of `msec` (0: the
 // default) that also end each time the printed per-mille changes. Call with (0, 0) to restore.
 void AAS_SetReachStepRuleForTests(int msec, int stopAtEachPerMille);
-// 1: every area is tested against every other, as a baseline for the pruned scan; 0: pruned (the default).
+// 1: every area is tested against every other and a jump test searches every pair of their ground
+// edges, the computation without pruning, as a baseline; 0: pruned (the default). Read at the start of
+// a computation.
 void AAS_SetFullPairScanForTests(int full);
+bool AAS_FullPairScan();
+// The candidate pairs of a computation: built at its start after the jump bounds, freed at its end.
+void AAS_BuildReachPairs();
+void AAS_FreeReachPairs();
+// All pair tests from one area, both passes, over its candidates in area order.
+void AAS_ReachFromArea(int area);
 // Frees the link heap and list heads of an unfinished computation.
 void AAS_ReleaseReachability();
 int AAS_BestReachableArea(const float *origin, const float *mins, const float *maxs, float *goalOrigin);
@@ -125,7 +138,6 @@ float AAS_AreaCapacity(int areaNum);
 float AAS_FallHurtDelta(float height);
 // A travel time computed from geometry and settings, as a link holds it: from 0 to the largest.
 int AAS_TravelTimeOf(float t);
-float Vec3_Distance(const float *a, const float *b);
 float AAS_NearestEdgePoints(const float *v1, const float *v2, const float *v3, const float *v4,
                             const aasPlane_t *plane1, const aasPlane_t *plane2, float *start1, float *end1,
                             float *start2, float *end2, float bestDist);
@@ -141,12 +153,30 @@ float AAS_LongestJump();
 float AAS_LongestWeaponJump();
 constexpr float AAS_LONGEST_GRAPPLE = 2000;
 int AAS_ReachJump(int area1, int area2);
+// Where each area's jumps can start and end, for the computation's jump tests, from its start to its
+// end; without them (a full scan) a jump test searches every pair of ground edges.
+void AAS_PrepareJumpBounds();
+void AAS_ReleaseJumpBounds();
+// The box on x and y of the area's ground as the jump test sees it: 1, 0 without ground, -1 where the
+// ground has no bound.
+int AAS_JumpGroundBox(int area, float *lo, float *hi);
+// How far across from the area's ground a jump or a fall may land on any ground of the map; infinite
+// where that has no bound.
+float AAS_JumpAcross(int area);
+// False when the jump test from area1 to area2 surely makes no link.
+bool AAS_JumpMayLink(int area1, int area2);
+// Where the jump test would jump from area1 to area2 (start, end, speed, travel type) before it looks
+// for floor between and tries the jump out; 0 for none. Bounded as in a computation, or over every pair
+// of ground edges.
+int AAS_JumpTakeOffForTests(int area1, int area2, int bounded, float *start, float *end, float *speed, int *type);
 int AAS_ReachWeaponJump(int area1, int area2);
 int AAS_ReachGrapple(int area1, int area2);
-void AAS_ReachJumpPads();
-void AAS_ReachTeleporters();
-void AAS_ReachElevators();
-void AAS_ReachFuncBobbing();
+// The passes over the map's entities after the area pairs, one entity at a time (any entity: the
+// others are passed over); 0 when the link heap ran out, which ends a pass.
+int AAS_ReachJumpPad(int ent);
+int AAS_ReachTeleporter(int ent);
+int AAS_ReachElevator(int ent);
+int AAS_ReachFuncBob(int ent);
 int AAS_JumpPadThrow(int ent, float *areaStart, float *absMins, float *absMaxs, float *velocity);
 int AAS_JumpPadAreaReaching(const float *origin, const float *mins, const float *maxs);
 aasReachLink_t *AAS_EdgeLinksToPolygon(const float (*corners)[3], const aasPlane_t *plane, int towards);
@@ -179,6 +209,13 @@ template <class Visit> void AAS_ForGroundEdgePairs(const aasArea_t &a, const aas
         }
     }
 }
+// On x and y (and z with all three) the two boxes lie within the margin of each other.
+inline bool AAS_BoxesNear(const aasArea_t &a, const aasArea_t &b, float margin, int axes) {
+    for (int i = 0; i < axes; i++)
+        if (a.mins[i] > b.maxs[i] + margin || a.maxs[i] < b.mins[i] - margin)
+            return false;
+    return true;
+}
 inline int AAS_Flags(int area) { return aasWorld.areaSettings[area].areaFlags; }
 inline int AAS_Contents(int area) { return aasWorld.areaSettings[area].contents; }
 
@@ -208,6 +245,12 @@ inline int AAS_TruncateToInt(float v) {
         return v < 0 ? -2147483647 - 1 : 0;
     return v < 2147483520.0f ? (int)v : 2147483647;
 }
-float V3_Length(const float *a);
+// In the header so that the pair tests' inner loops inline them.
+inline float V3_Length(const float *a) { return std::sqrt(V3_Dot(a, a)); }
+inline float Vec3_Distance(const float *a, const float *b) {
+    float d[3];
+    V3_Sub(b, a, d);
+    return V3_Length(d);
+}
 // Returns the former length; a zero vector stays zero.
 float V3_Normalize(float *a);

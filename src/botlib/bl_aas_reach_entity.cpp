@@ -112,29 +112,34 @@ int AAS_JumpPadThrow(int ent, float *areaStart, float *absMins, float *absMaxs, 
 }
 
 namespace {
-// The next trigger_push after ent that throws and stands in a jump pad area,
-// with its throw and the areas its box is linked in; 0 when none is left.
+// A trigger_push that throws and stands in a jump pad area, with its throw and the areas its box is
+// linked in; false when ent is none.
+bool AAS_JumpPadOf(int ent, float *areaStart, float *absMins, float *absMaxs, float *velocity, aasLink_t **links) {
+    if (!AAS_EntityClassIs(ent, "trigger_push") || !AAS_JumpPadThrow(ent, areaStart, absMins, absMaxs, velocity))
+        return false;
+    *links = AAS_LinkEntityPresenceBox(absMins, absMaxs, -1, PT_CROUCH);
+    if (AAS_AnyJumpPad(*links))
+        return true;
+    BotLib_Print(BLPRINT_MESSAGE, "trigger_push not in any jump pad area\n");
+    AAS_ReleaseAreaLinks(*links);
+    return false;
+}
+// The next such trigger_push after ent; 0 when none is left.
 int AAS_NextJumpPad(int ent, float *areaStart, float *absMins, float *absMaxs, float *velocity, aasLink_t **links) {
-    for (ent = AAS_NextMapEntity(ent); ent; ent = AAS_NextMapEntity(ent)) {
-        if (!AAS_EntityClassIs(ent, "trigger_push") || !AAS_JumpPadThrow(ent, areaStart, absMins, absMaxs, velocity))
-            continue;
-        *links = AAS_LinkEntityPresenceBox(absMins, absMaxs, -1, PT_CROUCH);
-        if (AAS_AnyJumpPad(*links))
+    for (ent = AAS_NextMapEntity(ent); ent; ent = AAS_NextMapEntity(ent))
+        if (AAS_JumpPadOf(ent, areaStart, absMins, absMaxs, velocity, links))
             return ent;
-        BotLib_Print(BLPRINT_MESSAGE, "trigger_push not in any jump pad area\n");
-        AAS_ReleaseAreaLinks(*links);
-    }
     return 0;
 }
 } // namespace
 
-void AAS_ReachJumpPads() {
+int AAS_ReachJumpPad(int ent) {
     const aasMoveSettings_t &s = aasMoveSettings;
     const int visualize = (int)BotVar_ObtainValue("bot_visualizejumppads", "0");
     static constexpr float zero[3] = {0, 0, 0};
     float areaStart[3], absMins[3], absMaxs[3], velocity[3];
     aasLink_t *links;
-    for (int ent = 0; (ent = AAS_NextJumpPad(ent, areaStart, absMins, absMaxs, velocity, &links));) {
+    if (AAS_JumpPadOf(ent, areaStart, absMins, absMaxs, velocity, &links)) {
         BotLib_Print(BLPRINT_MESSAGE, "found a trigger_push with velocity %f %f %f\n", (double)velocity[0],
                      (double)velocity[1], (double)velocity[2]);
         const int team = AAS_TeamBits(ent);
@@ -158,11 +163,11 @@ void AAS_ReachJumpPads() {
         }
         if (!heapLeft) {
             AAS_ReleaseAreaLinks(links);
-            return;
+            return 0;
         }
         if (std::fabs(velocity[0]) > 100 || std::fabs(velocity[1]) > 100) {
             AAS_ReleaseAreaLinks(links);
-            continue;
+            return 1;
         }
         // Pads that throw nearly straight up can be steered in the air.
         for (int a = 1; a < aasWorld.numAreas && heapLeft; a++) {
@@ -208,8 +213,9 @@ void AAS_ReachJumpPads() {
         }
         AAS_ReleaseAreaLinks(links);
         if (!heapLeft)
-            return;
+            return 0;
     }
+    return 1;
 }
 
 int AAS_JumpPadAreaReaching(const float *origin, const float *mins, const float *maxs) {
@@ -283,62 +289,61 @@ bool AAS_TeleporterTrigger(int ent, float *absMins, float *absMaxs, char *dest, 
 }
 } // namespace
 
-void AAS_ReachTeleporters() {
+int AAS_ReachTeleporter(int ent) {
     static constexpr float zero[3] = {0, 0, 0};
-    for (int ent = AAS_NextMapEntity(0); ent; ent = AAS_NextMapEntity(ent)) {
-        float absMins[3], absMaxs[3];
-        char dest[128];
-        if (!AAS_TeleporterTrigger(ent, absMins, absMaxs, dest, sizeof(dest)))
-            continue;
-        const int destEnt = AAS_FindTargetNamed(dest, nullptr);
-        if (!destEnt) {
-            BotLib_Print(BLPRINT_ERROR, "teleporter without misc_teleporter_dest (%s)\n", dest);
-            continue;
-        }
-        float destOrigin[3];
-        if (!AAS_MapEntityKeyVector(destEnt, "origin", destOrigin)) {
-            BotLib_Print(BLPRINT_ERROR, "teleporter destination (%s) without origin\n", dest);
-            continue;
-        }
-        int destArea = AAS_PointAreaNum(destOrigin);
-        float destPoint[3];
-        V3_Copy(destOrigin, destPoint);
-        if (!(AAS_Contents(destArea) & (AC_TELEPORTER | AC_JUMP_PAD))) {
-            const float down[3] = {destOrigin[0], destOrigin[1], destOrigin[2] - 64};
-            if (AAS_TraceBoundingBox(destOrigin, down, PT_CROUCH, -1).startSolid) {
-                BotLib_Print(BLPRINT_ERROR, "teleporter destination (%s) in solid\n", dest);
-                continue;
-            }
-            float angle = 0, velocity[3] = {0, 0, 0};
-            AAS_MapEntityKeyFloat(destEnt, "angle", &angle);
-            if (angle != 0) {
-                const float yaw = angle * 3.14159265f / 180;
-                V3_Set(velocity, std::cos(yaw) * 400, std::sin(yaw) * 400, 0);
-            }
-            aasMoveSimulation_t move;
-            AAS_SimulateClientMove(&move, -1, destOrigin, PT_NORMAL, 0, velocity, zero, 0, 30, 0.1f, throwStops, 0,
-                                   0);
-            destArea = AAS_PointAreaNum(move.endPos);
-            if (move.stopEvent & (MOVESTOP_ENTER_SLIME | MOVESTOP_ENTER_LAVA))
-                BotLib_Print(BLPRINT_WARNING, "teleported into slime or lava at dest %s\n", dest);
-            V3_Copy(move.endPos, destPoint);
-        }
-        aasLink_t *links = AAS_LinkEntityPresenceBox(absMins, absMaxs, -1, PT_CROUCH);
-        if (!links) {
-            BotLib_Print(BLPRINT_MESSAGE, "trigger_multiple not in any area\n");
-            continue;
-        }
-        float centre[3];
-        V3_Add(absMins, absMaxs, centre);
-        V3_Scale(centre, 0.5f, centre);
-        const int team = AAS_TeamBits(ent);
-        for (const aasLink_t *l = links; l; l = l->nextArea)
-            if ((AAS_Contents(l->areaNum) & AC_TELEPORTER) &&
-                !AAS_MakeReachLink(l->areaNum, destArea, 0, 0, centre, destPoint, TT_TELEPORT | team,
-                                   (int)aasMoveSettings.rs_teleport))
-                break;
-        AAS_ReleaseAreaLinks(links);
+    float absMins[3], absMaxs[3];
+    char dest[128];
+    if (!AAS_TeleporterTrigger(ent, absMins, absMaxs, dest, sizeof(dest)))
+        return 1;
+    const int destEnt = AAS_FindTargetNamed(dest, nullptr);
+    if (!destEnt) {
+        BotLib_Print(BLPRINT_ERROR, "teleporter without misc_teleporter_dest (%s)\n", dest);
+        return 1;
     }
+    float destOrigin[3];
+    if (!AAS_MapEntityKeyVector(destEnt, "origin", destOrigin)) {
+        BotLib_Print(BLPRINT_ERROR, "teleporter destination (%s) without origin\n", dest);
+        return 1;
+    }
+    int destArea = AAS_PointAreaNum(destOrigin);
+    float destPoint[3];
+    V3_Copy(destOrigin, destPoint);
+    if (!(AAS_Contents(destArea) & (AC_TELEPORTER | AC_JUMP_PAD))) {
+        const float down[3] = {destOrigin[0], destOrigin[1], destOrigin[2] - 64};
+        if (AAS_TraceBoundingBox(destOrigin, down, PT_CROUCH, -1).startSolid) {
+            BotLib_Print(BLPRINT_ERROR, "teleporter destination (%s) in solid\n", dest);
+            return 1;
+        }
+        float angle = 0, velocity[3] = {0, 0, 0};
+        AAS_MapEntityKeyFloat(destEnt, "angle", &angle);
+        if (angle != 0) {
+            const float yaw = angle * 3.14159265f / 180;
+            V3_Set(velocity, std::cos(yaw) * 400, std::sin(yaw) * 400, 0);
+        }
+        aasMoveSimulation_t move;
+        AAS_SimulateClientMove(&move, -1, destOrigin, PT_NORMAL, 0, velocity, zero, 0, 30, 0.1f, throwStops, 0,
+                               0);
+        destArea = AAS_PointAreaNum(move.endPos);
+        if (move.stopEvent & (MOVESTOP_ENTER_SLIME | MOVESTOP_ENTER_LAVA))
+            BotLib_Print(BLPRINT_WARNING, "teleported into slime or lava at dest %s\n", dest);
+        V3_Copy(move.endPos, destPoint);
+    }
+    aasLink_t *links = AAS_LinkEntityPresenceBox(absMins, absMaxs, -1, PT_CROUCH);
+    if (!links) {
+        BotLib_Print(BLPRINT_MESSAGE, "trigger_multiple not in any area\n");
+        return 1;
+    }
+    float centre[3];
+    V3_Add(absMins, absMaxs, centre);
+    V3_Scale(centre, 0.5f, centre);
+    const int team = AAS_TeamBits(ent);
+    for (const aasLink_t *l = links; l; l = l->nextArea)
+        if ((AAS_Contents(l->areaNum) & AC_TELEPORTER) &&
+            !AAS_MakeReachLink(l->areaNum, destArea, 0, 0, centre, destPoint, TT_TELEPORT | team,
+                               (int)aasMoveSettings.rs_teleport))
+            break;
+    AAS_ReleaseAreaLinks(links);
+    return 1;
 }
 
 // -- elevators -----------------------------------------------------------------------
@@ -362,105 +367,104 @@ int AAS_GroundedAreaAbove(float *point) {
 }
 } // namespace
 
-void AAS_ReachElevators() {
+int AAS_ReachElevator(int ent) {
     const aasMoveSettings_t &s = aasMoveSettings;
     static constexpr float angles[3] = {0, 0, 0};
-    for (int ent = AAS_NextMapEntity(0); ent; ent = AAS_NextMapEntity(ent)) {
-        if (!AAS_EntityClassIs(ent, "func_plat"))
-            continue;
-        bool hasModel;
-        const int model = AAS_EntityModelNumber(ent, &hasModel);
-        if (!hasModel) {
-            BotLib_Print(BLPRINT_ERROR, "func_plat without model\n");
-            continue;
+    if (!AAS_EntityClassIs(ent, "func_plat"))
+        return 1;
+    bool hasModel;
+    const int model = AAS_EntityModelNumber(ent, &hasModel);
+    if (!hasModel) {
+        BotLib_Print(BLPRINT_ERROR, "func_plat without model\n");
+        return 1;
+    }
+    if (model <= 0) {
+        BotLib_Print(BLPRINT_ERROR, "func_plat with invalid model number\n");
+        return 1;
+    }
+    float mins[3], maxs[3], origin[3] = {0, 0, 0};
+    AAS_BrushModelBounds(model, angles, mins, maxs, nullptr);
+    AAS_MapEntityKeyVector(ent, "origin", origin);
+    float lip = 0, height = 0, speed = 0;
+    AAS_MapEntityKeyFloat(ent, "lip", &lip);
+    AAS_MapEntityKeyFloat(ent, "height", &height);
+    AAS_MapEntityKeyFloat(ent, "speed", &speed);
+    if (lip == 0)
+        lip = 8;
+    if (height == 0)
+        height = maxs[2] - mins[2] - lip;
+    if (speed == 0)
+        speed = 200;
+    const float bottomZ = maxs[2] - height + 2, topZ = maxs[2] + 2;
+    const float middle[2] = {origin[0] + (mins[0] + maxs[0]) / 2, origin[1] + (mins[1] + maxs[1]) / 2};
+    for (int i = 0; i < 3; i++) {
+        mins[i] -= 1;
+        maxs[i] += 1;
+    }
+    float around[8][2];
+    AAS_PointsAround(mins, maxs, around);
+    const int team = AAS_TeamBits(ent);
+    bool heapLeft = true;
+    for (int i = 0; i <= 8 && heapLeft; i++) {
+        float bottom[3];
+        int areaA;
+        if (i < 8) {
+            V3_Set(bottom, origin[0] + around[i][0], origin[1] + around[i][1], bottomZ + 16);
+            if (!(areaA = AAS_GroundedAreaAbove(bottom)))
+                continue;
+        } else {
+            const float above[3] = {middle[0], middle[1], topZ + 24};
+            if (!(areaA = AAS_PointAreaNum(above)))
+                break;
+            V3_Set(bottom, middle[0], middle[1], bottomZ + 24);
         }
-        if (model <= 0) {
-            BotLib_Print(BLPRINT_ERROR, "func_plat with invalid model number\n");
-            continue;
-        }
-        float mins[3], maxs[3], origin[3] = {0, 0, 0};
-        AAS_BrushModelBounds(model, angles, mins, maxs, nullptr);
-        AAS_MapEntityKeyVector(ent, "origin", origin);
-        float lip = 0, height = 0, speed = 0;
-        AAS_MapEntityKeyFloat(ent, "lip", &lip);
-        AAS_MapEntityKeyFloat(ent, "height", &height);
-        AAS_MapEntityKeyFloat(ent, "speed", &speed);
-        if (lip == 0)
-            lip = 8;
-        if (height == 0)
-            height = maxs[2] - mins[2] - lip;
-        if (speed == 0)
-            speed = 200;
-        const float bottomZ = maxs[2] - height + 2, topZ = maxs[2] + 2;
-        const float middle[2] = {origin[0] + (mins[0] + maxs[0]) / 2, origin[1] + (mins[1] + maxs[1]) / 2};
-        for (int i = 0; i < 3; i++) {
-            mins[i] -= 1;
-            maxs[i] += 1;
-        }
-        float around[8][2];
-        AAS_PointsAround(mins, maxs, around);
-        const int team = AAS_TeamBits(ent);
-        bool heapLeft = true;
-        for (int i = 0; i <= 8 && heapLeft; i++) {
-            float bottom[3];
-            int areaA;
-            if (i < 8) {
-                V3_Set(bottom, origin[0] + around[i][0], origin[1] + around[i][1], bottomZ + 16);
-                if (!(areaA = AAS_GroundedAreaAbove(bottom)))
+        for (int ring = 0; ring < 3 && heapLeft; ring++) {
+            for (int k = 0; k < 3; k++) {
+                mins[k] -= 4;
+                maxs[k] += 4;
+            }
+            float top[8][2];
+            AAS_PointsAround(mins, maxs, top);
+            bool linked = false;
+            for (int j = 0; j < 8 && heapLeft; j++) {
+                float point[3] = {origin[0] + top[j][0], origin[1] + top[j][1], topZ + 16};
+                const float from[3] = {middle[0], middle[1], topZ + 32};
+                int areaB = 0;
+                for (int k = 0; k < 16 && !areaB; k++, point[2] += 4) {
+                    const int area = AAS_PointAreaNum(point);
+                    if (!area || !(AAS_Flags(area) & (AF_GROUNDED | AF_LIQUID)))
+                        continue;
+                    const float to[3] = {point[0], point[1], point[2] + 1};
+                    if (AAS_TraceBoundingBox(from, to, PT_CROUCH, -1).fraction >= 1)
+                        areaB = area;
+                }
+                if (!areaB)
                     continue;
-            } else {
-                const float above[3] = {middle[0], middle[1], topZ + 24};
-                if (!(areaA = AAS_PointAreaNum(above)))
-                    break;
-                V3_Set(bottom, middle[0], middle[1], bottomZ + 24);
+                point[2] -= 4; // the loop stepped past the accepted height
+                if (areaB == areaA || !(AAS_Flags(areaB) & AF_GROUNDED) || AAS_AreaHasLinkTo(areaA, areaB))
+                    continue;
+                // Away from the plat's middle at its bottom height, normalised in three dimensions:
+                // the point's height above the plat shortens the horizontal step.
+                float dir[3] = {bottom[0] - middle[0], bottom[1] - middle[1], bottom[2] - bottomZ};
+                V3_Normalize(dir);
+                float start[3];
+                V3_MA(bottom, 24, dir, start);
+                start[2] = bottom[2];
+                bool inside = true;
+                for (int k = 0; k < 3; k++)
+                    inside = inside && start[k] > origin[k] + mins[k] && start[k] < origin[k] + maxs[k];
+                if (inside)
+                    continue;
+                heapLeft = AAS_MakeReachLink(areaA, areaB, model, AAS_TruncateToInt(height), start, point,
+                                             TT_ELEVATOR | team,
+                                             AAS_TruncateToInt(s.rs_startelevator + height * 100 / speed)) != nullptr;
+                linked = true;
             }
-            for (int ring = 0; ring < 3 && heapLeft; ring++) {
-                for (int k = 0; k < 3; k++) {
-                    mins[k] -= 4;
-                    maxs[k] += 4;
-                }
-                float top[8][2];
-                AAS_PointsAround(mins, maxs, top);
-                bool linked = false;
-                for (int j = 0; j < 8 && heapLeft; j++) {
-                    float point[3] = {origin[0] + top[j][0], origin[1] + top[j][1], topZ + 16};
-                    const float from[3] = {middle[0], middle[1], topZ + 32};
-                    int areaB = 0;
-                    for (int k = 0; k < 16 && !areaB; k++, point[2] += 4) {
-                        const int area = AAS_PointAreaNum(point);
-                        if (!area || !(AAS_Flags(area) & (AF_GROUNDED | AF_LIQUID)))
-                            continue;
-                        const float to[3] = {point[0], point[1], point[2] + 1};
-                        if (AAS_TraceBoundingBox(from, to, PT_CROUCH, -1).fraction >= 1)
-                            areaB = area;
-                    }
-                    if (!areaB)
-                        continue;
-                    point[2] -= 4; // the loop stepped past the accepted height
-                    if (areaB == areaA || !(AAS_Flags(areaB) & AF_GROUNDED) || AAS_AreaHasLinkTo(areaA, areaB))
-                        continue;
-                    // Away from the plat's middle at its bottom height, normalised in three dimensions:
-                    // the point's height above the plat shortens the horizontal step.
-                    float dir[3] = {bottom[0] - middle[0], bottom[1] - middle[1], bottom[2] - bottomZ};
-                    V3_Normalize(dir);
-                    float start[3];
-                    V3_MA(bottom, 24, dir, start);
-                    start[2] = bottom[2];
-                    bool inside = true;
-                    for (int k = 0; k < 3; k++)
-                        inside = inside && start[k] > origin[k] + mins[k] && start[k] < origin[k] + maxs[k];
-                    if (inside)
-                        continue;
-                    heapLeft = AAS_MakeReachLink(areaA, areaB, model, AAS_TruncateToInt(height), start, point,
-                                                 TT_ELEVATOR | team,
-                                                 AAS_TruncateToInt(s.rs_startelevator + height * 100 / speed)) != nullptr;
-                    linked = true;
-                }
-                if (linked)
-                    break;
-            }
+            if (linked)
+                break;
         }
     }
+    return 1;
 }
 
 // -- func_bobbing --------------------------------------------------------------------
@@ -592,57 +596,56 @@ void AAS_BobPolygon(const float *moveEnd, const float *mins, const float *maxs, 
 }
 } // namespace
 
-void AAS_ReachFuncBobbing() {
+int AAS_ReachFuncBob(int ent) {
     static constexpr float angles[3] = {0, 0, 0};
-    for (int ent = AAS_NextMapEntity(0); ent; ent = AAS_NextMapEntity(ent)) {
-        if (!AAS_EntityClassIs(ent, "func_bobbing"))
-            continue;
-        float height = 0;
-        AAS_MapEntityKeyFloat(ent, "height", &height);
-        if (height == 0)
-            height = 32;
-        bool hasModel;
-        const int model = AAS_EntityModelNumber(ent, &hasModel);
-        if (!hasModel) {
-            BotLib_Print(BLPRINT_ERROR, "func_bobbing without model\n");
-            continue;
-        }
-        if (model < 1) {
-            BotLib_Print(BLPRINT_ERROR, "func_bobbing with invalid model number\n");
-            continue;
-        }
-        float origin[3] = {0, 0, 0}, mins[3], maxs[3], mid[3];
-        AAS_MapEntityKeyVector(ent, "origin", origin);
-        AAS_BrushModelBounds(model, angles, mins, maxs, nullptr);
-        V3_Add(mins, origin, mins);
-        V3_Add(maxs, origin, maxs);
-        V3_Add(mins, maxs, mid);
-        V3_Scale(mid, 0.5f, mid);
-        int spawnFlags = 0;
-        AAS_MapEntityKeyInt(ent, "spawnflags", &spawnFlags);
-        const int axis = (spawnFlags & 1) ? 0 : (spawnFlags & 2) ? 1 : 2;
-        float moveStart[3], moveEnd[3];
-        V3_Copy(mid, moveStart);
-        V3_Copy(mid, moveEnd);
-        moveStart[axis] -= height;
-        moveEnd[axis] += height;
-        BotLog_Write("funcbob model %d, start = {%1.1f, %1.1f, %1.1f} end = {%1.1f, %1.1f, %1.1f}\n", model,
-                     (double)moveStart[0], (double)moveStart[1], (double)moveStart[2], (double)moveEnd[0],
-                     (double)moveEnd[1], (double)moveEnd[2]);
-        float startPoly[4][3], endPoly[4][3], startTop[3], endTop[3];
-        aasPlane_t startPlane, endPlane;
-        AAS_BobPolygon(moveStart, mins, maxs, mid, startPoly, &startPlane, startTop);
-        AAS_BobPolygon(moveEnd, mins, maxs, mid, endPoly, &endPlane, endTop);
-        if (!AAS_PointAreaNum(startTop) || !AAS_PointAreaNum(endTop))
-            continue;
-        const int team = AAS_TeamBits(ent);
-        const int face = (int)(((uint32_t)spawnFlags << 16) | (uint32_t)model);
-        const int startCoord = AAS_TruncateToInt(moveStart[axis]), endCoord = AAS_TruncateToInt(moveEnd[axis]);
-        if (!AAS_FuncBobPass(startPoly, endPoly, &startPlane, &endPlane, startTop, face,
-                             (int)(((uint32_t)startCoord << 16) | ((uint32_t)endCoord & 0xFFFF)), TT_FUNC_BOB | team))
-            return;
-        if ((spawnFlags & 3) && !AAS_FuncBobPass(endPoly, startPoly, &endPlane, &startPlane, endTop, face,
-                                                 (int)(((uint32_t)endCoord << 16) | ((uint32_t)startCoord & 0xFFFF)), TT_FUNC_BOB | team))
-            return;
+    if (!AAS_EntityClassIs(ent, "func_bobbing"))
+        return 1;
+    float height = 0;
+    AAS_MapEntityKeyFloat(ent, "height", &height);
+    if (height == 0)
+        height = 32;
+    bool hasModel;
+    const int model = AAS_EntityModelNumber(ent, &hasModel);
+    if (!hasModel) {
+        BotLib_Print(BLPRINT_ERROR, "func_bobbing without model\n");
+        return 1;
     }
+    if (model < 1) {
+        BotLib_Print(BLPRINT_ERROR, "func_bobbing with invalid model number\n");
+        return 1;
+    }
+    float origin[3] = {0, 0, 0}, mins[3], maxs[3], mid[3];
+    AAS_MapEntityKeyVector(ent, "origin", origin);
+    AAS_BrushModelBounds(model, angles, mins, maxs, nullptr);
+    V3_Add(mins, origin, mins);
+    V3_Add(maxs, origin, maxs);
+    V3_Add(mins, maxs, mid);
+    V3_Scale(mid, 0.5f, mid);
+    int spawnFlags = 0;
+    AAS_MapEntityKeyInt(ent, "spawnflags", &spawnFlags);
+    const int axis = (spawnFlags & 1) ? 0 : (spawnFlags & 2) ? 1 : 2;
+    float moveStart[3], moveEnd[3];
+    V3_Copy(mid, moveStart);
+    V3_Copy(mid, moveEnd);
+    moveStart[axis] -= height;
+    moveEnd[axis] += height;
+    BotLog_Write("funcbob model %d, start = {%1.1f, %1.1f, %1.1f} end = {%1.1f, %1.1f, %1.1f}\n", model,
+                 (double)moveStart[0], (double)moveStart[1], (double)moveStart[2], (double)moveEnd[0],
+                 (double)moveEnd[1], (double)moveEnd[2]);
+    float startPoly[4][3], endPoly[4][3], startTop[3], endTop[3];
+    aasPlane_t startPlane, endPlane;
+    AAS_BobPolygon(moveStart, mins, maxs, mid, startPoly, &startPlane, startTop);
+    AAS_BobPolygon(moveEnd, mins, maxs, mid, endPoly, &endPlane, endTop);
+    if (!AAS_PointAreaNum(startTop) || !AAS_PointAreaNum(endTop))
+        return 1;
+    const int team = AAS_TeamBits(ent);
+    const int face = (int)(((uint32_t)spawnFlags << 16) | (uint32_t)model);
+    const int startCoord = AAS_TruncateToInt(moveStart[axis]), endCoord = AAS_TruncateToInt(moveEnd[axis]);
+    if (!AAS_FuncBobPass(startPoly, endPoly, &startPlane, &endPlane, startTop, face,
+                         (int)(((uint32_t)startCoord << 16) | ((uint32_t)endCoord & 0xFFFF)), TT_FUNC_BOB | team))
+        return 0;
+    if ((spawnFlags & 3) && !AAS_FuncBobPass(endPoly, startPoly, &endPlane, &startPlane, endTop, face,
+                                             (int)(((uint32_t)endCoord << 16) | ((uint32_t)startCoord & 0xFFFF)), TT_FUNC_BOB | team))
+        return 0;
+    return 1;
 }

@@ -262,6 +262,328 @@ void AAS_FloodEmptyBuckets() {
     }
 }
 
+// -- the area flood ---------------------------------------------------------------
+// Soonest first: an area leaves the queue with its final time, so each leaves it once, and an area with a
+// time is either queued or taken. Equal times leave in the order they were first queued. The steps below
+// run inside one flood and keep its state in one local record, which the compiler holds in registers.
+struct areaFlood_t {
+    // -- the cluster's tables, and the queue's (copied here: stores through the caches' bytes could
+    // otherwise alias the routing record) --
+    const floodArea_t *areas; // by cluster area number
+    const floodLink_t *links;
+    const int32_t *linkFlags;
+    const uint16_t *weights;
+    uint32_t *orders;
+    floodEntry_t *entries;
+    int32_t *heads;
+    uint64_t *bits;
+    uint64_t *takingTop;
+    uint32_t mask;            // of the bucket ring
+    uint32_t lastWord;        // of the bucket bits
+    floodCluster_t cluster;
+    // -- the cache being filled --
+    int goal; // cluster area number
+    int32_t refused; // travel flags a link or an area may not have
+    uint16_t *times;
+    uint8_t *reachBytes;
+    // -- the queue --
+    uint32_t firstOrder, order; // first-queued orders: this flood's first and the next
+    uint32_t now, taken;        // the soonest time not taken yet; areas taken
+    int32_t numEntries, freeEntries;
+    // -- the window of times being taken --
+    uint32_t end;   // its first time past
+    uint32_t b0;    // its first bucket
+    bool plain;     // no link refused, no time may reach the largest: less work per link
+    bool joins;     // areas may join it while it is taken
+    uint64_t *taking; // its areas by (time in it, first queued, area)
+    int count;
+};
+
+// An area's row of weights for the link it was last lowered over, whose index among its own the cache
+// holds already; the goal's row has no time inside.
+[[gnu::always_inline]] inline const uint16_t *AAS_FloodRow(const areaFlood_t &f, int a) {
+    const floodArea_t &fa = f.areas[a];
+    return f.weights + fa.firstWeight + (a == f.goal ? 0 : f.reachBytes[a] + 1) * fa.numLinks;
+}
+
+// The flood's state, the buckets left empty by the last one, and the goal queued with time 1.
+[[gnu::always_inline]] inline void AAS_FloodBegin(areaFlood_t &f, routeCache_t *cache, int cluster, int goal,
+                                                  int flags) {
+    f.areas = routing.floodAreas + routing.clusterFloodFirst[cluster];
+    f.links = routing.floodLinks;
+    f.linkFlags = routing.floodLinkFlags;
+    f.weights = routing.floodWeights;
+    f.orders = routing.floodOrders;
+    f.entries = routing.floodEntries;
+    f.heads = routing.bucketHeads;
+    f.bits = routing.bucketBits;
+    f.takingTop = routing.floodTaking + routing.floodTakingTop;
+    f.mask = (uint32_t)routing.floodBuckets - 1;
+    f.lastWord = f.mask >> 6;
+    f.cluster = routing.floodClusters[cluster];
+    f.goal = goal;
+    f.refused = ~flags | FLOOD_DISABLED;
+    f.times = cache->travelTimes;
+    f.reachBytes = cache->reachBytes;
+    AAS_FloodEmptyBuckets();
+    // First-queued orders count on from flood to flood, so that an order below this flood's first tells
+    // an area it has no time yet.
+    if (routing.floodOrder > UINT32_MAX - (uint32_t)cache->numEntries - 2) {
+        for (int p = 0; p < routing.floodTakingTop - 1; p++)
+            routing.floodOrders[p] = 0;
+        routing.floodOrder = 1;
+    }
+    f.firstOrder = f.order = routing.floodOrder;
+    f.now = 1;
+    f.taken = 0;
+    f.numEntries = 1;
+    f.freeEntries = FLOOD_NO_ENTRY;
+    f.times[goal] = 1;
+    f.orders[goal] = f.order++;
+    f.entries[0] = {goal, FLOOD_NO_ENTRY};
+    f.heads[1] = 0;
+    f.bits[0] |= 1ull << 1;
+}
+
+// Moves now to the soonest bucket with entries.
+[[gnu::always_inline]] inline void AAS_FloodSoonestTime(areaFlood_t &f) {
+    const uint64_t *const bits = f.bits;
+    for (;;) {
+        const uint32_t b = f.now & f.mask;
+        if (const uint64_t w = bits[b >> 6] >> (b & 63)) {
+            f.now += (uint32_t)__builtin_ctzll(w);
+            return;
+        }
+        f.now += 64 - (b & 63);
+    }
+}
+
+// Areas are taken a window of times at once: no link takes less than the cluster's least weight, so no
+// area taken in the window lowers the time of one the window holds (nor of one taken). Lays out the
+// entries of the window's buckets that still hold, empties the buckets and gives their entries back.
+[[gnu::always_inline]] inline void AAS_FloodGatherWindow(areaFlood_t &f) {
+    uint64_t *const bits = f.bits;
+    int32_t *const heads = f.heads;
+    floodEntry_t *const entries = f.entries;
+    const uint32_t *const orders = f.orders;
+    const uint32_t now = f.now;
+    // A time saturated at the largest may fall inside a window that ends above it.
+    f.end = std::max(now + 1, std::min(now + f.cluster.span, 0xFFFFu));
+    f.b0 = now & f.mask;
+    uint64_t window = bits[f.b0 >> 6] >> (f.b0 & 63);
+    if (f.b0 & 63)
+        window |= bits[((f.b0 >> 6) + 1) & f.lastWord] << (64 - (f.b0 & 63));
+    if (f.end - now < 64)
+        window &= (1ull << (f.end - now)) - 1;
+    // The entries that hold, latest time and latest pushed first: laid out downwards, they end by time and
+    // in the order pushed, as (time in the window, when first queued, area).
+    uint64_t *const takingTop = f.takingTop;
+    uint64_t *taking = takingTop;
+    while (window) {
+        const uint32_t j = 63 - (uint32_t)__builtin_clzll(window);
+        window &= ~(1ull << j);
+        const uint32_t b = (now + j) & f.mask;
+        bits[b >> 6] &= ~(1ull << (b & 63));
+        int32_t last = FLOOD_NO_ENTRY;
+        for (int32_t e = heads[b]; e != FLOOD_NO_ENTRY;) {
+            const floodEntry_t entry = entries[e];
+            last = e;
+            taking[-1] = (uint64_t)j << 48 | (uint64_t)(orders[entry.area] - f.firstOrder) << FLOOD_REACH_SHIFT |
+                         (uint32_t)entry.area;
+            taking -= f.times[entry.area] == now + j;
+            e = entry.next;
+        }
+        // The bucket's entries are pushed again first, while they are still near.
+        if (last != FLOOD_NO_ENTRY) {
+            entries[last].next = f.freeEntries;
+            f.freeEntries = heads[b];
+        }
+        heads[b] = FLOOD_NO_ENTRY;
+    }
+    f.taking = taking;
+    f.count = (int)(takingTop - taking);
+    // The last area's fetch ahead reads itself again (with no area kept, the last entry laid out).
+    taking[f.count] = taking[f.count - 1];
+    f.plain = !(f.cluster.linkFlags & f.refused) && f.end + f.cluster.maxWeight < 0xFFFF;
+    // Areas join the window over links that take no time, or with their time saturated at the largest
+    // while the window holds it.
+    f.joins = f.cluster.zeroWeights || now >= 0xFFFF;
+}
+
+// Sorts the window's areas. They are out of order only where an area lowered again was pushed behind one
+// first queued later, mostly by one or two places: the three before it are held and moved without
+// branching.
+[[gnu::always_inline]] inline void AAS_FloodSortWindow(uint64_t *taking, int count) {
+    uint64_t before1 = taking[0], before2 = 0, before3 = 0; // no key is below the 0s before the first
+    for (int k = 1; k < count; k++) {
+        const uint64_t v = taking[k];
+        const bool above1 = before1 > v, above2 = before2 > v, above3 = before3 > v;
+        const uint64_t at0 = above1 ? before1 : v, at1 = above2 ? before2 : above1 ? v : before1,
+                       at2 = above3 ? before3 : above2 ? v : before2;
+        taking[k] = at0;
+        taking[k - 1] = at1;
+        taking[k - 2] = at2; // below the first, where entries are laid out before they hold
+        if (above3) [[unlikely]] {
+            int at = k - 3;
+            for (; at > 0 && taking[at - 1] > v; at--)
+                taking[at] = taking[at - 1];
+            taking[at] = v;
+        }
+        before1 = at0;
+        before2 = at1;
+        before3 = at2;
+    }
+}
+
+// Lowers the times of the taken area's sources where its time and the link's weight beat them, without
+// branching on whether a link lowers one (as likely as not); writes the links that did, in link order,
+// and returns their count. The destination of every reversed link is the taken area.
+[[gnu::always_inline]] inline int AAS_FloodLowerTimes(const areaFlood_t &f, const floodArea_t &area,
+                                                      const uint16_t *row, uint32_t time, uint8_t *lowered) {
+    const floodLink_t *const links = f.links + area.firstLink;
+    uint16_t *const times = f.times;
+    if (f.plain) {
+        uint8_t *out = lowered;
+        // Unrolled, the loop runs out of registers.
+#pragma GCC unroll 1
+        for (uint32_t i = 0; i < (uint32_t)area.numLinks; i++) {
+            const uint32_t p = links[i].source & FLOOD_AREA_MASK;
+            const uint32_t t = time + row[i], before = times[p];
+#if defined(__clang__)
+            const bool lower = before - 1 >= t; // no time yet wraps to the largest
+            times[p] = (uint16_t)(lower ? t : before);
+            *out = (uint8_t)i;
+            out += lower;
+#else
+            // GCC branches on the choice, which goes either way as often, or takes three instructions
+            // more for it: one compare takes the lower time and counts the link.
+            uint32_t least = before;
+            *out = (uint8_t)i;
+            asm("cmpl %[t], %[beforeLess]\n\t"
+                "cmovael %[t], %[least]\n\t"
+                "sbbq $-1, %[out]"
+                : [least] "+r"(least), [out] "+r"(out)
+                : [t] "r"(t), [beforeLess] "r"(before - 1)
+                : "cc");
+            times[p] = (uint16_t)least;
+#endif
+        }
+        return (int)(out - lowered);
+    }
+    const int32_t *const linkFlags = f.linkFlags + area.firstLink;
+    int numLowered = 0;
+    for (int i = 0; i < area.numLinks; i++) {
+        const uint32_t p = links[i].source & FLOOD_AREA_MASK;
+        const uint32_t t = std::min<uint32_t>(time + row[i], 0xFFFF);
+        const uint32_t before = times[p];
+        // No time yet wraps to the largest.
+        const uint32_t lower = (uint32_t)!(linkFlags[i] & f.refused) & (uint32_t)(before - 1 >= t);
+        times[p] = (uint16_t)(before ^ ((before ^ t) & (0u - lower)));
+        lowered[numLowered] = (uint8_t)i;
+        numLowered += (int)lower;
+    }
+    return numLowered;
+}
+
+// Queues the lowered sources, in link order: each keeps its first-queued order, takes the link's index
+// among its own and gets an entry in its new time's bucket. Only a flood that may saturate a time needs
+// the bound.
+template <bool mayPassLargest>
+[[gnu::always_inline]] inline void AAS_FloodPushLowered(areaFlood_t &f, const floodArea_t &area, const uint16_t *row,
+                                                        uint32_t time, const uint8_t *lowered, int numLowered) {
+    const floodLink_t *const links = f.links + area.firstLink;
+    uint32_t *const orders = f.orders;
+    floodEntry_t *const entries = f.entries;
+    int32_t *const heads = f.heads;
+    uint64_t *const bits = f.bits;
+    for (int j = 0; j < numLowered; j++) {
+        const int i = lowered[j];
+        const floodLink_t &l = links[i];
+        const uint32_t p = l.source & FLOOD_AREA_MASK;
+        const uint32_t was = orders[p], first = was < f.firstOrder;
+        orders[p] = first ? f.order : was;
+        f.order += first;
+        f.reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT);
+        const uint32_t t = time + row[i];
+        const uint32_t tb = (mayPassLargest ? std::min<uint32_t>(t, 0xFFFF) : t) & f.mask;
+        int32_t e = f.numEntries;
+        if (f.freeEntries != FLOOD_NO_ENTRY) {
+            e = f.freeEntries;
+            f.freeEntries = entries[e].next;
+        } else {
+            f.numEntries++;
+        }
+        entries[e] = {(int32_t)p, heads[tb]};
+        heads[tb] = e;
+        bits[tb >> 6] |= 1ull << (tb & 63);
+    }
+}
+
+// Areas pushed into the window's own bucket while it is taken (it is one time wide then) join it behind
+// the areas first queued before them, after the area taken at k; their entries all hold.
+[[gnu::always_inline]] inline void AAS_FloodJoinWindow(areaFlood_t &f, int k) {
+    int32_t *const heads = f.heads;
+    const floodEntry_t *const entries = f.entries;
+    uint64_t *const taking = f.taking;
+    for (int32_t e = heads[f.b0]; e != FLOOD_NO_ENTRY; e = entries[e].next) {
+        const uint32_t p = (uint32_t)entries[e].area;
+        const uint64_t v = (uint64_t)(f.orders[p] - f.firstOrder) << FLOOD_REACH_SHIFT | p;
+        int at = f.count++;
+        for (; at > k + 1 && taking[at - 1] > v; at--)
+            taking[at] = taking[at - 1];
+        taking[at] = v;
+    }
+    heads[f.b0] = FLOOD_NO_ENTRY;
+    f.bits[f.b0 >> 6] &= ~(1ull << (f.b0 & 63));
+    taking[f.count] = taking[f.count - 1];
+}
+
+// Takes the window's areas in order, each lowering and queueing the areas its reversed links come from.
+[[gnu::always_inline]] inline void AAS_FloodTakeWindow(areaFlood_t &f) {
+    for (int k = 0; k < f.count; k++) {
+        const uint64_t *const taking = f.taking;
+        const int u = (int)(taking[k] & FLOOD_AREA_MASK);
+        const uint32_t time = f.now + (uint32_t)(taking[k] >> 48);
+        // The next area's links and row, fetched while this one is taken.
+        const int next = (int)(taking[k + 1] & FLOOD_AREA_MASK);
+        __builtin_prefetch(f.links + f.areas[next].firstLink);
+        __builtin_prefetch(f.links + f.areas[next].firstLink + 8);
+        __builtin_prefetch(AAS_FloodRow(f, next));
+        const floodArea_t area = f.areas[u];
+        if (area.travelFlags & f.refused)
+            continue;
+        const uint16_t *row = AAS_FloodRow(f, u);
+        uint8_t lowered[AAS_MAX_REVERSE_LINKS];
+        const int numLowered = AAS_FloodLowerTimes(f, area, row, time, lowered);
+        if (f.plain)
+            AAS_FloodPushLowered<false>(f, area, row, time, lowered, numLowered);
+        else
+            AAS_FloodPushLowered<true>(f, area, row, time, lowered, numLowered);
+        if (f.joins && f.heads[f.b0] != FLOOD_NO_ENTRY) [[unlikely]]
+            AAS_FloodJoinWindow(f, k);
+    }
+}
+
+// Fills the new cache's times and first links towards the goal (its cluster area number).
+void AAS_FloodAreaCache(routeCache_t *cache, int cluster, int goal, int flags) {
+    areaFlood_t f;
+    AAS_FloodBegin(f, cache, cluster, goal, flags);
+    while (f.taken < f.order - f.firstOrder) {
+        AAS_FloodSoonestTime(f);
+        AAS_FloodGatherWindow(f);
+        AAS_FloodSortWindow(f.taking, f.count);
+        AAS_FloodTakeWindow(f);
+        f.taken += (uint32_t)f.count;
+        f.now = f.end;
+    }
+    // Every area queued was taken once.
+    routing.floodPops += f.order - f.firstOrder;
+    routing.framePops += (int)(f.order - f.firstOrder);
+    routing.floodOrder = f.order;
+}
+
+// The cache of the routes inside the cluster to the goal under the travel flags: the one made before, or a
+// new one flooded now (none when the frame's flood work is spent).
 routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
     const aasCluster_t &cl = aasWorld.clusters[cluster];
     const int c = AAS_ClusterAreaNum(cluster, goal);
@@ -272,231 +594,12 @@ routeCache_t *AAS_AreaRouteCache(int cluster, int goal, int flags) {
         return found;
     if (!AAS_MayBuildCache())
         return nullptr;
-    const int n = cl.numReachabilityAreas;
-    routeCache_t *cache = AAS_NewCache(head, 1, cluster, goal, flags, n);
+    routeCache_t *cache = AAS_NewCache(head, 1, cluster, goal, flags, cl.numReachabilityAreas);
     if (!cache)
         return nullptr;
     routing.areaCacheBuilds++;
-    if (c >= n)
-        return cache;
-    // Soonest first: an area leaves the queue with its final time, so each leaves it once, and an area
-    // with a time is either queued or taken. Equal times leave in the order they were first queued.
-    const floodArea_t *const areas = routing.floodAreas + routing.clusterFloodFirst[cluster];
-    const floodLink_t *const allLinks = routing.floodLinks;
-    const uint16_t *const weights = routing.floodWeights;
-    uint32_t *const orders = routing.floodOrders;
-    floodEntry_t *const entries = routing.floodEntries;
-    int32_t *const heads = routing.bucketHeads;
-    uint64_t *const bits = routing.bucketBits;
-    uint64_t *const takingTop = routing.floodTaking + routing.floodTakingTop;
-    const uint32_t mask = (uint32_t)routing.floodBuckets - 1;
-    const int32_t refused = ~flags | FLOOD_DISABLED;
-    uint16_t *const times = cache->travelTimes;
-    uint8_t *const reachBytes = cache->reachBytes;
-    AAS_FloodEmptyBuckets();
-    // First-queued orders count on from flood to flood, so that an order below this flood's first
-    // tells an area it has no time yet.
-    if (routing.floodOrder > UINT32_MAX - (uint32_t)n - 2) {
-        for (int p = 0; p < routing.floodTakingTop - 1; p++)
-            orders[p] = 0;
-        routing.floodOrder = 1;
-    }
-    const uint32_t firstOrder = routing.floodOrder;
-    // An area's row of weights for the link it was last lowered over, whose index among its own the
-    // cache holds already; the goal's row has no time inside.
-    auto rowOf = [&](int a) {
-        const floodArea_t &fa = areas[a];
-        return weights + fa.firstWeight + (a == c ? 0 : reachBytes[a] + 1) * fa.numLinks;
-    };
-    uint32_t order = firstOrder, now = 1, taken = 0;
-    int32_t numEntries = 1, freeEntries = FLOOD_NO_ENTRY;
-    times[c] = 1;
-    orders[c] = order++;
-    entries[0] = {c, FLOOD_NO_ENTRY};
-    heads[1] = 0;
-    bits[0] |= 1ull << 1;
-    // Areas are taken a window of times at once: no link takes less than the cluster's least weight,
-    // so no area taken in the window lowers the time of one the window holds (nor of one taken).
-    const floodCluster_t fc = routing.floodClusters[cluster];
-    const uint32_t span = fc.span, lastWord = (mask >> 6);
-    // Where no link is refused, nor any time may reach the largest, the links need less work.
-    const bool linksAllowed = !(fc.linkFlags & refused), zeroWeights = fc.zeroWeights;
-    while (taken < order - firstOrder) {
-        // The soonest bucket with entries.
-        for (;;) {
-            const uint32_t b = now & mask;
-            if (const uint64_t w = bits[b >> 6] >> (b & 63)) {
-                now += (uint32_t)__builtin_ctzll(w);
-                break;
-            }
-            now += 64 - (b & 63);
-        }
-        // A time saturated at the largest may fall inside a window that ends above it.
-        const uint32_t end = std::max(now + 1, std::min(now + span, 0xFFFFu)), b0 = now & mask;
-        uint64_t window = bits[b0 >> 6] >> (b0 & 63);
-        if (b0 & 63)
-            window |= bits[((b0 >> 6) + 1) & lastWord] << (64 - (b0 & 63));
-        if (end - now < 64)
-            window &= (1ull << (end - now)) - 1;
-        // The entries that hold, latest time and latest pushed first: laid out downwards, they end by
-        // time and in the order pushed, as (time in the window, when first queued, area).
-        uint64_t *taking = takingTop;
-        while (window) {
-            const uint32_t j = 63 - (uint32_t)__builtin_clzll(window);
-            window &= ~(1ull << j);
-            const uint32_t b = (now + j) & mask;
-            bits[b >> 6] &= ~(1ull << (b & 63));
-            int32_t last = FLOOD_NO_ENTRY;
-            for (int32_t e = heads[b]; e != FLOOD_NO_ENTRY;) {
-                const floodEntry_t entry = entries[e];
-                last = e;
-                taking[-1] = (uint64_t)j << 48 | (uint64_t)(orders[entry.area] - firstOrder) << FLOOD_REACH_SHIFT |
-                             (uint32_t)entry.area;
-                taking -= times[entry.area] == now + j;
-                e = entry.next;
-            }
-            // The bucket's entries are pushed again first, while they are still near.
-            if (last != FLOOD_NO_ENTRY) {
-                entries[last].next = freeEntries;
-                freeEntries = heads[b];
-            }
-            heads[b] = FLOOD_NO_ENTRY;
-        }
-        int count = (int)(takingTop - taking);
-        // The last area's fetch ahead reads itself again (with no area kept, the last entry laid out).
-        taking[count] = taking[count - 1];
-        const bool plain = linksAllowed && end + fc.maxWeight < 0xFFFF;
-        // Areas join the window over links that take no time, or with their time saturated at the
-        // largest while the window holds it.
-        const bool joins = zeroWeights || now >= 0xFFFF;
-        // Out of order only where an area lowered again was pushed behind one first queued later,
-        // mostly by one or two places: the three before it are held and moved without branching.
-        uint64_t before1 = taking[0], before2 = 0, before3 = 0; // no key is below the 0s before the first
-        for (int k = 1; k < count; k++) {
-            const uint64_t v = taking[k];
-            const bool above1 = before1 > v, above2 = before2 > v, above3 = before3 > v;
-            const uint64_t at0 = above1 ? before1 : v, at1 = above2 ? before2 : above1 ? v : before1,
-                           at2 = above3 ? before3 : above2 ? v : before2;
-            taking[k] = at0;
-            taking[k - 1] = at1;
-            taking[k - 2] = at2; // below the first, where entries are laid out before they hold
-            if (above3) [[unlikely]] {
-                int at = k - 3;
-                for (; at > 0 && taking[at - 1] > v; at--)
-                    taking[at] = taking[at - 1];
-                taking[at] = v;
-            }
-            before1 = at0;
-            before2 = at1;
-            before3 = at2;
-        }
-        for (int k = 0; k < count; k++) {
-            const int u = (int)(taking[k] & FLOOD_AREA_MASK);
-            const uint32_t time = now + (uint32_t)(taking[k] >> 48);
-            // The next area's links and row, fetched while this one is taken.
-            const int next = (int)(taking[k + 1] & FLOOD_AREA_MASK);
-            __builtin_prefetch(allLinks + areas[next].firstLink);
-            __builtin_prefetch(allLinks + areas[next].firstLink + 8);
-            __builtin_prefetch(rowOf(next));
-            // The destination of every reversed link is the taken area.
-            const floodArea_t area = areas[u];
-            if (area.travelFlags & refused)
-                continue;
-            const uint16_t *row = rowOf(u);
-            const floodLink_t *links = allLinks + area.firstLink;
-            const int32_t *linkFlags = routing.floodLinkFlags + area.firstLink;
-            // First the times, without branching on whether a link lowers one (as likely as not): the
-            // links that did, in link order.
-            uint8_t lowered[AAS_MAX_REVERSE_LINKS];
-            int numLowered = 0;
-            if (plain) {
-                uint8_t *out = lowered;
-                // Unrolled, the loop runs out of registers.
-#pragma GCC unroll 1
-                for (uint32_t i = 0; i < (uint32_t)area.numLinks; i++) {
-                    const uint32_t p = links[i].source & FLOOD_AREA_MASK;
-                    const uint32_t t = time + row[i], before = times[p];
-#if defined(__clang__)
-                    const bool lower = before - 1 >= t; // no time yet wraps to the largest
-                    times[p] = (uint16_t)(lower ? t : before);
-                    *out = (uint8_t)i;
-                    out += lower;
-#else
-                    // GCC branches on the choice, which goes either way as often, or takes three
-                    // instructions more for it: one compare takes the lower time and counts the link.
-                    uint32_t least = before;
-                    *out = (uint8_t)i;
-                    asm("cmpl %[t], %[beforeLess]\n\t"
-                        "cmovael %[t], %[least]\n\t"
-                        "sbbq $-1, %[out]"
-                        : [least] "+r"(least), [out] "+r"(out)
-                        : [t] "r"(t), [beforeLess] "r"(before - 1)
-                        : "cc");
-                    times[p] = (uint16_t)least;
-#endif
-                }
-                numLowered = (int)(out - lowered);
-            } else for (int i = 0; i < area.numLinks; i++) {
-                const uint32_t p = links[i].source & FLOOD_AREA_MASK;
-                const uint32_t t = std::min<uint32_t>(time + row[i], 0xFFFF);
-                const uint32_t before = times[p];
-                // No time yet wraps to the largest.
-                const uint32_t lower = (uint32_t)!(linkFlags[i] & refused) & (uint32_t)(before - 1 >= t);
-                times[p] = (uint16_t)(before ^ ((before ^ t) & (0u - lower)));
-                lowered[numLowered] = (uint8_t)i;
-                numLowered += (int)lower;
-            }
-            // Then their entries, in the same order; only a flood that may saturate a time needs the bound.
-            auto push = [&](auto mayPassLargest) {
-                for (int j = 0; j < numLowered; j++) {
-                    const int i = lowered[j];
-                    const floodLink_t &l = links[i];
-                    const uint32_t p = l.source & FLOOD_AREA_MASK;
-                    const uint32_t was = orders[p], first = was < firstOrder;
-                    orders[p] = first ? order : was;
-                    order += first;
-                    reachBytes[p] = (uint8_t)(l.source >> FLOOD_REACH_SHIFT);
-                    const uint32_t t = time + row[i];
-                    const uint32_t tb = (mayPassLargest ? std::min<uint32_t>(t, 0xFFFF) : t) & mask;
-                    int32_t e = numEntries;
-                    if (freeEntries != FLOOD_NO_ENTRY) {
-                        e = freeEntries;
-                        freeEntries = entries[e].next;
-                    } else {
-                        numEntries++;
-                    }
-                    entries[e] = {(int32_t)p, heads[tb]};
-                    heads[tb] = e;
-                    bits[tb >> 6] |= 1ull << (tb & 63);
-                }
-            };
-            if (plain)
-                push(std::false_type{});
-            else
-                push(std::true_type{});
-            if (joins && heads[b0] != FLOOD_NO_ENTRY) [[unlikely]] {
-                // They join behind the areas first queued before them (the window is one time wide);
-                // their entries all hold.
-                for (int32_t e = heads[b0]; e != FLOOD_NO_ENTRY; e = entries[e].next) {
-                    const uint32_t p = (uint32_t)entries[e].area;
-                    const uint64_t v = (uint64_t)(orders[p] - firstOrder) << FLOOD_REACH_SHIFT | p;
-                    int at = count++;
-                    for (; at > k + 1 && taking[at - 1] > v; at--)
-                        taking[at] = taking[at - 1];
-                    taking[at] = v;
-                }
-                heads[b0] = FLOOD_NO_ENTRY;
-                bits[b0 >> 6] &= ~(1ull << (b0 & 63));
-                taking[count] = taking[count - 1];
-            }
-        }
-        taken += (uint32_t)count;
-        now = end;
-    }
-    // Every area queued was taken once.
-    routing.floodPops += order - firstOrder;
-    routing.framePops += (int)(order - firstOrder);
-    routing.floodOrder = order;
+    if (c < cl.numReachabilityAreas)
+        AAS_FloodAreaCache(cache, cluster, c, flags);
     return cache;
 }
 

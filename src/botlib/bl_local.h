@@ -48,7 +48,8 @@ extern botLibImportTable_t botImport; // the server's services, copied by value
 void BotLib_Print(int type, const char *fmt, ...) VT_PRINTF(2, 3);
 // BLPRINT_MESSAGE, only with `bot_developer`.
 void BotLib_DevPrint(const char *fmt, ...) VT_PRINTF(1, 2);
-int BotLib_ProcessorMsec();
+// A monotonic clock in microseconds.
+int64_t BotLib_ClockUsec();
 
 // -- library variables ---------------------------------------------------------
 struct botLibVar_t {

@@ -4,7 +4,7 @@
 #include "botlib/bl_local.h"
 #include "botlib/bl_script.h"
 
-#include <ctime>
+#include <chrono>
 #include <vector>
 
 botLibState_t botLib;
@@ -254,7 +254,10 @@ void BotLib_DevPrint(const char *fmt, ...) {
         botImport.Report(BLPRINT_MESSAGE, "%s", text);
 }
 
-int BotLib_ProcessorMsec() { return (int)(std::clock() / (CLOCKS_PER_SEC / 1000)); }
+int64_t BotLib_ClockUsec() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // -- the table -------------------------------------------------------------------
 

@@ -156,7 +156,11 @@ static bool CL_FirstSnapshot() {
         return false;
     CL_PhaseRequest(CONNEV_FIRST_SNAPSHOT);
     CL_ForgetSavedGameDir();
-    clientGame.previousServerTime = clientDemo.timeDemoOriginTime = cl.snap.serverTime;
+    clientGame.previousServerTime = cl.snap.serverTime;
+    // A time demo's frames go on counting over every level of the demo: each level's 50 ms a frame start
+    // at its own first snapshot.
+    clientDemo.timeDemoOriginTime =
+        CL_WrapSum(cl.snap.serverTime, (int)(0u - (uint32_t)clientDemo.timeDemoFrames * 50u));
     clientGame.serverTimeOffset = Com_TimeDiff(cl.snap.serverTime, clientClock.elapsedMsec);
     const char *action = cgCvars.activeAction ? cgCvars.activeAction->string : Cvar_StringValue("activeAction");
     if (action && action[0]) {

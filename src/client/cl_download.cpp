@@ -107,6 +107,22 @@ static void CL_CheckUdpDownloadLimit(int64_t total, int64_t toWrite) {
     Com_RaiseError(ERROR_DROP, "%s", reason);
 }
 
+// Whether the package was fetched already for this connection; when not, it is noted as fetched now. A
+// second fetch would bring the same file again, and with it the same gamestate and the same fetch.
+static bool CL_FetchedBefore(const char *bare) {
+    const size_t length = strlen(bare);
+    for (const char *at = clientDownloads.fetched; *at;) {
+        const char *end = strchr(at, ' ');
+        if ((size_t)(end - at) == length && !strncasecmp(at, bare, length))
+            return true;
+        at = end + 1;
+    }
+    // Past what the list holds a name goes unnoted: the fetch is allowed, never a word cut short.
+    if (strlen(clientDownloads.fetched) + length + 2 <= sizeof(clientDownloads.fetched))
+        V_strcat(clientDownloads.fetched, sizeof(clientDownloads.fetched), Com_FormatTemp("%s ", bare));
+    return false;
+}
+
 // Keeps only the entry of the map's own package; the rest of the list is cut.
 static void CL_KeepMapPackage() {
     char wanted[300];
@@ -158,13 +174,19 @@ void CL_BeginDownloadCheck() {
                       missing);
     }
     if (Cvar_IntValue("cl_mapAutoDownload") && (!(clientDownloads.serverAllowDownload & 1) || clientDemo.demoPlaying)) {
-        const char *map = Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname");
+        char map[MAX_VPATH];
+        V_strncpyz(map, Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname"), sizeof(map));
         char mapFile[MAX_OSPATH];
         Com_MapFilePath(mapFile, sizeof(mapFile), map);
-        if (FS_FOpenFileRead(mapFile, nullptr, false) < 0 &&
-            CL_DownloadMap("dlmap", map, true)) {
-            CL_PhaseRequest(CONNEV_DOWNLOADS_FIRST);
-            return; // the download object carries on
+        if (FS_FOpenFileRead(mapFile, nullptr, false) < 0) {
+            if (CL_FetchedBefore(Com_FormatTemp("%s.pkv", map)))
+                Com_Print("^3%s.pkv was downloaded for this server already and holds no %s: it is not "
+                          "fetched again\n",
+                          map, mapFile);
+            else if (CL_DownloadMap("dlmap", map, true)) {
+                CL_PhaseRequest(CONNEV_DOWNLOADS_FIRST);
+                return; // the download object carries on
+            }
         }
     }
     CL_FinishDownloads();
@@ -195,6 +217,12 @@ void CL_ContinueDownloads() {
     const char *bare = CL_BarePackageName(given);
     if (!bare) {
         Com_Print("^3Refusing to store a download under the name '%s'\n", given);
+        CL_ContinueDownloads();
+        return;
+    }
+    const char *remoteBare = strrchr(remote, '/') ? strrchr(remote, '/') + 1 : remote;
+    if (CL_FetchedBefore(remoteBare)) {
+        Com_Print("^3%s was downloaded for this server already: it is not fetched again\n", remote);
         CL_ContinueDownloads();
         return;
     }
@@ -402,7 +430,8 @@ bool CL_DownloadMap(const char *command, const char *name, bool automatic) {
         char mapFile[MAX_OSPATH];
         Com_MapFilePath(mapFile, sizeof(mapFile), map);
         char pak[256];
-        if (FS_LocateInPak(mapFile, nullptr, pak, sizeof(pak))) {
+        // A download of another server's holds it too: it serves once a server runs that map.
+        if (FS_LocateInAnyPak(mapFile, pak, sizeof(pak))) {
             Com_Print("^3 map %s already exists in %s.pkv\n", map, pak);
             return false;
         }

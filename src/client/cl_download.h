@@ -22,6 +22,7 @@ struct clientDownload_t {
     int downloadRestart;     // something arrived, restart the file system: cl_download.cpp, cl_http.cpp
     int httpUsed;            // the current file comes over HTTP: cl_download.cpp, cl_http.cpp
     int httpDisconnected;    // left the server to download over HTTP: cl_download.cpp, cl_http.cpp
+    char fetched[1024];      // the packages fetched for this connection, each followed by a blank: cl_download.cpp
     // -- what the gamestate said: cl_parse.cpp --
     int serverAllowDownload;     // the server's sv_allowDownload bits
     char serverDownloadURL[256]; // the server's sv_dlURL

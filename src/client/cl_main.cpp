@@ -294,6 +294,7 @@ bool CL_EndConnection(bool tellUI) {
     FS_StoreServerPureList("", "");
     FS_StoreServerReferences("", "");
     FS_StoreDemoReferences("");
+    FS_StoreServerMap("");
     FS_ResetPakFlags(PAK_REFERENCED | PAK_UI_REFERENCED | PAK_CGAME_REFERENCED);
     if (CL_GameDirSwitchPending()) {
         endConnectionActive = 0;

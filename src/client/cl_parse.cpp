@@ -51,6 +51,7 @@ void CL_ApplySystemInfo(int fromGamestate) {
     cl.serverId = atoi(Info_ValueForKey(info, "sv_serverid"));
     if (clientDemo.demoPlaying) {
         FS_StoreDemoReferences(Info_ValueForKey(info, "sv_referencedPaks"));
+        FS_StoreServerMap(clientDownloads.gameMapName);
         return;
     }
     pureServer = atoi(Info_ValueForKey(info, "sv_pure"));
@@ -71,7 +72,9 @@ void CL_ApplySystemInfo(int fromGamestate) {
     if (CL_LocalServerRunning()) {
         FS_StoreServerPureList("", "");
         FS_StoreServerReferences("", "");
+        FS_StoreServerMap(""); // a game of one's own reads no download
     } else {
+        FS_StoreServerMap(clientDownloads.gameMapName);
         char checksums[MAX_INFO_STRING], names[MAX_INFO_STRING];
         V_strncpyz(checksums, Info_ValueForKey(info, "sv_paks"), sizeof(checksums));
         V_strncpyz(names, Info_ValueForKey(info, "sv_pakNames"), sizeof(names));
@@ -84,7 +87,7 @@ void CL_ApplySystemInfo(int fromGamestate) {
     // whose exhaustion is fatal.
     int serverMade = 0;
     for (const cvarEntry_t *v = Cvar_ListHead(); v; v = v->next)
-        serverMade += (v->flags & CVAR_MADE_BY_SERVER) != 0;
+        serverMade += (v->flags & CVAR_MADE_BY_SERVER) && !(v->flags & CVAR_MADE_BY_USER);
     int refused = 0;
     const char *rest = info;
     char key[MAX_INFO_STRING], value[MAX_INFO_STRING];
@@ -104,8 +107,11 @@ void CL_ApplySystemInfo(int fromGamestate) {
             Cvar_Get(key, value, CVAR_MADE_BY_SERVER | CVAR_ROM);
             Cvar_Assign(key, value);
         } else if (Cvar_ServerMaySet(key, flags)) {
-            // A cvar the user made is not the server's to rewrite.
             Cvar_AssignSafe(key, value);
+        } else if (flags & CVAR_MADE_BY_USER) {
+            // The player's own setting of what the server plays by (pmove_float in the configuration): the
+            // server's value while it is held, never run as the player's text, never saved in place of theirs.
+            Cvar_AssignUsersForServer(key, value);
         } else {
             Com_Print("^3WARNING: server is not allowed to set %s=%s\n", key, value);
         }

@@ -4,8 +4,10 @@
 #include "common/com_digest.h"
 #include "filesystem/fs_public.h"
 
+#include <algorithm>
 #include <climits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 clipWorld_t cm;
@@ -465,6 +467,92 @@ static void CM_BuildLeafSurfaceBoxes() {
     }
 }
 
+// Leafs naming the same range share a tree. A tree leaves out the entries the plain loops can never test:
+// those without contents, which no mask takes, and those repeating an earlier entry of the list (the same
+// brush, or a patch with the same collision record and contents), which the stamps skip once the first
+// was tested, or which fail the same tests. A file may make its leafs' ranges overlap without limit: the
+// entries looked at stop at the number of list entries, and a tree that would take more than a quarter of
+// what is left of the hunk is not built. A leaf without a tree keeps the plain loops, which give the same
+// results.
+static void CM_BuildLeafTrees() {
+    std::unordered_map<uint64_t, const boxTree_t *> made[2];
+    int64_t budget = 0, largest = 0, largestBrushes = 0;
+    std::vector<boxTreeItem_t> items;
+    std::vector<int32_t> listed;
+    std::unordered_set<uint64_t> seen;
+    // a number per collision record, for telling patches that share one
+    std::unordered_map<const patchCollision_t *, int> records;
+    for (int i = 0; i < cm.numSurfaces; i++)
+        if (cm.patches[i])
+            records.emplace(cm.patches[i]->collision, (int)records.size());
+    auto treeFor = [&](int first, int count, bool brushes) -> const boxTree_t * {
+        if (count < LEAF_TREE_MIN)
+            return nullptr;
+        uint64_t key = (uint64_t)(uint32_t)first << 32 | (uint32_t)count;
+        auto found = made[brushes].find(key);
+        if (found != made[brushes].end())
+            return found->second;
+        if (budget < count || (int64_t)count * 32 > Hunk_Remaining() / 4)
+            return nullptr;
+        budget -= count;
+        items.clear();
+        listed.clear();
+        seen.clear();
+        for (int i = 0; i < count; i++) {
+            boxTreeItem_t it;
+            if (brushes) {
+                const leafBrushBox_t &b = cm.leafBrushBoxes[first + i];
+                if (!b.contents || !seen.insert((uint32_t)b.brush).second)
+                    continue;
+                CM_Copy(b.mins, it.mins);
+                CM_Copy(b.maxs, it.maxs);
+                it.contents = b.contents;
+                it.axial = b.axial;
+            } else {
+                // a patch's bounds and the reach of its facets, for the bounds tests and the reach tests
+                const leafSurfaceBox_t &b = cm.leafSurfaceBoxes[first + i];
+                if (!b.contents)
+                    continue;
+                const patchCollision_t *pc = cm.patches[b.surface]->collision;
+                if (!seen.insert((uint64_t)(uint32_t)records[pc] << 32 | (uint32_t)b.contents).second)
+                    continue;
+                CM_Copy(b.mins, it.mins);
+                CM_Copy(b.maxs, it.maxs);
+                it.contents = b.contents;
+                it.axial = 1;
+                if (pc->numFacets)
+                    for (int a = 0; a < 3; a++) {
+                        it.mins[a] = std::min(it.mins[a], pc->reachAll.mins[a]);
+                        it.maxs[a] = std::max(it.maxs[a], pc->reachAll.maxs[a]);
+                    }
+            }
+            items.push_back(it);
+            listed.push_back(i);
+        }
+        const boxTree_t *t = CM_BuildBoxTree(items.data(), (int)items.size(), listed.data(), count);
+        cm.treeEntries += (int64_t)items.size();
+        made[brushes][key] = t;
+        largest = count > largest ? count : largest;
+        if (brushes)
+            largestBrushes = count > largestBrushes ? count : largestBrushes;
+        return t;
+    };
+    auto treesFor = [&](const clipLeaf_t &l, leafTrees_t *trees) {
+        trees->brushes = treeFor(l.firstLeafBrush, l.numLeafBrushes, true);
+        trees->surfaces = treeFor(l.firstLeafSurface, l.numLeafSurfaces, false);
+    };
+    budget = (int64_t)cm.numLeafBrushes + cm.numLeafSurfaces;
+    for (int i = 1; i < cm.numModels; i++)
+        budget += (int64_t)cm.models[i].leaf.numLeafBrushes + cm.models[i].leaf.numLeafSurfaces;
+    cm.leafTrees = (leafTrees_t *)CMod_HunkArray(cm.numLeafs, sizeof(leafTrees_t));
+    for (int i = 0; i < cm.numLeafs; i++)
+        treesFor(cm.leafs[i], &cm.leafTrees[i]);
+    for (int i = 1; i < cm.numModels; i++)
+        treesFor(cm.models[i].leaf, &cm.models[i].trees);
+    cm.treeBits = (uint64_t *)CMod_HunkArray(largest / 64 + 1, sizeof(uint64_t));
+    cm.treeSweeps = (brushSweep_t *)CMod_HunkArray(largestBrushes, sizeof(brushSweep_t));
+}
+
 static void CM_InitBoxHull() {
     tempPlanes = &cm.planes[cm.numPlanes];
     tempBrush = &cm.brushes[cm.numBrushes];
@@ -580,6 +668,7 @@ static void CM_BuildWorld(const char *name, const void *data, int length, int cl
     }
     CM_BuildLeafBrushBoxes();
     CM_BuildLeafSurfaceBoxes();
+    CM_BuildLeafTrees();
     CM_InitBoxHull();
     CM_FloodAreaConnections();
     if (!clientLoad)

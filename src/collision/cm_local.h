@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "collision/cm_public.h"
@@ -90,15 +91,27 @@ struct clipNode_t {
     planeEq_t split;     // a copy of *plane beside the children: the walks read no other record per node
 };
 
+struct boxTree_t;
+
+// Every walk reads the leafs it reaches: their trees are kept aside (CM_LeafTrees), so that a leaf stays small.
 struct clipLeaf_t {
     int32_t cluster, area;
     int32_t firstLeafBrush, numLeafBrushes;
     int32_t firstLeafSurface, numLeafSurfaces;
 };
+static_assert(sizeof(clipLeaf_t) == 24);
+
+// Trees over a leaf's brush and surface boxes, for lists of LEAF_TREE_MIN entries or more (else none: the
+// loops test each).
+struct leafTrees_t {
+    const boxTree_t *brushes, *surfaces;
+};
+constexpr int LEAF_TREE_MIN = 16;
 
 struct clipModel_t {
     float3_t mins, maxs;
     clipLeaf_t leaf; // submodels: their own brush and surface lists
+    leafTrees_t trees;
 };
 
 struct clipBrushSide_t {
@@ -115,6 +128,15 @@ struct clipBrush_t {
     clipBrushSide_t *sides;
     const planeEq_t *sidePlanes; // copies of the sides' planes, in side order (cm.sidePlanes)
     int32_t traceStamp;          // last trace or box walk that looked at it
+};
+
+// What sweeping a brush finds, apart from applying it to the result: the leaf trees sweep the brushes
+// nearest first and apply what they found in list order.
+struct brushSweep_t {
+    float enterFrac, leaveFrac;
+    const planeEq_t *clipPlane;
+    const clipBrushSide_t *leadSide;
+    int32_t missed, startOut, getOut;
 };
 
 // One entry per leaf-brush entry (cm.leafBrushBoxes beside cm.leafBrushes): what the leaf loops test
@@ -164,6 +186,7 @@ struct clipWorld_t {
     clipNode_t *nodes;
     int numLeafs;
     clipLeaf_t *leafs; // +2 spare
+    leafTrees_t *leafTrees; // per leaf
     int numLeafBrushes;
     int32_t *leafBrushes; // +1 spare, then the submodels' own lists
     int numLeafSurfaces;
@@ -175,6 +198,11 @@ struct clipWorld_t {
     planeEq_t *sidePlanes;          // per brush side, a copy of its plane (+6 spare)
     leafBrushBox_t *leafBrushBoxes; // per leaf-brush entry, its brush's bounds (spare and submodel lists too)
     leafSurfaceBox_t *leafSurfaceBoxes; // per leaf-surface entry (submodel lists too)
+    // scratch of the leaf trees' walks: a bit per entry of the largest, a sweep per entry of the largest
+    // brush tree
+    uint64_t *treeBits;
+    brushSweep_t *treeSweeps;
+    int64_t treeEntries; // entries the leaf trees hold: at most the leaf lists' entries
 
     // -- visibility --
     int numClusters;
@@ -239,15 +267,133 @@ struct traceJob_t {
     int pointTrace;
     traceResult_t result;
     traceCapsule_t capsule;
-    // A box sweep's segment as midpoint and half-direction, and the slack of the test against it
-    // (CM_SegmentMissesBox).
-    double segMid[3], segHalf[3];
-    double segSlack;
+    // The segment of a box sweep for the reach tests (CM_SegmentReaches): start and the inverse of its
+    // direction (+infinity on an axis it keeps to), and per axis how far a box is grown for an entry's
+    // test [0] and a tree node's [1].
+    double segStart[3], segInv[3];
+    double segGrow[2][3];
 };
 
-// Tests and benchmarks: every brush whose bounds a sweep touches is swept, and every facet of a patch
-// it reaches tested, as before the segment test and the facet bounds.
+// Where a box sweep's segment first meets mins..maxs grown per axis by segGrow[level]: the fraction, 0 from
+// the start, or infinity when it never does. A sweep that reaches an axial brush's bounds, or a facet's,
+// grown by its box, the surface gap and a slack only at a fraction f cannot start inside it, nor hit it
+// below f. The slack (the surface gap, half a unit and a millionth of the coordinates, the box's own
+// added here for an entry) covers the rounding of the sweeps' own distances and fractions. A tree node's
+// bounds are grown by a unit and 8e-6 of their largest coordinate when built, and by the slack twice
+// here, so that a node is reached no later than each entry below it. In double precision; a box or segment that
+// is not a number is reached at 0.
+[[gnu::always_inline]] inline double CM_SegmentReach(const traceJob_t *job, const float *mins, const float *maxs,
+                                                     int level) {
+    double tmin = 0, tmax = 1;
+    for (int i = 0; i < 3; i++) {
+        double grow = job->segGrow[level][i];
+        if (!level)
+            grow += 1e-6 * (fabs((double)mins[i]) + fabs((double)maxs[i]));
+        // On an axis the segment does not move along, the inverse is +infinity: a side it lies beyond gives
+        // an infinity that ends the test, one it lies on (0 times infinity) a NaN that no comparison takes.
+        double t1 = ((double)mins[i] - grow - job->segStart[i]) * job->segInv[i];
+        double t2 = ((double)maxs[i] + grow - job->segStart[i]) * job->segInv[i];
+        if (job->segInv[i] < 0) {
+            double swap = t1;
+            t1 = t2;
+            t2 = swap;
+        }
+        if (t1 > tmin)
+            tmin = t1;
+        if (t2 < tmax)
+            tmax = t2;
+    }
+    return tmin > tmax ? INFINITY : tmin;
+}
+// Whether it meets the box no later than the job's fraction.
+inline bool CM_SegmentReaches(const traceJob_t *job, const float *mins, const float *maxs, int level) {
+    return !(CM_SegmentReach(job, mins, maxs, level) > (double)job->result.fraction);
+}
+
+// Tests and benchmarks: every brush whose bounds a sweep touches is swept, and every facet of a patch it
+// reaches tested, through the plain loops over the lists, as before the reach tests and the trees.
 extern bool cm_sweepShortcutsOff;
+
+// -- box trees ----------------------------------------------------------------------------
+// A small tree over a list of boxes (a leaf's brushes or patches, a patch's facets), built at load: a walk
+// skips every entry under a node its test rejects and visits the rest in list order, so that results and
+// their ties come out as from the plain loop over the list. A node's test must reject only entries that
+// cannot change the result.
+struct boxTreeNode_t {
+    float3_t mins, maxs; // of every entry below, grown for rounding; an axis where one is not a number spans all
+    int32_t contents;    // of the entries, or'ed
+    int32_t first;       // inner node: the first of its two children, side by side; bucket: first of order[]
+    uint16_t count;      // entries of a bucket; 0 for an inner node
+    uint16_t axial;      // every entry below takes the reach test (axial brushes; facets)
+};
+static_assert(sizeof(boxTreeNode_t) == 36);
+
+struct boxTree_t {
+    int numEntries; // of the list: the walk's bits run to it
+    int numNodes;
+    boxTreeNode_t *nodes; // node 0 is the root
+    int32_t *order;       // list indexes, bucket by bucket
+};
+
+struct boxTreeItem_t {
+    float3_t mins, maxs;
+    int32_t contents;
+    int32_t axial;
+};
+// In the hunk, over count items standing for the list entries listIndexes names (none: 0 to count-1) of a
+// list of listCount. The depth stays below BOX_TREE_DEPTH for any count.
+const boxTree_t *CM_BuildBoxTree(const boxTreeItem_t *items, int count, const int32_t *listIndexes, int listCount);
+constexpr int BOX_TREE_BUCKET = 4;
+constexpr int BOX_TREE_DEPTH = 56; // 20 levels of cost splits, then halving
+
+// Marks the entries of the buckets `rejects` lets through in bits (a bit per entry, all clear before and
+// after), then calls visit with each in list order until it returns false.
+template <typename Rejects, typename Visit>
+void CM_WalkBoxTree(const boxTree_t *t, uint64_t *bits, const Rejects &rejects, const Visit &visit) {
+    int stack[BOX_TREE_DEPTH + 2], top = 0;
+    int lo = t->numEntries, hi = -1;
+    stack[top++] = 0;
+    while (top) {
+        const boxTreeNode_t &n = t->nodes[stack[--top]];
+        if (rejects(n))
+            continue;
+        if (!n.count) {
+            stack[top++] = n.first + 1;
+            stack[top++] = n.first;
+            continue;
+        }
+        for (int e = n.first; e < n.first + n.count; e++) {
+            int k = t->order[e];
+            bits[k >> 6] |= 1ull << (k & 63);
+            lo = k < lo ? k : lo;
+            hi = k > hi ? k : hi;
+        }
+    }
+    if (hi < 0)
+        return;
+    int last = hi >> 6;
+    for (int w = lo >> 6; w <= last; w++) {
+        uint64_t b = bits[w];
+        bits[w] = 0;
+        while (b) {
+            int k = (w << 6) + __builtin_ctzll(b);
+            b &= b - 1;
+            if (!visit(k)) {
+                for (int rest = w + 1; rest <= last; rest++)
+                    bits[rest] = 0;
+                return;
+            }
+        }
+    }
+}
+
+// The trees of a leaf of the world or of a model's leaf.
+inline const leafTrees_t &CM_LeafTrees(const clipLeaf_t *leaf) {
+    uintptr_t at = (uintptr_t)leaf, first = (uintptr_t)cm.leafs;
+    if (at >= first && at < first + (uintptr_t)cm.numLeafs * sizeof(clipLeaf_t))
+        return cm.leafTrees[(at - first) / sizeof(clipLeaf_t)];
+    return ((const clipModel_t *)(at - offsetof(clipModel_t, leaf)))->trees;
+}
 
 // -- box walks --------------------------------------------------------------------------
 struct leafQuery_t {

@@ -5,6 +5,7 @@
 #include "collision/cm_patch.h"
 #include "collision/cm_winding.h"
 
+#include <algorithm>
 #include <cfloat>
 
 constexpr double WRAP_EPSILON = 0.1;       // wrap and duplicate-point tolerance
@@ -18,6 +19,7 @@ constexpr float FACET_LIMIT = 65535.0f;    // facet size
 constexpr double BEVEL_MIN_LENGTH = 0.5;   // edge and cross product of an edge bevel
 constexpr float EDGE_PLANE_HEIGHT = 4.0f;  // third point of an edge plane, along the triangle normal
 constexpr float NEVER_CROSSED = 99999.0f;  // point trace: a plane the segment does not cross
+constexpr int FACET_TREE_MIN = 16;         // patches with this many facets get a tree over them
 
 patchGrid_t cmLastGrid;
 patchWork_t cmPatchWork;
@@ -799,8 +801,28 @@ patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *
     pc->planes = (facetPlane_t *)Hunk_Alloc((numPlaneTable + 1) * (int)sizeof(facetPlane_t), HUNK_PREF_HIGH);
     memcpy(pc->planes, planeTable, (size_t)numPlaneTable * sizeof(facetPlane_t));
     pc->reach = (facetReach_t *)Hunk_Alloc((numFacetTable + 1) * (int)sizeof(facetReach_t), HUNK_PREF_HIGH);
-    for (int i = 0; i < numFacetTable; i++)
+    for (int a = 0; a < 3; a++) {
+        pc->reachAll.mins[a] = FLT_MAX;
+        pc->reachAll.maxs[a] = -FLT_MAX;
+    }
+    for (int i = 0; i < numFacetTable; i++) {
         CM_SetFacetReach(pc, &pc->facets[i], &pc->reach[i]);
+        for (int a = 0; a < 3; a++) {
+            pc->reachAll.mins[a] = std::min(pc->reachAll.mins[a], pc->reach[i].mins[a]);
+            pc->reachAll.maxs[a] = std::max(pc->reachAll.maxs[a], pc->reach[i].maxs[a]);
+        }
+    }
+    pc->facetTree = nullptr;
+    if (numFacetTable >= FACET_TREE_MIN) {
+        static boxTreeItem_t items[MAX_FACETS];
+        for (int i = 0; i < numFacetTable; i++) {
+            CM_Copy(pc->reach[i].mins, items[i].mins);
+            CM_Copy(pc->reach[i].maxs, items[i].maxs);
+            items[i].contents = -1;
+            items[i].axial = 1;
+        }
+        pc->facetTree = CM_BuildBoxTree(items, numFacetTable, nullptr, numFacetTable);
+    }
     for (int k = 0; k < 3; k++) {
         pc->bounds[0][k] -= 1;
         pc->bounds[1][k] += 1;
@@ -809,13 +831,13 @@ patchCollision_t *CM_GeneratePatchFacets(int width, int height, const float3_t *
 }
 
 // -- sweeps and position tests -----------------------------------------------------------------------------
-// Whether the box sweep lies wholly beyond the facet's reach on some axis, with a slack for the
-// rounding of the sweep bounds and of the clip distances.
-static bool CM_SweepBeyondFacet(const traceJob_t *job, const facetReach_t &r) {
+// Whether the box sweep lies wholly beyond a facet's reach (or a tree node's over several) on some axis,
+// with a slack for the rounding of the sweep bounds and of the clip distances.
+static bool CM_SweepBeyondReach(const traceJob_t *job, const float *mins, const float *maxs) {
     for (int a = 0; a < 3; a++) {
         double lo = job->sweepMins[a], hi = job->sweepMaxs[a];
         double slack = TRACE_SURFACE_GAP + 0.5 + 1e-6 * (fabs(lo) + fabs(hi));
-        if (lo > (double)r.maxs[a] + slack || hi < (double)r.mins[a] - slack)
+        if (lo > (double)maxs[a] + slack || hi < (double)mins[a] - slack)
             return true;
     }
     return false;
@@ -896,56 +918,133 @@ static void CM_BorderPlane(const patchCollision_t *pc, const patchFacet_t *f, in
     }
 }
 
+// Where a point trace meets a patch plane, worked out once per plane per trace, for the planes of the facets
+// the trace reaches.
+struct pointPlane_t {
+    uint32_t stamp;
+    bool front;
+    // Starts exactly on the plane and moves to its front. Its crossing, 0, counts as never, so without this
+    // a facet behind the plane would take the whole segment for inside it and be hit far outside its edge.
+    bool leavesAtStart;
+    float crossing;
+};
+
+static pointPlane_t pointPlanes[MAX_PATCH_PLANES];
+
+static const pointPlane_t &CM_PointPlane(const traceJob_t *job, const patchCollision_t *pc, int k, uint32_t stamp) {
+    pointPlane_t &pp = pointPlanes[k];
+    if (pp.stamp == stamp)
+        return pp;
+    const facetPlane_t &p = pc->planes[k];
+    float d1 = CM_Dot(job->start, p.normal) - p.dist;
+    float d2 = CM_Dot(job->end, p.normal) - p.dist;
+    pp.stamp = stamp;
+    pp.front = d1 > 0;
+    pp.leavesAtStart = d1 == 0 && d2 > 0;
+    if (d1 == d2) {
+        pp.crossing = NEVER_CROSSED;
+    } else {
+        pp.crossing = d1 / (d1 - d2);
+        if (pp.crossing <= 0)
+            pp.crossing = NEVER_CROSSED;
+    }
+    return pp;
+}
+
+// A facet the point trace passes crosses its surface plane at a fraction t no later than the trace's own,
+// at a point inside all its borders, its axial ones too: a trace that does not reach the facet's reach
+// below the fraction does not pass it.
+static void CM_TracePointThroughFacet(traceJob_t *job, const patchCollision_t *pc, int i, uint32_t stamp,
+                                      bool shortcuts) {
+    const facetReach_t &reach = pc->reach[i];
+    if (shortcuts && !CM_SegmentReaches(job, reach.mins, reach.maxs, 0))
+        return;
+    const patchFacet_t *f = &pc->facets[i];
+    const pointPlane_t &surface = CM_PointPlane(job, pc, f->surfacePlane, stamp);
+    if (!surface.front)
+        return;
+    float t = surface.crossing;
+    if (t < 0 || t > job->result.fraction)
+        return;
+    for (int k = 0; k < f->numBorders; k++) {
+        const pointPlane_t &b = CM_PointPlane(job, pc, f->borderPlanes[k], stamp);
+        if (b.front != (f->borderInward[k] != 0)) {
+            if (b.crossing > t)
+                return;
+        } else if (b.crossing < t || b.leavesAtStart) {
+            return;
+        }
+    }
+    CM_NoteDebugHit(pc, f);
+    const facetPlane_t &s = pc->planes[f->surfacePlane];
+    float d1 = CM_Dot(job->start, s.normal) - s.dist;
+    float d2 = CM_Dot(job->end, s.normal) - s.dist;
+    double frac = ((double)d1 - TRACE_SURFACE_GAP) / ((double)d1 - d2);
+    job->result.fraction = frac < 0 ? 0 : (float)frac;
+    CM_Copy(s.normal, job->result.hitPlane.normal);
+    job->result.hitPlane.dist = s.dist;
+}
+
 static void CM_TracePointThroughFacets(traceJob_t *job, const patchCollision_t *pc) {
     if (!cm_playerCurveClip || !cm_playerCurveClip->integer)
         return;
-    constexpr int LIMIT = MAX_PATCH_PLANES;
-    static bool front[LIMIT];
-    static float crossing[LIMIT];
-    // Starts exactly on the plane and moves to its front. Its crossing, 0, counts as never, so without this
-    // a facet behind the plane would take the whole segment for inside it and be hit far outside its edge.
-    static bool leavesAtStart[LIMIT];
-    for (int k = 0; k < pc->numPlanes; k++) {
-        const facetPlane_t &p = pc->planes[k];
-        float d1 = CM_Dot(job->start, p.normal) - p.dist;
-        float d2 = CM_Dot(job->end, p.normal) - p.dist;
-        front[k] = d1 > 0;
-        leavesAtStart[k] = d1 == 0 && d2 > 0;
-        if (d1 == d2) {
-            crossing[k] = NEVER_CROSSED;
-        } else {
-            crossing[k] = d1 / (d1 - d2);
-            if (crossing[k] <= 0)
-                crossing[k] = NEVER_CROSSED;
+    static uint32_t stamp;
+    if (++stamp == 0) { // the planes' stamps start over
+        for (pointPlane_t &pp : pointPlanes)
+            pp.stamp = 0;
+        stamp = 1;
+    }
+    bool shortcuts = !cm_sweepShortcutsOff;
+    if (pc->facetTree && shortcuts) {
+        static uint64_t bits[MAX_FACETS / 64];
+        CM_WalkBoxTree(
+            pc->facetTree, bits, [&](const boxTreeNode_t &n) { return !CM_SegmentReaches(job, n.mins, n.maxs, 1); },
+            [&](int i) {
+                CM_TracePointThroughFacet(job, pc, i, stamp, shortcuts);
+                return true;
+            });
+        return;
+    }
+    for (int i = 0; i < pc->numFacets; i++)
+        CM_TracePointThroughFacet(job, pc, i, stamp, shortcuts);
+}
+
+// One facet of a box or capsule sweep. A sweep beyond the facet's reach, or a box sweep whose segment does
+// not reach it (grown by the box) below the fraction, cannot hit it.
+static void CM_TraceFacet(traceJob_t *job, const patchCollision_t *pc, int i, bool shortcuts, bool segment) {
+    const facetReach_t &reach = pc->reach[i];
+    if (shortcuts && (CM_SweepBeyondReach(job, reach.mins, reach.maxs) ||
+                      (segment && !CM_SegmentReaches(job, reach.mins, reach.maxs, 0))))
+        return;
+    const patchFacet_t *f = &pc->facets[i];
+    float enter = -1, leave = 1;
+    int hitBorder = -1;
+    facetClip_t best{}, c{};
+    bool hit;
+    const facetPlane_t &s = pc->planes[f->surfacePlane];
+    CM_AdjustPlane(job, s.normal, s.dist, s.signBits, true, &c);
+    if (!CM_ClipFacetPlane(c, &enter, &leave, &hit))
+        return;
+    if (hit)
+        best = c;
+    for (int k = 0; k < f->numBorders; k++) {
+        float n[3], d;
+        CM_BorderPlane(pc, f, k, n, &d);
+        CM_AdjustPlane(job, n, d, pc->planes[f->borderPlanes[k]].signBits, false, &c);
+        if (!CM_ClipFacetPlane(c, &enter, &leave, &hit))
+            return; // missed
+        if (hit) {
+            hitBorder = k;
+            best = c;
         }
     }
-    for (int i = 0; i < pc->numFacets; i++) {
-        const patchFacet_t *f = &pc->facets[i];
-        if (!front[f->surfacePlane])
-            continue;
-        float t = crossing[f->surfacePlane];
-        if (t < 0 || t > job->result.fraction)
-            continue;
-        int k = 0;
-        for (; k < f->numBorders; k++) {
-            int b = f->borderPlanes[k];
-            if (front[b] != (f->borderInward[k] != 0)) {
-                if (crossing[b] > t)
-                    break;
-            } else if (crossing[b] < t || leavesAtStart[b]) {
-                break;
-            }
-        }
-        if (k < f->numBorders)
-            continue;
+    if (hitBorder == f->numBorders - 1)
+        return; // only the back face was met
+    if (enter < leave && enter >= 0 && enter < job->result.fraction) {
         CM_NoteDebugHit(pc, f);
-        const facetPlane_t &s = pc->planes[f->surfacePlane];
-        float d1 = CM_Dot(job->start, s.normal) - s.dist;
-        float d2 = CM_Dot(job->end, s.normal) - s.dist;
-        double frac = ((double)d1 - TRACE_SURFACE_GAP) / ((double)d1 - d2);
-        job->result.fraction = frac < 0 ? 0 : (float)frac;
-        CM_Copy(s.normal, job->result.hitPlane.normal);
-        job->result.hitPlane.dist = s.dist;
+        job->result.fraction = enter;
+        CM_Copy(best.normal, job->result.hitPlane.normal);
+        job->result.hitPlane.dist = best.dist;
     }
 }
 
@@ -956,43 +1055,20 @@ void CM_TraceFacets(traceJob_t *job, const patchCollision_t *pc) {
         CM_TracePointThroughFacets(job, pc);
         return;
     }
-    for (int i = 0; i < pc->numFacets; i++) {
-        const patchFacet_t *f = &pc->facets[i];
-        if (!cm_sweepShortcutsOff && CM_SweepBeyondFacet(job, pc->reach[i]))
-            continue;
-        float enter = -1, leave = 1;
-        int hitBorder = -1;
-        facetClip_t best{}, c{};
-        bool hit;
-        const facetPlane_t &s = pc->planes[f->surfacePlane];
-        CM_AdjustPlane(job, s.normal, s.dist, s.signBits, true, &c);
-        if (!CM_ClipFacetPlane(c, &enter, &leave, &hit))
-            continue;
-        if (hit)
-            best = c;
-        int k = 0;
-        for (; k < f->numBorders; k++) {
-            float n[3], d;
-            CM_BorderPlane(pc, f, k, n, &d);
-            CM_AdjustPlane(job, n, d, pc->planes[f->borderPlanes[k]].signBits, false, &c);
-            if (!CM_ClipFacetPlane(c, &enter, &leave, &hit))
-                break;
-            if (hit) {
-                hitBorder = k;
-                best = c;
-            }
-        }
-        if (k < f->numBorders)
-            continue; // missed
-        if (hitBorder == f->numBorders - 1)
-            continue; // only the back face was met
-        if (enter < leave && enter >= 0 && enter < job->result.fraction) {
-            CM_NoteDebugHit(pc, f);
-            job->result.fraction = enter;
-            CM_Copy(best.normal, job->result.hitPlane.normal);
-            job->result.hitPlane.dist = best.dist;
-        }
+    bool shortcuts = !cm_sweepShortcutsOff, segment = shortcuts && !job->capsule.enabled;
+    if (pc->facetTree && shortcuts) {
+        static uint64_t bits[MAX_FACETS / 64];
+        auto rejects = [&](const boxTreeNode_t &n) {
+            return CM_SweepBeyondReach(job, n.mins, n.maxs) || (segment && !CM_SegmentReaches(job, n.mins, n.maxs, 1));
+        };
+        CM_WalkBoxTree(pc->facetTree, bits, rejects, [&](int i) {
+            CM_TraceFacet(job, pc, i, shortcuts, segment);
+            return true;
+        });
+        return;
     }
+    for (int i = 0; i < pc->numFacets; i++)
+        CM_TraceFacet(job, pc, i, shortcuts, segment);
 }
 
 int CM_FacetsContainPosition(const traceJob_t *job, const patchCollision_t *pc) {

@@ -35,7 +35,9 @@ struct patchCollision_t {
     facetPlane_t *planes;
     int numFacets;
     patchFacet_t *facets;
-    facetReach_t *reach; // per facet
+    facetReach_t *reach;        // per facet
+    facetReach_t reachAll;      // of all facets (inverted when there are none)
+    const boxTree_t *facetTree; // over the reaches, for patches with many facets (else none)
 };
 
 // The refined grid of the last patch built (tests look at it).

@@ -15,70 +15,89 @@ static void CM_CapsulePoint(const traceJob_t *job, const float *normal, const fl
         CM_Add(p, c, out);
 }
 
-static void CM_SweepBrush(traceJob_t *job, const clipBrush_t *brush) {
-    float enterFrac = -1.0f, leaveFrac = 1.0f;
-    const planeEq_t *clipPlane = nullptr;
-    const clipBrushSide_t *leadSide = nullptr;
-    bool startOut = false, getOut = false;
-
+static void CM_MeasureBrush(const traceJob_t *job, const clipBrush_t *brush, brushSweep_t *s) {
+    *s = {-1.0f, 1.0f, nullptr, nullptr, 0, 0, 0};
     for (int i = 0; i < brush->numSides; i++) {
         const planeEq_t *plane = &brush->sidePlanes[i];
         double d1, d2;
         if (job->capsule.enabled) {
             double dist = (double)plane->dist + job->capsule.radius;
-            float s[3], e[3];
-            CM_CapsulePoint(job, plane->normal, job->start, s);
-            CM_CapsulePoint(job, plane->normal, job->end, e);
-            d1 = CM_DotD(s, plane->normal) - dist;
-            d2 = CM_DotD(e, plane->normal) - dist;
+            float a[3], b[3];
+            CM_CapsulePoint(job, plane->normal, job->start, a);
+            CM_CapsulePoint(job, plane->normal, job->end, b);
+            d1 = CM_DotD(a, plane->normal) - dist;
+            d2 = CM_DotD(b, plane->normal) - dist;
         } else {
             double dist = (double)plane->dist - CM_DotD(job->corners[plane->signbits], plane->normal);
             d1 = CM_DotD(job->start, plane->normal) - dist;
             d2 = CM_DotD(job->end, plane->normal) - dist;
         }
         if (d2 > 0)
-            getOut = true;
+            s->getOut = 1;
         if (d1 > 0)
-            startOut = true;
+            s->startOut = 1;
         // completely in front of this face: no contact
-        if (d1 > 0 && (d2 >= TRACE_SURFACE_GAP || d2 >= d1))
+        if (d1 > 0 && (d2 >= TRACE_SURFACE_GAP || d2 >= d1)) {
+            s->missed = 1;
             return;
+        }
         if (d1 <= 0 && d2 <= 0)
             continue;
         if (d1 > d2) { // entering
             float f = (float)((d1 - TRACE_SURFACE_GAP) / (d1 - d2));
             if (f < 0)
                 f = 0;
-            if (f > enterFrac) {
-                enterFrac = f;
-                clipPlane = plane;
-                leadSide = &brush->sides[i];
+            if (f > s->enterFrac) {
+                s->enterFrac = f;
+                s->clipPlane = plane;
+                s->leadSide = &brush->sides[i];
             }
         } else { // leaving
             float f = (float)((d1 + TRACE_SURFACE_GAP) / (d1 - d2));
             if (f > 1)
                 f = 1;
-            if (f < leaveFrac)
-                leaveFrac = f;
+            if (f < s->leaveFrac)
+                s->leaveFrac = f;
         }
     }
+}
 
+// The least fraction applying the sweep can leave in a result; above 1 when it lowers none.
+static double CM_BrushSweepFraction(const brushSweep_t &s) {
+    if (s.missed)
+        return 2;
+    if (!s.startOut)
+        return s.getOut ? 2 : 0;
+    if (s.enterFrac < s.leaveFrac && s.enterFrac > -1)
+        return s.enterFrac < 0 ? 0 : s.enterFrac;
+    return 2;
+}
+
+static void CM_ApplyBrush(traceJob_t *job, const clipBrush_t *brush, const brushSweep_t &s) {
+    if (s.missed)
+        return;
     traceResult_t &r = job->result;
-    if (!startOut) {
+    if (!s.startOut) {
         r.startInSolid = 1;
-        if (!getOut) {
+        if (!s.getOut) {
             r.allInSolid = 1;
             r.fraction = 0;
             r.contents = brush->contents;
         }
         return;
     }
-    if (enterFrac < leaveFrac && enterFrac > -1 && enterFrac < r.fraction) {
-        r.fraction = enterFrac < 0 ? 0 : enterFrac;
-        r.hitPlane = *clipPlane;
-        r.surfaceFlags = leadSide->surfaceFlags;
+    if (s.enterFrac < s.leaveFrac && s.enterFrac > -1 && s.enterFrac < r.fraction) {
+        r.fraction = s.enterFrac < 0 ? 0 : s.enterFrac;
+        r.hitPlane = *s.clipPlane;
+        r.surfaceFlags = s.leadSide->surfaceFlags;
         r.contents = brush->contents;
     }
+}
+
+static void CM_SweepBrush(traceJob_t *job, const clipBrush_t *brush) {
+    brushSweep_t s;
+    CM_MeasureBrush(job, brush, &s);
+    CM_ApplyBrush(job, brush, s);
 }
 
 // The first six sides are the axial ones, already covered by the bounds test.
@@ -134,88 +153,249 @@ static clipPatch_t *CM_TakePatch(const traceJob_t *job, const leafSurfaceBox_t &
 
 bool cm_sweepShortcutsOff;
 
-// Whether a box sweep's segment passes clear of a brush with axial faces, by the separating axes of the
-// segment and the brush's bounds grown by the box, the surface gap and a slack: the three cross products
-// of the segment with the axes (the axes themselves are the bounds test). A sweep whose segment misses
-// those grown bounds cannot start inside the brush nor enter it, so it would leave the result as it is.
-// In double precision from single-precision data, the products are exact and the slack covers the
-// rounding of the sweep's own fractions.
-static bool CM_SegmentMissesBox(const traceJob_t *job, const leafBrushBox_t &box) {
-    double v[3], h[3], w[3];
-    for (int i = 0; i < 3; i++) {
-        double grow = (double)job->extents[i] + job->segSlack;
-        v[i] = job->segMid[i] - 0.5 * ((double)box.mins[i] + box.maxs[i]);
-        h[i] = 0.5 * ((double)box.maxs[i] - box.mins[i]) + grow;
-        w[i] = job->segHalf[i];
-    }
-    for (int i = 0; i < 3; i++) {
-        int a = (i + 1) % 3, b = (i + 2) % 3;
-        if (fabs(v[a] * w[b] - v[b] * w[a]) > h[a] * fabs(w[b]) + h[b] * fabs(w[a]))
+// Box sweeps test the segment against axial brushes and facets; capsules keep to the bounds tests.
+static bool CM_TakesSegmentTest(const traceJob_t *job) { return !job->capsule.enabled && !cm_sweepShortcutsOff; }
+
+// One entry of a leaf's brush list in a sweep; false once the fraction is 0.
+[[gnu::always_inline]] static inline bool CM_SweepLeafBrush(traceJob_t *job, const leafBrushBox_t &box) {
+    if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, box.mins, box.maxs))
+        return true;
+    if (box.axial && CM_TakesSegmentTest(job) && !CM_SegmentReaches(job, box.mins, box.maxs, 0))
+        return true;
+    clipBrush_t *b = CM_TakeBrush(job, box);
+    if (!b || !b->numSides)
+        return true;
+    statBrushTraces++;
+    CM_SweepBrush(job, b);
+    return job->result.fraction != 0;
+}
+
+[[gnu::always_inline]] static inline bool CM_SweepLeafPatch(traceJob_t *job, const leafSurfaceBox_t &box) {
+    // as for brushes: only a patch whose bounds the sweep reaches counts, and for all but capsules only one
+    // whose facets it reaches below the fraction
+    if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, box.mins, box.maxs))
+        return true;
+    // A patch the sweep does not reach stays untested in every leaf, and so do the others with its facets:
+    // stamping it changes nothing.
+    clipPatch_t *p = CM_TakePatch(job, box);
+    if (!p)
+        return true;
+    if (CM_TakesSegmentTest(job)) {
+        const facetReach_t &reach = p->collision->reachAll;
+        if (!CM_SegmentReaches(job, reach.mins, reach.maxs, 0))
             return true;
     }
-    return false;
+    traceResult_t &r = job->result;
+    statPatchTraces++;
+    float before = r.fraction;
+    CM_TraceFacets(job, p->collision);
+    if (r.fraction < before) {
+        r.surfaceFlags = p->surfaceFlags;
+        r.contents = p->contents;
+    }
+    return r.fraction != 0;
+}
+
+static bool CM_NodeMissesMask(const traceJob_t *job, const boxTreeNode_t &n) { return !(n.contents & job->mask); }
+
+// Where a box sweep reaches a node of a leaf's brush tree (0 when it cannot tell), infinity when it never does.
+// Below an axial node the reach test rejects what the bounds test would, but for a fraction of a unit.
+[[gnu::always_inline]] static inline double CM_BrushNodeReach(const traceJob_t *job, const boxTreeNode_t &n) {
+    if (CM_NodeMissesMask(job, n))
+        return INFINITY;
+    if (n.axial)
+        return CM_SegmentReach(job, n.mins, n.maxs, 1);
+    return CM_BoxesTouch(job->sweepMins, job->sweepMaxs, n.mins, n.maxs) ? 0 : INFINITY;
+}
+
+enum treeSweep_t { TREE_SWEEP_DONE, TREE_SWEEP_STOP, TREE_SWEEP_IN_ORDER };
+
+// A box sweep through a leaf's brush tree, nearest node first. A brush the sweep reaches only beyond the
+// least fraction a hit found so far gives is skipped: whatever order the leaf's brushes come in, that nearer
+// hit overwrites every field a farther one sets, and the sweep starts in no brush it reaches after 0. What
+// the others give is applied in list order, with the stamps and the stop at fraction 0 of the plain loop
+// (TREE_SWEEP_STOP). A brush the sweep never leaves sets the fraction to 0 but keeps the hit plane of the
+// hits before it in the list, far ones too: on finding one the leaf needs the walk that skips nothing the
+// sweep reaches (TREE_SWEEP_IN_ORDER).
+static treeSweep_t CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf, const boxTree_t *t) {
+    const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
+    uint64_t *bits = cm.treeBits;
+    double bound = job->result.fraction;
+    int lo = t->numEntries, hi = -1;
+    struct pending_t {
+        int node;
+        double reach;
+    } stack[BOX_TREE_DEPTH + 2];
+    int top = 0;
+    stack[top++] = {0, CM_BrushNodeReach(job, t->nodes[0])};
+    while (top) {
+        pending_t p = stack[--top];
+        if (p.reach > bound)
+            continue;
+        const boxTreeNode_t &n = t->nodes[p.node];
+        if (!n.count) {
+            double r0 = CM_BrushNodeReach(job, t->nodes[n.first]), r1 = CM_BrushNodeReach(job, t->nodes[n.first + 1]);
+            pending_t near = {n.first, r0}, far = {n.first + 1, r1};
+            if (r1 < r0) {
+                near = far;
+                far = {n.first, r0};
+            }
+            if (!(far.reach > bound))
+                stack[top++] = far;
+            if (!(near.reach > bound))
+                stack[top++] = near;
+            continue;
+        }
+        for (int e = n.first; e < n.first + n.count; e++) {
+            int k = t->order[e];
+            const leafBrushBox_t &box = boxes[k];
+            if (!(box.contents & job->mask) || !CM_BoxesTouch(job->sweepMins, job->sweepMaxs, box.mins, box.maxs))
+                continue;
+            if (box.axial && CM_SegmentReach(job, box.mins, box.maxs, 0) > bound)
+                continue;
+            const clipBrush_t *b = &cm.brushes[box.brush];
+            if (b->traceStamp == cm.traceStamp || !b->numSides)
+                continue; // swept in an earlier leaf, or nothing to sweep
+            statBrushTraces++;
+            const brushSweep_t &found = cm.treeSweeps[k];
+            CM_MeasureBrush(job, b, &cm.treeSweeps[k]);
+            bits[k >> 6] |= 1ull << (k & 63);
+            lo = k < lo ? k : lo;
+            hi = k > hi ? k : hi;
+            if (!found.missed && !found.startOut) {
+                if (!found.getOut) {
+                    for (int w = lo >> 6; w <= hi >> 6; w++)
+                        bits[w] = 0;
+                    return TREE_SWEEP_IN_ORDER;
+                }
+                continue;
+            }
+            double f = CM_BrushSweepFraction(found);
+            if (f < bound)
+                bound = f;
+        }
+    }
+    if (hi < 0)
+        return TREE_SWEEP_DONE;
+    int last = hi >> 6;
+    for (int w = lo >> 6; w <= last; w++) {
+        uint64_t word = bits[w];
+        bits[w] = 0;
+        while (word) {
+            int k = (w << 6) + __builtin_ctzll(word);
+            word &= word - 1;
+            clipBrush_t *b = &cm.brushes[boxes[k].brush];
+            if (b->traceStamp == cm.traceStamp)
+                continue; // listed twice in the leaf
+            b->traceStamp = cm.traceStamp;
+            CM_ApplyBrush(job, b, cm.treeSweeps[k]);
+            if (job->result.fraction == 0) {
+                for (int rest = w + 1; rest <= last; rest++)
+                    bits[rest] = 0;
+                return TREE_SWEEP_STOP;
+            }
+        }
+    }
+    return TREE_SWEEP_DONE;
+}
+
+// A leaf's trees, unless the plain loops are asked for; a short list has none, and its leaf's trees are
+// not read.
+static const boxTree_t *CM_BrushTree(const clipLeaf_t *leaf) {
+    return leaf->numLeafBrushes < LEAF_TREE_MIN || cm_sweepShortcutsOff ? nullptr : CM_LeafTrees(leaf).brushes;
+}
+static const boxTree_t *CM_SurfaceTree(const clipLeaf_t *leaf) {
+    return leaf->numLeafSurfaces < LEAF_TREE_MIN || cm_sweepShortcutsOff ? nullptr : CM_LeafTrees(leaf).surfaces;
+}
+
+// False once the fraction is 0.
+static bool CM_SweepLeafBrushes(traceJob_t *job, const clipLeaf_t *leaf) {
+    const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
+    const boxTree_t *tree = CM_BrushTree(leaf);
+    if (!tree) {
+        for (int k = 0; k < leaf->numLeafBrushes; k++)
+            if (!CM_SweepLeafBrush(job, boxes[k]))
+                return false;
+        return true;
+    }
+    bool segment = CM_TakesSegmentTest(job);
+    if (segment) {
+        treeSweep_t t = CM_SweepBrushTree(job, leaf, tree);
+        if (t != TREE_SWEEP_IN_ORDER)
+            return t == TREE_SWEEP_DONE;
+    }
+    bool more = true;
+    auto rejects = [&](const boxTreeNode_t &n) {
+        return CM_NodeMissesMask(job, n) || !CM_BoxesTouch(job->sweepMins, job->sweepMaxs, n.mins, n.maxs) ||
+               (segment && n.axial && !CM_SegmentReaches(job, n.mins, n.maxs, 1));
+    };
+    auto visit = [&](int k) { return more = CM_SweepLeafBrush(job, boxes[k]); };
+    CM_WalkBoxTree(tree, cm.treeBits, rejects, visit);
+    return more;
+}
+
+static void CM_SweepLeafPatches(traceJob_t *job, const clipLeaf_t *leaf) {
+    const leafSurfaceBox_t *surfaces = cm.leafSurfaceBoxes + leaf->firstLeafSurface;
+    const boxTree_t *tree = CM_SurfaceTree(leaf);
+    if (!tree) {
+        for (int k = 0; k < leaf->numLeafSurfaces; k++)
+            if (!CM_SweepLeafPatch(job, surfaces[k]))
+                return;
+        return;
+    }
+    bool reach = CM_TakesSegmentTest(job);
+    auto rejects = [&](const boxTreeNode_t &n) {
+        return CM_NodeMissesMask(job, n) || !CM_BoxesTouch(job->sweepMins, job->sweepMaxs, n.mins, n.maxs) ||
+               (reach && !CM_SegmentReaches(job, n.mins, n.maxs, 1));
+    };
+    CM_WalkBoxTree(tree, cm.treeBits, rejects, [&](int k) { return CM_SweepLeafPatch(job, surfaces[k]); });
 }
 
 static void CM_SweepLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
-    traceResult_t &r = job->result;
-    const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
-    for (int k = 0; k < leaf->numLeafBrushes; k++) {
-        const leafBrushBox_t &box = boxes[k];
-        if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, box.mins, box.maxs))
-            continue;
-        if (box.axial && !job->capsule.enabled && !cm_sweepShortcutsOff && CM_SegmentMissesBox(job, box))
-            continue;
-        clipBrush_t *b = CM_TakeBrush(job, box);
-        if (!b || !b->numSides)
-            continue;
-        statBrushTraces++;
-        CM_SweepBrush(job, b);
-        if (r.fraction == 0)
-            return;
-    }
+    if (!CM_SweepLeafBrushes(job, leaf))
+        return;
     if (cm_noCurves && cm_noCurves->integer)
         return;
-    const leafSurfaceBox_t *surfaces = cm.leafSurfaceBoxes + leaf->firstLeafSurface;
-    for (int k = 0; k < leaf->numLeafSurfaces; k++) {
-        // as for brushes: only a patch whose bounds the sweep reaches counts
-        if (!CM_BoxesTouch(job->sweepMins, job->sweepMaxs, surfaces[k].mins, surfaces[k].maxs))
-            continue;
-        clipPatch_t *p = CM_TakePatch(job, surfaces[k]);
-        if (!p)
-            continue;
-        const patchCollision_t *pc = p->collision;
-        statPatchTraces++;
-        float before = r.fraction;
-        CM_TraceFacets(job, pc);
-        if (r.fraction < before) {
-            r.surfaceFlags = p->surfaceFlags;
-            r.contents = p->contents;
-        }
-        if (r.fraction == 0)
-            return;
-    }
+    CM_SweepLeafPatches(job, leaf);
+}
+
+static bool CM_BoxApart(const traceJob_t *job, const float *mins, const float *maxs) {
+    for (int i = 0; i < 3; i++)
+        if (job->sweepMins[i] > maxs[i] || job->sweepMaxs[i] < mins[i])
+            return true;
+    return false;
+}
+
+// One entry of a leaf's brush list in a position test; false once the start is found inside.
+static bool CM_TestLeafBrush(traceJob_t *job, const leafBrushBox_t &box) {
+    if (CM_BoxApart(job, box.mins, box.maxs))
+        return true;
+    clipBrush_t *b = CM_TakeBrush(job, box);
+    if (!b || !b->numSides || !CM_BrushContainsStart(job, b))
+        return true;
+    traceResult_t &r = job->result;
+    r.startInSolid = r.allInSolid = 1;
+    r.fraction = 0;
+    r.contents = b->contents;
+    return false;
 }
 
 static void CM_TestLeaf(traceJob_t *job, const clipLeaf_t *leaf) {
     traceResult_t &r = job->result;
     const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
-    for (int k = 0; k < leaf->numLeafBrushes; k++) {
-        const leafBrushBox_t &box = boxes[k];
-        bool apart = false;
-        for (int i = 0; i < 3; i++)
-            if (job->sweepMins[i] > box.maxs[i] || job->sweepMaxs[i] < box.mins[i])
-                apart = true;
-        if (apart)
-            continue;
-        clipBrush_t *b = CM_TakeBrush(job, box);
-        if (!b || !b->numSides)
-            continue;
-        if (CM_BrushContainsStart(job, b)) {
-            r.startInSolid = r.allInSolid = 1;
-            r.fraction = 0;
-            r.contents = b->contents;
+    if (const boxTree_t *tree = CM_BrushTree(leaf)) {
+        bool more = true;
+        auto rejects = [&](const boxTreeNode_t &n) {
+            return CM_NodeMissesMask(job, n) || CM_BoxApart(job, n.mins, n.maxs);
+        };
+        auto visit = [&](int k) { return more = CM_TestLeafBrush(job, boxes[k]); };
+        CM_WalkBoxTree(tree, cm.treeBits, rejects, visit);
+        if (!more)
             return;
-        }
+    } else {
+        for (int k = 0; k < leaf->numLeafBrushes; k++)
+            if (!CM_TestLeafBrush(job, boxes[k]))
+                return;
     }
     if (cm_noCurves && cm_noCurves->integer)
         return;
@@ -574,11 +754,17 @@ static void CM_SweepInModel(traceResult_t *result, const float3_t start, const f
     CM_SetSweepBounds(&job);
     double reach = 0;
     for (int i = 0; i < 3; i++) {
-        job.segMid[i] = 0.5 * ((double)job.start[i] + job.end[i]);
-        job.segHalf[i] = 0.5 * ((double)job.end[i] - job.start[i]);
-        reach += fabs(job.segMid[i]) + fabs(job.segHalf[i]);
+        job.segStart[i] = job.start[i];
+        double dir = (double)job.end[i] - job.start[i];
+        job.segInv[i] = dir == 0 ? INFINITY : 1 / dir;
+        reach += fabs((double)job.start[i]) + fabs((double)job.end[i]);
     }
-    job.segSlack = TRACE_SURFACE_GAP + 0.5 + 1e-6 * reach;
+    double slack = TRACE_SURFACE_GAP + 0.5 + 1e-6 * reach;
+    for (int i = 0; i < 3; i++) {
+        double box = (double)job.boxMaxs[i] * (1 + 1e-6);
+        job.segGrow[0][i] = box + slack;
+        job.segGrow[1][i] = box + 2 * slack;
+    }
     // set for position tests too: a point is never inside a patch
     if (job.boxMins[0] == 0 && job.boxMins[1] == 0 && job.boxMins[2] == 0)
         job.pointTrace = 1;

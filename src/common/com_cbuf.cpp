@@ -6,6 +6,8 @@
 #include <cstring>
 
 constexpr int CBUF_SIZE = 65536;
+constexpr int CBUF_MAX_SCRIPTS = 64;
+constexpr int CBUF_SCRIPT_BYTES = 16 << 20; // what the scripts waiting to run may hold together
 
 // A tag per queued byte: where the text came from (cmdOrigin) and how deep in a chain of commands it was
 // queued (text queued while a line runs is one deeper than that line).
@@ -37,11 +39,45 @@ static struct {
     const char *moduleNames[CMD_ORIGIN_MODULES]; // for messages, by module slot
 } cbuf = {{}, {}, 0, 0, 0, 0, CMD_ORIGIN_PLAYER, -1, 0, false, {}};
 
+// A script "exec" runs stays out of the buffer: once everything queued in front of it has run, its lines are
+// read one at a time, so a script of any size runs whole, and what its lines queue runs before its next line.
+// The newest script is the last and lies nearest the front; each lies after the first `offset` bytes of the
+// queued text. Its lines run as the text queued by its exec line would (`tag`).
+struct cbufScript_t {
+    char *text;   // zone copy, terminated
+    int length;
+    int pos;      // start of its next line
+    int offset;   // queued bytes in front of it
+    uint16_t tag; // of each of its lines
+    bool *cut;    // raised when the script is dropped before its end
+};
+static struct {
+    cbufScript_t list[CBUF_MAX_SCRIPTS];
+    int count;
+    int heldBytes;
+} cbufScripts;
+
+static void Cbuf_FreeScript(cbufScript_t &s, bool cut) {
+    if (cut && s.cut)
+        *s.cut = true;
+    cbufScripts.heldBytes -= s.length;
+    Z_Free(s.text);
+    s = {};
+}
+
+static void Cbuf_PopScript(bool cut) { Cbuf_FreeScript(cbufScripts.list[--cbufScripts.count], cut); }
+
+static cbufScript_t *Cbuf_NextScript() {
+    return cbufScripts.count ? &cbufScripts.list[cbufScripts.count - 1] : nullptr;
+}
+
 void Cbuf_Reset() {
     cbuf.maxsize = CBUF_SIZE;
     cbuf.head = 0;
     cbuf.cursize = 0;
     cbuf.chainLines = 0;
+    while (cbufScripts.count)
+        Cbuf_PopScript(true);
 }
 
 void Cbuf_ResetAfterError() {
@@ -53,18 +89,36 @@ void Cbuf_ResetAfterError() {
     cbuf.maxsize = CBUF_SIZE;
     cbuf.chainLines = 0;
     // What the command line asked for still runs: scripts and kiosks quit when they said so.
-    int kept = 0;
-    for (int i = cbuf.head; i < cbuf.head + cbuf.cursize; i++) {
-        if (!(Cbuf_TagOrigin(cbuf.tag[i]) & CMD_ORIGIN_COMMAND_LINE))
+    int kept = 0, next = cbufScripts.count - 1; // scripts nearest the front first
+    for (int i = 0; i <= cbuf.cursize; i++) {
+        for (; next >= 0 && cbufScripts.list[next].offset == i; next--)
+            cbufScripts.list[next].offset = kept;
+        if (i == cbuf.cursize)
+            break;
+        uint16_t tag = cbuf.tag[cbuf.head + i];
+        if (!(Cbuf_TagOrigin(tag) & CMD_ORIGIN_COMMAND_LINE))
             continue;
-        cbuf.data[kept] = cbuf.data[i];
-        cbuf.tag[kept++] = Cbuf_Tag(Cbuf_TagOrigin(cbuf.tag[i]), 0);
+        cbuf.data[kept] = cbuf.data[cbuf.head + i];
+        cbuf.tag[kept++] = Cbuf_Tag(Cbuf_TagOrigin(tag), 0);
     }
     cbuf.head = 0;
     cbuf.cursize = kept;
+    int scripts = 0;
+    for (int i = 0; i < cbufScripts.count; i++) {
+        cbufScript_t &s = cbufScripts.list[i];
+        if (!(Cbuf_TagOrigin(s.tag) & CMD_ORIGIN_COMMAND_LINE)) {
+            Cbuf_FreeScript(s, true);
+            continue;
+        }
+        s.tag = Cbuf_Tag(Cbuf_TagOrigin(s.tag), 0);
+        cbufScripts.list[scripts++] = s;
+    }
+    for (int i = scripts; i < cbufScripts.count; i++)
+        cbufScripts.list[i] = {};
+    cbufScripts.count = scripts;
 }
 
-bool Cbuf_IsEmpty() { return cbuf.cursize == 0; }
+bool Cbuf_IsEmpty() { return cbuf.cursize == 0 && cbufScripts.count == 0; }
 int Cbuf_Length() { return cbuf.cursize; }
 const char *Cbuf_Data() { return cbuf.data + cbuf.head; }
 
@@ -149,6 +203,8 @@ void Cbuf_InsertText(const char *text) {
     Cbuf_Put(cbuf.head, text, len);
     Cbuf_Put(cbuf.head + len, "\n", 1);
     cbuf.cursize += len + 1;
+    for (int i = 0; i < cbufScripts.count; i++)
+        cbufScripts.list[i].offset += len + 1;
 }
 
 int Cbuf_Add(const char *text, int position) {
@@ -165,6 +221,10 @@ int Cbuf_Add(const char *text, int position) {
         Com_Print("^3%s(%i) overflowed\n", "Cbuf_Add", position);
         return cbuf.cursize;
     }
+    // Text put in front of a script's place runs before it; at the end it runs after every script.
+    for (int i = 0; i < cbufScripts.count; i++)
+        if (position < cbuf.cursize && cbufScripts.list[i].offset >= position)
+            cbufScripts.list[i].offset += added;
     Cbuf_RoomAtEnd(added);
     int at = cbuf.head + position;
     memmove(cbuf.data + at + added, cbuf.data + at, cbuf.cursize - position);
@@ -197,6 +257,23 @@ void Cbuf_ExecuteText(int mode, const char *text) {
         Com_RaiseError(ERROR_FATAL, "Cbuf_ExecuteText: bad exec_when");
     }
 }
+
+bool Cbuf_RunScript(const char *text, int length, bool *cut) {
+    if (cbufScripts.count == CBUF_MAX_SCRIPTS || length < 0 || length > Cbuf_ScriptRoom())
+        return false;
+    cbufScript_t &s = cbufScripts.list[cbufScripts.count++];
+    s.text = (char *)Z_Malloc(length + 1);
+    memcpy(s.text, text, (size_t)length);
+    s.length = length;
+    s.pos = 0;
+    s.offset = 0;
+    s.tag = Cbuf_NewTextTag();
+    s.cut = cut;
+    cbufScripts.heldBytes += length;
+    return true;
+}
+
+int Cbuf_ScriptRoom() { return CBUF_SCRIPT_BYTES - cbufScripts.heldBytes; }
 
 // -- running --------------------------------------------------------------------------
 int Cmd_FindLineEnd(const char *t, int size, bool *inLineComment, bool *inBlockComment) {
@@ -256,15 +333,47 @@ static uint16_t Cbuf_LineTag(int length) {
     return Cbuf_Tag(module | (length ? kept : 0), depth);
 }
 
-// Drops the chain at the front: every queued byte queued under a line now running.
-static void Cbuf_DropChain() {
-    int n = 0;
-    while (n < cbuf.cursize && (cbuf.tag[cbuf.head + n] & CBUF_DEPTH_MASK) > 0)
-        n++;
+// Takes the first bytes of the queued text, which lie in front of every script.
+static void Cbuf_Take(int n) {
     cbuf.head += n;
     cbuf.cursize -= n;
     if (!cbuf.cursize)
         cbuf.head = 0;
+    for (int i = 0; i < cbufScripts.count; i++)
+        cbufScripts.list[i].offset -= n;
+}
+
+// Drops the chain at the front: every queued byte and script queued under a line now running.
+static void Cbuf_DropChain() {
+    for (;;) {
+        cbufScript_t *script = Cbuf_NextScript();
+        const int limit = script ? script->offset : cbuf.cursize;
+        int n = 0;
+        while (n < limit && (cbuf.tag[cbuf.head + n] & CBUF_DEPTH_MASK) > 0)
+            n++;
+        Cbuf_Take(n);
+        if (n < limit || !script || !(script->tag & CBUF_DEPTH_MASK))
+            return;
+        Cbuf_PopScript(true);
+    }
+}
+
+// Copies the line of text[0 .. end) into line, cut as a command line must be, and returns the bytes it
+// takes up to the next line: its separator and the blank lines and separators after it.
+static int Cbuf_TakeLine(const char *text, int size, int end, char (&line)[MAX_STRING_CHARS]) {
+    int copied = end < MAX_STRING_CHARS - 1 ? end : MAX_STRING_CHARS - 1;
+    memcpy(line, text, copied);
+    line[copied] = 0;
+    // The tail of an over-long line is dropped with it, never run as a
+    // command of its own: outside text must not smuggle one in that way.
+    if (end > copied)
+        Com_Print("^3WARNING: command line longer than %i characters cut, the rest dropped\n", copied);
+    if (end >= size)
+        return size;
+    int skip = end + 1;
+    while (skip < size && (text[skip] == '\n' || text[skip] == '\r' || text[skip] == ';'))
+        skip++;
+    return skip;
 }
 
 namespace {
@@ -287,12 +396,14 @@ void Cbuf_Run() {
     Cbuf_EnsureReady();
     bool inLineComment = false, inBlockComment = false;
     int lines = 0;
-    while (cbuf.cursize > 0) {
+    while (cbuf.cursize > 0 || cbufScripts.count > 0) {
         if (cbuf.waitCount > 0) {
             cbuf.waitCount--;
             // A script that waits is spread over frames, not a chain that runs itself.
             for (int i = cbuf.head; i < cbuf.head + cbuf.cursize; i++)
                 cbuf.tag[i] &= ~CBUF_DEPTH_MASK;
+            for (int i = 0; i < cbufScripts.count; i++)
+                cbufScripts.list[i].tag &= ~CBUF_DEPTH_MASK;
             cbuf.chainLines = 0;
             break;
         }
@@ -300,28 +411,28 @@ void Cbuf_Run() {
             Com_Print("^3%d commands ran in one frame: the rest waits for the next\n", CBUF_LINES_PER_RUN);
             break;
         }
-        int end = Cmd_FindLineEnd(Cbuf_Data(), cbuf.cursize, &inLineComment, &inBlockComment);
         char line[MAX_STRING_CHARS];
-        int copied = end < MAX_STRING_CHARS - 1 ? end : MAX_STRING_CHARS - 1;
-        const char *text = Cbuf_Data();
-        memcpy(line, text, copied);
-        line[copied] = 0;
-        uint16_t tag = Cbuf_LineTag(end ? end : 1);
-        // The tail of an over-long line is dropped with it, never run as a
-        // command of its own: outside text must not smuggle one in that way.
-        if (end > copied)
-            Com_Print("^3WARNING: command line longer than %i characters cut, the rest dropped\n", copied);
-        if (end >= cbuf.cursize) {
-            cbuf.head = 0;
-            cbuf.cursize = 0;
+        uint16_t tag;
+        cbufScript_t *script = Cbuf_NextScript();
+        if (script && script->offset == 0) {
+            // Its line is taken before it runs: the command may queue text, run the buffer, or exec.
+            bool lineComment = false, blockComment = false;
+            const char *text = script->text + script->pos;
+            int size = script->length - script->pos;
+            int end = Cmd_FindLineEnd(text, size, &lineComment, &blockComment);
+            script->pos += Cbuf_TakeLine(text, size, end, line);
+            tag = script->tag;
+            if (script->pos >= script->length)
+                Cbuf_PopScript(false);
         } else {
-            int skip = end + 1;
-            while (skip < cbuf.cursize && (text[skip] == '\n' || text[skip] == '\r' || text[skip] == ';'))
-                skip++;
-            cbuf.head += skip;
-            cbuf.cursize -= skip;
-            if (!cbuf.cursize)
-                cbuf.head = 0;
+            // A line of the queued text ends where a script's place is at the latest.
+            const int size = script ? script->offset : cbuf.cursize;
+            const char *text = Cbuf_Data();
+            int end = Cmd_FindLineEnd(text, size, &inLineComment, &inBlockComment);
+            tag = Cbuf_LineTag(end ? end : 1);
+            Cbuf_Take(Cbuf_TakeLine(text, size, end, line));
+            if (script && script->offset == 0)
+                inLineComment = inBlockComment = false;
         }
         lines++;
         int depth = tag & CBUF_DEPTH_MASK;

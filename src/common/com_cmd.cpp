@@ -343,6 +343,11 @@ static bool Cmd_HasExtension(const char *path) {
     return strchr(base, '.') != nullptr;
 }
 
+// The configuration in memory is less than its file: writing the settings would put that in its place.
+static bool cmdConfigCut;
+
+bool Cmd_ConfigReadWhole() { return !cmdConfigCut; }
+
 static void Cmd_Exec_f() {
     bool quiet = !V_strcmpi(Cmd_ArgAt(0), "execq");
     if (Cmd_ArgCount() != 2) {
@@ -354,18 +359,34 @@ static void Cmd_Exec_f() {
     V_strncpyz(name, Cmd_ArgAt(1), sizeof(name));
     if (!Cmd_HasExtension(name))
         V_strcat(name, sizeof(name), ".cfg");
+    const bool config = !V_strcmpi(name, "vtconfig.cfg");
+    const int size = FS_ScriptSize(name);
     void *data = nullptr;
-    FS_ReadScript(name, &data);
+    if (size > Cbuf_ScriptRoom())
+        Com_Print("^3%s is %i bytes, more than the %i the scripts waiting to run may still hold\n", name, size,
+                  Cbuf_ScriptRoom());
+    else
+        FS_ReadScript(name, &data);
     if (!data) {
         Com_Print("couldn't exec %s\n", name);
+        if (config) {
+            cmdConfigCut = size >= 0;
+            if (cmdConfigCut)
+                Com_Print("^3WARNING: %s could not be read whole: it is not written over, and changed settings "
+                          "are saved only by \"writeconfig\" under another name\n",
+                          name);
+        }
         return;
     }
     if (!quiet)
         Com_Print("execing %s\n", name);
-    Cbuf_InsertText((const char *)data);
-    if (!V_strcmpi(name, "vtconfig.cfg"))
-        if (comHooks.writeSettings)
-            comHooks.writeSettings();
+    bool queued = Cbuf_RunScript((const char *)data, (int)strlen((const char *)data), config ? &cmdConfigCut : nullptr);
+    if (config && queued && comHooks.writeSettings)
+        comHooks.writeSettings(); // still as the settings stood before the file runs
+    if (config)
+        cmdConfigCut = !queued;
+    if (!queued)
+        Com_Print("^3couldn't exec %s: scripts are nested too deep\n", name);
     FS_FreeFile(data);
 }
 

@@ -48,7 +48,12 @@ void Cbuf_InsertText(const char *text);
 int Cbuf_Add(const char *text, int position);
 void Cbuf_ExecuteText(int mode, const char *text);
 void Cbuf_Run();
-bool Cbuf_IsEmpty();
+// Queues a script's text in front of everything, to run line by line (the text is copied); false when
+// scripts are nested too deep or together would hold more than Cbuf_ScriptRoom(). *cut, when given, is
+// raised when an error drops the script before its end.
+bool Cbuf_RunScript(const char *text, int length, bool *cut);
+int Cbuf_ScriptRoom();
+bool Cbuf_IsEmpty(); // no text and no script waits
 int Cbuf_Length();
 const char *Cbuf_Data(); // the queued text, Cbuf_Length() bytes, not terminated
 int Cbuf_WaitCount();
@@ -78,6 +83,9 @@ void Cmd_DeleteModuleCommands();
 bool Cmd_Exists(const char *name);
 void Cmd_ForEachName(nameVisitor_t visitor);
 bool Cmd_CompleteArgument(const char *name, const char *text, int argNum);
+// False while "vtconfig.cfg" is there but its last "exec" could not run it whole, so that it is never written
+// over with less than it holds.
+bool Cmd_ConfigReadWhole();
 // Runs one line: a command, a cvar, the modules, else the server.
 void Cmd_RunLine(const char *text);
 

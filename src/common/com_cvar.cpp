@@ -390,6 +390,12 @@ static void Cvar_Merge(cvarEntry_t *v, const char *defaultValue, uint32_t flags)
     if (!(flags & CVAR_MADE_BY_VM))
         v->madeBy = -1;
 
+    // A user's cvar the server held is registered as the user's, with the user's own value.
+    if ((v->flags & CVAR_MADE_BY_USER) && (v->flags & CVAR_MADE_BY_SERVER)) {
+        v->flags &= ~CVAR_MADE_BY_SERVER;
+        Cvar_Replace(&v->latched, v->resetString);
+    }
+
     if ((v->flags & CVAR_MADE_BY_VM) && !(flags & CVAR_MADE_BY_VM))
         v->flags &= ~CVAR_MADE_BY_VM;
     if ((flags & CVAR_MADE_BY_VM) && !(v->flags & (CVAR_MADE_BY_VM | CVAR_MADE_BY_USER)))
@@ -475,6 +481,9 @@ cvarEntry_t *Cvar_Store(const char *name, const char *value, bool force) {
             Com_Print("%s is read only.\n", v->name);
             return v;
         }
+        // The user takes back a cvar of theirs that the server held.
+        if (v->flags & CVAR_MADE_BY_USER)
+            v->flags &= ~CVAR_MADE_BY_SERVER;
         if (v->flags & CVAR_WRITE_PROTECTED) {
             Com_Print("%s is write protected.\n", v->name);
             return v;
@@ -582,6 +591,19 @@ void Cvar_AssignSafe(const char *name, const char *value) {
         return;
     }
     Cvar_Store(name, value, true);
+}
+
+void Cvar_AssignUsersForServer(const char *name, const char *value) {
+    cvarEntry_t *v = Cvar_Find(name);
+    if (!v || !(v->flags & CVAR_MADE_BY_USER) || !value || !Cvar_ValueIsLineSafe(value)) {
+        Cvar_AssignSafe(name, value);
+        return;
+    }
+    if (!(v->flags & CVAR_MADE_BY_SERVER)) {
+        Cvar_Replace(&v->resetString, v->latched ? v->latched : v->string);
+        v->flags |= CVAR_MADE_BY_SERVER;
+    }
+    Cvar_AssignSafe(name, value);
 }
 
 // The text a vstr would run: only what the module's own text could.

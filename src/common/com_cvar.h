@@ -124,6 +124,10 @@ cvarEntry_t *Cvar_AssignInt(const char *name, int value);
 cvarEntry_t *Cvar_AssignFloat(const char *name, float value);
 // On behalf of a module or of server data: refuses protected cvars. A new name is the module's.
 void Cvar_AssignSafe(const char *name, const char *value);
+// The server's system info setting a cvar the user made: set as Cvar_AssignSafe does and marked as the
+// server's (its text no longer runs as the user's), the user's own value kept as its default, which is
+// what the configuration saves, until the user sets it again or code registers it.
+void Cvar_AssignUsersForServer(const char *name, const char *value);
 void Cvar_AssignFloatSafe(const char *name, float value);
 // A client module's set and reset calls: also refuses what Cvar_ModuleMayChange refuses, and a value that a
 // module may not leave behind (Cmd_ModuleLeaveRefusal) in a cvar no subsystem registered.

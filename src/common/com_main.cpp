@@ -55,16 +55,28 @@ static bool Com_ArgumentNeedsQuotes(const char *arg) {
     return false;
 }
 
+// Quotes pair within each argument, so one argument cannot open a quote that swallows the next ones.
+static bool Com_QuotesPair(const char *arg) {
+    int quotes = 0;
+    for (const char *p = arg; *p; p++)
+        quotes += *p == '"';
+    return quotes % 2 == 0;
+}
+
 char *Com_JoinArguments(int argc, char **argv, const char **problem) {
     static char why[512];
     *problem = nullptr;
     size_t length = 1;
     for (int i = 1; i < argc; i++) {
-        // Nothing a console line can hold: a double quote ends a quoted token, a line break ends the line.
-        if (strpbrk(argv[i], "\"\n\r")) {
-            Com_sprintf(why, sizeof(why),
-                        "the argument %.400s holds a double quote or a line break, which no command can carry",
+        // A line break ends the console line, whatever quotes it stands in.
+        if (strpbrk(argv[i], "\n\r")) {
+            Com_sprintf(why, sizeof(why), "the argument %.400s holds a line break, which no command can carry",
                         argv[i]);
+            *problem = why;
+            return nullptr;
+        }
+        if (!Com_QuotesPair(argv[i])) {
+            Com_sprintf(why, sizeof(why), "the argument %.400s holds a double quote without its pair", argv[i]);
             *problem = why;
             return nullptr;
         }
@@ -75,7 +87,8 @@ char *Com_JoinArguments(int argc, char **argv, const char **problem) {
     for (int i = 1; i < argc; i++) {
         if (i > 1)
             *out++ = ' ';
-        const bool quote = argv[i][0] != '+' && Com_ArgumentNeedsQuotes(argv[i]);
+        // One that holds quotes is console text already, written in the console's own language.
+        const bool quote = argv[i][0] != '+' && !strchr(argv[i], '"') && Com_ArgumentNeedsQuotes(argv[i]);
         if (quote)
             *out++ = '"';
         size_t n = strlen(argv[i]);

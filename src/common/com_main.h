@@ -33,9 +33,10 @@ extern int frameCount;
 bool Com_EarlyOptions(char *commandLine, char *conTitle, int conTitleSize, int *vidX, int *vidY);
 void Com_SplitCommandLine(char *commandLine);
 // The program's arguments joined into one command line (heap, never freed):
-// each one beginning with '+' starts a command as it is, the others are
-// quoted where blanks, '+', ';', comment marks or bytes of 128 and up would
-// cut them. Null, with *problem set, for an argument no command can carry.
+// each one beginning with '+' or holding double quotes is console text taken
+// as it is, the others are quoted where blanks, '+', ';', comment marks or
+// bytes of 128 and up would cut them. Null, with *problem set, for an
+// argument holding a line break or a double quote without its pair.
 char *Com_JoinArguments(int argc, char **argv, const char **problem);
 // Why a split command line cannot be run whole, or null when it can.
 const char *Com_CommandLineProblem();

@@ -185,6 +185,9 @@ void FS_ResumePure();
 // FS_ReadFile for a script that runs as commands: the player's own files only. Local scripts run even on a
 // pure server, and no downloaded package supplies one, whatever its name.
 int FS_ReadScript(const char *name, void **buffer);
+// The size of the script FS_ReadScript would read, or -1 when there is none: one that is there but cannot
+// be read still answers with its size. -1 while a journal replays the files it recorded.
+int FS_ScriptSize(const char *name);
 bool FS_NameMarksReferenced(const char *name);
 void FS_MarkFileReferenced(const char *name);
 // Which modules a package served (its `referenced` bits).
@@ -199,10 +202,18 @@ const char *FS_ReferencedNameString();
 const char *FS_PureChecksumString(int limit);
 bool FS_HasPureChecksum(int checksum);
 bool FS_LocateInPak(const char *path, int *pureChecksum, char *pakName, int pakNameSize);
+// The same for any package that holds the path, also a download that serves nothing now.
+bool FS_LocateInAnyPak(const char *path, char *pakName, int pakNameSize);
+// The operating-system path of the download package the path would come from were downloads served
+// (the first package holding it is one), or null.
+const char *FS_DownloadHolding(const char *path);
 void FS_StoreServerReferences(const char *checksums, const char *names);
 // The packages the server of the demo playing referenced: downloaded ones among them serve its playback
 // as they served the game (nothing is fetched for a demo).
 void FS_StoreDemoReferences(const char *checksums);
+// The map the connected server, or the demo playing, runs ("" for none or a local server): a downloaded
+// package that holds it serves it as a referenced one would.
+void FS_StoreServerMap(const char *map);
 bool FS_PakChecksumListed(const char *osPath);
 bool FS_ListMissingPaks(char *buffer, int size, bool downloadForm);
 bool FS_PureListActive();

@@ -2,6 +2,7 @@
 // strings that servers and clients exchange.
 #include "filesystem/fs_local.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,7 @@ static int fs_serverRefCount;
 static int fs_serverRefSumCount; // checksums: a list of names may be shorter
 static int32_t fs_demoRefChecksums[FS_MAX_PAK_LIST]; // what the server of the demo playing referenced
 static int fs_demoRefCount;
+static char fs_serverMapPath[MAX_VPATH]; // "maps/<name>.bsp" of the map the server (or the demo) runs, or ""
 
 static int32_t fs_loadedPure[FS_MAX_LOADED_CHECKSUMS];
 static int fs_loadedPureCount;
@@ -62,6 +64,12 @@ bool FS_PakOnPureList(const loadedPak_t *pak) {
 
 static bool FS_ServerReferences(int32_t checksum);
 
+// Whether the package holds the map the connected server runs: a server that names no packages (a
+// non-pure one at its defaults) still plays on the map the player downloaded for it.
+static bool FS_PakHoldsServerMap(const loadedPak_t *pak) {
+    return fs_serverMapPath[0] && FS_FindPakEntry(pak, fs_serverMapPath, FS_HashGamePath(fs_serverMapPath));
+}
+
 static bool FS_HasExtension(const char *name, const char *extension) {
     size_t n = strlen(name), e = strlen(extension);
     return n > e && name[n - e - 1] == '.' && !V_strcmpi(name + n - e, extension);
@@ -69,7 +77,8 @@ static bool FS_HasExtension(const char *name, const char *extension) {
 
 // What came from a download stays the downloading server's: it cannot configure this client, start with
 // it, or put a module in front of the installed ones. A ".cfg" it holds is data for the modules at most
-// (a model's animation.cfg), never a script: the engine runs none from it.
+// (a model's animation.cfg), never a script: the engine runs none from it. Away from a pure server it
+// serves the server that references it, or the map it holds while the server runs that map.
 bool FS_PakServes(const loadedPak_t *pak, const char *name) {
     if (!pak->fromDownload)
         return true;
@@ -79,7 +88,18 @@ bool FS_PakServes(const loadedPak_t *pak, const char *name) {
         return FS_PakOnPureList(pak);
     if (name && FS_HasExtension(name, "vvm"))
         return false;
-    return FS_ServerReferences(pak->checksum);
+    return FS_ServerReferences(pak->checksum) || FS_PakHoldsServerMap(pak);
+}
+
+void FS_StoreServerMap(const char *map) {
+    fs_serverMapPath[0] = 0;
+    // A name that could leave the maps folder, or would be cut, names no map.
+    if (!map || !map[0] || strpbrk(map, "/\\:") || FS_HasTraversal(map) ||
+        strlen(map) + sizeof("maps/.bsp") > sizeof(fs_serverMapPath))
+        return;
+    Com_sprintf(fs_serverMapPath, sizeof(fs_serverMapPath), "maps/%s.bsp", map);
+    for (char *c = fs_serverMapPath; *c; c++)
+        *c = (char)tolower((unsigned char)*c);
 }
 
 static void FS_FreeNames(char **names, int *count) {
@@ -135,18 +155,30 @@ void FS_ResumePure() {
     fs_pureSuspended = false;
 }
 
+namespace {
+struct scriptRead_t {
+    scriptRead_t() {
+        FS_SuspendPure();
+        fs_readingScript = true;
+    }
+    ~scriptRead_t() { // also when the read raises
+        fs_readingScript = false;
+        FS_ResumePure();
+    }
+};
+} // namespace
+
 int FS_ReadScript(const char *name, void **buffer) {
-    struct scriptRead_t {
-        scriptRead_t() {
-            FS_SuspendPure();
-            fs_readingScript = true;
-        }
-        ~scriptRead_t() { // also when the read raises
-            fs_readingScript = false;
-            FS_ResumePure();
-        }
-    } reading;
+    scriptRead_t reading;
     return FS_ReadFile(name, buffer);
+}
+
+int FS_ScriptSize(const char *name) {
+    // A journal being replayed answers for the files it recorded; the disk is not asked.
+    if (com_journalDataFile && strstr(name, ".cfg") && Cvar_IntValue("journal") == 2)
+        return -1;
+    scriptRead_t reading;
+    return FS_FOpenFileRead(name, nullptr, false);
 }
 
 // -- reference flags --------------------------------------------------------------------------
@@ -163,10 +195,12 @@ bool FS_NameMarksReferenced(const char *name) {
     return true;
 }
 
-static loadedPak_t *FS_FirstPakHolding(const char *name) {
+// The first package that holds the name and serves it now; with anyPak, the first that holds it at all.
+static loadedPak_t *FS_FirstPakHolding(const char *name, bool anyPak = false) {
     uint32_t hash = FS_HashGamePath(name);
     for (searchPathEntry_t *s = fs_searchPaths; s; s = s->next)
-        if (s->pack && !s->pack->excluded && FS_PakServes(s->pack, name) && FS_FindPakEntry(s->pack, name, hash))
+        if (s->pack && !s->pack->excluded && (anyPak || FS_PakServes(s->pack, name)) &&
+            FS_FindPakEntry(s->pack, name, hash))
             return s->pack;
     return nullptr;
 }
@@ -342,15 +376,19 @@ bool FS_HasPureChecksum(int checksum) {
     return false;
 }
 
-bool FS_LocateInPak(const char *path, int *pureChecksum, char *pakName, int pakNameSize) {
+static loadedPak_t *FS_PakHoldingPath(const char *path, bool anyPak) {
     FS_AssertStarted();
     if (!path)
         Com_RaiseError(ERROR_FATAL, "FS_FOpenFileRead: NULL 'filename' parameter passed");
     while (*path == '/' || *path == '\\')
         path++;
     if (!path[0] || FS_HasTraversal(path))
-        return false;
-    loadedPak_t *pak = FS_FirstPakHolding(path);
+        return nullptr;
+    return FS_FirstPakHolding(path, anyPak);
+}
+
+static bool FS_LocateInPakEx(const char *path, bool anyPak, int *pureChecksum, char *pakName, int pakNameSize) {
+    loadedPak_t *pak = FS_PakHoldingPath(path, anyPak);
     if (!pak)
         return false;
     if (pureChecksum)
@@ -358,6 +396,19 @@ bool FS_LocateInPak(const char *path, int *pureChecksum, char *pakName, int pakN
     if (pakName && pakNameSize > 0)
         Com_sprintf(pakName, pakNameSize < 4096 ? pakNameSize : 4096, "%s/%s", pak->gameFolder, pak->baseName);
     return true;
+}
+
+bool FS_LocateInAnyPak(const char *path, char *pakName, int pakNameSize) {
+    return FS_LocateInPakEx(path, true, nullptr, pakName, pakNameSize);
+}
+
+const char *FS_DownloadHolding(const char *path) {
+    const loadedPak_t *pak = FS_PakHoldingPath(path, true);
+    return pak && pak->fromDownload ? pak->fileName : nullptr;
+}
+
+bool FS_LocateInPak(const char *path, int *pureChecksum, char *pakName, int pakNameSize) {
+    return FS_LocateInPakEx(path, false, pureChecksum, pakName, pakNameSize);
 }
 
 // -- the server's referenced packages -------------------------------------------------------------

@@ -324,8 +324,15 @@ static void SV_LoadMap_f() {
     char chosen[64];
     chosen[0] = 0;
     Com_MapFilePath(listing, sizeof(listing), wanted);
+    const char *download = nullptr;
     if (wanted[0] && !FS_HasTraversal(wanted) && FS_ReadFile(listing, nullptr) > 0) {
         V_strncpyz(chosen, wanted, sizeof(chosen));
+    } else if (wanted[0] && !FS_HasTraversal(wanted) && (download = FS_DownloadHolding(listing))) {
+        // A download serves only the server it came from, never a game of one's own.
+        Com_Print("Can't find map %s: only %s holds it, a download, which serves only the server it came from. To "
+                  "play it here, move that file into the game folder %s\n",
+                  listing, download, FS_JoinOSPath(Cvar_StringValue("fs_homepath"), FS_BaseGameFolder(), nullptr));
+        return;
     } else {
         int count = FS_NameListToBuffer("maps", ".bsp", listing, sizeof(listing));
         if (count <= 0) {

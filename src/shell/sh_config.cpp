@@ -24,10 +24,13 @@ bool Cvar_WriteArchived(int f) {
     Cvar_SortIfPending();
     bool complete = true;
     for (cvarEntry_t *v = Cvar_ListHead(); v; v = v->next) {
-        // A server's value never outlives its connection.
-        if (!v->name || !(v->flags & CVAR_ARCHIVE) || (v->flags & CVAR_MADE_BY_SERVER))
+        if (!v->name || !(v->flags & CVAR_ARCHIVE))
             continue;
-        const char *value = v->latched ? v->latched : v->string;
+        // A server's value never outlives its connection: of a cvar of the user's it held, the user's own.
+        const bool held = v->flags & CVAR_MADE_BY_SERVER;
+        if (held && !(v->flags & CVAR_MADE_BY_USER))
+            continue;
+        const char *value = held ? v->resetString : v->latched ? v->latched : v->string;
         if (strlen(v->name) + strlen(value) + 10 > MAX_STRING_CHARS) {
             Com_Print("^3WARNING: %svalue of variable \"%s\" too long to write to file\n", v->latched ? "latched " : "",
                       v->name);
@@ -74,6 +77,11 @@ bool Com_WriteConfigFile(const char *path) {
 void Com_WriteSettings() {
     if (!comFullyInitialised || !(cvarChangedFlags & CVAR_ARCHIVE))
         return;
+    if (!Cmd_ConfigReadWhole()) {
+        Com_Print("^3vtconfig.cfg was not read whole and is not written over; \"writeconfig\" saves the settings "
+                  "under another name\n");
+        return;
+    }
     cvarChangedFlags &= ~CVAR_ARCHIVE;
     // A failed write keeps the change pending, so the next chance writes it.
     if (!Com_WriteConfigFile("vtconfig.cfg"))

@@ -148,3 +148,159 @@ TEST_F(cmSweepMatch, SweepsAmongPatchesGiveTheResultsOfTestingEveryFacet) {
     }
     EXPECT_GT(curveHits, 30);
 }
+
+namespace {
+// Sweeps among a level's open spots: sight lines of a 15-unit box and of a point, 2000-unit player moves,
+// capsule moves, position tests, sweeps out of and within the floor, other masks and long shots.
+std::vector<sweep_t> SpotSweeps(const std::vector<bspwVec_t> &spots) {
+    std::vector<sweep_t> out;
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<size_t> pick(0, spots.size() - 1);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    const float sight[6] = {-7.5f, -7.5f, -7.5f, 7.5f, 7.5f, 7.5f}, player[6] = {-15, -15, -24, 15, 15, 32};
+    for (int n = 0; n < 1200; n++) {
+        sweep_t s{};
+        const bspwVec_t &a = spots[pick(rng)], &b = spots[pick(rng)];
+        float d[3] = {unit(rng), unit(rng), 0.15f * unit(rng)};
+        float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        int kind = n % 8;
+        const float *box = kind == 1 || kind == 7 ? nullptr : kind == 0 || kind == 6 ? sight : player;
+        float reach = kind == 7 ? 8192 : kind == 3 ? 600 : 2000;
+        for (int i = 0; i < 3; i++) {
+            s.start[i] = a[i];
+            s.end[i] = kind == 0 || kind == 1 || kind == 6 ? b[i] : kind == 4 ? a[i] : a[i] + d[i] / len * reach;
+            s.mins[i] = box ? box[i] : 0;
+            s.maxs[i] = box ? box[3 + i] : 0;
+        }
+        if (kind == 5) { // from within the floor: out of it, or along inside it
+            s.start[2] = -8;
+            if (n % 16 == 5)
+                s.end[2] = -8;
+            s.mins[2] = s.maxs[2] = 0;
+        }
+        s.capsule = kind == 3;
+        s.mask = kind == 6 ? (n % 16 == 6 ? CONTENTS_WATER : 0x10000) : -1;
+        out.push_back(s);
+    }
+    return out;
+}
+
+struct sweepRun_t {
+    std::vector<traceResult_t> results;
+    std::vector<const patchFacet_t *> debugFacets; // the debug selection after each sweep
+    int brushesSwept = 0;
+};
+
+sweepRun_t SweepRun(const std::vector<sweep_t> &sweeps, bool shortcuts) {
+    sweepRun_t run;
+    cm_sweepShortcutsOff = !shortcuts;
+    CM_ResetPatchDebug();
+    int before = statBrushTraces;
+    for (const sweep_t &s : sweeps) {
+        traceResult_t tr;
+        memset(&tr, 0, sizeof(tr));
+        CM_TraceBox(&tr, s.start, s.end, s.mins, s.maxs, 0, s.mask, s.capsule);
+        run.results.push_back(tr);
+        run.debugFacets.push_back(cmDebugFacet);
+    }
+    run.brushesSwept = statBrushTraces - before;
+    cm_sweepShortcutsOff = false;
+    return run;
+}
+
+struct shapeCase_t {
+    const char *what;
+    std::function<bspwLevel_t()> make; // spots empty: sweeps over the whole cube
+    bool brushTrees, surfaceTrees, facetTrees;
+};
+
+bspwLevel_t Spotless(bspwMap_t m) { return {std::move(m), {}}; }
+
+// Places over the reference map's floor, in the open or not.
+bspwLevel_t ReferenceWithSpots() {
+    bspwLevel_t level{CMT_ReferenceMap(), {}};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> across(-500, 500), up(1, 240);
+    for (int n = 0; n < 64; n++)
+        level.spots.push_back({across(rng), across(rng), up(rng)});
+    return level;
+}
+
+// Copies of one curved patch in one leaf, some with other contents, among brushes: the copies share one
+// collision record, tested once per trace.
+bspwLevel_t PatchCopies() {
+    bspwLevel_t level;
+    bspwMap_t &m = level.map;
+    m.shaders = {{"textures/solid", 0, CONTENTS_SOLID},
+                 {"textures/curve", SF_CURVE, CONTENTS_SOLID},
+                 {"textures/water", SF_WATER, CONTENTS_WATER}};
+    for (int i = 0; i < 20; i++) {
+        float x = 32.0f * (float)i;
+        m.brushes.push_back(Bspw_BoxBrush({x, -40, 0}, {x + 16, -24, 200}, 0));
+    }
+    for (int n = 0; n < 40; n++) {
+        bspwSurface_t s;
+        s.shader = n % 4 == 3 ? 2 : 1;
+        s.width = s.height = 5;
+        for (int v = 0; v < 5; v++)
+            for (int u = 0; u < 5; u++)
+                s.points.push_back({160.0f * (float)u, 160.0f * (float)v, (u & 1) * 96.0f + (v & 1) * 96.0f});
+        m.surfaces.push_back(s);
+    }
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> across(-100, 740), up(-50, 300);
+    for (int n = 0; n < 64; n++)
+        level.spots.push_back({across(rng), across(rng), up(rng)});
+    return level;
+}
+
+const shapeCase_t shapeCases[] = {
+    {"reference map", ReferenceWithSpots, false, false, false},
+    {"crowded cube under a tree", [] { return Spotless(CrowdedMap(false, false)); }, false, false, false},
+    {"crowded cube in one leaf", [] { return Spotless(CrowdedMap(true, false)); }, true, false, false},
+    {"crowded cube with patches in one leaf", [] { return Spotless(CrowdedMap(true, true)); }, true, true, false},
+    {"copies of one patch in one leaf", PatchCopies, true, true, true},
+    {"level of crowded leafs", [] { return Bspw_GenerateLevel(bspwLevelShape_t::crowdedLeafs, 1); }, true, false,
+     false},
+    {"level of curved patches", [] { return Bspw_GenerateLevel(bspwLevelShape_t::curvedPatches, 1); }, true, true,
+     true},
+};
+} // namespace
+
+// The leafs' and patches' trees, the nearest-first walk and the reach tests against the plain loops over
+// every brush and facet: every result byte and the patch debug selection agree, on maps of every shape.
+TEST_F(cmSweepMatch, TreesGiveThePlainLoopsResultsOnEveryShape) {
+    for (const shapeCase_t &c : shapeCases) {
+        SCOPED_TRACE(c.what);
+        bspwLevel_t level = c.make();
+        Load(level.map);
+        int brushTrees = 0, surfaceTrees = 0, facetTrees = 0;
+        for (int l = 0; l < cm.numLeafs; l++) {
+            brushTrees += cm.leafTrees[l].brushes != nullptr;
+            surfaceTrees += cm.leafTrees[l].surfaces != nullptr;
+        }
+        for (int p = 0; p < cm.numSurfaces; p++)
+            facetTrees += cm.patches[p] && cm.patches[p]->collision->facetTree;
+        EXPECT_EQ(brushTrees > 0, c.brushTrees);
+        EXPECT_EQ(surfaceTrees > 0, c.surfaceTrees);
+        EXPECT_EQ(facetTrees > 0, c.facetTrees);
+
+        const std::vector<sweep_t> sweeps = level.spots.empty() ? Sweeps() : SpotSweeps(level.spots);
+        sweepRun_t fast = SweepRun(sweeps, true), plain = SweepRun(sweeps, false);
+        int hits = 0, inside = 0, differ = 0;
+        for (size_t i = 0; i < sweeps.size(); i++) {
+            if (memcmp(&fast.results[i], &plain.results[i], sizeof(traceResult_t)) && differ++ < 5)
+                ADD_FAILURE() << "sweep " << i << ": fraction " << fast.results[i].fraction << " against "
+                              << plain.results[i].fraction;
+            EXPECT_EQ(fast.debugFacets[i], plain.debugFacets[i]) << i;
+            hits += plain.results[i].fraction < 1;
+            inside += plain.results[i].startInSolid;
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(hits, (int)sweeps.size() / 10);
+        EXPECT_GT(inside, 10);
+        if (c.brushTrees) {
+            EXPECT_LT(fast.brushesSwept * 2, plain.brushesSwept);
+        }
+    }
+}

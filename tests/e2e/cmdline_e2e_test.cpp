@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_process.h"
+#include "../vt_testfiles.h"
 
 #include <string>
 #include <sys/stat.h>
@@ -41,8 +42,9 @@ TEST(CommandLineEndToEnd, ACommandLineThatCannotBeRunWholeIsRefusedWithItsReason
         std::vector<std::string> args;
         const char *reason;
     } cases[] = {
-        {{"+set", "dedicated", "1", "+set", "sv_hostname", "say \"hi\""}, "holds a double quote or a line break"},
-        {{"+set", "dedicated", "1", "+set", "sv_hostname", "two\nlines"}, "holds a double quote or a line break"},
+        {{"+set", "dedicated", "1", "+set", "sv_hostname", "say \"hi"}, "holds a double quote without its pair"},
+        {{"+set", "dedicated", "1", "+set", "sv_hostname", "two\nlines"}, "holds a line break"},
+        {{"+set", "dedicated", "1", "+set greet \"echo hi\nquit\""}, "holds a line break"},
         {many, "more than 1024 commands"},
         {{"+set", "dedicated", "1", "+set", "long", std::string(9000, 'x')}, "longer than 8191 characters"},
     };
@@ -52,6 +54,27 @@ TEST(CommandLineEndToEnd, ACommandLineThatCannotBeRunWholeIsRefusedWithItsReason
         EXPECT_NE(r.err.find(std::string("Sys_Error: Refusing the command line: ")), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Common Initialization Complete"), std::string::npos) << "nothing was started";
+    }
+}
+
+// Launchers and service files pass whole commands as single arguments, quotes and all.
+TEST(CommandLineEndToEnd, ArgumentsWrittenInTheConsolesLanguageRunAsWritten) {
+    const struct {
+        std::vector<std::string> args;
+        const char *typed, *printed;
+    } cases[] = {
+        {{"+set greet \"echo hi  there\"", "+vstr", "greet"}, "", "\nhi there\n"},
+        {{"+set sv_hostname \"My server\""}, "sv_hostname\n", "\"sv_hostname\" is:\"My server\""},
+        {{"+set", "sv_hostname", "My \"best\" server"}, "sv_hostname\n", "\"sv_hostname\" is:\"My best server\""},
+        {{"+set", "sv_hostname", "My best server"}, "sv_hostname\n", "\"sv_hostname\" is:\"My best server\""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"+set", "dedicated", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        e2eResult_t r = E2E_Run(args, std::string(c.typed) + "quit\n", E2E_TempHome());
+        EXPECT_EQ(r.status, 0) << c.args[0] << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.printed), std::string::npos) << c.args[0] << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Refusing the command line"), std::string::npos) << r.err;
     }
 }
 
@@ -70,10 +93,7 @@ TEST(CommandLineEndToEnd, APackageTheProcessCannotReadIsNamed) {
     const std::string game = home + "/.vta/vtmod";
     ASSERT_EQ(system(("mkdir -p '" + game + "' && chmod -R 777 '" + home + "'").c_str()), 0);
     const std::string package = game + "/zz-locked.pkv";
-    FILE *f = fopen(package.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fputs("PK not really", f);
-    fclose(f);
+    ASSERT_TRUE(VT_WriteFile(package, "PK not really"));
     ASSERT_EQ(chmod(package.c_str(), 0), 0);
     std::vector<std::string> asUser;
     if (geteuid() == 0)

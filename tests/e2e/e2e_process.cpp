@@ -10,7 +10,8 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "../vt_tempdir.h"
+#include "../vt_ports.h"
+#include "../vt_testfiles.h"
 
 std::string E2E_Executable() {
     const char *dir = getenv("VT_BINARY_DIR");
@@ -19,7 +20,9 @@ std::string E2E_Executable() {
 
 std::string E2E_TempHome() {
     std::string dir = VT_TestTempDir("vt-e2e");
-    return dir.empty() ? VT_TempRoot() : dir;
+    if (dir.empty())
+        VT_RefusePath("no temporary folder could be made under", VT_TempRoot());
+    return dir;
 }
 
 e2eResult_t E2E_Run(const std::vector<std::string> &args, const std::string &input, const std::string &home,
@@ -47,6 +50,22 @@ static e2eResult_t E2E_RunIn(const std::vector<std::string> &wrapper, const std:
                              const std::string &home, int delayMs, int timeoutMs) {
     int in[2], out[2], err[2];
     e2eResult_t r;
+    // The program writes below HOME: a test's own folder, or one that is not there (a service account's).
+    if (!VT_InTestTempDir(home) && std::filesystem::exists(home)) {
+        VT_RefusePath("HOME for the program outside the test's temporary folders", home);
+        return r;
+    }
+    for (size_t i = 0; i + 1 < args.size(); i++) {
+        if (args[i] == "fs_homepath" && !VT_InTestTempDir(args[i + 1])) {
+            VT_RefusePath("a home path for the program outside the test's temporary folders", args[i + 1]);
+            return r;
+        }
+    }
+    bool ownBase = false;
+    for (const std::string &a : args)
+        ownBase |= a.find("fs_basepath") != std::string::npos;
+    // Sockets on loopback, at ports no other program holds, unless the test names its own.
+    const std::vector<std::string> net = VT_LoopbackNetArgs(args);
     if (pipe(in) || pipe(out) || pipe(err))
         return r;
     pid_t pid = fork();
@@ -66,18 +85,17 @@ static e2eResult_t E2E_RunIn(const std::vector<std::string> &wrapper, const std:
         argv.push_back(exe.data());
         // Every run uses the bundled content unless the test names its own.
         std::string base = std::string(VT_SOURCE_DIR) + "/content";
-        bool ownBase = false;
-        for (const std::string &a : args)
-            ownBase |= a.find("fs_basepath") != std::string::npos;
         bool versionOnly = args.size() == 1 && (args[0] == "-v" || args[0] == "--version");
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
-        std::string setWord = "+set", nameWord = "fs_basepath";
-        if (!ownBase && !versionOnly) {
-            argv.push_back(setWord.data());
-            argv.push_back(nameWord.data());
-            argv.push_back(base.data());
+        std::vector<std::string> added;
+        if (!versionOnly) {
+            if (!ownBase)
+                added.insert(added.end(), {"+set", "fs_basepath", base});
+            added.insert(added.end(), net.begin(), net.end());
         }
+        for (std::string &a : added)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);

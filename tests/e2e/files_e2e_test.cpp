@@ -3,31 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "e2e_process.h"
-#include "../vt_tempdir.h"
+#include "../vt_testfiles.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string &path, const std::string &text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
 
 bool Exists(const std::string &path) {
     struct stat st;
@@ -63,7 +49,7 @@ protected:
         mounted = true;
         gameDir = home + "/.vta/vtmod";
         ASSERT_EQ(system(("mkdir -p " + gameDir).c_str()), 0);
-        WriteAll(gameDir + "/vtconfig.cfg", OldConfig());
+        ASSERT_TRUE(VT_WriteFile(gameDir + "/vtconfig.cfg", OldConfig()));
     }
     void TearDown() override {
         if (mounted)
@@ -105,7 +91,7 @@ TEST_F(FullDisk, LoggingInEveryModeKeepsTheServerUpAndSaysItOnce) {
                 << r.err.substr(0, 3000);
             EXPECT_LE(Count(r.err, "FS_Write: 0 bytes written"), 3) << "said once per open, not per line";
             if (reserve) {
-                EXPECT_NE(ReadAll(gameDir + "/vconsole.log").find("--- Common Initialization Complete ---"),
+                EXPECT_NE(VT_ReadFile(gameDir + "/vconsole.log").find("--- Common Initialization Complete ---"),
                           std::string::npos)
                     << "what fitted was logged";
             }
@@ -122,7 +108,7 @@ TEST_F(FullDisk, ReplacedFilesKeepTheOldOnesWholeAndSaySo) {
     e2eResult_t r = E2E_Run({"+set", "dedicated", "1"}, settings + "writeconfig vtconfig\nwriteconfig other\nquit\n",
                             home, 60000);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadAll(gameDir + "/vtconfig.cfg"), OldConfig()) << "the old configuration is whole";
+    EXPECT_EQ(VT_ReadFile(gameDir + "/vtconfig.cfg"), OldConfig()) << "the old configuration is whole";
     // Twice by writeconfig, once at quit.
     EXPECT_EQ(Count(r.err, "Couldn't write vtconfig.cfg: No space left on device; the old file is kept"), 2)
         << r.err;
@@ -141,7 +127,7 @@ TEST(KilledWrite, AKillAtTheConfigurationsWriteLeavesTheOldOneToTheNextStart) {
     std::string home = E2E_TempHome();
     std::string gameDir = home + "/.vta/vtmod";
     ASSERT_EQ(system(("mkdir -p " + gameDir).c_str()), 0);
-    WriteAll(gameDir + "/vtconfig.cfg", OldConfig());
+    ASSERT_TRUE(VT_WriteFile(gameDir + "/vtconfig.cfg", OldConfig()));
     // The first write into the replacement kills the process, as a power cut or the OOM killer would.
     e2eResult_t r = E2E_RunWrapped(
         {"strace", "-f", "-o", "/dev/null", "-P", gameDir + "/vtconfig.cfg.tmp", "-e", "trace=write,pwrite64,writev",
@@ -149,7 +135,7 @@ TEST(KilledWrite, AKillAtTheConfigurationsWriteLeavesTheOldOneToTheNextStart) {
         {"+set", "dedicated", "1"}, "seta fresh_setting 1\nwriteconfig vtconfig\nquit\n", home, 60000);
     EXPECT_EQ(r.status, 128 + SIGKILL) << "killed at the write, as planned: " << r.err;
     EXPECT_NE(r.err.find("Writing vtconfig.cfg."), std::string::npos) << r.err;
-    EXPECT_EQ(ReadAll(gameDir + "/vtconfig.cfg"), OldConfig());
+    EXPECT_EQ(VT_ReadFile(gameDir + "/vtconfig.cfg"), OldConfig());
     // The next start runs the old settings.
     e2eResult_t next = E2E_Run({"+set", "dedicated", "1"}, "old_setting_149\nquit\n", home);
     EXPECT_EQ(next.status, 0);

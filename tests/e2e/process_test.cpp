@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_process.h"
+#include "../vt_testfiles.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -47,15 +48,13 @@ TEST(Process, LogFileAppearsUnderTheHomePathWithItsHeader) {
     e2eResult_t r = E2E_Run({"+set", "dedicated", "1", "+set", "logfile", "2"},
                             "echo logged line\necho ^1coloured ^7words\nquit\n", home);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::ifstream log(home + "/.vta/vtmod/vconsole.log");
-    ASSERT_TRUE(log.good());
-    std::stringstream text;
-    text << log.rdbuf();
+    const std::string text = VT_ReadFile(home + "/.vta/vtmod/vconsole.log");
+    ASSERT_FALSE(text.empty());
     // Each line begins with the local time; no colour code reaches the file.
     const std::regex header("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] logfile opened on ");
-    EXPECT_TRUE(std::regex_search(text.str(), header)) << text.str();
-    EXPECT_TRUE(std::regex_search(text.str(), std::regex("\n\\[[-0-9 :]{19}\\] logged line\n"))) << text.str();
-    EXPECT_TRUE(std::regex_search(text.str(), std::regex("\n\\[[-0-9 :]{19}\\] coloured words\n"))) << text.str();
+    EXPECT_TRUE(std::regex_search(text, header)) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n\\[[-0-9 :]{19}\\] logged line\n"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n\\[[-0-9 :]{19}\\] coloured words\n"))) << text;
 }
 
 TEST(Process, PipedInputLinesArriveWhole) {

@@ -13,10 +13,8 @@
 
 namespace {
 std::vector<std::string> ServerArgs(const char *vmGame) {
-    std::string port = std::to_string(29000 + (getpid() % 500) * 2);
     return {"+set", "fs_basepath", SV_CONTENT_DIR, "+set", "dedicated", "1", "+set", "net_enabled", "1",
-            "+set", "net_ip", "127.0.0.1", "+set", "net_port", port, "+set", "vm_game", vmGame,
-            "+map", "svtest"};
+            "+set", "vm_game", vmGame, "+map", "svtest"};
 }
 } // namespace
 

@@ -94,10 +94,8 @@ std::set<std::string> ArchiveSymbols(const std::string &path) {
 }
 
 std::vector<std::string> ForeignArgs() {
-    std::string port = std::to_string(29000 + (getpid() % 500) * 2 + 1);
     return {"+set", "fs_basepath", SV_CONTENT_DIR, "+set", "fs_game", "vtforeign", "+set", "dedicated", "1",
-            "+set", "net_enabled", "1", "+set", "net_ip", "127.0.0.1", "+set", "net_port", port,
-            "+set", "vm_game", "0", "+map", "svtest"};
+            "+set", "net_enabled", "1", "+set", "vm_game", "0", "+map", "svtest"};
 }
 
 } // namespace

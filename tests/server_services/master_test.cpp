@@ -1,5 +1,6 @@
 // Heartbeats: a fake master server on 127.0.0.1 receives them on schedule and at shutdown.
 #include "svc_fixture.h"
+#include "../vt_ports.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,6 +50,7 @@ class MasterTest : public ServicesTest {
     void SetUp() override {
         ServicesTest::SetUp();
         Cvar_Assign("net_ip", "127.0.0.1");
+        Cvar_Assign("net_port", std::to_string(VT_FreeUdpPorts()).c_str());
         Cvar_Assign("net_enabled", "1");
         NET_OpenSockets(true);
         Cvar_Store("dedicated", "2", true);

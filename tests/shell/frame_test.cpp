@@ -171,7 +171,8 @@ TEST(Errors, DropDuringStartupEndsWithInitializationError) {
         if (!strcmp(step, "VM_Startup"))
             Com_RaiseError(ERROR_DROP, "failing at %s", step);
     };
-    EXPECT_EXIT(VT_StartEngine("+set dedicated 1"), testing::ExitedWithCode(1),
+    const std::string home = VT_MakeTempDir();
+    EXPECT_EXIT(VT_StartEngine("+set dedicated 1", home), testing::ExitedWithCode(1),
                 "Sys_Error: Error during initialization");
 }
 
@@ -229,9 +230,10 @@ TEST(FrameReport, DedicatedSpeedsShowOnlyWhatIsMeasured) {
 
 // A signal asking the program to end is acted on at the top of the next frame, as a clean quit.
 TEST(FrameReport, ANotedSignalQuitsAtTheTopOfTheFrame) {
+    const std::string home = VT_MakeTempDir();
     EXPECT_EXIT(
         {
-            VT_StartEngine("+set dedicated 1");
+            VT_StartEngine("+set dedicated 1", home);
             Sys_InstallSignalHandlers();
             Cmd_AddCommand("after", [] { afterRuns++; });
             raise(SIGTERM);

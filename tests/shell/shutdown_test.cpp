@@ -3,6 +3,7 @@
 
 #include "filesystem/fs_public.h"
 #include "network/net_local.h"
+#include "../vt_ports.h"
 
 #include <string>
 #include <sys/wait.h>
@@ -10,9 +11,9 @@
 
 namespace {
 
-// A dedicated engine with its IPv4 socket open on loopback, at a port apart per process.
+// A dedicated engine with its IPv4 socket open on loopback, at a free port.
 void StartWithSocket() {
-    std::string port = std::to_string(20000 + (int)(getpid() * 41 % 7000));
+    std::string port = std::to_string(VT_FreeUdpPorts());
     VT_StartEngine(("+set dedicated 1 +set net_enabled 1 +set net_ip 127.0.0.1 +set net_port " + port).c_str());
     NET_Startup();
     ASSERT_GE(net.ipSocket, 0);

@@ -124,15 +124,53 @@ TEST(CommandLine, ArgumentsWithBlanksQuotesAndUtf8ReachTheTokensWhole) {
     free(joined);
 }
 
-TEST(CommandLine, ArgumentsNoCommandCanCarryAreRefused) {
-    for (const char *bad : {"say \"hi\"", "two\nlines", "cr\rhere"}) {
-        char program[] = "vantor", set[] = "+set", name[] = "x";
-        std::string value = bad;
-        char *argv[] = {program, set, name, value.data()};
-        const char *problem = nullptr;
-        EXPECT_EQ(Com_JoinArguments(4, argv, &problem), nullptr) << bad;
-        ASSERT_NE(problem, nullptr);
-        EXPECT_NE(std::string(problem).find("which no command can carry"), std::string::npos) << problem;
+// An argument holding quotes is console text as typed; only one that cannot be a console line is refused.
+TEST(CommandLine, ArgumentsInTheConsolesLanguageRunAndOnlyBrokenOnesAreRefused) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::vector<std::string>> tokens; // of each command; empty when refused
+        const char *reason;
+    } cases[] = {
+        {{"+set greet \"echo hi\"", "+vstr", "greet"}, {{"set", "greet", "echo hi"}, {"vstr", "greet"}}, nullptr},
+        {{"+set", "sv_hostname", "\"My server\""}, {{"set", "sv_hostname", "My server"}}, nullptr},
+        {{"+set sv_hostname \"My server; +map x\""}, {{"set", "sv_hostname", "My server; +map x"}}, nullptr},
+        {{"+set", "x", "say \"hi\""}, {{"set", "x", "say", "hi"}}, nullptr},
+        {{"+set", "x", "two words"}, {{"set", "x", "two words"}}, nullptr},
+        {{"+set", "x", "two\nlines"}, {}, "holds a line break"},
+        {{"+set", "x", "cr\rhere"}, {}, "holds a line break"},
+        {{"+set x \"two\nlines\""}, {}, "holds a line break"},
+        {{"+set", "x", "say \"hi"}, {}, "holds a double quote without its pair"},
+        {{"+set x \"open", "+quit\""}, {}, "holds a double quote without its pair"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"vantor"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        const char *problem = "unset";
+        char *line = Com_JoinArguments((int)argv.size(), argv.data(), &problem);
+        if (c.reason) {
+            EXPECT_EQ(line, nullptr) << c.args[0];
+            ASSERT_NE(problem, nullptr);
+            EXPECT_NE(std::string(problem).find(c.reason), std::string::npos) << problem;
+            continue;
+        }
+        ASSERT_NE(line, nullptr) << problem;
+        EXPECT_EQ(problem, nullptr);
+        cmdlineLines = {};
+        Com_SplitCommandLine(line);
+        std::vector<std::vector<std::string>> got;
+        for (int i = 0; i < cmdlineLines.count; i++) {
+            Cmd_Tokenize(cmdlineLines.line[i]);
+            std::vector<std::string> tokens;
+            for (int t = 0; t < Cmd_ArgCount(); t++)
+                tokens.push_back(Cmd_ArgAt(t));
+            got.push_back(tokens);
+        }
+        cmdlineLines = {};
+        free(line);
+        EXPECT_EQ(got, c.tokens) << c.args[0];
     }
 }
 

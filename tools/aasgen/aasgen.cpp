@@ -19,7 +19,7 @@ template <typename T> void Aasgen_Append(std::vector<uint8_t> &out, const std::v
 
 struct builder_t {
     const aasgenDesc_t &d;
-    std::vector<int> areaOf; // per cell
+    std::vector<int> areaOf; // per cell: its area number, 0 for a solid one
     std::vector<std::array<float, 3>> vertexes;
     std::map<std::array<int, 3>, int> vertexOf;
     std::vector<aasPlane_t> planes;
@@ -31,7 +31,16 @@ struct builder_t {
     std::vector<std::vector<int32_t>> areaFaces; // per area
     std::vector<aasNode_t> nodes{aasNode_t{}};
 
-    explicit builder_t(const aasgenDesc_t &desc) : d(desc) {}
+    explicit builder_t(const aasgenDesc_t &desc) : d(desc), areaOf(desc.cells.size()) {
+        int n = 0;
+        for (size_t i = 0; i < areaOf.size(); i++)
+            areaOf[i] = Aasgen_IsArea(desc.cells[i]) ? ++n : 0;
+    }
+    int AreaOf(int x, int y, int z) const {
+        if (x < 0 || y < 0 || z < 0 || x >= d.nx || y >= d.ny || z >= d.nz)
+            return 0;
+        return areaOf[(size_t)((z * d.ny + y) * d.nx + x)];
+    }
 
     float Coord(int axis, int lattice) const { return Aasgen_Coord(d, axis, lattice); }
     int Vertex(const std::array<int, 3> &l) {
@@ -95,7 +104,7 @@ struct builder_t {
         for (int z = lo[2]; z < hi[2]; z++)
             for (int y = lo[1]; y < hi[1]; y++)
                 for (int x = lo[0]; x < hi[0]; x++)
-                    if (Aasgen_AreaOfCell(d, x, y, z))
+                    if (AreaOf(x, y, z))
                         return true;
         return false;
     }
@@ -122,7 +131,7 @@ struct builder_t {
             if (hi[(size_t)a] - lo[(size_t)a] > hi[(size_t)axis] - lo[(size_t)axis])
                 axis = a;
         if (hi[(size_t)axis] - lo[(size_t)axis] == 1)
-            return -Aasgen_AreaOfCell(d, lo[0], lo[1], lo[2]);
+            return -AreaOf(lo[0], lo[1], lo[2]);
         const int mid = (lo[(size_t)axis] + hi[(size_t)axis]) / 2;
         const int num = (int)nodes.size();
         nodes.push_back({Plane(axis, mid), {0, 0}});
@@ -247,6 +256,11 @@ bool Aasgen_Parse(const std::string &text, aasgenDesc_t &d, std::string &error) 
             if (!(words >> c[0] >> c[1] >> c[2] >> c[3]))
                 return fail("contents needs X Y Z BITS");
             d.contents.push_back(c);
+        } else if (key == "model") {
+            std::array<float, 6> m;
+            if (!(words >> m[0] >> m[1] >> m[2] >> m[3] >> m[4] >> m[5]) || !(m[0] < m[3] && m[1] < m[4] && m[2] < m[5]))
+                return fail("model needs MINS MAXS, each below the other");
+            d.models.push_back(m);
         } else if (key == "strip") {
             d.strip = true;
         } else if (key == "chain") {
@@ -316,8 +330,8 @@ bool Aasgen_Build(const aasgenDesc_t &d, aasgenOutput_t &out, std::string &error
                     std::array<int, 3> lo = {x, y, z}, hi = lo;
                     hi[(size_t)axis]++;
                     const char cl = Aasgen_CellAt(d, lo[0], lo[1], lo[2]), ch = Aasgen_CellAt(d, hi[0], hi[1], hi[2]);
-                    const int al = Aasgen_AreaOfCell(d, lo[0], lo[1], lo[2]);
-                    const int ah = Aasgen_AreaOfCell(d, hi[0], hi[1], hi[2]);
+                    const int al = b.AreaOf(lo[0], lo[1], lo[2]);
+                    const int ah = b.AreaOf(hi[0], hi[1], hi[2]);
                     if (!al && !ah)
                         continue;
                     const int plane = b.Plane(axis, hi[(size_t)axis]);
@@ -488,6 +502,24 @@ bool Aasgen_Build(const aasgenDesc_t &d, aasgenOutput_t &out, std::string &error
                 maxs[(size_t)axis] = lo[(size_t)axis];
             map.brushes.push_back(Bspw_BoxBrush(mins, maxs, 0));
         }
+    // Brush models after the world's brushes, each a box of contents that block nothing.
+    if (!d.models.empty()) {
+        bspwModel_t world;
+        world.mins = {-65536, -65536, -65536};
+        world.maxs = {65536, 65536, 65536};
+        world.numBrushes = (int)map.brushes.size();
+        map.models.push_back(world);
+        map.shaders.push_back({"textures/aasgen/trigger", 0, 0x40000000});
+        for (const auto &m : d.models) {
+            bspwModel_t model;
+            model.mins = {m[0], m[1], m[2]};
+            model.maxs = {m[3], m[4], m[5]};
+            model.firstBrush = (int)map.brushes.size();
+            model.numBrushes = 1;
+            map.brushes.push_back(Bspw_BoxBrush(model.mins, model.maxs, (int)map.shaders.size() - 1));
+            map.models.push_back(model);
+        }
+    }
     Bspw_BuildTree(map, 4);
     map.entities = d.entities.empty() ? "{\n\"classname\" \"worldspawn\"\n}\n" : d.entities;
     out.bsp = Bspw_Write(map);

@@ -32,6 +32,7 @@ struct aasgenDesc_t {
     std::string entities;
     std::vector<float> zs; // layer boundaries bottom up (nz + 1), empty for cubes
     std::vector<std::array<int, 4>> contents; // cell x, y, z and area contents bits added
+    std::vector<std::array<float, 6>> models; // brush models 1, 2, ...: mins, maxs (triggers, movers)
     // Shapes of area files in circulation:
     bool strip = false; // geometry removed: no vertexes, edge 0 alone, no face edges; routing lumps kept
     bool chain = false; // the tree cuts one x slab after another from the top, so it is about nx deep
@@ -48,6 +49,7 @@ struct aasgenOutput_t {
 //   cell SIZE | origin X Y Z | layer (then rows of cells, y upwards, x across; "end" closes)
 //   reach FROM TO TRAVELTYPE TIME | cluster AREA... | portal AREA FRONT BACK | entities (the rest of the text)
 //   zs Z0 Z1 ... (layer boundaries, one more than layers) | contents X Y Z BITS (area contents of a cell)
+//   model X0 Y0 Z0 X1 Y1 Z1 (the next brush model of the map, a box that blocks nothing)
 //   strip (write the file without its geometry) | chain (a tree of x slabs, one below the other)
 //   facelinks (links between neighbours cross their shared face on the floor, not centre to centre)
 bool Aasgen_Parse(const std::string &text, aasgenDesc_t &desc, std::string &error);
@@ -71,3 +73,8 @@ std::string Aasgen_AirControlPadText();
 std::string Aasgen_FloorClusterText(int side);
 // One cluster of side x side areas with walking links of varied times.
 std::string Aasgen_LargeClusterText(int side);
+// A large map: storeys of rooms over side x side cells of 64 (storeys x 180 high), one area per open cell,
+// with walls and doorways, pillars, floor patches a step and a jump lower, water pools, pits down to the
+// storey below with ladders beside some, items that make rocket jump goals, and jump pads and teleporters
+// (brush models 1, 2, ...). No links in the file.
+std::string Aasgen_StoreysText(int side, int storeys);

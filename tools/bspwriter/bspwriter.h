@@ -84,3 +84,13 @@ bool Bspw_ParseDescription(const std::string &text, bspwMap_t &map, std::string 
 
 // Byte offset of a lump's entry in the header (offset, then length), for tests that mutate headers.
 constexpr int Bspw_LumpEntryOffset(int lump) { return 8 + lump * 8; }
+
+// Generated levels: 6 x 6 rooms of 1024 units with walls, doorways and clutter, in the shapes that cost real
+// maps the most per trace. crowdedLeafs: 4400 brushes in leafs of up to 300; curvedPatches: fewer brushes
+// and about 700 curved patches (arches, pipes, columns, trims, bumpy floors, domes), leafs of up to 120.
+enum class bspwLevelShape_t { crowdedLeafs, curvedPatches };
+struct bspwLevel_t {
+    bspwMap_t map;
+    std::vector<bspwVec_t> spots; // open places a player box fits, also the map's spawn points
+};
+bspwLevel_t Bspw_GenerateLevel(bspwLevelShape_t shape, uint32_t seed);

@@ -74,8 +74,9 @@ static bool TC_CliPassword(const char *file, std::string *password) {
         tcgetattr(STDIN_FILENO, &saved);
         termios quiet = saved;
         quiet.c_lflag &= ~(tcflag_t)ECHO;
-        fprintf(stderr, "rcon password: ");
+        // Quiet before the prompt shows: what is typed once it is there is neither echoed nor flushed away.
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        fprintf(stderr, "rcon password: ");
         char line[1024] = {};
         bool got = fgets(line, sizeof(line), stdin) != nullptr;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);

@@ -126,11 +126,18 @@ inline const char *CellEntityText() {
     return d && !d->entities.empty() ? d->entities.c_str() : "{\n\"classname\" \"worldspawn\"\n}\n";
 }
 
+// The box a test gives, else the map's own.
 inline void CellModelBounds(int model, const float *, float *mins, float *maxs, float *origin) {
     auto it = CellWorld().models.find(model);
+    const aasgenDesc_t *d = CellWorld().desc;
+    std::array<float, 6> box{};
+    if (it != CellWorld().models.end())
+        box = it->second;
+    else if (d && model >= 1 && model <= (int)d->models.size())
+        box = d->models[(size_t)model - 1];
     for (int i = 0; i < 3; i++) {
-        mins[i] = it == CellWorld().models.end() ? 0 : it->second[(size_t)i];
-        maxs[i] = it == CellWorld().models.end() ? 0 : it->second[(size_t)i + 3];
+        mins[i] = box[(size_t)i];
+        maxs[i] = box[(size_t)i + 3];
         origin[i] = 0;
     }
 }

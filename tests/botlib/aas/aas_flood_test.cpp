@@ -535,6 +535,23 @@ TEST_F(AasFloodTest, LinksTakingNoTimeMatchTheSoonestFirstFlood) {
         EXPECT_EQ(CompareWithSoonestFirst(flags), 144 * 143) << flags;
 }
 
+// A large map of storeys with its links computed and its clusters built: rooms, steps, ledges, pools,
+// pits, ladders, jump pads and teleporters; walking alone, and every way of moving with some areas
+// disabled.
+TEST_F(AasFloodTest, StoreysRoutesMatchTheSoonestFirstFlood) {
+    lib->BotLib_SetVar((void *)"forceclustering", (void *)"1");
+    Ready(Aasgen_StoreysText(24, 2));
+    ASSERT_GT(aasWorld.numAreas, 1000);
+    ASSERT_GT(aasWorld.numClusters, 2);
+    int portalRoutes = 0;
+    EXPECT_GT(CompareClusterRoutesWithSoonestFirst(walk), 10000);
+    EXPECT_GT(CompareClusterRoutesWithSoonestFirst(anyMove, &portalRoutes), 10000);
+    EXPECT_GT(portalRoutes, 100);
+    for (int a = 5; a < aasWorld.numAreas; a += 11)
+        AAS_EnableRoutingArea(a, 0);
+    EXPECT_GT(CompareClusterRoutesWithSoonestFirst(anyMove), 5000);
+}
+
 TEST_F(AasFloodTest, FramesFloodABoundedNumberOfAreas) {
     LoadGiven(Aasgen_LargeClusterText(24));
     AAS_SetRouteFrameFloodAreasForTests(3 * 576);

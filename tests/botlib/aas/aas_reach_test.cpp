@@ -480,73 +480,175 @@ TEST_F(ReachTest, JumpPadThrowingUpIsSteeredOntoTheShelf) {
     EXPECT_TRUE(Links(pad, Area(3, 1, 3)).empty());
 }
 
-// The pair scan pruned by the longest ways makes the links, in their order, that the scan over every
-// pair makes: on every shape above, with the grapple on and off.
+// The computation, its pairs pruned by the longest ways and its jump searches by where a jump can land,
+// makes the links, in their order, that the test of every pair of areas over every pair of their ground
+// edges makes: on every shape above, on larger maps, with the grapple on and off, with other movement
+// settings, and with the vertices moved off the faces' planes and the cells' lines.
 struct pruneCase_t {
     const char *name;
     std::string text;
     bool grapple;
+    float jitter = 0; // every vertex moved by up to this on each axis
+    std::vector<std::pair<const char *, const char *>> settings = {};
+    float shrink = 0; // every area's box made smaller by this on each side (larger when negative)
+    int wild = 0;     // this vertex moved far out: the faces around it reach across the map
+    // Digest of the links and each area's range of them as the computation made them before its pairs
+    // and jump searches were pruned, written down from builds of that time; where the vertices were
+    // moved, the two compilers round differently and each has its own.
+    uint64_t before = 0, beforeClang = 0;
 };
-class PrunedScanTest : public ReachTest, public ::testing::WithParamInterface<pruneCase_t> {};
+void PrintTo(const pruneCase_t &c, std::ostream *os) { *os << c.name; }
+pruneCase_t WithBefore(pruneCase_t c, uint64_t before, uint64_t beforeClang = 0) {
+    c.before = before;
+    c.beforeClang = beforeClang ? beforeClang : before;
+    return c;
+}
+class PrunedScanTest : public ReachTest, public ::testing::WithParamInterface<pruneCase_t> {
+  protected:
+    std::vector<aasReach_t> links;
+    std::vector<std::pair<int, int>> ranges;
+
+    // Loads the case's map: its computation has begun, no step has run.
+    void LoadCase() {
+        const pruneCase_t &c = GetParam();
+        CellWorld().models[1] = c.text.find("trigger_push\"\n\"model\" \"*1\"\n\"target\" \"up\"") != std::string::npos
+                                    ? std::array<float, 6>{128, 128, 64, 256, 256, 80}
+                                    : std::array<float, 6>{64, 64, 64, 128, 128, 80};
+        if (c.grapple)
+            lib->BotLib_SetVar((void *)"grapplereach", (void *)"1");
+        for (const auto &[name, value] : c.settings)
+            lib->BotLib_SetVar((void *)name, (void *)value);
+        Generate(c.text.c_str());
+        CellWorld().desc = &desc;
+        if (!desc.models.empty())
+            CellWorld().models.clear(); // the map's own
+        const aasFileHeader_t h = AasHeader(gen.aas);
+        for (int v = 0; c.jitter && v < h.lumps[AASLUMP_VERTEXES].length / 12; v++)
+            for (int k = 0; k < 3; k++) {
+                const size_t at = AasField(gen.aas, AASLUMP_VERTEXES, v, 4 * k);
+                float x;
+                memcpy(&x, gen.aas.data() + at, 4);
+                const uint32_t hash = ((uint32_t)v * 2654435761u) ^ ((uint32_t)k * 40503u + 0x9e37u);
+                x += c.jitter * ((float)(hash % 2001) / 1000 - 1);
+                memcpy(gen.aas.data() + at, &x, 4);
+            }
+        if (c.wild) {
+            const float far[2] = {2.5e6f, -1.5e6f};
+            memcpy(gen.aas.data() + AasField(gen.aas, AASLUMP_VERTEXES, c.wild, 0), far, sizeof(far));
+        }
+        for (int a = 1; c.shrink && a < h.lumps[AASLUMP_AREAS].length / (int)sizeof(aasArea_t); a++)
+            for (int k = 0; k < 6; k++) {
+                const size_t at = AasField(gen.aas, AASLUMP_AREAS, a, (int)offsetof(aasArea_t, mins) + 4 * k);
+                float x;
+                memcpy(&x, gen.aas.data() + at, 4);
+                x += k < 3 ? c.shrink : -c.shrink;
+                memcpy(gen.aas.data() + at, &x, 4);
+            }
+        Install(gen.aas);
+        ASSERT_EQ(Load(), 0) << Reports();
+    }
+    void ReadyCase() {
+        LoadCase();
+        for (frames = 0; !AAS_WorldReady() && frames < 100000; frames++)
+            lib->BotStartFrame((float)frames * 0.05f);
+        ASSERT_TRUE(AAS_WorldReady()) << Reports();
+        Keep();
+    }
+    // FNV-1a over the stored links, then each area's first link and count.
+    static uint64_t LinksDigest() {
+        uint64_t h = 0xcbf29ce484222325ull;
+        auto add = [&h](const void *data, size_t size) {
+            for (size_t i = 0; i < size; i++)
+                h = (h ^ ((const uint8_t *)data)[i]) * 0x100000001b3ull;
+        };
+        add(aasWorld.reachability, (size_t)aasWorld.reachabilitySize * sizeof(aasReach_t));
+        for (int a = 0; a < aasWorld.numAreas; a++) {
+            add(&aasWorld.areaSettings[a].firstReachableArea, 4);
+            add(&aasWorld.areaSettings[a].numReachableAreas, 4);
+        }
+        return h;
+    }
+    static uint64_t LinksBefore() {
+#if defined(__clang__)
+        return GetParam().beforeClang;
+#else
+        return GetParam().before;
+#endif
+    }
+    void Keep() {
+        links.assign(aasWorld.reachability, aasWorld.reachability + aasWorld.reachabilitySize);
+        ranges.clear();
+        for (int a = 0; a < aasWorld.numAreas; a++)
+            ranges.emplace_back(aasWorld.areaSettings[a].firstReachableArea, aasWorld.areaSettings[a].numReachableAreas);
+    }
+    // Computes the loaded map's links again over library frames; they must be the kept ones.
+    void ExpectTheSameLinks(int *steps = nullptr) {
+        lib->BotLib_SetVar((void *)"forcereachability", (void *)"1");
+        ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0);
+        int n = 0;
+        for (; n < 100000 && !AAS_WorldReady(); n++)
+            lib->BotStartFrame(10 + (float)n);
+        ASSERT_TRUE(AAS_WorldReady());
+        if (steps)
+            *steps = n;
+        ASSERT_EQ(aasWorld.reachabilitySize, (int)links.size());
+        EXPECT_EQ(memcmp(aasWorld.reachability, links.data(), links.size() * sizeof(aasReach_t)), 0);
+        for (int a = 0; a < aasWorld.numAreas; a++)
+            EXPECT_EQ(std::make_pair(aasWorld.areaSettings[a].firstReachableArea,
+                                     aasWorld.areaSettings[a].numReachableAreas),
+                      ranges[(size_t)a])
+                << "area " << a;
+    }
+};
+
+TEST_P(PrunedScanTest, MakesTheLinksOfTheComputationBeforeThePruning) {
+    ReadyCase();
+    EXPECT_EQ(LinksDigest(), LinksBefore()) << std::hex << LinksDigest();
+}
 
 TEST_P(PrunedScanTest, MakesTheLinksOfTheFullScan) {
-    const pruneCase_t &c = GetParam();
-    CellWorld().models[1] = c.text.find("trigger_push\"\n\"model\" \"*1\"\n\"target\" \"up\"") != std::string::npos
-                                ? std::array<float, 6>{128, 128, 64, 256, 256, 80}
-                                : std::array<float, 6>{64, 64, 64, 128, 128, 80};
-    if (c.grapple)
-        lib->BotLib_SetVar((void *)"grapplereach", (void *)"1");
     AAS_SetFullPairScanForTests(1);
-    Ready(c.text);
+    ReadyCase();
     AAS_SetFullPairScanForTests(0);
-    const std::vector<aasReach_t> full(aasWorld.reachability, aasWorld.reachability + aasWorld.reachabilitySize);
-    std::vector<std::pair<int, int>> ranges;
-    for (int a = 0; a < aasWorld.numAreas; a++)
-        ranges.emplace_back(aasWorld.areaSettings[a].firstReachableArea, aasWorld.areaSettings[a].numReachableAreas);
-    lib->BotLib_SetVar((void *)"forcereachability", (void *)"1");
-    ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0);
-    for (int i = 0; i < 100000 && !AAS_WorldReady(); i++)
-        lib->BotStartFrame(10 + (float)i);
-    ASSERT_TRUE(AAS_WorldReady());
-    ASSERT_EQ(aasWorld.reachabilitySize, (int)full.size());
-    EXPECT_EQ(memcmp(aasWorld.reachability, full.data(), full.size() * sizeof(aasReach_t)), 0);
-    for (int a = 0; a < aasWorld.numAreas; a++)
-        EXPECT_EQ(std::make_pair(aasWorld.areaSettings[a].firstReachableArea,
-                                 aasWorld.areaSettings[a].numReachableAreas),
-                  ranges[(size_t)a])
-            << "area " << a;
+    ASSERT_GT(links.size(), 1u);
+    ExpectTheSameLinks();
+}
+
+// Every ordered pair of grounded areas: the jump test's start, end, speed and kind from the bounded
+// search of ground edge pairs are those of the search over every pair, to the bit.
+TEST_P(PrunedScanTest, JumpTakeOffsAreThoseOfTheFullSearch) {
+    LoadCase();
+    int jumps = 0;
+    for (int a = 1; a < aasWorld.numAreas; a++)
+        for (int b = 1; b < aasWorld.numAreas; b++) {
+            if (a == b || !(aasWorld.areaSettings[a].areaFlags & AF_GROUNDED) ||
+                !(aasWorld.areaSettings[b].areaFlags & AF_GROUNDED))
+                continue;
+            float start[2][3] = {}, end[2][3] = {}, speed[2] = {};
+            int type[2] = {};
+            const int made = AAS_JumpTakeOffForTests(a, b, 0, start[0], end[0], &speed[0], &type[0]);
+            ASSERT_EQ(AAS_JumpTakeOffForTests(a, b, 1, start[1], end[1], &speed[1], &type[1]), made)
+                << a << " -> " << b;
+            jumps += made;
+            const bool same = !memcmp(start[0], start[1], sizeof(start[0])) && !memcmp(end[0], end[1], sizeof(end[0])) &&
+                              speed[0] == speed[1] && type[0] == type[1];
+            ASSERT_TRUE(!made || same) << a << " -> " << b << ": " << Vec(start[0]) << Vec(end[0]) << " bounded "
+                                       << Vec(start[1]) << Vec(end[1]);
+        }
+    if (aasWorld.numAreas > 100) {
+        EXPECT_GT(jumps, 0);
+    }
 }
 
 // Steps ending after every area make the links, in their order, that steps of a whole frame's share
 // make.
 TEST_P(PrunedScanTest, StepsOfAnySizeMakeTheSameLinks) {
-    const pruneCase_t &c = GetParam();
-    CellWorld().models[1] = c.text.find("trigger_push\"\n\"model\" \"*1\"\n\"target\" \"up\"") != std::string::npos
-                                ? std::array<float, 6>{128, 128, 64, 256, 256, 80}
-                                : std::array<float, 6>{64, 64, 64, 128, 128, 80};
-    if (c.grapple)
-        lib->BotLib_SetVar((void *)"grapplereach", (void *)"1");
-    Ready(c.text);
-    const std::vector<aasReach_t> whole(aasWorld.reachability, aasWorld.reachability + aasWorld.reachabilitySize);
-    std::vector<std::pair<int, int>> ranges;
-    for (int a = 0; a < aasWorld.numAreas; a++)
-        ranges.emplace_back(aasWorld.areaSettings[a].firstReachableArea, aasWorld.areaSettings[a].numReachableAreas);
+    ReadyCase();
     AAS_SetReachStepRuleForTests(1, 1); // a step per per-mille, and at most about a millisecond
-    lib->BotLib_SetVar((void *)"forcereachability", (void *)"1");
-    ASSERT_EQ(lib->BotLoadMap((void *)"room"), 0);
     int steps = 0;
-    for (; steps < 100000 && !AAS_WorldReady(); steps++)
-        lib->BotStartFrame(10 + (float)steps);
+    ExpectTheSameLinks(&steps);
     AAS_SetReachStepRuleForTests(0, 0);
-    ASSERT_TRUE(AAS_WorldReady());
     EXPECT_GT(steps, frames) << "the small steps took more frames";
-    ASSERT_EQ(aasWorld.reachabilitySize, (int)whole.size());
-    EXPECT_EQ(memcmp(aasWorld.reachability, whole.data(), whole.size() * sizeof(aasReach_t)), 0);
-    for (int a = 0; a < aasWorld.numAreas; a++)
-        EXPECT_EQ(std::make_pair(aasWorld.areaSettings[a].firstReachableArea,
-                                 aasWorld.areaSettings[a].numReachableAreas),
-                  ranges[(size_t)a])
-            << "area " << a;
 }
 
 // Wide maps: the pruned scan leaves pairs out here. A hall of 14 x 6 cells with pillars, a pit and a
@@ -564,16 +666,60 @@ const std::string hallMap = "cell 64\nzs 0 64 128 200 400\n"
                             "{\n\"classname\" \"weapon_railgun\"\n\"origin\" \"352 96 210\"\n}\n";
 const std::string corridorMap = RowMap({std::string(40, '#'), "#" + std::string(38, '.') + "#",
                                         "#" + std::string(38, '.') + "#"});
+// Two storeys of 17 x 17 cells: steps, ledges, pools, pits and ladders between them.
+const std::string storeysMap = Aasgen_StoreysText(17, 2);
+// The same far out, where a float's rounding is a good part of a unit.
+std::string FarOut(std::string text) {
+    text.replace(text.find("origin 0 0 0"), 12, "origin 700000 -600000 0");
+    return text;
+}
+const std::string farStoreysMap = FarOut(storeysMap);
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, PrunedScanTest,
-    ::testing::Values(pruneCase_t{"Gap", gapMap, true}, pruneCase_t{"Water", waterMap, false},
-                      pruneCase_t{"Ladder", ladderMap, true}, pruneCase_t{"Plat", platMap, false},
-                      pruneCase_t{"RocketLedge", Aasgen_RocketLedgeText(), true},
-                      pruneCase_t{"AirControlPad", Aasgen_AirControlPadText(), false},
-                      pruneCase_t{"Hall", hallMap, true}, pruneCase_t{"HallNoGrapple", hallMap, false},
-                      pruneCase_t{"Corridor", corridorMap, true}),
+    ::testing::Values(
+        WithBefore({"Gap", gapMap, true}, 0xa4352089e2ba2368u),
+        WithBefore({"Water", waterMap, false}, 0x5d512e4ef1fa516cu),
+        WithBefore({"Ladder", ladderMap, true}, 0x999d7e45beee14fau),
+        WithBefore({"Plat", platMap, false}, 0xaab9bc5ada978d24u),
+        WithBefore({"RocketLedge", Aasgen_RocketLedgeText(), true}, 0x4f678bc16bee4722u),
+        WithBefore({"AirControlPad", Aasgen_AirControlPadText(), false}, 0xafe23484de5a428cu),
+        WithBefore({"Hall", hallMap, true}, 0x3aa4b87b2964c2d6u),
+        WithBefore({"HallNoGrapple", hallMap, false}, 0xad35c2d88e0d1ca1u),
+        WithBefore({"Corridor", corridorMap, true}, 0x89a31ddb9a399d27u),
+        WithBefore({"Storeys", storeysMap, false}, 0x66954d198535ec84u),
+        WithBefore({"StoreysGrapple", Aasgen_StoreysText(13, 2), true}, 0x8abf49018d1cfbf6u),
+        WithBefore({"StoreysMovedVertexes", storeysMap, false, 6}, 0x07a1d74b2a960983u, 0x7e7f395ac9a82e00u),
+        WithBefore({"StoreysMovedALittle", storeysMap, false, 0.2f}, 0x39ed1862f7d52ea9u, 0xbe7b08081ee7ae88u),
+        WithBefore({"HallMovedVertexes", hallMap, true, 0.01f}, 0xed7fa77f6443d95eu, 0x687b89732e802a79u),
+        WithBefore({"StoreysFarOut", farStoreysMap, false}, 0xe4206a8242e18df0u),
+        WithBefore({"StoreysOtherSettings", storeysMap, false, 0,
+                    {{"phys_gravity", "500"}, {"phys_maxvelocity", "420"}, {"phys_jumpvel", "200"},
+                     {"rs_maxjumpfallheight", "300"}}},
+                   0x0b41b443de6c96f5u),
+        WithBefore({"StoreysNoJump", storeysMap, false, 0, {{"phys_jumpvel", "0"}}}, 0xc4f57c0780069b82u),
+        WithBefore({"StoreysShrunkBoxes", storeysMap, false, 0, {}, 4}, 0x66954d198535ec84u),
+        WithBefore({"StoreysWildVertex", storeysMap, false, 0, {}, 0, 777}, 0x66954d198535ec84u, 0xe3be8174d7c54a2bu),
+        // Every box over the whole map: the grids stay small and every pair is met.
+        WithBefore({"HallHugeBoxes", hallMap, false, 0, {}, -100000}, 0xad35c2d88e0d1ca1u)),
     [](const ::testing::TestParamInfo<pruneCase_t> &info) { return std::string(info.param.name); });
+
+// Large maps, against the computation before the pruning alone: three storeys of 64 x 64 cells with
+// jump pads and teleporters, and two of 32 x 32 with the grapple, whose links fill the heap.
+class LargeMapLinksTest : public PrunedScanTest {};
+TEST_P(LargeMapLinksTest, MakesTheLinksOfTheComputationBeforeThePruning) {
+    ReadyCase();
+    EXPECT_GT(aasWorld.numAreas, 2000);
+    EXPECT_EQ(LinksDigest(), LinksBefore()) << std::hex << LinksDigest();
+}
+INSTANTIATE_TEST_SUITE_P(Large, LargeMapLinksTest,
+                         ::testing::Values(WithBefore({"Storeys64", Aasgen_StoreysText(64, 3), false},
+                                                      0x2cf80ce439f74f0cu),
+                                           WithBefore({"Storeys32Grapple", Aasgen_StoreysText(32, 2), true},
+                                                      0x4fb2ca7fd63470eau)),
+                         [](const ::testing::TestParamInfo<pruneCase_t> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ReachTest, OptimiserEmptiesAMapWithoutLadders) {
     lib->BotLib_SetVar((void *)"aasoptimize", (void *)"1");

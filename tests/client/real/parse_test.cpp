@@ -7,6 +7,7 @@
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "vt_wireops.h"
+#include "../../vt_testfiles.h"
 
 #include <string>
 
@@ -269,13 +270,57 @@ TEST_F(ServerMessages, SystemInfoSetsOnlyWhatTheServerMaySet) {
     std::string out = StopCapture();
     EXPECT_EQ(cl.serverId, 9);
     EXPECT_STREQ(Cvar_StringValue("sv_sysvar"), "b");
-    EXPECT_STREQ(Cvar_StringValue("user_made"), "mine") << "a user's own cvar is not the server's";
+    EXPECT_STREQ(Cvar_StringValue("user_made"), "theirs") << "what the server plays by";
+    EXPECT_NE(Cvar_FlagsOf("user_made") & CVAR_MADE_BY_SERVER, 0u);
     EXPECT_STREQ(Cvar_StringValue("plain"), "keep");
     EXPECT_NE(out.find("WARNING: server is not allowed to set plain=changed"), std::string::npos) << out;
     EXPECT_STREQ(Cvar_StringValue("newvar"), "v");
     EXPECT_EQ(Cvar_FlagsOf("newvar") & (CVAR_MADE_BY_SERVER | CVAR_ROM), CVAR_MADE_BY_SERVER | CVAR_ROM);
     EXPECT_STREQ(Cvar_StringValue("g_synchronousClients"), "1");
     EXPECT_STRNE(Cvar_StringValue("sv_fps"), "40") << "sv_fps is never set by the system info";
+}
+
+// A cvar the player made that the server's system info names: the server's value while it holds it, never
+// run as the player's text, the player's own value what is saved; set by the player, it is theirs again.
+TEST_F(ServerMessages, SystemInfoHoldsAPlayersOwnCvarAsTheServers) {
+    Cmd_RunLine("seta pmove_float 0");
+    Cmd_RunLine("seta my_greeting \"echo mine\"");
+    const char *info = "\\sv_serverid\\9\\pmove_float\\1\\my_greeting\\echo theirs";
+    cl.gameState.used = 1;
+    cl.gameState.offsets[CONFIG_SYSTEMINFO] = 1;
+    V_strncpyz(cl.gameState.text + 1, info, sizeof(cl.gameState.text) - 1);
+    for (int round = 0; round < 2; round++) { // the gamestate of the next map names them again
+        SCOPED_TRACE(round);
+        CL_ApplySystemInfo(0);
+        EXPECT_STREQ(Cvar_StringValue("pmove_float"), "1");
+        EXPECT_STREQ(Cvar_StringValue("my_greeting"), "echo theirs");
+        for (const char *name : {"pmove_float", "my_greeting"})
+            EXPECT_EQ(Cvar_FlagsOf(name) & (CVAR_MADE_BY_SERVER | CVAR_MADE_BY_USER | CVAR_ARCHIVE),
+                      CVAR_MADE_BY_SERVER | CVAR_MADE_BY_USER | CVAR_ARCHIVE)
+                << name;
+    }
+    StartCapture();
+    Cmd_RunLine("vstr my_greeting");
+    Cbuf_Run();
+    std::string out = StopCapture();
+    EXPECT_NE(out.find("vstr: my_greeting was set by the server; its text does not run"), std::string::npos) << out;
+    EXPECT_EQ(out.find("theirs"), std::string::npos) << out;
+    Cmd_RunLine("writeconfig held");
+    std::string saved = VT_ReadFile(home + "/vtmod/held.cfg");
+    EXPECT_NE(saved.find("seta pmove_float \"0\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("seta my_greeting \"echo mine\""), std::string::npos) << saved;
+
+    Cmd_RunLine("seta my_greeting \"echo mine again\"");
+    EXPECT_EQ(Cvar_FlagsOf("my_greeting") & CVAR_MADE_BY_SERVER, 0u);
+    StartCapture();
+    Cmd_RunLine("vstr my_greeting");
+    Cbuf_Run();
+    out = StopCapture();
+    EXPECT_NE(out.find("mine again"), std::string::npos) << out;
+    // Code that registers it takes the player's value, not the server's.
+    Cvar_Get("pmove_float", "0", CVAR_TO_SYSTEMINFO);
+    EXPECT_STREQ(Cvar_StringValue("pmove_float"), "0");
+    EXPECT_EQ(Cvar_FlagsOf("pmove_float") & (CVAR_MADE_BY_SERVER | CVAR_MADE_BY_USER), 0u);
 }
 
 // The text of these runs as commands on the player's machine: a server creates none and sets none, the

@@ -2,7 +2,9 @@
 // limits of the three ways of adding text.
 #include "cmd_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 using namespace cmd_test;
 
@@ -166,6 +168,121 @@ TEST_F(CbufTest, NestedRunKeepsOrder) {
     Cmd_AddCommand("nest", [] { Cbuf_Run(); });
     Run("rec 1;nest;rec 2;rec 3\n");
     EXPECT_EQ(Recorded(), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// -- scripts ---------------------------------------------------------------------
+
+// The text "script NAME" queues, by name.
+std::map<std::string, std::string> &Scripts() {
+    static std::map<std::string, std::string> scripts;
+    return scripts;
+}
+
+bool scriptCut;
+
+class CbufScriptTest : public CbufTest {
+  protected:
+    void SetUp() override {
+        CbufTest::SetUp();
+        Scripts().clear();
+        scriptCut = false;
+        Cmd_AddCommand("script", [] {
+            const std::string &text = Scripts()[Cmd_ArgAt(1)];
+            EXPECT_TRUE(Cbuf_RunScript(text.data(), (int)text.size(), &scriptCut)) << Cmd_ArgAt(1);
+        });
+        Cmd_AddCommand("ins", [] { Cbuf_InsertText(Cmd_JoinArgs(1)); });
+        Cmd_AddCommand("front", [] { Cbuf_Add(Cmd_JoinArgs(1), 0); });
+        Cmd_AddCommand("back", [] { Cbuf_Add(Cmd_JoinArgs(1), -1); });
+    }
+};
+
+// What a script's lines queue runs before its next line, and what was queued behind the script runs after
+// all of it, as when the whole text stood in the buffer.
+TEST_F(CbufScriptTest, AScriptRunsInOrderWithWhatItsLinesQueue) {
+    const struct {
+        const char *name;
+        std::map<std::string, std::string> scripts;
+        const char *typed;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"inserted", {{"s", "rec 1\nins rec 2\nrec 3"}}, "script s;rec 4\n", {"1", "2", "3", "4"}},
+        {"nested", {{"s", "rec 1\nscript t\nrec 4\n"}, {"t", "rec 2\nrec 3\n"}}, "script s\n", {"1", "2", "3", "4"}},
+        {"module at the front", {{"s", "front rec 2\nrec 3\n"}}, "rec 1;script s;rec 4\n", {"1", "2", "3", "4"}},
+        {"module at the end", {{"s", "back rec 4\nrec 2\n"}}, "script s;rec 3\n", {"2", "3", "4"}},
+        {"last line as its own", {{"s", "rec 1\nscript s2"}, {"s2", "rec 2"}}, "script s\nrec 3\n", {"1", "2", "3"}},
+        {"comment left open", {{"s", "rec 1\n/* never closed\nrec x\n"}}, "script s\nrec 2\n", {"1", "2"}},
+        {"quote left open", {{"s", "rec \"1"}}, "script s;rec 2\n", {"1", "2"}},
+        {"empty", {{"s", ""}}, "rec 1;script s;rec 2\n", {"1", "2"}},
+    };
+    for (const auto &c : cases) {
+        Recorded().clear();
+        Scripts() = c.scripts;
+        Run(c.typed);
+        EXPECT_EQ(Recorded(), c.lines) << c.name;
+        EXPECT_TRUE(Cbuf_IsEmpty()) << c.name;
+        EXPECT_FALSE(scriptCut) << c.name;
+    }
+}
+
+// A configuration many times the buffer's size runs every line.
+TEST_F(CbufScriptTest, AScriptOfAnySizeRunsWhole) {
+    std::string text;
+    std::vector<std::string> lines;
+    for (int i = 0; text.size() < 300 * 1024; i++) {
+        lines.push_back(std::to_string(i) + " " + std::string(90, 'v'));
+        text += "rec " + lines.back() + "\n";
+    }
+    ASSERT_GT(lines.size(), 3000u);
+    Scripts()["big"] = text;
+    Cbuf_AddText(std::string(60000, ';').c_str()); // the buffer nearly full behind it
+    Cbuf_AddText("\nrec after\n");
+    Cbuf_InsertText("script big");
+    Cbuf_Run();
+    lines.push_back("after");
+    EXPECT_EQ(Recorded(), lines);
+    EXPECT_EQ(TakeOutput().find("overflow"), std::string::npos);
+}
+
+TEST_F(CbufScriptTest, WaitInAScriptHoldsItsRestForARun) {
+    Scripts()["s"] = "rec 1\nwait\nrec 2\n";
+    Run("script s;rec 3\n");
+    EXPECT_EQ(Recorded(), std::vector<std::string>{"1"});
+    EXPECT_FALSE(Cbuf_IsEmpty());
+    Cbuf_Run();
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// An error empties the buffer: a script it cuts says so, one that ran to its end does not.
+TEST_F(CbufScriptTest, AResetDropsTheScriptsAndSaysWhichWereCut) {
+    Scripts()["whole"] = "rec 1\n";
+    Run("script whole\n");
+    Cbuf_Reset();
+    EXPECT_FALSE(scriptCut);
+    Scripts()["s"] = "rec 2\nwait\nrec never\n";
+    Run("script s\n");
+    Cbuf_Reset();
+    EXPECT_TRUE(scriptCut);
+    EXPECT_TRUE(Cbuf_IsEmpty());
+    Cbuf_Run();
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{"1", "2"}));
+}
+
+// Scripts that run scripts before their own last line stop at a depth; the room they hold is bounded.
+TEST_F(CbufScriptTest, NestingAndHeldBytesAreBounded) {
+    Cmd_AddCommand("deep", [] {
+        static const char text[] = "deep\nrec back\n";
+        if (!Cbuf_RunScript(text, (int)strlen(text), nullptr))
+            Recorded().push_back("refused");
+    });
+    Run("deep\n");
+    ASSERT_EQ(Recorded().size(), 65u);
+    EXPECT_EQ(Recorded()[0], "refused");
+    EXPECT_EQ(std::count(Recorded().begin(), Recorded().end(), "back"), 64);
+    const int room = Cbuf_ScriptRoom();
+    EXPECT_GE(room, 4 << 20);
+    std::string big(16, 'x');
+    EXPECT_FALSE(Cbuf_RunScript(big.data(), room + 1, nullptr));
+    EXPECT_TRUE(Cbuf_IsEmpty());
 }
 
 TEST(CbufDeathTest, BadExecModeIsFatal) {

@@ -172,6 +172,22 @@ TEST_F(ExecTest, ExecInsertsTheScriptAheadOfQueuedCommands) {
     EXPECT_NE(TakeOutput().find("execing test.cfg\n"), std::string::npos);
 }
 
+// A script past the buffer's 64 KB runs every line, and what was queued behind it after it.
+TEST_F(ExecTest, ALargeScriptRunsWhole) {
+    std::string text;
+    int lines = 0;
+    for (; text.size() < 300 * 1024; lines++)
+        text += "seta zz_big_" + std::to_string(lines % 1500) + " \"" + std::to_string(lines) + " " +
+                std::string(80, 'v') + "\"\n";
+    WriteFile("big.cfg", text + "rec last line\n");
+    Run("exec big; rec after\n");
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{"last line", "after"}));
+    for (int i = lines - 1500; i < lines; i++)
+        EXPECT_EQ(Cvar_StringValue(("zz_big_" + std::to_string(i % 1500)).c_str()),
+                  std::to_string(i) + " " + std::string(80, 'v'));
+    EXPECT_EQ(TakeOutput().find("overflow"), std::string::npos);
+}
+
 TEST_F(ExecTest, ExecqIsQuietAndMissingFilesAreReported) {
     WriteFile("quiet.txt", "rec q\n");
     Run("execq quiet.txt\n");

@@ -3,6 +3,8 @@
 // themselves end; the command line's text outlives an error.
 #include "cmd_fixture.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,74 @@ TEST_F(Origin, TheCommandLinesTextOutlivesAnError) {
     Com_ResetErrorState();
     Recapture();
     EXPECT_TRUE(Cbuf_IsEmpty());
+}
+
+// A script runs a line at a time beside the buffer: its lines are as the line that ran it was.
+std::map<std::string, std::string> scripts;
+bool cut;
+void Script_f() {
+    const std::string &text = scripts[Cmd_ArgAt(1)];
+    if (!Cbuf_RunScript(text.data(), (int)text.size(), &cut))
+        Recorded().push_back("refused");
+}
+
+TEST_F(Origin, AScriptsLinesAreAsTheLineThatRanIt) {
+    Cmd_AddCommand("script", Script_f);
+    scripts = {{"menu", "secret\nn\n"}};
+    RunAsModule("script menu\n");
+    EXPECT_EQ(secretRuns, 0);
+    EXPECT_EQ(counted, 1);
+    EXPECT_NE(TakeOutput().find("cgame: \"secret\" refused to the module"), std::string::npos);
+    Run("script menu\n");
+    EXPECT_EQ(secretRuns, 1);
+    EXPECT_EQ(counted, 2);
+
+    // Scripts that run themselves are chains like any other.
+    for (const char *self : {"n\nscript self\n", "script self\nscript self\n"}) {
+        SCOPED_TRACE(self);
+        scripts = {{"self", self}};
+        Run("script self\n");
+        for (int runs = 0; runs < 16 && !Cbuf_IsEmpty(); runs++)
+            Cbuf_Run();
+        EXPECT_TRUE(Cbuf_IsEmpty());
+        std::string out = TakeOutput();
+        EXPECT_TRUE(out.find("lies more than 64 commands deep") != std::string::npos ||
+                    out.find("65536 commands ran one under another without a wait") != std::string::npos ||
+                    std::count(Recorded().begin(), Recorded().end(), "refused") > 0)
+            << out.substr(0, 400);
+        counted = 0;
+        Run("n\n");
+        EXPECT_EQ(counted, 1) << "the buffer runs again";
+    }
+}
+
+// A script the command line ran still runs after a drop from elsewhere, in its place; one the player ran
+// is dropped, and says it was cut.
+TEST_F(Origin, TheCommandLinesScriptOutlivesAnError) {
+    Cmd_AddCommand("script", Script_f);
+    scripts = {{"server", "rec first\nwait\nrec second\n"}, {"mine", "rec mine\nwait\nrec never\n"}};
+    cut = false;
+    {
+        cmdOriginScope_t origin(CMD_ORIGIN_COMMAND_LINE);
+        Cbuf_AddText("script server\nrec last\n");
+    }
+    Cbuf_Run();
+    EXPECT_THROW(Com_RaiseError(ERROR_DROP, "a drop while the map loads"), comAbort_t);
+    Com_ResetErrorState();
+    Recapture();
+    EXPECT_FALSE(cut);
+    for (int runs = 0; runs < 4; runs++)
+        Cbuf_Run();
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{"first", "second", "last"}));
+
+    Recorded().clear();
+    Run("script mine\nrec after\n");
+    EXPECT_THROW(Com_RaiseError(ERROR_DROP, "a drop while the map loads"), comAbort_t);
+    Com_ResetErrorState();
+    Recapture();
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(Cbuf_IsEmpty());
+    EXPECT_EQ(Recorded(), std::vector<std::string>{"mine"});
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "client/cl_public.h"
 #include "../../vt_tempdir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 TEST(Config, WriteconfigWritesHeaderBindingsAndArchivedCvars) {
     std::string home = Console_Start();
     Cvar_Get("zz_archived", "default", CVAR_ARCHIVE);
@@ -68,4 +71,53 @@ TEST(Config, GameFolderChangeWritesTheOldFoldersConfigurationFirst) {
     EXPECT_STREQ(Cvar_StringValue("fs_game"), "othermod");
     EXPECT_NE(Console_ReadFile(home + "/.vta/vtmod/vtconfig.cfg").find("seta zz_kept \"before switch\""),
               std::string::npos);
+}
+
+// A configuration the engine could not run whole (too big for the scripts' room, or cut by an error in one
+// of its lines) is never written over by the settings in memory, which lack the rest of it; run whole
+// again, it is saved as before.
+TEST(Config, AConfigurationNotReadWholeIsNeverWrittenOver) {
+    std::string home = Console_Start();
+    const std::string path = home + "/.vta/vtmod/vtconfig.cfg";
+    ASSERT_EQ(system(("mkdir -p " + home + "/.vta/vtmod").c_str()), 0);
+    Cmd_AddCommand("zz_fail", [] { Com_RaiseError(ERROR_DROP, "zz_fail"); });
+    Cvar_Get("zz_setting", "1", CVAR_ARCHIVE);
+    const std::string whole = "seta zz_setting \"from the file\"\n";
+    const struct {
+        const char *why;
+        std::string text;
+        off_t size; // made that long, in zeros, when above the text's
+    } cases[] = {
+        {"larger than the scripts may hold", "", (off_t)Cbuf_ScriptRoom() + 1},
+        {"cut by an error", "seta zz_before 1\nzz_fail\nseta zz_after 1\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        { std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text; }
+        if (c.size) {
+            ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        }
+        try {
+            Cbuf_ExecuteText(EXEC_NOW, "exec vtconfig.cfg");
+            Cbuf_Run();
+        } catch (const comAbort_t &) {
+            Com_ResetErrorState();
+        }
+        EXPECT_FALSE(Cmd_ConfigReadWhole());
+        printCapture_t cap;
+        Cvar_AssignAsUser("zz_setting", "changed");
+        Com_WriteSettings();
+        EXPECT_NE(cap.Take().find("vtconfig.cfg was not read whole and is not written over"), std::string::npos);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, c.size ? c.size : (off_t)c.text.size()) << "the file is as it was";
+
+        { std::ofstream(path, std::ios::binary | std::ios::trunc) << whole; }
+        Cbuf_ExecuteText(EXEC_NOW, "exec vtconfig.cfg");
+        Cbuf_Run();
+        EXPECT_TRUE(Cmd_ConfigReadWhole());
+        Cvar_AssignAsUser("zz_setting", "saved");
+        Com_WriteSettings();
+        EXPECT_NE(Console_ReadFile(path).find("seta zz_setting \"saved\""), std::string::npos);
+    }
 }

@@ -193,9 +193,10 @@ TEST(EventLoop, PushedRingWarnsOnceAndDropsTheOldest) {
 }
 
 TEST(EventLoopDeath, UnknownEventTypeIsFatal) {
+    const std::string home = VT_MakeTempDir();
     EXPECT_EXIT(
         {
-            VT_StartEngine("+set dedicated 1");
+            VT_StartEngine("+set dedicated 1", home);
             Sys_QueEvent(0, 7, 0, 0, 0, nullptr);
             Com_EventLoop();
         },

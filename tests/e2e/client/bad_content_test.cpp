@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "../../vt_jpegfile.h"
-#include "../../vt_tempdir.h"
+#include "../../vt_testfiles.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string HomeWithPackage(const std::string &name, const std::string &data) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0)
         entries.push_back(zipw::Entry("scripts/dl.shader",
                                       name.substr(0, name.size() - 4) + " { { map " + name + " } }\n"));
-    EXPECT_TRUE(zipw::WriteFile(home + "/vtmod/dl-content.pkv", zipw::Build(entries)));
+    EXPECT_TRUE(VT_WriteFile(home + "/vtmod/dl-content.pkv", zipw::Build(entries)));
     return home;
 }
 

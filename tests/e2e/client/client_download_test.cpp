@@ -27,11 +27,10 @@ struct downloadSetup_t {
 };
 
 bool StartServer(downloadSetup_t *d, const char *pure) {
-    char tmpl[] = "/tmp/vt-e2e-cldl-XXXXXX";
-    d->serverHome = mkdtemp(tmpl);
+    d->serverHome = VT_TestTempDir("vt-e2e-cldl");
     mkdir((d->serverHome + "/vtmod").c_str(), 0755);
     d->package = MapPackage(70 * 1024, 11);
-    if (!zipw::WriteFile(d->serverHome + "/vtmod/svtest.pkv", d->package))
+    if (!VT_WriteFile(d->serverHome + "/vtmod/svtest.pkv", d->package))
         return false;
     return SP_Start(&d->sp, "127.0.0.1",
                     {"+set", "fs_homepath", d->serverHome, "+set", "sv_noReferencedPaks", "0", "+set", "sv_allowDownload", "1", "+set", "sv_dlRate",
@@ -53,7 +52,7 @@ TEST(ClientDownload, FetchesTheMapPackageUnderLossAndLoads) {
     std::string log = SP_Log(&d.sp);
     EXPECT_NE(log.find("file \"vtmod/svtest.pkv\" completed"), std::string::npos) << log;
     EXPECT_NE(log.find(": donedl"), std::string::npos) << log;
-    EXPECT_EQ(ReadAll(cp.home + "/vtmod/download/svtest.pkv"), d.package);
+    EXPECT_EQ(VT_ReadFile(cp.home + "/vtmod/download/svtest.pkv"), d.package);
     EXPECT_FALSE(Exists(cp.home + "/vtmod/download/svtest.pkv.tmp"));
     std::string out = CP_Stop(&cp);
     SP_Stop(&d.sp);
@@ -75,7 +74,7 @@ TEST(ClientDownload, BadPackagesNeverReachTheSearchPath) {
         downloadSetup_t d;
         ASSERT_TRUE(StartServer(&d, "0")) << SP_Stop(&d.sp);
         // The server has referenced the package it loaded; what it sends now differs.
-        ASSERT_TRUE(zipw::WriteFile(d.serverHome + "/vtmod/svtest.pkv", c.served));
+        ASSERT_TRUE(VT_WriteFile(d.serverHome + "/vtmod/svtest.pkv", c.served));
         clientProcess_t cp;
         ASSERT_TRUE(CP_Start(&cp, {"+connect", Address(d.sp)}));
         EXPECT_TRUE(CP_WaitFor(&cp, c.said, 30000)) << c.what << "\n" << CP_Stop(&cp) << SP_Stop(&d.sp);

@@ -22,6 +22,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -45,7 +46,8 @@ int TempFiles(const std::string &folder) {
     return n;
 }
 
-// Serves <root>/<mode>/vtmod/svtest.pkv by mode; writes its port to <root>/port.
+// Serves <root>/<mode>/vtmod/svtest.pkv by mode; writes its port to <root>/port and each path asked for to
+// <root>/requests.
 const char *const SERVER_SCRIPT = R"PY(
 import http.server, os, sys
 root = sys.argv[1]
@@ -58,6 +60,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
     def do_GET(self):
+        with open(os.path.join(root, 'requests'), 'a') as f:
+            f.write(self.path + '\n')
         mode = self.path.split('/')[1]
         if mode == 'good':
             self.send_body(package)
@@ -120,11 +124,10 @@ struct httpServer_t {
         }
     }
     bool Start(const std::string &good, const std::string &other) {
-        char tmpl[] = "/tmp/vt-e2e-http-XXXXXX";
-        root = mkdtemp(tmpl);
-        std::ofstream(root + "/server.py") << SERVER_SCRIPT;
-        std::ofstream(root + "/good.pkv", std::ios::binary) << good;
-        std::ofstream(root + "/other.pkv", std::ios::binary) << other;
+        root = VT_TestTempDir("vt-e2e-http");
+        if (!VT_WriteFile(root + "/server.py", SERVER_SCRIPT) || !VT_WriteFile(root + "/good.pkv", good) ||
+            !VT_WriteFile(root + "/other.pkv", other))
+            return false;
         pid = fork();
         if (pid == 0) {
             std::string script = root + "/server.py";
@@ -133,7 +136,7 @@ struct httpServer_t {
         }
         for (int i = 0; i < 100 && !port; i++) {
             usleep(50 * 1000);
-            port = atoi(ReadAll(root + "/port").c_str());
+            port = atoi(VT_ReadFile(root + "/port").c_str());
         }
         return port > 0;
     }
@@ -147,11 +150,10 @@ struct httpSetup_t {
 };
 
 bool StartBoth(httpSetup_t *d, const char *mode) {
-    char tmpl[] = "/tmp/vt-e2e-clhttp-XXXXXX";
-    d->serverHome = mkdtemp(tmpl);
+    d->serverHome = VT_TestTempDir("vt-e2e-clhttp");
     mkdir((d->serverHome + "/vtmod").c_str(), 0755);
     d->package = MapPackage(300 * 1024, 21);
-    if (!zipw::WriteFile(d->serverHome + "/vtmod/svtest.pkv", d->package) ||
+    if (!VT_WriteFile(d->serverHome + "/vtmod/svtest.pkv", d->package) ||
         !d->web.Start(d->package, MapPackage(300 * 1024, 22)))
         return false;
     std::string url = "http://127.0.0.1:" + std::to_string(d->web.port) + "/" + mode + "/";
@@ -176,7 +178,7 @@ TEST(ClientHttpDownload, FetchesTheMapPackageAndJoinsAgain) {
         ASSERT_TRUE(CP_WaitFor(&cp, LOADING, 20000, mark)) << mode << CP_Stop(&cp) << SP_Stop(&d.sp);
         CP_Type(&cp, "cvarlist cl_download*");
         EXPECT_TRUE(CP_WaitFor(&cp, std::to_string(d.package.size()), 5000, mark)) << mode << " progress";
-        EXPECT_EQ(ReadAll(cp.home + "/vtmod/download/svtest.pkv"), d.package) << mode;
+        EXPECT_EQ(VT_ReadFile(cp.home + "/vtmod/download/svtest.pkv"), d.package) << mode;
         EXPECT_FALSE(Exists(cp.home + "/vtmod/download/svtest.pkv.tmp")) << mode;
         std::string log = SP_Stop(&d.sp);
         std::string out = CP_Stop(&cp);
@@ -233,7 +235,7 @@ TEST(ClientHttpDownload, AnIncompleteLibraryFallsBackToTheGameConnection) {
     EXPECT_TRUE(CP_WaitFor(&cp, "WARNING: could not load cURL library", 5000)) << CP_Stop(&cp);
     ASSERT_TRUE(CP_WaitFor(&cp, "vtmod/download/svtest.pkv downloaded", 60000)) << CP_Stop(&cp) << SP_Stop(&d.sp);
     EXPECT_TRUE(CP_WaitFor(&cp, LOADING, 20000)) << CP_Stop(&cp);
-    EXPECT_EQ(ReadAll(cp.home + "/vtmod/download/svtest.pkv"), d.package);
+    EXPECT_EQ(VT_ReadFile(cp.home + "/vtmod/download/svtest.pkv"), d.package);
     std::string log = SP_Stop(&d.sp);
     CP_Stop(&cp);
     EXPECT_NE(log.find("file \"vtmod/svtest.pkv\" completed"), std::string::npos) << log;
@@ -256,6 +258,8 @@ TEST(ClientHttpDownload, TheDownloadCommandFetchesFromTheClientsOwnAddress) {
     };
     const caseDef_t cases[] = {
         {"", "download svtest", "svtest downloaded", "svtest.pkv"},
+        // A map a download holds is there already, whichever server it serves.
+        {"", "dlmap svtest", "map svtest already exists in download/svtest.pkv", "svtest.pkv"},
         {base + "/cd/vtmod/%1.pkv", "download vtmod/other.pkv", "renamed downloaded", "renamed.pkv"},
         {base + "/cdbad/vtmod/%1.pkv", "download third", "Com_DL_HeaderCallback: bad file name '../evil.pkv'",
          nullptr},
@@ -274,7 +278,7 @@ TEST(ClientHttpDownload, TheDownloadCommandFetchesFromTheClientsOwnAddress) {
         EXPECT_TRUE(CP_WaitFor(&cp, c.said, 20000, mark)) << c.typed << "\n" << cp.out.substr(mark);
         usleep(200 * 1000);
         if (c.stored) {
-            EXPECT_EQ(ReadAll(folder + "/" + c.stored), package) << c.typed;
+            EXPECT_EQ(VT_ReadFile(folder + "/" + c.stored), package) << c.typed;
         }
         EXPECT_EQ(TempFiles(folder), 0) << c.typed;
     }
@@ -336,20 +340,66 @@ std::string DemoOfMissingMap(const char *map) {
 
 } // namespace
 
+// The automatic map download from the client's own address, for a server that offers none and names no
+// packages: the package is fetched once, and its map plays; one that does not hold the map is not fetched
+// again and again, nor kept twice.
+TEST(ClientHttpDownload, TheAutomaticMapDownloadFetchesOnce) {
+    httpServer_t web;
+    ASSERT_TRUE(web.Start(MapPackage(100 * 1024, 41),
+                          zipw::Build({zipw::Entry("maps/elsewhere.bsp", std::string(4096, 'e'), 0)})));
+    const struct {
+        const char *mode, *said;
+        bool plays;
+    } cases[] = {
+        {"good", "svtest downloaded", true},
+        {"other", "svtest.pkv was downloaded for this server already and holds no maps/svtest.bsp", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        unlink((web.root + "/requests").c_str());
+        serverProcess_t sp;
+        ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "sv_allowDownload", "0"})) << SP_Stop(&sp);
+        clientProcess_t cp;
+        const std::string url = "http://127.0.0.1:" + std::to_string(web.port) + "/" + c.mode + "/%1.pkv";
+        ASSERT_TRUE(CP_Start(&cp, {"+set", "fs_basepath", BaseWithoutTheMap(), "+set", "vm_cgame", "0", "+set",
+                                   "cl_mapAutoDownload", "1", "+set", "cl_dlURL", url, "+connect", Address(sp)}));
+        ASSERT_TRUE(CP_WaitFor(&cp, c.said, 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+        if (c.plays) {
+            EXPECT_TRUE(CP_WaitFor(&cp, "cgame: in game", 30000)) << CP_Plain(cp.out);
+            EXPECT_EQ(cp.out.find("not fetched again"), std::string::npos) << CP_Plain(cp.out);
+        }
+        CP_WaitFor(&cp, "\x01never", 2500); // a second fetch would have begun by now
+        CP_Quit(&cp);
+        std::string out = cp.out;
+        SP_Stop(&sp);
+        const std::string asked = VT_ReadFile(web.root + "/requests");
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 1) << asked << CP_Plain(out);
+        std::vector<std::string> stored;
+        if (DIR *d = opendir((cp.home + "/vtmod/download").c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.')
+                    stored.push_back(e->d_name);
+            closedir(d);
+        }
+        EXPECT_EQ(stored, std::vector<std::string>{"svtest.pkv"});
+        EXPECT_EQ(out.find("couldn't load maps/svtest.bsp") == std::string::npos, c.plays) << CP_Plain(out);
+        CP_Stop(&cp);
+    }
+}
+
 // A demo of a map the client lacks: with cl_mapAutoDownload the map comes over HTTP first, and only then does
 // the demo go on into the client game (not read to its end while the transfer runs).
 TEST(ClientHttpDownload, ADemoWaitsForItsMapToArrive) {
-    const std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    const std::string bsp = VT_ReadFile(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
     ASSERT_FALSE(bsp.empty());
     const std::string package = zipw::Build({zipw::Entry("maps/dlmaptest.bsp", bsp, 0)});
     httpServer_t web;
     ASSERT_TRUE(web.Start(package, package));
     clientProcess_t cp;
-    char tmpl[] = "/tmp/vt-e2e-cldemo-XXXXXX";
-    cp.home = mkdtemp(tmpl);
+    cp.home = VT_TestTempDir("vt-e2e-cldemo");
     mkdir((cp.home + "/vtmod").c_str(), 0755);
     mkdir((cp.home + "/vtmod/demos").c_str(), 0755);
-    std::ofstream(cp.home + "/vtmod/demos/needsmap.dm_71", std::ios::binary) << DemoOfMissingMap("dlmaptest");
+    ASSERT_TRUE(VT_WriteFile(cp.home + "/vtmod/demos/needsmap.dm_71", DemoOfMissingMap("dlmaptest")));
     const std::string url = "http://127.0.0.1:" + std::to_string(web.port) + "/good/%1.pkv";
     ASSERT_TRUE(CP_Start(&cp, {"+set", "cl_mapAutoDownload", "1", "+set", "cl_dlURL", url}));
     ASSERT_TRUE(CP_WaitFor(&cp, "----- Client Initialization Complete -----", 20000)) << CP_Stop(&cp);
@@ -357,7 +407,7 @@ TEST(ClientHttpDownload, ADemoWaitsForItsMapToArrive) {
     ASSERT_TRUE(CP_WaitFor(&cp, "dlmaptest downloaded", 30000)) << CP_Stop(&cp);
     size_t mark = cp.out.find("dlmaptest downloaded");
     EXPECT_TRUE(CP_WaitFor(&cp, LOADING, 20000, mark)) << CP_Stop(&cp);
-    EXPECT_EQ(ReadAll(cp.home + "/vtmod/download/dlmaptest.pkv"), package);
+    EXPECT_EQ(VT_ReadFile(cp.home + "/vtmod/download/dlmaptest.pkv"), package);
     std::string out = CP_Stop(&cp);
     EXPECT_EQ(out.substr(0, mark).find(LOADING), std::string::npos) << "the client game waited for the map\n" << out;
 }

@@ -11,25 +11,22 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <ftw.h>
-#include <sstream>
-#include "../../vt_tempdir.h"
-
-static int CP_Random(int lo, int span) { return lo + rand() % span; }
+#include "../../vt_ports.h"
+#include "../../vt_testfiles.h"
 
 bool CP_Start(clientProcess_t *cp, const std::vector<std::string> &extra) {
     // A home set beforehand is kept: a test may put files there, or start again where it left off.
     if (cp->home.empty())
         cp->home = VT_TestTempDir("vt-e2e-cl");
-    if (cp->home.empty())
+    if (!VT_InTestTempDir(cp->home)) {
+        VT_RefusePath("a client's home outside the test's temporary folders", cp->home);
         return false;
-    srand((unsigned)getpid() ^ (unsigned)SP_NowMs());
+    }
+    const std::string port = std::to_string(VT_FreeUdpPorts(1, true));
     std::vector<std::string> args = {VT_EXECUTABLE, "+set", "fs_basepath", SV_CONTENT_DIR, "+set", "fs_homepath",
                                      cp->home, "+set", "dedicated", "0", "+set", "vm_game", "0", "+set", "net_ip",
-                                     "127.0.0.1", "+set", "net_ip6", "::1", "+set", "net_port",
-                                     std::to_string(CP_Random(30000, 5000)), "+set", "net_port6",
-                                     std::to_string(CP_Random(35000, 5000)), "+set", "developer", "1"};
+                                     "127.0.0.1", "+set", "net_ip6", "::1", "+set", "net_port", port, "+set",
+                                     "net_port6", port, "+set", "developer", "1"};
     for (const std::string &e : extra)
         args.push_back(e);
     int pid = forkpty(&cp->terminal, nullptr, nullptr, nullptr);
@@ -96,8 +93,6 @@ bool CP_WaitPlain(clientProcess_t *cp, const std::string &text, int timeoutMs, s
     return CP_Plain(cp->out.substr(from)).find(text) != std::string::npos;
 }
 
-static int CP_RemoveEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
 bool CP_WaitInGame(clientProcess_t *cp, int timeoutMs) {
     const int end = SP_NowMs() + timeoutMs;
     while (SP_NowMs() < end) {
@@ -127,10 +122,7 @@ bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::stri
     CP_WaitFor(cp, "\x01never", msec, mark); // the play, reading what it prints so the terminal never fills
     CP_Type(cp, "stoprecord");
     CP_WaitFor(cp, "Stopped demo recording.", 10000, mark);
-    std::ifstream in(cp->home + "/" + game + "/demos/" + file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    *bytes = s.str();
+    *bytes = VT_ReadFile(cp->home + "/" + game + "/demos/" + file);
     if (bytes->size() >= 64)
         return true;
     bytes->clear();
@@ -160,8 +152,11 @@ void CP_Quit(clientProcess_t *cp) {
 
 std::string CP_Stop(clientProcess_t *cp) {
     CP_Quit(cp);
-    if (!cp->home.empty())
-        nftw(cp->home.c_str(), CP_RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    // Only a folder of the test's own: a home given from elsewhere stays.
+    if (!cp->home.empty() && VT_InTestTempDir(cp->home)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(cp->home, ignored);
+    }
     cp->home.clear();
     return cp->out;
 }

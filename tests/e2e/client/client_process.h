@@ -12,7 +12,8 @@ struct clientProcess_t {
     std::vector<std::string> env; // "NAME=value" put for the program (SDL_AUDIODRIVER=dummy gives it sound)
 };
 
-// Starts in cp->home when it is set, else in a new temporary folder.
+// Starts in cp->home when it is set (it must be a temporary folder of the test), else in a new one, on
+// loopback at a free port.
 bool CP_Start(clientProcess_t *cp, const std::vector<std::string> &extra);
 void CP_Type(clientProcess_t *cp, const std::string &line);
 // Reads output until it holds `text` (after `from`) or the time is up.
@@ -29,7 +30,8 @@ bool CP_WaitInGame(clientProcess_t *cp, int timeoutMs);
 // "<home>/<game>/demos/<file>" read into *bytes. False, with *why, when any step fails.
 bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::string &game, const std::string &file,
                    int msec, std::string *bytes, std::string *why);
-// "quit", then waits for the exit (kills it when it does not); the home stays for the test to read.
+// "quit", then waits for the exit (kills it when it does not); the home stays for the test to read, and a
+// CP_Start on the same record starts again in it.
 void CP_Quit(clientProcess_t *cp);
 // CP_Quit, then removes the home; returns the output.
 std::string CP_Stop(clientProcess_t *cp);

@@ -99,6 +99,61 @@ TEST(DemoEndToEnd, AGameRecordedOnADedicatedServerPlaysBack) {
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
 
+// The frames of a time demo give the frame rate over every level of the demo: a recording across a map
+// change, timed, takes about one frame per snapshot of each level (50 ms of the game a frame, one snapshot
+// every 50 ms at the server's default rate), not the first level's frames and the rest in one.
+TEST(DemoEndToEnd, ATimeDemoMeasuresEveryLevelOfADemo) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {})) << SP_Stop(&sp);
+    clientProcess_t cp;
+    ASSERT_TRUE(CP_Start(&cp, {"+set", "vm_cgame", "0", "+connect", "127.0.0.1:" + std::to_string(sp.port)}));
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp) << SP_Stop(&sp);
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "record twolevels");
+    ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/twolevels.", 5000, mark)) << cp.out.substr(mark);
+    // A first level longer than the second: frames counted on past it would skip the whole second level.
+    usleep(2000 * 1000);
+    mark = cp.out.size();
+    SP_Type(&sp, "map svtest2");
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: stop after", 10000, mark)) << CP_Plain(cp.out.substr(mark));
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: first snapshot", 20000, mark)) << CP_Plain(cp.out.substr(mark));
+    usleep(1500 * 1000);
+    CP_Type(&cp, "stoprecord");
+    ASSERT_TRUE(CP_WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << CP_Plain(cp.out.substr(mark));
+    CP_Type(&cp, "disconnect");
+    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: stop after", 5000, cp.out.size())) << CP_Plain(cp.out);
+    SP_Stop(&sp);
+
+    // The snapshots of each level, played as recorded; then the same demo timed.
+    auto Play = [&cp](bool timed, std::vector<int> *snapshots) {
+        size_t from = cp.out.size();
+        CP_Type(&cp, timed ? "timedemo 1" : "timedemo 0");
+        CP_Type(&cp, "demo twolevels.dm_68");
+        EXPECT_TRUE(CP_WaitPlain(&cp, "CL_NextDemo", 30000, from)) << CP_Plain(cp.out.substr(from));
+        std::string played = CP_Plain(cp.out.substr(from));
+        for (size_t at = played.find("cgame: stop after "); at != std::string::npos;
+             at = played.find("cgame: stop after ", at + 1))
+            snapshots->push_back(atoi(played.c_str() + at + strlen("cgame: stop after ")));
+        return played;
+    };
+    std::vector<int> levels, timedLevels;
+    Play(false, &levels);
+    ASSERT_EQ(levels.size(), 2u) << CP_Plain(cp.out);
+    ASSERT_GT(levels[0], 20) << CP_Plain(cp.out);
+    ASSERT_GT(levels[1], 15) << CP_Plain(cp.out);
+    std::string timed = Play(true, &timedLevels);
+    size_t at = timed.find(" frames, ");
+    ASSERT_NE(at, std::string::npos) << timed;
+    size_t line = timed.rfind('\n', at) + 1;
+    const int frames = atoi(timed.c_str() + line);
+    const int snapshots = levels[0] + levels[1];
+    EXPECT_GE(frames, snapshots * 3 / 4) << "levels of " << levels[0] << " and " << levels[1] << " snapshots\n"
+                                         << timed;
+    EXPECT_LE(frames, snapshots * 5 / 4 + 10) << timed;
+    std::string out = CP_Stop(&cp);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
 // "demo" typed in a local game stops the local server first; the demo then plays on.
 TEST(DemoEndToEnd, ADemoStartedInALocalGamePlays) {
     clientProcess_t cp;

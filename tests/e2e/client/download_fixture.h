@@ -5,9 +5,11 @@
 
 #include "server_process.h"
 #include "zipwriter.h"
+#include "../../vt_testfiles.h"
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -16,13 +18,6 @@
 namespace dltest {
 
 inline const char *const LOADING = "CL_InitCGame:";
-
-inline std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 inline bool Exists(const std::string &path) {
     struct stat st;
@@ -35,11 +30,22 @@ inline std::string MapPackage(size_t noiseBytes, unsigned seed) {
     std::string noise(noiseBytes, '\0');
     for (char &c : noise)
         c = (char)(rng() & 0xFF);
-    std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    std::string bsp = VT_ReadFile(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
     EXPECT_FALSE(bsp.empty());
     return zipw::Build({zipw::Entry("maps/svtest.bsp", bsp, 0), zipw::Entry("noise.bin", noise, 0)});
 }
 
 inline std::string Address(const serverProcess_t &sp) { return "127.0.0.1:" + std::to_string(sp.port); }
+
+// An install whose only copy of the server's map will be the one downloaded. Its native client game
+// (vm_cgame 0) loads the map's collision, so a map that is not there ends the connection.
+inline std::string BaseWithoutTheMap() {
+    std::string base = VT_TestTempDir("vt-e2e-nomap");
+    EXPECT_FALSE(base.empty());
+    std::filesystem::create_directories(base + "/vtmod");
+    for (const char *f : {"default.cfg", "vtclient.pkv", "vantrix_tdg_opengl_x86_64.so", "cgamex86_64.so"})
+        std::filesystem::create_symlink(std::string(SV_CONTENT_DIR) + "/vtmod/" + f, base + "/vtmod/" + f);
+    return base;
+}
 
 } // namespace dltest

@@ -65,7 +65,7 @@ TEST(GuestModule, APureServersModulesLeaveNoCommandBehindAndSendNoPassword) {
     clientProcess_t cp;
     cp.home = root + "/client-home";
     std::filesystem::create_directories(cp.home + "/vtmod");
-    std::ofstream(cp.home + "/vtmod/vtconfig.cfg") << PLAYERS_CONFIG;
+    ASSERT_TRUE(VT_WriteFile(cp.home + "/vtmod/vtconfig.cfg", PLAYERS_CONFIG));
     ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "cl_allowDownload", "1", "+connect", dltest::Address(sp)})));
     ASSERT_TRUE(CP_WaitFor(&cp, "cgame: hostile start done", 60000)) << CP_Stop(&cp) << SP_Stop(&sp);
     ASSERT_NE(cp.out.find("ui: hostile start done"), std::string::npos) << cp.out;
@@ -89,7 +89,7 @@ TEST(GuestModule, APureServersModulesLeaveNoCommandBehindAndSendNoPassword) {
     EXPECT_EQ(log.find("never-sent-password"), std::string::npos) << log;
 
     // Nothing planted in the saved configuration; the menu's settings and bindings are there.
-    const std::string config = dltest::ReadAll(cp.home + "/vtmod/vtconfig.cfg");
+    const std::string config = VT_ReadFile(cp.home + "/vtmod/vtconfig.cfg");
     for (const char *kept : {"seta vm_watchdog \"3\"", "seta myscript \"echo mine\"", "seta cl_run \"0\"",
                              "seta ui_honest \"1\"", "bind F4 \"+attack\"", "bind F5 \"weapon 5\"",
                              "bind F6 \"vstr myscript\""})
@@ -187,7 +187,7 @@ TEST(GuestModule, ADropWhileAPureServersModulesStartKeepsTheCommandLine) {
         EXPECT_NE(out.find("the command line goes on", dropped == std::string::npos ? 0 : dropped), std::string::npos)
             << out;
         // Nothing of the flood is saved, and the next session starts clean.
-        const std::string config = dltest::ReadAll(cp.home + "/vtmod/vtconfig.cfg");
+        const std::string config = VT_ReadFile(cp.home + "/vtmod/vtconfig.cfg");
         EXPECT_NE(config.find("seta"), std::string::npos) << "the configuration was written";
         EXPECT_EQ(config.find("seta fl"), std::string::npos) << config.substr(0, 2000);
         cp.out.clear();

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../vt_tempdir.h"
+#include "../../vt_testfiles.h"
 
 namespace guest {
 
@@ -117,7 +117,7 @@ inline std::string BaseWith(const std::string &root, const std::vector<zipw::Ent
             fs::create_symlink(d.path(), fs::path(base) / "vtmod" / d.path().filename());
     for (const zipw::Entry &f : files) {
         fs::create_directories((fs::path(base) / "vtmod" / f.name).parent_path());
-        EXPECT_TRUE(zipw::WriteFile(base + "/vtmod/" + f.name, f.data));
+        EXPECT_TRUE(VT_WriteFile(base + "/vtmod/" + f.name, f.data));
     }
     return base;
 }
@@ -128,8 +128,8 @@ inline bool StartPureServer(serverProcess_t *sp, const std::string &root, std::v
     const std::string home = root + "/server-home";
     std::filesystem::create_directories(home + "/vtmod");
     members.insert(members.begin(), zipw::Entry("maps/svtest.bsp",
-                                                dltest::ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp")));
-    if (!zipw::WriteFile(home + "/vtmod/svtest.pkv", zipw::Build(members)))
+                                                VT_ReadFile(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp")));
+    if (!VT_WriteFile(home + "/vtmod/svtest.pkv", zipw::Build(members)))
         return false;
     return SP_Start(sp, "127.0.0.1",
                     {"+set", "fs_basepath", BaseWith(root + "/server", {}), "+set", "fs_homepath", home, "+set",

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../../vt_tempdir.h"
+#include "../../vt_testfiles.h"
 
 namespace {
 
@@ -202,7 +202,7 @@ int QuitAndWait(clientProcess_t *cp, std::string *out) {
 // The interface as a package of the player's home folder, started with the client.
 void PutInterface(const std::string &home, const std::string &image) {
     std::filesystem::create_directories(home + "/vtmod");
-    ASSERT_TRUE(zipw::WriteFile(home + "/vtmod/zguest.pkv", zipw::Build({zipw::Entry("vm/ui.vvm", image)})));
+    ASSERT_TRUE(VT_WriteFile(home + "/vtmod/zguest.pkv", zipw::Build({zipw::Entry("vm/ui.vvm", image)})));
 }
 
 int Count(const std::string &text, const std::string &what) {
@@ -273,7 +273,7 @@ TEST(GuestModule, AnInterfacesWritesStayItsOwnAndTheNextSessionIsClean) {
         << out;
     EXPECT_NE(out.find("refused a module's write of 'demos/x;echo planted;.dm_68'"), std::string::npos) << out;
     const std::string own = cp.home + "/vtmod/modfiles/ui/";
-    EXPECT_EQ(ReadAll(own + "save/state.dat"), "state v1");
+    EXPECT_EQ(VT_ReadFile(own + "save/state.dat"), "state v1");
     EXPECT_EQ(std::filesystem::file_size(own + "gfx/2d/crosshaira.tga"), 1u << 20);
     EXPECT_LE(std::filesystem::file_size(own + "big.bin"), (uintmax_t)(16 << 20));
     EXPECT_FALSE(Exists(cp.home + "/vtmod/gfx/2d/crosshaira.tga"));
@@ -326,7 +326,7 @@ TEST(GuestModule, HeavyPicturesCostNoMoreThanTheirBudget) {
         cp.home = VT_TestTempDir("vt-e2e-guestp");
         cp.env = {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0"};
         PutInterface(cp.home, Assemble(UI, RegistersPictures(r.folder, 24)));
-        ASSERT_TRUE(zipw::WriteFile(cp.home + "/vtmod/pictures.pkv", package));
+        ASSERT_TRUE(VT_WriteFile(cp.home + "/vtmod/pictures.pkv", package));
         ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "vm_ui", "2"})));
         ASSERT_TRUE(CP_WaitFor(&cp, "guest: done", 120000)) << CP_Stop(&cp);
         r.peak = PeakKilobytes(cp.pid);
@@ -357,8 +357,8 @@ TEST(GuestModule, APureServersClientGameIsAGuest) {
             all.lit.erase(all.lit.rfind(shared), strlen(shared));
     std::string serverHome = VT_TestTempDir("vt-e2e-guest-sv");
     std::filesystem::create_directories(serverHome + "/vtmod");
-    const std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
-    ASSERT_TRUE(zipw::WriteFile(serverHome + "/vtmod/svtest.pkv",
+    const std::string bsp = VT_ReadFile(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    ASSERT_TRUE(VT_WriteFile(serverHome + "/vtmod/svtest.pkv",
                                 zipw::Build({zipw::Entry("maps/svtest.bsp", bsp),
                                              zipw::Entry("vm/cgame.vvm", Assemble(CGAME, all))})));
     serverProcess_t sp;
@@ -382,7 +382,7 @@ TEST(GuestModule, APureServersClientGameIsAGuest) {
         EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
     for (const char *s : {"Bad origin", "out of sfx_t", "none free", "recursive error"})
         EXPECT_EQ(out.find(s), std::string::npos) << s << "\n" << out;
-    EXPECT_EQ(ReadAll(cp.home + "/vtmod/modfiles/cgame/save/state.dat"), "state v1");
+    EXPECT_EQ(VT_ReadFile(cp.home + "/vtmod/modfiles/cgame/save/state.dat"), "state v1");
     EXPECT_FALSE(Exists(cp.home + "/vtmod/gfx/2d/crosshaira.tga"));
 
     cp.out.clear();

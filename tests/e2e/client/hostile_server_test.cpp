@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../../vt_tempdir.h"
+#include "../../vt_testfiles.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(HostileServer, ItsSystemInfoRunsNoCommandOnTheClient) {
     usleep(500 * 1000);
     // The configuration is written at quit, and read before the home goes.
     CP_Quit(&cp);
-    std::string config = ReadAll(cp.home + "/vtmod/vtconfig.cfg");
+    std::string config = VT_ReadFile(cp.home + "/vtmod/vtconfig.cfg");
     std::string out = CP_Stop(&cp);
     std::string log = SP_Stop(&sp);
     EXPECT_EQ(Lower(log).find("rcon from"), std::string::npos) << log;
@@ -74,16 +74,52 @@ TEST(HostileServer, ItsSystemInfoRunsNoCommandOnTheClient) {
     EXPECT_EQ(config.find("quit"), std::string::npos) << config;
 }
 
+// A setting the player made in the configuration that the server plays by differently: the client takes the
+// server's value (prediction must match it), never runs its text as the player's, and saves the player's own.
+TEST(HostileServer, ItsSystemInfoSetsAPlayersOwnCvarWhichNeitherRunsNorIsSaved) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
+                         {"+set", "pmove_float", "1", "+set", "my_greeting", "echo theirs", "+set", "tg_sysinfo",
+                          "pmove_float my_greeting"}))
+        << SP_Stop(&sp);
+    clientProcess_t cp;
+    cp.home = VT_TestTempDir("vt-e2e-usercvar");
+    std::filesystem::create_directories(cp.home + "/vtmod");
+    ASSERT_TRUE(VT_WriteFile(cp.home + "/vtmod/vtconfig.cfg",
+                             "seta pmove_float \"0\"\nseta my_greeting \"echo mine\"\n"));
+    ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+connect", Address(sp)})));
+    ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "pmove_float");
+    CP_Type(&cp, "vstr my_greeting");
+    CP_Type(&cp, "echo asked  now");
+    ASSERT_TRUE(CP_WaitFor(&cp, "asked now", 10000, mark)) << CP_Stop(&cp) << SP_Stop(&sp);
+    std::string said = CP_Plain(cp.out.substr(mark));
+    EXPECT_NE(said.find("\"pmove_float\" is:\"1"), std::string::npos) << said;
+    EXPECT_NE(said.find("vstr: my_greeting was set by the server; its text does not run"), std::string::npos) << said;
+    EXPECT_EQ(said.find("\ntheirs"), std::string::npos) << said;
+    EXPECT_EQ(cp.out.find("server is not allowed to set pmove_float"), std::string::npos) << cp.out;
+    CP_Type(&cp, "seta cl_changedAtQuit 1"); // an archived change, so that quit writes the configuration
+    CP_Quit(&cp);
+    SP_Stop(&sp);
+    const std::string config = VT_ReadFile(cp.home + "/vtmod/vtconfig.cfg");
+    CP_Stop(&cp);
+    EXPECT_NE(config.find("seta cl_changedAtQuit \"1\""), std::string::npos) << config;
+    EXPECT_NE(config.find("seta pmove_float \"0\""), std::string::npos) << config;
+    EXPECT_NE(config.find("seta my_greeting \"echo mine\""), std::string::npos) << config;
+    EXPECT_EQ(config.find("theirs"), std::string::npos) << config;
+}
+
 // A package in the download folder that a server sent: at the next start its configuration scripts and its
 // user interface are not the client's, whatever they are named.
 TEST(HostileServer, ADownloadedPackageDoesNotConfigureTheNextStart) {
     clientProcess_t cp;
     cp.home = VT_TestTempDir("vt-e2e-planted");
     std::filesystem::create_directories(cp.home + "/vtmod/download");
-    ASSERT_TRUE(zipw::WriteFile(cp.home + "/vtmod/download/zzz.pkv",
-                                zipw::Build({zipw::Entry("default.cfg", "echo planted default ran\n"),
-                                             zipw::Entry("autoexec.cfg", "echo planted autoexec ran\n"),
-                                             zipw::Entry("vm/ui.vvm", "not a module image")})));
+    ASSERT_TRUE(VT_WriteFile(cp.home + "/vtmod/download/zzz.pkv",
+                             zipw::Build({zipw::Entry("default.cfg", "echo planted default ran\n"),
+                                          zipw::Entry("autoexec.cfg", "echo planted autoexec ran\n"),
+                                          zipw::Entry("vm/ui.vvm", "not a module image")})));
     ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "vm_ui", "2"})));
     CP_Type(&cp, "echo console  ready");
     ASSERT_TRUE(CP_WaitFor(&cp, "console ready", 30000)) << CP_Stop(&cp);
@@ -94,24 +130,41 @@ TEST(HostileServer, ADownloadedPackageDoesNotConfigureTheNextStart) {
     EXPECT_NE(out.find("ui loaded in"), std::string::npos) << "the installed interface started\n" << out;
 }
 
-// An install whose only copy of the server's map will be the one downloaded.
-std::string BaseWithoutTheMap() {
-    std::string base = VT_TestTempDir("vt-e2e-nomap");
-    EXPECT_FALSE(base.empty());
-    std::filesystem::create_directories(base + "/vtmod");
-    for (const char *f : {"default.cfg", "vtclient.pkv", "vantrix_tdg_opengl_x86_64.so"})
-        std::filesystem::create_symlink(std::string(SV_CONTENT_DIR) + "/vtmod/" + f, base + "/vtmod/" + f);
-    return base;
+// A map a player downloaded earlier plays on a server that names no packages (not pure, at its
+// defaults), and the client's own game of it says it is a download and how to make it one's own.
+TEST(HostileServer, ADownloadedMapPlaysOnAServerNamingNoPackagesButNotInAGameOfOnesOwn) {
+    serverProcess_t sp;
+    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {})) << SP_Stop(&sp);
+    clientProcess_t cp;
+    cp.home = VT_TestTempDir("vt-e2e-dlmap");
+    std::filesystem::create_directories(cp.home + "/vtmod/download");
+    const std::string package = cp.home + "/vtmod/download/svtest.pkv";
+    ASSERT_TRUE(VT_WriteFile(package, MapPackage(20 * 1024, 31)));
+    ASSERT_TRUE(CP_Start(&cp, With(QUIET, {"+set", "fs_basepath", BaseWithoutTheMap(), "+set", "vm_cgame", "0",
+                                           "+connect", Address(sp)})));
+    EXPECT_TRUE(CP_WaitFor(&cp, "cgame: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
+    EXPECT_NE(cp.out.find("cgame: start client 0 map svtest models"), std::string::npos) << cp.out;
+    EXPECT_EQ(cp.out.find("couldn't load maps/svtest.bsp"), std::string::npos) << cp.out;
+    size_t mark = cp.out.size();
+    CP_Type(&cp, "disconnect");
+    CP_Type(&cp, "map svtest");
+    const std::string said = "Can't find map maps/svtest.bsp: only " + package +
+                             " holds it, a download, which serves only the server it came from. To play it "
+                             "here, move that file into the game folder " + cp.home + "/vtmod";
+    EXPECT_TRUE(CP_WaitPlain(&cp, said, 10000, mark)) << CP_Plain(cp.out.substr(mark));
+    std::string out = CP_Stop(&cp);
+    SP_Stop(&sp);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Need paks"), std::string::npos) << out;
 }
 
 // The map's package a server sent loads again at the next connect to it, with nothing downloaded twice,
 // and a demo recorded there plays back without the server.
 TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
-    char tmpl[] = "/tmp/vt-e2e-honest-XXXXXX";
-    std::string serverHome = mkdtemp(tmpl);
+    std::string serverHome = VT_TestTempDir("vt-e2e-honest");
     mkdir((serverHome + "/vtmod").c_str(), 0755);
     std::string package = MapPackage(20 * 1024, 21);
-    ASSERT_TRUE(zipw::WriteFile(serverHome + "/vtmod/svtest.pkv", package));
+    ASSERT_TRUE(VT_WriteFile(serverHome + "/vtmod/svtest.pkv", package));
     for (const char *pure : {"0", "1"}) {
         SCOPED_TRACE(std::string("sv_pure ") + pure);
         serverProcess_t sp;
@@ -124,10 +177,8 @@ TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
         const std::vector<std::string> client =
             With(QUIET, {"+set", "fs_basepath", BaseWithoutTheMap(), "+set", "cl_allowDownload", "1"});
         auto KeepHome = [&cp] {
-            std::string home = cp.home;
-            cp.home.clear();
-            std::string out = CP_Stop(&cp);
-            cp.home = home;
+            CP_Quit(&cp);
+            std::string out = cp.out;
             cp.out.clear();
             return out;
         };
@@ -135,7 +186,7 @@ TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
         ASSERT_TRUE(CP_WaitFor(&cp, "vtmod/download/svtest.pkv downloaded", 60000)) << CP_Stop(&cp) << SP_Stop(&sp);
         ASSERT_TRUE(CP_WaitFor(&cp, "cgame.vvm: in game", 30000)) << CP_Stop(&cp) << SP_Stop(&sp);
         KeepHome();
-        ASSERT_TRUE(ReadAll(cp.home + "/vtmod/download/svtest.pkv") == package);
+        ASSERT_TRUE(VT_ReadFile(cp.home + "/vtmod/download/svtest.pkv") == package);
         // Started again: the package serves nothing until its server is connected, then the map.
         ASSERT_TRUE(CP_Start(&cp, With(client, {"+connect", Address(sp)})));
         // The phase, not the module's line: "record" needs the client in the level.
@@ -161,14 +212,13 @@ TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
 // client fetches) runs from the downloaded package, in this connection and the next; at start-up nothing
 // comes from it.
 TEST(HostileServer, APureServersDownloadedModuleRunsFromItsPackage) {
-    char tmpl[] = "/tmp/vt-e2e-puredl-XXXXXX";
-    std::string serverHome = mkdtemp(tmpl);
+    std::string serverHome = VT_TestTempDir("vt-e2e-puredl");
     mkdir((serverHome + "/vtmod").c_str(), 0755);
-    std::string image = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/vm/cgame.vvm");
+    std::string image = VT_ReadFile(std::string(SV_CONTENT_DIR) + "/vtmod/vm/cgame.vvm");
     ASSERT_FALSE(image.empty());
-    std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
-    ASSERT_TRUE(zipw::WriteFile(serverHome + "/vtmod/svtest.pkv",
-                                zipw::Build({zipw::Entry("maps/svtest.bsp", bsp), zipw::Entry("vm/cgame.vvm", image)})));
+    std::string bsp = VT_ReadFile(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    ASSERT_TRUE(VT_WriteFile(serverHome + "/vtmod/svtest.pkv",
+                             zipw::Build({zipw::Entry("maps/svtest.bsp", bsp), zipw::Entry("vm/cgame.vvm", image)})));
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
                          {"+set", "fs_homepath", serverHome, "+set", "sv_noReferencedPaks", "0", "+set",
@@ -188,10 +238,8 @@ TEST(HostileServer, APureServersDownloadedModuleRunsFromItsPackage) {
             << "read from the download folder before the server spoke";
         EXPECT_NE(cp.out.find(fromDownload), std::string::npos) << cp.out;
         EXPECT_EQ(cp.out.find("Need paks") != std::string::npos, start == 0) << cp.out;
-        std::string home = cp.home;
-        cp.home.clear();
-        std::string out = CP_Stop(&cp);
-        cp.home = home;
+        CP_Quit(&cp); // the next start is in the same home
+        std::string out = cp.out;
         cp.out.clear();
         EXPECT_EQ(out.find("Unpure"), std::string::npos) << out;
         EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;

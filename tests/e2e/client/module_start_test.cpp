@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "../../vt_tempdir.h"
+#include "../../vt_testfiles.h"
 
 namespace {
 
@@ -163,15 +163,14 @@ TEST(ModuleStart, AFailedModuleLeavesTheCommandLineAndSaysTheFix) {
         // The images of the first two cases, refused by the loader.
         std::string image = "not a module image";
         if (!strcmp(f.what, "an image whose bss asks for a gigabyte")) {
-            std::ifstream in(std::string(SV_CONTENT_DIR) + "/vtmod/vm/ui.vvm", std::ios::binary);
-            image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            image = VT_ReadFile(std::string(SV_CONTENT_DIR) + "/vtmod/vm/ui.vvm");
             ASSERT_GT(image.size(), 36u);
             const uint32_t bss = 1u << 30; // the header's eighth word, little-endian
             for (int i = 0; i < 4; i++)
                 image[28 + i] = (char)(bss >> (8 * i));
         }
         if (f.args[1] == "vm_ui") {
-            ASSERT_TRUE(zipw::WriteFile(cp.home + "/vtmod/broken.pkv", zipw::Build({zipw::Entry("vm/ui.vvm", image)})));
+            ASSERT_TRUE(VT_WriteFile(cp.home + "/vtmod/broken.pkv", zipw::Build({zipw::Entry("vm/ui.vvm", image)})));
         }
         ASSERT_TRUE(CP_Start(&cp, With(With(QUIET, f.args), {"+echo", "command line ran", "+echo", "and on"})));
         EXPECT_TRUE(CP_WaitFor(&cp, "and on", 30000)) << CP_Stop(&cp);
@@ -200,9 +199,7 @@ TEST(ModuleStart, AModulesForbiddenWriteIsRefusedAndTheProgramGoesOn) {
     size_t mark = cp.out.size();
     CP_Type(&cp, "uiwrite notes.txt");
     EXPECT_TRUE(CP_WaitFor(&cp, "ui: write notes.txt gave 0 handle 1", 10000, mark)) << CP_Plain(cp.out.substr(mark));
-    std::ifstream notes(cp.home + "/vtmod/modfiles/ui/notes.txt");
-    std::string text((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "written");
+    EXPECT_EQ(VT_ReadFile(cp.home + "/vtmod/modfiles/ui/notes.txt"), "written");
     EXPECT_FALSE(std::filesystem::exists(cp.home + "/vtmod/notes.txt")) << "outside the module's own folder";
     CP_Type(&cp, "echo still  running");
     EXPECT_TRUE(CP_WaitFor(&cp, "still running", 10000, mark)) << CP_Stop(&cp);

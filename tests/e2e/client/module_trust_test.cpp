@@ -118,15 +118,15 @@ bool StartAt(const origin_t &o, const std::string &root, const std::string &ui, 
     const std::string package = zipw::Build({zipw::Entry("vm/ui.vvm", ui)});
     switch (o.where) {
     case HOME_PACKAGE:
-        return zipw::WriteFile(cp->home + "/vtmod/zmenu.pkv", package) && CP_Start(cp, args);
+        return VT_WriteFile(cp->home + "/vtmod/zmenu.pkv", package) && CP_Start(cp, args);
     case BASE_PACKAGE: {
         const std::string base = BaseWith(root, {});
-        return zipw::WriteFile(base + "/vtmod/zmenu.pkv", package) &&
+        return VT_WriteFile(base + "/vtmod/zmenu.pkv", package) &&
                CP_Start(cp, With(args, {"+set", "fs_basepath", base}));
     }
     case HOME_LOOSE: {
         fs::create_directories(cp->home + "/vtmod/vm");
-        return zipw::WriteFile(cp->home + "/vtmod/vm/ui.vvm", ui) &&
+        return VT_WriteFile(cp->home + "/vtmod/vm/ui.vvm", ui) &&
                CP_Start(cp, With(args, {"+set", "fs_basepath", BaseWith(root, {})}));
     }
     case DOWNLOADED_NOW:
@@ -178,12 +178,12 @@ void RunMenu(const menu_t &menu) {
             EXPECT_EQ(out.find("Restricted source"), std::string::npos) << out;
             EXPECT_EQ(out.find("refused to the module"), std::string::npos) << out;
         }
-        const std::string config = dltest::ReadAll(cp.home + "/vtmod/vtconfig.cfg");
+        const std::string config = VT_ReadFile(cp.home + "/vtmod/vtconfig.cfg");
         for (const char *kept : menu.kept)
             EXPECT_EQ(config.find(kept) != std::string::npos, !o.guest) << kept << "\n" << config;
         for (const char *over : OVER_BUDGET)
             EXPECT_EQ(out.find(over), std::string::npos) << over << "\n" << out;
-        EXPECT_EQ(dltest::ReadAll(cp.home + "/vtmod/modfiles/ui/save/menu.dat"), "menu v1");
+        EXPECT_EQ(VT_ReadFile(cp.home + "/vtmod/modfiles/ui/save/menu.dat"), "menu v1");
         std::filesystem::remove_all(root);
     }
 }

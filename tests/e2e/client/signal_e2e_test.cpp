@@ -15,6 +15,7 @@
 #include <ftw.h>
 #include <string>
 #include <vector>
+#include "../../vt_ports.h"
 #include "../../vt_tempdir.h"
 #include "../../vt_xvfb.h"
 
@@ -36,10 +37,9 @@ signalRun_t RunAndSignal(std::vector<std::string> args, const std::vector<std::s
     int out[2];
     if (home.empty() || pipe(out) != 0)
         return r;
-    args.insert(args.begin(), {VT_EXECUTABLE, "+set", "fs_basepath", SV_CONTENT_DIR, "+set", "fs_homepath", home,
-                               "+set", "net_ip", "127.0.0.1", "+set", "net_ip6", "::1", "+set", "net_port",
-                               std::to_string(31000 + getpid() % 4000), "+set", "net_port6",
-                               std::to_string(36000 + getpid() % 4000)});
+    const std::vector<std::string> net = VT_LoopbackNetArgs(args);
+    args.insert(args.begin(), net.begin(), net.end());
+    args.insert(args.begin(), {VT_EXECUTABLE, "+set", "fs_basepath", SV_CONTENT_DIR, "+set", "fs_homepath", home});
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDONLY);

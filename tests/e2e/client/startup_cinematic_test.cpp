@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "../../vt_tempdir.h"
+#include "../../vt_testfiles.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ TEST(ClientStartup, PlaysTheStartupCinematicsAsTheSettingsSay) {
         mkdir((cp.home + "/vtmod").c_str(), 0755);
         mkdir(video.c_str(), 0755);
         roqw::Movie movie = roqw::Demo(32, 16, 3);
-        ASSERT_TRUE(roqw::WriteFile(video + "/krelllogo.RoQ", movie.bytes));
-        ASSERT_TRUE(roqw::WriteFile(video + "/intro.RoQ", movie.bytes));
+        ASSERT_TRUE(VT_WriteFile(video + "/krelllogo.RoQ", movie.bytes));
+        ASSERT_TRUE(VT_WriteFile(video + "/intro.RoQ", movie.bytes));
         std::vector<std::string> extra = {"+set", "r_headless", "1"};
         extra.insert(extra.end(), c.extra.begin(), c.extra.end());
         ASSERT_TRUE(CP_Start(&cp, extra));

@@ -6,7 +6,7 @@
 #include "client_process.h"
 #include "server_process.h"
 #include "zipwriter.h"
-#include "../../vt_tempdir.h"
+#include "../../vt_testfiles.h"
 
 #include <sys/wait.h>
 
@@ -31,13 +31,6 @@ int WaitExit(clientProcess_t *cp, int timeoutMs) {
         CP_WaitFor(cp, "\x01", 50, cp->out.size());
     }
     return -1;
-}
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 } // namespace
@@ -92,10 +85,7 @@ TEST(UIEndToEnd, EveryQuitFromInsideTheInterfacesCallWaitsForTheCallToEnd) {
         ASSERT_TRUE(CP_Start(&cp, {"+set", "vm_ui", "0", "+set", "leave", "quit"}));
         ASSERT_TRUE(CP_WaitFor(&cp, "ui: menu 1", 20000)) << CP_Stop(&cp);
         std::filesystem::create_directories(cp.home + "/vtmod");
-        FILE *f = fopen((cp.home + "/vtmod/leave.cfg").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fputs("echo leaving\nquit\n", f);
-        fclose(f);
+        ASSERT_TRUE(VT_WriteFile(cp.home + "/vtmod/leave.cfg", "echo leaving\nquit\n"));
         size_t mark = cp.out.size();
         CP_Type(&cp, std::string("uiexec ") + text);
         EXPECT_EQ(WaitExit(&cp, 20000), 0) << cp.out.substr(mark);
@@ -119,10 +109,10 @@ TEST(UIEndToEnd, TheConnectionScreenFollowsADownload) {
     std::string noise(200 * 1024, '\0');
     for (char &c : noise)
         c = (char)(rng() & 0xFF);
-    std::string bsp = ReadAll(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
+    std::string bsp = VT_ReadFile(std::string(SV_CONTENT_DIR) + "/vtmod/maps/svtest.bsp");
     ASSERT_FALSE(bsp.empty());
     std::string package = zipw::Build({zipw::Entry("maps/svtest.bsp", bsp, 0), zipw::Entry("noise.bin", noise, 0)});
-    ASSERT_TRUE(zipw::WriteFile(serverHome + "/vtmod/svtest.pkv", package));
+    ASSERT_TRUE(VT_WriteFile(serverHome + "/vtmod/svtest.pkv", package));
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
                          {"+set", "fs_homepath", serverHome, "+set", "sv_noReferencedPaks", "0", "+set",

@@ -4,7 +4,7 @@
 
 #include "server_process.h"
 #include "testclient.h"
-#include "../../vt_tempdir.h"
+#include "../../vt_testfiles.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -17,11 +17,6 @@
 namespace {
 
 const char FAKETIME_LIBRARY[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
-void WriteAll(const std::string &path, const std::string &text) {
-    std::ofstream f(path);
-    f << text;
-}
 
 // Moves until the server's time has gone `ms` past `from`, for 10 s at the most.
 bool PlayPast(testClient_t *tc, int from, int ms) {
@@ -45,7 +40,7 @@ TEST(ServerClock, AStepBackOfTheWallClockNeitherFreezesTheServerNorCutsItsClient
     if (access(FAKETIME_LIBRARY, R_OK) != 0)
         GTEST_SKIP() << "libfaketime is not installed (scripts/deps installs it)";
     const std::string step = VT_TestTempDir("vt-clock") + "/offset";
-    WriteAll(step, "+0\n");
+    ASSERT_TRUE(VT_WriteFile(step, "+0\n"));
     // Only the wall clock is faked; the child reads the offset afresh at every call.
     setenv("LD_PRELOAD", FAKETIME_LIBRARY, 1);
     setenv("FAKETIME_TIMESTAMP_FILE", step.c_str(), 1);
@@ -66,7 +61,7 @@ TEST(ServerClock, AStepBackOfTheWallClockNeitherFreezesTheServerNorCutsItsClient
     for (int end = SP_NowMs() + 10000; SP_NowMs() < end && SP_Log(&sp).find("before the step") == std::string::npos;)
         TC_Pump(first.get(), 25);
 
-    WriteAll(step, "-600\n");
+    ASSERT_TRUE(VT_WriteFile(step, "-600\n"));
     SP_Type(&sp, "echo after the step");
     const int stepped = first->serverTime;
     EXPECT_TRUE(PlayPast(first.get(), stepped, 2000)) << "the server's time stood still: " << first->serverTime;
@@ -78,12 +73,10 @@ TEST(ServerClock, AStepBackOfTheWallClockNeitherFreezesTheServerNorCutsItsClient
     EXPECT_GT(second->snapshots, 0);
 
     const std::string log = SP_Stop(&sp);
-    std::ifstream file(sp.home + "/vtmod/vconsole.log");
-    std::stringstream text;
-    text << file.rdbuf();
-    const int before = StampOf(text.str(), "before the step"), after = StampOf(text.str(), "after the step");
-    ASSERT_GE(before, 0) << text.str();
-    ASSERT_GE(after, 0) << text.str();
+    const std::string text = VT_ReadFile(sp.home + "/vtmod/vconsole.log");
+    const int before = StampOf(text, "before the step"), after = StampOf(text, "after the step");
+    ASSERT_GE(before, 0) << text;
+    ASSERT_GE(after, 0) << text;
     // The dates follow the wall clock (allowing for midnight in between).
     EXPECT_EQ(((before - after) % 86400 + 86400) % 86400 >= 590, true) << before << " " << after;
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "../../vt_tempdir.h"
+#include "../../vt_testfiles.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string MakeHomeWithPackage(std::string *home, size_t payload) {
         c = (char)(rng() & 0xFF);
     std::string pkg = zipw::Build({zipw::Entry("vm/cgame.vvm", "client module stand-in", 0),
                                    zipw::Entry("noise.bin", noise, 0)});
-    EXPECT_TRUE(zipw::WriteFile(*home + "/vtmod/zzdl.pkv", pkg));
+    EXPECT_TRUE(VT_WriteFile(*home + "/vtmod/zzdl.pkv", pkg));
     return pkg;
 }
 

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include "../../vt_tempdir.h"
+#include "../../vt_testfiles.h"
 
 namespace {
 
@@ -186,7 +186,7 @@ TEST(ServerHostile, PackageDownloadStillFinishes) {
         noise[i] = (char)((i * 2654435761u) >> 13);
     std::string pkg = zipw::Build({zipw::Entry("vm/cgame.vvm", "client module stand-in", 0),
                                    zipw::Entry("noise.bin", noise, 0)});
-    ASSERT_TRUE(zipw::WriteFile(home + "/vtmod/zzhostile.pkv", pkg));
+    ASSERT_TRUE(VT_WriteFile(home + "/vtmod/zzhostile.pkv", pkg));
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
                          {"+set", "fs_homepath", home, "+set", "sv_noReferencedPaks", "0", "+set", "sv_allowDownload",
@@ -349,10 +349,7 @@ TEST(ServerHostile, ListingsStayInTheGameFolders) {
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", RCON_PASSWORD})) << SP_Stop(&sp);
     mkdir((sp.home + "/outside").c_str(), 0755);
-    FILE *f = fopen((sp.home + "/outside/marker-outside.txt").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("not a game file\n", f);
-    fclose(f);
+    ASSERT_TRUE(VT_WriteFile(sp.home + "/outside/marker-outside.txt", "not a game file\n"));
     clientBox_t admin;
     ASSERT_TRUE(TC_Open(admin.get(), "127.0.0.1", sp.port));
     EXPECT_NE(Rcon(admin.get(), "dir maps bsp").find("svtest.bsp"), std::string::npos) << "the honest listing";

@@ -15,34 +15,13 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "../../vt_tempdir.h"
+#include "../../vt_ports.h"
+#include "../../vt_testfiles.h"
 
 int SP_NowMs() {
     timeval tv;
     gettimeofday(&tv, nullptr);
     return (int)((int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000);
-}
-
-static bool SP_PortFree(int port, bool v6) {
-    int s = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
-    if (s < 0)
-        return false;
-    int r;
-    if (v6) {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons((uint16_t)port);
-        a.sin6_addr = in6addr_loopback;
-        r = bind(s, (sockaddr *)&a, sizeof(a));
-    } else {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        r = bind(s, (sockaddr *)&a, sizeof(a));
-    }
-    close(s);
-    return r == 0;
 }
 
 bool SP_HasIPv6Loopback() {
@@ -59,6 +38,12 @@ bool SP_HasIPv6Loopback() {
 
 void SP_ExecChild(std::vector<std::string> &args, const std::string &home, const std::vector<std::string> &env) {
     setenv("HOME", home.c_str(), 1);
+    // The GL driver's shader cache and the sound libraries' run-time files stay in the test program's own
+    // folder (VT_TestTempDir sets both), never in the home of the user running the tests, nor in the
+    // program's home: the cache holds a file mapped for writing, and a test remounts that home read-only.
+    const char *cache = getenv("XDG_CACHE_HOME");
+    if (!cache || !VT_InTestTempDir(cache))
+        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     // Under a preloaded library that reads the clock as it starts (libfaketime), the address checker's
     // allocator must not read the clock itself as it first fills a size class, or the two wait on each
     // other: its timed release to the system is what reads it.
@@ -75,12 +60,14 @@ void SP_ExecChild(std::vector<std::string> &args, const std::string &home, const
 
 bool SP_Start(serverProcess_t *sp, const char *host, const std::vector<std::string> &extra, bool testSettings) {
     bool v6 = strchr(host, ':') != nullptr;
-    srand((unsigned)getpid() ^ (unsigned)SP_NowMs());
-    for (int tries = 0; tries < 50 && !sp->port; tries++) {
-        int port = 21000 + rand() % 6000;
-        if (SP_PortFree(port, v6))
-            sp->port = port;
+    for (size_t i = 0; i + 1 < extra.size(); i++) {
+        if (extra[i] == "fs_homepath" && !VT_InTestTempDir(extra[i + 1])) {
+            VT_RefusePath("a server's home outside the test's temporary folders", extra[i + 1]);
+            return false;
+        }
     }
+    if (!sp->port)
+        sp->port = VT_FreeUdpPorts(1, v6);
     sp->home = VT_TestTempDir("vt-e2e-sv");
     sp->log = sp->home + "/server.log";
     std::vector<std::string> args = {VT_EXECUTABLE, "+set", "fs_basepath", SV_CONTENT_DIR, "+set", "fs_homepath",
@@ -154,12 +141,8 @@ void SP_Type(serverProcess_t *sp, const std::string &line) {
         (void)write(sp->input, text.data(), text.size());
 }
 
-std::string SP_Log(const serverProcess_t *sp) {
-    std::ifstream f(sp->log);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+// A server never started (a test that runs one only in some cases) has no log yet.
+std::string SP_Log(const serverProcess_t *sp) { return sp->log.empty() ? "" : VT_ReadFile(sp->log); }
 
 std::string SP_Stop(serverProcess_t *sp) {
     if (sp->pid > 0) {

@@ -24,7 +24,7 @@ std::string SP_Stop(serverProcess_t *sp);
 std::string SP_Log(const serverProcess_t *sp);
 bool SP_HasIPv6Loopback();
 int SP_NowMs();
-// In a forked child: HOME set, the sanitizer's leak report off (the tests end programs mid-way), each
+// In a forked child: HOME (and the cache folder below it) set, the sanitizer's leak report off (the tests end programs mid-way), each
 // "NAME=value" of env put, then the program args[0] run with args; never returns.
 [[noreturn]] void SP_ExecChild(std::vector<std::string> &args, const std::string &home,
                                const std::vector<std::string> &env = {});

@@ -4,7 +4,8 @@
 
 #include "server_process.h"
 #include "testclient.h"
-#include "../../vt_tempdir.h"
+#include "../../vt_ports.h"
+#include "../../vt_testfiles.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -146,10 +147,7 @@ TEST(ServerReadme, TheClientServesAnOperator) {
     EXPECT_EQ(status.out.find("print"), std::string::npos) << status.out;
 
     std::string file = sp.home + "/rcon.txt";
-    FILE *f = fopen(file.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fprintf(f, "%s\n", password.c_str());
-    fclose(f);
+    ASSERT_TRUE(VT_WriteFile(file, password + "\n"));
     cliResult_t echo = RunClient("--password-file " + file + " " + target + "rcon echo over the wire");
     EXPECT_EQ(echo.status, 0) << echo.out;
     EXPECT_EQ(echo.out, "over the wire\n");
@@ -429,10 +427,7 @@ struct detachedServer_t {
     int pid = -1, port = 0;
     bool up = false;
     std::string log;
-    std::string Log() const {
-        std::ifstream f(log);
-        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
+    std::string Log() const { return VT_ReadFile(log); }
     // SIGTERM, then the exit status.
     int Terminate() {
         kill(pid, SIGTERM);
@@ -454,17 +449,7 @@ struct detachedServer_t {
 
 detachedServer_t StartDetached(const std::string &home, const std::vector<std::string> &extra) {
     detachedServer_t ds;
-    for (int tries = 0; tries < 50 && !ds.port; tries++) {
-        int p = 21000 + (int)((getpid() * 131 + tries * 977) % 6000);
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)p);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(s, (sockaddr *)&a, sizeof(a)) == 0)
-            ds.port = p;
-        close(s);
-    }
+    ds.port = VT_FreeUdpPorts();
     ds.log = home + "/journal.txt";
     std::vector<std::string> args = {VT_EXECUTABLE, "+set", "fs_basepath", SV_CONTENT_DIR, "+set", "fs_homepath",
                                      home, "+set", "dedicated", "1", "+set", "net_enabled", "1", "+set", "net_ip",
@@ -491,8 +476,8 @@ TEST(ServerReadme, TheServerCfgItsRotationStatusAndKickWorkAsWritten) {
     ASSERT_NE(cfg.find("vstr d1"), std::string::npos) << cfg;
     const std::string home = VT_TestTempDir("vt-readme-home");
     std::filesystem::create_directories(home + "/vtmod");
-    std::ofstream(home + "/vtmod/server.cfg") << cfg;
-    std::ofstream(home + "/rcon.txt") << "change-me\n";
+    ASSERT_TRUE(VT_WriteFile(home + "/vtmod/server.cfg", cfg));
+    ASSERT_TRUE(VT_WriteFile(home + "/rcon.txt", "change-me\n"));
 
     // scripts/run's own "+map svtest" first, then what the README adds.
     detachedServer_t sp = StartDetached(home, {"+map", "svtest", "+exec", "server.cfg"});

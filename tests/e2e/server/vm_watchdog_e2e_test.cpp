@@ -17,7 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include "../../vt_tempdir.h"
+#include "../../vt_ports.h"
+#include "../../vt_testfiles.h"
 
 namespace {
 
@@ -56,12 +57,7 @@ struct child_t {
     int pid = -1;
     int input = -1;
     std::string home, log;
-    std::string Log() const {
-        std::ifstream f(log);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string Log() const { return VT_ReadFile(log); }
     bool WaitFor(const std::string &text, int ms, size_t from = 0) const {
         for (int end = SP_NowMs() + ms; SP_NowMs() < end; usleep(50 * 1000))
             if (Log().find(text, from) != std::string::npos)
@@ -96,16 +92,12 @@ child_t Start(const stuckRun_t &run, const std::string &watchdog) {
             fs::create_symlink(d.path(), fs::path(base) / "vtmod" / d.path().filename());
     vmaResult_t r;
     EXPECT_TRUE(VMA_Assemble(kStuck, {}, &r)) << r.error;
-    FILE *f = fopen((base + "/vtmod/vm/" + run.image + ".vvm").c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f) {
-        fwrite(r.image.data(), 1, r.image.size(), f);
-        fclose(f);
-    }
+    EXPECT_TRUE(VT_WriteFile(base + "/vtmod/vm/" + run.image + ".vvm",
+                             std::string((const char *)r.image.data(), r.image.size())));
     std::vector<std::string> args = {VT_EXECUTABLE, "+set", "fs_basepath", base, "+set", "fs_homepath",
-                                     c.home, "+set", "net_ip", "127.0.0.1", "+set", "net_ip6", "::1", "+set",
-                                     "net_port", std::to_string(31000 + getpid() % 4000), "+set", "vm_watchdog",
-                                     watchdog};
+                                     c.home, "+set", "vm_watchdog", watchdog};
+    const std::vector<std::string> net = VT_LoopbackNetArgs({});
+    args.insert(args.end(), net.begin(), net.end());
     args.insert(args.end(), run.args.begin(), run.args.end());
     int in[2];
     EXPECT_EQ(pipe(in), 0);

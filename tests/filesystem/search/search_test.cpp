@@ -72,7 +72,9 @@ TEST_F(SearchTest, DefaultOrderPutsHomePackagesFirstAndDirectoriesLast) {
 
 // A package a server sent stays that server's: nothing of it is read at start-up, in a local game or for
 // another server, no script that runs as commands ever (a ".cfg" it holds is data for the modules at most),
-// bytecode only for a pure server that lists it; the download folder's own directories serve nothing.
+// bytecode only for a pure server that lists it; the download folder's own directories serve nothing. A
+// server that names no packages (not pure, at its defaults) running the map the package holds is served
+// its map data.
 TEST_F(SearchTest, DownloadedPackagesServeOnlyTheServerThatListsThem) {
     Pak("vtmod/base.pkv", {{"vm/ui.vvm", "base ui", 0}, {"maps/base.bsp", "base map", 0}});
     std::filesystem::create_directories(home + "/vtmod/download");
@@ -90,21 +92,26 @@ TEST_F(SearchTest, DownloadedPackagesServeOnlyTheServerThatListsThem) {
     struct serverCase_t {
         const char *what;
         std::string pure, references, demo;
-        const char *map, *ui;
+        const char *serverMap, *map, *ui;
     };
     const serverCase_t cases[] = {
-        {"no server", "", "", "", "<missing>", "base ui"},
-        {"a server that references it", "", dl, "", "dl map", "base ui"},
-        {"a server that does not", "", other, "", "<missing>", "base ui"},
-        {"a pure server that lists it first", both, both, "", "dl map", "dl ui"},
-        {"a pure server without it", other, other, "", "<missing>", "base ui"},
-        {"a demo whose server referenced it", "", "", dl, "dl map", "base ui"},
+        {"no server", "", "", "", "", "<missing>", "base ui"},
+        {"a server that references it", "", dl, "", "base", "dl map", "base ui"},
+        {"a server that does not", "", other, "", "base", "<missing>", "base ui"},
+        {"a pure server that lists it first", both, both, "", "base", "dl map", "dl ui"},
+        {"a pure server without it", other, other, "", "base", "<missing>", "base ui"},
+        {"a demo whose server referenced it", "", "", dl, "base", "dl map", "base ui"},
+        {"a server naming none running its map", "", "", "", "DL", "dl map", "base ui"},
+        {"a server naming none running another map", "", "", "", "base", "<missing>", "base ui"},
+        {"a pure server running its map without it", other, other, "", "dl", "<missing>", "base ui"},
+        {"a map name that climbs out of the maps", "", "", "", "../maps/dl", "<missing>", "base ui"},
     };
     for (const serverCase_t &c : cases) {
         SCOPED_TRACE(c.what);
         FS_StoreServerPureList(c.pure.c_str(), "");
         FS_StoreServerReferences(c.references.c_str(), "");
         FS_StoreDemoReferences(c.demo.c_str());
+        FS_StoreServerMap(c.serverMap);
         FS_ReorderPure();
         const bool serves = !strcmp(c.map, "dl map");
         EXPECT_EQ(Read("maps/dl.bsp"), c.map);
@@ -124,6 +131,15 @@ TEST_F(SearchTest, DownloadedPackagesServeOnlyTheServerThatListsThem) {
     FS_StoreServerPureList("", "");
     FS_StoreServerReferences("", "");
     FS_StoreDemoReferences("");
+    FS_StoreServerMap("");
+    // A download holds what no served package does: "dlmap" and "map" can say so.
+    char pak[256] = "";
+    EXPECT_FALSE(FS_LocateInPak("maps/dl.bsp", nullptr, pak, sizeof(pak)));
+    EXPECT_TRUE(FS_LocateInAnyPak("maps/dl.bsp", pak, sizeof(pak)));
+    EXPECT_STREQ(pak, "download/dl");
+    EXPECT_STREQ(FS_DownloadHolding("maps/dl.bsp"), (home + "/vtmod/download/dl.pkv").c_str());
+    EXPECT_EQ(FS_DownloadHolding("maps/base.bsp"), nullptr);
+    EXPECT_EQ(FS_DownloadHolding("maps/none.bsp"), nullptr);
     // What a server announces holds only what it reads itself.
     EXPECT_EQ(std::string(FS_LoadedChecksumString(nullptr)), std::to_string(PakNamed("base")->checksum));
     // Libraries are found beside the download folder, never inside it.

@@ -33,6 +33,8 @@ RunResult RunProgram(const std::vector<std::string> &args, const std::string &in
         std::vector<char *> argv{exe.data()};
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
+        std::string set = "+set", name = "net_enabled", off = "0"; // no socket: it needs none
+        argv.insert(argv.end(), {set.data(), name.data(), off.data()});
         argv.push_back(nullptr);
         execv(exe.c_str(), argv.data());
         _exit(127);

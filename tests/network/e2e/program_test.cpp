@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "../../vt_ports.h"
 #include "../../vt_tempdir.h"
 
 namespace {
@@ -96,8 +97,8 @@ std::vector<std::string> ServerArgs(int port) {
             "+set", "net_port", std::to_string(port)};
 }
 
-// Below the ephemeral range and the default game ports, apart per process.
-int PortBase() { return 20000 + (int)(getpid() * 53 % 7000); }
+// A run of free ports: the second server takes the next one, a restart one five further.
+int PortBase() { return VT_FreeUdpPorts(6); }
 
 } // namespace
 
@@ -123,7 +124,7 @@ TEST(NetProgram, SecondServerTakesTheNextPort) {
 }
 
 TEST(NetProgram, RestartOpensTheNewPort) {
-    int port = PortBase() + 20;
+    int port = PortBase();
     Program a;
     a.Start(ServerArgs(port));
     ASSERT_TRUE(a.WaitFor("Working directory: ")) << a.text;

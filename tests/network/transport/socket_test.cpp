@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../net_test_util.h"
+#include "../../vt_ports.h"
 #include "network/net_local.h"
 
 namespace {
@@ -25,8 +26,8 @@ void Capture(const netAddress_t *from, msg_t *msg, bool toServer) {
     received.push_back({*from, std::vector<uint8_t>(msg->data, msg->data + msg->size), toServer});
 }
 
-// Below the ephemeral range and the default game ports, apart per process.
-int PortBase() { return 20000 + (int)(getpid() * 37 % 7000); }
+// A run of ports free on both loopback addresses, as long as the widest search or offset below.
+int PortBase() { return VT_FreeUdpPorts(PORT_SEARCH_COUNT > 10 ? PORT_SEARCH_COUNT : 10, true); }
 
 struct SocketTest : ::testing::Test {
     int base = PortBase();

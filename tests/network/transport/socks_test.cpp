@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../net_test_util.h"
+#include "../../vt_ports.h"
 #include "network/net_local.h"
 
 extern char **environ;
@@ -134,7 +135,7 @@ void Capture(const netAddress_t *from, msg_t *msg, bool) {
 }
 
 struct SocksTest : ::testing::Test {
-    int base = 20000 + (int)(getpid() * 41 % 7000);
+    int base = VT_FreeUdpPorts();
     void SetUp() override {
         NetTest_StartEngine();
         received.clear();
@@ -345,8 +346,8 @@ TEST_F(SocksTest, DanteServerRelaysBothWays) {
     int proxyPort;
     int hold = ListenTcp(&proxyPort);
     close(hold);
-    std::string dir = std::string(VT_BINARY_DIR) + "/socks-" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
+    std::string dir = VT_TestTempDir("vt-socks");
+    ASSERT_FALSE(dir.empty());
     std::string conf = dir + "/danted.conf";
     {
         std::ofstream f(conf);

@@ -29,8 +29,7 @@ class SdlXvfb : public ::testing::Test {
             GTEST_SKIP() << "Xvfb is not installed: the real-window tests need it (scripts/deps installs xvfb)";
         std::string display = VT_StartXvfb(&server);
         ASSERT_FALSE(display.empty()) << "Xvfb did not report its display";
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        VT_UseSoftwareDisplay(display);
         VT_SdlStartCore("x11");
         Cvar_Get("r_mode", "3", 0);
         Cvar_Store("r_mode", "3", true);

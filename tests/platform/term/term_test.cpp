@@ -24,6 +24,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include "../../vt_ports.h"
 #include "../../vt_tempdir.h"
 
 namespace {
@@ -37,6 +38,7 @@ struct ptyChild_t {
     // Standard input is the terminal, or `input` when given.
     void Start(const std::vector<std::string> &args, int input = -1) {
         std::string home = VT_TestTempDir("vt-term");
+        std::vector<std::string> net = VT_LoopbackNetArgs(args);
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
             return;
         pid = fork();
@@ -59,6 +61,8 @@ struct ptyChild_t {
             argv.push_back(set.data());
             argv.push_back(name.data());
             argv.push_back(base.data());
+            for (std::string &w : net)
+                argv.push_back(w.data());
             argv.push_back(nullptr);
             execv(exe.c_str(), argv.data());
             _exit(127);
@@ -226,13 +230,11 @@ TEST(Terminal, EditingKeysRunWhatTheScreenShows) {
 // A message that arrives while a line is half typed, the cursor inside it (here a remote console
 // packet the server reports): the line is drawn again as it was, and editing goes on at the cursor.
 TEST(Terminal, AMessageWhileTypingRedrawsTheLineAndItsCursor) {
-    int port = 31000 + getpid() % 3000;
     ptyChild_t c;
-    StartDedicated(c, {"+set", "net_ip", "127.0.0.1", "+set", "net_enabled", "1", "+set", "net_port",
-                       std::to_string(port)});
+    StartDedicated(c, {"+set", "net_enabled", "1"});
     ASSERT_TRUE(c.WaitFor("Opening IP socket: 127.0.0.1:")) << c.seen;
     size_t at = c.seen.find("Opening IP socket: 127.0.0.1:");
-    port = atoi(c.seen.c_str() + at + strlen("Opening IP socket: 127.0.0.1:"));
+    int port = atoi(c.seen.c_str() + at + strlen("Opening IP socket: 127.0.0.1:"));
     std::string keys = "echo wrld\x1b[D\x1b[D\x1b[D";
     ASSERT_EQ(write(c.master, keys.data(), keys.size()), (ssize_t)keys.size());
     // The keys are in once the screen shows them.
@@ -277,7 +279,7 @@ TEST(Terminal, ColourCodesAreAnsiColoursOrLeftOut) {
     std::string exe = std::string(getenv("VT_BINARY_DIR") ? getenv("VT_BINARY_DIR") : VT_BINARY_DIR) + "/vantor";
     std::string home = VT_TestTempDir("vt-term-pipe");
     std::string command = "HOME=" + home + " " + exe + " +set fs_basepath " VT_SOURCE_DIR "/content +set dedicated 1" +
-                          " +set ttycon_ansicolor 1 +echo '^2green^7 ^xtext' +quit </dev/null 2>&1";
+                          " +set net_enabled 0 +set ttycon_ansicolor 1 +echo '^2green^7 ^xtext' +quit </dev/null 2>&1";
     FILE *p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

@@ -6,6 +6,7 @@
 #include "client_process.h"
 #include "server_process.h"
 #include "snd_fixture.h"
+#include "../../vt_testfiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,23 +32,17 @@ struct soundRun_t {
     std::string file;
 
     bool Start(std::vector<std::string> extra) {
-        char path[] = "/tmp/vt-e2e-snd-XXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0)
+        const std::string dir = VT_TestTempDir("vt-e2e-snd");
+        if (dir.empty())
             return false;
-        close(fd);
-        file = path;
+        file = dir + "/played.raw";
         setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", path, 1);
+        setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
         std::vector<std::string> args = {"+set", "s_muteWhenUnfocused", "0", "+set", "s_muteWhenMinimized", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         return CP_Start(&cp, args) && CP_WaitFor(&cp, "Sound initialization successful.", 30000);
     }
-    ~soundRun_t() {
-        CP_Stop(&cp);
-        if (!file.empty())
-            unlink(file.c_str());
-    }
+    ~soundRun_t() { CP_Stop(&cp); }
     // Frames the device has played so far.
     long Played() const {
         struct stat st;
@@ -58,8 +53,7 @@ struct soundRun_t {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     output_t Read() const {
-        std::ifstream in(file, std::ios::binary);
-        std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string data = VT_ReadFile(file);
         output_t out;
         for (size_t i = 0; i + 4 <= data.size(); i += 4) {
             short l, r;
