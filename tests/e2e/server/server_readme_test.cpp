@@ -1,5 +1,6 @@
 // The README's examples as a new user types them, against a server started as scripts/run starts it:
 // default settings (a pure server), the content scripts/run builds, the command-line scripted client.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include "server_process.h"
@@ -356,18 +357,31 @@ TEST(ServerReadme, TheRemoteConsoleSaysWhyItWaits) {
     EXPECT_EQ(afterTypos.out, "through\n");
     // More typos, as fast as the client runs, until the address is made to wait.
     bool told = false;
+    int toldSeconds = 0;
+    auto toldAt = std::chrono::steady_clock::now();
     for (int i = 0; i < 10 && !told; i++) {
         cliResult_t guess = RunShell(wrong);
+        toldAt = std::chrono::steady_clock::now();
         EXPECT_EQ(guess.status, 1) << guess.out;
-        told = guess.out.rfind("too many wrong passwords from this address; wait ", 0) == 0;
+        told = sscanf(guess.out.c_str(), "too many wrong passwords from this address; wait %d s", &toldSeconds) == 1;
         if (!told) {
             EXPECT_EQ(guess.out, "Bad rconpassword.\n");
         }
     }
-    EXPECT_TRUE(told);
+    ASSERT_TRUE(told);
+    ASSERT_GE(toldSeconds, 1);
+    ASSERT_LE(toldSeconds, 3);
+    // The right password waits too, unless the wait was over before this client got there (a loaded machine).
     cliResult_t waiting = RunShell(right);
+    const auto waited = std::chrono::steady_clock::now() - toldAt;
+    int seconds = toldSeconds;
+    if (waiting.status == 0) {
+        EXPECT_GE(waited, std::chrono::seconds(toldSeconds) - std::chrono::milliseconds(100)) << waiting.out;
+        EXPECT_EQ(waiting.out, "through\n");
+        SP_Stop(&sp);
+        return;
+    }
     EXPECT_EQ(waiting.status, 1) << waiting.out;
-    int seconds = 0;
     ASSERT_EQ(sscanf(waiting.out.c_str(), "too many wrong passwords from this address; wait %d s", &seconds), 1)
         << waiting.out;
     ASSERT_GE(seconds, 1);
