@@ -3,6 +3,8 @@
 // copying the same bytes: the ratio is the cost of parsing per byte moved.
 #include <benchmark/benchmark.h>
 
+#include "client/cl_connect.h"
+#include "client/cl_frame.h"
 #include "client/cl_input.h"
 #include "client/cl_netchan.h"
 #include "client/cl_parse.h"
@@ -52,12 +54,12 @@ void BENCH_Record() {
         netAddress_t from;
         while (NET_ReadLoopback(SIDE_CLIENT, &from, &m)) {
             bool sequenced = m.size > 4 && memcmp(m.data, "\xff\xff\xff\xff", 4) != 0;
-            bool afterGamestate = cls.state >= PHASE_LOADING;
+            bool afterGamestate = clientPhase.state >= PHASE_LOADING;
             std::vector<uint8_t> copy(m.data, m.data + m.size);
             CL_HandlePacket(&from, &m);
             if (sequenced && afterGamestate)
                 stream.push_back({copy, clientChannel.serverMessageSequence, 8});
-            if (sequenced && !afterGamestate && cls.state >= PHASE_LOADING)
+            if (sequenced && !afterGamestate && clientPhase.state >= PHASE_LOADING)
                 linkAfterGamestate = clientLink;
             MSG_Setup(&m, buffer, sizeof(buffer));
         }
@@ -125,11 +127,11 @@ BENCHMARK(BM_CopyRecordedStream);
 void BM_CommandPacket(benchmark::State &state) {
     BENCH_Record();
     clientLink = linkAfterGamestate;
-    cls.state = PHASE_READY;
+    clientPhase.state = PHASE_READY;
     for (auto _ : state) {
         framePacing.frameEventTime += 8;
-        cls.frameMsec = 8;
-        cls.elapsedMsec += 8;
+        clientClock.frameMsec = 8;
+        clientClock.elapsedMsec += 8;
         CL_SendCommands();
         NET_DrainLoopback(SIDE_SERVER, BENCH_NoServer);
     }

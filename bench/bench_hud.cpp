@@ -5,7 +5,9 @@
 
 #include "bspwriter.h"
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_hud.h"
+#include "client/cl_input.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
 #include "client/cl_state.h"
@@ -72,13 +74,13 @@ void BENCH_Start() {
                        " +set fs_game vthud +set vm_cgame 2 +set developer 0 +set net_enabled 0 +set r_headless 1";
     Com_Startup(strdup(line.c_str()));
     pureServer = 0;
-    cls.state = PHASE_LINKED; // the client game loads after a gamestate
+    clientPhase.state = PHASE_LINKED; // the client game loads after a gamestate
     CL_InitCGame();
     // The map above a mark, so that the baseline can load it again and again.
     Hunk_MarkLevel();
     int checksum;
     CM_LoadMap(MAP, 1, &checksum);
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
 
     // A player in the air above the grid, strafing, looking ahead and down.
     clSnapshot_t &s = cl.snapshots[1];
@@ -100,9 +102,9 @@ void BENCH_Start() {
     s.ps.stats[0] = 3000;
     s.ps.persistant[12] = 12000;
     cl.snap = s;
-    cl.serverTime = 20000;
+    clientGame.serverTime = 20000;
     CL_CGameDrawFrame(0);
-    userCommand_t &cmd = cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)];
+    userCommand_t &cmd = clientInput.cmds[clientInput.cmdNumber & (CMD_BACKUP - 1)];
     cmd.forwardMove = 127;
     cmd.rightMove = 127;
     const char *on[] = {"jumphud_enabled", "jumphud_speedo", "jumphud_speedo_showAccel", "jumphud_maxspeedo",

@@ -4,6 +4,7 @@
 // against snapshots parsed per second of the last give the share of a frame that is not parsing.
 #include <benchmark/benchmark.h>
 
+#include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_netchan.h"
 #include "client/cl_parse.h"
@@ -170,7 +171,7 @@ bool BENCH_PrepareParse(std::string *why) {
                        " +set developer 0 +set net_enabled 0 +set vm_game 0 +set vm_cgame 0 +set r_headless 1";
     Com_Startup(strdup(line.c_str()));
     // The client as a demo leaves it once the gamestate is read: linked to no server, parsing.
-    cls.state = PHASE_LINKED;
+    clientPhase.state = PHASE_LINKED;
     clientDemo.demoPlaying = 1;
     static uint8_t buffer[NET_RECV_BUFFER_BYTES];
     memcpy(buffer, all[0].message.data(), all[0].message.size());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_connect.h"
 #include "client/cl_netchan.h"
 #include "client/cl_parse.h"
 #include "client/cl_state.h"
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     Com_Startup(strdup(line.c_str()));
     NET_ParseAddress("localhost", &clientLink.serverAddress, ADDR_EITHER_FAMILY);
     Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, &clientLink.serverAddress, 1, 0, false);
-    cls.state = PHASE_LINKED;
+    clientPhase.state = PHASE_LINKED;
     V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
     static uint8_t buffer[MAX_MSGLEN];
     msg_t m;

@@ -1,6 +1,7 @@
 // The server browser: master-server lists, the local-network scan, pings and status queries, and the
 // interface's calls that reach them.
 #include "client/cl_browser.h"
+#include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_state.h"
 
@@ -256,7 +257,7 @@ void CL_ServerStatus_f() {
     int argc = Cmd_ArgCount();
     netAddress_t to;
     if (argc != 2 && argc != 3) {
-        if (cls.state != PHASE_INGAME || clientDemo.demoPlaying) {
+        if (clientPhase.state != PHASE_INGAME || clientDemo.demoPlaying) {
             Com_Print("Not connected to a server.\n");
             Com_Print("usage: serverstatus [-4|-6] <server>\n");
             return;

@@ -4,8 +4,11 @@
 #include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
+#include "client/cl_frame.h"
 #include "client/cl_hud.h"
+#include "client/cl_input.h"
 #include "client/cl_keyevents.h"
+#include "client/cl_main.h"
 #include "client/cl_modcalls.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
@@ -21,6 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 
+clientGame_t clientGame;
+
+void CL_ForgetClientGame() { memset(&clientGame, 0, sizeof(clientGame)); }
+
 vmSlot_t *cgameModule;
 int cgameCommandCursor;
 cgameCvars_t cgCvars;
@@ -35,8 +42,8 @@ void CL_InitCGame() {
     int t0 = Sys_ClockMsec();
     Con_CloseNow();
     const char *map = Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname");
-    Com_MapFilePath(cl.mapName, sizeof(cl.mapName), map);
-    Com_sprintf(cl.hudMapName, sizeof(cl.hudMapName), "%s", map);
+    Com_MapFilePath(clientGame.mapName, sizeof(clientGame.mapName), map);
+    Com_sprintf(clientGame.hudMapName, sizeof(clientGame.hudMapName), "%s", map);
     if (re.setCGameActive)
         re.setCGameActive(1);
     int mode = CL_ModRunMode(VM_SLOT_CGAME, "vm_cgame");
@@ -85,7 +92,7 @@ bool CL_CGameConsoleCommand() {
 }
 
 void CL_CGameDrawFrame(int stereo) {
-    VM_Call(cgameModule, 3, CGENTRY_FRAME, cl.serverTime, stereo, clientDemo.demoPlaying);
+    VM_Call(cgameModule, 3, CGENTRY_FRAME, clientGame.serverTime, stereo, clientDemo.demoPlaying);
 }
 
 void CL_CGameMouse(int dx, int dy) {
@@ -115,32 +122,32 @@ int CL_MedianPingNudge(float autoNudge) {
 static int CL_WrapSum(int a, int b) { return (int)((uint32_t)a + (uint32_t)b); }
 
 static void CL_AdjustTimeOffset() {
-    int d = Com_TimeDiff(cl.snap.serverTime, cls.elapsedMsec);
-    int away = Com_TimeDiff(d, cl.serverTimeOffset);
+    int d = Com_TimeDiff(cl.snap.serverTime, clientClock.elapsedMsec);
+    int away = Com_TimeDiff(d, clientGame.serverTimeOffset);
     int64_t diff = std::llabs((int64_t)away);
     bool show = CL_CvarInt(cgCvars.showTimeDelta, "cl_showTimeDelta") != 0;
     if (diff > 500) {
-        cl.serverTimeOffset = d;
-        cl.serverTime = cl.previousServerTime = cl.snap.serverTime;
+        clientGame.serverTimeOffset = d;
+        clientGame.serverTime = clientGame.previousServerTime = cl.snap.serverTime;
         if (show)
             Com_Print("<RESET> ");
     } else if (diff > 100) {
         if (show)
             Com_Print("<FAST> ");
-        cl.serverTimeOffset = CL_WrapSum(cl.serverTimeOffset, away >> 1);
+        clientGame.serverTimeOffset = CL_WrapSum(clientGame.serverTimeOffset, away >> 1);
     } else {
         float scale = CL_CvarFloat(cgCvars.timescale, "timescale");
         if (scale == 0.0f || scale == 1.0f) {
-            if (cl.extrapolating) {
-                cl.extrapolating = 0;
-                cl.serverTimeOffset = CL_WrapSum(cl.serverTimeOffset, -2);
+            if (clientGame.extrapolating) {
+                clientGame.extrapolating = 0;
+                clientGame.serverTimeOffset = CL_WrapSum(clientGame.serverTimeOffset, -2);
             } else {
-                cl.serverTimeOffset = CL_WrapSum(cl.serverTimeOffset, 1);
+                clientGame.serverTimeOffset = CL_WrapSum(clientGame.serverTimeOffset, 1);
             }
         }
     }
     if (show)
-        Com_Print("%i ", cl.serverTimeOffset);
+        Com_Print("%i ", clientGame.serverTimeOffset);
 }
 
 static bool CL_FirstSnapshot() {
@@ -149,12 +156,12 @@ static bool CL_FirstSnapshot() {
         return false;
     CL_PhaseRequest(CONNEV_FIRST_SNAPSHOT);
     CL_ForgetSavedGameDir();
-    cl.previousServerTime = cl.snap.serverTime;
+    clientGame.previousServerTime = cl.snap.serverTime;
     // A time demo's frames go on counting over every level of the demo: each level's 50 ms a frame start
     // at its own first snapshot.
     clientDemo.timeDemoOriginTime =
         CL_WrapSum(cl.snap.serverTime, (int)(0u - (uint32_t)clientDemo.timeDemoFrames * 50u));
-    cl.serverTimeOffset = Com_TimeDiff(cl.snap.serverTime, cls.elapsedMsec);
+    clientGame.serverTimeOffset = Com_TimeDiff(cl.snap.serverTime, clientClock.elapsedMsec);
     const char *action = cgCvars.activeAction ? cgCvars.activeAction->string : Cvar_StringValue("activeAction");
     if (action && action[0]) {
         Cbuf_AddText(action);
@@ -166,19 +173,19 @@ static bool CL_FirstSnapshot() {
 }
 
 void CL_SetCGameTime() {
-    if (cls.state != PHASE_READY && cls.state != PHASE_INGAME)
+    if (clientPhase.state != PHASE_READY && clientPhase.state != PHASE_INGAME)
         return;
-    if (cls.state == PHASE_READY) {
+    if (clientPhase.state == PHASE_READY) {
         if (clientDemo.demoPlaying) {
             if (!clientDemo.demoFirstFrameSkipped) {
                 clientDemo.demoFirstFrameSkipped = 1;
                 return;
             }
             // On to the first snapshot, a bounded number of records a frame.
-            for (int n = 0; n < DEMO_RECORDS_PER_FRAME && !cl.newSnapshots && cls.state == PHASE_READY; n++)
+            for (int n = 0; n < DEMO_RECORDS_PER_FRAME && !cl.newSnapshots && clientPhase.state == PHASE_READY; n++)
                 CL_ReadNextDemoMessage();
         }
-        if (!cl.newSnapshots || cls.state != PHASE_READY)
+        if (!cl.newSnapshots || clientPhase.state != PHASE_READY)
             return;
         if (!CL_FirstSnapshot())
             return;
@@ -188,24 +195,24 @@ void CL_SetCGameTime() {
     if (Cvar_IntValue("sv_paused") && (clCvars.paused ? clCvars.paused->integer || clCvars.paused->modified : 0) &&
         Cvar_IntValue("sv_running"))
         return;
-    if (cl.snap.serverTime < cl.oldFrameServerTime)
+    if (cl.snap.serverTime < clientGame.oldFrameServerTime)
         Com_RaiseError(ERROR_DROP, "cl.snap.serverTime < cl.oldFrameServerTime");
-    cl.oldFrameServerTime = cl.snap.serverTime;
+    clientGame.oldFrameServerTime = cl.snap.serverTime;
     bool demo = clientDemo.demoPlaying != 0;
     float scale = CL_CvarFloat(cgCvars.timescale, "timescale");
     if (demo && scale == 0.0f) {
-        cl.serverTimeOffset = CL_WrapSum(cl.serverTimeOffset, -cls.frameMsec);
+        clientGame.serverTimeOffset = CL_WrapSum(clientGame.serverTimeOffset, -clientClock.frameMsec);
         cl.newSnapshots = 0;
     } else {
         float autoNudge = CL_CvarFloat(cgCvars.autoNudge, "cl_autoNudge");
         int nudge = autoNudge == 0.0f ? CL_CvarInt(cgCvars.timeNudge, "cl_timeNudge") : CL_MedianPingNudge(autoNudge);
-        int t = CL_WrapSum(cls.elapsedMsec, cl.serverTimeOffset);
-        cl.serverTime = CL_WrapSum(t, -nudge);
-        if (cl.serverTime < cl.previousServerTime)
-            cl.serverTime = cl.previousServerTime;
-        cl.previousServerTime = cl.serverTime;
+        int t = CL_WrapSum(clientClock.elapsedMsec, clientGame.serverTimeOffset);
+        clientGame.serverTime = CL_WrapSum(t, -nudge);
+        if (clientGame.serverTime < clientGame.previousServerTime)
+            clientGame.serverTime = clientGame.previousServerTime;
+        clientGame.previousServerTime = clientGame.serverTime;
         if (Com_TimeDiff(t, cl.snap.serverTime) >= -5)
-            cl.extrapolating = 1;
+            clientGame.extrapolating = 1;
         if (cl.newSnapshots) {
             cl.newSnapshots = 0;
             if (!demo)
@@ -218,13 +225,13 @@ void CL_SetCGameTime() {
         if (!clientDemo.timeDemoStart)
             clientDemo.timeDemoStart = Sys_ClockMsec();
         clientDemo.timeDemoFrames++;
-        cl.serverTime =
+        clientGame.serverTime =
             CL_WrapSum(clientDemo.timeDemoOriginTime, (int)((uint32_t)clientDemo.timeDemoFrames * 50u));
     }
     // Bounded: records that bring no snapshot (empty ones) must not hold the frame up.
-    for (int n = 0; n < DEMO_RECORDS_PER_FRAME && cl.serverTime >= cl.snap.serverTime; n++) {
+    for (int n = 0; n < DEMO_RECORDS_PER_FRAME && clientGame.serverTime >= cl.snap.serverTime; n++) {
         CL_ReadNextDemoMessage();
-        if (cls.state != PHASE_INGAME)
+        if (clientPhase.state != PHASE_INGAME)
             return;
     }
 }
@@ -261,7 +268,7 @@ void CL_ConfigstringModified() {
 
 // -- native modules and the movement HUD -------------------------------------------------
 
-void CL_CurrentUserCmd(userCommand_t *out) { *out = cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)]; }
+void CL_CurrentUserCmd(userCommand_t *out) { *out = clientInput.cmds[clientInput.cmdNumber & (CMD_BACKUP - 1)]; }
 
 // The fixed addresses mean something only inside a bytecode module's segment: a native module has none,
 // and a segment too small to hold the whole record (masking would land the address anywhere) has none.

@@ -6,6 +6,22 @@
 #include "vt_cgameabi.h"
 #include "vt_netrecords.h"
 
+// clientGame: what the client game's host keeps for one gamestate, zeroed
+// with cl (CL_ClearMatch). Owners: cl_cgame.cpp for the server time and the
+// map's names, cl_cgame_syscalls.cpp for what the client game sets for input;
+// every other unit reads.
+struct clientGame_t {
+    // -- the server time the client game sees: cl_cgame.cpp --
+    int serverTime, previousServerTime, oldFrameServerTime, serverTimeOffset, extrapolating;
+    char mapName[64];    // the map's file (Com_MapFilePath)
+    char hudMapName[64]; // the bare name, for the movement HUD
+    // -- what the client game sets for input: cl_cgame_syscalls.cpp --
+    int cgameWeaponValue;
+    float cgameMouseScale;
+};
+extern clientGame_t clientGame;
+void CL_ForgetClientGame();
+
 struct cgameCvars_t {
     cvarEntry_t *timeNudge, *autoNudge, *showTimeDelta, *activeAction, *timedemo, *timescale;
 };

@@ -4,6 +4,7 @@
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
 #include "client/cl_hud.h"
+#include "client/cl_input.h"
 #include "client/cl_modcalls.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
@@ -178,7 +179,7 @@ int CL_GetServerCommand(int number) {
     if (!strcmp(cmd, "map_restart")) {
         Con_ForgetNotify();
         Cmd_Tokenize(line);
-        memset(cl.cmds, 0, sizeof(cl.cmds));
+        CL_ForgetUserCmds();
         cls.cgameStartTime = Sys_ClockMsec();
         return 1;
     }
@@ -193,13 +194,13 @@ int CL_GetServerCommand(int number) {
 }
 
 int CL_GetUserCmd(int number, userCommand_t *out) {
-    if (number > cl.cmdNumber)
-        Com_RaiseError(ERROR_DROP, "CL_GetUserCmd: cmdNumber (%i) > cl.cmdNumber (%i)", number, cl.cmdNumber);
-    if (cl.cmdNumber - number > CMD_BACKUP - 1)
+    if (number > clientInput.cmdNumber)
+        Com_RaiseError(ERROR_DROP, "CL_GetUserCmd: cmdNumber (%i) > cl.cmdNumber (%i)", number, clientInput.cmdNumber);
+    if (clientInput.cmdNumber - number > CMD_BACKUP - 1)
         return 0;
     if (!out)
         return 0;
-    *out = cl.cmds[number & (CMD_BACKUP - 1)];
+    *out = clientInput.cmds[number & (CMD_BACKUP - 1)];
     return 1;
 }
 
@@ -367,7 +368,7 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
         return 0;
 
     case CGTRAP_RENDERER_CONFIG:
-        CL_ModRendererConfig(CG, a, &cls.rendererConfig);
+        CL_ModRendererConfig(CG, a, &clRendererConfig);
         return 0;
     case CGTRAP_GAMESTATE: {
         static_assert(sizeof(cl.gameState) == CGAME_GAMESTATE_BYTES);
@@ -388,12 +389,12 @@ int64_t CL_CGameTrapDispatch(int64_t *a) {
     case CGTRAP_SERVER_COMMAND_GET:
         return CL_GetServerCommand(VM_ArgInt(a, 1));
     case CGTRAP_CURRENT_CMD:
-        return cl.cmdNumber;
+        return clientInput.cmdNumber;
     case CGTRAP_USER_CMD:
         return CL_GetUserCmd(VM_ArgInt(a, 1), (userCommand_t *)Record(a[2], sizeof(userCommand_t)));
     case CGTRAP_USER_CMD_VALUES:
-        cl.cgameWeaponValue = VM_ArgInt(a, 1);
-        cl.cgameMouseScale = VM_ArgFloat(a, 2);
+        clientGame.cgameWeaponValue = VM_ArgInt(a, 1);
+        clientGame.cgameMouseScale = VM_ArgFloat(a, 2);
         return 0;
     case CGTRAP_KEY_OF_BINDING: {
         const char *text = Text(a[1]);

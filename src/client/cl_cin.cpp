@@ -7,7 +7,6 @@
 #include "client/cl_renderer.h"
 #include "client/cl_roq.h"
 #include "client/cl_screen.h"
-#include "client/cl_state.h"
 #include "client/cl_ui.h"
 #include "filesystem/fs_public.h"
 #include "sound/snd_public.h"
@@ -242,7 +241,7 @@ int CIN_RunFrame(int handle) {
     if (c.playOnWalls < -1)
         return c.status;
     cin.current = handle;
-    if (c.system && cls.state != PHASE_MOVIE)
+    if (c.system && clientPhase.state != PHASE_MOVIE)
         return c.status;
     if (c.status == MOVIE_IDLE)
         return c.status;
@@ -275,7 +274,7 @@ int CIN_StopHandle(int handle) {
     cin.current = handle;
     Com_DevPrint("trFMV::stop(), closing %s\n", c.fileName);
     if (c.roq.frame) {
-        if (c.system && cls.state != PHASE_MOVIE)
+        if (c.system && clientPhase.state != PHASE_MOVIE)
             return c.status;
         c.status = MOVIE_FINISHED;
         CIN_Finish(handle);
@@ -368,7 +367,7 @@ void CIN_RunFrames() {
 
 void CL_PlayCinematic_f() {
     Com_DevPrint("CL_PlayCinematic_f\n");
-    if (cls.state == PHASE_MOVIE)
+    if (clientPhase.state == PHASE_MOVIE)
         SCR_StopMovie();
     const char *name = Cmd_ArgAt(1);
     const char *mode = Cmd_ArgAt(2);

@@ -2,6 +2,7 @@
 // of what the server sent, the player model, the remote console, and the
 // naming of video captures.
 #include "client/cl_commands.h"
+#include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_netchan.h"
 #include "client/cl_state.h"
@@ -17,7 +18,7 @@
 #include <cstring>
 
 static void CL_ForwardToServer_f() {
-    if (cls.state != PHASE_INGAME || clientDemo.demoPlaying) {
+    if (clientPhase.state != PHASE_INGAME || clientDemo.demoPlaying) {
         Com_Print("Not connected to a server.\n");
         return;
     }
@@ -30,7 +31,7 @@ static void CL_ForwardToServer_f() {
 }
 
 static void CL_Configstrings_f() {
-    if (cls.state != PHASE_INGAME) {
+    if (clientPhase.state != PHASE_INGAME) {
         Com_Print("Not connected to a server.\n");
         return;
     }
@@ -41,7 +42,7 @@ static void CL_Configstrings_f() {
 
 static void CL_ClientInfo_f() {
     Com_Print("--------- Client Information ---------\n");
-    Com_Print("state: %i\n", cls.state);
+    Com_Print("state: %i\n", clientPhase.state);
     Com_Print("Server: %s\n", cls.serverName);
     Com_Print("User info settings:\n");
     Info_PrintPairs(Cvar_InfoText(CVAR_TO_USERINFO, nullptr));
@@ -152,7 +153,7 @@ static void CL_Rcon_f() {
         Com_Print("You must set 'rconpassword' before\nissuing an rcon command.\n");
         return;
     }
-    if (cls.state < PHASE_LINKED) {
+    if (clientPhase.state < PHASE_LINKED) {
         const char *address = Cvar_StringValue("rconAddress");
         if (!address[0]) {
             Com_Print("You must either be connected,\nor set the 'rconAddress' cvar\nto issue rcon commands\n");

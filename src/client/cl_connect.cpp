@@ -6,6 +6,7 @@
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_frame.h"
 #include "client/cl_guid.h"
 #include "client/cl_main.h"
 #include "client/cl_netchan.h"
@@ -20,6 +21,8 @@
 
 #include <cstdlib>
 #include <cstring>
+
+clientPhase_t clientPhase;
 
 static const char *const GAME_NAME = "Vantor";
 
@@ -61,16 +64,16 @@ bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to) {
     }
 }
 
-// The one writer of cls.state.
+// The one writer of clientPhase.state.
 static void CL_SetPhase(connPhase_t phase) {
-    const bool allowed = CL_PhaseChangeAllowed(cls.state, phase);
+    const bool allowed = CL_PhaseChangeAllowed(clientPhase.state, phase);
     if (allowed)
-        Com_DevPrint("CL_SetPhase: %s -> %s\n", CL_PhaseName(cls.state), CL_PhaseName(phase));
+        Com_DevPrint("CL_SetPhase: %s -> %s\n", CL_PhaseName(clientPhase.state), CL_PhaseName(phase));
     else
-        Com_DevPrint("^3WARNING: CL_SetPhase: %s -> %s is not a change the client makes\n", CL_PhaseName(cls.state),
+        Com_DevPrint("^3WARNING: CL_SetPhase: %s -> %s is not a change the client makes\n", CL_PhaseName(clientPhase.state),
                      CL_PhaseName(phase));
-    Com_Assert(CL_PhaseChangeAllowed(cls.state, phase));
-    cls.state = phase;
+    Com_Assert(CL_PhaseChangeAllowed(clientPhase.state, phase));
+    clientPhase.state = phase;
 }
 
 void CL_PhaseRequest(connEvent_t event) {
@@ -103,12 +106,14 @@ void CL_PhaseRequest(connEvent_t event) {
         return;
     case CONNEV_SEND_FAILED:
         // Back below the linked phases, so that nothing more is sent on the way out.
-        if (cls.state > PHASE_CHALLENGE && cls.state != PHASE_MOVIE)
+        if (clientPhase.state > PHASE_CHALLENGE && clientPhase.state != PHASE_MOVIE)
             CL_SetPhase(PHASE_DIALING);
         return;
     }
     Com_Assert(!"a connection event the client does not know");
 }
+
+void CL_ForgetPhase() { clientPhase.state = PHASE_UNINIT; }
 
 void CL_ForgetConnection() {
     memset(&clientLink, 0, sizeof(clientLink));
@@ -250,13 +255,13 @@ static void CL_SendConnectRequest() {
 }
 
 void CL_ResendConnect() {
-    if (clientDemo.demoPlaying || (cls.state != PHASE_DIALING && cls.state != PHASE_CHALLENGE))
+    if (clientDemo.demoPlaying || (clientPhase.state != PHASE_DIALING && clientPhase.state != PHASE_CHALLENGE))
         return;
-    if (cls.elapsedMsec - clientLink.lastConnectSend < RESEND_MSEC)
+    if (clientClock.elapsedMsec - clientLink.lastConnectSend < RESEND_MSEC)
         return;
-    clientLink.lastConnectSend = cls.elapsedMsec;
+    clientLink.lastConnectSend = clientClock.elapsedMsec;
     clientLink.connectSends++;
-    if (cls.state == PHASE_DIALING)
+    if (clientPhase.state == PHASE_DIALING)
         NET_ConnectionlessPrint(SIDE_CLIENT, &clientLink.serverAddress, "getchallenge %d %s", clientLink.challenge,
                                 GAME_NAME);
     else
@@ -264,7 +269,7 @@ void CL_ResendConnect() {
 }
 
 static void CL_ChallengeResponse(const netAddress_t *from) {
-    if (cls.state != PHASE_DIALING) {
+    if (clientPhase.state != PHASE_DIALING) {
         Com_DevPrint("Unwanted challenge response received. Ignored.\n");
         return;
     }
@@ -298,15 +303,15 @@ static void CL_ChallengeResponse(const netAddress_t *from) {
     clientLink.connectSends = 0;
     clientLink.serverAddress = *from;
     Com_DevPrint("challengeResponse: %d\n", clientLink.challenge);
-    clientLink.lastReceiveTime = cls.elapsedMsec;
+    clientLink.lastReceiveTime = clientClock.elapsedMsec;
 }
 
 static void CL_ConnectResponse(const netAddress_t *from) {
-    if (cls.state > PHASE_CHALLENGE) {
+    if (clientPhase.state > PHASE_CHALLENGE) {
         Com_Print("Dup connect received. Ignored.\n");
         return;
     }
-    if (cls.state < PHASE_CHALLENGE) {
+    if (clientPhase.state < PHASE_CHALLENGE) {
         Com_Print("connectResponse packet while not connecting. Ignored.\n");
         return;
     }
@@ -335,7 +340,7 @@ static void CL_ConnectResponse(const netAddress_t *from) {
                   clientChannel.legacyProtocol != 0);
     CL_SetPhase(PHASE_LINKED);
     clientLink.lastSendTime = -9999;
-    clientLink.lastReceiveTime = cls.elapsedMsec;
+    clientLink.lastReceiveTime = clientClock.elapsedMsec;
 }
 
 static bool CL_FromServerOrRcon(const netAddress_t *from, bool *fromServer) {
@@ -365,7 +370,7 @@ static void CL_ConnectionlessPacket(const netAddress_t *from, msg_t *msg) {
         if (CL_FromServerOrRcon(from, &fromServer)) {
             NET_ConnectionlessPrint(SIDE_CLIENT, from, "%s", Cmd_ArgAt(1));
             if (fromServer)
-                clientLink.lastReceiveTime = cls.elapsedMsec;
+                clientLink.lastReceiveTime = clientClock.elapsedMsec;
         }
     } else if (!V_strcmpi(c, "motd")) {
     } else if (!V_strcmpi(c, "print")) {
@@ -373,7 +378,7 @@ static void CL_ConnectionlessPacket(const netAddress_t *from, msg_t *msg) {
             V_strncpyz(clientLink.serverPrint, MSG_GetString(msg), sizeof(clientLink.serverPrint));
             Com_Print("%s", clientLink.serverPrint);
             if (fromServer)
-                clientLink.lastReceiveTime = cls.elapsedMsec;
+                clientLink.lastReceiveTime = clientClock.elapsedMsec;
         }
     } else if (!strncmp(c, "getserversResponse", 18)) {
         CL_MasterListPacket(from, msg, false);
@@ -397,7 +402,7 @@ void CL_HandlePacket(const netAddress_t *from, msg_t *msg) {
         CL_ConnectionlessPacket(from, msg);
         return;
     }
-    if (cls.state < PHASE_LINKED)
+    if (clientPhase.state < PHASE_LINKED)
         return;
     if (!NET_SameAddress(from, &clientChannel.netchan.remoteAddress)) {
         if (Cvar_IntValue("developer"))
@@ -419,7 +424,7 @@ void CL_HandlePacket(const netAddress_t *from, msg_t *msg) {
         return;
     // The channel keeps the sequence without the fragment mark of a reassembled message.
     clientChannel.serverMessageSequence = clientChannel.netchan.incomingSequence;
-    clientLink.lastReceiveTime = cls.elapsedMsec;
+    clientLink.lastReceiveTime = clientClock.elapsedMsec;
     int headerBytes = msg->readPos;
     CL_ParseServerMessage(msg);
     // Until a full snapshot arrives the recording could not be played from its start.

@@ -2,10 +2,28 @@
 // "reconnect" and the resent requests.
 #pragma once
 
-#include "client/cl_state.h"
+enum connPhase_t : int {
+    PHASE_UNINIT = 0,
+    PHASE_OFFLINE = 1,
+    PHASE_DIALING = 3,
+    PHASE_CHALLENGE = 4,
+    PHASE_LINKED = 5,
+    PHASE_LOADING = 6,
+    PHASE_READY = 7,
+    PHASE_INGAME = 8,
+    PHASE_MOVIE = 9,
+};
+
+// clientPhase: the connection phase, for the whole run (zeroed by
+// CL_Shutdown). Owner and only writer cl_connect.cpp; every other unit reads
+// it and asks for a change with CL_PhaseRequest.
+struct clientPhase_t {
+    connPhase_t state;
+};
+extern clientPhase_t clientPhase;
 
 // What another unit tells the connection about; the connection unit alone
-// moves cls.state, by the phase each of these leads to.
+// moves clientPhase.state, by the phase each of these leads to.
 enum connEvent_t : int {
     CONNEV_CLIENT_STARTED,       // the client's start-up: offline
     CONNEV_DEDICATED_MAP,        // a map starts on a dedicated server: offline
@@ -29,6 +47,8 @@ void CL_PhaseRequest(connEvent_t event);
 // The connection ended: clientLink and the records zeroed with it are
 // forgotten, and the client is offline.
 void CL_ForgetConnection();
+// The client shut down: the phase is back before its start-up.
+void CL_ForgetPhase();
 bool CL_PhaseChangeAllowed(connPhase_t from, connPhase_t to);
 const char *CL_PhaseName(int phase);
 

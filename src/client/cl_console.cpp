@@ -1,8 +1,10 @@
 // The in-game console: a ring of coloured text cells, notify lines, message
 // filters, the sliding panel with its command line, and the chat prompt.
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_download.h"
+#include "client/cl_frame.h"
 #include "client/cl_keyevents.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
@@ -117,7 +119,7 @@ static void Con_AdvanceLine() {
 }
 
 static void Con_EndLine(bool skipNotify) {
-    con.notifyTimes[con.current % CON_NOTIFY_LINES] = skipNotify ? 0 : cls.elapsedMsec;
+    con.notifyTimes[con.current % CON_NOTIFY_LINES] = skipNotify ? 0 : clientClock.elapsedMsec;
     if (con.linefeedPending) {
         Con_AdvanceLine();
     } else {
@@ -146,7 +148,7 @@ void Con_FitLayout() {
         return;
     }
     cvarEntry_t *scale = Con_Scale();
-    int videoWidth = cls.rendererConfig.videoWidth, videoHeight = cls.rendererConfig.videoHeight;
+    int videoWidth = clRendererConfig.videoWidth, videoHeight = clRendererConfig.videoHeight;
     if (videoWidth == con.lastVideoWidth && !scale->modified)
         return;
     con.lastVideoWidth = videoWidth;
@@ -332,7 +334,7 @@ void Con_PrintHook(const char *message) {
             int before = con.current % CON_NOTIFY_LINES - 1;
             con.notifyTimes[before < 0 ? 3 : before] = 0;
         } else {
-            con.notifyTimes[con.current % CON_NOTIFY_LINES] = cls.elapsedMsec;
+            con.notifyTimes[con.current % CON_NOTIFY_LINES] = clientClock.elapsedMsec;
         }
     }
 }
@@ -359,7 +361,7 @@ void Con_ScrollNewest() {
 void Con_AdvanceSlide() {
     con.finalFrac = (Key_CatcherMask() & INPUT_TO_CONSOLE) ? con.openFrac : 0.0f;
     cvarEntry_t *speed = Cvar_Ref(&conSpeed);
-    float step = (float)cls.realFrameMsec * (speed ? speed->value : 3.0f) * 0.001f;
+    float step = (float)clientClock.realFrameMsec * (speed ? speed->value : 3.0f) * 0.001f;
     if (con.finalFrac < con.displayFrac) {
         con.displayFrac -= step;
         if (con.displayFrac < con.finalFrac)
@@ -410,7 +412,7 @@ static void Con_DrawNotify() {
         if (line < 0)
             continue;
         int t = con.notifyTimes[line % CON_NOTIFY_LINES];
-        if (t == 0 || (float)(cls.elapsedMsec - t) >= 1000.0f * notifyTime)
+        if (t == 0 || (float)(clientClock.elapsedMsec - t) >= 1000.0f * notifyTime)
             continue;
         if ((mask & (INPUT_TO_UI | INPUT_TO_CGAME)) && cl.snap.ps.pm_type != 5)
             continue;
@@ -420,14 +422,14 @@ static void Con_DrawNotify() {
     re.drawColour(nullptr);
     if ((mask & (INPUT_TO_UI | INPUT_TO_CGAME)) || !(mask & INPUT_TO_CHAT))
         return;
-    int videoHeight = cls.rendererConfig.videoHeight > 0 ? cls.rendererConfig.videoHeight : 480;
+    int videoHeight = clRendererConfig.videoHeight > 0 ? clRendererConfig.videoHeight : 480;
     int vy = (int)((float)y / ((float)videoHeight / 480.0f));
     SCR_DrawBigText(8, vy, chatTeam ? "say_team:" : "say:", 1.0f, false);
     Field_DrawLarge(&chatField, chatTeam ? 160 : 80, vy, SCREEN_WIDTH - 100, true, true);
 }
 
 static void Con_DrawPanel(float frac) {
-    int videoWidth = cls.rendererConfig.videoWidth, videoHeight = cls.rendererConfig.videoHeight;
+    int videoWidth = clRendererConfig.videoWidth, videoHeight = clRendererConfig.videoHeight;
     int lines = (int)((float)videoHeight * frac);
     if (lines <= 0)
         return;
@@ -500,7 +502,7 @@ static void Con_DrawPanel(float frac) {
         Con_DrawCells(con.text + (line % con.totalLines) * con.lineWidth, row, (int)con.xAdjust, &colour);
     }
 
-    if (cls.state == PHASE_OFFLINE || (Key_CatcherMask() & INPUT_TO_CONSOLE)) {
+    if (clientPhase.state == PHASE_OFFLINE || (Key_CatcherMask() & INPUT_TO_CONSOLE)) {
         re.drawColour(con.inputColour);
         SCR_DrawCellChar(con.cellWidth + (int)con.xAdjust, lines - 2 * con.cellHeight, ']');
         Field_DrawSmall(&conField, 2 * con.cellWidth + (int)con.xAdjust, lines - 2 * con.cellHeight,
@@ -512,7 +514,7 @@ static void Con_DrawPanel(float frac) {
 void Con_DrawOverlay() {
     Con_FitLayout();
     int mask = Key_CatcherMask();
-    if (cls.state == PHASE_OFFLINE && !(mask & (INPUT_TO_UI | INPUT_TO_CGAME))) {
+    if (clientPhase.state == PHASE_OFFLINE && !(mask & (INPUT_TO_UI | INPUT_TO_CGAME))) {
         Con_DrawPanel(1.0f);
         return;
     }
@@ -520,7 +522,7 @@ void Con_DrawOverlay() {
         Con_DrawPanel(con.displayFrac);
         return;
     }
-    if (cls.state == PHASE_INGAME)
+    if (clientPhase.state == PHASE_INGAME)
         Con_DrawNotify();
 }
 
@@ -535,7 +537,7 @@ static void Con_Wipe_f() {
 }
 
 static void Con_Toggle_f() {
-    if (cls.state == PHASE_OFFLINE && Key_CatcherMask() == INPUT_TO_CONSOLE)
+    if (clientPhase.state == PHASE_OFFLINE && Key_CatcherMask() == INPUT_TO_CONSOLE)
         return;
     if (Cvar_RefInt(&conAutoclear))
         Field_Reset(&conField);

@@ -1,10 +1,13 @@
 // Demos: recording the server's messages as they arrive (or a stream rebuilt
 // from what was parsed, while another demo plays), and playing back both the
 // classic files and the read-only ".tdgdemo" form through the message parser.
+#include "client/cl_cgame.h"
 #include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_frame.h"
+#include "client/cl_main.h"
 #include "client/cl_netchan.h"
 #include "client/cl_parse.h"
 #include "client/cl_public.h"
@@ -224,7 +227,7 @@ void CL_Record_f() {
             Com_Print("Already recording.\n");
         return;
     }
-    if (cls.state != PHASE_INGAME) {
+    if (clientPhase.state != PHASE_INGAME) {
         Com_Print("You must be in a level to record.\n");
         return;
     }
@@ -358,7 +361,7 @@ bool CL_DemoRecordingNote(char *text, int size) {
 void CL_AutoRecordDemo() {
     if (!clCvars.autoRecordDemo || !clCvars.autoRecordDemo->integer || clientDemo.demoPlaying)
         return;
-    if (cls.state != PHASE_INGAME) {
+    if (clientPhase.state != PHASE_INGAME) {
         if (clientDemo.demoRecording)
             CL_StopRecord_f();
         return;
@@ -376,7 +379,7 @@ void CL_AutoRecordDemo() {
     if (char *colon = strchr(server, ':'))
         *colon = '.';
     char map[64];
-    V_strncpyz(map, CL_AfterLastSlash(cl.mapName), sizeof(map));
+    V_strncpyz(map, CL_AfterLastSlash(clientGame.mapName), sizeof(map));
     if (char *dot = strrchr(map, '.'))
         *dot = 0;
     char line[MAX_STRING_CHARS];
@@ -420,7 +423,7 @@ static bool CL_DemoRead(void *buffer, int length) {
 }
 
 static void CL_ParseDemoRecord(uint8_t *data, int length) {
-    clientLink.lastReceiveTime = cls.elapsedMsec;
+    clientLink.lastReceiveTime = clientClock.elapsedMsec;
     clientDemo.demoCommandSequence = clientChannel.serverCommandSequence;
     msg_t msg;
     MSG_Setup(&msg, data, MAX_MSGLEN);
@@ -517,7 +520,7 @@ static const char *CL_AfterLastSlash(const char *path) {
 }
 
 static bool CL_DemoLoading() {
-    return (cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) && clientDemo.demoPlaying &&
+    return (clientPhase.state == PHASE_LINKED || clientPhase.state == PHASE_LOADING) && clientDemo.demoPlaying &&
            !Com_DL_IsActive(&clDownload);
 }
 

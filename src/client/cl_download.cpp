@@ -8,6 +8,7 @@
 #include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_frame.h"
 #include "client/cl_input.h"
 #include "client/cl_main.h"
 #include "client/cl_netchan.h"
@@ -255,7 +256,7 @@ void CL_ContinueDownloads() {
     Cvar_Assign("cl_downloadName", remote);
     Cvar_Assign("cl_downloadSize", "0");
     Cvar_Assign("cl_downloadCount", "0");
-    Cvar_Assign("cl_downloadTime", Com_FormatTemp("%i", cls.elapsedMsec));
+    Cvar_Assign("cl_downloadTime", Com_FormatTemp("%i", clientClock.elapsedMsec));
     clientDownloads.downloadBlock = 0;
     clientDownloads.downloadCount = 0;
     clientDownloads.downloadSize = 0;
@@ -293,7 +294,7 @@ void CL_FinishDownloads() {
     }
     CL_PhaseRequest(CONNEV_GAMESTATE_COMPLETE);
     Com_EventLoop();
-    if (cls.state != PHASE_LOADING)
+    if (clientPhase.state != PHASE_LOADING)
         return; // a new gamestate took over
     CL_StopModules();
     CL_ResetHunk();

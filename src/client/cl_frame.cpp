@@ -6,6 +6,7 @@
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_frame.h"
 #include "client/cl_input.h"
 #include "client/cl_main.h"
 #include "client/cl_netchan.h"
@@ -19,10 +20,16 @@
 
 #include <cstring>
 
+clientClock_t clientClock;
+
+void CL_CountFrame() { clientClock.frameCount++; }
+void CL_RestartClock() { clientClock.elapsedMsec = 0; }
+void CL_ForgetClock() { memset(&clientClock, 0, sizeof(clientClock)); }
+
 bool CL_GamePaused() { return clCvars.paused && (clCvars.paused->integer || clCvars.paused->modified); }
 
 static void CL_CheckUserinfo() {
-    if (cls.state <= PHASE_CHALLENGE || CL_GamePaused() || !(cvarChangedFlags & CVAR_TO_USERINFO))
+    if (clientPhase.state <= PHASE_CHALLENGE || CL_GamePaused() || !(cvarChangedFlags & CVAR_TO_USERINFO))
         return;
     cvarChangedFlags &= ~CVAR_TO_USERINFO;
     bool truncated = false;
@@ -37,11 +44,11 @@ static void CL_CheckUserinfo() {
 static void CL_CheckTimeout() {
     if (clientDemo.demoPlaying)
         return;
-    if ((CL_GamePaused() && Cvar_IntValue("sv_paused")) || cls.state == PHASE_MOVIE || cls.state < PHASE_LINKED) {
+    if ((CL_GamePaused() && Cvar_IntValue("sv_paused")) || clientPhase.state == PHASE_MOVIE || clientPhase.state < PHASE_LINKED) {
         cl.timeoutStrikes = 0;
         return;
     }
-    if (cls.elapsedMsec - clientLink.lastReceiveTime > clCvars.timeout->integer * 1000) {
+    if (clientClock.elapsedMsec - clientLink.lastReceiveTime > clCvars.timeout->integer * 1000) {
         if (++cl.timeoutStrikes > 5) {
             Com_Print("\nServer connection timed out.\n");
             Cvar_Assign("com_errorMessage", "Server connection timed out.");
@@ -65,25 +72,25 @@ void CL_RunFrame(int msec, int realMsec) {
         Com_DL_DriveTransfer(&clDownload);
     if (!clCvars.running || !clCvars.running->integer)
         return;
-    cls.realFrameMsec = realMsec;
+    clientClock.realFrameMsec = realMsec;
     if (CL_cURL_Running()) {
         CL_cURL_DriveTransfer();
         if (clientDownloads.httpDisconnected) {
             // The server link was given up for the transfer: only screen, sound and console run.
-            cls.elapsedMsec += msec;
-            cls.frameCount++;
-            cls.frameMsec = msec;
+            clientClock.elapsedMsec += msec;
+            clientClock.frameCount++;
+            clientClock.frameMsec = msec;
             SCR_UpdateScreen();
             S_CallFrameUpdate(realMsec);
             Con_AdvanceSlide();
             return;
         }
     }
-    if (cls.state == PHASE_OFFLINE && !(Key_CatcherMask() & INPUT_TO_UI) && !CL_LocalServerRunning() && uiModule) {
+    if (clientPhase.state == PHASE_OFFLINE && !(Key_CatcherMask() & INPUT_TO_UI) && !CL_LocalServerRunning() && uiModule) {
         S_CallStopAll();
         CL_UIOpenMenu(1);
     }
-    if (CL_IsCapturingVideo() && msec && (cls.state == PHASE_INGAME || clCvars.forceavidemo->integer)) {
+    if (CL_IsCapturingVideo() && msec && (clientPhase.state == PHASE_INGAME || clCvars.forceavidemo->integer)) {
         float carry = clientLink.videoFrameCarry;
         int fixed = CL_VideoFrameMsec(Cvar_Find("timescale") ? Cvar_Find("timescale")->value : 1.0f,
                                       CL_VideoFrameRate(), &carry);
@@ -92,8 +99,8 @@ void CL_RunFrame(int msec, int realMsec) {
         msec = realMsec = fixed;
     }
     CL_AutoRecordDemo();
-    cls.elapsedMsec += msec;
-    cls.frameMsec = msec;
+    clientClock.elapsedMsec += msec;
+    clientClock.frameMsec = msec;
     if (const cvarEntry_t *timegraph = Cvar_Find("timegraph"); timegraph && timegraph->integer)
         SCR_PushGraphValue((float)msec * 0.25f);
     CL_CheckUserinfo();
@@ -103,7 +110,7 @@ void CL_RunFrame(int msec, int realMsec) {
     CL_RconFrame();
     CL_ContinueDemoLoad();
     CL_SetCGameTime();
-    cls.frameCount++;
+    clientClock.frameCount++;
     SCR_UpdateScreen();
     S_CallFrameUpdate(realMsec);
     CIN_RunFrames();

@@ -3,6 +3,7 @@
 // links it). The multi interface is driven from the client frame without
 // waiting. Callbacks run inside libcurl's frames, so they never raise: they
 // note the fault and stop the transfer, and the frame raises afterwards.
+#include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_input.h"
@@ -557,7 +558,7 @@ int Com_DL_ReportProgress(void *userData, curl_off_t total, curl_off_t now, curl
     auto *job = (downloadJob_t *)userData;
     job->size = total;
     job->count = now;
-    if (job->mapAuto && cls.state == PHASE_LINKED) {
+    if (job->mapAuto && clientPhase.state == PHASE_LINKED) {
         if (Key_IsPressed(K_ESCAPE)) {
             Com_Print("%s: aborted\n", job->name);
             return 1;
@@ -761,7 +762,7 @@ int Com_DL_DriveTransfer(downloadJob_t *job) {
     if (!good) {
         bool mapAuto = job->mapAuto;
         Com_DL_Reset(job); // removes the temporary file
-        if (mapAuto && cls.state == PHASE_LINKED)
+        if (mapAuto && clientPhase.state == PHASE_LINKED)
             Com_RaiseError(ERROR_DROP, "%s\n", "download error");
         return 1;
     }
@@ -789,7 +790,7 @@ int Com_DL_DriveTransfer(downloadJob_t *job) {
     if (!mapAuto)
         return 0;
     if (!clientDemo.demoPlaying) {
-        if (cls.state == PHASE_LINKED)
+        if (clientPhase.state == PHASE_LINKED)
             CL_AskForGamestate();
     } else {
         cgameStartPending = 1;

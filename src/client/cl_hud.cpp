@@ -159,7 +159,7 @@ void HUD_ParseFloats(const char *text, float *out, int count) {
 void HUD_FillRect(const float *rgba, float x, float y, float width, float height) {
     if (width == 0 || height == 0)
         return;
-    float scale = (float)cls.rendererConfig.videoWidth / SCREEN_WIDTH;
+    float scale = (float)clRendererConfig.videoWidth / SCREEN_WIDTH;
     re.drawColour(rgba);
     re.drawStretched(x * scale, y * scale, width * scale, height * scale, 0, 0, 1, 1, clr.whiteShader);
     re.drawColour(nullptr);
@@ -452,7 +452,7 @@ static void HUD_DrawUserInfo(int clientNum) {
     if (int mode = HUD_Int(jumpVars[HV_MAP])) {
         float xys[3];
         HUD_Place(HV_MAP_XYS, xys);
-        Com_sprintf(text, sizeof(text), mode >= 2 ? "Map: %s" : "%s", cl.hudMapName);
+        Com_sprintf(text, sizeof(text), mode >= 2 ? "Map: %s" : "%s", clientGame.hudMapName);
         HUD_DrawString(xys[0], xys[1], text, WHITE, true, xys[2], HUD_Shadow());
     }
 }
@@ -518,7 +518,7 @@ static void HUD_DrawCrosshair() {
     HUD_Colour(HV_CROSSHAIR_RGBA, colour);
     float x = xys[0], y = xys[1], w = xys[2], h = xys[2];
     SCR_ToScreenRect(&x, &y, &w, &h);
-    float vw = (float)(cls.rendererConfig.videoWidth & ~1), vh = (float)(cls.rendererConfig.videoHeight & ~1);
+    float vw = (float)(clRendererConfig.videoWidth & ~1), vh = (float)(clRendererConfig.videoHeight & ~1);
     re.drawColour(colour);
     re.drawStretched(x + (vw - w) / 2, y + (vh - h) / 2, w, h, 0, 0, 1, 1, hud.crosshairs[index]);
     re.drawColour(nullptr);

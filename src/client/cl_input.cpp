@@ -1,7 +1,10 @@
 // Input buttons, mouse and joystick accumulators, the per-frame user command
 // and the command packet that carries it to the server.
+#include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_frame.h"
 #include "client/cl_input.h"
 #include "client/cl_keyevents.h"
 #include "client/cl_main.h"
@@ -14,6 +17,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+clientInput_t clientInput;
+
+void CL_ForgetInput() { memset(&clientInput, 0, sizeof(clientInput)); }
+void CL_ForgetUserCmds() { memset(clientInput.cmds, 0, sizeof(clientInput.cmds)); }
 
 struct inputButton_t {
     int keys[2]; // key numbers holding it down; -1 for a command typed without one
@@ -125,7 +133,7 @@ static const buttonCommand_t buttonCommands[] = {
 };
 #undef CL_BUTTON
 
-static void CL_CenterView_f() { cl.viewAngles[0] = -(float)cl.snap.ps.delta_angles[0] * 360.0f / 65536.0f; }
+static void CL_CenterView_f() { clientInput.viewAngles[0] = -(float)cl.snap.ps.delta_angles[0] * 360.0f / 65536.0f; }
 static void CL_MLookDown_f() { mouseLook = 1; }
 static void CL_MLookUp_f() {
     mouseLook = 0;
@@ -204,15 +212,15 @@ void CL_MouseDelta(int dx, int dy) {
     } else if (catchers & INPUT_TO_CGAME) {
         CL_CGameMouse(dx, dy);
     } else {
-        cl.mouseAccumX[cl.mouseIndex] += dx;
-        cl.mouseAccumY[cl.mouseIndex] += dy;
+        clientInput.mouseAccumX[clientInput.mouseIndex] += dx;
+        clientInput.mouseAccumY[clientInput.mouseIndex] += dy;
     }
 }
 
 void CL_JoystickEvent(int axis, int value, int) {
     if (axis < 0 || axis > 5)
         Com_RaiseError(ERROR_DROP, "CL_JoystickEvent: bad axis %i", axis);
-    cl.joyAxes[axis] = value;
+    clientInput.joyAxes[axis] = value;
 }
 
 static int CL_ClampMove(int v) { return v < -127 ? -127 : v > 127 ? 127 : v; }
@@ -222,20 +230,20 @@ static void CL_BuildCommand() {
     unsigned span = (unsigned)(now - lastBuildTime);
     frameSpan = span > 200 ? 200 : span == 0 ? 1 : (int)span;
     lastBuildTime = now;
-    cl.cmdNumber++;
+    clientInput.cmdNumber++;
 
-    float oldPitch = cl.viewAngles[0];
-    float oldYaw = cl.viewAngles[1];
-    float speed = (float)cls.frameMsec * 0.001f;
+    float oldPitch = clientInput.viewAngles[0];
+    float oldYaw = clientInput.viewAngles[1];
+    float speed = (float)clientClock.frameMsec * 0.001f;
     if (buttons[BTN_SPEED].active)
         speed *= clCvars.anglespeedkey->value;
     bool strafe = buttons[BTN_STRAFE].active != 0;
     if (!strafe) {
-        cl.viewAngles[1] -= speed * clCvars.yawspeed->value * CL_ButtonFraction(&buttons[BTN_RIGHT]);
-        cl.viewAngles[1] += speed * clCvars.yawspeed->value * CL_ButtonFraction(&buttons[BTN_LEFT]);
+        clientInput.viewAngles[1] -= speed * clCvars.yawspeed->value * CL_ButtonFraction(&buttons[BTN_RIGHT]);
+        clientInput.viewAngles[1] += speed * clCvars.yawspeed->value * CL_ButtonFraction(&buttons[BTN_LEFT]);
     }
-    cl.viewAngles[0] -= speed * clCvars.pitchspeed->value * CL_ButtonFraction(&buttons[BTN_LOOKUP]);
-    cl.viewAngles[0] += speed * clCvars.pitchspeed->value * CL_ButtonFraction(&buttons[BTN_LOOKDOWN]);
+    clientInput.viewAngles[0] -= speed * clCvars.pitchspeed->value * CL_ButtonFraction(&buttons[BTN_LOOKUP]);
+    clientInput.viewAngles[0] += speed * clCvars.pitchspeed->value * CL_ButtonFraction(&buttons[BTN_LOOKDOWN]);
 
     int bits = 0;
     for (int n = 0; n < 16; n++) {
@@ -271,15 +279,15 @@ static void CL_BuildCommand() {
 
     float mx, my;
     if (clCvars.mFilter->integer) {
-        mx = (float)(cl.mouseAccumX[0] + cl.mouseAccumX[1]) * 0.5f;
-        my = (float)(cl.mouseAccumY[0] + cl.mouseAccumY[1]) * 0.5f;
+        mx = (float)(clientInput.mouseAccumX[0] + clientInput.mouseAccumX[1]) * 0.5f;
+        my = (float)(clientInput.mouseAccumY[0] + clientInput.mouseAccumY[1]) * 0.5f;
     } else {
-        mx = (float)cl.mouseAccumX[cl.mouseIndex];
-        my = (float)cl.mouseAccumY[cl.mouseIndex];
+        mx = (float)clientInput.mouseAccumX[clientInput.mouseIndex];
+        my = (float)clientInput.mouseAccumY[clientInput.mouseIndex];
     }
-    cl.mouseIndex ^= 1;
-    cl.mouseAccumX[cl.mouseIndex] = 0;
-    cl.mouseAccumY[cl.mouseIndex] = 0;
+    clientInput.mouseIndex ^= 1;
+    clientInput.mouseAccumX[clientInput.mouseIndex] = 0;
+    clientInput.mouseAccumY[clientInput.mouseIndex] = 0;
     if (mx != 0.0f || my != 0.0f) {
         float sens = clCvars.sensitivity->value;
         float accel = clCvars.mouseAccel->value;
@@ -302,43 +310,43 @@ static void CL_BuildCommand() {
             if (clCvars.showMouseRate->integer)
                 Com_Print("rate: %f, accelSensitivity: %f\n", rate, scale);
         }
-        float s = cl.cgameMouseScale;
+        float s = clientGame.cgameMouseScale;
         if (strafe)
             side = CL_ClampMove(side + (int)(mx * s * clCvars.mSide->value));
         else
-            cl.viewAngles[1] -= mx * s * clCvars.mYaw->value;
+            clientInput.viewAngles[1] -= mx * s * clCvars.mYaw->value;
         if ((mouseLook || clCvars.freelook->integer) && !strafe)
-            cl.viewAngles[0] += my * s * clCvars.mPitch->value;
+            clientInput.viewAngles[0] += my * s * clCvars.mPitch->value;
         else
             forward = CL_ClampMove(forward - (int)(my * s * clCvars.mForward->value));
     }
 
     if (strafe)
-        side = CL_ClampMove(side + cl.joyAxes[0]);
+        side = CL_ClampMove(side + clientInput.joyAxes[0]);
     else
-        cl.viewAngles[1] += speed * clCvars.yawspeed->value * (float)cl.joyAxes[0];
+        clientInput.viewAngles[1] += speed * clCvars.yawspeed->value * (float)clientInput.joyAxes[0];
     if (mouseLook)
-        cl.viewAngles[0] += speed * clCvars.pitchspeed->value * (float)cl.joyAxes[1];
+        clientInput.viewAngles[0] += speed * clCvars.pitchspeed->value * (float)clientInput.joyAxes[1];
     else
-        forward = CL_ClampMove(forward + cl.joyAxes[1]);
-    up = CL_ClampMove(up + cl.joyAxes[2]);
+        forward = CL_ClampMove(forward + clientInput.joyAxes[1]);
+    up = CL_ClampMove(up + clientInput.joyAxes[2]);
 
-    if (cl.viewAngles[0] - oldPitch > 90)
-        cl.viewAngles[0] = oldPitch + 90;
-    if (oldPitch - cl.viewAngles[0] > 90)
-        cl.viewAngles[0] = oldPitch - 90;
+    if (clientInput.viewAngles[0] - oldPitch > 90)
+        clientInput.viewAngles[0] = oldPitch + 90;
+    if (oldPitch - clientInput.viewAngles[0] > 90)
+        clientInput.viewAngles[0] = oldPitch - 90;
     if (clCvars.debugMove->integer == 1)
-        SCR_PushGraphValue(fabsf(cl.viewAngles[1] - oldYaw));
+        SCR_PushGraphValue(fabsf(clientInput.viewAngles[1] - oldYaw));
     else if (clCvars.debugMove->integer == 2)
-        SCR_PushGraphValue(fabsf(cl.viewAngles[0] - oldPitch));
+        SCR_PushGraphValue(fabsf(clientInput.viewAngles[0] - oldPitch));
 
-    userCommand_t *cmd = &cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)];
+    userCommand_t *cmd = &clientInput.cmds[clientInput.cmdNumber & (CMD_BACKUP - 1)];
     memset(cmd, 0, sizeof(*cmd));
-    cmd->time = cl.serverTime;
+    cmd->time = clientGame.serverTime;
     for (int i = 0; i < 3; i++)
-        cmd->viewAngles[i] = (int)(cl.viewAngles[i] * 65536.0f / 360.0f) & 0xFFFF;
+        cmd->viewAngles[i] = (int)(clientInput.viewAngles[i] * 65536.0f / 360.0f) & 0xFFFF;
     cmd->buttons = bits;
-    cmd->weapon = (uint8_t)cl.cgameWeaponValue;
+    cmd->weapon = (uint8_t)clientGame.cgameWeaponValue;
     cmd->forwardMove = (int8_t)forward;
     cmd->rightMove = (int8_t)side;
     cmd->upMove = (int8_t)up;
@@ -350,26 +358,26 @@ static bool CL_ReadyToSend() {
         return true;
     if (clCvars.lanForcePackets->integer && clientChannel.netchan.isLANAddress)
         return true;
-    const sentPacket_t *last = &cl.sentPackets[(clientChannel.netchan.outgoingSequence - 1) & (PACKET_BACKUP - 1)];
-    return cls.elapsedMsec - last->sentTime >= 1000 / clCvars.maxpackets->integer;
+    const sentPacket_t *last = &clientInput.sentPackets[(clientChannel.netchan.outgoingSequence - 1) & (PACKET_BACKUP - 1)];
+    return clientClock.elapsedMsec - last->sentTime >= 1000 / clCvars.maxpackets->integer;
 }
 
 void CL_SendCommands() {
-    if (cls.state < PHASE_LINKED)
+    if (clientPhase.state < PHASE_LINKED)
         return;
     if (CL_LocalServerRunning() && Cvar_IntValue("sv_paused") && clCvars.paused->integer)
         return;
     bool sent = false;
-    if (cls.state == PHASE_LINKED || cls.state == PHASE_LOADING) {
+    if (clientPhase.state == PHASE_LINKED || clientPhase.state == PHASE_LOADING) {
         int gap = clientDownloads.downloadTempName[0] ? 50 : 1000;
-        if (!clientDemo.demoPlaying && cls.elapsedMsec - clientLink.lastSendTime >= gap && CL_ReadyToSend()) {
+        if (!clientDemo.demoPlaying && clientClock.elapsedMsec - clientLink.lastSendTime >= gap && CL_ReadyToSend()) {
             CL_WriteCommandPacket();
             sent = true;
         }
     } else {
         CL_BuildCommand();
-        bool allowed = !clientDemo.demoPlaying && cls.state != PHASE_MOVIE;
-        if (allowed && clientDownloads.downloadTempName[0] && cls.elapsedMsec - clientLink.lastSendTime < 50)
+        bool allowed = !clientDemo.demoPlaying && clientPhase.state != PHASE_MOVIE;
+        if (allowed && clientDownloads.downloadTempName[0] && clientClock.elapsedMsec - clientLink.lastSendTime < 50)
             allowed = false;
         if (allowed && CL_ReadyToSend()) {
             CL_WriteCommandPacket();
@@ -381,7 +389,7 @@ void CL_SendCommands() {
 }
 
 void CL_SendPacketNow() {
-    if (clientDemo.demoPlaying || cls.state == PHASE_MOVIE)
+    if (clientDemo.demoPlaying || clientPhase.state == PHASE_MOVIE)
         return;
     CL_WriteCommandPacket();
 }
@@ -403,7 +411,7 @@ void CL_WriteCommandPacket() {
     }
     int outgoing = clientChannel.netchan.outgoingSequence;
     int dupBase = (outgoing - 1 - clCvars.packetdup->integer) & (PACKET_BACKUP - 1);
-    int count = cl.cmdNumber - cl.sentPackets[dupBase].cmdNumber;
+    int count = clientInput.cmdNumber - clientInput.sentPackets[dupBase].cmdNumber;
     if (count > MAX_PACKET_USERCMDS) {
         count = MAX_PACKET_USERCMDS;
         Com_Print("MAX_PACKET_USERCMDS\n");
@@ -421,17 +429,17 @@ void CL_WriteCommandPacket() {
                                 32);
         userCommand_t previous{};
         for (int i = 0; i < count; i++) {
-            const userCommand_t *cmd = &cl.cmds[(cl.cmdNumber - count + 1 + i) & (CMD_BACKUP - 1)];
+            const userCommand_t *cmd = &clientInput.cmds[(clientInput.cmdNumber - count + 1 + i) & (CMD_BACKUP - 1)];
             MSG_PutDeltaUserCommand(&msg, key, &previous, cmd);
             previous = *cmd;
         }
         lastTime = previous.time;
     }
-    sentPacket_t *packet = &cl.sentPackets[outgoing & (PACKET_BACKUP - 1)];
-    packet->cmdNumber = cl.cmdNumber;
+    sentPacket_t *packet = &clientInput.sentPackets[outgoing & (PACKET_BACKUP - 1)];
+    packet->cmdNumber = clientInput.cmdNumber;
     packet->serverTime = lastTime;
-    packet->sentTime = cls.elapsedMsec;
-    clientLink.lastSendTime = cls.elapsedMsec;
+    packet->sentTime = clientClock.elapsedMsec;
+    clientLink.lastSendTime = clientClock.elapsedMsec;
     if (clCvars.showSend->integer)
         Com_Print("%i ", msg.size);
     CL_Netchan_Transmit(&clientChannel.netchan, &msg);

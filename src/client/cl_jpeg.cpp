@@ -6,7 +6,8 @@
 // coder. Nothing with a destructor lives between the two points, and the
 // engine's own errors are raised only after the coder is destroyed.
 #include "client/cl_jpeg.h"
-#include "client/cl_state.h"
+#include "client/cl_renderer.h"
+#include "common/common.h"
 
 #include "filesystem/fs_public.h"
 
@@ -158,7 +159,7 @@ jpegDecodeResult_t CL_DecodeJPEG(const uint8_t *data, int length, uint64_t maxPi
 
 // The renderer's own maximum texture size, within the bound of a picture's memory.
 static int CL_JPEGSideLimit() {
-    int side = cls.rendererConfig.maxTextureSize;
+    int side = clRendererConfig.maxTextureSize;
     return side > 0 && side < JPEG_MAX_SIDE ? side : JPEG_MAX_SIDE;
 }
 

@@ -1,15 +1,16 @@
 // Key events and key catchers over the binding store of cl_keys.cpp, and the
 // edit lines of the console and the chat prompt.
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_frame.h"
 #include "client/cl_keyevents.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
-#include "client/cl_state.h"
 #include "client/cl_ui.h"
 
 #include "common/com_field.h"
@@ -214,7 +215,7 @@ void Field_DrawSized(editField_t *field, int x, int y, int, int size, bool showC
             SCR_DrawText(x + drawLen * 16, y, ">", g_colorTable[7], false, showCodes, (float)size, true);
         SCR_DrawText(x, y, shown, rgba, false, showCodes, 16, true);
     }
-    if (showCursor && !(cls.elapsedMsec & 256)) {
+    if (showCursor && !(clientClock.elapsedMsec & 256)) {
         int glyph = Key_OverwriteMode() ? 11 : 10;
         int column = field->cursor - start;
         re.drawColour(g_colorTable[7]);
@@ -244,7 +245,7 @@ void CL_ConsoleLineKey(int key) {
     }
     if (key == K_ENTER || key == K_KP_ENTER) {
         char *line = conField.buffer;
-        if (cls.state != PHASE_INGAME && line[0] && line[0] != '\\' && line[0] != '/') {
+        if (clientPhase.state != PHASE_INGAME && line[0] && line[0] != '\\' && line[0] != '/') {
             char slashed[MAX_EDIT_LINE];
             Com_sprintf(slashed, sizeof(slashed), "\\%s", line);
             V_strncpyz(line, slashed, MAX_EDIT_LINE);
@@ -264,7 +265,7 @@ void CL_ConsoleLineKey(int key) {
         History_Add(&conField);
         Field_Reset(&conField);
         conField.widthInChars = conSavedFieldWidth;
-        if (cls.state == PHASE_OFFLINE)
+        if (clientPhase.state == PHASE_OFFLINE)
             SCR_UpdateScreen();
         return;
     }
@@ -315,7 +316,7 @@ void CL_ConsoleLineKey(int key) {
 
 void CL_ChatLineKey(int key) {
     if (key == K_ENTER || key == K_KP_ENTER) {
-        if (chatField.buffer[0] && cls.state == PHASE_INGAME) {
+        if (chatField.buffer[0] && clientPhase.state == PHASE_INGAME) {
             char command[MAX_STRING_CHARS];
             if (chatTarget != -1)
                 Com_sprintf(command, sizeof(command), "tell %i \"%s\"\n", chatTarget, chatField.buffer);
@@ -361,11 +362,11 @@ static void CL_EscapeKey() {
             clHooks.uiKey(K_ESCAPE, 1);
         return;
     }
-    if (cls.state == PHASE_INGAME && !clientDemo.demoPlaying) {
+    if (clientPhase.state == PHASE_INGAME && !clientDemo.demoPlaying) {
         CL_UIOpenMenu(2);
         return;
     }
-    if (cls.state == PHASE_OFFLINE)
+    if (clientPhase.state == PHASE_OFFLINE)
         return;
     Cmd_ClearArgs();
     Cvar_Assign("com_errorMessage", "");
@@ -405,7 +406,7 @@ void CL_KeyTransition(int key, bool down, int time) {
     }
     if (key < 128 || key == K_MOUSE1) {
         cvarEntry_t *camera = Cvar_Find("com_cameraMode");
-        if (cls.state == PHASE_MOVIE && !keyCatchers && !(camera && camera->integer)) {
+        if (clientPhase.state == PHASE_MOVIE && !keyCatchers && !(camera && camera->integer)) {
             Cvar_Assign("nextdemo", "");
             key = K_ESCAPE;
         }
@@ -424,7 +425,7 @@ void CL_KeyTransition(int key, bool down, int time) {
             VM_Call(cgameModule, 2, CGENTRY_KEY, key, 1);
     } else if (keyCatchers & INPUT_TO_CHAT)
         CL_ChatLineKey(key);
-    else if (cls.state == PHASE_OFFLINE)
+    else if (clientPhase.state == PHASE_OFFLINE)
         CL_ConsoleLineKey(key);
     else
         Key_RunBinding(key, true, time);
@@ -441,7 +442,7 @@ void CL_KeyReleased(int key, int time) {
     if (key == K_CONSOLE || key == K_PRINT || (key == K_ESCAPE && Key_Held(K_SHIFT)))
         return;
     // "-" commands follow their "+" commands even when the owner changed meanwhile.
-    if (cls.state != PHASE_OFFLINE && ((keyCatchers & INPUT_TO_CGAME) || bound))
+    if (clientPhase.state != PHASE_OFFLINE && ((keyCatchers & INPUT_TO_CGAME) || bound))
         Key_RunBinding(key, false, time);
     if (keyCatchers & INPUT_TO_UI) {
         if (uiModule && clHooks.uiKey)
@@ -462,6 +463,6 @@ void CL_TypedChar(int ch) {
             clHooks.uiKey(ch + 1024, 1);
     } else if (keyCatchers & INPUT_TO_CHAT)
         Field_TypeChar(&chatField, ch);
-    else if (cls.state == PHASE_OFFLINE)
+    else if (clientPhase.state == PHASE_OFFLINE)
         Field_TypeChar(&conField, ch);
 }

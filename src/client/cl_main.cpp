@@ -8,6 +8,7 @@
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_frame.h"
 #include "client/cl_guid.h"
 #include "client/cl_input.h"
 #include "client/cl_main.h"
@@ -43,7 +44,11 @@ static int endConnectionActive;
 
 clientCvars_t clCvars;
 
-void CL_ClearMatch() { memset(&cl, 0, sizeof(cl)); }
+void CL_ClearMatch() {
+    memset(&cl, 0, sizeof(cl));
+    CL_ForgetInput();
+    CL_ForgetClientGame();
+}
 
 void CL_ForgetSavedGameDir() {
     savedGameDirValid = 0;
@@ -202,7 +207,7 @@ void CL_InitClient() {
     CL_ClearMatch();
     CL_ForgetSavedGameDir();
     CL_PhaseRequest(CONNEV_CLIENT_STARTED);
-    cls.elapsedMsec = 0;
+    CL_RestartClock();
     CL_RegisterInput();
     for (const clCvarDef_t &d : clCvarDefs) {
         cvarEntry_t *v = Cvar_Get(d.name, d.value, d.flags);
@@ -259,6 +264,9 @@ void CL_Shutdown(const char *reason, int quitting) {
     Cvar_Assign("cl_running", "0");
     shutdownActive = 0;
     memset(&cls, 0, sizeof(cls));
+    CL_ForgetPhase();
+    CL_ForgetClock();
+    CL_ForgetRendererConfig();
     Key_SetCatcherMask(0);
     Com_Print("-----------------------\n");
 }
@@ -292,7 +300,7 @@ bool CL_EndConnection(bool tellUI) {
         endConnectionActive = 0;
         return false;
     }
-    if (cls.state > PHASE_CHALLENGE && cls.state != PHASE_MOVIE && !clientDemo.demoPlaying) {
+    if (clientPhase.state > PHASE_CHALLENGE && clientPhase.state != PHASE_MOVIE && !clientDemo.demoPlaying) {
         // Three packets at once, so the server hears it even when some are lost.
         CL_QueueReliableCommand("disconnect", true);
         CL_SendPacketNow();
@@ -343,7 +351,7 @@ void CL_ResetHunk() {
 }
 
 void CL_StartModules() {
-    if (cls.state > PHASE_LINKED) {
+    if (clientPhase.state > PHASE_LINKED) {
         const char *map = Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname");
         if (map[0]) {
             char mapName[256];
@@ -405,7 +413,7 @@ void CL_VideoRestart(int rendererCode) {
     CL_ResetHunk();
     if (CL_Running())
         CL_StartModules();
-    if ((cls.state > PHASE_LINKED && cls.state != PHASE_MOVIE) || cgameStartPending) {
+    if ((clientPhase.state > PHASE_LINKED && clientPhase.state != PHASE_MOVIE) || cgameStartPending) {
         cls.cgameStarted = 1;
         CL_InitCGame();
         if (pureServer && !clientDemo.demoPlaying)
@@ -451,7 +459,7 @@ static void CL_SndRestart_f() {
 static void CL_Hangup_f() {
     CIN_StopAllHandles();
     Cvar_Assign("ui_singlePlayerActive", "0");
-    if (cls.state == PHASE_OFFLINE || cls.state == PHASE_MOVIE)
+    if (clientPhase.state == PHASE_OFFLINE || clientPhase.state == PHASE_MOVIE)
         return;
     if (CL_UIInCall() || CL_CGameInCall())
         Com_RaiseError(ERROR_DISCONNECT, "Disconnected from server");
@@ -481,13 +489,13 @@ void CL_PrepareLocalMap() {
         return;
     Con_CloseNow();
     Key_SetCatcherMask(0);
-    if (cls.state > PHASE_CHALLENGE && !V_strcmpi(cls.serverName, "localhost")) {
+    if (clientPhase.state > PHASE_CHALLENGE && !V_strcmpi(cls.serverName, "localhost")) {
         // A map change on the same local server: keep the channel.
         CL_PhaseRequest(CONNEV_LOCAL_MAP_CHANGE);
         cls.motdInfo[0] = 0;
         clientLink.serverPrint[0] = 0;
         memset(&cl.gameState, 0, sizeof(cl.gameState));
-        cls.frameCount++;
+        CL_CountFrame();
         clientLink.lastSendTime = -9999;
         SCR_UpdateScreen();
         return;
@@ -497,7 +505,7 @@ void CL_PrepareLocalMap() {
     V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
     CL_PhaseRequest(CONNEV_LOCAL_SERVER_DIALED);
     Key_SetCatcherMask(0);
-    cls.frameCount++;
+    CL_CountFrame();
     SCR_UpdateScreen();
     clientLink.lastConnectSend = -RESEND_MSEC;
     NET_ParseAddress("localhost", &clientLink.serverAddress, ADDR_EITHER_FAMILY);

@@ -29,8 +29,8 @@ constexpr int POLY_VERTEX_BYTES = 24; // position, texture coordinates, colour
 constexpr int PRECOMP_TOKEN_BYTES = 1040;
 constexpr int PRECOMP_NAME_BYTES = MAX_STRING_CHARS;
 
-static_assert(sizeof(cls.rendererConfig) == CGAME_RENDERER_CONFIG_BYTES);
-static_assert(sizeof(cls.rendererConfig) == UI_RENDERER_CONFIG_BYTES);
+static_assert(sizeof(clRendererConfig) == CGAME_RENDERER_CONFIG_BYTES);
+static_assert(sizeof(clRendererConfig) == UI_RENDERER_CONFIG_BYTES);
 } // namespace
 
 char *CL_ModTextBuffer(int slot, int64_t address, int size) {

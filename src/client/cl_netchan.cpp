@@ -33,7 +33,7 @@ void CL_SendUnknownCommand(const char *line) {
     const char *w = Cmd_ArgAt(0);
     if (w[0] == '-' || !V_strcmpi(w, "userinfo"))
         return;
-    if (clientDemo.demoPlaying || cls.state < PHASE_LINKED || w[0] == '+') {
+    if (clientDemo.demoPlaying || clientPhase.state < PHASE_LINKED || w[0] == '+') {
         Com_Print("Unknown command \"%s^7\"\n", w);
         return;
     }

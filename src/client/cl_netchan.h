@@ -6,6 +6,13 @@
 #include "vt_protocol.h"
 #include "vt_types.h"
 
+#include <cstdint>
+
+// Sequence numbers come from the server, a demo or a module and may lie anywhere in int range:
+// they are compared and stepped with wrap-around.
+inline int32_t CL_SeqDiff(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t CL_SeqAdd(int32_t a, int32_t n) { return (int32_t)((uint32_t)a + (uint32_t)n); }
+
 // clientChannel: zeroed with the connection. Owner cl_netchan.cpp; the
 // writers of each field are named beside it, every other unit only reads.
 struct clientChannel_t {

@@ -1,9 +1,12 @@
 // Reading sequenced server messages: server commands, the gamestate,
 // snapshots, download blocks, and the server's system info.
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_frame.h"
+#include "client/cl_input.h"
 #include "client/cl_main.h"
 #include "client/cl_netchan.h"
 #include "client/cl_parse.h"
@@ -321,8 +324,8 @@ static void CL_ParseSnapshot(msg_t *msg) {
     cl.snap.ping = 999;
     for (int i = 0; i < PACKET_BACKUP; i++) {
         int packet = (clientChannel.netchan.outgoingSequence - 1 - i) & (PACKET_BACKUP - 1);
-        if (cl.snap.ps.commandTime >= cl.sentPackets[packet].serverTime) {
-            cl.snap.ping = cls.elapsedMsec - cl.sentPackets[packet].sentTime;
+        if (cl.snap.ps.commandTime >= clientInput.sentPackets[packet].serverTime) {
+            cl.snap.ping = clientClock.elapsedMsec - clientInput.sentPackets[packet].sentTime;
             break;
         }
     }
@@ -347,8 +350,8 @@ static bool CL_ParseCommandString(msg_t *msg) {
     int slot = sequence & (MAX_RELIABLE_COMMANDS - 1);
     V_strncpyz(clientChannel.serverCommands[slot], text, MAX_STRING_CHARS);
     clientChannel.serverCommandSuperseded[slot] = 0;
-    bool look = !clientDownloads.httpUsed && ((cgameModule && cls.state == PHASE_READY) ||
-                                         (!cgameModule && cls.state == PHASE_LINKED && clientDownloads.downloadFile));
+    bool look = !clientDownloads.httpUsed && ((cgameModule && clientPhase.state == PHASE_READY) ||
+                                         (!cgameModule && clientPhase.state == PHASE_LINKED && clientDownloads.downloadFile));
     if (look) {
         char line[MAX_STRING_CHARS];
         V_strncpyz(line, clientChannel.serverCommands[slot], sizeof(line));

@@ -28,6 +28,9 @@
 
 rendererExports_t re;
 clientRenderer_t clr;
+rendererConfig_t clRendererConfig;
+
+void CL_ForgetRendererConfig() { memset(&clRendererConfig, 0, sizeof(clRendererConfig)); }
 void (*cl_rendererFocusRegained)();
 
 static rendererExports_t reLoaded; // the library's own slots, as GetRefAPI gave them
@@ -440,7 +443,7 @@ void CL_UnloadRenderer(int code) {
 
 const rendererConfig_t *CL_RendererOwnConfig() {
     const rendererConfig_t *own = re.configRecord ? re.configRecord() : nullptr;
-    return own ? own : &cls.rendererConfig;
+    return own ? own : &clRendererConfig;
 }
 
 void CL_RendererShutdown(int code) {
@@ -453,7 +456,7 @@ void CL_StartRenderer() {
         CL_LoadRenderer();
     if (!re.startLoading)
         return;
-    re.startLoading(&cls.rendererConfig);
+    re.startLoading(&clRendererConfig);
     Con_FitLayout(); // the video size is known now
     clr.charSetShader = re.shaderHandle("gfx/2d/bigchars");
     clr.whiteShader = re.shaderHandle("white");

@@ -10,6 +10,10 @@ struct clientRenderer_t {
 };
 extern rendererExports_t re;
 extern clientRenderer_t clr;
+// What the renderer and the window layer were started with, for the whole run
+// (zeroed by CL_Shutdown): cl_renderer.cpp.
+extern rendererConfig_t clRendererConfig;
+void CL_ForgetRendererConfig();
 bool CL_RendererLoaded();
 void CL_LoadRenderer();
 void CL_UnloadRenderer(int code);

@@ -2,13 +2,14 @@
 // own 2D text over a 640 x 480 virtual screen and in real pixels.
 #include "client/cl_cgame.h"
 #include "client/cl_cin.h"
+#include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
+#include "client/cl_frame.h"
 #include "client/cl_hud.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
-#include "client/cl_state.h"
 #include "client/cl_ui.h"
 #include "platform/sys_public.h"
 #include "sound/snd_public.h"
@@ -56,8 +57,8 @@ void SCR_PushGraphValue(float value) {
 // -- text drawers --------------------------------------------------------------------
 
 void SCR_ToScreenRect(float *x, float *y, float *width, float *height) {
-    float sx = (float)cls.rendererConfig.videoWidth / SCREEN_WIDTH;
-    float sy = (float)cls.rendererConfig.videoHeight / SCREEN_HEIGHT;
+    float sx = (float)clRendererConfig.videoWidth / SCREEN_WIDTH;
+    float sy = (float)clRendererConfig.videoHeight / SCREEN_HEIGHT;
     if (x)
         *x *= sx;
     if (y)
@@ -158,7 +159,7 @@ void SCR_DrawCellText(int x, int y, const char *text, const float *rgba, bool fo
 // -- the frame -------------------------------------------------------------------------
 
 static void SCR_DrawDebugGraph() {
-    int width = cls.rendererConfig.videoWidth, height = cls.rendererConfig.videoHeight;
+    int width = clRendererConfig.videoWidth, height = clRendererConfig.videoHeight;
     int band = Cvar_RefInt(&scr_graphheight);
     float black[4] = {0, 0, 0, 1};
     re.drawColour(black);
@@ -191,10 +192,10 @@ static void SCR_DrawRecording() {
 
 void SCR_DrawScreenField(int stereoField) {
     re.frameStart(stereoField);
-    int width = cls.rendererConfig.videoWidth, height = cls.rendererConfig.videoHeight;
+    int width = clRendererConfig.videoWidth, height = clRendererConfig.videoHeight;
     bool uiRuns = uiModule != nullptr;
     bool covers = uiRuns && clHooks.uiCoversScreen && clHooks.uiCoversScreen();
-    if ((covers || cls.state <= PHASE_LINKED) && width * SCREEN_HEIGHT > height * SCREEN_WIDTH) {
+    if ((covers || clientPhase.state <= PHASE_LINKED) && width * SCREEN_HEIGHT > height * SCREEN_WIDTH) {
         int bar = (width - height * SCREEN_WIDTH / SCREEN_HEIGHT) / 2;
         float black[4] = {0, 0, 0, 1};
         re.drawColour(black);
@@ -203,7 +204,7 @@ void SCR_DrawScreenField(int stereoField) {
         re.drawColour(nullptr);
     }
     if (uiRuns && !covers) {
-        switch (cls.state) {
+        switch (clientPhase.state) {
         case PHASE_OFFLINE:
             S_CallStopAll();
             CL_UIOpenMenu(1);
@@ -212,7 +213,7 @@ void SCR_DrawScreenField(int stereoField) {
         case PHASE_CHALLENGE:
         case PHASE_LINKED:
             if (clHooks.uiFrame)
-                clHooks.uiFrame(cls.elapsedMsec);
+                clHooks.uiFrame(clientClock.elapsedMsec);
             if (clHooks.uiConnectScreen)
                 clHooks.uiConnectScreen(0);
             break;
@@ -221,7 +222,7 @@ void SCR_DrawScreenField(int stereoField) {
             if (cgameModule)
                 CL_CGameDrawFrame(stereoField);
             if (clHooks.uiFrame)
-                clHooks.uiFrame(cls.elapsedMsec);
+                clHooks.uiFrame(clientClock.elapsedMsec);
             if (clHooks.uiConnectScreen)
                 clHooks.uiConnectScreen(1);
             break;
@@ -241,7 +242,7 @@ void SCR_DrawScreenField(int stereoField) {
         }
     }
     if ((Key_CatcherMask() & INPUT_TO_UI) && uiRuns && clHooks.uiFrame)
-        clHooks.uiFrame(cls.elapsedMsec);
+        clHooks.uiFrame(clientClock.elapsedMsec);
     Con_DrawOverlay();
     if (Cvar_RefInt(&scr_debuggraph) || Cvar_RefInt(&scr_timegraph) || Cvar_RefInt(&cl_debugMove))
         SCR_DrawDebugGraph();
@@ -250,7 +251,7 @@ void SCR_DrawScreenField(int stereoField) {
 void SCR_UpdateScreen() {
     if (!scr.initialised)
         return;
-    if (cls.frameCount == scr.lastFrameCount) {
+    if (clientClock.frameCount == scr.lastFrameCount) {
         int now = Sys_ClockMsec();
         if (scr.deadline && now < scr.deadline) {
             if (re.frameThrottle)
@@ -260,7 +261,7 @@ void SCR_UpdateScreen() {
         }
     } else {
         scr.deadline = 0;
-        scr.lastFrameCount = cls.frameCount;
+        scr.lastFrameCount = clientClock.frameCount;
     }
     // Nested updates come from modules asking for a redraw while loading.
     if (++scr.depth > 2) {
@@ -276,11 +277,11 @@ void SCR_UpdateScreen() {
     // Until a user-interface module runs nothing is drawn, but a client game
     // still gets its frames: it moves the connection through loading.
     if (!uiModule) {
-        if (cgameModule && cls.state >= PHASE_LOADING && cls.state <= PHASE_INGAME)
+        if (cgameModule && clientPhase.state >= PHASE_LOADING && clientPhase.state <= PHASE_INGAME)
             CL_CGameDrawFrame(0);
         return;
     }
-    if (Cvar_RefInt(&r_anaglyphMode) || cls.rendererConfig.stereoOn) {
+    if (Cvar_RefInt(&r_anaglyphMode) || clRendererConfig.stereoOn) {
         SCR_DrawScreenField(1);
         SCR_DrawScreenField(2);
     } else {

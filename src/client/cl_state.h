@@ -1,8 +1,10 @@
 // The client's shared records. Three by lifetime: cls for the whole run,
-// clientLink for one connection, cl for one gamestate. The channel, the
-// downloads, the demo and the browser's lists are records of their own in
-// their units' headers (cl_netchan.h, cl_download.h, cl_demo.h,
-// cl_browser.h); every unit declares its calls in its own header.
+// clientLink for one connection, cl for one gamestate. What one unit writes
+// is a record of its own in that unit's header: the phase (cl_connect.h),
+// the clocks (cl_frame.h), the input (cl_input.h), the client game's
+// server time (cl_cgame.h), the renderer's configuration (cl_renderer.h), the
+// channel (cl_netchan.h), the downloads (cl_download.h), the demo
+// (cl_demo.h), the browser's lists (cl_browser.h), the cvars (cl_main.h).
 #pragma once
 
 #include "common/common.h"
@@ -14,21 +16,8 @@
 #include <cstddef>
 
 constexpr int MAX_GAMESTATE_CHARS = 16000;
-constexpr int CMD_BACKUP = 64;    // user commands kept
 constexpr int MAX_PARSE_ENTITIES = 8192;
 constexpr int RESEND_MSEC = 3000;
-
-enum connPhase_t : int {
-    PHASE_UNINIT = 0,
-    PHASE_OFFLINE = 1,
-    PHASE_DIALING = 3,
-    PHASE_CHALLENGE = 4,
-    PHASE_LINKED = 5,
-    PHASE_LOADING = 6,
-    PHASE_READY = 7,
-    PHASE_INGAME = 8,
-    PHASE_MOVIE = 9,
-};
 
 // The configstrings of one gamestate: offsets into one text pool whose
 // offset 0 is the empty string every absent index shares.
@@ -58,17 +47,10 @@ struct clSnapshot_t {
     int commandMark;
 };
 
-struct sentPacket_t {
-    int cmdNumber;
-    int serverTime;
-    int sentTime; // cls.elapsedMsec
-};
-
 // cls: lasts from client start-up to shut-down (zeroed by CL_Shutdown).
 // Owner cl_main.cpp; the writers of each field are named beside it, every
 // other unit only reads.
 struct clientLasting_t {
-    connPhase_t state;     // the connection phase: written only by cl_connect.cpp, which others ask
     int gameDirSwitching;  // the gamestate named another game folder: cl_parse.cpp
     char serverName[4096]; // as typed or resolved: cl_connect.cpp, cl_main.cpp (local map), cl_demo.cpp
     // -- the module hosts: which map-dependent modules are up --
@@ -78,14 +60,8 @@ struct clientLasting_t {
     int uiStarted;         // cl_main.cpp (start), cl_ui.cpp (stop)
     int cgameStarted;      // cl_cgame.cpp, cl_download.cpp (downloads done), cl_main.cpp
     int cgameStartTime;    // clock when the client game last started its map: cl_cgame.cpp, cl_cgame_syscalls.cpp
-    // -- the frame's clocks: cl_frame.cpp --
-    int frameCount;        // frames run (cl_main.cpp and cl_video.cpp step it too)
-    int frameMsec;         // this frame's milliseconds, scaled
-    int elapsedMsec;       // sum of frameMsec: time-outs, resends, pings (cl_main.cpp, cl_input.cpp reset it)
-    int realFrameMsec;     // this frame's milliseconds, unscaled
     // -- what the modules read --
-    char motdInfo[1024];             // offered to the user interface: cl_main.cpp
-    rendererConfig_t rendererConfig; // the renderer and the window layer: cl_renderer.cpp
+    char motdInfo[1024]; // offered to the user interface: cl_main.cpp
 };
 
 // clientLink: lives for one connection and is zeroed when it ends
@@ -125,21 +101,6 @@ struct clientMatch_t {
     int newSnapshots;                               // unread by the time sync (cl_cgame.cpp clears)
     int serverId;                                   // the gamestate's "sv_serverid" (cl_download.cpp too)
     configStore_t gameState;                        // configstrings (cl_cgame_syscalls.cpp, cl_main.cpp)
-    // -- the server time the client game sees: cl_cgame.cpp --
-    int serverTime, previousServerTime, oldFrameServerTime, serverTimeOffset, extrapolating;
-    char mapName[64];    // the map's file (Com_MapFilePath)
-    char hudMapName[64]; // the bare name, for the movement HUD
-    // -- input and command packets: cl_input.cpp --
-    int mouseAccumX[2], mouseAccumY[2];
-    int mouseIndex;
-    int joyAxes[6];
-    float viewAngles[3];
-    userCommand_t cmds[CMD_BACKUP]; // the ring of built commands (cl_cgame_syscalls.cpp reads)
-    int cmdNumber;
-    sentPacket_t sentPackets[PACKET_BACKUP]; // for the ping
-    // -- what the client game sets for input: cl_cgame_syscalls.cpp --
-    int cgameWeaponValue;
-    float cgameMouseScale;
 };
 
 extern clientLasting_t cls;
@@ -153,20 +114,6 @@ extern char savedGameDir[64];
 extern int pureServer;
 extern int serverCheats;
 extern int cgameStartPending;
-
-struct clientCvars_t {
-    cvarEntry_t *running, *timeout, *shownet, *showSend, *nodelta, *maxpackets, *packetdup, *lanForcePackets;
-    cvarEntry_t *autoRecordDemo, *aviFrameRate, *forceavidemo, *paused, *reconnectArgs;
-    cvarEntry_t *yawspeed, *pitchspeed, *anglespeedkey, *run, *sensitivity, *menuSensitivity, *mouseAccel,
-        *freelook, *mouseAccelStyle, *mouseAccelOffset, *showMouseRate, *mPitch, *mYaw, *mForward, *mSide,
-        *mFilter, *debugMove;
-};
-extern clientCvars_t clCvars;
-
-// Sequence numbers come from the server, a demo or a module and may lie anywhere in int range:
-// they are compared and stepped with wrap-around.
-inline int32_t CL_SeqDiff(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
-inline int32_t CL_SeqAdd(int32_t a, int32_t n) { return (int32_t)((uint32_t)a + (uint32_t)n); }
 
 // -- cl_main.cpp: the records cleared and read ---------------------------------
 void CL_ClearMatch();

@@ -1,5 +1,7 @@
 // The user-interface host: the module's start with its version check, its stop, the entries the screen,
 // the keys and the connectionless handler reach, and the native module's call packing.
+#include "client/cl_connect.h"
+#include "client/cl_frame.h"
 #include "client/cl_keyevents.h"
 #include "client/cl_modcalls.h"
 #include "client/cl_public.h"
@@ -66,7 +68,7 @@ void CL_StartUI() {
         Com_RaiseError(ERROR_DROP, "User Interface is version %d, expected %d", version, UI_VERSION);
     }
     CL_UIHooksOn();
-    int connecting = cls.state > PHASE_OFFLINE && cls.state <= PHASE_READY;
+    int connecting = clientPhase.state > PHASE_OFFLINE && clientPhase.state <= PHASE_READY;
     VM_Call(uiModule, 1, UIENTRY_START, connecting);
 }
 
@@ -87,7 +89,7 @@ bool CL_UIInCall() { return uiModule && uiModule->callLevel > 0; }
 bool CL_UIConsoleCommand() {
     if (!uiModule)
         return false;
-    return VM_Call(uiModule, 1, UIENTRY_COMMAND, cls.elapsedMsec) != 0;
+    return VM_Call(uiModule, 1, UIENTRY_COMMAND, clientClock.elapsedMsec) != 0;
 }
 
 void CL_UIOpenMenu(int menu) {

@@ -1,6 +1,7 @@
 // The user interface's system calls: argument checks through the virtual machine's shared tests, and the
 // services behind each number.
 #include "client/cl_browser.h"
+#include "client/cl_connect.h"
 #include "client/cl_modcalls.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
@@ -60,7 +61,7 @@ void ConnectionInfo(int64_t address) {
     auto *out = (uiConnectionInfo_t *)Record(address, sizeof(uiConnectionInfo_t));
     if (!out)
         return;
-    out->state = cls.state;
+    out->state = clientPhase.state;
     out->connectSends = clientLink.connectSends;
     out->clientNum = cl.snap.ps.clientNum;
     V_strncpyz(out->serverName, cls.serverName, sizeof(out->serverName));

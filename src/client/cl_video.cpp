@@ -1,11 +1,12 @@
 // Video capture: the renderer's frames and the mixer's sound into an AVI
 // file with its index, split before the 32-bit sizes run out, or streamed
 // into the encoder's standard input.
+#include "client/cl_frame.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
-#include "client/cl_state.h"
 #include "client/cl_video.h"
+#include "common/common.h"
 #include "platform/sys_public.h"
 
 #include <algorithm>
@@ -625,7 +626,7 @@ void CL_CloseVideoCapture() { AVI_Close(0); }
 void CL_FinishVideoCapture() {
     if (!avi.capturing)
         return;
-    cls.frameCount++;
+    CL_CountFrame();
     SCR_UpdateScreen();
     AVI_Close(0);
 }

@@ -2,6 +2,7 @@
 // raw-frame draws and hands the client back when the movie ends or on Escape.
 #include "renderer_fixture.h"
 #include "client/cl_cin.h"
+#include "client/cl_connect.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
@@ -32,12 +33,12 @@ class Cinematic : public RendererTest {
     void TearDown() override {
         // A full-screen movie stops only in the movie phase, and each stop leaves it.
         for (int i = 0; i < 16; i++) {
-            cls.state = PHASE_MOVIE;
+            clientPhase.state = PHASE_MOVIE;
             CIN_StopAllHandles();
         }
         CL_StopUI();
         Key_SetCatcherMask(0);
-        cls.state = PHASE_OFFLINE;
+        clientPhase.state = PHASE_OFFLINE;
         Run("timescale 1");
         RendererTest::TearDown();
     }
@@ -66,7 +67,7 @@ TEST_F(Cinematic, PlaysFullScreenThroughRawDrawsAndEndsOffline) {
     Write("video/intro.roq", m);
     Run("timescale 1");
     Run("cinematic intro.roq");
-    ASSERT_EQ(cls.state, PHASE_MOVIE);
+    ASSERT_EQ(clientPhase.state, PHASE_MOVIE);
 
     const reFrameRecord_t *f = Frame();
     ASSERT_EQ(RawDraws(f), 1) << "the first frame is decoded at once and drawn";
@@ -76,24 +77,24 @@ TEST_F(Cinematic, PlaysFullScreenThroughRawDrawsAndEndsOffline) {
             raw = &f->draws[i];
     EXPECT_EQ(raw->x, 0);
     EXPECT_EQ(raw->y, 0);
-    EXPECT_EQ(raw->width, (float)cls.rendererConfig.videoWidth);
-    EXPECT_EQ(raw->height, (float)cls.rendererConfig.videoHeight);
+    EXPECT_EQ(raw->width, (float)clRendererConfig.videoWidth);
+    EXPECT_EQ(raw->height, (float)clRendererConfig.videoHeight);
     // The first frame's picture reaches the screen: the writer's own pixel at the top-left.
     const uint8_t *want = (const uint8_t *)&m.frames[0].pixels[0];
     EXPECT_EQ(rtest::Rgb(Pixel(0, 0)), rtest::Rgb(want));
 
     Run("timescale 50"); // the rest in a fraction of its real length
     int frames = 0;
-    while (cls.state == PHASE_MOVIE && frames < 20000) {
+    while (clientPhase.state == PHASE_MOVIE && frames < 20000) {
         Frame();
         frames++;
         usleep(200);
     }
-    EXPECT_EQ(cls.state, PHASE_OFFLINE) << "the movie's end gives the client back";
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE) << "the movie's end gives the client back";
     EXPECT_EQ(RawDraws(Frame()), 0) << "nothing is drawn once it ended";
     // Its handle was freed: the same name opens again as a fresh movie.
     Run("cinematic intro.roq");
-    EXPECT_EQ(cls.state, PHASE_MOVIE);
+    EXPECT_EQ(clientPhase.state, PHASE_MOVIE);
 }
 
 // The second argument and the name choose what the end of the file does.
@@ -116,7 +117,7 @@ TEST_F(Cinematic, EmptyChunksAreDecodedABoundedNumberAFrame) {
     Write("video/flood.roq", m);
     Run("timescale 1");
     Run("cinematic flood.roq 1");
-    ASSERT_EQ(cls.state, PHASE_MOVIE);
+    ASSERT_EQ(clientPhase.state, PHASE_MOVIE);
     int frames = 1;
     while (RawDraws(Frame()) == 0 && frames < 4 * EMPTY / CIN_CHUNKS_PER_FRAME)
         frames++;
@@ -124,7 +125,7 @@ TEST_F(Cinematic, EmptyChunksAreDecodedABoundedNumberAFrame) {
     EXPECT_LE(frames, EMPTY / CIN_CHUNKS_PER_FRAME + 2) << "the picture came";
     CL_KeyTransition(K_ESCAPE, true, 0);
     CL_KeyTransition(K_ESCAPE, false, 0);
-    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
 }
 
 TEST_F(Cinematic, EndOfFileFinishesHoldsOrLoopsByModeAndName) {
@@ -144,13 +145,13 @@ TEST_F(Cinematic, EndOfFileFinishesHoldsOrLoopsByModeAndName) {
     for (const modeCase_t &c : cases) {
         Run("timescale 100");
         Run(c.command);
-        ASSERT_EQ(cls.state, PHASE_MOVIE) << c.command;
+        ASSERT_EQ(clientPhase.state, PHASE_MOVIE) << c.command;
         // Four frames are 133 ms of movie time: 1.3 ms of real time here.
         for (int i = 0; i < 40; i++) {
             Frame();
             usleep(500);
         }
-        EXPECT_EQ(cls.state, c.phaseAtEnd) << c.command;
+        EXPECT_EQ(clientPhase.state, c.phaseAtEnd) << c.command;
         // A loop restarting shows no picture until its first frame is decoded
         // again; at real speed a run no longer spans the whole movie.
         Run("timescale 1");
@@ -162,7 +163,7 @@ TEST_F(Cinematic, EndOfFileFinishesHoldsOrLoopsByModeAndName) {
         }
         CL_KeyTransition(K_ESCAPE, true, 0);
         CL_KeyTransition(K_ESCAPE, false, 0);
-        EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.command;
+        EXPECT_EQ(clientPhase.state, PHASE_OFFLINE) << c.command;
     }
     // Every movie above gave its handle back: sixteen more still open, not seventeen.
     for (int i = 0; i < 16; i++)
@@ -174,12 +175,12 @@ TEST_F(Cinematic, AnyKeyActsAsEscapeAndEndsTheMovie) {
     Write("video/long.roq", roqw::Demo(32, 32, 200));
     Run("timescale 1");
     Run("cinematic long.roq");
-    ASSERT_EQ(cls.state, PHASE_MOVIE);
+    ASSERT_EQ(clientPhase.state, PHASE_MOVIE);
     EXPECT_EQ(RawDraws(Frame()), 1);
     EXPECT_FALSE(Key_CatcherMask() & INPUT_TO_UI) << "a full-screen movie closes the menu";
     CL_KeyTransition('a', true, 0); // any key acts as Escape during a movie
     CL_KeyTransition('a', false, 0);
-    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
     EXPECT_TRUE(Key_CatcherMask() & INPUT_TO_UI) << "the main menu opens after the movie";
     EXPECT_EQ(RawDraws(Frame()), 0);
 }
@@ -189,12 +190,12 @@ TEST_F(Cinematic, NamesThatLeaveTheGameFoldersOrAreMissingAreRefused) {
     Write("notroq.roq", std::string("not a movie at all, no signature"));
     for (const char *name : {"../ok.roq", "video/../video/ok.roq", "/video/ok.roq", "missing.roq", "../notroq.roq"}) {
         Run(std::string("cinematic ") + name);
-        EXPECT_EQ(cls.state, PHASE_OFFLINE) << name;
+        EXPECT_EQ(clientPhase.state, PHASE_OFFLINE) << name;
         EXPECT_EQ(RawDraws(Frame()), 0) << name;
     }
     // Sanity: the same movie under an acceptable name plays.
     Run("cinematic ok.roq");
-    EXPECT_EQ(cls.state, PHASE_MOVIE);
+    EXPECT_EQ(clientPhase.state, PHASE_MOVIE);
 }
 
 
@@ -318,7 +319,7 @@ TEST_F(Cinematic, TheRenderersOwnRecordSetsTheOldHardwareLimit) {
     for (int kind : {0, 3}) {
         SCOPED_TRACE(kind);
         own->hardwareKind = kind;
-        EXPECT_EQ(cls.rendererConfig.hardwareKind, 0);
+        EXPECT_EQ(clRendererConfig.hardwareKind, 0);
         Output();
         Run("cinematic wide.roq");
         Frame();
@@ -326,7 +327,7 @@ TEST_F(Cinematic, TheRenderersOwnRecordSetsTheOldHardwareLimit) {
         EXPECT_EQ(out.find("HACK: approxmimating cinematic for Rage Pro or Voodoo") != std::string::npos, kind == 3)
             << out;
         CIN_StopAllHandles();
-        cls.state = PHASE_OFFLINE;
+        clientPhase.state = PHASE_OFFLINE;
     }
     own->hardwareKind = kept;
 }

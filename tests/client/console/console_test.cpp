@@ -3,13 +3,16 @@
 // catchers with the edit lines; the screen's side bars, debug graph and
 // frame throttle. Set VT_SHOT_DIR to write each pinned frame as a PNG.
 #include "renderer_fixture.h"
+#include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_demo.h"
+#include "client/cl_frame.h"
 #include "client/cl_keyevents.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
+#include "client/cl_state.h"
 #include "client/cl_ui.h"
 
 #include "common/com_field.h"
@@ -38,7 +41,7 @@ class Console : public RendererTest {
         con_localTime = FixedClock;
         Start("+set con_timestamp 0");
         ASSERT_NE(View(), nullptr);
-        ASSERT_EQ(cls.state, PHASE_OFFLINE);
+        ASSERT_EQ(clientPhase.state, PHASE_OFFLINE);
         Con_CloseNow();
         Key_SetCatcherMask(0);
         // Prints reach the console only without the capture.
@@ -60,7 +63,7 @@ class Console : public RendererTest {
         Key_SetCatcherMask(0);
         uiModule = nullptr;
         clHooks = {};
-        cls.state = PHASE_OFFLINE;
+        clientPhase.state = PHASE_OFFLINE;
         RendererTest::TearDown();
     }
     // Held line n counted back from the newest (1), trailing blanks removed.
@@ -209,8 +212,8 @@ TEST_F(Console, FiltersDropMatchingMessagesAndABadPatternIsRefused) {
 }
 
 TEST_F(Console, SkipNotifyLinesAreHeldButNeverNotified) {
-    cls.state = PHASE_INGAME;
-    cls.elapsedMsec = 5000;
+    clientPhase.state = PHASE_INGAME;
+    clientClock.elapsedMsec = 5000;
     Com_Print("shown\n");
     Com_Print("also\n");
     Com_Print("[skipnotify]quiet\n");
@@ -221,7 +224,7 @@ TEST_F(Console, SkipNotifyLinesAreHeldButNeverNotified) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.begin()->second.substr(1), "shown");
     EXPECT_EQ(rows.begin()->first, 0);
-    cls.elapsedMsec = 5000 + 3000;
+    clientClock.elapsedMsec = 5000 + 3000;
     Draw();
     EXPECT_TRUE(Shown().empty()) << "con_notifytime 3 has passed";
 
@@ -275,10 +278,10 @@ TEST_F(Console, PcreVersionPrintsTheLibrarysVersion) {
 // -- the panel and keys ------------------------------------------------------------
 
 TEST_F(Console, TheConsoleKeyOpensItAndTypedCommandsRunWithCompletionAndHistory) {
-    cls.state = PHASE_LINKED; // a menu-less connection, so the console can close again
+    clientPhase.state = PHASE_LINKED; // a menu-less connection, so the console can close again
     Key(K_CONSOLE);
     EXPECT_EQ(Key_CatcherMask(), INPUT_TO_CONSOLE);
-    cls.realFrameMsec = 1000;
+    clientClock.realFrameMsec = 1000;
     Con_AdvanceSlide();
     EXPECT_EQ(Con_DisplayFraction(), 0.5f);
     Type("set vt_probe 7");
@@ -341,8 +344,8 @@ TEST_F(Console, OfflineTheConsoleCannotCloseAndScrollsBackWithMarks) {
 }
 
 TEST_F(Console, TheChatLineShowsUnderTheNotifyLinesAndSendsOnEnter) {
-    cls.state = PHASE_INGAME;
-    cls.elapsedMsec = 1024; // the cursor's on phase
+    clientPhase.state = PHASE_INGAME;
+    clientClock.elapsedMsec = 1024; // the cursor's on phase
     netAddressType_t kept = clientLink.serverAddress.type;
     clientLink.serverAddress.type = ADDR_LOOPBACK;
     Com_Print("^3notify one\n");
@@ -368,7 +371,7 @@ TEST_F(Console, TheChatLineShowsUnderTheNotifyLinesAndSendsOnEnter) {
 }
 
 TEST_F(Console, KeysReachTheirCatcherAndBindingsRunOnPressAndRelease) {
-    cls.state = PHASE_LINKED;
+    clientPhase.state = PHASE_LINKED;
     Run("bind k +vtprobe");
     Run("bind j set vt_bound 1");
     Cbuf_Reset();
@@ -454,13 +457,13 @@ TEST_F(Console, EditLinesRefuseThe511thCharacterAndMoveByWords) {
 
 TEST_F(Console, WideMenusGetSideBarsAndTheGameViewNone) {
     CL_StopUI(); // the screen is driven by hand below
-    int w = cls.rendererConfig.videoWidth, h = cls.rendererConfig.videoHeight;
+    int w = clRendererConfig.videoWidth, h = clRendererConfig.videoHeight;
     static int covers;
     clHooks.uiCoversScreen = [] { return covers; };
     static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
     uiModule = &fakeModule;
-    cls.rendererConfig.videoWidth = 1920;
-    cls.rendererConfig.videoHeight = 1080;
+    clRendererConfig.videoWidth = 1920;
+    clRendererConfig.videoHeight = 1080;
     auto Bars = [&]() {
         re.frameStart(0);
         SCR_DrawScreenField(0);
@@ -478,12 +481,12 @@ TEST_F(Console, WideMenusGetSideBarsAndTheGameViewNone) {
     covers = 1;
     EXPECT_EQ(Bars(), (std::vector<std::string>{"0+240", "1680+240"}));
     covers = 0;
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
     EXPECT_TRUE(Bars().empty());
-    cls.state = PHASE_LINKED;
+    clientPhase.state = PHASE_LINKED;
     EXPECT_EQ(Bars().size(), 2u) << "the connection screen";
-    cls.rendererConfig.videoWidth = w;
-    cls.rendererConfig.videoHeight = h;
+    clRendererConfig.videoWidth = w;
+    clRendererConfig.videoHeight = h;
     // On our 4:3 window the bars are drawn scaled into a picture to look at.
     Con_FitLayout();
 }
@@ -493,7 +496,7 @@ TEST_F(Console, TheRecordingNoteIsDrawnOverTheGameView) {
     CL_StopUI(); // the screen is driven by hand below
     static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
     uiModule = &fakeModule;
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
     clientDemo.demoRecordFile = FS_FOpenFileWrite("demos/note.tmp");
     ASSERT_NE(clientDemo.demoRecordFile, 0);
     std::string bytes(3000, 'd');
@@ -532,13 +535,13 @@ TEST_F(Console, TheDebugGraphStandsOnTheBottomEdge) {
     CL_StopUI(); // the screen is driven by hand below
     static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
     uiModule = &fakeModule;
-    cls.state = PHASE_LINKED;
+    clientPhase.state = PHASE_LINKED;
     SCR_Startup(); // the engine restarted for this test with the screen still registered
     Cvar_Store("debuggraph", "1", true);
     for (int i = 0; i < 640; i++)
         SCR_PushGraphValue((float)(i % 40));
     SCR_PushGraphValue(-5);
-    cls.frameCount++;
+    clientClock.frameCount++;
     SCR_UpdateScreen();
     Shot("debuggraph");
     ASSERT_GT(View()->lastFrame->drawCount, 600) << "the band and a bar per column of non-zero height";
@@ -556,17 +559,17 @@ TEST_F(Console, UpdatesWithinOneFrameAreThrottledAndNothingIsDrawnWithoutMenus) 
     CL_StopUI(); // the screen is driven by hand below
     const reFrameRecord_t *f = View()->lastFrame;
     int frames = f->frameNumber;
-    cls.frameCount++;
+    clientClock.frameCount++;
     SCR_UpdateScreen();
     EXPECT_EQ(View()->lastFrame->frameNumber, frames) << "no user-interface module: no frame";
     static vmSlot_t fakeModule; // the screen asks only whether one runs; its entries stay unhooked
     uiModule = &fakeModule;
-    cls.state = PHASE_LINKED;
+    clientPhase.state = PHASE_LINKED;
     // The deadline is 16 ms of the real clock: a try the machine stalled past it shows nothing, so the
     // check stands on the tries that stayed within.
     int within = 0;
     for (int attempt = 0; attempt < 200 && within < 3; attempt++) {
-        cls.frameCount++;
+        clientClock.frameCount++;
         SCR_UpdateScreen();
         const int before = Sys_ClockMsec();
         SCR_UpdateScreen(); // sets the 16 ms deadline

@@ -3,7 +3,10 @@
 #include "cl_fixture.h"
 
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_demo.h"
+#include "client/cl_frame.h"
+#include "client/cl_input.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
@@ -19,12 +22,12 @@ class CGameTime : public ClientTest {
   protected:
     void SetUp() override {
         ClientTest::SetUp();
-        cls.state = PHASE_INGAME;
+        clientPhase.state = PHASE_INGAME;
         cl.snap.valid = 1;
         cl.snap.serverTime = 10000;
-        cls.elapsedMsec = 5000;
-        cl.serverTimeOffset = 5000;
-        cl.oldFrameServerTime = 10000;
+        clientClock.elapsedMsec = 5000;
+        clientGame.serverTimeOffset = 5000;
+        clientGame.oldFrameServerTime = 10000;
     }
 };
 
@@ -44,11 +47,11 @@ TEST_F(CGameTime, NudgeFromTheMedianPingOrTheFixedCvar) {
 
     Cvar_Assign("cl_timeNudge", "20");
     CL_SetCGameTime();
-    EXPECT_EQ(cl.serverTime, 5000 + 5000 - 20);
+    EXPECT_EQ(clientGame.serverTime, 5000 + 5000 - 20);
     Cvar_Assign("cl_autoNudge", "0.5");
     cl.snapshots[0].ping = 40;
     CL_SetCGameTime();
-    EXPECT_EQ(cl.serverTime, 10000 + 20) << "the fixed nudge is ignored with an automatic one";
+    EXPECT_EQ(clientGame.serverTime, 10000 + 20) << "the fixed nudge is ignored with an automatic one";
 }
 
 struct offsetCase_t {
@@ -72,18 +75,18 @@ TEST_F(CGameTime, NewSnapshotsResetHalveOrDriftTheOffset) {
     for (const offsetCase_t &c : cases) {
         SCOPED_TRACE(c.printed);
         Cvar_Assign("timescale", c.scale);
-        cls.elapsedMsec = 5000;
-        cl.serverTimeOffset = 5000;
-        cl.previousServerTime = 0;
-        cl.oldFrameServerTime = 0;
+        clientClock.elapsedMsec = 5000;
+        clientGame.serverTimeOffset = 5000;
+        clientGame.previousServerTime = 0;
+        clientGame.oldFrameServerTime = 0;
         cl.snap.serverTime = c.snapTime;
         cl.newSnapshots = 1;
         // Extrapolation is decided in the same call from t = 10000 against the snapshot.
-        cl.extrapolating = c.extrapolating;
+        clientGame.extrapolating = c.extrapolating;
         StartCapture();
         CL_SetCGameTime();
         std::string out = StopCapture();
-        EXPECT_EQ(cl.serverTimeOffset, c.offsetAfter);
+        EXPECT_EQ(clientGame.serverTimeOffset, c.offsetAfter);
         EXPECT_EQ(out, c.printed);
     }
     Cvar_Assign("timescale", "1");
@@ -102,37 +105,37 @@ TEST_F(CGameTime, OffsetsNearTheLimitsWrap) {
     Cvar_Assign("timescale", "1");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.snapTime);
-        cls.elapsedMsec = c.elapsed;
-        cl.serverTimeOffset = c.offset;
-        cl.previousServerTime = INT_MIN;
-        cl.oldFrameServerTime = INT_MIN;
+        clientClock.elapsedMsec = c.elapsed;
+        clientGame.serverTimeOffset = c.offset;
+        clientGame.previousServerTime = INT_MIN;
+        clientGame.oldFrameServerTime = INT_MIN;
         cl.snap.serverTime = c.snapTime;
         cl.newSnapshots = 1;
-        cl.extrapolating = 0;
+        clientGame.extrapolating = 0;
         CL_SetCGameTime();
-        EXPECT_EQ(cl.serverTimeOffset, c.offsetAfter);
+        EXPECT_EQ(clientGame.serverTimeOffset, c.offsetAfter);
     }
 }
 
 TEST_F(CGameTime, TheServerTimeNeverGoesBackOutsideAReset) {
-    cl.previousServerTime = 10050;
+    clientGame.previousServerTime = 10050;
     CL_SetCGameTime();
-    EXPECT_EQ(cl.serverTime, 10050);
+    EXPECT_EQ(clientGame.serverTime, 10050);
     cl.snap.serverTime = 9000;
     EXPECT_EQ(DropOf([] { CL_SetCGameTime(); }), "cl.snap.serverTime < cl.oldFrameServerTime");
 }
 
 TEST_F(CGameTime, TheFirstSnapshotStartsTheGameViewAndRunsTheActiveAction) {
-    cls.state = PHASE_READY;
+    clientPhase.state = PHASE_READY;
     cl.newSnapshots = 1;
     cl.snap.snapshotFlags = SNAPSHOT_NOT_INGAME;
     CL_SetCGameTime();
-    EXPECT_EQ(cls.state, PHASE_READY);
+    EXPECT_EQ(clientPhase.state, PHASE_READY);
     cl.newSnapshots = 1;
     cl.snap.snapshotFlags = 0;
     Cvar_Store("activeAction", "echo started", true);
     CL_SetCGameTime();
-    EXPECT_EQ(cls.state, PHASE_INGAME);
+    EXPECT_EQ(clientPhase.state, PHASE_INGAME);
     EXPECT_STREQ(Cvar_StringValue("activeAction"), "");
     EXPECT_EQ(clientDemo.timeDemoOriginTime, 10000);
 }
@@ -142,9 +145,9 @@ TEST_F(CGameTime, ATimeDemoAdvancesFiftyMillisecondsPerFrame) {
     clientDemo.timeDemoOriginTime = 1000;
     Cvar_Assign("timedemo", "1");
     for (int frame = 1; frame <= 3; frame++) {
-        cls.elapsedMsec += 7;
+        clientClock.elapsedMsec += 7;
         CL_SetCGameTime();
-        EXPECT_EQ(cl.serverTime, 1000 + 50 * frame);
+        EXPECT_EQ(clientGame.serverTime, 1000 + 50 * frame);
     }
     EXPECT_EQ(clientDemo.timeDemoFrames, 3);
     Cvar_Assign("timedemo", "0");
@@ -372,7 +375,7 @@ TEST_P(CGameUnwind, ADropInsideTheModulesFrameEndsTheGameCleanly) {
     s.messageNum = 11;
     s.commandMark = 4;
     clientChannel.serverCommandSequence = 0;
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
     EXPECT_EQ(DropOf([] { CL_CGameDrawFrame(0); }), "CL_GetServerCommand: requested a command not received");
     EXPECT_EQ(cgameModule, nullptr);
     EXPECT_EQ(StartCGame(), "");
@@ -429,7 +432,7 @@ TEST_P(CGameSweep, EveryNumberWithNullAndStraddlingArguments) {
     for (int n = 100; n <= 115; n++)
         numbers.push_back(n);
     numbers.push_back(700);
-    cls.state = PHASE_READY;
+    clientPhase.state = PHASE_READY;
     for (int n : numbers) {
         SCOPED_TRACE(n);
         std::string drop = Call(n, 0);
@@ -503,11 +506,11 @@ TEST_F(CGameFetch, SpecialCommands) {
     EXPECT_EQ(Fetch(1, &r), "");
     EXPECT_EQ(r, 0) << "no local server: the module never sees it";
     Command(2, "map_restart");
-    cl.cmds[3].time = 99;
+    clientInput.cmds[3].time = 99;
     EXPECT_EQ(Fetch(2, &r), "");
     EXPECT_EQ(r, 1);
     EXPECT_STREQ(Cmd_ArgAt(0), "map_restart");
-    EXPECT_EQ(cl.cmds[3].time, 0);
+    EXPECT_EQ(clientInput.cmds[3].time, 0);
     Command(3, "disconnect \"kicked out\"");
     EXPECT_EQ(Fetch(3, &r), "Server disconnected - kicked out");
 }
@@ -541,8 +544,8 @@ TEST_F(CGameFetch, SnapshotsAndUserCommandsFromTheRings) {
               "CL_GetSnapshot: snapshotNumber (41) > cl.snapshot.messageNum (40)");
 
     userCommand_t cmd{};
-    cl.cmdNumber = 100;
-    cl.cmds[100 & 63].time = 5;
+    clientInput.cmdNumber = 100;
+    clientInput.cmds[100 & 63].time = 5;
     EXPECT_EQ(CL_GetUserCmd(100, &cmd), 1);
     EXPECT_EQ(cmd.time, 5);
     EXPECT_EQ(CL_GetUserCmd(36, &cmd), 0);

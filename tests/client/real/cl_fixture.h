@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_netchan.h"
 #include "client/cl_parse.h"
 #include "client/cl_state.h"
@@ -89,8 +90,8 @@ class ClientTest : public ::testing::Test {
     }
     // Starts the client game as after a gamestate (the phase linked at least); the drop message or "".
     std::string StartCGame() {
-        if (cls.state < PHASE_LINKED)
-            cls.state = PHASE_LINKED;
+        if (clientPhase.state < PHASE_LINKED)
+            clientPhase.state = PHASE_LINKED;
         return DropOf([] { CL_InitCGame(); });
     }
     // The bytecode client game of our content, started outside a pure server.
@@ -106,7 +107,7 @@ class ClientTest : public ::testing::Test {
         clientLink.challenge = 0x5a17;
         clientChannel.legacyProtocol = legacy;
         Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, &clientLink.serverAddress, 7, clientLink.challenge, legacy);
-        cls.state = PHASE_LINKED;
+        clientPhase.state = PHASE_LINKED;
         V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
     }
     std::string Parse(serverMessage_t &m) {

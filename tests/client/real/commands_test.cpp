@@ -2,6 +2,7 @@
 // the remote-console packet, and the names video capture would use.
 #include "cl_fixture.h"
 #include "client/cl_commands.h"
+#include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
@@ -48,7 +49,7 @@ class ClientCommands : public ClientTest {
     }
     void InGame() {
         Link();
-        cls.state = PHASE_INGAME;
+        clientPhase.state = PHASE_INGAME;
     }
 };
 

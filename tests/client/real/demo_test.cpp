@@ -3,7 +3,10 @@
 // back the same again; names, both file forms, damaged files and the
 // time-demo report.
 #include "cl_fixture.h"
+#include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_demo.h"
+#include "client/cl_frame.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "common/com_field.h"
@@ -123,7 +126,7 @@ class Demos : public ClientTest {
         gs.End();
         Deliver(gs);
         seen->lastCommand = clientChannel.serverCommandSequence;
-        cls.state = PHASE_INGAME;
+        clientPhase.state = PHASE_INGAME;
         std::string out = Run("record match");
         EXPECT_NE(out.find("recording to demos/match."), std::string::npos) << out;
         ASSERT_TRUE(clientDemo.demoRecording);
@@ -190,7 +193,7 @@ class Demos : public ClientTest {
         CL_EndConnection(false);
         ASSERT_GT(FS_FOpenFileRead(path.c_str(), &clientDemo.demoPlayFile, true), 0) << path;
         clientDemo.demoPlaying = 1;
-        cls.state = PHASE_LINKED;
+        clientPhase.state = PHASE_LINKED;
         bool first = true;
         while (clientDemo.demoPlaying) {
             ASSERT_EQ(DropOf([] { CL_ReadDemoMessage(); }), "");
@@ -282,7 +285,7 @@ TEST_F(Demos, ARecordedGamePlaysBackToTheSameSnapshotsAndCommands) {
     // Re-recorded while it plays: the rebuilt stream must stand on its own.
     seenGame_t played;
     Replay(path, &played, [&] {
-        cls.state = PHASE_INGAME;
+        clientPhase.state = PHASE_INGAME;
         std::string out = Run("record again", false);
         EXPECT_NE(out.find("recording to demos/again."), std::string::npos) << out;
     });
@@ -290,7 +293,7 @@ TEST_F(Demos, ARecordedGamePlaysBackToTheSameSnapshotsAndCommands) {
     for (size_t i = 0; i < live.snapshots.size(); i++)
         EXPECT_TRUE(played.snapshots[i] == live.snapshots[i]) << "snapshot " << i;
     EXPECT_EQ(played.commands, live.commands);
-    EXPECT_EQ(cls.state, PHASE_OFFLINE) << "the end of the file ends the connection";
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE) << "the end of the file ends the connection";
     EXPECT_FALSE(clientDemo.demoRecording) << "and the recording with it";
 
     std::string again = "demos/again.dm_" + std::to_string(Cvar_IntValue("protocol"));
@@ -313,7 +316,7 @@ TEST_F(Demos, TheDemoCommandFindsTheFileAndPlaysItToItsEnd) {
     EXPECT_NE(out.find("Demo file: demos/match" + ext), std::string::npos) << out;
     EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
     EXPECT_STREQ(Cvar_StringValue("cl_demomode"), "0");
-    EXPECT_EQ(cls.state, PHASE_OFFLINE) << "played to its end";
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE) << "played to its end";
 
     Cvar_Assign("nextdemo", "set demoWasOver yes");
     out = Run("demo match.dm_99");
@@ -325,7 +328,7 @@ TEST_F(Demos, TheDemoCommandFindsTheFileAndPlaysItToItsEnd) {
     EXPECT_STREQ(Cvar_StringValue("cl_demomode"), "0");
     EXPECT_STREQ(Cvar_StringValue("demoWasOver"), "yes");
     EXPECT_STREQ(Cvar_StringValue("nextdemo"), "");
-    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
     EXPECT_EQ(clientDemo.demoPlayFile, 0);
 
     out = Run("demo match" + ext);
@@ -341,7 +344,7 @@ TEST_F(Demos, TheDemoCommandFindsTheFileAndPlaysItToItsEnd) {
 }
 
 TEST_F(Demos, NamesOutsideTheDemoFolderAreRefusedBeforeAnyOpen) {
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
     for (const char *name : {"../escape", "a/../../b", "..", "/abs", "back\\slash"}) {
         SCOPED_TRACE(name);
         for (const char *command : {"record", "demo"}) {
@@ -361,7 +364,7 @@ TEST_F(Demos, RecordingNamesAndRefusals) {
     EXPECT_NE(Run("record").find("You must be in a level to record."), std::string::npos);
     EXPECT_NE(Run("record a b").find("record <demoname>"), std::string::npos);
     EXPECT_NE(Run("stoprecord").find("Not recording a demo."), std::string::npos);
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
     std::string ext = Extension();
     // A given name loses its own demo extension, whatever its case.
     std::string out = Run("record Named.DM_68");
@@ -424,7 +427,7 @@ TEST_F(Demos, DamagedClassicDemosEndAsTheyShould) {
             EXPECT_EQ(out.find("truncated"), std::string::npos) << out;
             EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
         }
-        EXPECT_EQ(cls.state, PHASE_OFFLINE);
+        EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
         EXPECT_EQ(clientDemo.demoPlayFile, 0);
         EXPECT_EQ(clientDemo.demoPlaying, 0);
     }
@@ -462,7 +465,7 @@ TEST_F(Demos, TdgDemosAreCheckedThenPlayed) {
             EXPECT_NE(out.find(c.expect), std::string::npos) << out;
         }
         EXPECT_EQ(out.find("DROP"), std::string::npos) << out;
-        EXPECT_EQ(cls.state, PHASE_OFFLINE);
+        EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
         EXPECT_EQ(clientDemo.demoPlayFile, 0);
     }
     std::string out = Run("demo good.tdgdemo");
@@ -498,10 +501,10 @@ TEST_F(Demos, TimeDemoReportsTheFrameRateAtTheEnd) {
 TEST_F(Demos, AutomaticRecordingFollowsTheGame) {
     Cvar_Assign("cl_autoRecordDemo", "1");
     V_strncpyz(cls.serverName, "127.0.0.1:27960", sizeof(cls.serverName));
-    V_strncpyz(cl.mapName, "maps/svtest.bsp", sizeof(cl.mapName));
+    V_strncpyz(clientGame.mapName, "maps/svtest.bsp", sizeof(clientGame.mapName));
     CL_AutoRecordDemo();
     EXPECT_FALSE(clientDemo.demoRecording) << "not before the game";
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
     StartCapture();
     CL_AutoRecordDemo();
     StopCapture();
@@ -518,15 +521,15 @@ TEST_F(Demos, AutomaticRecordingFollowsTheGame) {
     Deliver(gs);
     EXPECT_FALSE(clientDemo.demoRecording);
     EXPECT_TRUE(FS_HomeHasFile((name + Extension()).c_str())) << name;
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
     CL_AutoRecordDemo();
     EXPECT_TRUE(clientDemo.demoRecording);
-    cls.state = PHASE_LOADING;
+    clientPhase.state = PHASE_LOADING;
     CL_AutoRecordDemo();
     EXPECT_FALSE(clientDemo.demoRecording) << "leaving the game ends it";
 
     clientDemo.demoPlaying = 1;
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
     CL_AutoRecordDemo();
     EXPECT_FALSE(clientDemo.demoRecording) << "never while a demo plays";
     clientDemo.demoPlaying = 0;
@@ -562,13 +565,13 @@ TEST_F(Demos, EmptyRecordsAreReadABoundedNumberAFrame) {
     // Before the gamestate: the "demo" command and each frame after it read a frame's records.
     WriteFile("demos/floodfirst.dm_71", empty + GamestateRecord() + Int(-1) + Int(-1));
     std::string out = Run("demo floodfirst.dm_71", false);
-    ASSERT_EQ(cls.state, PHASE_LINKED) << out;
+    ASSERT_EQ(clientPhase.state, PHASE_LINKED) << out;
     int frames = 0;
-    while (cls.state == PHASE_LINKED && frames < 2 * EMPTY / DEMO_RECORDS_PER_FRAME) {
+    while (clientPhase.state == PHASE_LINKED && frames < 2 * EMPTY / DEMO_RECORDS_PER_FRAME) {
         ASSERT_EQ(DropOf([] { CL_ContinueDemoLoad(); }), "");
         frames++;
     }
-    EXPECT_NE(cls.state, PHASE_LINKED) << "the gamestate was reached";
+    EXPECT_NE(clientPhase.state, PHASE_LINKED) << "the gamestate was reached";
     EXPECT_GE(frames, EMPTY / DEMO_RECORDS_PER_FRAME - 1);
     EXPECT_LE(frames, EMPTY / DEMO_RECORDS_PER_FRAME + 1);
     CL_EndConnection(true);
@@ -590,14 +593,14 @@ TEST_F(Demos, EmptyRecordsAreReadABoundedNumberAFrame) {
         frames = 0;
         int begun = -1;
         while (clientDemo.demoPlaying && frames < 4 * EMPTY / DEMO_RECORDS_PER_FRAME) {
-            cls.elapsedMsec += 50;
+            clientClock.elapsedMsec += 50;
             ASSERT_EQ(DropOf([] {
                           CL_ContinueDemoLoad();
                           CL_SetCGameTime();
                       }),
                       "");
             frames++;
-            if (begun < 0 && cls.state == PHASE_INGAME)
+            if (begun < 0 && clientPhase.state == PHASE_INGAME)
                 begun = frames;
         }
         EXPECT_FALSE(clientDemo.demoPlaying) << "the end was reached";

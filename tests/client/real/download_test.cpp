@@ -1,6 +1,7 @@
 // Download blocks from the server: the names a download may be stored under, the package signature,
 // and the blocks that end the connection.
 #include "cl_fixture.h"
+#include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_netchan.h"
@@ -135,7 +136,7 @@ TEST_F(Downloads, BrokenBlocksEndTheConnection) {
         c.write(m);
         m.End();
         EXPECT_EQ(Parse(m), c.error) << c.what;
-        EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.what;
+        EXPECT_EQ(clientPhase.state, PHASE_OFFLINE) << c.what;
         EXPECT_STREQ(clientDownloads.downloadTempName, "") << c.what;
     }
 }
@@ -263,7 +264,7 @@ TEST_F(Downloads, DownloadsAreBoundedBySizeAndFreeSpace) {
             error = Parse(m);
         }
         EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
-        EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.what;
+        EXPECT_EQ(clientPhase.state, PHASE_OFFLINE) << c.what;
         EXPECT_EQ(clientDownloads.downloadFile, 0) << c.what;
         EXPECT_FALSE(FS_SV_HasFile("vtmod/download/svtest.pkv.tmp")) << c.what;
     }
@@ -317,7 +318,7 @@ TEST_F(Downloads, EscapeEndsTheDownloadAndOpensTheMainMenu) {
     Key_SetCatcherMask(0);
     CL_KeyTransition(K_ESCAPE, true, 0);
     CL_KeyTransition(K_ESCAPE, false, 0);
-    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
     EXPECT_EQ(clientDownloads.downloadFile, 0);
     EXPECT_STREQ(Cvar_StringValue("cl_downloadName"), "");
     EXPECT_TRUE(Key_CatcherMask() & INPUT_TO_UI);
@@ -328,7 +329,7 @@ TEST_F(Downloads, ABlockAndAVideoRestartStopARecording) {
     for (const char *what : {"block", "vid_restart"}) {
         SCOPED_TRACE(what);
         Fetching();
-        cls.state = PHASE_INGAME;
+        clientPhase.state = PHASE_INGAME;
         StartCapture();
         Cbuf_ExecuteText(0, Com_FormatTemp("record stopped_by_%s\n", what));
         ASSERT_TRUE(clientDemo.demoRecording) << StopCapture();
@@ -357,7 +358,7 @@ TEST_F(Downloads, ABlockAndAVideoRestartStopARecording) {
 // as a command line of its own.
 TEST_F(Downloads, CallvoteIsForwardedAndCompletesACommand) {
     Link();
-    cls.state = PHASE_LOADING;
+    clientPhase.state = PHASE_LOADING;
     DropOf([] { CL_FinishDownloads(); }); // the client game of no map may refuse; the command comes first
     editField_t f{};
     V_strncpyz(f.buffer, "callvote vid_rest", sizeof(f.buffer));

@@ -1,9 +1,11 @@
 // The reliable-command ring, the legacy payload transform, connectionless
 // replies, the command packet and the time-out.
 #include "cl_fixture.h"
+#include "client/cl_cgame.h"
 #include "client/cl_connect.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_frame.h"
 #include "client/cl_input.h"
 #include "client/cl_netchan.h"
 #include "client/cl_parse.h"
@@ -154,7 +156,7 @@ TEST_F(Connection, ChallengeResponseRules) {
     };
     for (auto &c : cases) {
         CL_EndConnection(false);
-        cls.state = PHASE_DIALING;
+        clientPhase.state = PHASE_DIALING;
         clientLink.serverAddress = server;
         clientLink.challenge = 4321;
         std::string text = c.reply;
@@ -163,7 +165,7 @@ TEST_F(Connection, ChallengeResponseRules) {
         StartCapture();
         Receive(c.fromOther ? other : server, text);
         EXPECT_EQ(StopCapture(), c.print) << c.what;
-        EXPECT_EQ(cls.state, c.accepted ? PHASE_CHALLENGE : PHASE_DIALING) << c.what;
+        EXPECT_EQ(clientPhase.state, c.accepted ? PHASE_CHALLENGE : PHASE_DIALING) << c.what;
         if (c.accepted) {
             EXPECT_EQ(clientLink.challenge, 99) << c.what;
             EXPECT_TRUE(NET_SameAddress(&clientLink.serverAddress, c.fromOther ? &other : &server)) << c.what;
@@ -174,7 +176,7 @@ TEST_F(Connection, ChallengeResponseRules) {
 TEST_F(Connection, ConnectResponseRules) {
     netAddress_t server = Ip4(27960);
     CL_EndConnection(false);
-    cls.state = PHASE_CHALLENGE;
+    clientPhase.state = PHASE_CHALLENGE;
     clientLink.serverAddress = server;
     clientLink.challenge = 55;
     StartCapture();
@@ -183,9 +185,9 @@ TEST_F(Connection, ConnectResponseRules) {
     Receive(server, "connectResponse 54");
     EXPECT_EQ(StopCapture(), "connectResponse from wrong address. Ignored.\nBad connectResponse received. Ignored.\n"
                              "ConnectResponse with bad challenge received. Ignored.\n");
-    EXPECT_EQ(cls.state, PHASE_CHALLENGE);
+    EXPECT_EQ(clientPhase.state, PHASE_CHALLENGE);
     Receive(server, "connectResponse 55 68");
-    EXPECT_EQ(cls.state, PHASE_LINKED);
+    EXPECT_EQ(clientPhase.state, PHASE_LINKED);
     EXPECT_EQ(clientChannel.netchan.compat, 1) << "protocol 68 in the reply makes it legacy";
     StartCapture();
     Receive(server, "connectResponse 55 71");
@@ -224,7 +226,7 @@ TEST_F(Connection, CommandPacketLayout) {
     clientChannel.serverCommandSequence = 2;
     V_strncpyz(clientChannel.serverCommands[2], "print \"keyed\"", MAX_STRING_CHARS);
     cl.serverId = 77;
-    cls.state = PHASE_READY;
+    clientPhase.state = PHASE_READY;
     CL_QueueReliableCommand("say hello", false);
     std::vector<uint8_t> sent;
     while (TakeSent(&sent)) {
@@ -232,7 +234,7 @@ TEST_F(Connection, CommandPacketLayout) {
     Cbuf_ExecuteText(0, "+forward 20 1\n");
     for (int i = 0; i < 3; i++) {
         framePacing.frameEventTime += 16;
-        cls.frameMsec = 16;
+        clientClock.frameMsec = 16;
         CL_SendCommands();
     }
     std::vector<uint8_t> last;
@@ -270,12 +272,12 @@ TEST_F(Connection, CommandPacketLayout) {
 
 TEST_F(Connection, ButtonsAndMoves) {
     Link();
-    cls.state = PHASE_READY;
+    clientPhase.state = PHASE_READY;
     auto Build = [](int frame = 16) {
         framePacing.frameEventTime += frame;
-        cls.frameMsec = frame;
+        clientClock.frameMsec = frame;
         CL_SendCommands();
-        return cl.cmds[cl.cmdNumber & 63];
+        return clientInput.cmds[clientInput.cmdNumber & 63];
     };
     Build();
     // A tap shorter than a frame still sets its bit.
@@ -307,13 +309,13 @@ TEST_F(Connection, ButtonsAndMoves) {
     EXPECT_EQ(StopCapture(), "Three keys down for a button!\n");
 
     // The pitch moves at most 90 degrees in one command.
-    cl.cgameMouseScale = 1;
+    clientGame.cgameMouseScale = 1;
     Cvar_Assign("sensitivity", "1");
     Cvar_Assign("m_pitch", "1");
-    float before = cl.viewAngles[0];
+    float before = clientInput.viewAngles[0];
     CL_MouseDelta(0, 120);
     Build();
-    EXPECT_FLOAT_EQ(cl.viewAngles[0], before + 90);
+    EXPECT_FLOAT_EQ(clientInput.viewAngles[0], before + 90);
 
     EXPECT_EQ(DropOf([] { CL_JoystickEvent(6, 1, 0); }), "CL_JoystickEvent: bad axis 6");
 }
@@ -321,16 +323,16 @@ TEST_F(Connection, ButtonsAndMoves) {
 TEST_F(Connection, SilentServerTimesOutOnTheSixthLateFrame) {
     Link();
     Cvar_Assign("cl_timeout", "5");
-    clientLink.lastReceiveTime = cls.elapsedMsec;
+    clientLink.lastReceiveTime = clientClock.elapsedMsec;
     for (int i = 0; i < 5; i++)
         CL_RunFrame(1000, 1000);
-    EXPECT_EQ(cls.state, PHASE_LINKED) << "5000 ms is not yet past the time-out";
+    EXPECT_EQ(clientPhase.state, PHASE_LINKED) << "5000 ms is not yet past the time-out";
     StartCapture();
     for (int i = 0; i < 6; i++) {
-        EXPECT_EQ(cls.state, PHASE_LINKED) << i;
+        EXPECT_EQ(clientPhase.state, PHASE_LINKED) << i;
         CL_RunFrame(1, 1);
     }
-    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
     EXPECT_NE(StopCapture().find("\nServer connection timed out.\n"), std::string::npos);
     EXPECT_STREQ(Cvar_StringValue("com_errorMessage"), "Server connection timed out.");
 }
@@ -345,9 +347,9 @@ TEST_F(Connection, DisconnectSendsThreePacketsWhenLinkedOnly) {
     while (TakeSent(&sent))
         n++;
     EXPECT_EQ(n, 3);
-    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
     Link();
-    cls.state = PHASE_CHALLENGE;
+    clientPhase.state = PHASE_CHALLENGE;
     while (TakeSent(&sent)) {
     }
     CL_EndConnection(false);
@@ -364,14 +366,14 @@ TEST_F(Connection, ConnectCommand) {
     std::string out = StopCapture();
     EXPECT_NE(out.find("usage: connect [-4|-6] <server>\n"), std::string::npos);
     EXPECT_NE(out.find("127.0.0.1:27555 resolved to 127.0.0.1:27555\n"), std::string::npos) << out;
-    EXPECT_EQ(cls.state, PHASE_DIALING);
+    EXPECT_EQ(clientPhase.state, PHASE_DIALING);
     EXPECT_EQ(ntohs(clientLink.serverAddress.port), 27555);
     Cbuf_ExecuteText(0, "connect localhost\n");
-    EXPECT_EQ(cls.state, PHASE_CHALLENGE) << "loopback skips the challenge";
+    EXPECT_EQ(clientPhase.state, PHASE_CHALLENGE) << "loopback skips the challenge";
     StartCapture();
     Cbuf_ExecuteText(0, "connect 1.2.3.4.5.6\n");
     EXPECT_NE(StopCapture().find("^3Bad server address - 1.2.3.4.5.6\n"), std::string::npos);
-    EXPECT_EQ(cls.state, PHASE_CHALLENGE) << "a bad address leaves the connection alone";
+    EXPECT_EQ(clientPhase.state, PHASE_CHALLENGE) << "a bad address leaves the connection alone";
 }
 
 TEST(VideoFrames, FixedStepsCarryTheFraction) {
@@ -408,12 +410,12 @@ TEST(VideoFrames, FixedStepsCarryTheFraction) {
 TEST_F(Connection, RestartsRegisterEverythingAgainQuietly) {
     StartCapture();
     CL_Shutdown("test", 0);
-    EXPECT_EQ(cls.state, PHASE_UNINIT);
+    EXPECT_EQ(clientPhase.state, PHASE_UNINIT);
     EXPECT_EQ(Cvar_IntValue("cl_running"), 0);
     CL_InitClient();
     std::string out = StopCapture();
     EXPECT_EQ(out.find("already defined"), std::string::npos) << out;
-    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
     EXPECT_EQ(Cvar_IntValue("cl_running"), 1);
 }
 
@@ -438,19 +440,19 @@ TEST_F(Connection, PacketRateOffLoopback) {
     netAddress_t remote = Ip4(27999);
     Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, &remote, 7, clientLink.challenge, false);
     clientChannel.netchan.isLANAddress = 0;
-    cls.state = PHASE_READY;
+    clientPhase.state = PHASE_READY;
     Cvar_Assign("cl_maxpackets", "125");
     netHooks.send = CountSend;
     networkSends = 0;
     for (int i = 0; i < 100; i++) {
         framePacing.frameEventTime += 4;
-        cls.frameMsec = 4;
-        cls.elapsedMsec += 4;
+        clientClock.frameMsec = 4;
+        clientClock.elapsedMsec += 4;
         CL_SendCommands();
     }
     netHooks.send = nullptr;
     EXPECT_EQ(networkSends, 50);
-    EXPECT_EQ(cl.cmdNumber, 100) << "a command every frame, sent in the next packet";
+    EXPECT_EQ(clientInput.cmdNumber, 100) << "a command every frame, sent in the next packet";
 }
 
 TEST_F(Connection, ConnectRequestCarriesTheUserinfoWithinItsLimit) {
@@ -459,11 +461,11 @@ TEST_F(Connection, ConnectRequestCarriesTheUserinfoWithinItsLimit) {
     Cvar_Get("xp_name", std::string(200, 'x').c_str(), CVAR_TO_USERINFO);
     Cvar_Get("xp_country", std::string(150, 'c').c_str(), CVAR_TO_USERINFO);
     Cbuf_ExecuteText(0, "connect localhost\n");
-    ASSERT_EQ(cls.state, PHASE_CHALLENGE);
+    ASSERT_EQ(clientPhase.state, PHASE_CHALLENGE);
     std::vector<uint8_t> sent;
     while (TakeSent(&sent)) {
     }
-    cls.elapsedMsec += 10;
+    clientClock.elapsedMsec += 10;
     CL_ResendConnect();
     ASSERT_TRUE(TakeSent(&sent)) << "loopback skips the challenge: the first request is the connect";
     msg_t m;
@@ -480,8 +482,8 @@ TEST_F(Connection, ConnectRequestCarriesTheUserinfoWithinItsLimit) {
     EXPECT_TRUE(cvarChangedFlags & CVAR_TO_USERINFO) << "the whole user info follows once linked";
 
     // Linked: the frame sends the full user info as a reliable command.
-    cls.state = PHASE_LINKED;
-    clientLink.lastReceiveTime = cls.elapsedMsec;
+    clientPhase.state = PHASE_LINKED;
+    clientLink.lastReceiveTime = clientClock.elapsedMsec;
     Cvar_Find("cl_paused")->modified = 0; // as the first snapshot leaves it
     CL_RunFrame(1, 1);
     EXPECT_EQ(std::string(clientChannel.reliableCommands[clientChannel.reliableSequence & 127]).rfind("userinfo \"", 0), 0u);
@@ -492,23 +494,23 @@ TEST_F(Connection, ConnectRequestCarriesTheUserinfoWithinItsLimit) {
     // "reconnect" after a local game does nothing.
     int queued = clientChannel.reliableSequence;
     Cbuf_ExecuteText(0, "reconnect\n");
-    EXPECT_EQ(cls.state, PHASE_LINKED);
+    EXPECT_EQ(clientPhase.state, PHASE_LINKED);
     EXPECT_EQ(clientChannel.reliableSequence, queued);
 }
 
 TEST_F(Connection, EveryCommandTravelsInUpToOnePlusPacketdupPackets) {
     Link();
-    cls.state = PHASE_READY;
+    clientPhase.state = PHASE_READY;
     Cvar_Assign("cl_packetdup", "5");
     std::vector<uint8_t> sent;
     for (int i = 0; i < 10; i++) {
         framePacing.frameEventTime += 16;
-        cls.frameMsec = 16;
+        clientClock.frameMsec = 16;
         CL_SendCommands();
     }
     // The last packet repeats the commands of the five before it.
-    const sentPacket_t &last = cl.sentPackets[(clientChannel.netchan.outgoingSequence - 1) & 31];
-    const sentPacket_t &sixBack = cl.sentPackets[(clientChannel.netchan.outgoingSequence - 7) & 31];
+    const sentPacket_t &last = clientInput.sentPackets[(clientChannel.netchan.outgoingSequence - 1) & 31];
+    const sentPacket_t &sixBack = clientInput.sentPackets[(clientChannel.netchan.outgoingSequence - 7) & 31];
     EXPECT_EQ(last.cmdNumber - sixBack.cmdNumber, 6);
     while (TakeSent(&sent)) {
     }
@@ -516,7 +518,7 @@ TEST_F(Connection, EveryCommandTravelsInUpToOnePlusPacketdupPackets) {
 
 TEST_F(Connection, VidRestartWaitsForAClientGameThatJustStarted) {
     Link();
-    cls.state = PHASE_LOADING;
+    clientPhase.state = PHASE_LOADING;
     auto Queued = [] { return std::string(clientChannel.reliableCommands[clientChannel.reliableSequence & 127]); };
     cls.cgameStartTime = Sys_ClockMsec();
     int before = clientChannel.reliableSequence;
@@ -532,12 +534,12 @@ TEST_F(Connection, VidRestartWaitsForAClientGameThatJustStarted) {
 
 TEST_F(Connection, LocalMapChangeKeepsTheChannel) {
     Link();
-    cls.state = PHASE_LOADING;
+    clientPhase.state = PHASE_LOADING;
     cl.gameState.used = 40;
     cl.gameState.offsets[3] = 7;
     int sequence = clientChannel.netchan.outgoingSequence;
     CL_PrepareLocalMap();
-    EXPECT_EQ(cls.state, PHASE_LINKED);
+    EXPECT_EQ(clientPhase.state, PHASE_LINKED);
     EXPECT_EQ(cl.gameState.used, 0);
     EXPECT_EQ(cl.gameState.offsets[3], 0);
     EXPECT_EQ(clientLink.lastSendTime, -9999);
@@ -545,9 +547,9 @@ TEST_F(Connection, LocalMapChangeKeepsTheChannel) {
 
     // Another server's game: the local map starts a new connection.
     V_strncpyz(cls.serverName, "127.0.0.1:27960", sizeof(cls.serverName));
-    cls.state = PHASE_LOADING;
+    clientPhase.state = PHASE_LOADING;
     CL_PrepareLocalMap();
-    EXPECT_EQ(cls.state, PHASE_CHALLENGE);
+    EXPECT_EQ(clientPhase.state, PHASE_CHALLENGE);
     EXPECT_STREQ(cls.serverName, "localhost");
 }
 
@@ -581,29 +583,29 @@ TEST_F(Connection, PhaseChangesAreCheckedAndLogged) {
         EXPECT_EQ(CL_PhaseChangeAllowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
 
     Cvar_Store("developer", "1", true);
-    cls.state = PHASE_LINKED;
+    clientPhase.state = PHASE_LINKED;
     StartCapture();
     CL_PhaseRequest(CONNEV_GAMESTATE_COMPLETE);
     EXPECT_EQ(StopCapture(), "^5CL_SetPhase: PHASE_LINKED -> PHASE_LOADING\n");
     if (COM_ASSERTS_ON) {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         EXPECT_EXIT(CL_PhaseRequest(CONNEV_FIRST_SNAPSHOT), testing::ExitedWithCode(1),
-                    "Sys_Error: Assertion failed: CL_PhaseChangeAllowed\\(cls.state, phase\\) "
+                    "Sys_Error: Assertion failed: CL_PhaseChangeAllowed\\(clientPhase.state, phase\\) "
                     "\\(.*cl_connect\\.cpp:[0-9]+\\)");
-        EXPECT_EQ(cls.state, PHASE_LOADING);
+        EXPECT_EQ(clientPhase.state, PHASE_LOADING);
     } else {
         StartCapture();
         CL_PhaseRequest(CONNEV_FIRST_SNAPSHOT);
         EXPECT_EQ(StopCapture(), "^5^3WARNING: CL_SetPhase: PHASE_LOADING -> PHASE_INGAME is not a change the client "
                                  "makes\n");
-        EXPECT_EQ(cls.state, PHASE_INGAME);
+        EXPECT_EQ(clientPhase.state, PHASE_INGAME);
     }
 
     Cvar_Store("developer", "0", true);
     StartCapture();
     CL_PhaseRequest(CONNEV_MOVIE_OVER);
     EXPECT_EQ(StopCapture(), "");
-    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
 }
 
 // A message that overflows takes a linked client back below the linked phases, so nothing more is sent on
@@ -617,22 +619,22 @@ TEST_F(Connection, SendFailureLeavesOnlyTheLinkedPhases) {
         {PHASE_INGAME, PHASE_DIALING},    {PHASE_MOVIE, PHASE_MOVIE},
     };
     for (const auto &c : cases) {
-        cls.state = c.from;
+        clientPhase.state = c.from;
         CL_PhaseRequest(CONNEV_SEND_FAILED);
-        EXPECT_EQ(cls.state, c.to) << CL_PhaseName(c.from);
+        EXPECT_EQ(clientPhase.state, c.to) << CL_PhaseName(c.from);
     }
 }
 
 // The end of a connection forgets the channel's, the downloads' and the demo's records with the link.
 TEST_F(Connection, ForgettingTheConnectionZeroesEveryRecordOfIt) {
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
     clientLink.challenge = 1234;
     clientChannel.reliableSequence = 7;
     V_strncpyz(clientChannel.serverCommands[3], "cp hello", MAX_STRING_CHARS);
     V_strncpyz(clientDownloads.downloadName, "maps/a.pkv", sizeof(clientDownloads.downloadName));
     clientDemo.timeDemoFrames = 9;
     CL_ForgetConnection();
-    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
     EXPECT_EQ(clientLink.challenge, 0);
     EXPECT_EQ(clientChannel.reliableSequence, 0);
     EXPECT_STREQ(clientChannel.serverCommands[3], "");

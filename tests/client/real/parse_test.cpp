@@ -1,6 +1,8 @@
 // Server messages: the gamestate, snapshots against their delta bases, server
 // commands, and the drop errors of malformed messages.
 #include "cl_fixture.h"
+#include "client/cl_connect.h"
+#include "client/cl_frame.h"
 #include "client/cl_input.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
@@ -79,7 +81,7 @@ TEST_F(ServerMessages, GamestateFillsTheMatchAndStartsTheClientGame) {
     EXPECT_EQ(cl.baselineUsed[5], 1);
     EXPECT_EQ(cl.entityBaselines[5].modelindex, 9);
     // The client game started and waits for its first snapshot.
-    EXPECT_EQ(cls.state, PHASE_READY);
+    EXPECT_EQ(clientPhase.state, PHASE_READY);
     EXPECT_NE(out.find("cgame.vvm: start"), std::string::npos) << out;
     EXPECT_NE(out.find("CL_InitCGame:"), std::string::npos) << out;
 }
@@ -125,7 +127,7 @@ TEST_F(ServerMessages, MalformedMessagesDrop) {
         serverMessage_t m(0);
         c.write(m);
         EXPECT_EQ(Parse(m), c.error) << c.what;
-        EXPECT_EQ(cls.state, PHASE_OFFLINE) << c.what << ": the drop ends the connection";
+        EXPECT_EQ(clientPhase.state, PHASE_OFFLINE) << c.what << ": the drop ends the connection";
     }
 }
 
@@ -356,7 +358,7 @@ TEST_F(ServerMessages, SystemInfoNeverSetsWhatRunsAsCommands) {
 // must not start the interface and the client game again.
 TEST_F(ServerMessages, NothingAfterADisconnectCommandIsParsed) {
     ReceiveGamestate();
-    ASSERT_EQ(cls.state, PHASE_READY);
+    ASSERT_EQ(clientPhase.state, PHASE_READY);
     serverMessage_t m(0);
     MSG_PutByte(&m.msg, svc_serverCommand);
     MSG_PutLong(&m.msg, 4);
@@ -368,7 +370,7 @@ TEST_F(ServerMessages, NothingAfterADisconnectCommandIsParsed) {
     std::string out = StopCapture();
     EXPECT_NE(out.find("Server disconnected: bye"), std::string::npos) << out;
     EXPECT_EQ(out.find("cgame.vvm: start"), std::string::npos) << out;
-    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
     EXPECT_EQ(cgameModule, nullptr);
     EXPECT_EQ(clientChannel.serverCommandSequence, 0);
     EXPECT_EQ(cl.gameState.used, 0) << "the gamestate after it was not read";
@@ -451,7 +453,7 @@ TEST_F(ServerMessages, LoopbackGamestateSurvivesTheEventLoopOfLoading) {
     memset(filler, 0x5a, sizeof(filler));
     NET_RoutePacket(SIDE_CLIENT, sizeof(filler), filler, &clientLink.serverAddress);
     EXPECT_EQ(DropOf([] { NET_DrainLoopback(SIDE_CLIENT, CL_HandlePacket); }), "");
-    EXPECT_EQ(cls.state, PHASE_READY);
+    EXPECT_EQ(clientPhase.state, PHASE_READY);
     EXPECT_EQ(clientChannel.serverCommandSequence, 2);
     EXPECT_STREQ(clientChannel.serverCommands[2], "print \"after the gamestate\"");
 }
@@ -462,7 +464,7 @@ TEST_F(ServerMessages, NoAllocationPerMessageOrCommand) {
     entityState e{};
     e.number = 5;
     e.modelindex = 9;
-    cls.state = PHASE_READY;
+    clientPhase.state = PHASE_READY;
     auto Step = [&](int message) {
         clientChannel.serverMessageSequence = message;
         serverMessage_t m(0);
@@ -474,7 +476,7 @@ TEST_F(ServerMessages, NoAllocationPerMessageOrCommand) {
         m.End();
         ASSERT_EQ(Parse(m), "");
         framePacing.frameEventTime += 8;
-        cls.frameMsec = 8;
+        clientClock.frameMsec = 8;
         CL_SendCommands();
         NET_DrainLoopback(SIDE_SERVER, nullptr);
     };

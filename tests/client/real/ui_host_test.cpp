@@ -1,6 +1,7 @@
 // The user-interface host: start with the version check, the entries the screen and keys reach, stop, and
 // the system calls against a running bytecode module with good and bad arguments.
 #include "cl_fixture.h"
+#include "client/cl_connect.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
@@ -329,7 +330,7 @@ TEST_F(UICalls, RecordsAndBuffersMustFitWhole) {
 }
 
 TEST_F(UICalls, ConnectionInfoCarriesTheConnection) {
-    cls.state = PHASE_CHALLENGE;
+    clientPhase.state = PHASE_CHALLENGE;
     clientLink.connectSends = 3;
     V_strncpyz(cls.serverName, "example.invalid", sizeof(cls.serverName));
     V_strncpyz(clientLink.serverPrint, "hello", sizeof(clientLink.serverPrint));
@@ -340,7 +341,7 @@ TEST_F(UICalls, ConnectionInfoCarriesTheConnection) {
     EXPECT_EQ(info->connectSends, 3);
     EXPECT_STREQ(info->serverName, "example.invalid");
     EXPECT_STREQ(info->serverPrint, "hello");
-    cls.state = PHASE_OFFLINE;
+    clientPhase.state = PHASE_OFFLINE;
 }
 
 TEST_F(UICalls, ConfigstringsByIndex) {
@@ -454,7 +455,7 @@ TEST_F(UICalls, RawPacketsAndFormattingAreRefusedWhenUnsafe) {
 // The interface gets the renderer's own configuration record, not the client's copy of it.
 TEST_F(UICalls, TheRendererConfigurationIsTheRenderersOwnRecord) {
     static rendererConfig_t own;
-    own = cls.rendererConfig;
+    own = clRendererConfig;
     own.hardwareKind = 3;
     own.maxTextureSize = 1234;
     const rendererExports_t saved = re;

@@ -4,6 +4,7 @@
 #include "renderer_fixture.h"
 
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_console.h"
 #include "client/cl_keyevents.h"
 #include "client/cl_public.h"
@@ -110,7 +111,7 @@ TEST_F(Bundled, TheClientGameDrawsAHudStretchedToTheWindow) {
     CL_ConfigstringModified();
     ASSERT_EQ(StartCGame(), "");
     ASSERT_NE(cgameModule, nullptr);
-    cls.state = PHASE_INGAME;
+    clientPhase.state = PHASE_INGAME;
     re.frameStart(0);
     ASSERT_EQ(DropOf([] { CL_CGameDrawFrame(0); }), "");
     re.frameFinish(nullptr, nullptr);
@@ -173,7 +174,7 @@ TEST_F(Bundled, TheConsoleHasAPlainBackgroundTheTextReadsOn) {
     Start();
     ASSERT_NE(View(), nullptr);
     Key_SetCatcherMask(0);
-    cls.state = PHASE_OFFLINE;
+    clientPhase.state = PHASE_OFFLINE;
     StopCapture(); // prints reach the console only without the capture
     for (int i = 0; i < 30; i++)
         Com_Print("a line of the console, number %d\n", i);

@@ -2,6 +2,7 @@
 // and the JPEG import, text from the character sheet, raw cinematic frames;
 // the frame record of the scene and query calls; screenshots and video frames.
 #include "renderer_fixture.h"
+#include "client/cl_connect.h"
 #include "client/cl_jpeg.h"
 #include "client/cl_renderer.h"
 
@@ -172,7 +173,7 @@ TEST_F(Drawn, AnErrorWhileTheModulesRestartEndsTheRestartNotTheClient) {
               std::string::npos)
         << out;
     EXPECT_FALSE(Com_ErrorInProgress());
-    EXPECT_EQ(cls.state, PHASE_OFFLINE);
+    EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
     EXPECT_STREQ(Cvar_StringValue("com_errorMessage"), "the first error");
     // The client goes on drawing; with the interface mended a restart of the modules brings it back, and
     // a later error is recovered from as always.
@@ -223,8 +224,8 @@ TEST_F(Drawn, HandlesAreOnePerNameAndQueriesAnswerConsistently) {
     EXPECT_EQ(re.shaderHandle(std::string(100, 'x').c_str()), 0) << "too long for a name";
 
     const rendererConfig_t *own = re.configRecord();
-    EXPECT_EQ(own->videoWidth, cls.rendererConfig.videoWidth);
-    EXPECT_EQ(own->maxTextureSize, cls.rendererConfig.maxTextureSize);
+    EXPECT_EQ(own->videoWidth, clRendererConfig.videoWidth);
+    EXPECT_EQ(own->maxTextureSize, clRendererConfig.maxTextureSize);
     EXPECT_EQ(own->stereoOn, 0);
 
     const planeEq_t *planes = re.cullPlanes();

@@ -4,7 +4,9 @@
 #include "renderer_fixture.h"
 
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_hud.h"
+#include "client/cl_input.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 
@@ -36,7 +38,7 @@ class HudScreen : public RendererTest {
         CL_ConfigstringModified();
         ASSERT_EQ(StartCGame(), "");
         ASSERT_NE(cgameModule, nullptr);
-        cls.state = PHASE_INGAME;
+        clientPhase.state = PHASE_INGAME;
         Cvar_Assign("jumphud_enabled", "1");
         // The zone strips are on by default; the readout tests look at the text alone.
         Cvar_Assign("cgaz_enabled", "0");
@@ -57,7 +59,7 @@ class HudScreen : public RendererTest {
         s.serverTime = serverTime;
         s.ps = ps;
         cl.snap = s;
-        cl.serverTime = serverTime;
+        clientGame.serverTime = serverTime;
         ASSERT_EQ(DropOf([] { CL_CGameDrawFrame(0); }), "");
     }
     const reFrameRecord_t *DrawHud() {
@@ -181,7 +183,7 @@ TEST_F(HudScreen, TheMaximumSpeedBoardKeepsTheSelectedSlot) {
 TEST_F(HudScreen, NameMapAndTimerComeFromTheModulesClientRecord) {
     StartGame();
     Cvar_Assign("name", "Jumper");
-    V_strncpyz(cl.hudMapName, "hudmap", sizeof(cl.hudMapName));
+    V_strncpyz(clientGame.hudMapName, "hudmap", sizeof(clientGame.hudMapName));
     playerState ps = Moving(0, 0);
     ps.clientNum = 3;
     ps.persistant[12] = 0;     // no run under way
@@ -220,7 +222,7 @@ TEST_F(HudScreen, KeysAndCrosshair) {
     StartGame();
     Feed(Moving(0, 0));
     Cvar_Assign("jumphud_drawkeys", "1");
-    userCommand_t &cmd = cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)];
+    userCommand_t &cmd = clientInput.cmds[clientInput.cmdNumber & (CMD_BACKUP - 1)];
     cmd = {};
     cmd.forwardMove = 127;
     cmd.rightMove = -127;
@@ -285,7 +287,7 @@ TEST_F(HudScreen, ZoneStripsAreBandsOnTheirRow) {
     StartGame();
     Cvar_Assign("cgaz_enabled", "1");
     Cvar_Assign("snap_enabled", "1");
-    userCommand_t &cmd = cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)];
+    userCommand_t &cmd = clientInput.cmds[clientInput.cmdNumber & (CMD_BACKUP - 1)];
     cmd = {};
     cmd.forwardMove = 127;
     cmd.rightMove = 127;
@@ -337,7 +339,7 @@ TEST_F(HudScreen, AccelerationZonesWhereTheMovementPutsThem) {
     StartGame();
     Cvar_Assign("cgaz_enabled", "1");
     Cvar_Assign("jumphud_projection", "1");
-    cl.cmds[cl.cmdNumber & (CMD_BACKUP - 1)] = {};
+    clientInput.cmds[clientInput.cmdNumber & (CMD_BACKUP - 1)] = {};
     playerState ps = Moving(400, 0);
     ps.viewangles[1] = 60;
     Feed(ps);

@@ -2,6 +2,7 @@
 // options, row gaps, damaged files and the size refusals.
 #include "renderer_fixture.h"
 #include "client/cl_jpeg.h"
+#include "client/cl_renderer.h"
 
 #include <csetjmp>
 
@@ -132,7 +133,7 @@ std::vector<uint8_t> WithSize(std::vector<uint8_t> file, int w, int h) {
 
 TEST_F(Jpeg, PicturesOutOfRangeAreRefusedForThemselvesWithAMessage) {
     std::vector<uint8_t> good = Encode(8, 8, 90, Gradient(8, 8, 0), 0), progressive = VT_SmallJpeg(true);
-    ASSERT_EQ(cls.rendererConfig.maxTextureSize, 4096);
+    ASSERT_EQ(clRendererConfig.maxTextureSize, 4096);
     struct shapeCase_t {
         const char *what;
         std::vector<uint8_t> file;

@@ -22,9 +22,9 @@ TEST_F(RendererTest, OurRendererLoadsWithEverySlotFilled) {
     const void *const *slots = (const void *const *)&re;
     for (int i = 0; i < RENDERER_EXPORT_SLOTS; i++)
         EXPECT_NE(slots[i], nullptr) << "export slot " << i;
-    EXPECT_EQ(cls.rendererConfig.videoWidth, 640);
-    EXPECT_EQ(cls.rendererConfig.videoHeight, 480);
-    EXPECT_GT(cls.rendererConfig.maxTextureSize, 256);
+    EXPECT_EQ(clRendererConfig.videoWidth, 640);
+    EXPECT_EQ(clRendererConfig.videoHeight, 480);
+    EXPECT_GT(clRendererConfig.maxTextureSize, 256);
     // The screen's three pictures, each its own handle.
     EXPECT_GT(clr.charSetShader, 0);
     EXPECT_GT(clr.whiteShader, 0);
@@ -53,7 +53,7 @@ TEST_F(RendererTest, AMissingRendererFallsBackToTheDefault) {
     Start("+set cl_renderer vulkan");
     EXPECT_STREQ(Cvar_StringValue("cl_renderer"), "opengl");
     EXPECT_TRUE(CL_RendererLoaded());
-    EXPECT_EQ(cls.rendererConfig.videoWidth, 640); // our renderer's, not a probe's
+    EXPECT_EQ(clRendererConfig.videoWidth, 640); // our renderer's, not a probe's
 }
 
 TEST_F(RendererTest, ABrokenRendererFallsBackToTheDefault) {
@@ -73,7 +73,7 @@ TEST_F(RendererTest, TheProbeSeesVersionEightAndTheImportsWork) {
     EXPECT_NE(out.find("probe developer 2\n"), std::string::npos);
     EXPECT_NE(out.find("^3probe warning 3\n"), std::string::npos);
     EXPECT_NE(out.find("^1probe error 4\n"), std::string::npos);
-    EXPECT_EQ(cls.rendererConfig.videoWidth, 320);
+    EXPECT_EQ(clRendererConfig.videoWidth, 320);
     EXPECT_EQ(re.configRecord()->videoHeight, 200);
     EXPECT_EQ(clr.charSetShader, 'g'); // its handles are the first letters
     EXPECT_EQ(clr.whiteShader, 'w');
@@ -115,7 +115,7 @@ TEST_F(RendererTest, VideoRestartUnloadsAndReloadsWithItsCodes) {
     Run("set cl_renderer opengl");
     Run("vid_restart fast");
     EXPECT_STREQ(Cvar_StringValue("probe_log"), "stop3 ");
-    EXPECT_EQ(cls.rendererConfig.videoWidth, 640);
+    EXPECT_EQ(clRendererConfig.videoWidth, 640);
 }
 
 TEST_F(RendererTest, UnloadingEmptiesTheTable) {

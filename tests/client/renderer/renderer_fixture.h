@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "client/cl_cgame.h"
+#include "client/cl_connect.h"
 #include "client/cl_state.h"
 #include "filesystem/fs_public.h"
 #include "re_record.h"
@@ -97,8 +98,8 @@ class RendererTest : public ::testing::Test {
     }
     // Starts the client game as after a gamestate (the phase linked at least); the drop message or "".
     std::string StartCGame() {
-        if (cls.state < PHASE_LINKED)
-            cls.state = PHASE_LINKED;
+        if (clientPhase.state < PHASE_LINKED)
+            clientPhase.state = PHASE_LINKED;
         return DropOf([] { CL_InitCGame(); });
     }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "client/cl_renderer.h"
-#include "client/cl_state.h"
 #include "filesystem/fs_public.h"
 #include "platform/sys_sdl_local.h"
 #include "re_record.h"
@@ -70,7 +69,7 @@ class RendererWindow : public ::testing::Test {
     std::vector<uint8_t> WindowPixels() {
         auto display = (Display *(*)())GLimp_LookupProc("glXGetCurrentDisplay");
         auto drawable = (Window(*)())GLimp_LookupProc("glXGetCurrentDrawable");
-        int width = cls.rendererConfig.videoWidth, height = cls.rendererConfig.videoHeight;
+        int width = clRendererConfig.videoWidth, height = clRendererConfig.videoHeight;
         if (!display || !drawable || !display() || !drawable())
             return {};
         XImage *image = XGetImage(display(), drawable(), 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
@@ -93,15 +92,15 @@ class RendererWindow : public ::testing::Test {
         std::vector<uint8_t> rgb = WindowPixels();
         if (rgb.empty())
             return "no window";
-        const uint8_t *p = &rgb[((size_t)y * cls.rendererConfig.videoWidth + x) * 3];
+        const uint8_t *p = &rgb[((size_t)y * clRendererConfig.videoWidth + x) * 3];
         return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
     }
     // The first row (from the top) where the window differs from the framebuffer, or -1.
     int FirstRowOffWindow() {
         std::vector<uint8_t> window = WindowPixels();
         const reTestView_t *view = View();
-        if (window.empty() || !view || view->width != cls.rendererConfig.videoWidth ||
-            view->height != cls.rendererConfig.videoHeight)
+        if (window.empty() || !view || view->width != clRendererConfig.videoWidth ||
+            view->height != clRendererConfig.videoHeight)
             return -2;
         for (int y = 0; y < view->height; y++)
             for (int x = 0; x < view->width; x++)
@@ -117,9 +116,9 @@ TEST_F(RendererWindow, ThePictureReachesTheWindowAndSurvivesARestart) {
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->windowOpen, 1);
     ASSERT_NE(sdlw.window, nullptr);
-    EXPECT_EQ(cls.rendererConfig.videoWidth, 640);
-    EXPECT_EQ(cls.rendererConfig.videoHeight, 480);
-    EXPECT_GE(cls.rendererConfig.colorBitCount, 15);
+    EXPECT_EQ(clRendererConfig.videoWidth, 640);
+    EXPECT_EQ(clRendererConfig.videoHeight, 480);
+    EXPECT_GE(clRendererConfig.colorBitCount, 15);
 
     DrawHalves();
     EXPECT_EQ(WindowPixel(320, 100), "255,0,0");
