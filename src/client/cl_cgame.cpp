@@ -11,6 +11,7 @@
 #include "client/cl_main.h"
 #include "client/cl_modcalls.h"
 #include "client/cl_netchan.h"
+#include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_state.h"
@@ -52,7 +53,7 @@ void CL_InitCGame() {
         VM_RaiseCreateFailure(VM_SLOT_CGAME, !CL_ModulesPure());
     CL_PhaseRequest(CONNEV_CGAME_LOADING);
     VM_Call(cgameModule, 3, CGENTRY_START, clientChannel.serverMessageSequence, clientChannel.lastDeliveredCommand,
-            clientLink.clientNum);
+            clientParse.clientNum);
     if (!clientDemo.demoPlaying && !serverCheats)
         Cvar_ResetCheatVars();
     CL_PhaseRequest(CONNEV_CGAME_READY);

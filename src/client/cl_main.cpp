@@ -13,6 +13,7 @@
 #include "client/cl_input.h"
 #include "client/cl_main.h"
 #include "client/cl_netchan.h"
+#include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
@@ -29,7 +30,6 @@
 #include <cstring>
 
 clientLasting_t cls;
-clientLink_t clientLink;
 clientMatch_t cl;
 
 netAddress_t rconTarget;
@@ -46,6 +46,7 @@ clientCvars_t clCvars;
 
 void CL_ClearMatch() {
     memset(&cl, 0, sizeof(cl));
+    CL_ForgetTimeouts();
     CL_ForgetInput();
     CL_ForgetClientGame();
 }
@@ -407,7 +408,7 @@ void CL_VideoRestart(int rendererCode) {
     CL_QueueReliableCommand("vdr", false);
     FS_ResetPakFlags(PAK_UI_REFERENCED | PAK_CGAME_REFERENCED);
     if (!clientDemo.demoPlaying)
-        FS_RestartIfNeeded(clientLink.checksumFeed, false);
+        FS_RestartIfNeeded(clientParse.checksumFeed, false);
     cls.soundRegistered = 0;
     Cvar_Assign("cl_paused", "0");
     CL_ResetHunk();
@@ -463,7 +464,7 @@ static void CL_Hangup_f() {
         return;
     if (CL_UIInCall() || CL_CGameInCall())
         Com_RaiseError(ERROR_DISCONNECT, "Disconnected from server");
-    clientLink.serverPrint[0] = 0;
+    clientConnection.serverPrint[0] = 0;
     if (CL_LocalServerRunning())
         SV_StopServer("Disconnected from server");
     else
@@ -493,10 +494,10 @@ void CL_PrepareLocalMap() {
         // A map change on the same local server: keep the channel.
         CL_PhaseRequest(CONNEV_LOCAL_MAP_CHANGE);
         cls.motdInfo[0] = 0;
-        clientLink.serverPrint[0] = 0;
+        clientConnection.serverPrint[0] = 0;
         memset(&cl.gameState, 0, sizeof(cl.gameState));
         CL_CountFrame();
-        clientLink.lastSendTime = -9999;
+        clientConnection.lastSendTime = -9999;
         SCR_UpdateScreen();
         return;
     }
@@ -507,7 +508,7 @@ void CL_PrepareLocalMap() {
     Key_SetCatcherMask(0);
     CL_CountFrame();
     SCR_UpdateScreen();
-    clientLink.lastConnectSend = -RESEND_MSEC;
-    NET_ParseAddress("localhost", &clientLink.serverAddress, ADDR_EITHER_FAMILY);
+    clientConnection.lastConnectSend = -RESEND_MSEC;
+    NET_ParseAddress("localhost", &clientConnection.serverAddress, ADDR_EITHER_FAMILY);
     CL_ResendConnect();
 }
