@@ -63,14 +63,25 @@ void CL_InitCGame() {
     if (!Sys_IsMemoryLow())
         Com_TouchMemory();
     Con_ForgetNotify();
-    cls.cgameStartTime = Sys_ClockMsec();
+    CL_MarkCGameMapStart();
 }
+
+cgameHost_t cgameHost;
+
+void CL_ForgetCGameHost() { memset(&cgameHost, 0, sizeof(cgameHost)); }
+
+void CL_StartCGame() {
+    cgameHost.started = 1;
+    CL_InitCGame();
+}
+
+void CL_MarkCGameMapStart() { cgameHost.startTime = Sys_ClockMsec(); }
 
 static bool cgameStopping;
 
 void CL_StopCGame() {
     Key_SetCatcherMask(Key_CatcherMask() & ~INPUT_TO_CGAME);
-    cls.cgameStarted = 0;
+    cgameHost.started = 0;
     if (!cgameModule)
         return;
     if (re.setCGameActive)

@@ -300,8 +300,7 @@ void CL_FinishDownloads() {
     CL_StopModules();
     CL_ResetHunk();
     CL_StartModules();
-    cls.cgameStarted = 1;
-    CL_InitCGame();
+    CL_StartCGame();
     if (!clientDemo.demoPlaying) {
         Cmd_AddCommand("callvote", nullptr);
         Cmd_SetCompleter("callvote", CL_CompleteRestAsCommand);

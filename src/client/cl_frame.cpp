@@ -12,7 +12,6 @@
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_screen.h"
-#include "client/cl_state.h"
 #include "client/cl_ui.h"
 #include "client/cl_video.h"
 

@@ -265,6 +265,9 @@ void CL_Shutdown(const char *reason, int quitting) {
     Cvar_Assign("cl_running", "0");
     shutdownActive = 0;
     memset(&cls, 0, sizeof(cls));
+    CL_ForgetRendererHost();
+    CL_ForgetUIHost();
+    CL_ForgetCGameHost();
     CL_ForgetPhase();
     CL_ForgetClock();
     CL_ForgetRendererConfig();
@@ -285,7 +288,7 @@ bool CL_EndConnection(bool tellUI) {
     clientDownloads.httpDisconnected = 0;
     clientDownloads.downloadRestart = 0;
     clientDownloads.downloadList[0] = 0;
-    if (cls.cgameStarted || cgameModule)
+    if (cgameHost.started || cgameModule)
         CL_StopCGame();
     CIN_StopAllHandles();
     S_CallStopAll();
@@ -337,7 +340,7 @@ void CL_StopModules() {
         else
             CL_RendererShutdown(RENDERER_STOP_KEEP_WINDOW_AND_LIBRARY);
     }
-    cls.rendererStarted = 0;
+    CL_MarkRendererStopped();
     cls.soundRegistered = 0;
     SCR_Teardown();
 }
@@ -366,23 +369,13 @@ void CL_StartModules() {
             }
         }
     }
-    if (!cls.rendererStarted) {
-        cls.rendererStarted = 1;
-        CL_StartRenderer();
-        SCR_Startup();
-    }
-    if (!cls.soundStarted) {
-        cls.soundStarted = 1;
-        S_SetupSoundSystem();
-    }
+    CL_EnsureRenderer();
+    CL_EnsureSoundOutput();
     if (!cls.soundRegistered) {
         cls.soundRegistered = 1;
         S_CallStartRegistration();
     }
-    if (!cls.uiStarted) {
-        cls.uiStarted = 1;
-        CL_StartUI();
-    }
+    CL_EnsureUI();
 }
 
 void CL_RestartModules() {
@@ -415,8 +408,7 @@ void CL_VideoRestart(int rendererCode) {
     if (CL_Running())
         CL_StartModules();
     if ((clientPhase.state > PHASE_LINKED && clientPhase.state != PHASE_MOVIE) || cgameStartPending) {
-        cls.cgameStarted = 1;
-        CL_InitCGame();
+        CL_StartCGame();
         if (pureServer && !clientDemo.demoPlaying)
             CL_SendPureAnswer();
     }
@@ -444,7 +436,7 @@ static void CL_VidRestart_f() {
         code = RENDERER_STOP_KEEP_WINDOW;
     else if (!V_strcmpi(arg, "fast"))
         code = RENDERER_STOP_KEEP_WINDOW_AND_LIBRARY;
-    else if (cls.cgameStartTime && Sys_ClockMsec() - cls.cgameStartTime < 500)
+    else if (cgameHost.startTime && Sys_ClockMsec() - cgameHost.startTime < 500)
         return; // the client game has only just started its map
     CL_VideoRestart(code);
 }
@@ -452,8 +444,7 @@ static void CL_VidRestart_f() {
 static void CL_SndRestart_f() {
     if (CL_RestartWaitsForModules("snd_restart"))
         return;
-    S_TeardownSoundSystem();
-    cls.soundStarted = 0;
+    CL_StopSoundOutput();
     CL_VideoRestart(RENDERER_STOP_KEEP_WINDOW_AND_LIBRARY);
 }
 

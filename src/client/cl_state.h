@@ -53,13 +53,7 @@ struct clSnapshot_t {
 struct clientLasting_t {
     int gameDirSwitching;  // the gamestate named another game folder: cl_parse.cpp
     char serverName[4096]; // as typed or resolved: cl_connect.cpp, cl_main.cpp (local map), cl_demo.cpp
-    // -- the module hosts: which map-dependent modules are up --
-    int rendererStarted;   // cl_main.cpp (start), cl_renderer.cpp (unload)
-    int soundStarted;      // cl_main.cpp (start), cl_renderer.cpp (unload)
-    int soundRegistered;   // cl_main.cpp
-    int uiStarted;         // cl_main.cpp (start), cl_ui.cpp (stop)
-    int cgameStarted;      // cl_cgame.cpp, cl_download.cpp (downloads done), cl_main.cpp
-    int cgameStartTime;    // clock when the client game last started its map: cl_cgame.cpp, cl_cgame_syscalls.cpp
+    int soundRegistered;   // the sounds' registration is open: cl_main.cpp
     // -- what the modules read --
     char motdInfo[1024]; // offered to the user interface: cl_main.cpp
 };

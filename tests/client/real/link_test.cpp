@@ -520,13 +520,13 @@ TEST_F(Connection, VidRestartWaitsForAClientGameThatJustStarted) {
     Link();
     clientPhase.state = PHASE_LOADING;
     auto Queued = [] { return std::string(clientChannel.reliableCommands[clientChannel.reliableSequence & 127]); };
-    cls.cgameStartTime = Sys_ClockMsec();
+    cgameHost.startTime = Sys_ClockMsec();
     int before = clientChannel.reliableSequence;
     Cbuf_ExecuteText(0, "vid_restart\n");
     EXPECT_EQ(clientChannel.reliableSequence, before) << "within 499 ms of the client game starting";
     Cbuf_ExecuteText(0, "vid_restart fast\n");
     EXPECT_EQ(Queued(), "vdr");
-    cls.cgameStartTime = Sys_ClockMsec() - 600;
+    cgameHost.startTime = Sys_ClockMsec() - 600;
     before = clientChannel.reliableSequence;
     Cbuf_ExecuteText(0, "vid_restart\n");
     EXPECT_EQ(clientChannel.reliableSequence, before + 1);
