@@ -28,7 +28,8 @@ struct recorded_t {
 };
 
 std::vector<recorded_t> stream;
-clientLink_t linkAfterGamestate;
+clientConnection_t connectionAfterGamestate;
+clientParse_t parseAfterGamestate;
 size_t streamBytes;
 
 void BENCH_NoServer(const netAddress_t *, msg_t *) {}
@@ -59,8 +60,10 @@ void BENCH_Record() {
             CL_HandlePacket(&from, &m);
             if (sequenced && afterGamestate)
                 stream.push_back({copy, clientChannel.serverMessageSequence, 8});
-            if (sequenced && !afterGamestate && clientPhase.state >= PHASE_LOADING)
-                linkAfterGamestate = clientLink;
+            if (sequenced && !afterGamestate && clientPhase.state >= PHASE_LOADING) {
+                connectionAfterGamestate = clientConnection;
+                parseAfterGamestate = clientParse;
+            }
             MSG_Setup(&m, buffer, sizeof(buffer));
         }
         CL_RunFrame(25, 25);
@@ -85,7 +88,7 @@ int BENCH_ParseStream(int pass) {
         clientChannel.serverMessageSequence = r.sequence + shift;
         clientChannel.reliableAcknowledge = 0;
         CL_ParseServerMessage(&m);
-        snapshots += (clientLink.parseEvents & 2) != 0;
+        snapshots += (clientParse.parseEvents & 2) != 0;
     }
     return snapshots;
 }
@@ -96,7 +99,8 @@ void BM_ParseRecordedStream(benchmark::State &state) {
         state.SkipWithError("no messages recorded");
         return;
     }
-    clientLink = linkAfterGamestate;
+    clientConnection = connectionAfterGamestate;
+    clientParse = parseAfterGamestate;
     int pass = 0, snapshots = 0;
     for (auto _ : state)
         snapshots += BENCH_ParseStream(++pass);
@@ -126,7 +130,8 @@ BENCHMARK(BM_CopyRecordedStream);
 // Building and sending one command packet each frame, as an in-game client does.
 void BM_CommandPacket(benchmark::State &state) {
     BENCH_Record();
-    clientLink = linkAfterGamestate;
+    clientConnection = connectionAfterGamestate;
+    clientParse = parseAfterGamestate;
     clientPhase.state = PHASE_READY;
     for (auto _ : state) {
         framePacing.frameEventTime += 8;

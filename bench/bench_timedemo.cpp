@@ -142,7 +142,8 @@ struct demoRecord_t {
     std::string message;
 };
 std::vector<demoRecord_t> records; // after the gamestate's
-clientLink_t linkAfterGamestate;
+clientConnection_t connectionAfterGamestate;
+clientParse_t parseAfterGamestate;
 
 void BENCH_NoServer(const netAddress_t *, msg_t *) {}
 
@@ -180,7 +181,8 @@ bool BENCH_PrepareParse(std::string *why) {
     m.size = (int)all[0].message.size();
     clientChannel.serverMessageSequence = all[0].sequence;
     CL_ParseServerMessage(&m);
-    linkAfterGamestate = clientLink;
+    connectionAfterGamestate = clientConnection;
+    parseAfterGamestate = clientParse;
     records.assign(all.begin() + 1, all.end());
     return true;
 }
@@ -191,7 +193,8 @@ void BM_ParseTheDemoAlone(benchmark::State &state) {
         state.SkipWithError(why.c_str());
         return;
     }
-    clientLink = linkAfterGamestate;
+    clientConnection = connectionAfterGamestate;
+    clientParse = parseAfterGamestate;
     static uint8_t buffer[NET_RECV_BUFFER_BYTES];
     int pass = 0;
     int64_t snapshots = 0;
@@ -206,7 +209,7 @@ void BM_ParseTheDemoAlone(benchmark::State &state) {
             clientChannel.serverMessageSequence = r.sequence + shift;
             clientChannel.reliableAcknowledge = 0;
             CL_ParseServerMessage(&m);
-            snapshots += (clientLink.parseEvents & 2) != 0;
+            snapshots += (clientParse.parseEvents & 2) != 0;
         }
     }
     state.counters["snapshots/s"] = benchmark::Counter((double)snapshots, benchmark::Counter::kIsRate);

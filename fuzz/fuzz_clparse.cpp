@@ -16,7 +16,8 @@
 
 namespace {
 
-clientLink_t savedLink;
+clientConnection_t savedConnection;
+clientParse_t savedParse;
 clientMatch_t savedMatch;
 clientLasting_t savedLasting;
 
@@ -41,8 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     std::string line = "+set dedicated 0 +set fs_basepath " VT_BINARY_DIR "/content +set fs_homepath " + home +
                        " +set net_enabled 0 +set r_headless 1";
     Com_Startup(strdup(line.c_str()));
-    NET_ParseAddress("localhost", &clientLink.serverAddress, ADDR_EITHER_FAMILY);
-    Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, &clientLink.serverAddress, 1, 0, false);
+    NET_ParseAddress("localhost", &clientConnection.serverAddress, ADDR_EITHER_FAMILY);
+    Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, &clientConnection.serverAddress, 1, 0, false);
     clientPhase.state = PHASE_LINKED;
     V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
     static uint8_t buffer[MAX_MSGLEN];
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     MSG_PutByte(&m, svc_EOF);
     MSG_StartReading(&m);
     Parse(&m);
-    savedLink = clientLink;
+    savedConnection = clientConnection;
+    savedParse = clientParse;
     savedMatch = cl;
     savedLasting = cls;
     return 0;
@@ -82,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static uint8_t buffer[MAX_MSGLEN];
     if (size > MAX_MSGLEN / 2)
         size = MAX_MSGLEN / 2;
-    clientLink = savedLink;
+    clientConnection = savedConnection;
+    clientParse = savedParse;
     cl = savedMatch;
     cls = savedLasting;
     clientChannel.serverMessageSequence = 3;

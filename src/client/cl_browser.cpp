@@ -3,8 +3,9 @@
 #include "client/cl_browser.h"
 #include "client/cl_connect.h"
 #include "client/cl_demo.h"
-#include "client/cl_state.h"
 
+#include "common/common.h"
+#include "network/net_public.h"
 #include "platform/sys_public.h"
 #include "vm/vm_public.h"
 
@@ -262,7 +263,7 @@ void CL_ServerStatus_f() {
             Com_Print("usage: serverstatus [-4|-6] <server>\n");
             return;
         }
-        to = clientLink.serverAddress;
+        to = clientConnection.serverAddress;
     } else {
         int family = FamilyOption(argc);
         if (!NET_ParseAddress(Cmd_ArgAt(argc - 1), &to, family))

@@ -11,6 +11,7 @@
 #include "client/cl_main.h"
 #include "client/cl_modcalls.h"
 #include "client/cl_netchan.h"
+#include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_state.h"
@@ -52,7 +53,7 @@ void CL_InitCGame() {
         VM_RaiseCreateFailure(VM_SLOT_CGAME, !CL_ModulesPure());
     CL_PhaseRequest(CONNEV_CGAME_LOADING);
     VM_Call(cgameModule, 3, CGENTRY_START, clientChannel.serverMessageSequence, clientChannel.lastDeliveredCommand,
-            clientLink.clientNum);
+            clientParse.clientNum);
     if (!clientDemo.demoPlaying && !serverCheats)
         Cvar_ResetCheatVars();
     CL_PhaseRequest(CONNEV_CGAME_READY);
@@ -62,14 +63,25 @@ void CL_InitCGame() {
     if (!Sys_IsMemoryLow())
         Com_TouchMemory();
     Con_ForgetNotify();
-    cls.cgameStartTime = Sys_ClockMsec();
+    CL_MarkCGameMapStart();
 }
+
+cgameHost_t cgameHost;
+
+void CL_ForgetCGameHost() { memset(&cgameHost, 0, sizeof(cgameHost)); }
+
+void CL_StartCGame() {
+    cgameHost.started = 1;
+    CL_InitCGame();
+}
+
+void CL_MarkCGameMapStart() { cgameHost.startTime = Sys_ClockMsec(); }
 
 static bool cgameStopping;
 
 void CL_StopCGame() {
     Key_SetCatcherMask(Key_CatcherMask() & ~INPUT_TO_CGAME);
-    cls.cgameStarted = 0;
+    cgameHost.started = 0;
     if (!cgameModule)
         return;
     if (re.setCGameActive)

@@ -45,6 +45,19 @@ int CL_GetUserCmd(int number, userCommand_t *out);
 // The host: start and stop per gamestate, the server time, the frame.
 extern vmSlot_t *cgameModule;
 void CL_InitCGame();
+// cgameHost: whether the client game is up and when it last started its
+// map, for the whole run (zeroed by CL_Shutdown). Owner and only writer
+// cl_cgame.cpp.
+struct cgameHost_t {
+    int started;
+    int startTime; // Sys_ClockMsec when the client game last started its map
+};
+extern cgameHost_t cgameHost;
+void CL_ForgetCGameHost();
+// Marks the client game up and starts it on the gamestate.
+void CL_StartCGame();
+// The client game has (re)started its map now.
+void CL_MarkCGameMapStart();
 void CL_SetCGameTime();
 bool CL_CGameInCall();
 void CL_CGameDrawFrame(int stereo);

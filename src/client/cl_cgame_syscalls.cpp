@@ -180,7 +180,7 @@ int CL_GetServerCommand(int number) {
         Con_ForgetNotify();
         Cmd_Tokenize(line);
         CL_ForgetUserCmds();
-        cls.cgameStartTime = Sys_ClockMsec();
+        CL_MarkCGameMapStart();
         return 1;
     }
     if (!strcmp(cmd, "clientLevelShot")) {

@@ -4,6 +4,7 @@
 #include "client/cl_commands.h"
 #include "client/cl_connect.h"
 #include "client/cl_demo.h"
+#include "client/cl_frame.h"
 #include "client/cl_netchan.h"
 #include "client/cl_state.h"
 #include "client/cl_video.h"
@@ -269,7 +270,7 @@ static void CL_StartVideo(bool pipe) {
     } else if (!CL_FreeVideoName(name, sizeof(name), extension)) {
         return;
     }
-    clientLink.videoFrameCarry = 0.0f;
+    CL_ForgetCaptureCarry();
     char kept[64];
     V_strncpyz(kept, name, sizeof(kept));
     CL_OpenVideoCapture(kept, extension, pipe);

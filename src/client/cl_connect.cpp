@@ -23,6 +23,7 @@
 #include <cstring>
 
 clientPhase_t clientPhase;
+clientConnection_t clientConnection;
 
 static const char *const GAME_NAME = "Vantor";
 
@@ -116,7 +117,9 @@ void CL_PhaseRequest(connEvent_t event) {
 void CL_ForgetPhase() { clientPhase.state = PHASE_UNINIT; }
 
 void CL_ForgetConnection() {
-    memset(&clientLink, 0, sizeof(clientLink));
+    memset(&clientConnection, 0, sizeof(clientConnection));
+    CL_ForgetParse();
+    CL_ForgetCaptureCarry();
     CL_ForgetChannel();
     CL_ForgetDownloads();
     CL_ForgetDemo();
@@ -168,7 +171,7 @@ static void CL_Dial_f() {
     V_strncpyz(args, Cmd_JoinArgs(1), sizeof(args));
 
     Cvar_Assign("ui_singlePlayerActive", "0");
-    clientLink.serverPrint[0] = 0;
+    clientConnection.serverPrint[0] = 0;
     if (CL_LocalServerRunning() && !strcmp(name, "localhost"))
         SV_StopServer("Server quit");
     Cvar_Assign("sv_killserver", "1");
@@ -179,25 +182,25 @@ static void CL_Dial_f() {
     Con_CloseNow();
 
     V_strncpyz(cls.serverName, name, sizeof(cls.serverName));
-    clientLink.serverAddress = address;
-    if (!clientLink.serverAddress.port)
-        clientLink.serverAddress.port = htons(DEFAULT_GAME_PORT);
-    Com_Print("%s resolved to %s\n", cls.serverName, NET_AddressText(&clientLink.serverAddress));
+    clientConnection.serverAddress = address;
+    if (!clientConnection.serverAddress.port)
+        clientConnection.serverAddress.port = htons(DEFAULT_GAME_PORT);
+    Com_Print("%s resolved to %s\n", cls.serverName, NET_AddressText(&clientConnection.serverAddress));
     if (Cvar_IntValue("cl_guidServerUniq")) {
-        const char *where = NET_AddressText(&clientLink.serverAddress);
+        const char *where = NET_AddressText(&clientConnection.serverAddress);
         CL_UpdateGuid(where, (int)strlen(where));
     }
-    if (NET_IsLoopback(&clientLink.serverAddress)) {
+    if (NET_IsLoopback(&clientConnection.serverAddress)) {
         CL_SetPhase(PHASE_CHALLENGE); // a loopback server asks no challenge
     } else {
         CL_SetPhase(PHASE_DIALING);
-        Com_RandomBytes((uint8_t *)&clientLink.challenge, sizeof(clientLink.challenge));
+        Com_RandomBytes((uint8_t *)&clientConnection.challenge, sizeof(clientConnection.challenge));
     }
     Key_SetCatcherMask(0);
-    clientLink.lastConnectSend = -99999;
-    clientLink.connectSends = 0;
+    clientConnection.lastConnectSend = -99999;
+    clientConnection.connectSends = 0;
     Cvar_Assign("cl_reconnectArgs", args);
-    Cvar_Assign("cl_currentServerAddress", NET_AddressText(&clientLink.serverAddress));
+    Cvar_Assign("cl_currentServerAddress", NET_AddressText(&clientConnection.serverAddress));
 }
 
 static void CL_Redial_f() {
@@ -241,14 +244,14 @@ static void CL_SendConnectRequest() {
     V_strncpyz(proto, protocolText, sizeof(proto));
     sound = Info_SetValueForKey(info, 1012, "protocol", proto) && sound;
     sound = Info_SetValueForKey(info, 1012, "vport", Com_FormatTemp("%i", Cvar_IntValue("net_vport"))) && sound;
-    sound = Info_SetValueForKey(info, 1012, "challenge", Com_FormatTemp("%i", clientLink.challenge)) && sound;
+    sound = Info_SetValueForKey(info, 1012, "challenge", Com_FormatTemp("%i", clientConnection.challenge)) && sound;
     Info_SetValueForKey(info, 1012, "client", "VT 1.32e");
     if (!sound)
         Com_Print("^3WARNING: oversize userinfo, you might be not able to join remote server!\n");
     char request[1024];
     int n = Com_sprintf(request, sizeof(request), "connect \"%s\"", info);
     // The terminator travels with the text, as the reader expects a string.
-    NET_ConnectionlessPacked(SIDE_CLIENT, &clientLink.serverAddress, (const uint8_t *)request, n + 1);
+    NET_ConnectionlessPacked(SIDE_CLIENT, &clientConnection.serverAddress, (const uint8_t *)request, n + 1);
     cvarChangedFlags &= ~CVAR_TO_USERINFO;
     if (!sound || truncated)
         cvarChangedFlags |= CVAR_TO_USERINFO;
@@ -257,12 +260,12 @@ static void CL_SendConnectRequest() {
 void CL_ResendConnect() {
     if (clientDemo.demoPlaying || (clientPhase.state != PHASE_DIALING && clientPhase.state != PHASE_CHALLENGE))
         return;
-    if (clientClock.elapsedMsec - clientLink.lastConnectSend < RESEND_MSEC)
+    if (clientClock.elapsedMsec - clientConnection.lastConnectSend < RESEND_MSEC)
         return;
-    clientLink.lastConnectSend = clientClock.elapsedMsec;
-    clientLink.connectSends++;
+    clientConnection.lastConnectSend = clientClock.elapsedMsec;
+    clientConnection.connectSends++;
     if (clientPhase.state == PHASE_DIALING)
-        NET_ConnectionlessPrint(SIDE_CLIENT, &clientLink.serverAddress, "getchallenge %d %s", clientLink.challenge,
+        NET_ConnectionlessPrint(SIDE_CLIENT, &clientConnection.serverAddress, "getchallenge %d %s", clientConnection.challenge,
                                 GAME_NAME);
     else
         CL_SendConnectRequest();
@@ -289,21 +292,21 @@ static void CL_ChallengeResponse(const netAddress_t *from) {
     }
     clientChannel.legacyProtocol = legacy;
     if (legacy) {
-        if (!NET_SameAddress(from, &clientLink.serverAddress) && !(hasEcho && echo == clientLink.challenge)) {
+        if (!NET_SameAddress(from, &clientConnection.serverAddress) && !(hasEcho && echo == clientConnection.challenge)) {
             Com_DevPrint("Challenge response received from unexpected source. Ignored.\n");
             return;
         }
-    } else if (!hasEcho || echo != clientLink.challenge) {
+    } else if (!hasEcho || echo != clientConnection.challenge) {
         Com_Print("Bad challenge for challengeResponse. Ignored.\n");
         return;
     }
-    clientLink.challenge = atoi(Cmd_ArgAt(1));
+    clientConnection.challenge = atoi(Cmd_ArgAt(1));
     CL_SetPhase(PHASE_CHALLENGE);
-    clientLink.lastConnectSend = -99999;
-    clientLink.connectSends = 0;
-    clientLink.serverAddress = *from;
-    Com_DevPrint("challengeResponse: %d\n", clientLink.challenge);
-    clientLink.lastReceiveTime = clientClock.elapsedMsec;
+    clientConnection.lastConnectSend = -99999;
+    clientConnection.connectSends = 0;
+    clientConnection.serverAddress = *from;
+    Com_DevPrint("challengeResponse: %d\n", clientConnection.challenge);
+    clientConnection.lastReceiveTime = clientClock.elapsedMsec;
 }
 
 static void CL_ConnectResponse(const netAddress_t *from) {
@@ -315,7 +318,7 @@ static void CL_ConnectResponse(const netAddress_t *from) {
         Com_Print("connectResponse packet while not connecting. Ignored.\n");
         return;
     }
-    if (!NET_SameAddress(from, &clientLink.serverAddress)) {
+    if (!NET_SameAddress(from, &clientConnection.serverAddress)) {
         Com_Print("connectResponse from wrong address. Ignored.\n");
         return;
     }
@@ -324,7 +327,7 @@ static void CL_ConnectResponse(const netAddress_t *from) {
             Com_Print("Bad connectResponse received. Ignored.\n");
             return;
         }
-        if (atoi(Cmd_ArgAt(1)) != clientLink.challenge) {
+        if (atoi(Cmd_ArgAt(1)) != clientConnection.challenge) {
             Com_Print("ConnectResponse with bad challenge received. Ignored.\n");
             return;
         }
@@ -336,15 +339,15 @@ static void CL_ConnectResponse(const netAddress_t *from) {
                 clientChannel.legacyProtocol = v <= 68;
         }
     }
-    Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, from, Cvar_IntValue("net_vport"), clientLink.challenge,
+    Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, from, Cvar_IntValue("net_vport"), clientConnection.challenge,
                   clientChannel.legacyProtocol != 0);
     CL_SetPhase(PHASE_LINKED);
-    clientLink.lastSendTime = -9999;
-    clientLink.lastReceiveTime = clientClock.elapsedMsec;
+    clientConnection.lastSendTime = -9999;
+    clientConnection.lastReceiveTime = clientClock.elapsedMsec;
 }
 
 static bool CL_FromServerOrRcon(const netAddress_t *from, bool *fromServer) {
-    *fromServer = NET_SameAddress(from, &clientLink.serverAddress);
+    *fromServer = NET_SameAddress(from, &clientConnection.serverAddress);
     return *fromServer || NET_SameAddress(from, &rconTarget);
 }
 
@@ -370,15 +373,15 @@ static void CL_ConnectionlessPacket(const netAddress_t *from, msg_t *msg) {
         if (CL_FromServerOrRcon(from, &fromServer)) {
             NET_ConnectionlessPrint(SIDE_CLIENT, from, "%s", Cmd_ArgAt(1));
             if (fromServer)
-                clientLink.lastReceiveTime = clientClock.elapsedMsec;
+                clientConnection.lastReceiveTime = clientClock.elapsedMsec;
         }
     } else if (!V_strcmpi(c, "motd")) {
     } else if (!V_strcmpi(c, "print")) {
         if (CL_FromServerOrRcon(from, &fromServer)) {
-            V_strncpyz(clientLink.serverPrint, MSG_GetString(msg), sizeof(clientLink.serverPrint));
-            Com_Print("%s", clientLink.serverPrint);
+            V_strncpyz(clientConnection.serverPrint, MSG_GetString(msg), sizeof(clientConnection.serverPrint));
+            Com_Print("%s", clientConnection.serverPrint);
             if (fromServer)
-                clientLink.lastReceiveTime = clientClock.elapsedMsec;
+                clientConnection.lastReceiveTime = clientClock.elapsedMsec;
         }
     } else if (!strncmp(c, "getserversResponse", 18)) {
         CL_MasterListPacket(from, msg, false);
@@ -424,7 +427,7 @@ void CL_HandlePacket(const netAddress_t *from, msg_t *msg) {
         return;
     // The channel keeps the sequence without the fragment mark of a reassembled message.
     clientChannel.serverMessageSequence = clientChannel.netchan.incomingSequence;
-    clientLink.lastReceiveTime = clientClock.elapsedMsec;
+    clientConnection.lastReceiveTime = clientClock.elapsedMsec;
     int headerBytes = msg->readPos;
     CL_ParseServerMessage(msg);
     // Until a full snapshot arrives the recording could not be played from its start.

@@ -2,6 +2,10 @@
 // "reconnect" and the resent requests.
 #pragma once
 
+#include "vt_netaddr.h"
+
+constexpr int RESEND_MSEC = 3000;
+
 enum connPhase_t : int {
     PHASE_UNINIT = 0,
     PHASE_OFFLINE = 1,
@@ -21,6 +25,20 @@ struct clientPhase_t {
     connPhase_t state;
 };
 extern clientPhase_t clientPhase;
+
+// clientConnection: the server of one connection and the handshake with it,
+// zeroed when the connection ends (CL_ForgetConnection). Owner
+// cl_connect.cpp; the other writers are named beside each field.
+struct clientConnection_t {
+    netAddress_t serverAddress; // the server (cl_main.cpp: local map; cl_demo.cpp; the browser's connect calls)
+    int challenge;              // the connection challenge
+    int lastConnectSend;        // elapsedMsec of the last "getchallenge" or "connect" (cl_main.cpp resets)
+    int connectSends;           // such sends since the phase began (cl_parse.cpp clears on the gamestate)
+    char serverPrint[1024];     // the last "print" from the server (cl_main.cpp clears)
+    int lastSendTime;           // elapsedMsec of the last command packet: cl_input.cpp; -9999 sends at once
+    int lastReceiveTime;        // elapsedMsec when the server was last heard (cl_demo.cpp for playback)
+};
+extern clientConnection_t clientConnection;
 
 // What another unit tells the connection about; the connection unit alone
 // moves clientPhase.state, by the phase each of these leads to.
@@ -44,7 +62,7 @@ enum connEvent_t : int {
 // one the client makes (a debug build stops on one it does not) and logs it
 // at developer level.
 void CL_PhaseRequest(connEvent_t event);
-// The connection ended: clientLink and the records zeroed with it are
+// The connection ended: clientConnection and the records zeroed with it are
 // forgotten, and the client is offline.
 void CL_ForgetConnection();
 // The client shut down: the phase is back before its start-up.

@@ -144,8 +144,8 @@ void CL_WriteDemoGamestate(bool initial) {
         MSG_WriteDeltaEntity(&msg, &zero, &cl.entityBaselines[i], true);
     }
     MSG_PutByte(&msg, svc_EOF);
-    MSG_PutLong(&msg, clientLink.clientNum);
-    MSG_PutLong(&msg, clientLink.checksumFeed);
+    MSG_PutLong(&msg, clientParse.clientNum);
+    MSG_PutLong(&msg, clientParse.checksumFeed);
     MSG_PutByte(&msg, svc_EOF);
     int sequence = CL_SeqDiff(clientDemo.demoPlaying ? clientDemo.demoMessageSequence : clientChannel.serverMessageSequence, 1);
     CL_DemoWriteRecord(sequence, &msg, 0);
@@ -231,7 +231,7 @@ void CL_Record_f() {
         Com_Print("You must be in a level to record.\n");
         return;
     }
-    if (NET_IsLoopback(&clientLink.serverAddress) && !Cvar_IntValue("g_synchronousClients"))
+    if (NET_IsLoopback(&clientConnection.serverAddress) && !Cvar_IntValue("g_synchronousClients"))
         Com_Print("^3WARNING: You should set 'g_synchronousClients 1' for smoother demo recording\n");
     char path[MAX_OSPATH];
     if (Cmd_ArgCount() == 2) {
@@ -423,7 +423,7 @@ static bool CL_DemoRead(void *buffer, int length) {
 }
 
 static void CL_ParseDemoRecord(uint8_t *data, int length) {
-    clientLink.lastReceiveTime = clientClock.elapsedMsec;
+    clientConnection.lastReceiveTime = clientClock.elapsedMsec;
     clientDemo.demoCommandSequence = clientChannel.serverCommandSequence;
     msg_t msg;
     MSG_Setup(&msg, data, MAX_MSGLEN);
@@ -474,9 +474,9 @@ void CL_ReadDemoMessage() {
     CL_ParseDemoRecord(data, length);
     if (!clientDemo.demoRecording || !clientDemo.demoPlaying)
         return;
-    if (clientLink.parseEvents & PARSED_GAMESTATE)
+    if (clientParse.parseEvents & PARSED_GAMESTATE)
         CL_WriteDemoGamestate(false);
-    else if (clientLink.parseEvents & (PARSED_SNAPSHOT | PARSED_SERVER_COMMAND))
+    else if (clientParse.parseEvents & (PARSED_SNAPSHOT | PARSED_SERVER_COMMAND))
         CL_WriteRebuiltSnapshot();
 }
 

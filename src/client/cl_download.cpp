@@ -12,6 +12,7 @@
 #include "client/cl_input.h"
 #include "client/cl_main.h"
 #include "client/cl_netchan.h"
+#include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_state.h"
 
@@ -278,7 +279,7 @@ void CL_FinishDownloads() {
         if (clientDownloads.httpDisconnected) {
             // The connection was given up for the transfer: join again.
             if (clientDownloads.downloadRestart) {
-                FS_Startup(clientLink.checksumFeed);
+                FS_Startup(clientParse.checksumFeed);
                 clientDownloads.downloadRestart = 0;
             }
             clientDownloads.httpDisconnected = 0;
@@ -288,7 +289,7 @@ void CL_FinishDownloads() {
     }
     if (clientDownloads.downloadRestart) {
         clientDownloads.downloadRestart = 0;
-        FS_Startup(clientLink.checksumFeed);
+        FS_Startup(clientParse.checksumFeed);
         CL_AskForGamestate();
         return;
     }
@@ -299,8 +300,7 @@ void CL_FinishDownloads() {
     CL_StopModules();
     CL_ResetHunk();
     CL_StartModules();
-    cls.cgameStarted = 1;
-    CL_InitCGame();
+    CL_StartCGame();
     if (!clientDemo.demoPlaying) {
         Cmd_AddCommand("callvote", nullptr);
         Cmd_SetCompleter("callvote", CL_CompleteRestAsCommand);

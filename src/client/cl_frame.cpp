@@ -12,7 +12,6 @@
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
 #include "client/cl_screen.h"
-#include "client/cl_state.h"
 #include "client/cl_ui.h"
 #include "client/cl_video.h"
 
@@ -25,6 +24,12 @@ clientClock_t clientClock;
 void CL_CountFrame() { clientClock.frameCount++; }
 void CL_RestartClock() { clientClock.elapsedMsec = 0; }
 void CL_ForgetClock() { memset(&clientClock, 0, sizeof(clientClock)); }
+
+static int timeoutStrikes;     // frames in a row past cl_timeout, for one gamestate
+static float videoFrameCarry;  // the capture's share of a frame left over, for one connection
+
+void CL_ForgetTimeouts() { timeoutStrikes = 0; }
+void CL_ForgetCaptureCarry() { videoFrameCarry = 0.0f; }
 
 bool CL_GamePaused() { return clCvars.paused && (clCvars.paused->integer || clCvars.paused->modified); }
 
@@ -45,11 +50,11 @@ static void CL_CheckTimeout() {
     if (clientDemo.demoPlaying)
         return;
     if ((CL_GamePaused() && Cvar_IntValue("sv_paused")) || clientPhase.state == PHASE_MOVIE || clientPhase.state < PHASE_LINKED) {
-        cl.timeoutStrikes = 0;
+        timeoutStrikes = 0;
         return;
     }
-    if (clientClock.elapsedMsec - clientLink.lastReceiveTime > clCvars.timeout->integer * 1000) {
-        if (++cl.timeoutStrikes > 5) {
+    if (clientClock.elapsedMsec - clientConnection.lastReceiveTime > clCvars.timeout->integer * 1000) {
+        if (++timeoutStrikes > 5) {
             Com_Print("\nServer connection timed out.\n");
             Cvar_Assign("com_errorMessage", "Server connection timed out.");
             if (!CL_EndConnection(false)) {
@@ -63,7 +68,7 @@ static void CL_CheckTimeout() {
         }
         return;
     }
-    cl.timeoutStrikes = 0;
+    timeoutStrikes = 0;
 }
 
 void CL_RunFrame(int msec, int realMsec) {
@@ -91,11 +96,11 @@ void CL_RunFrame(int msec, int realMsec) {
         CL_UIOpenMenu(1);
     }
     if (CL_IsCapturingVideo() && msec && (clientPhase.state == PHASE_INGAME || clCvars.forceavidemo->integer)) {
-        float carry = clientLink.videoFrameCarry;
+        float carry = videoFrameCarry;
         int fixed = CL_VideoFrameMsec(Cvar_Find("timescale") ? Cvar_Find("timescale")->value : 1.0f,
                                       CL_VideoFrameRate(), &carry);
         CL_RequestVideoFrame();
-        clientLink.videoFrameCarry = carry;
+        videoFrameCarry = carry;
         msec = realMsec = fixed;
     }
     CL_AutoRecordDemo();

@@ -18,3 +18,7 @@ void CL_CountFrame();
 void CL_RestartClock();
 // The client shut down: the clocks are forgotten.
 void CL_ForgetClock();
+// A new gamestate: the late frames counted towards a time-out are forgotten.
+void CL_ForgetTimeouts();
+// A capture starts or the connection ends: the part of a frame carried over is dropped.
+void CL_ForgetCaptureCarry();

@@ -277,7 +277,7 @@ void CL_cURL_BeginDownload(const char *localName, const char *remoteURL) {
     CL_cURL_SetOption(CURLOPT_URL, http.remoteURL);
     CL_cURL_SetOption(CURLOPT_TRANSFERTEXT, 0L);
     char referer[128];
-    Com_sprintf(referer, sizeof(referer), "exVT://%s", NET_HostText(&clientLink.serverAddress));
+    Com_sprintf(referer, sizeof(referer), "exVT://%s", NET_HostText(&clientConnection.serverAddress));
     CL_cURL_SetOption(CURLOPT_REFERER, referer);
     CL_cURL_SetOption(CURLOPT_USERAGENT, "VT 1.32e");
     CL_cURL_SetOption(CURLOPT_WRITEFUNCTION, CL_cURL_CallbackWrite);

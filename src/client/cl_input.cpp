@@ -9,6 +9,7 @@
 #include "client/cl_keyevents.h"
 #include "client/cl_main.h"
 #include "client/cl_netchan.h"
+#include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_screen.h"
 #include "client/cl_state.h"
@@ -370,14 +371,14 @@ void CL_SendCommands() {
     bool sent = false;
     if (clientPhase.state == PHASE_LINKED || clientPhase.state == PHASE_LOADING) {
         int gap = clientDownloads.downloadTempName[0] ? 50 : 1000;
-        if (!clientDemo.demoPlaying && clientClock.elapsedMsec - clientLink.lastSendTime >= gap && CL_ReadyToSend()) {
+        if (!clientDemo.demoPlaying && clientClock.elapsedMsec - clientConnection.lastSendTime >= gap && CL_ReadyToSend()) {
             CL_WriteCommandPacket();
             sent = true;
         }
     } else {
         CL_BuildCommand();
         bool allowed = !clientDemo.demoPlaying && clientPhase.state != PHASE_MOVIE;
-        if (allowed && clientDownloads.downloadTempName[0] && clientClock.elapsedMsec - clientLink.lastSendTime < 50)
+        if (allowed && clientDownloads.downloadTempName[0] && clientClock.elapsedMsec - clientConnection.lastSendTime < 50)
             allowed = false;
         if (allowed && CL_ReadyToSend()) {
             CL_WriteCommandPacket();
@@ -424,7 +425,7 @@ void CL_WriteCommandPacket() {
                     clientChannel.serverMessageSequence != cl.snap.messageNum;
         MSG_PutByte(&msg, full ? CLIENTOP_MOVES_FULL : CLIENTOP_MOVES);
         MSG_PutByte(&msg, count);
-        int key = clientLink.checksumFeed ^ clientChannel.serverMessageSequence ^
+        int key = clientParse.checksumFeed ^ clientChannel.serverMessageSequence ^
                   MSG_StringKey(clientChannel.serverCommands[clientChannel.serverCommandSequence & (MAX_RELIABLE_COMMANDS - 1)],
                                 32);
         userCommand_t previous{};
@@ -439,7 +440,7 @@ void CL_WriteCommandPacket() {
     packet->cmdNumber = clientInput.cmdNumber;
     packet->serverTime = lastTime;
     packet->sentTime = clientClock.elapsedMsec;
-    clientLink.lastSendTime = clientClock.elapsedMsec;
+    clientConnection.lastSendTime = clientClock.elapsedMsec;
     if (clCvars.showSend->integer)
         Com_Print("%i ", msg.size);
     CL_Netchan_Transmit(&clientChannel.netchan, &msg);

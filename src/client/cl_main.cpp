@@ -13,6 +13,7 @@
 #include "client/cl_input.h"
 #include "client/cl_main.h"
 #include "client/cl_netchan.h"
+#include "client/cl_parse.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
@@ -29,7 +30,6 @@
 #include <cstring>
 
 clientLasting_t cls;
-clientLink_t clientLink;
 clientMatch_t cl;
 
 netAddress_t rconTarget;
@@ -46,6 +46,7 @@ clientCvars_t clCvars;
 
 void CL_ClearMatch() {
     memset(&cl, 0, sizeof(cl));
+    CL_ForgetTimeouts();
     CL_ForgetInput();
     CL_ForgetClientGame();
 }
@@ -264,6 +265,9 @@ void CL_Shutdown(const char *reason, int quitting) {
     Cvar_Assign("cl_running", "0");
     shutdownActive = 0;
     memset(&cls, 0, sizeof(cls));
+    CL_ForgetRendererHost();
+    CL_ForgetUIHost();
+    CL_ForgetCGameHost();
     CL_ForgetPhase();
     CL_ForgetClock();
     CL_ForgetRendererConfig();
@@ -284,7 +288,7 @@ bool CL_EndConnection(bool tellUI) {
     clientDownloads.httpDisconnected = 0;
     clientDownloads.downloadRestart = 0;
     clientDownloads.downloadList[0] = 0;
-    if (cls.cgameStarted || cgameModule)
+    if (cgameHost.started || cgameModule)
         CL_StopCGame();
     CIN_StopAllHandles();
     S_CallStopAll();
@@ -336,7 +340,7 @@ void CL_StopModules() {
         else
             CL_RendererShutdown(RENDERER_STOP_KEEP_WINDOW_AND_LIBRARY);
     }
-    cls.rendererStarted = 0;
+    CL_MarkRendererStopped();
     cls.soundRegistered = 0;
     SCR_Teardown();
 }
@@ -365,23 +369,13 @@ void CL_StartModules() {
             }
         }
     }
-    if (!cls.rendererStarted) {
-        cls.rendererStarted = 1;
-        CL_StartRenderer();
-        SCR_Startup();
-    }
-    if (!cls.soundStarted) {
-        cls.soundStarted = 1;
-        S_SetupSoundSystem();
-    }
+    CL_EnsureRenderer();
+    CL_EnsureSoundOutput();
     if (!cls.soundRegistered) {
         cls.soundRegistered = 1;
         S_CallStartRegistration();
     }
-    if (!cls.uiStarted) {
-        cls.uiStarted = 1;
-        CL_StartUI();
-    }
+    CL_EnsureUI();
 }
 
 void CL_RestartModules() {
@@ -407,15 +401,14 @@ void CL_VideoRestart(int rendererCode) {
     CL_QueueReliableCommand("vdr", false);
     FS_ResetPakFlags(PAK_UI_REFERENCED | PAK_CGAME_REFERENCED);
     if (!clientDemo.demoPlaying)
-        FS_RestartIfNeeded(clientLink.checksumFeed, false);
+        FS_RestartIfNeeded(clientParse.checksumFeed, false);
     cls.soundRegistered = 0;
     Cvar_Assign("cl_paused", "0");
     CL_ResetHunk();
     if (CL_Running())
         CL_StartModules();
     if ((clientPhase.state > PHASE_LINKED && clientPhase.state != PHASE_MOVIE) || cgameStartPending) {
-        cls.cgameStarted = 1;
-        CL_InitCGame();
+        CL_StartCGame();
         if (pureServer && !clientDemo.demoPlaying)
             CL_SendPureAnswer();
     }
@@ -443,7 +436,7 @@ static void CL_VidRestart_f() {
         code = RENDERER_STOP_KEEP_WINDOW;
     else if (!V_strcmpi(arg, "fast"))
         code = RENDERER_STOP_KEEP_WINDOW_AND_LIBRARY;
-    else if (cls.cgameStartTime && Sys_ClockMsec() - cls.cgameStartTime < 500)
+    else if (cgameHost.startTime && Sys_ClockMsec() - cgameHost.startTime < 500)
         return; // the client game has only just started its map
     CL_VideoRestart(code);
 }
@@ -451,8 +444,7 @@ static void CL_VidRestart_f() {
 static void CL_SndRestart_f() {
     if (CL_RestartWaitsForModules("snd_restart"))
         return;
-    S_TeardownSoundSystem();
-    cls.soundStarted = 0;
+    CL_StopSoundOutput();
     CL_VideoRestart(RENDERER_STOP_KEEP_WINDOW_AND_LIBRARY);
 }
 
@@ -463,7 +455,7 @@ static void CL_Hangup_f() {
         return;
     if (CL_UIInCall() || CL_CGameInCall())
         Com_RaiseError(ERROR_DISCONNECT, "Disconnected from server");
-    clientLink.serverPrint[0] = 0;
+    clientConnection.serverPrint[0] = 0;
     if (CL_LocalServerRunning())
         SV_StopServer("Disconnected from server");
     else
@@ -493,10 +485,10 @@ void CL_PrepareLocalMap() {
         // A map change on the same local server: keep the channel.
         CL_PhaseRequest(CONNEV_LOCAL_MAP_CHANGE);
         cls.motdInfo[0] = 0;
-        clientLink.serverPrint[0] = 0;
+        clientConnection.serverPrint[0] = 0;
         memset(&cl.gameState, 0, sizeof(cl.gameState));
         CL_CountFrame();
-        clientLink.lastSendTime = -9999;
+        clientConnection.lastSendTime = -9999;
         SCR_UpdateScreen();
         return;
     }
@@ -507,7 +499,7 @@ void CL_PrepareLocalMap() {
     Key_SetCatcherMask(0);
     CL_CountFrame();
     SCR_UpdateScreen();
-    clientLink.lastConnectSend = -RESEND_MSEC;
-    NET_ParseAddress("localhost", &clientLink.serverAddress, ADDR_EITHER_FAMILY);
+    clientConnection.lastConnectSend = -RESEND_MSEC;
+    NET_ParseAddress("localhost", &clientConnection.serverAddress, ADDR_EITHER_FAMILY);
     CL_ResendConnect();
 }

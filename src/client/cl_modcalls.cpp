@@ -1,6 +1,7 @@
 // The services the client game and the user interface both call. Each takes the module's slot, so the
 // argument checks name the right host, and the call's argument words; the numbers stay the dispatchers'.
 #include "client/cl_cin.h"
+#include "client/cl_connect.h"
 #include "client/cl_modcalls.h"
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
@@ -422,7 +423,7 @@ bool CL_ModSharedCall(int slot, const int64_t *a, uint32_t hidden, int64_t *resu
 // -- the hosts' shared steps -----------------------------------------------------------------
 
 // The player's own server is the one on the loopback, which asks no purity of its loopback player either.
-bool CL_ModulesPure() { return pureServer && !NET_IsLoopback(&clientLink.serverAddress); }
+bool CL_ModulesPure() { return pureServer && !NET_IsLoopback(&clientConnection.serverAddress); }
 
 int CL_ModRunMode(int slot, const char *cvarName) {
     int mode = Cvar_IntValue(cvarName);

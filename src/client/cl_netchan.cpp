@@ -4,7 +4,8 @@
 #include "client/cl_demo.h"
 #include "client/cl_netchan.h"
 #include "client/cl_public.h"
-#include "client/cl_state.h"
+#include "common/common.h"
+#include "network/net_public.h"
 #include "vt_wireops.h"
 
 #include <cstring>
@@ -14,7 +15,7 @@ clientChannel_t clientChannel;
 void CL_ForgetChannel() { memset(&clientChannel, 0, sizeof(clientChannel)); }
 
 void CL_QueueReliableCommand(const char *text, bool isDisconnect) {
-    if (clientLink.serverAddress.type == ADDR_BAD)
+    if (clientConnection.serverAddress.type == ADDR_BAD)
         return;
     int pending = CL_SeqDiff(clientChannel.reliableSequence, clientChannel.reliableAcknowledge);
     // "disconnect" still fits a full ring: it takes the oldest pending slot.
@@ -58,7 +59,7 @@ void CL_Netchan_Transmit(netChannel_t *chan, msg_t *msg) {
     if (chan->compat && msg->size > 12) {
         int32_t header[3];
         CL_PeekHeader(msg, header);
-        int key = (header[0] ^ header[1] ^ clientLink.challenge) & 0xFF;
+        int key = (header[0] ^ header[1] ^ clientConnection.challenge) & 0xFF;
         Netchan_XorWalk(msg->data, 12, msg->size, key,
                    clientChannel.serverCommands[header[2] & (MAX_RELIABLE_COMMANDS - 1)]);
     }
@@ -92,7 +93,7 @@ int CL_Netchan_Accept(netChannel_t *chan, msg_t *msg) {
         return 1;
     int32_t sequence;
     memcpy(&sequence, msg->data, 4);
-    int key = (clientLink.challenge & 0xFF) ^ (sequence & 0xFF);
+    int key = (clientConnection.challenge & 0xFF) ^ (sequence & 0xFF);
     bool inside = false;
     int32_t ack = CL_PeekFirst(msg, r, &inside);
     if (inside) {

@@ -19,6 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 
+clientParse_t clientParse;
+
+void CL_ForgetParse() { memset(&clientParse, 0, sizeof(clientParse)); }
+
 static const char *const svcNames[] = {
     "svc_bad",      "svc_nop",      "svc_gamestate", "svc_configstring", "svc_baseline",  "svc_serverCommand",
     "svc_download", "svc_snapshot", "svc_EOF",       "svc_voipSpeex",    "svc_voipOpus",
@@ -127,7 +131,7 @@ static void CL_ParseGamestate(msg_t *msg) {
     // Whatever this gamestate needs is fetched afresh.
     CL_DropUdpDownload();
     Con_CloseNow();
-    clientLink.connectSends = 0;
+    clientConnection.connectSends = 0;
     Cvar_Assign("com_errorMessage", "");
     CL_ClearMatch();
     // Configstring changes sent before this gamestate must not be applied on top of it.
@@ -167,12 +171,12 @@ static void CL_ParseGamestate(msg_t *msg) {
             Com_RaiseError(ERROR_DROP, "%s: bad command byte", "CL_ParseGamestate");
         }
     }
-    clientLink.parseEvents |= PARSED_GAMESTATE;
-    clientLink.clientNum = MSG_GetLong(msg);
-    clientLink.checksumFeed = MSG_GetLong(msg);
+    clientParse.parseEvents |= PARSED_GAMESTATE;
+    clientParse.clientNum = MSG_GetLong(msg);
+    clientParse.checksumFeed = MSG_GetLong(msg);
     // The client game indexes its player tables with it.
-    if (clientLink.clientNum < 0 || clientLink.clientNum >= MAX_CLIENTS)
-        Com_RaiseError(ERROR_DROP, "%s: client number out of range: %i", "CL_ParseGamestate", clientLink.clientNum);
+    if (clientParse.clientNum < 0 || clientParse.clientNum >= MAX_CLIENTS)
+        Com_RaiseError(ERROR_DROP, "%s: client number out of range: %i", "CL_ParseGamestate", clientParse.clientNum);
 
     const char *serverInfo = CL_ConfigString(CONFIG_SERVERINFO);
     clientDownloads.serverAllowDownload = atoi(Info_ValueForKey(serverInfo, "sv_allowDownload"));
@@ -199,10 +203,10 @@ static void CL_ParseGamestate(msg_t *msg) {
         cls.gameDirSwitching = 1;
         char args[4352];
         V_strncpyz(args, Cvar_StringValue("cl_reconnectArgs"), sizeof(args));
-        FS_RestartIfNeeded(clientLink.checksumFeed, true);
+        FS_RestartIfNeeded(clientParse.checksumFeed, true);
         Cvar_Assign("cl_reconnectArgs", args);
     } else {
-        FS_RestartIfNeeded(clientLink.checksumFeed, false);
+        FS_RestartIfNeeded(clientParse.checksumFeed, false);
     }
     cls.gameDirSwitching = 0;
     CL_BeginDownloadCheck();
@@ -332,7 +336,7 @@ static void CL_ParseSnapshot(msg_t *msg) {
     cl.snapshots[cl.snap.messageNum & (PACKET_BACKUP - 1)] = cl.snap;
     if (clCvars.shownet && clCvars.shownet->integer == 3)
         Com_Print("   snapshot:%i  delta:%i  ping:%i\n", cl.snap.messageNum, cl.snap.deltaMessage, cl.snap.ping);
-    clientLink.parseEvents |= PARSED_SNAPSHOT;
+    clientParse.parseEvents |= PARSED_SNAPSHOT;
     cl.newSnapshots = 1;
 }
 
@@ -369,7 +373,7 @@ static bool CL_ParseCommandString(msg_t *msg) {
             return false;
         }
     }
-    clientLink.parseEvents |= PARSED_SERVER_COMMAND;
+    clientParse.parseEvents |= PARSED_SERVER_COMMAND;
     return true;
 }
 
@@ -379,7 +383,7 @@ void CL_ParseServerMessage(msg_t *msg) {
         Com_Print("%i ", msg->size);
     else if (shownet >= 2)
         Com_Print("------------------\n");
-    clientLink.parseEvents = 0;
+    clientParse.parseEvents = 0;
     MSG_SetBitMode(msg);
     clientChannel.reliableAcknowledge = MSG_GetLong(msg);
     int behind = CL_SeqDiff(clientChannel.reliableSequence, clientChannel.reliableAcknowledge);

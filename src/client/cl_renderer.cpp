@@ -11,7 +11,6 @@
 #include "client/cl_public.h"
 #include "client/cl_renderer.h"
 #include "client/cl_screen.h"
-#include "client/cl_state.h"
 #include "client/cl_video.h"
 
 #include "collision/cm_public.h"
@@ -31,6 +30,8 @@ clientRenderer_t clr;
 rendererConfig_t clRendererConfig;
 
 void CL_ForgetRendererConfig() { memset(&clRendererConfig, 0, sizeof(clRendererConfig)); }
+rendererHost_t rendererHost;
+void CL_ForgetRendererHost() { memset(&rendererHost, 0, sizeof(rendererHost)); }
 void (*cl_rendererFocusRegained)();
 
 static rendererExports_t reLoaded; // the library's own slots, as GetRefAPI gave them
@@ -418,11 +419,9 @@ void CL_LoadRenderer() {
 void CL_UnloadRenderer(int code) {
     if (cl_renderer && cl_renderer->modified) {
         code = 3;
-        S_TeardownSoundSystem();
-        cls.soundStarted = 0;
+        CL_StopSoundOutput();
     } else if (code >= 2) {
-        S_TeardownSoundSystem();
-        cls.soundStarted = 0;
+        CL_StopSoundOutput();
     }
     SCR_Teardown();
     if (re.stop)
@@ -430,15 +429,37 @@ void CL_UnloadRenderer(int code) {
     // Codes 0 and 1 keep the window: the library that owns it stays, or loading it again would open
     // another window and start the input layer a second time.
     if (code < 2 && rendererLibrary) {
-        cls.rendererStarted = 0;
+        rendererHost.rendererStarted = 0;
         return;
     }
     if (rendererLibrary) {
         Sys_CloseLibrary(rendererLibrary);
         rendererLibrary = nullptr;
     }
-    cls.rendererStarted = 0;
+    rendererHost.rendererStarted = 0;
     CL_ClearExports();
+}
+
+void CL_EnsureRenderer() {
+    if (rendererHost.rendererStarted)
+        return;
+    rendererHost.rendererStarted = 1;
+    CL_StartRenderer();
+    SCR_Startup();
+}
+
+void CL_MarkRendererStopped() { rendererHost.rendererStarted = 0; }
+
+void CL_EnsureSoundOutput() {
+    if (rendererHost.soundStarted)
+        return;
+    rendererHost.soundStarted = 1;
+    S_SetupSoundSystem();
+}
+
+void CL_StopSoundOutput() {
+    S_TeardownSoundSystem();
+    rendererHost.soundStarted = 0;
 }
 
 const rendererConfig_t *CL_RendererOwnConfig() {

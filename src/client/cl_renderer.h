@@ -14,6 +14,21 @@ extern clientRenderer_t clr;
 // (zeroed by CL_Shutdown): cl_renderer.cpp.
 extern rendererConfig_t clRendererConfig;
 void CL_ForgetRendererConfig();
+// rendererHost: which of the renderer and the sound output are up, for the
+// whole run (zeroed by CL_Shutdown). Owner and only writer cl_renderer.cpp.
+struct rendererHost_t {
+    int rendererStarted; // cleared when the modules stop or the renderer unloads
+    int soundStarted;    // cleared when the output closes
+};
+extern rendererHost_t rendererHost;
+void CL_ForgetRendererHost();
+// The renderer and the screen's art, unless they are up already.
+void CL_EnsureRenderer();
+// The modules stopped: the renderer starts again with them.
+void CL_MarkRendererStopped();
+// The sound output, unless it is open already.
+void CL_EnsureSoundOutput();
+void CL_StopSoundOutput();
 bool CL_RendererLoaded();
 void CL_LoadRenderer();
 void CL_UnloadRenderer(int code);

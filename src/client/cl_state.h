@@ -1,6 +1,7 @@
-// The client's shared records. Three by lifetime: cls for the whole run,
-// clientLink for one connection, cl for one gamestate. What one unit writes
-// is a record of its own in that unit's header: the phase (cl_connect.h),
+// The client's shared records. Two by lifetime: cls for the whole run, cl
+// for one gamestate. What one unit writes is a record of its own in that
+// unit's header: the phase and the server's address (cl_connect.h), what
+// the gamestate said (cl_parse.h),
 // the clocks (cl_frame.h), the input (cl_input.h), the client game's
 // server time (cl_cgame.h), the renderer's configuration (cl_renderer.h), the
 // channel (cl_netchan.h), the downloads (cl_download.h), the demo
@@ -17,7 +18,6 @@
 
 constexpr int MAX_GAMESTATE_CHARS = 16000;
 constexpr int MAX_PARSE_ENTITIES = 8192;
-constexpr int RESEND_MSEC = 3000;
 
 // The configstrings of one gamestate: offsets into one text pool whose
 // offset 0 is the empty string every absent index shares.
@@ -53,44 +53,15 @@ struct clSnapshot_t {
 struct clientLasting_t {
     int gameDirSwitching;  // the gamestate named another game folder: cl_parse.cpp
     char serverName[4096]; // as typed or resolved: cl_connect.cpp, cl_main.cpp (local map), cl_demo.cpp
-    // -- the module hosts: which map-dependent modules are up --
-    int rendererStarted;   // cl_main.cpp (start), cl_renderer.cpp (unload)
-    int soundStarted;      // cl_main.cpp (start), cl_renderer.cpp (unload)
-    int soundRegistered;   // cl_main.cpp
-    int uiStarted;         // cl_main.cpp (start), cl_ui.cpp (stop)
-    int cgameStarted;      // cl_cgame.cpp, cl_download.cpp (downloads done), cl_main.cpp
-    int cgameStartTime;    // clock when the client game last started its map: cl_cgame.cpp, cl_cgame_syscalls.cpp
+    int soundRegistered;   // the sounds' registration is open: cl_main.cpp
     // -- what the modules read --
     char motdInfo[1024]; // offered to the user interface: cl_main.cpp
 };
-
-// clientLink: lives for one connection and is zeroed when it ends
-// (CL_EndConnection). Owner cl_connect.cpp; the channel, the downloads and
-// the demo keep their records in their units' headers.
-struct clientLink_t {
-    // -- the connection: cl_connect.cpp --
-    netAddress_t serverAddress; // the server (cl_main.cpp: local map; cl_demo.cpp; the browser's connect calls)
-    int challenge;              // the connection challenge
-    int lastConnectSend;        // elapsedMsec of the last "getchallenge" or "connect" (cl_main.cpp resets)
-    int connectSends;           // such sends since the phase began (cl_parse.cpp clears on the gamestate)
-    char serverPrint[1024];     // the last "print" from the server (cl_main.cpp clears)
-    int lastSendTime;           // elapsedMsec of the last command packet: cl_input.cpp; -9999 sends at once
-    int lastReceiveTime;        // elapsedMsec when the server was last heard (cl_demo.cpp for playback)
-    // -- what the gamestate said: cl_parse.cpp --
-    int clientNum;    // own client number
-    int checksumFeed; // the server's checksum feed
-    int parseEvents;  // parseEvent_t bits of the last parsed message; read by the demo rebuild
-    float videoFrameCarry; // the capture's share of a frame left over: cl_frame.cpp (cl_commands.cpp clears)
-};
-
-// What the last parsed server message held (clientLink.parseEvents).
-enum parseEvent_t : int { PARSED_GAMESTATE = 1, PARSED_SNAPSHOT = 2, PARSED_SERVER_COMMAND = 4 };
 
 // cl: one gamestate, zeroed when a new one begins (CL_ClearMatch). Owner
 // cl_parse.cpp; the writers of each field are named beside it, every other
 // unit only reads.
 struct clientMatch_t {
-    int timeoutStrikes; // frames in a row past cl_timeout: cl_frame.cpp
     // -- snapshots: cl_parse.cpp (cl_demo.cpp rebuilds them in playback) --
     clSnapshot_t snap;                              // the latest valid snapshot
     clSnapshot_t snapshots[PACKET_BACKUP];          // by message number
@@ -104,7 +75,6 @@ struct clientMatch_t {
 };
 
 extern clientLasting_t cls;
-extern clientLink_t clientLink;
 extern clientMatch_t cl;
 
 extern netAddress_t rconTarget;

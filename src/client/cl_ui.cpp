@@ -17,6 +17,9 @@
 
 
 vmSlot_t *uiModule;
+uiHost_t uiHost;
+
+void CL_ForgetUIHost() { memset(&uiHost, 0, sizeof(uiHost)); }
 
 namespace {
 void CL_UIKey(int key, int down) {
@@ -72,9 +75,16 @@ void CL_StartUI() {
     VM_Call(uiModule, 1, UIENTRY_START, connecting);
 }
 
+void CL_EnsureUI() {
+    if (uiHost.started)
+        return;
+    uiHost.started = 1;
+    CL_StartUI();
+}
+
 void CL_StopUI() {
     Key_SetCatcherMask(Key_CatcherMask() & ~INPUT_TO_UI);
-    cls.uiStarted = 0;
+    uiHost.started = 0;
     if (!uiModule)
         return;
     CL_UIHooksOff();

@@ -62,12 +62,12 @@ void ConnectionInfo(int64_t address) {
     if (!out)
         return;
     out->state = clientPhase.state;
-    out->connectSends = clientLink.connectSends;
+    out->connectSends = clientConnection.connectSends;
     out->clientNum = cl.snap.ps.clientNum;
     V_strncpyz(out->serverName, cls.serverName, sizeof(out->serverName));
     V_strncpyz(out->motd, cls.motdInfo, sizeof(out->motd));
-    V_strncpyz(out->serverPrint, clientLink.serverPrint, sizeof(out->serverPrint));
-    V_strncpyz(out->serverAddress, NET_AddressText(&clientLink.serverAddress), sizeof(out->serverAddress));
+    V_strncpyz(out->serverPrint, clientConnection.serverPrint, sizeof(out->serverPrint));
+    V_strncpyz(out->serverAddress, NET_AddressText(&clientConnection.serverAddress), sizeof(out->serverAddress));
 }
 
 int64_t Configstring(const int64_t *a) {

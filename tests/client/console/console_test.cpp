@@ -346,8 +346,8 @@ TEST_F(Console, OfflineTheConsoleCannotCloseAndScrollsBackWithMarks) {
 TEST_F(Console, TheChatLineShowsUnderTheNotifyLinesAndSendsOnEnter) {
     clientPhase.state = PHASE_INGAME;
     clientClock.elapsedMsec = 1024; // the cursor's on phase
-    netAddressType_t kept = clientLink.serverAddress.type;
-    clientLink.serverAddress.type = ADDR_LOOPBACK;
+    netAddressType_t kept = clientConnection.serverAddress.type;
+    clientConnection.serverAddress.type = ADDR_LOOPBACK;
     Com_Print("^3notify one\n");
     Run("messagemode");
     EXPECT_EQ(Key_CatcherMask(), INPUT_TO_CHAT);
@@ -367,7 +367,7 @@ TEST_F(Console, TheChatLineShowsUnderTheNotifyLinesAndSendsOnEnter) {
     EXPECT_EQ(Key_CatcherMask(), 0);
     EXPECT_STREQ(clientChannel.reliableCommands[clientChannel.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)],
                  "say \"gg ^2all\"\n");
-    clientLink.serverAddress.type = kept;
+    clientConnection.serverAddress.type = kept;
 }
 
 TEST_F(Console, KeysReachTheirCatcherAndBindingsRunOnPressAndRelease) {

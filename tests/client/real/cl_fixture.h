@@ -103,10 +103,10 @@ class ClientTest : public ::testing::Test {
     }
     // A linked connection over the loopback address, as after "connectResponse".
     void Link(bool legacy = false) {
-        NET_ParseAddress("localhost", &clientLink.serverAddress, ADDR_EITHER_FAMILY);
-        clientLink.challenge = 0x5a17;
+        NET_ParseAddress("localhost", &clientConnection.serverAddress, ADDR_EITHER_FAMILY);
+        clientConnection.challenge = 0x5a17;
         clientChannel.legacyProtocol = legacy;
-        Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, &clientLink.serverAddress, 7, clientLink.challenge, legacy);
+        Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, &clientConnection.serverAddress, 7, clientConnection.challenge, legacy);
         clientPhase.state = PHASE_LINKED;
         V_strncpyz(cls.serverName, "localhost", sizeof(cls.serverName));
     }

@@ -57,7 +57,7 @@ struct seenGame_t {
     std::vector<std::string> commands;
     int lastCommand = 0;
     void Observe() {
-        if (clientLink.parseEvents & PARSED_SNAPSHOT) {
+        if (clientParse.parseEvents & PARSED_SNAPSHOT) {
             seenSnapshot_t s{};
             s.serverTime = cl.snap.serverTime;
             s.flags = cl.snap.snapshotFlags;
@@ -80,7 +80,7 @@ class Demos : public ClientTest {
     void SetUp() override {
         ClientTest::SetUp();
         Link();
-        Netchan_Begin(SIDE_SERVER, &server, &clientLink.serverAddress, 7, clientLink.challenge, false);
+        Netchan_Begin(SIDE_SERVER, &server, &clientConnection.serverAddress, 7, clientConnection.challenge, false);
     }
     // Runs a console line; a demo it starts is then read to its end, as the
     // client game would ask for it.

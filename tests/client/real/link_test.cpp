@@ -118,7 +118,7 @@ TEST_F(Connection, LegacyIncomingMessagesReadBack) {
         MSG_WriteString(&m, "print \"legacy hello\"");
         MSG_PutByte(&m, svc_EOF);
         int sequence = 1;
-        Netchan_XorWalk(m.data, 4, m.size, sequence ^ (clientLink.challenge & 0xFF),
+        Netchan_XorWalk(m.data, 4, m.size, sequence ^ (clientConnection.challenge & 0xFF),
                    clientChannel.reliableCommands[ack & 127]);
         uint8_t packet[NET_RECV_BUFFER_BYTES];
         memcpy(packet, &sequence, 4);
@@ -157,18 +157,18 @@ TEST_F(Connection, ChallengeResponseRules) {
     for (auto &c : cases) {
         CL_EndConnection(false);
         clientPhase.state = PHASE_DIALING;
-        clientLink.serverAddress = server;
-        clientLink.challenge = 4321;
+        clientConnection.serverAddress = server;
+        clientConnection.challenge = 4321;
         std::string text = c.reply;
         if (size_t at = text.find("%d"); at != std::string::npos)
-            text.replace(at, 2, std::to_string(clientLink.challenge));
+            text.replace(at, 2, std::to_string(clientConnection.challenge));
         StartCapture();
         Receive(c.fromOther ? other : server, text);
         EXPECT_EQ(StopCapture(), c.print) << c.what;
         EXPECT_EQ(clientPhase.state, c.accepted ? PHASE_CHALLENGE : PHASE_DIALING) << c.what;
         if (c.accepted) {
-            EXPECT_EQ(clientLink.challenge, 99) << c.what;
-            EXPECT_TRUE(NET_SameAddress(&clientLink.serverAddress, c.fromOther ? &other : &server)) << c.what;
+            EXPECT_EQ(clientConnection.challenge, 99) << c.what;
+            EXPECT_TRUE(NET_SameAddress(&clientConnection.serverAddress, c.fromOther ? &other : &server)) << c.what;
         }
     }
 }
@@ -177,8 +177,8 @@ TEST_F(Connection, ConnectResponseRules) {
     netAddress_t server = Ip4(27960);
     CL_EndConnection(false);
     clientPhase.state = PHASE_CHALLENGE;
-    clientLink.serverAddress = server;
-    clientLink.challenge = 55;
+    clientConnection.serverAddress = server;
+    clientConnection.challenge = 55;
     StartCapture();
     Receive(Ip4(1), "connectResponse 55 71");
     Receive(server, "connectResponse");
@@ -197,12 +197,12 @@ TEST_F(Connection, ConnectResponseRules) {
 TEST_F(Connection, PrintAndEchoOnlyFromTheServer) {
     netAddress_t server = Ip4(27960);
     Link();
-    clientLink.serverAddress = server;
+    clientConnection.serverAddress = server;
     StartCapture();
     Receive(Ip4(4000), "print\nnot from the server\n");
     Receive(server, "print\nfrom the server\n");
     EXPECT_EQ(StopCapture(), "from the server\n");
-    EXPECT_STREQ(clientLink.serverPrint, "from the server\n");
+    EXPECT_STREQ(clientConnection.serverPrint, "from the server\n");
 }
 
 TEST_F(Connection, SequencedPacketsFromOthersAreIgnored) {
@@ -221,7 +221,7 @@ TEST_F(Connection, SequencedPacketsFromOthersAreIgnored) {
 
 TEST_F(Connection, CommandPacketLayout) {
     Link();
-    clientLink.checksumFeed = 0x1234;
+    clientParse.checksumFeed = 0x1234;
     clientChannel.serverMessageSequence = 6;
     clientChannel.serverCommandSequence = 2;
     V_strncpyz(clientChannel.serverCommands[2], "print \"keyed\"", MAX_STRING_CHARS);
@@ -323,7 +323,7 @@ TEST_F(Connection, ButtonsAndMoves) {
 TEST_F(Connection, SilentServerTimesOutOnTheSixthLateFrame) {
     Link();
     Cvar_Assign("cl_timeout", "5");
-    clientLink.lastReceiveTime = clientClock.elapsedMsec;
+    clientConnection.lastReceiveTime = clientClock.elapsedMsec;
     for (int i = 0; i < 5; i++)
         CL_RunFrame(1000, 1000);
     EXPECT_EQ(clientPhase.state, PHASE_LINKED) << "5000 ms is not yet past the time-out";
@@ -367,7 +367,7 @@ TEST_F(Connection, ConnectCommand) {
     EXPECT_NE(out.find("usage: connect [-4|-6] <server>\n"), std::string::npos);
     EXPECT_NE(out.find("127.0.0.1:27555 resolved to 127.0.0.1:27555\n"), std::string::npos) << out;
     EXPECT_EQ(clientPhase.state, PHASE_DIALING);
-    EXPECT_EQ(ntohs(clientLink.serverAddress.port), 27555);
+    EXPECT_EQ(ntohs(clientConnection.serverAddress.port), 27555);
     Cbuf_ExecuteText(0, "connect localhost\n");
     EXPECT_EQ(clientPhase.state, PHASE_CHALLENGE) << "loopback skips the challenge";
     StartCapture();
@@ -438,7 +438,7 @@ bool CountSend(int, const void *, const netAddress_t *) {
 TEST_F(Connection, PacketRateOffLoopback) {
     Link();
     netAddress_t remote = Ip4(27999);
-    Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, &remote, 7, clientLink.challenge, false);
+    Netchan_Begin(SIDE_CLIENT, &clientChannel.netchan, &remote, 7, clientConnection.challenge, false);
     clientChannel.netchan.isLANAddress = 0;
     clientPhase.state = PHASE_READY;
     Cvar_Assign("cl_maxpackets", "125");
@@ -483,7 +483,7 @@ TEST_F(Connection, ConnectRequestCarriesTheUserinfoWithinItsLimit) {
 
     // Linked: the frame sends the full user info as a reliable command.
     clientPhase.state = PHASE_LINKED;
-    clientLink.lastReceiveTime = clientClock.elapsedMsec;
+    clientConnection.lastReceiveTime = clientClock.elapsedMsec;
     Cvar_Find("cl_paused")->modified = 0; // as the first snapshot leaves it
     CL_RunFrame(1, 1);
     EXPECT_EQ(std::string(clientChannel.reliableCommands[clientChannel.reliableSequence & 127]).rfind("userinfo \"", 0), 0u);
@@ -520,13 +520,13 @@ TEST_F(Connection, VidRestartWaitsForAClientGameThatJustStarted) {
     Link();
     clientPhase.state = PHASE_LOADING;
     auto Queued = [] { return std::string(clientChannel.reliableCommands[clientChannel.reliableSequence & 127]); };
-    cls.cgameStartTime = Sys_ClockMsec();
+    cgameHost.startTime = Sys_ClockMsec();
     int before = clientChannel.reliableSequence;
     Cbuf_ExecuteText(0, "vid_restart\n");
     EXPECT_EQ(clientChannel.reliableSequence, before) << "within 499 ms of the client game starting";
     Cbuf_ExecuteText(0, "vid_restart fast\n");
     EXPECT_EQ(Queued(), "vdr");
-    cls.cgameStartTime = Sys_ClockMsec() - 600;
+    cgameHost.startTime = Sys_ClockMsec() - 600;
     before = clientChannel.reliableSequence;
     Cbuf_ExecuteText(0, "vid_restart\n");
     EXPECT_EQ(clientChannel.reliableSequence, before + 1);
@@ -542,7 +542,7 @@ TEST_F(Connection, LocalMapChangeKeepsTheChannel) {
     EXPECT_EQ(clientPhase.state, PHASE_LINKED);
     EXPECT_EQ(cl.gameState.used, 0);
     EXPECT_EQ(cl.gameState.offsets[3], 0);
-    EXPECT_EQ(clientLink.lastSendTime, -9999);
+    EXPECT_EQ(clientConnection.lastSendTime, -9999);
     EXPECT_EQ(clientChannel.netchan.outgoingSequence, sequence) << "no new connection";
 
     // Another server's game: the local map starts a new connection.
@@ -628,14 +628,14 @@ TEST_F(Connection, SendFailureLeavesOnlyTheLinkedPhases) {
 // The end of a connection forgets the channel's, the downloads' and the demo's records with the link.
 TEST_F(Connection, ForgettingTheConnectionZeroesEveryRecordOfIt) {
     clientPhase.state = PHASE_INGAME;
-    clientLink.challenge = 1234;
+    clientConnection.challenge = 1234;
     clientChannel.reliableSequence = 7;
     V_strncpyz(clientChannel.serverCommands[3], "cp hello", MAX_STRING_CHARS);
     V_strncpyz(clientDownloads.downloadName, "maps/a.pkv", sizeof(clientDownloads.downloadName));
     clientDemo.timeDemoFrames = 9;
     CL_ForgetConnection();
     EXPECT_EQ(clientPhase.state, PHASE_OFFLINE);
-    EXPECT_EQ(clientLink.challenge, 0);
+    EXPECT_EQ(clientConnection.challenge, 0);
     EXPECT_EQ(clientChannel.reliableSequence, 0);
     EXPECT_STREQ(clientChannel.serverCommands[3], "");
     EXPECT_STREQ(clientDownloads.downloadName, "");

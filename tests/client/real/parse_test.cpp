@@ -72,8 +72,8 @@ TEST_F(ServerMessages, GamestateFillsTheMatchAndStartsTheClientGame) {
     StartCapture();
     ReceiveGamestate();
     std::string out = StopCapture();
-    EXPECT_EQ(clientLink.clientNum, 2);
-    EXPECT_EQ(clientLink.checksumFeed, 777);
+    EXPECT_EQ(clientParse.clientNum, 2);
+    EXPECT_EQ(clientParse.checksumFeed, 777);
     EXPECT_EQ(clientChannel.serverCommandSequence, 3);
     EXPECT_EQ(cl.serverId, 4242);
     EXPECT_STREQ(Info_ValueForKey(CL_ConfigString(CONFIG_SERVERINFO), "mapname"), "svtest");
@@ -248,7 +248,7 @@ TEST_F(ServerMessages, ServerCommandsAndSupersededConfigstrings) {
     m.End();
     ASSERT_EQ(Parse(m), "");
     EXPECT_EQ(clientChannel.serverCommandSequence, 2);
-    EXPECT_EQ(clientLink.parseEvents & PARSED_SERVER_COMMAND, PARSED_SERVER_COMMAND);
+    EXPECT_EQ(clientParse.parseEvents & PARSED_SERVER_COMMAND, PARSED_SERVER_COMMAND);
     EXPECT_EQ(clientChannel.serverCommandSuperseded[1], 0);
     ReceiveGamestate();
     EXPECT_EQ(clientChannel.serverCommandSuperseded[1], 1) << "a cs before the gamestate is superseded";
@@ -440,7 +440,7 @@ TEST_F(ServerMessages, EngineRegistrationTakesBackWhatTheServerCreated) {
 // the buffer the gamestate arrived in: the rest of the message must survive it.
 TEST_F(ServerMessages, LoopbackGamestateSurvivesTheEventLoopOfLoading) {
     netChannel_t server;
-    Netchan_Begin(SIDE_SERVER, &server, &clientLink.serverAddress, 7, clientLink.challenge, false);
+    Netchan_Begin(SIDE_SERVER, &server, &clientConnection.serverAddress, 7, clientConnection.challenge, false);
     serverMessage_t m(0);
     m.Gamestate(1, [](msg_t *g) { SystemInfo(g); });
     MSG_PutByte(&m.msg, svc_serverCommand);
@@ -451,7 +451,7 @@ TEST_F(ServerMessages, LoopbackGamestateSurvivesTheEventLoopOfLoading) {
     // Something waiting for the server side too, read during loading.
     uint8_t filler[600];
     memset(filler, 0x5a, sizeof(filler));
-    NET_RoutePacket(SIDE_CLIENT, sizeof(filler), filler, &clientLink.serverAddress);
+    NET_RoutePacket(SIDE_CLIENT, sizeof(filler), filler, &clientConnection.serverAddress);
     EXPECT_EQ(DropOf([] { NET_DrainLoopback(SIDE_CLIENT, CL_HandlePacket); }), "");
     EXPECT_EQ(clientPhase.state, PHASE_READY);
     EXPECT_EQ(clientChannel.serverCommandSequence, 2);

@@ -118,13 +118,13 @@ TEST_F(UIHost, PureServerLoadsTheBytecodeImageEvenWhenNativeIsAsked) {
     for (const pureCase_t &c : cases) {
         SCOPED_TRACE(c.what);
         pureServer = c.pure;
-        clientLink.serverAddress.type = c.local ? ADDR_LOOPBACK : ADDR_IP4;
+        clientConnection.serverAddress.type = c.local ? ADDR_LOOPBACK : ADDR_IP4;
         ASSERT_EQ(DropOf([] { CL_StartUI(); }), "");
         ASSERT_NE(uiModule, nullptr);
         EXPECT_EQ(uiModule->entryPoint != nullptr, c.native);
         CL_StopUI();
     }
-    clientLink.serverAddress = {};
+    clientConnection.serverAddress = {};
     pureServer = 0;
 }
 
@@ -331,9 +331,9 @@ TEST_F(UICalls, RecordsAndBuffersMustFitWhole) {
 
 TEST_F(UICalls, ConnectionInfoCarriesTheConnection) {
     clientPhase.state = PHASE_CHALLENGE;
-    clientLink.connectSends = 3;
+    clientConnection.connectSends = 3;
     V_strncpyz(cls.serverName, "example.invalid", sizeof(cls.serverName));
-    V_strncpyz(clientLink.serverPrint, "hello", sizeof(clientLink.serverPrint));
+    V_strncpyz(clientConnection.serverPrint, "hello", sizeof(clientConnection.serverPrint));
     uint32_t at = 64;
     ASSERT_EQ(Call({UITRAP_CONNECTION_INFO, at}), "");
     auto *info = (uiConnectionInfo_t *)At(at);

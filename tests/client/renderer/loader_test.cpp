@@ -18,7 +18,7 @@ TEST_F(RendererTest, OurRendererLoadsWithEverySlotFilled) {
     EXPECT_NE(out.find("----- Initializing Renderer ----\n"), std::string::npos) << out;
     EXPECT_NE(out.find("-------------------------------\n"), std::string::npos);
     ASSERT_TRUE(CL_RendererLoaded());
-    EXPECT_TRUE(cls.rendererStarted);
+    EXPECT_TRUE(rendererHost.rendererStarted);
     const void *const *slots = (const void *const *)&re;
     for (int i = 0; i < RENDERER_EXPORT_SLOTS; i++)
         EXPECT_NE(slots[i], nullptr) << "export slot " << i;
@@ -125,7 +125,7 @@ TEST_F(RendererTest, UnloadingEmptiesTheTable) {
     CL_UnloadRenderer(2);
     EXPECT_STREQ(Cvar_StringValue("probe_log"), "stop2 ");
     EXPECT_FALSE(CL_RendererLoaded());
-    EXPECT_FALSE(cls.rendererStarted);
+    EXPECT_FALSE(rendererHost.rendererStarted);
     const void *const *slots = (const void *const *)&re;
     for (int i = 0; i < RENDERER_EXPORT_SLOTS; i++)
         EXPECT_EQ(slots[i], nullptr) << "export slot " << i;
