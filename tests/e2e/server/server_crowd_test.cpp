@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "server_process.h"
-#include "testclient.h"
+#include "client_box.h"
 #include "zipwriter.h"
 
 #include <sys/stat.h>
@@ -22,23 +22,9 @@
 
 namespace {
 
-struct clientBox_t {
-    std::unique_ptr<testClient_t> tc = std::make_unique<testClient_t>();
-    testClient_t *operator->() { return tc.get(); }
-    testClient_t *get() { return tc.get(); }
-};
-
 constexpr const char *RCON_PASSWORD = "crowd-admin-pw";
 
-std::string Rcon(testClient_t *tc, const std::string &command) {
-    TC_SendConnectionless(tc, std::string("rcon ") + RCON_PASSWORD + " " + command);
-    std::string all;
-    for (std::string part = TC_ReceiveConnectionless(tc, 3000); !part.empty();
-         part = TC_ReceiveConnectionless(tc, 300))
-        if (part.rfind("print\n", 0) == 0)
-            all += part.substr(6);
-    return all;
-}
+std::string Rcon(testClient_t *tc, const std::string &command) { return SP_RconPrints(tc, RCON_PASSWORD, command); }
 
 int Count(const std::string &text, const std::string &what) {
     int n = 0;

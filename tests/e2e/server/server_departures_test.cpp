@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "server_process.h"
-#include "testclient.h"
+#include "client_box.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,12 +18,6 @@ namespace {
 
 constexpr int CLIENTS = 64;
 constexpr int PENDING = 110; // commands each ring holds unacknowledged when the departures start
-
-struct clientBox_t {
-    std::unique_ptr<testClient_t> tc = std::make_unique<testClient_t>();
-    testClient_t *get() { return tc.get(); }
-    testClient_t *operator->() { return tc.get(); }
-};
 
 int Count(const std::string &text, const std::string &what) {
     int n = 0;

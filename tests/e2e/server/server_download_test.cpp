@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server_process.h"
-#include "testclient.h"
+#include "client_box.h"
 #include "zipwriter.h"
 
 #include <cstdlib>
@@ -17,12 +17,6 @@
 #include "../../vt_testfiles.h"
 
 namespace {
-
-struct clientBox_t {
-    std::unique_ptr<testClient_t> tc = std::make_unique<testClient_t>();
-    testClient_t *operator->() { return tc.get(); }
-    testClient_t *get() { return tc.get(); }
-};
 
 // A home folder holding one package that the level references (it carries the client module), so the
 // server lists it as downloadable. Returns the package's bytes.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server_process.h"
-#include "testclient.h"
+#include "client_box.h"
 #include "zipwriter.h"
 
 #include <climits>
@@ -18,23 +18,10 @@
 
 namespace {
 
-struct clientBox_t {
-    std::unique_ptr<testClient_t> tc = std::make_unique<testClient_t>();
-    testClient_t *operator->() { return tc.get(); }
-    testClient_t *get() { return tc.get(); }
-};
-
 constexpr const char *RCON_PASSWORD = "hostile-admin-pw";
 
-// Every "print" reply to one remote command: they stop coming once the server has said it all.
 std::string Rcon(testClient_t *tc, const std::string &command, const char *password = RCON_PASSWORD) {
-    TC_SendConnectionless(tc, std::string("rcon ") + password + " " + command);
-    std::string all;
-    for (std::string part = TC_ReceiveConnectionless(tc, 3000); !part.empty();
-         part = TC_ReceiveConnectionless(tc, 300))
-        if (part.rfind("print\n", 0) == 0)
-            all += part.substr(6);
-    return all;
+    return SP_RconPrints(tc, password, command);
 }
 
 // Bytes in use in the main zone, as "meminfo" reports them; -1 when no answer came.
