@@ -113,6 +113,15 @@ bool CP_JoinServer(serverProcess_t *sp, clientProcess_t *cp) {
            CP_WaitPlain(cp, "cgame: command 1 print tgpong", 20000);
 }
 
+bool CP_RecordFor(clientProcess_t *cp, const std::string &name, int msec, size_t from) {
+    CP_Type(cp, "record " + name);
+    if (!CP_WaitPlain(cp, "recording to demos/" + name + ".", 5000, from))
+        return false;
+    CP_WaitFor(cp, "\x01never", msec, cp->out.size());
+    CP_Type(cp, "stoprecord");
+    return CP_WaitPlain(cp, "Stopped demo recording.", 5000, from);
+}
+
 bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::string &game, const std::string &file,
                    int msec, std::string *bytes, std::string *why) {
     // "record" is refused until the client is in the game, some frames after the first snapshot.

@@ -31,6 +31,9 @@ bool CP_JoinServer(serverProcess_t *sp, clientProcess_t *cp);
 constexpr int CP_PHASE_INGAME = 8;
 // Asks "clientinfo" until the client says it is in the game; false when the time is up.
 bool CP_WaitInGame(clientProcess_t *cp, int timeoutMs);
+// "record NAME", `msec` of play (its output read meanwhile), "stoprecord"; false when the output after `from`
+// does not tell that the recording started, or that it stopped.
+bool CP_RecordFor(clientProcess_t *cp, const std::string &name, int msec, size_t from);
 // Once the client is in the game: "record NAME", `msec` of play (its output read meanwhile), "stoprecord", and the file
 // "<home>/<game>/demos/<file>" read into *bytes. False, with *why, when any step fails.
 bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::string &game, const std::string &file,

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "../e2e_disk.h"
+#include "../../vt_textcount.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ long long SizeOf(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
-int Count(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
+int Count(const std::string &text, const std::string &part) { return (int)VT_CountOf(text, part); }
 
 TEST(DemoDisk, AFullDiskEndsTheRecordingOnceAndKeepsItsWholeRecords) {
     smallDisk_t disk("vt-e2e-demofull", "size=8m");

@@ -155,11 +155,7 @@ TEST(DemoEndToEnd, ADemoStartedInALocalGamePlays) {
     ASSERT_TRUE(CP_Start(&cp, {"+set", "sv_pure", "0", "+set", "vm_cgame", "0", "+map", "svtest"}));
     ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp);
     size_t mark = cp.out.size();
-    CP_Type(&cp, "record local");
-    ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/local.", 5000, mark)) << cp.out.substr(mark);
-    usleep(1500 * 1000);
-    CP_Type(&cp, "stoprecord");
-    ASSERT_TRUE(CP_WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_RecordFor(&cp, "local", 1500, mark)) << cp.out.substr(mark);
     mark = cp.out.size();
     CP_Type(&cp, "demo local.dm_68");
     ASSERT_TRUE(CP_WaitPlain(&cp, "Server Shutdown (Server was killed)", 5000, mark)) << cp.out.substr(mark);

@@ -24,3 +24,11 @@ inline std::string SP_RconPrints(testClient_t *tc, const char *password, const s
             all += part.substr(6);
     return all;
 }
+
+// The server commands the client received that start with `prefix`.
+inline int SP_CountCommands(const testClient_t *tc, const std::string &prefix) {
+    int n = 0;
+    for (const std::string &c : tc->receivedCommands)
+        n += c.rfind(prefix, 0) == 0;
+    return n;
+}

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 #include "../../vt_tempdir.h"
+#include "../../vt_textcount.h"
 
 namespace {
 
@@ -26,19 +27,9 @@ constexpr const char *RCON_PASSWORD = "crowd-admin-pw";
 
 std::string Rcon(testClient_t *tc, const std::string &command) { return SP_RconPrints(tc, RCON_PASSWORD, command); }
 
-int Count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
+int Count(const std::string &text, const std::string &what) { return (int)VT_CountOf(text, what); }
 
-int CountReceived(testClient_t *tc, const std::string &prefix) {
-    int n = 0;
-    for (const std::string &c : tc->receivedCommands)
-        n += c.rfind(prefix, 0) == 0;
-    return n;
-}
+int CountReceived(testClient_t *tc, const std::string &prefix) { return SP_CountCommands(tc, prefix); }
 
 // One move out and what came in read, for every client, every 20 ms.
 void PlayFor(const std::vector<testClient_t *> &clients, int ms) {

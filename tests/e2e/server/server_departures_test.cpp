@@ -6,6 +6,7 @@
 
 #include "server_process.h"
 #include "client_box.h"
+#include "../../vt_textcount.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,12 +20,7 @@ namespace {
 constexpr int CLIENTS = 64;
 constexpr int PENDING = 110; // commands each ring holds unacknowledged when the departures start
 
-int Count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
+int Count(const std::string &text, const std::string &what) { return (int)VT_CountOf(text, what); }
 
 // The lines of the log that hold `what`, but for the pending-command listings.
 std::string Lines(const std::string &log, const std::string &what) {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "../../vt_testfiles.h"
+#include "../../vt_textcount.h"
 
 namespace {
 
@@ -162,12 +163,7 @@ TEST(ServerDownload, AcknowledgementOutOfOrderDropsTheClient) {
 
 namespace {
 
-int CountLines(const std::string &log, const std::string &text) {
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        n++;
-    return n;
-}
+int CountLines(const std::string &log, const std::string &text) { return (int)VT_CountOf(log, text); }
 
 // Clients that hold a download open: block 0 arrives and is never acknowledged, so the server resends it.
 void StartHeldDownloads(serverProcess_t *sp, std::vector<clientBox_t> &clients, int addresses) {

@@ -5,6 +5,7 @@
 #include "server_process.h"
 #include "testclient.h"
 #include "../e2e_disk.h"
+#include "../../vt_textcount.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,12 +21,7 @@
 
 namespace {
 
-int Count(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
+int Count(const std::string &text, const std::string &part) { return (int)VT_CountOf(text, part); }
 
 bool WaitLog(const serverProcess_t &sp, const std::string &text, size_t from = 0, int ms = 20000) {
     for (int waited = 0; waited < ms; waited += 20, usleep(20000))

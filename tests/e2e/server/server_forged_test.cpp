@@ -18,12 +18,12 @@ namespace {
 
 constexpr const char *ADMIN_PASSWORD = "forged-admin-pw";
 
-// The forger aimed at sp; where the machine allows no raw sockets, false with *why, and the server stopped.
-bool OpenForger(forger_t *forger, serverProcess_t *sp, std::string *why) {
-    if (SF_Open(forger, sp->port, why))
-        return true;
-    SP_Stop(sp);
-    return false;
+// The forger aimed at sp: "", or why the machine allows it no raw socket (the server then stopped).
+std::string OpenForger(forger_t *forger, serverProcess_t *sp) {
+    std::string why;
+    if (!SF_Open(forger, sp->port, &why))
+        SP_Stop(sp);
+    return why;
 }
 
 int LocalPort(testClient_t *tc) { return SF_LocalPort(tc->sock); }
@@ -86,8 +86,7 @@ TEST(ServerForged, QueriesForgedInAPlayersNameLeaveHisJoinsAlone) {
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {})) << SP_Stop(&sp);
     forger_t forger;
-    std::string why;
-    if (!OpenForger(&forger, &sp, &why))
+    if (const std::string why = OpenForger(&forger, &sp); !why.empty())
         GTEST_SKIP() << why;
     constexpr int PLAYERS = 6;
     std::vector<clientBox_t> players(PLAYERS);
@@ -120,8 +119,7 @@ TEST(ServerForged, WrongPasswordsForgedInTheAdministratorsNameLeaveHisCommandsAl
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", ADMIN_PASSWORD})) << SP_Stop(&sp);
     forger_t forger;
-    std::string why;
-    if (!OpenForger(&forger, &sp, &why))
+    if (const std::string why = OpenForger(&forger, &sp); !why.empty())
         GTEST_SKIP() << why;
     clientBox_t admin;
     ASSERT_TRUE(TC_Open(admin.get(), "127.0.0.1", sp.port, "127.0.41.1"));
@@ -161,8 +159,7 @@ TEST(ServerForged, TwentyThousandForgedSourcesLeaveTheAdministratorHisConsole) {
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", ADMIN_PASSWORD})) << SP_Stop(&sp);
     forger_t forger;
-    std::string why;
-    if (!OpenForger(&forger, &sp, &why))
+    if (const std::string why = OpenForger(&forger, &sp); !why.empty())
         GTEST_SKIP() << why;
     std::vector<clientBox_t> players(2);
     for (int i = 0; i < 2; i++) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 #include "../../vt_testfiles.h"
+#include "../../vt_textcount.h"
 
 namespace {
 
@@ -39,19 +40,9 @@ bool Received(testClient_t *tc, const std::string &prefix) {
     return false;
 }
 
-int CountReceived(testClient_t *tc, const std::string &prefix) {
-    int n = 0;
-    for (const std::string &c : tc->receivedCommands)
-        n += c.rfind(prefix, 0) == 0;
-    return n;
-}
+int CountReceived(testClient_t *tc, const std::string &prefix) { return SP_CountCommands(tc, prefix); }
 
-int CountLines(const std::string &log, const std::string &text) {
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        n++;
-    return n;
-}
+int CountLines(const std::string &log, const std::string &text) { return (int)VT_CountOf(log, text); }
 
 // One step of play for every honest player: a move out, what came in read.
 void PlayStep(std::vector<clientBox_t> &players) {

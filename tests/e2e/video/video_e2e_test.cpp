@@ -41,11 +41,7 @@ TEST(VideoEndToEnd, ADemoPlayedBackIsCapturedToAnAviFileAndThroughTheEncoder) {
     CP_Type(&cp, "video early");
     ASSERT_TRUE(CP_WaitPlain(&cp, "The video command can only be used when playing back demos", 5000, mark))
         << cp.out.substr(mark);
-    CP_Type(&cp, "record local");
-    ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/local.", 5000, mark)) << cp.out.substr(mark);
-    usleep(4000 * 1000);
-    CP_Type(&cp, "stoprecord");
-    ASSERT_TRUE(CP_WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_RecordFor(&cp, "local", 4000, mark)) << cp.out.substr(mark);
 
     // "video test" while the demo plays; "stopvideo" before its end.
     ASSERT_TRUE(PlayDemo(&cp)) << cp.out.substr(mark);
@@ -114,11 +110,7 @@ TEST(VideoEndToEnd, AFullDiskLeavesAVideoThatPlays) {
                                "r_fullscreen", "0", "+set", "cl_aviFrameRate", "60", "+map", "svtest"}));
     ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp);
     size_t mark = cp.out.size();
-    CP_Type(&cp, "record local");
-    ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/local.", 5000, mark)) << cp.out.substr(mark);
-    usleep(3000 * 1000);
-    CP_Type(&cp, "stoprecord");
-    ASSERT_TRUE(CP_WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_RecordFor(&cp, "local", 3000, mark)) << cp.out.substr(mark);
     ASSERT_TRUE(PlayDemo(&cp)) << cp.out.substr(mark);
     mark = cp.out.size();
     CP_Type(&cp, "video full");
