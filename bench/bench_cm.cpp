@@ -346,21 +346,21 @@ std::vector<botSegment_t> BENCH_BotSegments(botTrace_t kind) {
     return segs;
 }
 
-// `baseline`: the trace code as it was, after an untimed check that both give the same bytes for every segment.
-void BENCH_BotTrace(benchmark::State &state, botTrace_t kind, bool baseline) {
-    BENCH_LoadRealSize();
-    std::vector<botSegment_t> segs = BENCH_BotSegments(kind);
+// Times the 1024 segments round and round, after an untimed check that the trace code and the baseline (the
+// code before any of its shortcuts, every brush of a leaf and every facet of a patch tested) give the same
+// bytes for every one; `baseline` times the baseline. False, the run skipped, where they differ.
+bool BENCH_TimeSegments(benchmark::State &state, const std::vector<botSegment_t> &segs, bool baseline) {
     for (const botSegment_t &s : segs) {
         traceResult_t now, before;
         memset(&now, 0, sizeof(now));
         memset(&before, 0, sizeof(before));
         CM_TraceBox(&now, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
-        cm_sweepShortcutsOff = true; // the facets as they were tested, too
+        cm_sweepShortcutsOff = true;
         cmBaseline::CM_TraceBox(&before, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
         cm_sweepShortcutsOff = false;
         if (memcmp(&now, &before, sizeof(now))) {
             state.SkipWithError("a trace differs from the baseline's");
-            return;
+            return false;
         }
     }
     auto trace = baseline ? cmBaseline::CM_TraceBox : CM_TraceBox;
@@ -374,11 +374,17 @@ void BENCH_BotTrace(benchmark::State &state, botTrace_t kind, bool baseline) {
         hits += tr.fraction < 1;
         traces++;
     }
+    cm_sweepShortcutsOff = false;
     state.SetItemsProcessed(traces);
     state.counters["brushes_per_trace"] = traces ? (double)(statBrushTraces - brushesBefore) / (double)traces : 0;
     state.counters["patches_per_trace"] = traces ? (double)(statPatchTraces - patchesBefore) / (double)traces : 0;
     state.counters["hit_share"] = traces ? (double)hits / (double)traces : 0;
-    cm_sweepShortcutsOff = false;
+    return true;
+}
+
+void BENCH_BotTrace(benchmark::State &state, botTrace_t kind, bool baseline) {
+    BENCH_LoadRealSize();
+    BENCH_TimeSegments(state, BENCH_BotSegments(kind), baseline);
 }
 void BM_BotSightPoint(benchmark::State &s) { BENCH_BotTrace(s, botTrace_t::sightPoint, false); }
 void BM_BotSightPointBaseline(benchmark::State &s) { BENCH_BotTrace(s, botTrace_t::sightPoint, true); }
@@ -454,41 +460,11 @@ std::vector<botSegment_t> BENCH_LevelSegments(const std::vector<bspwVec_t> &spot
     return segs;
 }
 
-// `baseline`: the trace code before any of its shortcuts, every brush of a leaf and every facet of a patch
-// tested, after an untimed check that both give the same bytes for every segment.
 void BENCH_LevelTrace(benchmark::State &state, levelTrace_t kind, bool baseline) {
     bspwLevelShape_t shape = (bspwLevelShape_t)state.range(0);
     const bspwLevel_t &level = BENCH_LoadLevel(shape);
-    std::vector<botSegment_t> segs = BENCH_LevelSegments(level.spots, kind);
-    for (const botSegment_t &s : segs) {
-        traceResult_t now, before;
-        memset(&now, 0, sizeof(now));
-        memset(&before, 0, sizeof(before));
-        CM_TraceBox(&now, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
-        cm_sweepShortcutsOff = true;
-        cmBaseline::CM_TraceBox(&before, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
-        cm_sweepShortcutsOff = false;
-        if (memcmp(&now, &before, sizeof(now))) {
-            state.SkipWithError("a trace differs from the baseline's");
-            return;
-        }
-    }
-    auto trace = baseline ? cmBaseline::CM_TraceBox : CM_TraceBox;
-    cm_sweepShortcutsOff = baseline;
-    int64_t brushesBefore = statBrushTraces, patchesBefore = statPatchTraces, traces = 0, hits = 0;
-    size_t i = 0;
-    for (auto _ : state) {
-        traceResult_t tr;
-        const botSegment_t &s = segs[i++ & 1023];
-        trace(&tr, s.start, s.end, s.mins, s.maxs, 0, -1, 0);
-        hits += tr.fraction < 1;
-        traces++;
-    }
-    cm_sweepShortcutsOff = false;
-    state.SetItemsProcessed(traces);
-    state.counters["brushes_per_trace"] = traces ? (double)(statBrushTraces - brushesBefore) / (double)traces : 0;
-    state.counters["patches_per_trace"] = traces ? (double)(statPatchTraces - patchesBefore) / (double)traces : 0;
-    state.counters["hit_share"] = traces ? (double)hits / (double)traces : 0;
+    if (!BENCH_TimeSegments(state, BENCH_LevelSegments(level.spots, kind), baseline))
+        return;
     int most = 0, facets = 0, patches = 0, mostFacets = 0;
     for (int l = 0; l < cm.numLeafs; l++)
         most = std::max(most, cm.leafs[l].numLeafBrushes);

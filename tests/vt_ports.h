@@ -45,6 +45,13 @@ inline int PortOf(int s) {
 }
 } // namespace vt_ports_detail
 
+// A UDP socket on 127.0.0.1 at a port the kernel picked, given in *port; -1 (and port 0) when none.
+inline int VT_BindLoopbackUdp(int *port) {
+    const int s = vt_ports_detail::Bind(false, 0);
+    *port = s >= 0 ? vt_ports_detail::PortOf(s) : 0;
+    return s;
+}
+
 // The first of count ports in a row that were all free on 127.0.0.1 (and on ::1 too when bothFamilies and
 // the machine has it), or 0 when none were found.
 inline int VT_FreeUdpPorts(int count = 1, bool bothFamilies = false) {

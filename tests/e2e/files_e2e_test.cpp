@@ -4,6 +4,7 @@
 
 #include "e2e_process.h"
 #include "../vt_testfiles.h"
+#include "../vt_textcount.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,12 +21,7 @@ bool Exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-int Count(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
+int Count(const std::string &text, const std::string &part) { return (int)VT_CountOf(text, part); }
 
 // A configuration of its own, long enough that a cut one would show.
 std::string OldConfig() {

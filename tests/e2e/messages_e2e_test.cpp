@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_process.h"
+#include "../vt_ports.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,17 +35,11 @@ std::string BuiltContent() {
 struct localPort_t {
     int fd = -1;
     int port = 0;
-    localPort_t() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr *)&a, sizeof(a));
-        socklen_t length = sizeof(a);
-        getsockname(fd, (sockaddr *)&a, &length);
-        port = ntohs(a.sin_port);
+    localPort_t() { fd = VT_BindLoopbackUdp(&port); }
+    ~localPort_t() {
+        if (fd >= 0)
+            close(fd);
     }
-    ~localPort_t() { close(fd); }
     bool Received() {
         pollfd p{fd, POLLIN, 0};
         return poll(&p, 1, 0) > 0;

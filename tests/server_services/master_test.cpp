@@ -15,17 +15,11 @@ namespace {
 struct fakeMaster_t {
     int fd = -1;
     int port = 0;
-    fakeMaster_t() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr *)&a, sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd, (sockaddr *)&a, &len);
-        port = ntohs(a.sin_port);
+    fakeMaster_t() { fd = VT_BindLoopbackUdp(&port); }
+    ~fakeMaster_t() {
+        if (fd >= 0)
+            close(fd);
     }
-    ~fakeMaster_t() { close(fd); }
     // Packets that arrive within the wait, as text.
     std::vector<std::string> Receive(int waitMsec = 300) {
         std::vector<std::string> got;

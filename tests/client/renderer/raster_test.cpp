@@ -38,6 +38,16 @@ void Old_PixelSpan(float start, float length, int limit, int *first, int *end) {
     *end = b < 0 ? 0 : b > limit ? limit : (int)b;
 }
 
+// One texel tinted by the colour (0-255 each) over one pixel, by the texel's tinted alpha.
+void Old_Blend(uint8_t *dst, const uint8_t *src, int cr, int cg, int cb, int ca) {
+    int a = (src[3] * ca + 127) / 255;
+    int r = (src[0] * cr + 127) / 255, g = (src[1] * cg + 127) / 255, b = (src[2] * cb + 127) / 255;
+    dst[0] = (uint8_t)((r * a + dst[0] * (255 - a) + 127) / 255);
+    dst[1] = (uint8_t)((g * a + dst[1] * (255 - a) + 127) / 255);
+    dst[2] = (uint8_t)((b * a + dst[2] * (255 - a) + 127) / 255);
+    dst[3] = 255;
+}
+
 void Old_DrawStretched(uint8_t *pixels, int width, int height, float x, float y, float w, float h, float s1,
                        float t1, float s2, float t2, const reImage_t *image, const float rgba[4]) {
     if (!pixels || !image || !image->rgba || !(w > 0) || !(h > 0) || !std::isfinite(x) || !std::isfinite(y) ||
@@ -58,12 +68,7 @@ void Old_DrawStretched(uint8_t *pixels, int width, int height, float x, float y,
             if (!std::isfinite(s))
                 continue;
             const uint8_t *src = row + (size_t)Old_Wrap(s, image->width) * 4;
-            int a = (src[3] * ca + 127) / 255;
-            int r = (src[0] * cr + 127) / 255, g = (src[1] * cg + 127) / 255, b = (src[2] * cb + 127) / 255;
-            dst[0] = (uint8_t)((r * a + dst[0] * (255 - a) + 127) / 255);
-            dst[1] = (uint8_t)((g * a + dst[1] * (255 - a) + 127) / 255);
-            dst[2] = (uint8_t)((b * a + dst[2] * (255 - a) + 127) / 255);
-            dst[3] = 255;
+            Old_Blend(dst, src, cr, cg, cb, ca);
         }
     }
 }
@@ -96,12 +101,7 @@ void Old_DrawMoved(uint8_t *pixels, int width, int height, float x, float y, flo
             if (!std::isfinite(u) || !std::isfinite(v))
                 continue;
             const uint8_t *src = image->rgba + ((size_t)index(v, image->height) * image->width + index(u, image->width)) * 4;
-            int a = (src[3] * ca + 127) / 255;
-            int r = (src[0] * cr + 127) / 255, g = (src[1] * cg + 127) / 255, b = (src[2] * cb + 127) / 255;
-            dst[0] = (uint8_t)((r * a + dst[0] * (255 - a) + 127) / 255);
-            dst[1] = (uint8_t)((g * a + dst[1] * (255 - a) + 127) / 255);
-            dst[2] = (uint8_t)((b * a + dst[2] * (255 - a) + 127) / 255);
-            dst[3] = 255;
+            Old_Blend(dst, src, cr, cg, cb, ca);
         }
     }
 }

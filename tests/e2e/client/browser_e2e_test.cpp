@@ -5,6 +5,7 @@
 
 #include "client_process.h"
 #include "server_process.h"
+#include "../../vt_ports.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -26,17 +27,7 @@ namespace {
 struct udpSocket_t {
     int fd = -1;
     int port = 0;
-    udpSocket_t() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof(a)) < 0)
-            return;
-        socklen_t len = sizeof(a);
-        getsockname(fd, (sockaddr *)&a, &len);
-        port = ntohs(a.sin_port);
-    }
+    udpSocket_t() { fd = VT_BindLoopbackUdp(&port); }
     ~udpSocket_t() {
         if (fd >= 0)
             close(fd);

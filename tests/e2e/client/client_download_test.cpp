@@ -32,9 +32,7 @@ bool StartServer(downloadSetup_t *d, const char *pure) {
     d->package = MapPackage(70 * 1024, 11);
     if (!VT_WriteFile(d->serverHome + "/vtmod/svtest.pkv", d->package))
         return false;
-    return SP_Start(&d->sp, "127.0.0.1",
-                    {"+set", "fs_homepath", d->serverHome, "+set", "sv_noReferencedPaks", "0", "+set", "sv_allowDownload", "1", "+set", "sv_dlRate",
-                     "0", "+set", "sv_pure", pure, "+set", "developer", "1"});
+    return StartDownloadServer(&d->sp, d->serverHome, pure, {"+set", "developer", "1"});
 }
 
 

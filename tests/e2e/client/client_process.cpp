@@ -106,6 +106,22 @@ bool CP_WaitInGame(clientProcess_t *cp, int timeoutMs) {
     return false;
 }
 
+bool CP_JoinServer(serverProcess_t *sp, clientProcess_t *cp) {
+    if (!SP_Start(sp, "127.0.0.1", {}))
+        return false;
+    return CP_Start(cp, {"+set", "vm_cgame", "0", "+connect", "127.0.0.1:" + std::to_string(sp->port)}) &&
+           CP_WaitPlain(cp, "cgame: command 1 print tgpong", 20000);
+}
+
+bool CP_RecordFor(clientProcess_t *cp, const std::string &name, int msec, size_t from) {
+    CP_Type(cp, "record " + name);
+    if (!CP_WaitPlain(cp, "recording to demos/" + name + ".", 5000, from))
+        return false;
+    CP_WaitFor(cp, "\x01never", msec, cp->out.size());
+    CP_Type(cp, "stoprecord");
+    return CP_WaitPlain(cp, "Stopped demo recording.", 5000, from);
+}
+
 bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::string &game, const std::string &file,
                    int msec, std::string *bytes, std::string *why) {
     // "record" is refused until the client is in the game, some frames after the first snapshot.
@@ -130,23 +146,30 @@ bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::stri
     return false;
 }
 
+// Reads the output until the program exits or timeoutMs pass (it is then killed), then what is left, and
+// closes the terminal: whether it exited by itself, with its wait status in *status.
+static bool CP_Reap(clientProcess_t *cp, int timeoutMs, int *status) {
+    bool done = false;
+    for (int end = SP_NowMs() + timeoutMs; !done && SP_NowMs() < end;) {
+        CP_Read(cp, 50);
+        done = waitpid(cp->pid, status, WNOHANG) == cp->pid;
+    }
+    if (!done) {
+        kill(cp->pid, SIGKILL);
+        waitpid(cp->pid, status, 0);
+    }
+    while (CP_Read(cp, 0)) {
+    }
+    close(cp->terminal);
+    cp->pid = -1;
+    return done;
+}
+
 void CP_Quit(clientProcess_t *cp) {
     if (cp->pid > 0) {
         CP_Type(cp, "quit");
         int status = 0;
-        bool done = false;
-        for (int i = 0; i < 100 && !done; i++) {
-            CP_Read(cp, 50);
-            done = waitpid(cp->pid, &status, WNOHANG) == cp->pid;
-        }
-        if (!done) {
-            kill(cp->pid, SIGKILL);
-            waitpid(cp->pid, &status, 0);
-        }
-        while (CP_Read(cp, 0)) {
-        }
-        close(cp->terminal);
-        cp->pid = -1;
+        CP_Reap(cp, 5000, &status);
     }
 }
 
@@ -165,20 +188,7 @@ int CP_WaitExit(clientProcess_t *cp, int timeoutMs) {
     if (cp->pid <= 0)
         return -1;
     int status = 0;
-    bool done = false;
-    for (int end = SP_NowMs() + timeoutMs; !done && SP_NowMs() < end;) {
-        CP_Read(cp, 50);
-        done = waitpid(cp->pid, &status, WNOHANG) == cp->pid;
-    }
-    if (!done) {
-        kill(cp->pid, SIGKILL);
-        waitpid(cp->pid, &status, 0);
-    }
-    while (CP_Read(cp, 0)) {
-    }
-    close(cp->terminal);
-    cp->pid = -1;
-    if (!done)
+    if (!CP_Reap(cp, timeoutMs, &status))
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct serverProcess_t;
+
 struct clientProcess_t {
     int pid = -1;
     int terminal = -1; // the controlling side of its terminal
@@ -22,10 +24,16 @@ bool CP_WaitFor(clientProcess_t *cp, const std::string &text, int timeoutMs, siz
 std::string CP_Plain(const std::string &text);
 // Waits until the plain output after `from` holds `text`.
 bool CP_WaitPlain(clientProcess_t *cp, const std::string &text, int timeoutMs, size_t from = 0);
+// A fresh server on 127.0.0.1 (SP_Start) and the client (native client game) joined to it, waited for until
+// the game has answered the module's first command, which it does once the player is in the game.
+bool CP_JoinServer(serverProcess_t *sp, clientProcess_t *cp);
 // The number "clientinfo" prints as the state of a client in the game.
 constexpr int CP_PHASE_INGAME = 8;
 // Asks "clientinfo" until the client says it is in the game; false when the time is up.
 bool CP_WaitInGame(clientProcess_t *cp, int timeoutMs);
+// "record NAME", `msec` of play (its output read meanwhile), "stoprecord"; false when the output after `from`
+// does not tell that the recording started, or that it stopped.
+bool CP_RecordFor(clientProcess_t *cp, const std::string &name, int msec, size_t from);
 // Once the client is in the game: "record NAME", `msec` of play (its output read meanwhile), "stoprecord", and the file
 // "<home>/<game>/demos/<file>" read into *bytes. False, with *why, when any step fails.
 bool CP_RecordDemo(clientProcess_t *cp, const std::string &name, const std::string &game, const std::string &file,

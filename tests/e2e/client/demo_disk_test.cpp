@@ -9,14 +9,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../../vt_tempdir.h"
+#include "../e2e_disk.h"
+#include "../../vt_textcount.h"
 
 namespace {
 
@@ -25,34 +24,18 @@ long long SizeOf(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
-int Count(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
-
-// A client joined to a fresh server, in the game.
-bool JoinedClient(serverProcess_t *sp, clientProcess_t *cp) {
-    if (!SP_Start(sp, "127.0.0.1", {}))
-        return false;
-    return CP_Start(cp, {"+set", "vm_cgame", "0", "+connect", "127.0.0.1:" + std::to_string(sp->port)}) &&
-           CP_WaitPlain(cp, "cgame: command 1 print tgpong", 20000);
-}
+int Count(const std::string &text, const std::string &part) { return (int)VT_CountOf(text, part); }
 
 TEST(DemoDisk, AFullDiskEndsTheRecordingOnceAndKeepsItsWholeRecords) {
-    const std::string home = VT_TestTempDir("vt-e2e-demofull");
-    ASSERT_FALSE(home.empty());
-    if (mount("tmpfs", home.c_str(), "tmpfs", 0, "size=8m") != 0)
+    smallDisk_t disk("vt-e2e-demofull", "size=8m");
+    ASSERT_FALSE(disk.root.empty());
+    if (!disk.mounted)
         GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "): run as root to fill a disk";
-    struct unmount_t {
-        std::string path;
-        ~unmount_t() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{home};
+    const std::string home = disk.root;
     serverProcess_t sp;
     clientProcess_t cp;
     cp.home = home;
-    ASSERT_TRUE(JoinedClient(&sp, &cp)) << CP_Stop(&cp) << SP_Stop(&sp);
+    ASSERT_TRUE(CP_JoinServer(&sp, &cp)) << CP_Stop(&cp) << SP_Stop(&sp);
 
     size_t mark = cp.out.size();
     CP_Type(&cp, "record full");
@@ -61,13 +44,7 @@ TEST(DemoDisk, AFullDiskEndsTheRecordingOnceAndKeepsItsWholeRecords) {
     ASSERT_TRUE(CP_WaitPlain(&cp, "beforefull", 5000, mark)) << cp.out.substr(mark);
     usleep(1500 * 1000); // past a flush
 
-    const std::string filler = home + "/filler";
-    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    static char block[65536];
-    while (write(fd, block, sizeof(block)) > 0) {
-    }
-    close(fd);
+    disk.Fill(0);
     const std::string stopped = "Recording stopped: writing demos/full failed (No space left on device)";
     EXPECT_TRUE(CP_WaitPlain(&cp, stopped, 20000, mark)) << CP_Plain(cp.out.substr(mark));
     usleep(1000 * 1000); // more snapshots arrive: nothing more may be said
@@ -75,7 +52,7 @@ TEST(DemoDisk, AFullDiskEndsTheRecordingOnceAndKeepsItsWholeRecords) {
     const std::string said = CP_Plain(cp.out.substr(mark));
     EXPECT_EQ(Count(said, "Recording stopped"), 1) << said;
     EXPECT_LE(Count(said, "FS_Write: 0 bytes written"), 1) << said;
-    unlink(filler.c_str());
+    disk.Free();
 
     const std::string demos = home + "/vtmod/demos/";
     EXPECT_EQ(SizeOf(demos + "full.tmp"), -1) << "no temporary file left";
@@ -92,19 +69,16 @@ TEST(DemoDisk, AFullDiskEndsTheRecordingOnceAndKeepsItsWholeRecords) {
 
 // A home that turned read-only: each file the player asks for names itself and the reason.
 TEST(DemoDisk, AReadOnlyHomeNamesTheFileAndTheReason) {
-    const std::string home = VT_TestTempDir("vt-e2e-demoro");
-    ASSERT_FALSE(home.empty());
-    if (mount("tmpfs", home.c_str(), "tmpfs", 0, "size=8m") != 0)
+    smallDisk_t disk("vt-e2e-demoro", "size=8m");
+    ASSERT_FALSE(disk.root.empty());
+    if (!disk.mounted)
         GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "): run as root to fill a disk";
-    struct unmount_t {
-        std::string path;
-        ~unmount_t() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{home};
+    const std::string home = disk.root;
     serverProcess_t sp;
     clientProcess_t cp;
     cp.home = home;
-    ASSERT_TRUE(JoinedClient(&sp, &cp)) << CP_Stop(&cp) << SP_Stop(&sp);
-    ASSERT_EQ(mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+    ASSERT_TRUE(CP_JoinServer(&sp, &cp)) << CP_Stop(&cp) << SP_Stop(&sp);
+    ASSERT_TRUE(disk.MakeReadOnly()) << strerror(errno);
     const struct {
         const char *typed, *said;
     } cases[] = {
@@ -124,7 +98,7 @@ TEST(DemoDisk, AReadOnlyHomeNamesTheFileAndTheReason) {
 TEST(DemoDisk, AKilledClientsRecordingIsKeptAtTheNextStartUpToItsLastSecond) {
     serverProcess_t sp;
     clientProcess_t cp;
-    ASSERT_TRUE(JoinedClient(&sp, &cp)) << CP_Stop(&cp) << SP_Stop(&sp);
+    ASSERT_TRUE(CP_JoinServer(&sp, &cp)) << CP_Stop(&cp) << SP_Stop(&sp);
     size_t mark = cp.out.size();
     CP_Type(&cp, "record killed");
     ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/killed.", 5000, mark)) << cp.out.substr(mark);

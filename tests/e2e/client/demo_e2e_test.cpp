@@ -35,11 +35,8 @@ std::vector<std::string> CommandLines(const std::string &text) {
 
 TEST(DemoEndToEnd, AGameRecordedOnADedicatedServerPlaysBack) {
     serverProcess_t sp;
-    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {})) << SP_Stop(&sp);
     clientProcess_t cp;
-    ASSERT_TRUE(CP_Start(&cp, {"+set", "vm_cgame", "0", "+connect", "127.0.0.1:" + std::to_string(sp.port)}));
-    // The game's answer to the module's first command comes once the server has the player in the game.
-    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp) << SP_Stop(&sp);
+    ASSERT_TRUE(CP_JoinServer(&sp, &cp)) << CP_Stop(&cp) << SP_Stop(&sp);
 
     size_t mark = cp.out.size();
     CP_Type(&cp, "record e2egame");
@@ -104,10 +101,8 @@ TEST(DemoEndToEnd, AGameRecordedOnADedicatedServerPlaysBack) {
 // every 50 ms at the server's default rate), not the first level's frames and the rest in one.
 TEST(DemoEndToEnd, ATimeDemoMeasuresEveryLevelOfADemo) {
     serverProcess_t sp;
-    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {})) << SP_Stop(&sp);
     clientProcess_t cp;
-    ASSERT_TRUE(CP_Start(&cp, {"+set", "vm_cgame", "0", "+connect", "127.0.0.1:" + std::to_string(sp.port)}));
-    ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp) << SP_Stop(&sp);
+    ASSERT_TRUE(CP_JoinServer(&sp, &cp)) << CP_Stop(&cp) << SP_Stop(&sp);
     size_t mark = cp.out.size();
     CP_Type(&cp, "record twolevels");
     ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/twolevels.", 5000, mark)) << cp.out.substr(mark);
@@ -160,11 +155,7 @@ TEST(DemoEndToEnd, ADemoStartedInALocalGamePlays) {
     ASSERT_TRUE(CP_Start(&cp, {"+set", "sv_pure", "0", "+set", "vm_cgame", "0", "+map", "svtest"}));
     ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp);
     size_t mark = cp.out.size();
-    CP_Type(&cp, "record local");
-    ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/local.", 5000, mark)) << cp.out.substr(mark);
-    usleep(1500 * 1000);
-    CP_Type(&cp, "stoprecord");
-    ASSERT_TRUE(CP_WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_RecordFor(&cp, "local", 1500, mark)) << cp.out.substr(mark);
     mark = cp.out.size();
     CP_Type(&cp, "demo local.dm_68");
     ASSERT_TRUE(CP_WaitPlain(&cp, "Server Shutdown (Server was killed)", 5000, mark)) << cp.out.substr(mark);

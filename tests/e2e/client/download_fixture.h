@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace dltest {
 
@@ -36,6 +37,16 @@ inline std::string MapPackage(size_t noiseBytes, unsigned seed) {
 }
 
 inline std::string Address(const serverProcess_t &sp) { return "127.0.0.1:" + std::to_string(sp.port); }
+
+// A server on 127.0.0.1 with `home` as its home, offering the packages its clients need to every client
+// that asks, at full speed: sv_pure as given, then the extra settings.
+inline bool StartDownloadServer(serverProcess_t *sp, const std::string &home, const char *pure,
+                                const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> args = {"+set", "fs_homepath", home, "+set", "sv_noReferencedPaks", "0", "+set",
+                                     "sv_allowDownload", "1", "+set", "sv_dlRate", "0", "+set", "sv_pure", pure};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return SP_Start(sp, "127.0.0.1", args);
+}
 
 // An install whose only copy of the server's map will be the one downloaded. Its native client game
 // (vm_cgame 0) loads the map's collision, so a map that is not there ends the connection.

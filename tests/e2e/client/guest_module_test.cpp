@@ -362,10 +362,7 @@ TEST(GuestModule, APureServersClientGameIsAGuest) {
                                 zipw::Build({zipw::Entry("maps/svtest.bsp", bsp),
                                              zipw::Entry("vm/cgame.vvm", Assemble(CGAME, all))})));
     serverProcess_t sp;
-    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
-                         {"+set", "fs_homepath", serverHome, "+set", "sv_noReferencedPaks", "0", "+set",
-                          "sv_allowDownload", "1", "+set", "sv_dlRate", "0", "+set", "sv_pure", "1"}))
-        << SP_Stop(&sp);
+    ASSERT_TRUE(StartDownloadServer(&sp, serverHome, "1")) << SP_Stop(&sp);
     clientProcess_t cp;
     cp.home = VT_TestTempDir("vt-e2e-guest-cl");
     cp.env = {"SDL_AUDIODRIVER=dummy"};

@@ -168,10 +168,7 @@ TEST(HostileServer, ADownloadedMapLoadsOnTheNextConnectAndInItsDemos) {
     for (const char *pure : {"0", "1"}) {
         SCOPED_TRACE(std::string("sv_pure ") + pure);
         serverProcess_t sp;
-        ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
-                             {"+set", "fs_homepath", serverHome, "+set", "sv_noReferencedPaks", "0", "+set",
-                              "sv_allowDownload", "1", "+set", "sv_dlRate", "0", "+set", "sv_pure", pure}))
-            << SP_Stop(&sp);
+        ASSERT_TRUE(StartDownloadServer(&sp, serverHome, pure)) << SP_Stop(&sp);
         clientProcess_t cp;
         cp.home = VT_TestTempDir("vt-e2e-honest-cl");
         const std::vector<std::string> client =
@@ -220,10 +217,7 @@ TEST(HostileServer, APureServersDownloadedModuleRunsFromItsPackage) {
     ASSERT_TRUE(VT_WriteFile(serverHome + "/vtmod/svtest.pkv",
                              zipw::Build({zipw::Entry("maps/svtest.bsp", bsp), zipw::Entry("vm/cgame.vvm", image)})));
     serverProcess_t sp;
-    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
-                         {"+set", "fs_homepath", serverHome, "+set", "sv_noReferencedPaks", "0", "+set",
-                          "sv_allowDownload", "1", "+set", "sv_dlRate", "0", "+set", "sv_pure", "1"}))
-        << SP_Stop(&sp);
+    ASSERT_TRUE(StartDownloadServer(&sp, serverHome, "1")) << SP_Stop(&sp);
     clientProcess_t cp;
     cp.home = VT_TestTempDir("vt-e2e-puredl-cl");
     const std::string fromDownload = "vm/cgame.vvm (found in '" + cp.home + "/vtmod/download/svtest.pkv')";

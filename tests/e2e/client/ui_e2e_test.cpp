@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client_process.h"
+#include "download_fixture.h"
 #include "server_process.h"
 #include "zipwriter.h"
 #include "../../vt_testfiles.h"
@@ -114,10 +115,7 @@ TEST(UIEndToEnd, TheConnectionScreenFollowsADownload) {
     std::string package = zipw::Build({zipw::Entry("maps/svtest.bsp", bsp, 0), zipw::Entry("noise.bin", noise, 0)});
     ASSERT_TRUE(VT_WriteFile(serverHome + "/vtmod/svtest.pkv", package));
     serverProcess_t sp;
-    ASSERT_TRUE(SP_Start(&sp, "127.0.0.1",
-                         {"+set", "fs_homepath", serverHome, "+set", "sv_noReferencedPaks", "0", "+set",
-                          "sv_allowDownload", "1", "+set", "sv_dlRate", "0", "+set", "sv_pure", "0"}))
-        << SP_Stop(&sp);
+    ASSERT_TRUE(dltest::StartDownloadServer(&sp, serverHome, "0")) << SP_Stop(&sp);
     clientProcess_t cp;
     ASSERT_TRUE(CP_Start(&cp, {"+set", "vm_ui", "0", "+connect", "127.0.0.1:" + std::to_string(sp.port)}));
     ASSERT_TRUE(CP_WaitFor(&cp, "vtmod/download/svtest.pkv downloaded", 60000)) << CP_Stop(&cp) << SP_Stop(&sp);

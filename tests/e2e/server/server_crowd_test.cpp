@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "server_process.h"
-#include "testclient.h"
+#include "client_box.h"
 #include "zipwriter.h"
 
 #include <sys/stat.h>
@@ -19,40 +19,17 @@
 #include <string>
 #include <vector>
 #include "../../vt_tempdir.h"
+#include "../../vt_textcount.h"
 
 namespace {
 
-struct clientBox_t {
-    std::unique_ptr<testClient_t> tc = std::make_unique<testClient_t>();
-    testClient_t *operator->() { return tc.get(); }
-    testClient_t *get() { return tc.get(); }
-};
-
 constexpr const char *RCON_PASSWORD = "crowd-admin-pw";
 
-std::string Rcon(testClient_t *tc, const std::string &command) {
-    TC_SendConnectionless(tc, std::string("rcon ") + RCON_PASSWORD + " " + command);
-    std::string all;
-    for (std::string part = TC_ReceiveConnectionless(tc, 3000); !part.empty();
-         part = TC_ReceiveConnectionless(tc, 300))
-        if (part.rfind("print\n", 0) == 0)
-            all += part.substr(6);
-    return all;
-}
+std::string Rcon(testClient_t *tc, const std::string &command) { return SP_RconPrints(tc, RCON_PASSWORD, command); }
 
-int Count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
+int Count(const std::string &text, const std::string &what) { return (int)VT_CountOf(text, what); }
 
-int CountReceived(testClient_t *tc, const std::string &prefix) {
-    int n = 0;
-    for (const std::string &c : tc->receivedCommands)
-        n += c.rfind(prefix, 0) == 0;
-    return n;
-}
+int CountReceived(testClient_t *tc, const std::string &prefix) { return SP_CountCommands(tc, prefix); }
 
 // One move out and what came in read, for every client, every 20 ms.
 void PlayFor(const std::vector<testClient_t *> &clients, int ms) {

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "server_process.h"
-#include "testclient.h"
+#include "client_box.h"
+#include "../../vt_textcount.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,18 +20,7 @@ namespace {
 constexpr int CLIENTS = 64;
 constexpr int PENDING = 110; // commands each ring holds unacknowledged when the departures start
 
-struct clientBox_t {
-    std::unique_ptr<testClient_t> tc = std::make_unique<testClient_t>();
-    testClient_t *get() { return tc.get(); }
-    testClient_t *operator->() { return tc.get(); }
-};
-
-int Count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
+int Count(const std::string &text, const std::string &what) { return (int)VT_CountOf(text, what); }
 
 // The lines of the log that hold `what`, but for the pending-command listings.
 std::string Lines(const std::string &log, const std::string &what) {

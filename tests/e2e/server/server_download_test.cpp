@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server_process.h"
-#include "testclient.h"
+#include "client_box.h"
 #include "zipwriter.h"
 
 #include <cstdlib>
@@ -15,14 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "../../vt_testfiles.h"
+#include "../../vt_textcount.h"
 
 namespace {
-
-struct clientBox_t {
-    std::unique_ptr<testClient_t> tc = std::make_unique<testClient_t>();
-    testClient_t *operator->() { return tc.get(); }
-    testClient_t *get() { return tc.get(); }
-};
 
 // A home folder holding one package that the level references (it carries the client module), so the
 // server lists it as downloadable. Returns the package's bytes.
@@ -168,12 +163,7 @@ TEST(ServerDownload, AcknowledgementOutOfOrderDropsTheClient) {
 
 namespace {
 
-int CountLines(const std::string &log, const std::string &text) {
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        n++;
-    return n;
-}
+int CountLines(const std::string &log, const std::string &text) { return (int)VT_CountOf(log, text); }
 
 // Clients that hold a download open: block 0 arrives and is never acknowledged, so the server resends it.
 void StartHeldDownloads(serverProcess_t *sp, std::vector<clientBox_t> &clients, int addresses) {

@@ -4,12 +4,11 @@
 
 #include "server_process.h"
 #include "testclient.h"
-#include "../../vt_tempdir.h"
+#include "../e2e_disk.h"
+#include "../../vt_textcount.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,12 +21,7 @@
 
 namespace {
 
-int Count(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
+int Count(const std::string &text, const std::string &part) { return (int)VT_CountOf(text, part); }
 
 bool WaitLog(const serverProcess_t &sp, const std::string &text, size_t from = 0, int ms = 20000) {
     for (int waited = 0; waited < ms; waited += 20, usleep(20000))
@@ -42,34 +36,6 @@ std::string ReadAll(const std::string &path) {
     s << f.rdbuf();
     return s.str();
 }
-
-// A small tmpfs this test mounts, to fill and free; the tests skip where mounting is not permitted.
-struct smallDisk_t {
-    std::string root;
-    bool mounted = false;
-    explicit smallDisk_t(const char *size) {
-        root = VT_TestTempDir("vt-e2e-disk");
-        mounted = !root.empty() && mount("tmpfs", root.c_str(), "tmpfs", 0, size) == 0;
-    }
-    ~smallDisk_t() {
-        if (mounted)
-            umount2(root.c_str(), MNT_DETACH);
-    }
-    // Fills it up but for `reserve` bytes.
-    void Fill(off_t reserve) {
-        int fd = open((root + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        static char block[4096];
-        while (fd >= 0 && write(fd, block, sizeof(block)) > 0) {
-        }
-        struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0 && ftruncate(fd, st.st_size > reserve ? st.st_size - reserve : 0) != 0)
-            ADD_FAILURE() << "could not free " << reserve << " bytes";
-        if (fd >= 0)
-            close(fd);
-    }
-    void Free() { unlink((root + "/filler").c_str()); }
-    bool MakeReadOnly() { return mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
-};
 
 bool Answers(const serverProcess_t &sp) {
     auto tc = std::make_unique<testClient_t>();
@@ -113,7 +79,7 @@ TEST(ServerFiles, RunningOutOfFileDescriptorsIsNamed) {
 // The log fails on a full disk and is written again once there is room: the quit does not report
 // the failure it already reported and recovered from, and the log holds what came after.
 TEST(ServerFiles, ALogThatRecoveredFromAFullDiskClosesWithoutAFailure) {
-    smallDisk_t disk("size=1m");
+    smallDisk_t disk("vt-e2e-disk", "size=1m");
     if (!disk.mounted)
         GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "): run as root to fill a disk";
     const std::string home = disk.root + "/home";
@@ -134,7 +100,7 @@ TEST(ServerFiles, ALogThatRecoveredFromAFullDiskClosesWithoutAFailure) {
 
 // A home on a read-only disk: every file the server cannot write says which and why, and it serves.
 TEST(ServerFiles, AReadOnlyHomeSaysWhatCannotBeWrittenAndWhy) {
-    smallDisk_t disk("size=1m");
+    smallDisk_t disk("vt-e2e-disk", "size=1m");
     if (!disk.mounted)
         GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "): run as root to fill a disk";
     const std::string home = disk.root + "/home";

@@ -6,7 +6,7 @@
 
 #include "server_forge.h"
 #include "server_process.h"
-#include "testclient.h"
+#include "client_box.h"
 
 #include <unistd.h>
 
@@ -16,13 +16,15 @@
 
 namespace {
 
-struct clientBox_t {
-    std::unique_ptr<testClient_t> tc = std::make_unique<testClient_t>();
-    testClient_t *operator->() { return tc.get(); }
-    testClient_t *get() { return tc.get(); }
-};
-
 constexpr const char *ADMIN_PASSWORD = "forged-admin-pw";
+
+// The forger aimed at sp: "", or why the machine allows it no raw socket (the server then stopped).
+std::string OpenForger(forger_t *forger, serverProcess_t *sp) {
+    std::string why;
+    if (!SF_Open(forger, sp->port, &why))
+        SP_Stop(sp);
+    return why;
+}
 
 int LocalPort(testClient_t *tc) { return SF_LocalPort(tc->sock); }
 
@@ -84,11 +86,8 @@ TEST(ServerForged, QueriesForgedInAPlayersNameLeaveHisJoinsAlone) {
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {})) << SP_Stop(&sp);
     forger_t forger;
-    std::string why;
-    if (!SF_Open(&forger, sp.port, &why)) {
-        SP_Stop(&sp);
+    if (const std::string why = OpenForger(&forger, &sp); !why.empty())
         GTEST_SKIP() << why;
-    }
     constexpr int PLAYERS = 6;
     std::vector<clientBox_t> players(PLAYERS);
     int joined = 0;
@@ -120,11 +119,8 @@ TEST(ServerForged, WrongPasswordsForgedInTheAdministratorsNameLeaveHisCommandsAl
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", ADMIN_PASSWORD})) << SP_Stop(&sp);
     forger_t forger;
-    std::string why;
-    if (!SF_Open(&forger, sp.port, &why)) {
-        SP_Stop(&sp);
+    if (const std::string why = OpenForger(&forger, &sp); !why.empty())
         GTEST_SKIP() << why;
-    }
     clientBox_t admin;
     ASSERT_TRUE(TC_Open(admin.get(), "127.0.0.1", sp.port, "127.0.41.1"));
     const int adminPort = LocalPort(admin.get());
@@ -163,11 +159,8 @@ TEST(ServerForged, TwentyThousandForgedSourcesLeaveTheAdministratorHisConsole) {
     serverProcess_t sp;
     ASSERT_TRUE(SP_Start(&sp, "127.0.0.1", {"+set", "rconPassword", ADMIN_PASSWORD})) << SP_Stop(&sp);
     forger_t forger;
-    std::string why;
-    if (!SF_Open(&forger, sp.port, &why)) {
-        SP_Stop(&sp);
+    if (const std::string why = OpenForger(&forger, &sp); !why.empty())
         GTEST_SKIP() << why;
-    }
     std::vector<clientBox_t> players(2);
     for (int i = 0; i < 2; i++) {
         ASSERT_TRUE(TC_Open(players[i].get(), "127.0.0.1", sp.port, ("127.0.42." + std::to_string(i + 1)).c_str()));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server_process.h"
-#include "testclient.h"
+#include "client_box.h"
 #include "zipwriter.h"
 
 #include <climits>
@@ -15,26 +15,14 @@
 #include <unistd.h>
 #include <vector>
 #include "../../vt_testfiles.h"
+#include "../../vt_textcount.h"
 
 namespace {
 
-struct clientBox_t {
-    std::unique_ptr<testClient_t> tc = std::make_unique<testClient_t>();
-    testClient_t *operator->() { return tc.get(); }
-    testClient_t *get() { return tc.get(); }
-};
-
 constexpr const char *RCON_PASSWORD = "hostile-admin-pw";
 
-// Every "print" reply to one remote command: they stop coming once the server has said it all.
 std::string Rcon(testClient_t *tc, const std::string &command, const char *password = RCON_PASSWORD) {
-    TC_SendConnectionless(tc, std::string("rcon ") + password + " " + command);
-    std::string all;
-    for (std::string part = TC_ReceiveConnectionless(tc, 3000); !part.empty();
-         part = TC_ReceiveConnectionless(tc, 300))
-        if (part.rfind("print\n", 0) == 0)
-            all += part.substr(6);
-    return all;
+    return SP_RconPrints(tc, password, command);
 }
 
 // Bytes in use in the main zone, as "meminfo" reports them; -1 when no answer came.
@@ -52,19 +40,9 @@ bool Received(testClient_t *tc, const std::string &prefix) {
     return false;
 }
 
-int CountReceived(testClient_t *tc, const std::string &prefix) {
-    int n = 0;
-    for (const std::string &c : tc->receivedCommands)
-        n += c.rfind(prefix, 0) == 0;
-    return n;
-}
+int CountReceived(testClient_t *tc, const std::string &prefix) { return SP_CountCommands(tc, prefix); }
 
-int CountLines(const std::string &log, const std::string &text) {
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        n++;
-    return n;
-}
+int CountLines(const std::string &log, const std::string &text) { return (int)VT_CountOf(log, text); }
 
 // One step of play for every honest player: a move out, what came in read.
 void PlayStep(std::vector<clientBox_t> &players) {

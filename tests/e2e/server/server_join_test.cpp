@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "server_process.h"
-#include "testclient.h"
+#include "client_box.h"
 
 #include <memory>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-struct clientBox_t {
-    std::unique_ptr<testClient_t> tc = std::make_unique<testClient_t>();
-    testClient_t *operator->() { return tc.get(); }
-    testClient_t *get() { return tc.get(); }
-};
 
 bool Received(testClient_t *tc, const std::string &text) {
     for (const std::string &c : tc->receivedCommands)

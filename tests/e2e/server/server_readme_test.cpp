@@ -286,15 +286,11 @@ TEST(ServerReadme, TheClientSaysWhatTheServerDid) {
     EXPECT_NE(SP_Log(&sp).find("\nrotated"), std::string::npos) << "vstr ran";
 
     // A port where nothing answers.
-    int quiet = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(at);
-    ASSERT_EQ(bind(quiet, (sockaddr *)&at, sizeof(at)), 0);
-    getsockname(quiet, (sockaddr *)&at, &length);
+    int quietPort = 0;
+    int quiet = VT_BindLoopbackUdp(&quietPort);
+    ASSERT_GE(quiet, 0);
     cliResult_t none = RunShell("VT_RCON_PASSWORD=pw " + std::string(VT_TESTCLIENT_CLI) + " 127.0.0.1 " +
-                                std::to_string(ntohs(at.sin_port)) + " rcon set tc_reason x");
+                                std::to_string(quietPort) + " rcon set tc_reason x");
     close(quiet);
     EXPECT_EQ(none.status, 1) << none.out;
     EXPECT_NE(none.out.find("no answer from 127.0.0.1"), std::string::npos) << none.out;

@@ -2,8 +2,8 @@
 // in order, and with the watchdog on, the module is stopped and the program goes on answering.
 #include <gtest/gtest.h>
 
+#include "../client/guest_fixture.h"
 #include "server_process.h"
-#include "vmasm.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -80,20 +80,9 @@ child_t Start(const stuckRun_t &run, const std::string &watchdog) {
     child_t c;
     c.home = VT_TestTempDir("vt-e2e-stuck");
     c.log = c.home + "/out.log";
-    // A base folder of the test content's files, but with this image as the only module images.
-    namespace fs = std::filesystem;
-    const std::string base = c.home + "/base";
-    fs::create_directories(base + "/vtmod/vm");
-    for (const fs::directory_entry &d : fs::directory_iterator(SV_CONTENT_DIR))
-        if (d.path().filename() != "vtmod")
-            fs::create_symlink(d.path(), fs::path(base) / d.path().filename());
-    for (const fs::directory_entry &d : fs::directory_iterator(fs::path(SV_CONTENT_DIR) / "vtmod"))
-        if (d.path().filename() != "vm" && d.path().extension() != ".pkv")
-            fs::create_symlink(d.path(), fs::path(base) / "vtmod" / d.path().filename());
-    vmaResult_t r;
-    EXPECT_TRUE(VMA_Assemble(kStuck, {}, &r)) << r.error;
-    EXPECT_TRUE(VT_WriteFile(base + "/vtmod/vm/" + run.image + ".vvm",
-                             std::string((const char *)r.image.data(), r.image.size())));
+    // The test content's files, but with this image as the only module images.
+    const std::string base =
+        guest::BaseWith(c.home, {zipw::Entry(std::string("vm/") + run.image + ".vvm", guest::Image(kStuck))});
     std::vector<std::string> args = {VT_EXECUTABLE, "+set", "fs_basepath", base, "+set", "fs_homepath",
                                      c.home, "+set", "vm_watchdog", watchdog};
     const std::vector<std::string> net = VT_LoopbackNetArgs({});

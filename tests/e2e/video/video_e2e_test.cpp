@@ -6,10 +6,8 @@
 
 #include "../../avi_reader.h"
 #include "client_process.h"
-#include "../../vt_tempdir.h"
+#include "../e2e_disk.h"
 
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,11 +41,7 @@ TEST(VideoEndToEnd, ADemoPlayedBackIsCapturedToAnAviFileAndThroughTheEncoder) {
     CP_Type(&cp, "video early");
     ASSERT_TRUE(CP_WaitPlain(&cp, "The video command can only be used when playing back demos", 5000, mark))
         << cp.out.substr(mark);
-    CP_Type(&cp, "record local");
-    ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/local.", 5000, mark)) << cp.out.substr(mark);
-    usleep(4000 * 1000);
-    CP_Type(&cp, "stoprecord");
-    ASSERT_TRUE(CP_WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_RecordFor(&cp, "local", 4000, mark)) << cp.out.substr(mark);
 
     // "video test" while the demo plays; "stopvideo" before its end.
     ASSERT_TRUE(PlayDemo(&cp)) << cp.out.substr(mark);
@@ -106,24 +100,17 @@ TEST(VideoEndToEnd, ADemoPlayedBackIsCapturedToAnAviFileAndThroughTheEncoder) {
 // The disk fills while a video is captured: the capture stops saying why, and what was captured
 // stays a video that plays, without the index file beside it.
 TEST(VideoEndToEnd, AFullDiskLeavesAVideoThatPlays) {
-    clientProcess_t cp;
-    cp.home = VT_TestTempDir("vt-e2e-videofull");
-    ASSERT_FALSE(cp.home.empty());
-    if (mount("tmpfs", cp.home.c_str(), "tmpfs", 0, "size=16m") != 0)
+    smallDisk_t disk("vt-e2e-videofull", "size=16m");
+    ASSERT_FALSE(disk.root.empty());
+    if (!disk.mounted)
         GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << "): run as root to fill a disk";
-    struct unmount_t {
-        std::string path;
-        ~unmount_t() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{cp.home};
+    clientProcess_t cp;
+    cp.home = disk.root;
     ASSERT_TRUE(CP_Start(&cp, {"+set", "sv_pure", "0", "+set", "vm_cgame", "0", "+set", "r_mode", "3", "+set",
                                "r_fullscreen", "0", "+set", "cl_aviFrameRate", "60", "+map", "svtest"}));
     ASSERT_TRUE(CP_WaitPlain(&cp, "cgame: command 1 print tgpong", 20000)) << CP_Stop(&cp);
     size_t mark = cp.out.size();
-    CP_Type(&cp, "record local");
-    ASSERT_TRUE(CP_WaitPlain(&cp, "recording to demos/local.", 5000, mark)) << cp.out.substr(mark);
-    usleep(3000 * 1000);
-    CP_Type(&cp, "stoprecord");
-    ASSERT_TRUE(CP_WaitPlain(&cp, "Stopped demo recording.", 5000, mark)) << cp.out.substr(mark);
+    ASSERT_TRUE(CP_RecordFor(&cp, "local", 3000, mark)) << cp.out.substr(mark);
     ASSERT_TRUE(PlayDemo(&cp)) << cp.out.substr(mark);
     mark = cp.out.size();
     CP_Type(&cp, "video full");
@@ -134,20 +121,14 @@ TEST(VideoEndToEnd, AFullDiskLeavesAVideoThatPlays) {
             break;
         usleep(10 * 1000);
     }
-    const std::string filler = cp.home + "/filler";
-    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    static char block[65536];
-    while (write(fd, block, sizeof(block)) > 0) {
-    }
-    close(fd);
+    disk.Fill(0);
     const std::string stopped = "Video capture stopped: writing videos/full.avi failed (No space left on device); the ";
     ASSERT_TRUE(CP_WaitPlain(&cp, stopped, 20000, mark)) << CP_Plain(cp.out.substr(mark));
     const std::string said = CP_Plain(cp.out.substr(mark));
     const int kept = atoi(said.c_str() + said.find(stopped) + stopped.size());
     EXPECT_GT(kept, 0) << said;
     EXPECT_EQ(said.find("Couldn't finish writing"), std::string::npos) << said;
-    unlink(filler.c_str());
+    disk.Free();
     EXPECT_FALSE(std::filesystem::exists(avi + ".index.dat"));
     aviFile_t f = AVI_Parse(AVI_Load(avi));
     ASSERT_EQ(f.error, "") << avi;
