@@ -341,7 +341,7 @@ struct boxTreeItem_t {
     int32_t axial;
 };
 // In the hunk, over count items standing for the list entries listIndexes names (none: 0 to count-1) of a
-// list of listCount. The depth stays below BOX_TREE_DEPTH for any count.
+// list of listCount; returns null for no items. The depth stays below BOX_TREE_DEPTH for any count.
 const boxTree_t *CM_BuildBoxTree(const boxTreeItem_t *items, int count, const int32_t *listIndexes, int listCount);
 constexpr int BOX_TREE_BUCKET = 4;
 constexpr int BOX_TREE_DEPTH = 56; // 20 levels of cost splits, then halving
