@@ -196,10 +196,6 @@ static bool SV_IsSender(const rateAddress_t *r, const netAddress_t *from) {
 static rateAddress_t *SV_PoolFind(ratePool_t *pool, const netAddress_t *from, int hash) {
     int position = 0;
     for (rateAddress_t *r = pool->chains[hash]; r; r = r->next, position++) {
-        if (r->type != ADDR_IP4 && r->type != ADDR_IP6) {
-            sv_rateShared.state = &sv_rateSharedState;
-            return &sv_rateShared;
-        }
         if (!SV_IsSender(r, from))
             continue;
         if (position > 8 && r->prev) {
@@ -239,8 +235,14 @@ static rateAddress_t *SV_PoolTake(const netAddress_t *from, int hash) {
     return nullptr;
 }
 
-// The sender's record, known or plain; null when the plain pool has none to give.
+// The sender's record, known or plain; null when the plain pool has none to give. Senders without address
+// bytes (the loopback) share one record, kept out of the chains: there it would stand in the way of the
+// outside addresses of its chain.
 static rateAddress_t *SV_AddressRecord(const netAddress_t *from) {
+    if (!SV_AddressBytes(from->type)) {
+        sv_rateShared.state = &sv_rateSharedState;
+        return &sv_rateShared;
+    }
     int hash = SV_AddressHash(from);
     if (rateAddress_t *r = SV_PoolFind(&sv_knownPool, from, hash))
         return r;
@@ -269,7 +271,7 @@ static rateAddress_t *SV_KnownRecord(const netAddress_t *from) {
         }
         rateAddress_t *plain = SV_PoolFind(&sv_addressPool, from, hash);
         SV_RecordStart(pool, r, from, hash, now);
-        if (plain && plain != &sv_rateShared) {
+        if (plain) {
             *r->state = *plain->state;
             r->keepUntil = plain->keepUntil;
             SV_RateUnlink(&sv_addressPool, plain);
