@@ -290,9 +290,9 @@ void SV_RateProven(const netAddress_t *from) { SV_KnownRecord(from); }
 constexpr int RECORD_KEEP_MSEC = 1000;
 
 // Every change of a record's buckets goes through here, so that it is kept as long as they hold anything.
-// The bucket's last refill is at most a period old.
+// The bucket's last refill is at most a period old. Without a record (a fallback bucket) nothing is kept.
 static void SV_RecordKeep(rateAddress_t *r, const rateBucket_t *b, int period) {
-    if (r == &sv_rateShared)
+    if (!r || r == &sv_rateShared)
         return;
     int until = b->lastTime + b->count * period;
     int least = b->lastTime + RECORD_KEEP_MSEC + period;
@@ -393,17 +393,14 @@ int SV_RconLockedMsec(const netAddress_t *from, bool proven, bool *tell) {
     int wait = SV_BucketWaitMsec(&b->guesses, RCON_GUESS_BURST, RCON_GUESS_PERIOD_MSEC);
     *tell = false;
     if (wait > 0)
-        *tell = r ? !SV_RecordPass(r, &b->told, 3, 1000) : !SV_RateLimitPass(&b->told, 3, 1000);
+        *tell = !SV_RecordPass(r, &b->told, 3, 1000);
     return wait;
 }
 
 void SV_RconWrongPassword(const netAddress_t *from, bool proven) {
     rateAddress_t *r;
     rconBudget_t *b = SV_RconBudget(from, proven, &r);
-    if (r)
-        SV_RecordPass(r, &b->guesses, RCON_GUESS_BURST, RCON_GUESS_PERIOD_MSEC);
-    else
-        SV_RateLimitPass(&b->guesses, RCON_GUESS_BURST, RCON_GUESS_PERIOD_MSEC);
+    SV_RecordPass(r, &b->guesses, RCON_GUESS_BURST, RCON_GUESS_PERIOD_MSEC);
 }
 
 bool SV_RconCommandOverBudget(const netAddress_t *from, bool proven) {
@@ -411,8 +408,6 @@ bool SV_RconCommandOverBudget(const netAddress_t *from, bool proven) {
     SV_RateProven(from);
     rateAddress_t *r;
     rconBudget_t *b = SV_RconBudget(from, proven, &r);
-    if (!r)
-        return SV_RateLimitPass(&b->commands, RCON_COMMAND_BURST, RCON_COMMAND_PERIOD_MSEC);
     return SV_RecordPass(r, &b->commands, RCON_COMMAND_BURST, RCON_COMMAND_PERIOD_MSEC);
 }
 
