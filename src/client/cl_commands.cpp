@@ -123,10 +123,14 @@ static void CL_RconSend(int i, bool withChallenge) {
     memset(packet, 0, CL_RCON_PACKET_BYTES);
 }
 
-static void CL_RconFlush(bool withChallenge) {
+static void CL_RconSendWaiting(bool withChallenge) {
     for (int i = 0; i < clRcon.waiting; i++)
         CL_RconSend(i, withChallenge);
     clRcon.waiting = 0;
+}
+
+static void CL_RconFlush(bool withChallenge) {
+    CL_RconSendWaiting(withChallenge);
     clRcon.fetching = false;
 }
 
@@ -187,11 +191,8 @@ static void CL_Rcon_f() {
     int now = Sys_ClockMsec();
     int age = now - clRcon.time;
     if (clRcon.known && age < CL_RCON_CHALLENGE_USE_MSEC) {
-        // Sent at once; whatever waits for a fetch goes with it.
-        int i = clRcon.waiting;
-        clRcon.waiting = 0;
-        for (int k = 0; k < i; k++)
-            CL_RconSend(k, true);
+        // Sent at once; whatever waits for a fetch goes with it, and a renewal under way goes on.
+        CL_RconSendWaiting(true);
         if (age >= CL_RCON_CHALLENGE_RENEW_MSEC && !clRcon.fetching)
             CL_RconFetch(now);
         return;
