@@ -155,7 +155,7 @@ void Key_StoreBinding(int key, const char *text) {
         return;
     // The configuration writes a binding in quotes on a line of its own: a quote or a line break would end
     // it there, and what followed would run at the next start as a command of its own.
-    if (strpbrk(text, "\"\n\r")) {
+    if (!Com_FitsInQuotes(text)) {
         Com_Print("^3A binding cannot hold a quote or a line break: %s not bound\n", Key_NameOf(key));
         return;
     }

@@ -557,13 +557,6 @@ cvarEntry_t *Cvar_RestoreDefaultForced(const char *name) { return Cvar_Store(nam
 
 // Values that configuration lines cannot carry: a quote ends the quoted
 // value and a line break ends the line, so the rest would run as commands.
-static bool Cvar_ValueIsLineSafe(const char *value) {
-    for (const char *s = value; *s; s++)
-        if (*s == '"' || *s == '\n' || *s == '\r')
-            return false;
-    return true;
-}
-
 static void Cvar_RefuseRestricted(const char *name, const char *value) {
     if (value)
         Com_Print("^3Restricted source tried to set \"%s\" to \"%s\"\n", name ? name : "", value);
@@ -577,7 +570,7 @@ void Cvar_AssignSafe(const char *name, const char *value) {
         Cvar_RefuseRestricted(v->name, value);
         return;
     }
-    if (value && !Cvar_ValueIsLineSafe(value)) {
+    if (value && !Com_FitsInQuotes(value)) {
         Com_Print("^3Restricted source tried to set \"%s\" to a value holding a quote or a line break\n",
                   name ? name : "");
         return;
@@ -595,7 +588,7 @@ void Cvar_AssignSafe(const char *name, const char *value) {
 
 void Cvar_AssignUsersForServer(const char *name, const char *value) {
     cvarEntry_t *v = Cvar_Find(name);
-    if (!v || !(v->flags & CVAR_MADE_BY_USER) || !value || !Cvar_ValueIsLineSafe(value)) {
+    if (!v || !(v->flags & CVAR_MADE_BY_USER) || !value || !Com_FitsInQuotes(value)) {
         Cvar_AssignSafe(name, value);
         return;
     }

@@ -103,6 +103,8 @@ void Com_AddMissingExtension(char *path, int size, const char *extension) {
 
 void Com_MapFilePath(char *path, int size, const char *mapName) { Com_sprintf(path, size, "maps/%s.bsp", mapName); }
 
+bool Com_FitsInQuotes(const char *text) { return !strpbrk(text, "\"\n\r"); }
+
 void Com_ElideMiddle(char *out, const char *in) {
     if (!out)
         Com_RaiseError(ERROR_FATAL, "V_strncpyz: NULL dest");

@@ -25,6 +25,8 @@ void Com_DropExtension(const char *in, char *out, int size);
 void Com_AddMissingExtension(char *path, int size, const char *extension);
 // "maps/<name>.bsp", the game path of a map's file, into path (cut to size, as Com_sprintf cuts).
 void Com_MapFilePath(char *path, int size, const char *mapName);
+// Whether text can stand in double quotes on a line of a script and read back whole: no quote, no line break.
+bool Com_FitsInQuotes(const char *text);
 // out holds ELIDE_SIZE bytes.
 void Com_ElideMiddle(char *out, const char *in);
 int Com_sprintf(char *dest, int size, const char *fmt, ...) VT_PRINTF(3, 4);
