@@ -222,6 +222,9 @@ void CM_TreeSplit(treeBuild_t &b, int nodeIndex, int lo, int hi, int depth) {
 } // namespace
 
 const boxTree_t *CM_BuildBoxTree(const boxTreeItem_t *items, int count, const int32_t *listIndexes, int listCount) {
+    // A root of no entries would read as an inner node whose children are itself: the plain loops serve.
+    if (count <= 0)
+        return nullptr;
     treeBuild_t b;
     b.items = items;
     b.order.resize((size_t)count);
@@ -243,7 +246,7 @@ const boxTree_t *CM_BuildBoxTree(const boxTreeItem_t *items, int count, const in
     t->numNodes = (int)b.nodes.size();
     t->nodes = (boxTreeNode_t *)Hunk_Alloc(t->numNodes * (int)sizeof(boxTreeNode_t), HUNK_PREF_HIGH);
     memcpy(t->nodes, b.nodes.data(), b.nodes.size() * sizeof(boxTreeNode_t));
-    t->order = (int32_t *)Hunk_Alloc((count ? count : 1) * (int)sizeof(int32_t), HUNK_PREF_HIGH);
+    t->order = (int32_t *)Hunk_Alloc(count * (int)sizeof(int32_t), HUNK_PREF_HIGH);
     for (int e = 0; e < count; e++)
         t->order[e] = listIndexes ? listIndexes[b.order[(size_t)e]] : b.order[(size_t)e];
     return t;

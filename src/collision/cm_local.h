@@ -341,17 +341,57 @@ struct boxTreeItem_t {
     int32_t axial;
 };
 // In the hunk, over count items standing for the list entries listIndexes names (none: 0 to count-1) of a
-// list of listCount. The depth stays below BOX_TREE_DEPTH for any count.
+// list of listCount; returns null for no items. The depth stays below BOX_TREE_DEPTH for any count.
 const boxTree_t *CM_BuildBoxTree(const boxTreeItem_t *items, int count, const int32_t *listIndexes, int listCount);
 constexpr int BOX_TREE_BUCKET = 4;
 constexpr int BOX_TREE_DEPTH = 56; // 20 levels of cost splits, then halving
+
+// The entries a walk has marked, a bit each in bits (all clear before and after a walk), and the range of
+// those marked.
+struct boxTreeMarks_t {
+    uint64_t *bits;
+    int lo, hi;
+};
+
+[[gnu::always_inline]] inline void CM_MarkEntry(boxTreeMarks_t *m, int k) {
+    m->bits[k >> 6] |= 1ull << (k & 63);
+    m->lo = k < m->lo ? k : m->lo;
+    m->hi = k > m->hi ? k : m->hi;
+}
+
+inline void CM_ClearMarks(boxTreeMarks_t *m) {
+    for (int w = m->lo >> 6; w <= m->hi >> 6; w++)
+        m->bits[w] = 0;
+}
+
+// Calls visit with each marked entry in list order until it returns false, and clears the marks; false
+// when a visit stopped it.
+template <typename Visit> bool CM_VisitMarks(boxTreeMarks_t *m, const Visit &visit) {
+    if (m->hi < 0)
+        return true;
+    int last = m->hi >> 6;
+    for (int w = m->lo >> 6; w <= last; w++) {
+        uint64_t b = m->bits[w];
+        m->bits[w] = 0;
+        while (b) {
+            int k = (w << 6) + __builtin_ctzll(b);
+            b &= b - 1;
+            if (!visit(k)) {
+                for (int rest = w + 1; rest <= last; rest++)
+                    m->bits[rest] = 0;
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 // Marks the entries of the buckets `rejects` lets through in bits (a bit per entry, all clear before and
 // after), then calls visit with each in list order until it returns false.
 template <typename Rejects, typename Visit>
 void CM_WalkBoxTree(const boxTree_t *t, uint64_t *bits, const Rejects &rejects, const Visit &visit) {
     int stack[BOX_TREE_DEPTH + 2], top = 0;
-    int lo = t->numEntries, hi = -1;
+    boxTreeMarks_t marks = {bits, t->numEntries, -1};
     stack[top++] = 0;
     while (top) {
         const boxTreeNode_t &n = t->nodes[stack[--top]];
@@ -362,29 +402,10 @@ void CM_WalkBoxTree(const boxTree_t *t, uint64_t *bits, const Rejects &rejects, 
             stack[top++] = n.first;
             continue;
         }
-        for (int e = n.first; e < n.first + n.count; e++) {
-            int k = t->order[e];
-            bits[k >> 6] |= 1ull << (k & 63);
-            lo = k < lo ? k : lo;
-            hi = k > hi ? k : hi;
-        }
+        for (int e = n.first; e < n.first + n.count; e++)
+            CM_MarkEntry(&marks, t->order[e]);
     }
-    if (hi < 0)
-        return;
-    int last = hi >> 6;
-    for (int w = lo >> 6; w <= last; w++) {
-        uint64_t b = bits[w];
-        bits[w] = 0;
-        while (b) {
-            int k = (w << 6) + __builtin_ctzll(b);
-            b &= b - 1;
-            if (!visit(k)) {
-                for (int rest = w + 1; rest <= last; rest++)
-                    bits[rest] = 0;
-                return;
-            }
-        }
-    }
+    CM_VisitMarks(&marks, visit);
 }
 
 // The trees of a leaf of the world or of a model's leaf.

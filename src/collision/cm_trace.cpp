@@ -219,9 +219,8 @@ enum treeSweep_t { TREE_SWEEP_DONE, TREE_SWEEP_STOP, TREE_SWEEP_IN_ORDER };
 // sweep reaches (TREE_SWEEP_IN_ORDER).
 static treeSweep_t CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf, const boxTree_t *t) {
     const leafBrushBox_t *boxes = cm.leafBrushBoxes + leaf->firstLeafBrush;
-    uint64_t *bits = cm.treeBits;
+    boxTreeMarks_t marks = {cm.treeBits, t->numEntries, -1};
     double bound = job->result.fraction;
-    int lo = t->numEntries, hi = -1;
     struct pending_t {
         int node;
         double reach;
@@ -259,13 +258,10 @@ static treeSweep_t CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf, co
             statBrushTraces++;
             const brushSweep_t &found = cm.treeSweeps[k];
             CM_MeasureBrush(job, b, &cm.treeSweeps[k]);
-            bits[k >> 6] |= 1ull << (k & 63);
-            lo = k < lo ? k : lo;
-            hi = k > hi ? k : hi;
+            CM_MarkEntry(&marks, k);
             if (!found.missed && !found.startOut) {
                 if (!found.getOut) {
-                    for (int w = lo >> 6; w <= hi >> 6; w++)
-                        bits[w] = 0;
+                    CM_ClearMarks(&marks);
                     return TREE_SWEEP_IN_ORDER;
                 }
                 continue;
@@ -275,28 +271,15 @@ static treeSweep_t CM_SweepBrushTree(traceJob_t *job, const clipLeaf_t *leaf, co
                 bound = f;
         }
     }
-    if (hi < 0)
-        return TREE_SWEEP_DONE;
-    int last = hi >> 6;
-    for (int w = lo >> 6; w <= last; w++) {
-        uint64_t word = bits[w];
-        bits[w] = 0;
-        while (word) {
-            int k = (w << 6) + __builtin_ctzll(word);
-            word &= word - 1;
-            clipBrush_t *b = &cm.brushes[boxes[k].brush];
-            if (b->traceStamp == cm.traceStamp)
-                continue; // listed twice in the leaf
-            b->traceStamp = cm.traceStamp;
-            CM_ApplyBrush(job, b, cm.treeSweeps[k]);
-            if (job->result.fraction == 0) {
-                for (int rest = w + 1; rest <= last; rest++)
-                    bits[rest] = 0;
-                return TREE_SWEEP_STOP;
-            }
-        }
-    }
-    return TREE_SWEEP_DONE;
+    bool done = CM_VisitMarks(&marks, [&](int k) {
+        clipBrush_t *b = &cm.brushes[boxes[k].brush];
+        if (b->traceStamp == cm.traceStamp)
+            return true; // listed twice in the leaf
+        b->traceStamp = cm.traceStamp;
+        CM_ApplyBrush(job, b, cm.treeSweeps[k]);
+        return job->result.fraction != 0;
+    });
+    return done ? TREE_SWEEP_DONE : TREE_SWEEP_STOP;
 }
 
 // A leaf's trees, unless the plain loops are asked for; a short list has none, and its leaf's trees are

@@ -821,10 +821,9 @@ void Cvar_VisitNames(void (*callback)(const char *name)) {
 }
 
 // -- modules ---------------------------------------------------------------------------------
-void Cvar_RegisterForVm(vmCvarMirror_t *mirror, const char *name, const char *defaultValue, uint32_t flags,
-                        uint32_t hiddenMask) {
-    if (!name || !defaultValue)
-        return;
+// refused: the caller's own reason to neither make nor merge the cvar, beside its protection flags.
+static void Cvar_RegisterMirror(vmCvarMirror_t *mirror, const char *name, const char *defaultValue, uint32_t flags,
+                                uint32_t hiddenMask, bool refused) {
     if ((flags & CVAR_ROM) && (flags & CVAR_ARCHIVE)) {
         Com_DevPrint("^3WARNING: Unsetting CVAR_ROM from cvar '%s', since it is also CVAR_ARCHIVE\n", name);
         flags &= ~CVAR_ROM;
@@ -835,10 +834,11 @@ void Cvar_RegisterForVm(vmCvarMirror_t *mirror, const char *name, const char *de
         flags &= ~CVAR_VM_FORBIDDEN_FLAGS;
     }
     cvarEntry_t *v = Cvar_Find(name);
-    if (v && (v->flags & (CVAR_NO_VM_CHANGE | CVAR_HIDDEN_FROM_VM))) {
+    if (refused || (v && (v->flags & (CVAR_NO_VM_CHANGE | CVAR_HIDDEN_FROM_VM)))) {
         Com_DevPrint("^3WARNING: VM tried to register protected cvar '%s' with value '%s'%s\n", name, defaultValue,
-                     (flags & ~v->flags) ? " and new flags" : "");
-        if ((v->flags & CVAR_HIDDEN_FROM_VM) && hiddenMask)
+                     v && (flags & ~v->flags) ? " and new flags" : "");
+        // Its mirror still reads the engine's value.
+        if (!v || ((v->flags & CVAR_HIDDEN_FROM_VM) && hiddenMask))
             return;
     } else {
         v = Cvar_Get(name, defaultValue, flags | CVAR_MADE_BY_VM);
@@ -850,22 +850,19 @@ void Cvar_RegisterForVm(vmCvarMirror_t *mirror, const char *name, const char *de
     }
 }
 
+void Cvar_RegisterForVm(vmCvarMirror_t *mirror, const char *name, const char *defaultValue, uint32_t flags,
+                        uint32_t hiddenMask) {
+    if (name && defaultValue)
+        Cvar_RegisterMirror(mirror, name, defaultValue, flags, hiddenMask, false);
+}
+
 void Cvar_RegisterForModule(vmCvarMirror_t *mirror, const char *name, const char *defaultValue, uint32_t flags,
                             uint32_t hiddenMask) {
     if (!name || !defaultValue)
         return;
-    cvarEntry_t *v = Cvar_Find(name);
-    if (!Cvar_ModuleMayChange(name) || (!Cvar_IsEngineSetting(name) && Cmd_ModuleLeaveRefusal(defaultValue))) {
-        Com_DevPrint("^3WARNING: VM tried to register protected cvar '%s' with value '%s'\n", name, defaultValue);
-        // Its mirror still reads the engine's value, as for any registration of a protected cvar.
-        if (!v || !mirror || ((v->flags & CVAR_HIDDEN_FROM_VM) && hiddenMask))
-            return;
-        mirror->handle = (int32_t)(v - store.slots);
-        mirror->modificationCount = -1;
-        Cvar_Update(mirror, hiddenMask);
-        return;
-    }
-    Cvar_RegisterForVm(mirror, name, defaultValue, flags, hiddenMask);
+    bool refused =
+        !Cvar_ModuleMayChange(name) || (!Cvar_IsEngineSetting(name) && Cmd_ModuleLeaveRefusal(defaultValue));
+    Cvar_RegisterMirror(mirror, name, defaultValue, flags, hiddenMask, refused);
 }
 
 void Cvar_Update(vmCvarMirror_t *mirror, uint32_t hiddenMask) {

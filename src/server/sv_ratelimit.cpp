@@ -196,10 +196,6 @@ static bool SV_IsSender(const rateAddress_t *r, const netAddress_t *from) {
 static rateAddress_t *SV_PoolFind(ratePool_t *pool, const netAddress_t *from, int hash) {
     int position = 0;
     for (rateAddress_t *r = pool->chains[hash]; r; r = r->next, position++) {
-        if (r->type != ADDR_IP4 && r->type != ADDR_IP6) {
-            sv_rateShared.state = &sv_rateSharedState;
-            return &sv_rateShared;
-        }
         if (!SV_IsSender(r, from))
             continue;
         if (position > 8 && r->prev) {
@@ -239,8 +235,14 @@ static rateAddress_t *SV_PoolTake(const netAddress_t *from, int hash) {
     return nullptr;
 }
 
-// The sender's record, known or plain; null when the plain pool has none to give.
+// The sender's record, known or plain; null when the plain pool has none to give. Senders without address
+// bytes (the loopback) share one record, kept out of the chains: there it would stand in the way of the
+// outside addresses of its chain.
 static rateAddress_t *SV_AddressRecord(const netAddress_t *from) {
+    if (!SV_AddressBytes(from->type)) {
+        sv_rateShared.state = &sv_rateSharedState;
+        return &sv_rateShared;
+    }
     int hash = SV_AddressHash(from);
     if (rateAddress_t *r = SV_PoolFind(&sv_knownPool, from, hash))
         return r;
@@ -269,7 +271,7 @@ static rateAddress_t *SV_KnownRecord(const netAddress_t *from) {
         }
         rateAddress_t *plain = SV_PoolFind(&sv_addressPool, from, hash);
         SV_RecordStart(pool, r, from, hash, now);
-        if (plain && plain != &sv_rateShared) {
+        if (plain) {
             *r->state = *plain->state;
             r->keepUntil = plain->keepUntil;
             SV_RateUnlink(&sv_addressPool, plain);
@@ -288,9 +290,9 @@ void SV_RateProven(const netAddress_t *from) { SV_KnownRecord(from); }
 constexpr int RECORD_KEEP_MSEC = 1000;
 
 // Every change of a record's buckets goes through here, so that it is kept as long as they hold anything.
-// The bucket's last refill is at most a period old.
+// The bucket's last refill is at most a period old. Without a record (a fallback bucket) nothing is kept.
 static void SV_RecordKeep(rateAddress_t *r, const rateBucket_t *b, int period) {
-    if (r == &sv_rateShared)
+    if (!r || r == &sv_rateShared)
         return;
     int until = b->lastTime + b->count * period;
     int least = b->lastTime + RECORD_KEEP_MSEC + period;
@@ -391,17 +393,14 @@ int SV_RconLockedMsec(const netAddress_t *from, bool proven, bool *tell) {
     int wait = SV_BucketWaitMsec(&b->guesses, RCON_GUESS_BURST, RCON_GUESS_PERIOD_MSEC);
     *tell = false;
     if (wait > 0)
-        *tell = r ? !SV_RecordPass(r, &b->told, 3, 1000) : !SV_RateLimitPass(&b->told, 3, 1000);
+        *tell = !SV_RecordPass(r, &b->told, 3, 1000);
     return wait;
 }
 
 void SV_RconWrongPassword(const netAddress_t *from, bool proven) {
     rateAddress_t *r;
     rconBudget_t *b = SV_RconBudget(from, proven, &r);
-    if (r)
-        SV_RecordPass(r, &b->guesses, RCON_GUESS_BURST, RCON_GUESS_PERIOD_MSEC);
-    else
-        SV_RateLimitPass(&b->guesses, RCON_GUESS_BURST, RCON_GUESS_PERIOD_MSEC);
+    SV_RecordPass(r, &b->guesses, RCON_GUESS_BURST, RCON_GUESS_PERIOD_MSEC);
 }
 
 bool SV_RconCommandOverBudget(const netAddress_t *from, bool proven) {
@@ -409,8 +408,6 @@ bool SV_RconCommandOverBudget(const netAddress_t *from, bool proven) {
     SV_RateProven(from);
     rateAddress_t *r;
     rconBudget_t *b = SV_RconBudget(from, proven, &r);
-    if (!r)
-        return SV_RateLimitPass(&b->commands, RCON_COMMAND_BURST, RCON_COMMAND_PERIOD_MSEC);
     return SV_RecordPass(r, &b->commands, RCON_COMMAND_BURST, RCON_COMMAND_PERIOD_MSEC);
 }
 

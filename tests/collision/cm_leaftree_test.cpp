@@ -110,6 +110,8 @@ TEST_F(cmLeafTree, EveryEntryIsInOneBucketAtABoundedDepth) {
             EXPECT_LE(check.depth, 40);
         }
     }
+    // A list whose every entry was left out (no contents, or repeats) gets no tree.
+    EXPECT_EQ(CM_BuildBoxTree(nullptr, 0, nullptr, 20), nullptr);
 }
 
 // The walk hands out what the test lets through in list order, stops when asked, and leaves its bits

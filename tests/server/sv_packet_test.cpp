@@ -234,6 +234,24 @@ TEST_F(PacketTest, FullPoolFallsBackToOneSharedBudgetPerKind) {
     EXPECT_EQ(RepliesStartingWith("infoResponse"), 1);
 }
 
+// The loopback's budget is its own: a listen server's own connects neither take an outside address's
+// record nor leave one in the chains for outside addresses to fall into.
+TEST_F(PacketTest, TheLoopbackSharesNoBudgetWithOutsideAddresses) {
+    netAddress_t loopback{};
+    loopback.type = ADDR_LOOPBACK;
+    int passed = 0;
+    for (int i = 0; i < 20; i++)
+        passed += !SV_RateLimitAddress(&loopback, 10, 1000);
+    EXPECT_EQ(passed, 10);
+    // Thousands of senders: some fall into every chain.
+    int refused = 0;
+    for (int n = 0; n < 8000; n++) {
+        netAddress_t a = Numbered(n);
+        refused += SV_RateLimitAddress(&a, 10, 1000);
+    }
+    EXPECT_EQ(refused, 0);
+}
+
 TEST_F(PacketTest, AddressHashIsSipHash) {
     uint8_t message[16];
     for (int i = 0; i < 16; i++)
