@@ -2,7 +2,6 @@
 // strings that servers and clients exchange.
 #include "filesystem/fs_local.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,12 +93,9 @@ bool FS_PakServes(const loadedPak_t *pak, const char *name) {
 void FS_StoreServerMap(const char *map) {
     fs_serverMapPath[0] = 0;
     // A name that could leave the maps folder, or would be cut, names no map.
-    if (!map || !map[0] || strpbrk(map, "/\\:") || FS_HasTraversal(map) ||
-        strlen(map) + sizeof("maps/.bsp") > sizeof(fs_serverMapPath))
+    if (!map || !map[0] || strpbrk(map, "/\\:") || strlen(map) + sizeof("maps/.bsp") > sizeof(fs_serverMapPath))
         return;
-    Com_sprintf(fs_serverMapPath, sizeof(fs_serverMapPath), "maps/%s.bsp", map);
-    for (char *c = fs_serverMapPath; *c; c++)
-        *c = (char)tolower((unsigned char)*c);
+    Com_MapFilePath(fs_serverMapPath, sizeof(fs_serverMapPath), map);
 }
 
 static void FS_FreeNames(char **names, int *count) {

@@ -82,11 +82,7 @@ static sfx_t *S_FreeRecord() {
             break;
         }
     }
-    for (soundChunk_t *c = oldest->chunkList; c;) {
-        soundChunk_t *next = c->next;
-        SndMem_ReleaseChunk(c);
-        c = next;
-    }
+    S_ReleaseChunkList(oldest->chunkList);
     return oldest;
 }
 

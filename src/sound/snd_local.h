@@ -113,6 +113,7 @@ void SndMem_Shutdown();
 // Null only when eviction has nothing left to free (a sound larger than the pool).
 soundChunk_t *SndMem_TakeChunk();
 void SndMem_ReleaseChunk(soundChunk_t *chunk);
+void S_ReleaseChunkList(soundChunk_t *c);
 // False when no sound but the default one could be freed.
 bool S_FreeOldestSound();
 int S_LoadSoundData(sfx_t *sfx);

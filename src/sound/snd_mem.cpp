@@ -69,7 +69,7 @@ void SndMem_ReleaseChunk(soundChunk_t *chunk) {
     sndMem.usedBytes -= SND_CHUNK_BYTES;
 }
 
-static void S_ReleaseChunkList(soundChunk_t *c) {
+void S_ReleaseChunkList(soundChunk_t *c) {
     while (c) {
         soundChunk_t *next = c->next;
         SndMem_ReleaseChunk(c);
