@@ -36,10 +36,21 @@ struct capture_t {
     }
 };
 
+// Failed checks of the running test so far.
+inline int FailedParts() {
+    const ::testing::TestResult *result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failed = 0;
+    for (int i = 0; i < result->total_part_count(); i++)
+        failed += result->GetTestPartResult(i).failed();
+    return failed;
+}
+
 // Runs one generated case in a child with a time limit, so a crash or a hang
-// fails that case alone; the child's wait status, 0 when every expectation held.
+// fails that case alone; the child's wait status, 0 when every expectation the
+// case itself checked held (failures of earlier cases do not count again).
 inline int RunInChild(unsigned seconds, const std::function<void()> &body) {
     fflush(stdout);
+    int before = FailedParts();
     pid_t child = fork();
     if (child < 0)
         return -1;
@@ -47,7 +58,7 @@ inline int RunInChild(unsigned seconds, const std::function<void()> &body) {
         alarm(seconds);
         body();
         fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        _exit(FailedParts() > before ? 1 : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);
