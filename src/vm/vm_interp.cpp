@@ -119,6 +119,19 @@ inline float VM_AsFloat(int32_t v) {
     memcpy(&f, &v, 4);
     return f;
 }
+// Float arithmetic with the first operand as the destination, as compiled code does it: on two
+// NaNs the result keeps the first one's payload in both. Written as s + t, the C++ compiler may
+// swap a commutative operation's operands.
+#define VM_FLOAT_OP(name, insn)                                                                                      \
+    inline float name(float s, float t) {                                                                            \
+        asm(insn " %1, %0" : "+x"(s) : "x"(t));                                                                      \
+        return s;                                                                                                    \
+    }
+VM_FLOAT_OP(VM_AddF, "addss")
+VM_FLOAT_OP(VM_SubF, "subss")
+VM_FLOAT_OP(VM_MulF, "mulss")
+VM_FLOAT_OP(VM_DivF, "divss")
+#undef VM_FLOAT_OP
 inline int32_t VM_AsInt(float f) {
     int32_t v;
     memcpy(&v, &f, 4);
@@ -359,10 +372,10 @@ int32_t VM_RunInterpreter(vmSlot_t *vm, int count, const int32_t *words) {
         case OP_RSHI: VM_BINU((int32_t)s >> (t & 31))
         case OP_RSHU: VM_BINU(s >> (t & 31))
         case OP_NEGF: sp[0] = (int32_t)((uint32_t)sp[0] ^ 0x80000000u); break;
-        case OP_ADDF: VM_BINF(s + t)
-        case OP_SUBF: VM_BINF(s - t)
-        case OP_DIVF: VM_BINF(s / t)
-        case OP_MULF: VM_BINF(s * t)
+        case OP_ADDF: VM_BINF(VM_AddF(s, t))
+        case OP_SUBF: VM_BINF(VM_SubF(s, t))
+        case OP_DIVF: VM_BINF(VM_DivF(s, t))
+        case OP_MULF: VM_BINF(VM_MulF(s, t))
         case OP_CVIF: sp[0] = VM_AsInt((float)sp[0]); break;
         case OP_CVFI: sp[0] = VM_FloatToInt(VM_AsFloat(sp[0])); break;
         case OP_LOCAL_LOAD4:
