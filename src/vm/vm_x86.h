@@ -201,6 +201,7 @@ struct vmEmitter_t {
     vmKnown_t jumpLoads[8];
     int jumpLoadCount = 0;
     bool jumpMovesInline = false; // a conditional jump's moves go before it
+    bool jumpedOver = false;      // the next jump is one that another skips: its moves go out of line
     // Set by onJump: a frame word kept only in a register, to be written
     // back on the way to the target; wbLost when a jump could not.
     int wbReg = -1;
@@ -382,6 +383,7 @@ struct vmEdge_t {
     bool canMove; // a conditional jump, which can move a word into the register the label wants
     int from;     // the instruction jumping, or the one before a label it falls into
     bool fallThrough;
+    vmKnowledge_t before; // a conditional jump's: what the site held before its moves
 };
 
 struct vmLabels_t {

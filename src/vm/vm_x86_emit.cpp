@@ -254,7 +254,9 @@ void VM_EmitFloatBranch(vmEmitter_t &e, int op, int target) {
     if (op == OP_EQF) {
         e.Bs({0x7A, 0x00}); // jp over the jump
         int over = e.Pos();
+        e.jumpedOver = true;
         e.Jump({0x0F, 0x84}, target);
+        e.jumpedOver = false;
         e.code[over - 1] = (uint8_t)(e.Pos() - over);
         e.pairEnd = e.Pos();
     } else if (op == OP_NEF) {

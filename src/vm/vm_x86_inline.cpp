@@ -94,7 +94,7 @@ struct vmCopyJumps_t {
 };
 static void VM_NoteCopyJump(void *ctx, int target) {
     vmCopyJumps_t *c = (vmCopyJumps_t *)ctx;
-    c->edges.push_back({target, {}, false, -1, false});
+    c->edges.push_back({target, {}, false, -1, false, {}});
     VM_TakeKnowledge(*c->model, c->edges.back().known);
 }
 

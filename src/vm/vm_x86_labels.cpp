@@ -106,9 +106,11 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
     if (!labels || target < 0 || target >= (int)labels->labelOf.size() || labels->labelOf[target] < 0)
         return 0;
     int label = labels->labelOf[target];
-    labels->edges.push_back({label, {}, adapt == 1, from, false});
+    labels->edges.push_back({label, {}, adapt == 1, from, false, {}});
     vmKnowledge_t &known = labels->edges.back().known;
     VM_TakeKnowledge(m, known);
+    if (adapt == 1)
+        labels->edges.back().before = known;
     bool matches = adapt > 0 && labels->fromFallThrough[label] && VM_FromOutside(*labels, label, from);
     if (adapt != 1 && !matches)
         return 0;
@@ -177,8 +179,9 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
     }
     known.swap(after);
     // Moves into registers nothing on the operand stack needs may go before
-    // the jump, on both ways on: the taken way then needs no detour.
-    bool inline_ = adapt == 1 && kept > 0 && e.jumpLoadCount == 0;
+    // the jump, on both ways on: the taken way then needs no detour. Not
+    // before a jump that another jumps over, whose way on would miss them.
+    bool inline_ = adapt == 1 && kept > 0 && e.jumpLoadCount == 0 && !e.jumpedOver;
     for (int i = 0; i < kept && inline_; i++)
         inline_ = !m.lock[moves[i][0]] && !m.ref[moves[i][0]];
     e.jumpMovesInline = inline_;
@@ -195,7 +198,7 @@ void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, 
     vmKnowledge_t current;
     VM_TakeKnowledge(m, current);
     if (fallsThrough)
-        labels.edges.push_back({label, current, false, labels.at[label] - 1, true});
+        labels.edges.push_back({label, current, false, labels.at[label] - 1, true, {}});
     vmKnowledge_t want = labels.assumed[label];
     VM_WipeAllMeta(m);
     vmKnowledge_t used;
@@ -332,9 +335,10 @@ static vmKnowledge_t VM_SeedLabel(const vmLabels_t &labels, int label, const std
         if (edge->fallThrough || (labels.fromFallThrough[label] && VM_FromOutside(labels, label, edge->from)))
             continue;
         if (!seen) {
+            // A conditional jump's registers as they stand, not as the last pass moved them.
             seen = true;
-            a = edge->known;
-            VM_Intersect(a, edge->known);
+            a = edge->canMove ? edge->before : edge->known;
+            VM_Intersect(a, a);
         } else if (edge->canMove) {
             vmKnowledge_t movable;
             for (const vmKnown_t &e : a)

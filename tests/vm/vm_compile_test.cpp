@@ -1514,4 +1514,80 @@ TEST_F(Compile, RandomProgramsAgree) {
     }
 }
 
+// What longer random runs found. An eqf after which a label wanted a word in another register: its
+// je took the moves before it, and the jp that skips the je on unordered operands missed them.
+// Operations on two NaNs: compiled and interpreted, the result keeps the first one's payload.
+TEST_F(Compile, ProgramsLongerRandomRunsFound) {
+    const std::string skippedMoves = R"(
+.proc main 64
+const 2
+local 25
+local 60
+const 2
+store4
+L0:
+local 8
+local 8
+load4
+arg 8
+.call g
+store4
+local 52
+load4
+const 54
+lti @L1
+local 52
+local 20
+const -3
+add
+store4
+L1:
+local 60
+local 60
+load4
+const 1
+sub
+store4
+local 60
+load4
+const 0
+gti @L0
+rshi
+const 480275400
+const 1020
+add
+geu @L2
+const 7
+const 9
+add
+pop
+L2:
+const -2
+local 36
+local 12
+const 55
+add
+store4
+local 8
+eqf @L3
+const 7
+pop
+L3:
+local 36
+load4
+leave 64
+.endp
+.proc g 16
+.endp
+.bss
+buf: .space 1024
+)";
+    for (int a : {5, -1067180499})
+        ExpectSame(skippedMoves, {a, 7}, "moves the jp of an eqf skips");
+    for (const char *op : {"addf", "subf", "mulf", "divf"})
+        for (const char *operands : {"const 0\nconst 0\ndivf\nconst -3\n", "const -3\nconst 0\nconst 0\ndivf\n",
+                                     "const -1\nconst -4\n", "local 44\nload4\nconst -2\n"})
+            ExpectSame(std::string(".proc main 64\n") + operands + op + "\nleave 64\n.endp\n", {-4, 0}, op);
+}
+
 } // namespace

@@ -1,5 +1,5 @@
 // Where the compiler pads generated code: both layouts run every program as the interpreter does, and each
-// puts loop heads and branches where it says, whatever the code before them.
+// puts loop heads and branches where it says, whatever the code before them; what a loop's body reads.
 #include "vm_fixture.h"
 
 #include <sstream>
@@ -126,6 +126,56 @@ TEST_F(Layout, LoopHeadsAndBranchesSitWhereTheLayoutPutsThem) {
             }
         }
     }
+}
+
+// The instruction a label names in a one-procedure source: instruction lines before it, the
+// procedure's ENTER first.
+int IndexOf(const std::string &src, const std::string &label) {
+    std::istringstream in(src);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line == label + ":")
+            return n;
+        bool instruction = !line.empty() && line.back() != ':' && (line[0] != '.' || line.rfind(".proc", 0) == 0);
+        n += instruction;
+    }
+    return -1;
+}
+
+// Whether code loads the frame word at disp: mov r32, [rbp + disp8] (a REX prefix before it or not).
+bool LoadsFrameWord(const std::vector<int> &b, int disp) {
+    for (size_t i = 0; i + 2 < b.size(); i++)
+        if (b[i] == 0x8B && (b[i + 1] & 0xC7) == 0x45 && b[i + 2] == disp)
+            return true;
+    return false;
+}
+
+// A loop whose two ways join before a running count, tested at the bottom: the registers the back edge
+// holds are what the head keeps, so the count stays in its register round after round and its word is
+// only stored.
+TEST_F(Layout, ALoopKeepsWhatItsBackEdgeHolds) {
+    Cvar_Assign("developer", "1");
+    const std::string src = ".proc main 32\nlocal 16\nconst 0\nstore4\nlocal 8\nconst 1\nstore4\nconst @cit\njump\n"
+                            "ci:\nlocal 12\nlocal 8\nload4\nstore4\nconst @cxt\njump\n"
+                            "cx:\nlocal 12\nload4\nconst 2\nmodu\nconst 0\nne @codd\n"
+                            "local 12\nlocal 12\nload4\nconst 2\ndivu\nstore4\nconst @cnext\njump\n"
+                            "codd:\nlocal 12\nconst 3\nlocal 12\nload4\nmulu\nconst 1\nadd\nstore4\n"
+                            "cnext:\nlocal 16\nlocal 16\nload4\nconst 1\nadd\nstore4\n"
+                            "cxt:\nlocal 12\nload4\nconst 1\nne @cx\n"
+                            "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\n"
+                            "cit:\nlocal 8\nload4\nlocal 40\nload4\nleu @ci\nlocal 16\nload4\nleave 32\n.endp\n";
+    int head = IndexOf(src, "cx"), backEdge = IndexOf(src, "cxt") + 3;
+    ASSERT_GT(head, 0);
+    for (int checks : {0, 15})
+        for (auto [n, steps] : {std::pair{1, 0}, {3, 8}, {10, 67}}) {
+            std::string what = "checks " + std::to_string(checks) + ", n " + std::to_string(n);
+            run_t run = Run(src, VMRUN_COMPILE, VMLAYOUT_BRANCH_BLOCKS, checks, n);
+            EXPECT_EQ(run.result, steps) << what;
+            std::vector<placed_t> code = ParseDump(run.dump, backEdge + 1);
+            for (int k = head; k <= backEdge; k++)
+                EXPECT_FALSE(LoadsFrameWord(code[(size_t)k].bytes, 16)) << what << ", instruction " << k << "\n"
+                                                                         << run.dump;
+        }
 }
 
 // Loops and branches whose distances cross the reach of a short jump as the padding before them grows,
