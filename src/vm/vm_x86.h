@@ -119,6 +119,8 @@ struct vmJumpTable_t {
 };
 
 enum vmReg_t : int { RAX = 0, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
+// In the register moves of a jump: exchange the two registers.
+constexpr uint8_t MOVE_SWAP = 0x80;
 
 // What a jump's target names.
 enum : uint8_t {
@@ -193,7 +195,8 @@ struct vmEmitter_t {
     int altFirst = -1, altLast = -1;
     std::vector<int32_t> alt;
     // Told of every jump to an instruction; it may ask for register moves,
-    // {to, from}, and then the loads in jumpLoads, on the taken path only:
+    // {to, from} in order ({MOVE_SWAP | a, b}: exchange a and b), and then the
+    // loads in jumpLoads, on the taken path only:
     // adapt 1 out of line (a conditional jump), 2 before the jump (another),
     // 0 none (a conditional jump in out-of-line code).
     int (*onJump)(void *ctx, int target, int adapt, uint8_t (*moves)[2]) = nullptr;
@@ -395,6 +398,9 @@ struct vmLabels_t {
     // Per label: it assumes what falling into it from inside its loop knew,
     // and the jumps from outside move and load to match.
     std::vector<uint8_t> fromFallThrough;
+    // Per label: it once took what a conditional jump held before its moves; from then on,
+    // what the moves leave (else the label and its loop's code can chase each other).
+    std::vector<uint8_t> tookBefore;
     std::vector<vmKnowledge_t> assumed;  // what a pass may assume, per label
     std::vector<vmKnowledge_t> used;     // what this pass did assume
     std::vector<vmEdge_t> edges;         // jumps and falls into labels of this pass with what they knew

@@ -106,7 +106,10 @@ void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target
     // Moves read their sources before the loads write theirs.
     auto adaptRegisters = [&] {
         for (int i = 0; i < n; i++)
-            RR(0, {0x89}, moves[i][1], moves[i][0]); // mov to, from
+            if (moves[i][0] & MOVE_SWAP)
+                RR(0, {0x87}, moves[i][1], moves[i][0] & ~MOVE_SWAP); // xchg to, from
+            else
+                RR(0, {0x89}, moves[i][1], moves[i][0]); // mov to, from
         for (int i = 0; i < jumpLoadCount; i++) {
             const vmKnown_t &w = jumpLoads[i];
             if (w.reg >= 16)

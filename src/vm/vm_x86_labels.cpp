@@ -7,6 +7,7 @@
 // what it lacks.
 #include "vm/vm_x86.h"
 
+#include <cstring>
 #include <utility>
 
 void VM_TakeKnowledge(const vmModel_t &m, vmKnowledge_t &out) {
@@ -93,10 +94,50 @@ static bool VM_FromOutside(const vmLabels_t &labels, int label, int from) {
     return labels.loopFirst[label] >= 0 && (from < labels.loopFirst[label] || from > labels.loopLast[label]);
 }
 
+// Orders moves {to, from} with distinct targets so that they act as if all at once: a move goes
+// once no other still reads its target; what is left are cycles, each broken by exchanging a
+// target with its source (an entry {MOVE_SWAP | a, b}). Returns the count of what to emit.
+static int VM_SequenceMoves(uint8_t (*moves)[2], int n) {
+    uint8_t pending[8][2], out[8][2];
+    memcpy(pending, moves, sizeof pending);
+    int left = n, emitted = 0;
+    while (left > 0) {
+        int free = -1;
+        for (int i = 0; i < left && free < 0; i++) {
+            bool read = false;
+            for (int j = 0; j < left; j++)
+                read |= j != i && pending[j][1] == pending[i][0];
+            if (!read)
+                free = i;
+        }
+        int pick = free >= 0 ? free : 0;
+        uint8_t to = pending[pick][0], from = pending[pick][1];
+        out[emitted][0] = free >= 0 ? to : (uint8_t)(MOVE_SWAP | to);
+        out[emitted][1] = from;
+        emitted++;
+        pending[pick][0] = pending[left - 1][0];
+        pending[pick][1] = pending[left - 1][1];
+        left--;
+        // After an exchange, what either register held is in the other; a move that is then
+        // into its own source is done.
+        for (int i = 0; i < left && free < 0; i++) {
+            pending[i][1] = pending[i][1] == to ? from : pending[i][1] == from ? to : pending[i][1];
+            if (pending[i][0] == pending[i][1]) {
+                pending[i][0] = pending[left - 1][0];
+                pending[i][1] = pending[left - 1][1];
+                left--;
+                i--;
+            }
+        }
+    }
+    memcpy(moves, out, sizeof out);
+    return emitted;
+}
+
 // Records a jump with what it knows. A conditional jump to a label that
 // wants a whole word in a register where the site holds it in another gets
-// the moves that put it there (none whose target another move reads, so
-// their order does not matter); the edge then knows what the moves leave.
+// the moves that put it there, ordered to act all at once; the edge then
+// knows what the moves leave.
 // A jump from outside the loop of a label that takes what falling into it
 // knows moves so too, whatever kind of jump it is, and then loads what it
 // holds nowhere (each register that wants one word; never where memory may
@@ -129,40 +170,34 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
             n++;
         }
     }
-    int kept = 0;
-    for (int i = 0; i < n; i++) {
-        bool read = false;
-        for (int j = 0; j < n; j++)
-            read |= moves[j][1] == moves[i][0];
-        if (!read) {
-            moves[kept][0] = moves[i][0];
-            moves[kept][1] = moves[i][1];
-            kept++;
-        }
-    }
+    // The moves happen all at once: the edge knows, in each target, what its source held.
     vmKnowledge_t after;
     for (const vmKnown_t &f : known) {
         bool overwritten = false;
-        for (int i = 0; i < kept; i++)
+        for (int i = 0; i < n; i++)
             overwritten |= f.reg == moves[i][0];
         if (!overwritten)
             after.push_back(f);
     }
-    for (int i = 0; i < kept; i++)
+    for (int i = 0; i < n; i++)
         for (const vmKnown_t &f : known)
             if (f.reg == moves[i][1]) {
                 vmKnown_t c = f;
                 c.reg = moves[i][0];
                 after.push_back(c);
             }
+    const int planned = n;
+    uint8_t all[8][2];
+    memcpy(all, moves, sizeof all);
+    n = VM_SequenceMoves(moves, n);
     if (matches && mayLoad) {
         for (const vmKnown_t &w : want) {
             int entries = 0;
             bool moved = false;
             for (const vmKnown_t &f : want)
                 entries += f.reg == w.reg;
-            for (int i = 0; i < kept; i++)
-                moved |= moves[i][0] == w.reg;
+            for (int i = 0; i < planned; i++)
+                moved |= all[i][0] == w.reg;
             if (entries > 1 || moved || e.jumpLoadCount == 8 || VM_FindKnown(after, w))
                 continue;
             vmKnowledge_t rest;
@@ -181,13 +216,17 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
     // Moves into registers nothing on the operand stack needs may go before
     // the jump, on both ways on: the taken way then needs no detour. Not
     // before a jump that another jumps over, whose way on would miss them.
-    bool inline_ = adapt == 1 && kept > 0 && e.jumpLoadCount == 0 && !e.jumpedOver;
-    for (int i = 0; i < kept && inline_; i++)
-        inline_ = !m.lock[moves[i][0]] && !m.ref[moves[i][0]];
+    bool inline_ = adapt == 1 && planned > 0 && e.jumpLoadCount == 0 && !e.jumpedOver;
+    for (int i = 0; i < planned && inline_; i++)
+        inline_ = !m.lock[all[i][0]] && !m.ref[all[i][0]];
     e.jumpMovesInline = inline_;
-    for (int i = 0; i < kept && inline_; i++)
-        m.rx[moves[i][0]] = m.rx[moves[i][1]];
-    return kept;
+    if (inline_) {
+        vmRegMeta_t was[16];
+        memcpy(was, m.rx, sizeof was);
+        for (int i = 0; i < planned; i++)
+            m.rx[all[i][0]] = was[all[i][1]];
+    }
+    return n;
 }
 
 // Arrival at label k with every slot in memory: the registers take what the
@@ -306,6 +345,7 @@ void VM_FindLabels(vmLabels_t &labels, const vmInstruction_t *r, int count, cons
     labels.loopFirst.assign(n, -1);
     labels.loopLast.assign(n, -1);
     labels.fromFallThrough.assign(n, 0);
+    labels.tookBefore.assign(n, 0);
     for (size_t l = 0; l < n; l++)
         for (const auto &loop : loops) {
             int k = labels.at[l];
@@ -318,11 +358,23 @@ void VM_FindLabels(vmLabels_t &labels, const vmInstruction_t *r, int count, cons
     labels.assumed.assign(n, {});
 }
 
+// How many different words registers hold.
+static int VM_DistinctWords(const vmKnowledge_t &k) {
+    int n = 0;
+    for (size_t i = 0; i < k.size(); i++) {
+        bool seen = false;
+        for (size_t j = 0; j < i && !seen; j++)
+            seen = k[j].offset == k[i].offset && k[j].base == k[i].base && k[j].size == k[i].size;
+        n += !seen;
+    }
+    return n;
+}
+
 // What a label may assume from its edges of a pass: what every jump knew
 // (a word a conditional jump holds in another register stays: the next pass
 // moves it there); for a label taking what falling into it knew, that, less
 // what the jumps from inside its loop lack.
-static vmKnowledge_t VM_SeedLabel(const vmLabels_t &labels, int label, const std::vector<const vmEdge_t *> &edges) {
+static vmKnowledge_t VM_SeedLabel(vmLabels_t &labels, int label, const std::vector<const vmEdge_t *> &edges) {
     vmKnowledge_t a;
     bool seen = false;
     for (const vmEdge_t *edge : edges)
@@ -335,9 +387,13 @@ static vmKnowledge_t VM_SeedLabel(const vmLabels_t &labels, int label, const std
         if (edge->fallThrough || (labels.fromFallThrough[label] && VM_FromOutside(labels, label, edge->from)))
             continue;
         if (!seen) {
-            // A conditional jump's registers as they stand, not as the last pass moved them.
+            // A conditional jump's registers as they stood before its moves, once, where the
+            // moves wrote over words no other register held.
             seen = true;
-            a = edge->canMove ? edge->before : edge->known;
+            bool before = edge->canMove && !labels.tookBefore[label] &&
+                          VM_DistinctWords(edge->before) > VM_DistinctWords(edge->known);
+            labels.tookBefore[label] |= before;
+            a = before ? edge->before : edge->known;
             VM_Intersect(a, a);
         } else if (edge->canMove) {
             vmKnowledge_t movable;

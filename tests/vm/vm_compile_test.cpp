@@ -1516,7 +1516,8 @@ TEST_F(Compile, RandomProgramsAgree) {
 
 // What longer random runs found. An eqf after which a label wanted a word in another register: its
 // je took the moves before it, and the jp that skips the je on unordered operands missed them.
-// Operations on two NaNs: compiled and interpreted, the result keeps the first one's payload.
+// Register moves in a cycle. Operations on two NaNs: compiled and interpreted, the result keeps the
+// first one's payload.
 TEST_F(Compile, ProgramsLongerRandomRunsFound) {
     const std::string skippedMoves = R"(
 .proc main 64
@@ -1584,6 +1585,95 @@ buf: .space 1024
 )";
     for (int a : {5, -1067180499})
         ExpectSame(skippedMoves, {a, 7}, "moves the jp of an eqf skips");
+    // A loop's back edge whose registers hold the head's words in a cycle: exchanged, not
+    // moved one after another.
+    const std::string cycle = R"(
+.proc main 64
+local 32
+local 44
+local 28
+divu
+L0:
+local 8
+local 44
+arg 8
+.syscall 2
+lti @L1
+local 36
+const @buf
+store1
+L1:
+local 60
+local 60
+load4
+store4
+local 60
+load4
+const 0
+gti @L0
+local 10
+local 29
+local 18
+L2:
+local 37
+local 20
+store1
+local 44
+local 44
+store1
+local 24
+local 52
+load4
+const 4
+add
+store4
+local 36
+local 16
+const -1
+add
+store4
+local 60
+local 60
+load4
+store4
+local 60
+load4
+const 0
+gti @L2
+muli
+local 36
+load4
+arg 8
+.call g
+.call g
+local 18
+local 16
+store4
+local 20
+rshu
+band
+pop
+rshu
+add
+local 47
+mulf
+add
+pop
+local 48
+leave 64
+.endp
+.proc g 16
+local 24
+load4
+const 1020
+const 7
+add
+store4
+.endp
+.bss
+buf: .space 1024
+)";
+    ExpectSame(cycle, {885411748, -1012963458}, "moves in a cycle");
     for (const char *op : {"addf", "subf", "mulf", "divf"})
         for (const char *operands : {"const 0\nconst 0\ndivf\nconst -3\n", "const -3\nconst 0\nconst 0\ndivf\n",
                                      "const -1\nconst -4\n", "local 44\nload4\nconst -2\n"})
