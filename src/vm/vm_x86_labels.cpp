@@ -215,8 +215,10 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
     known.swap(after);
     // Moves into registers nothing on the operand stack needs may go before
     // the jump, on both ways on: the taken way then needs no detour. Not
-    // before a jump that another jumps over, whose way on would miss them.
-    bool inline_ = adapt == 1 && planned > 0 && e.jumpLoadCount == 0 && !e.jumpedOver;
+    // before a jump that another jumps over, whose way on would miss them,
+    // nor before one that writes a kept word back from a register they may
+    // change.
+    bool inline_ = adapt == 1 && planned > 0 && e.jumpLoadCount == 0 && !e.jumpedOver && e.wbReg < 0;
     for (int i = 0; i < planned && inline_; i++)
         inline_ = !m.lock[all[i][0]] && !m.ref[all[i][0]];
     e.jumpMovesInline = inline_;
