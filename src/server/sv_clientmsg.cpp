@@ -14,8 +14,11 @@ static int SV_Num(const clientSlot_t *cl) { return (int)(cl - svs.clients); }
 
 void SV_SendClientGameState(clientSlot_t *cl) {
     Com_DevPrint("SV_SendClientGameState() for %s\n", cl->name);
-    if (cl->state != CS_PRIMED)
+    if (cl->state != CS_PRIMED) {
         Com_DevPrint("Going from CS_CONNECTED to CS_PRIMED for %s\n", cl->name);
+        // The map's first gamestate is a step towards the world; a resend the client asked for is not.
+        cl->entryProgressTime = svs.time;
+    }
     cl->state = CS_PRIMED;
     cl->pureAuthentic = 0;
     cl->gotCP = 0;

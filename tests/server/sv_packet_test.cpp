@@ -534,6 +534,31 @@ TEST_F(PacketTest, AFullServerGivesAStalledSlotToAWaitingClient) {
     Cvar_Store("sv_maxclients", "8", true);
 }
 
+// The first gamestate of a map is a step towards the world: a client still loading after it keeps its
+// slot for as long again. A gamestate it asks for again does not restart the wait.
+TEST_F(PacketTest, TheFirstGamestateIsAStepTowardsTheWorld) {
+    Cvar_Store("sv_maxclients", "2", true);
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_maxclientsPerIP", "8", true);
+    Cvar_Store("sv_reconnectlimit", "0", true);
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(Connect(Address(("10.15.0." + std::to_string(i + 1)).c_str()), 7).rfind("connectResponse", 0), 0u);
+    for (int i = 0; i < 2; i++) {
+        svs.clients[i].awaitingFirstPacket = 0;
+        svs.clients[i].entryProgressTime = svs.time - 20000;
+        SV_SendClientGameState(&svs.clients[i]);
+        EXPECT_EQ(svs.clients[i].state, CS_PRIMED);
+    }
+    EXPECT_EQ(Connect(Address("10.15.1.1"), 7), "print\nServer is full.\n") << "both are loading the map";
+    svs.clients[1].entryProgressTime = svs.time - 20000;
+    SV_SendClientGameState(&svs.clients[1]); // asked for again
+    EXPECT_EQ(Connect(Address("10.15.1.2"), 7).rfind("connectResponse", 0), 0u);
+    netAddress_t waiting = Address("10.15.1.2");
+    EXPECT_TRUE(NET_SameHost(&svs.clients[1].netchan.remoteAddress, &waiting));
+    SV_StopServer("test over"); // the slot array has the size it was made with
+    Cvar_Store("sv_maxclients", "8", true);
+}
+
 // Leaving and joining again neither resets a client's flood budgets nor lets the address announce
 // itself without limit: its next client starts where the last one's budgets stood, and past a few
 // rejoins it waits. Joins with no departure before them wait for nothing.
