@@ -319,10 +319,11 @@ void SV_RconWrongPassword(const netAddress_t *from, bool proven);
 bool SV_RconCommandOverBudget(const netAddress_t *from, bool proven);
 // A client goes (departed) or is replaced: its flood budgets stay with its address, which the next client
 // from there takes over (SV_TakeBudgets). A join soon after a departure, or one replacing a slot, must
-// wait SV_RejoinWaitMsec.
+// wait SV_RejoinWaitMsec; only a join that got its slot counts (SV_RejoinTaken).
 void SV_LeaveBudgets(const clientSlot_t *cl, bool departed);
 void SV_TakeBudgets(clientSlot_t *cl);
 int SV_RejoinWaitMsec(const netAddress_t *from, bool replacing);
+void SV_RejoinTaken(const netAddress_t *from, bool replacing);
 void SV_ResetRateLimits();
 
 // -- connectionless requests (sv_packet.cpp) --

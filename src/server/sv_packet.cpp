@@ -326,6 +326,7 @@ static void SV_DirectConnect(const netAddress_t *from) {
         Com_DevPrint("Game rejected a connection: %s.\n", text ? text : "");
         return;
     }
+    SV_RejoinTaken(from, takenOver != nullptr);
     SV_AddCountryToJoinAnnouncement(chosen);
     if (clientKey)
         NET_ConnectionlessPrint(SIDE_SERVER, from, "connectResponse %d %d", challenge, s);

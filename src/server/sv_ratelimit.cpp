@@ -476,10 +476,14 @@ int SV_RejoinWaitMsec(const netAddress_t *from, bool replacing) {
         r->state->departures = 0;
     if (!replacing && !r->state->departures)
         return 0;
-    if (int wait = SV_BucketWaitMsec(&r->state->rejoins, REJOIN_BURST, REJOIN_PERIOD_MSEC))
-        return wait;
+    return SV_BucketWaitMsec(&r->state->rejoins, REJOIN_BURST, REJOIN_PERIOD_MSEC);
+}
+
+void SV_RejoinTaken(const netAddress_t *from, bool replacing) {
+    rateAddress_t *r = SV_KnownRecordOf(from);
+    if (!r || (!replacing && !r->state->departures))
+        return;
     SV_RecordPass(r, &r->state->rejoins, REJOIN_BURST, REJOIN_PERIOD_MSEC);
     if (!replacing)
         r->state->departures--;
-    return 0;
 }

@@ -559,6 +559,43 @@ TEST_F(PacketTest, TheFirstGamestateIsAStepTowardsTheWorld) {
     Cvar_Store("sv_maxclients", "8", true);
 }
 
+// A rejoin that finds the server full costs the address no rejoin: four players of one address that left
+// are told the server is full however often one of them tries, and it joins as soon as a slot is free.
+TEST_F(PacketTest, ARejoinRefusedAsFullCostsNoRejoin) {
+    Cvar_Store("sv_maxclients", "4", true);
+    ASSERT_EQ(Map(), "");
+    Cvar_Store("sv_maxclientsPerIP", "8", true);
+    Cvar_Store("sv_reconnectlimit", "0", true);
+    for (int i = 0; i < 4; i++) {
+        netAddress_t lan = Address("10.16.0.1", 50000 + i);
+        ASSERT_EQ(Connect(lan, 1).rfind("connectResponse", 0), 0u) << i;
+        clientSlot_t *cl = SV_SlotForTest(lan);
+        ASSERT_NE(cl, nullptr);
+        cl->awaitingFirstPacket = 0;
+    }
+    for (int i = 0; i < 4; i++) {
+        SV_DisconnectClient(&svs.clients[i], "disconnected");
+        svs.clients[i].state = CS_FREE;
+    }
+    clientSlot_t *players[4] = {};
+    for (int i = 0; i < 4; i++) {
+        netAddress_t a = Address(("10.16.1." + std::to_string(i + 1)).c_str());
+        ASSERT_EQ(Connect(a, 7).rfind("connectResponse", 0), 0u);
+        players[i] = SV_SlotForTest(a);
+        ASSERT_NE(players[i], nullptr);
+        players[i]->awaitingFirstPacket = 0;
+        players[i]->state = CS_ACTIVE;
+    }
+    netAddress_t host = Address("10.16.0.1", 50000);
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(Connect(host, 2 + i), "print\nServer is full.\n") << i;
+    SV_DisconnectClient(players[1], "disconnected");
+    players[1]->state = CS_FREE;
+    EXPECT_EQ(Connect(host, 9).rfind("connectResponse", 0), 0u);
+    SV_StopServer("test over"); // the slot array has the size it was made with
+    Cvar_Store("sv_maxclients", "8", true);
+}
+
 // Leaving and joining again neither resets a client's flood budgets nor lets the address announce
 // itself without limit: its next client starts where the last one's budgets stood, and past a few
 // rejoins it waits. Joins with no departure before them wait for nothing.
