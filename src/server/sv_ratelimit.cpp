@@ -467,21 +467,25 @@ void SV_TakeBudgets(clientSlot_t *cl) {
     }
 }
 
-int SV_RejoinWaitMsec(const netAddress_t *from, bool replacing) {
+// The record of an address whose join must wait for the rejoin budget: one replacing its slot, or one
+// that left not long ago; else null.
+static rateAddress_t *SV_RejoinRecord(const netAddress_t *from, bool replacing) {
     rateAddress_t *r = SV_KnownRecordOf(from);
     if (!r)
-        return 0;
-    int now = Sys_ClockMsec();
-    if (r->state->departures && Com_TimeDiff(now, r->state->departureTime) > REJOIN_MEMORY_MSEC)
+        return nullptr;
+    if (r->state->departures && Com_TimeDiff(Sys_ClockMsec(), r->state->departureTime) > REJOIN_MEMORY_MSEC)
         r->state->departures = 0;
-    if (!replacing && !r->state->departures)
-        return 0;
-    return SV_BucketWaitMsec(&r->state->rejoins, REJOIN_BURST, REJOIN_PERIOD_MSEC);
+    return replacing || r->state->departures ? r : nullptr;
+}
+
+int SV_RejoinWaitMsec(const netAddress_t *from, bool replacing) {
+    rateAddress_t *r = SV_RejoinRecord(from, replacing);
+    return r ? SV_BucketWaitMsec(&r->state->rejoins, REJOIN_BURST, REJOIN_PERIOD_MSEC) : 0;
 }
 
 void SV_RejoinTaken(const netAddress_t *from, bool replacing) {
-    rateAddress_t *r = SV_KnownRecordOf(from);
-    if (!r || (!replacing && !r->state->departures))
+    rateAddress_t *r = SV_RejoinRecord(from, replacing);
+    if (!r)
         return;
     SV_RecordPass(r, &r->state->rejoins, REJOIN_BURST, REJOIN_PERIOD_MSEC);
     if (!replacing)

@@ -96,10 +96,10 @@ static bool VM_FromOutside(const vmLabels_t &labels, int label, int from) {
 
 // Orders moves {to, from} with distinct targets so that they act as if all at once: a move goes
 // once no other still reads its target; what is left are cycles, each broken by exchanging a
-// target with its source (an entry {MOVE_SWAP | a, b}). Returns the count of what to emit.
-static int VM_SequenceMoves(uint8_t (*moves)[2], int n) {
-    uint8_t pending[8][2], out[8][2];
-    memcpy(pending, moves, sizeof pending);
+// target with its source (an entry {MOVE_SWAP | a, b}). Returns the count of what to emit in out.
+static int VM_SequenceMoves(const uint8_t (*plan)[2], int n, uint8_t (*out)[2]) {
+    uint8_t pending[8][2];
+    memcpy(pending, plan, sizeof pending);
     int left = n, emitted = 0;
     while (left > 0) {
         int free = -1;
@@ -130,7 +130,6 @@ static int VM_SequenceMoves(uint8_t (*moves)[2], int n) {
             }
         }
     }
-    memcpy(moves, out, sizeof out);
     return emitted;
 }
 
@@ -156,40 +155,38 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
     if (adapt != 1 && !matches)
         return 0;
     const vmKnowledge_t &want = labels->assumed[label];
-    int n = 0;
+    uint8_t plan[8][2];
+    int planned = 0;
     for (const vmKnown_t &w : want) {
         if (VM_FindKnown(known, w))
             continue;
         const vmKnown_t *f = VM_FindWordAnywhere(known, w);
-        bool taken = !f || n == 8;
-        for (int i = 0; i < n && !taken; i++)
-            taken = moves[i][0] == w.reg;
+        bool taken = !f || planned == 8;
+        for (int i = 0; i < planned && !taken; i++)
+            taken = plan[i][0] == w.reg;
         if (!taken) {
-            moves[n][0] = w.reg;
-            moves[n][1] = f->reg;
-            n++;
+            plan[planned][0] = w.reg;
+            plan[planned][1] = f->reg;
+            planned++;
         }
     }
     // The moves happen all at once: the edge knows, in each target, what its source held.
     vmKnowledge_t after;
     for (const vmKnown_t &f : known) {
         bool overwritten = false;
-        for (int i = 0; i < n; i++)
-            overwritten |= f.reg == moves[i][0];
+        for (int i = 0; i < planned; i++)
+            overwritten |= f.reg == plan[i][0];
         if (!overwritten)
             after.push_back(f);
     }
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < planned; i++)
         for (const vmKnown_t &f : known)
-            if (f.reg == moves[i][1]) {
+            if (f.reg == plan[i][1]) {
                 vmKnown_t c = f;
-                c.reg = moves[i][0];
+                c.reg = plan[i][0];
                 after.push_back(c);
             }
-    const int planned = n;
-    uint8_t all[8][2];
-    memcpy(all, moves, sizeof all);
-    n = VM_SequenceMoves(moves, n);
+    int n = VM_SequenceMoves(plan, planned, moves);
     if (matches && mayLoad) {
         for (const vmKnown_t &w : want) {
             int entries = 0;
@@ -197,7 +194,7 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
             for (const vmKnown_t &f : want)
                 entries += f.reg == w.reg;
             for (int i = 0; i < planned; i++)
-                moved |= all[i][0] == w.reg;
+                moved |= plan[i][0] == w.reg;
             if (entries > 1 || moved || e.jumpLoadCount == 8 || VM_FindKnown(after, w))
                 continue;
             vmKnowledge_t rest;
@@ -220,13 +217,13 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
     // change.
     bool inline_ = adapt == 1 && planned > 0 && e.jumpLoadCount == 0 && !e.jumpedOver && e.wbReg < 0;
     for (int i = 0; i < planned && inline_; i++)
-        inline_ = !m.lock[all[i][0]] && !m.ref[all[i][0]];
+        inline_ = !m.lock[plan[i][0]] && !m.ref[plan[i][0]];
     e.jumpMovesInline = inline_;
     if (inline_) {
         vmRegMeta_t was[16];
         memcpy(was, m.rx, sizeof was);
         for (int i = 0; i < planned; i++)
-            m.rx[all[i][0]] = was[all[i][1]];
+            m.rx[plan[i][0]] = was[plan[i][1]];
     }
     return n;
 }
