@@ -102,6 +102,8 @@ int VM_InlinedCallCount();
 // (the default), and how many such jumps were since start-up.
 void VM_SetTailCopies(bool on);
 int VM_TailCopyCount();
+// Loops run round by round in place of the jump into them (with the loop proofs), since start-up.
+int VM_UnrolledLoopCount();
 
 // The handler's arguments for a system call from the interpreter: the number at frame, then argWords
 // words after it, sign-extended; the rest 0 (compiled code builds the same in its stub).

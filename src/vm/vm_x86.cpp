@@ -49,12 +49,14 @@ static bool vmInlining = true;
 static int vmInlinedCalls;
 static bool vmTailCopies = true;
 static int vmTailCopyCount;
+static int vmUnrolledLoops;
 void VM_SetLoopProofs(bool on) { vmLoopProofs = on; }
 int VM_ProvenLoopCount() { return vmProvenLoops; }
 void VM_SetInlining(bool on) { vmInlining = on; }
 int VM_InlinedCallCount() { return vmInlinedCalls; }
 void VM_SetTailCopies(bool on) { vmTailCopies = on; }
 int VM_TailCopyCount() { return vmTailCopyCount; }
+int VM_UnrolledLoopCount() { return vmUnrolledLoops; }
 
 static vmCodeLayout_t vmCodeLayout = VMLAYOUT_HOST;
 void VM_SetCodeLayout(vmCodeLayout_t layout) { vmCodeLayout = layout; }
@@ -382,7 +384,11 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
                                .inlineTwice = job.inlineTwice.data(),
                                .inlineOwn = job.inlineOwn.data(),
                                .tailEnd = job.tailEnd.data(),
-                               .readsUnder = job.readsUnder.data()};
+                               .readsUnder = job.readsUnder.data(),
+                               .unrollOf = job.unrollOf.data(),
+                               .unrolls = job.unrolls.data(),
+                               .unrollLoadAt = job.unrollLoadAt.data(),
+                               .unrollLoads = job.unrollLoads.data()};
     vmEmitArgs_t checkedArgs = args;
     checkedArgs.inRange = nullptr;
     vmEmitArgs_t keptArgs = args; // inside a loop keeping its variable in a register
@@ -581,6 +587,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     VM_FindProvenLoops(job);
     vmProvenLoops += (int)job.loops.size();
     VM_FindTailBlocks(job);
+    VM_FindUnrolledLoops(job);
 
     // Passes until both the jump sizes and what labels assume settle.
     vmEmitter_t e;
@@ -607,6 +614,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     vmCompiledModules++;
     vmInlinedCalls += e.inlinedCalls;
     vmTailCopyCount += e.tailCopies;
+    vmUnrolledLoops += e.unrolledLoops;
     Com_Print("VM file %s compiled to %i bytes of code\n", vm->name, vm->codeLength);
     return true;
 }

@@ -186,6 +186,11 @@ struct vmEmitter_t {
     // While a jump's target block is emitted in its place: jumps in the copy stay jumps.
     bool tailCopy = false;
     int tailCopies = 0;
+    // While a counted loop's body is emitted round by round in place of the jump into it: its
+    // variable's frame word, which holds unrollValue in this round (INT32_MIN: none).
+    int32_t unrollWord = INT32_MIN;
+    int32_t unrollValue = 0;
+    int unrolledLoops = 0;
     // Jump sites in emission order; the 8-bit form is used where the previous
     // pass found the displacement fits. Every pass emits the same sites.
     std::vector<uint8_t> shortSite;
@@ -464,11 +469,21 @@ struct vmEmitArgs_t {
     const int32_t *tailEnd;
     // Per OP_ENTER: its procedure may read or write the slot under its first value.
     const uint8_t *readsUnder;
+    // Per jump into a loop run round by round in its place: its record in unrolls; else -1.
+    const int32_t *unrollOf;
+    const struct vmUnroll_t *unrolls;
+    // Per instruction of such a loop's body: the load from a base that starts there; else -1.
+    const int32_t *unrollLoadAt;
+    const struct vmUnrollLoad_t *unrollLoads;
 };
 
 // Emits instruction k over the model; returns how many of the following
 // instructions were folded into it.
 int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, const vmProcRange_t &range);
+// The load of records [first, load], emitted as one read at [rbx + base + disp] that a check
+// before it covered.
+void VM_EmitBaseLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int first, int load, int base,
+                     int32_t disp);
 // The roundss mode of a system call computed in place (0x100 for the square
 // root), or -1 for one that goes to the handler.
 int VM_InPlaceSyscall(const vmSlot_t *vm, int32_t n);
@@ -515,6 +530,37 @@ struct vmLoop_t {
     int baseCount = 0;
 };
 
+// A loop tested at its bottom, entered by a jump to its test right after its variable got a
+// constant, whose body runs straight through and leaves the variable to its step: the jump
+// becomes the body emitted once per round, the variable a constant in each, then the jump to the
+// test, which then fails. Found by VM_FindUnrolledLoops (vm_x86_loops.cpp).
+struct vmUnroll_t {
+    int body, test;      // the body's first instruction; the test's, after the step
+    int32_t word;        // the variable's frame word
+    int32_t first, step; // its value before the first round; what each round adds
+    int trips;
+    // Loads of the body at c + (word << shift) + (variable << s), the word one the body leaves
+    // alone: per word and shift (a base), one check before the rounds covers each round's
+    // address, and the loads read from the base's register and a displacement. most: the largest
+    // c + (variable << s) of the rounds; the register holds word << shift plus most.
+    struct {
+        int32_t word;
+        int shift;
+        int32_t most;
+    } bases[2];
+    int baseCount;
+    // Every load of the body reads a known frame word other than the variable's, or from a base
+    // whose check also keeps it below the frames: no round reads the variable's word, and the
+    // rounds but the last leave out the step's store.
+    bool lastStepOnly;
+};
+// One of those loads: its first record (CONST c), the load, its base, c and s.
+struct vmUnrollLoad_t {
+    int first, load, base;
+    int32_t c;
+    int shift;
+};
+
 // Everything the phases of one compile share.
 struct vmCompileJob_t {
     vmSlot_t *vm;
@@ -545,12 +591,18 @@ struct vmCompileJob_t {
     std::vector<vmLoop_t> loops;
     std::vector<int32_t> loopAt;   // the loop whose head or back edge an instruction is, or -1
     std::vector<uint8_t> inRange;  // accesses the guard of their loop covers
+    std::vector<vmUnroll_t> unrolls;
+    std::vector<int32_t> unrollOf; // see vmEmitArgs_t
+    std::vector<vmUnrollLoad_t> unrollLoads;
+    std::vector<int32_t> unrollLoadAt; // see vmEmitArgs_t
 };
 
 // Loop proofs (vm_x86_loops.cpp).
 void VM_FindProvenLoops(vmCompileJob_t &job);
 void VM_EmitLoopGuard(vmEmitter_t &e, const vmLoop_t &L);
 void VM_EmitLoopString(vmEmitter_t &e, vmModel_t &m, const vmLoop_t &L);
+void VM_FindUnrolledLoops(vmCompileJob_t &job);
+void VM_EmitUnrolled(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, const vmProcRange_t &range);
 
 // In-place copies (vm_x86_inline.cpp).
 void VM_FindInlinable(vmCompileJob_t &job);

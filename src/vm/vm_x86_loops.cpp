@@ -498,3 +498,250 @@ void VM_EmitLoopString(vmEmitter_t &e, vmModel_t &m, const vmLoop_t &L) {
     e.Jump({0xE9}, L.exit);
     VM_WipeAllMeta(m);
 }
+
+// -- loops run round by round ------------------------------------------------------------
+// At most this many rounds, and instructions over all of them.
+constexpr int VMC_UNROLL_TRIPS = 16;
+constexpr int VMC_UNROLL_INSTRUCTIONS = 512;
+
+// The body may only compute, load, and store to known frame words other than the variable's;
+// the variable's word is read only whole, as an integer, so the constant stands for every read.
+static bool VM_UnrollBodyFits(const vmCompileJob_t &job, int body, int step, int32_t w) {
+    const vmInstruction_t *r = job.r;
+    for (int q = body; q < step; q++) {
+        if (q > body && job.arrival[q])
+            return false;
+        switch (r[q].op) {
+        case OP_CONST: case OP_IGNORE: case OP_POP:
+        case OP_LOAD1: case OP_LOAD2: case OP_LOAD4:
+        case OP_SEX8: case OP_SEX16: case OP_NEGI: case OP_ADD: case OP_SUB: case OP_DIVI: case OP_DIVU:
+        case OP_MODI: case OP_MODU: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR:
+        case OP_BCOM: case OP_LSH: case OP_RSHI: case OP_RSHU:
+        case OP_NEGF: case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF: case OP_CVIF: case OP_CVFI:
+            break;
+        case OP_LOCAL:
+            if (r[q].operand < w + 4 && w < r[q].operand + 4 &&
+                (r[q].operand != w || q + 1 >= step || r[q + 1].op != OP_LOAD4 || (r[q + 1].flags & VMI_FLOAT)))
+                return false;
+            break;
+        case OP_STORE1: case OP_STORE2: case OP_STORE4: {
+            int p = job.producer[q];
+            if (p < body || r[p].op != OP_LOCAL || !VM_FrameWordInside(r, job.procOf.data(), q, RBP, r[p].operand))
+                return false;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// The rounds from first while the test holds, as the interpreter counts them; 0 when there are
+// none or too many.
+static int VM_UnrollTrips(int op, int32_t first, int32_t step, int32_t bound) {
+    uint32_t v = (uint32_t)first;
+    for (int trips = 0; trips <= VMC_UNROLL_TRIPS; trips++) {
+        bool holds = op == OP_LTI   ? (int32_t)v < bound
+                     : op == OP_LEI ? (int32_t)v <= bound
+                     : op == OP_LTU ? v < (uint32_t)bound
+                                    : v <= (uint32_t)bound;
+        if (!holds)
+            return trips;
+        v += (uint32_t)step;
+    }
+    return 0;
+}
+
+// LOCAL x; LOAD4 and CONST s; LSH or nothing after it: x << s. Its length, or 0.
+static int VM_MatchShiftedWord(const vmInstruction_t *r, int q, int end, int32_t &x, int &s) {
+    if (q + 1 >= end || r[q].op != OP_LOCAL || r[q + 1].op != OP_LOAD4 || (r[q + 1].flags & VMI_FLOAT))
+        return 0;
+    x = r[q].operand;
+    s = 0;
+    if (q + 3 < end && r[q + 2].op == OP_CONST && r[q + 3].op == OP_LSH && (uint32_t)r[q + 2].operand <= 31) {
+        s = r[q + 2].operand;
+        return 4;
+    }
+    return 2;
+}
+
+// The body's integer loads at CONST c; term; ADD; term; ADD, one term the variable shifted, the
+// other a word the body does not store, shifted: c plus the variable's part stays below 2^31 in
+// every round, so the rounds' addresses are the base's value plus constants, and one check of the
+// largest covers them all. At most two bases, each with a register of its own.
+static void VM_FindBaseLoads(vmCompileJob_t &job, vmUnroll_t &u, int stepAt) {
+    const vmInstruction_t *r = job.r;
+    u.baseCount = 0;
+    auto stored = [&](int32_t w) {
+        for (int q = u.body; q < stepAt; q++)
+            if ((r[q].op == OP_STORE1 || r[q].op == OP_STORE2 || r[q].op == OP_STORE4) &&
+                r[job.producer[q]].operand < w + 4 && w < r[job.producer[q]].operand + 4)
+                return true;
+        return false;
+    };
+    for (int q = u.body; q < stepAt; q++) {
+        if (r[q].op != OP_CONST)
+            continue;
+        int32_t x1, x2;
+        int s1, s2;
+        int l1 = VM_MatchShiftedWord(r, q + 1, stepAt, x1, s1);
+        if (!l1 || q + 1 + l1 >= stepAt || r[q + 1 + l1].op != OP_ADD)
+            continue;
+        int l2 = VM_MatchShiftedWord(r, q + 2 + l1, stepAt, x2, s2);
+        int load = q + 3 + l1 + l2;
+        if (!l2 || load >= stepAt || r[load - 1].op != OP_ADD ||
+            (r[load].op != OP_LOAD1 && r[load].op != OP_LOAD2 && r[load].op != OP_LOAD4) || (r[load].flags & VMI_FLOAT))
+            continue;
+        if (x1 != u.word) {
+            std::swap(x1, x2);
+            std::swap(s1, s2);
+        }
+        int32_t w = x2;
+        if (x1 != u.word || (w < u.word + 4 && u.word < w + 4) || stored(w) ||
+            !VM_FrameWordInside(r, job.procOf.data(), q, RBP, w))
+            continue;
+        // Every round's constant part, as the records add it.
+        bool fits = true;
+        int64_t most = 0;
+        uint32_t v = (uint32_t)u.first;
+        for (int t = 0; t < u.trips; t++, v += (uint32_t)u.step) {
+            uint32_t c = (uint32_t)r[q].operand + (v << s1);
+            fits &= c <= (uint32_t)INT32_MAX;
+            most = std::max(most, (int64_t)c);
+        }
+        int b = 0;
+        while (b < u.baseCount && (u.bases[b].word != w || u.bases[b].shift != s2))
+            b++;
+        if (!fits || b == 2)
+            continue;
+        if (b == u.baseCount)
+            u.bases[u.baseCount++] = {w, s2, 0};
+        u.bases[b].most = (int32_t)std::max((int64_t)u.bases[b].most, most);
+        job.unrollLoadAt[q] = (int32_t)job.unrollLoads.size();
+        job.unrollLoads.push_back({q, load, b, r[q].operand, s1});
+        q = load;
+    }
+}
+
+// LOCAL w; CONST c; STORE4; CONST test; JUMP, then the body, the step LOCAL w; LOCAL w; LOAD4;
+// CONST s; ADD; STORE4, and the test LOCAL w; LOAD4; CONST n; LTI/LEI/LTU/LEU body: the shape
+// compilers give a counted loop. Only the jump enters the test and only the test's jump the
+// body, so the rounds are the loop's whole run.
+void VM_FindUnrolledLoops(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    int count = job.count;
+    job.unrolls.clear();
+    job.unrollOf.assign((size_t)count, -1);
+    job.unrollLoads.clear();
+    job.unrollLoadAt.assign((size_t)count, -1);
+    if (!job.loopProofs)
+        return;
+    auto is = [&](int k, int op) { return k >= 0 && k < count && r[k].op == op; };
+    for (int j = 4; j + 1 < count; j++) {
+        if (!is(j, OP_JUMP) || !is(j - 1, OP_CONST) || !is(j - 2, OP_STORE4) || !is(j - 3, OP_CONST) ||
+            !is(j - 4, OP_LOCAL) || job.arrival[j - 3] || job.arrival[j - 2] || job.arrival[j - 1] || job.arrival[j])
+            continue;
+        int32_t w = r[j - 4].operand;
+        int body = j + 1, t = r[j].operand, p = job.procOf[j];
+        if (p < 0 || t - 6 < body || t + 4 >= count || job.procOf[t + 4] != p || !job.arrival[body])
+            continue;
+        int s = t - 6;
+        bool shaped = is(s, OP_LOCAL) && r[s].operand == w && is(s + 1, OP_LOCAL) && r[s + 1].operand == w &&
+                      is(s + 2, OP_LOAD4) && !(r[s + 2].flags & VMI_FLOAT) && is(s + 3, OP_CONST) &&
+                      r[s + 3].operand > 0 && is(s + 4, OP_ADD) && is(s + 5, OP_STORE4) && is(t, OP_LOCAL) &&
+                      r[t].operand == w && is(t + 1, OP_LOAD4) && !(r[t + 1].flags & VMI_FLOAT) &&
+                      is(t + 2, OP_CONST) && r[t + 3].operand == body &&
+                      (is(t + 3, OP_LTI) || is(t + 3, OP_LEI) || is(t + 3, OP_LTU) || is(t + 3, OP_LEU));
+        if (!shaped || (r[p].flags & VMI_COMPUTED_JUMP) || !VM_FrameWordInside(r, job.procOf.data(), j, RBP, w) ||
+            !(r[body].flags & VMI_JUMP_TARGET) || !(r[t].flags & VMI_JUMP_TARGET) || job.procOf[t] != p ||
+            r[body].depth + 4 != r[j].depth || r[t].depth != r[body].depth)
+            continue;
+        bool apart = true;
+        for (int q = s + 1; q <= t + 3 && apart; q++)
+            apart = !job.arrival[q] || q == t;
+        if (!apart || !VM_UnrollBodyFits(job, body, s, w))
+            continue;
+        // No other jump leads into the loop, and no computed jump could.
+        for (int q = p + 1; q < count && job.procOf[q] == p && apart; q++) {
+            int target = -1;
+            if (vmOpcodeTraits[r[q].op].flags & VM_OPF_COND)
+                target = r[q].operand;
+            else if (r[q].op == OP_JUMP)
+                target = r[q].operand;
+            if (target >= body && target <= t + 3 && !(q == t + 3 && target == body) && !(q == j && target == t))
+                apart = false;
+        }
+        int trips = VM_UnrollTrips(r[t + 3].op, r[j - 3].operand, r[s + 3].operand, r[t + 2].operand);
+        if (!apart || trips == 0 || trips * (t + 4 - body) > VMC_UNROLL_INSTRUCTIONS)
+            continue;
+        vmUnroll_t u = {body, t, w, r[j - 3].operand, r[s + 3].operand, trips, {}, 0, false};
+        size_t firstLoad = job.unrollLoads.size();
+        VM_FindBaseLoads(job, u, s);
+        u.lastStepOnly = u.baseCount > 0;
+        for (int q = body, next = (int)firstLoad; q < s; q++) {
+            if (next < (int)job.unrollLoads.size() && job.unrollLoads[next].first == q) {
+                q = job.unrollLoads[next++].load;
+                continue;
+            }
+            bool load = r[q].op == OP_LOAD1 || r[q].op == OP_LOAD2 || r[q].op == OP_LOAD4;
+            if (load && (r[q - 1].op != OP_LOCAL || q - 1 < body))
+                u.lastStepOnly = false;
+        }
+        job.unrollOf[j] = (int32_t)job.unrolls.size();
+        job.unrolls.push_back(u);
+    }
+}
+
+// The jump into a loop run round by round: its body and step once per round, the variable a
+// constant in each (the step still stores it, so its word agrees with every other read), then
+// the jump to the test, which fails.
+void VM_EmitUnrolled(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, const vmProcRange_t &range) {
+    const vmUnroll_t &u = a.unrolls[a.unrollOf[k]];
+    VM_SpillRange(e, m, a.r[u.body].depth / 4);
+    // Each base's register, checked: past the segment, the loop runs as compiled, from its test.
+    int regs[2];
+    for (int b = 0; b < u.baseCount; b++) {
+        regs[b] = alloc_rx(e, m, LOAD_FORCED | (b == 0 ? R10 : R9));
+        e.Mem(0, {0x8B}, regs[b], RBP, u.bases[b].word); // mov reg, [rbp + word]
+        if (u.bases[b].shift) {
+            e.RR(0, {0xC1}, 4, regs[b]); // shl reg, shift
+            e.B(u.bases[b].shift);
+        }
+        e.RR(0, {0x81}, 0, regs[b], true); // add reg, most: 64 bits, no wrap
+        e.D32(u.bases[b].most);
+        e.Fuse();
+        e.RR(0, {0x3B}, regs[b], R11, true); // cmp reg, r11
+        e.Jump({0x0F, 0x87}, u.test);
+        if (u.lastStepOnly) {
+            e.Fuse();
+            e.RR(0, {0x81}, 7, regs[b], true); // cmp reg, floor
+            e.D32((int32_t)VM_FrameFloor(m));
+            e.Jump({0x0F, 0x83}, u.test); // jae
+        }
+    }
+    uint32_t v = (uint32_t)u.first;
+    for (int trip = 0; trip < u.trips; trip++) {
+        e.unrollWord = u.word;
+        e.unrollValue = (int32_t)v;
+        int end = u.lastStepOnly && trip + 1 < u.trips ? u.test - 6 : u.test;
+        for (int q = u.body; q < end; q++) {
+            int at = a.unrollLoadAt[q];
+            if (at >= 0) {
+                const vmUnrollLoad_t &L = a.unrollLoads[at];
+                uint32_t c = (uint32_t)L.c + (v << L.shift);
+                VM_EmitBaseLoad(e, m, a, q, L.load, regs[L.base], (int32_t)(c - (uint32_t)u.bases[L.base].most));
+                q = L.load;
+                continue;
+            }
+            q += VM_EmitModel(e, m, a, q, a.ranges[q]);
+        }
+        v += (uint32_t)u.step;
+    }
+    e.unrollWord = INT32_MIN;
+    for (int b = 0; b < u.baseCount; b++)
+        unmask_rx(m, regs[b]);
+    e.unrolledLoops++;
+    VM_SpillRange(e, m, a.r[k].depth / 4 - 1);
+    VM_EmitInstruction(e, a.vm, a.r, k, a.count, range);
+}

@@ -214,6 +214,11 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     bool isFloat = size == 4 && (ins.flags & VMI_FLOAT);
     bool sex = (size == 1 && VM_Joinable(a, k + 1, OP_SEX8)) || (size == 2 && VM_Joinable(a, k + 1, OP_SEX16));
     int ext = size == 4 ? EXT_FULL : size == 1 ? (sex ? EXT_SX8 : EXT_ZX8) : (sex ? EXT_SX16 : EXT_ZX16);
+    // In a round of a loop run round by round, its variable's word holds the round's constant.
+    if (e.unrollWord != INT32_MIN && size == 4 && !isFloat && m.kind[t] == ITEM_LOCAL && m.value[t] == e.unrollWord) {
+        VM_SetItem(m, t, ITEM_CONST, e.unrollValue);
+        return 0;
+    }
     int base;
     int32_t disp;
     bool proven = addr_on_top(m, r, t, k - 1, size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
@@ -274,6 +279,27 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     m.rx[d].ext = (uint8_t)ext;
     store_rx_opstack(e, m, t, d);
     return sex ? 1 : 0;
+}
+
+void VM_EmitBaseLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int first, int load, int base,
+                     int32_t disp) {
+    // As VM_EmitModel starts the first record: the slots above it hold nothing.
+    int t = a.r[first].depth / 4;
+    for (int s = t + 1; s <= m.high; s++)
+        if (m.kind[s] != ITEM_MEMORY)
+            VM_SetItem(m, s, ITEM_MEMORY, 0);
+    if (m.high > t)
+        m.high = t;
+    m.now = load;
+    m.overwrite = -1;
+    int op = a.r[load].op;
+    int d = alloc_rx(e, m, 0);
+    if (op == OP_LOAD4)
+        e.Mem(0, {0x8B}, d, RBX, disp, false, base, 0);
+    else
+        VM_EmitNarrowLoad(e, op == OP_LOAD2 ? 2 : 1, false, d, RBX, disp, base);
+    m.rx[d].ext = op == OP_LOAD4 ? EXT_FULL : op == OP_LOAD2 ? EXT_ZX16 : EXT_ZX8;
+    store_rx_opstack(e, m, t + 1, d);
 }
 
 // OP_STORE1/2/4: to a known address the storing register then holds the
@@ -373,13 +399,23 @@ static int VM_EmitArg(vmEmitter_t &e, vmModel_t &m, int32_t x, int t) {
 // arrived at, as one operation; it returns how many following instructions
 // it folded in, or -1 when the rule does not apply.
 
-// BAND c; CONST 0; EQ/NE: a test and one branch.
+// BAND c, or a remainder by a power of two; CONST 0; EQ/NE: a test and one branch. A remainder by
+// 2^n, signed or not, is 0 exactly when the low n bits are.
 static int VM_FoldFlagTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
     const vmInstruction_t *r = a.r;
-    if (r[k].op != OP_BAND || m.kind[t] != ITEM_CONST || !VM_Joinable(a, k + 1, OP_CONST) || r[k + 1].operand != 0 ||
+    int op = r[k].op;
+    if (m.kind[t] != ITEM_CONST || !VM_Joinable(a, k + 1, OP_CONST) || r[k + 1].operand != 0 ||
         !(VM_Joinable(a, k + 2, OP_EQ) || VM_Joinable(a, k + 2, OP_NE)))
         return -1;
     int32_t v = m.value[t];
+    if (op == OP_MODU || op == OP_MODI) {
+        uint32_t d = (uint32_t)v;
+        if (d == 0 || (d & (d - 1)) || (op == OP_MODI && v < 0))
+            return -1;
+        v = (int32_t)(d - 1);
+    } else if (op != OP_BAND) {
+        return -1;
+    }
     VM_SetItem(m, t, ITEM_MEMORY, 0);
     int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
     VM_SpillRange(e, m, t - 2);
@@ -489,6 +525,15 @@ static int VM_FoldBaseIndexLea(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t 
     m.now = k + 2;
     if (VM_EmitLoad(e, m, a, k + 2, t) != 0)
         VM_ModelError("VM_FoldBaseIndexLea", "a word load folded what follows");
+    if (m.kind[t] == ITEM_CONST) {
+        // A loop's variable in one of its rounds: the element's offset joins the displacement.
+        int32_t disp = (int32_t)((uint32_t)b + ((uint32_t)m.value[t] << r[k + 3].operand));
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        int s = load_rx_opstack(e, m, t - 1, 0);
+        e.Mem(0, {0x8D}, s, s, disp); // lea s, [s + b + index << c]
+        store_rx_opstack(e, m, t - 1, s);
+        return 5;
+    }
     int index = load_rx_opstack(e, m, t, LOAD_READ);
     int s = load_rx_opstack(e, m, t - 1, 0);
     e.Mem(0, {0x8D}, s, s, b, false, index, r[k + 3].operand); // lea s, [s + index << c + b]
@@ -500,9 +545,35 @@ static int VM_FoldBaseIndexLea(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t 
 
 // -- arithmetic, branches and conversions ----------------------------------------------
 // The two-operand integer instructions.
+// Both operands constants: the result is one, as the interpreter computes it. The slot under
+// the procedure's base lives in memory only.
+static bool VM_FoldConstants(vmModel_t &m, int op, int t) {
+    if (t - 1 < 1 || m.kind[t] != ITEM_CONST || m.kind[t - 1] != ITEM_CONST)
+        return false;
+    uint32_t s = (uint32_t)m.value[t - 1], v = (uint32_t)m.value[t];
+    uint32_t x;
+    switch (op) {
+    case OP_ADD: x = s + v; break;
+    case OP_SUB: x = s - v; break;
+    case OP_MULI: case OP_MULU: x = s * v; break;
+    case OP_BAND: x = s & v; break;
+    case OP_BOR: x = s | v; break;
+    case OP_BXOR: x = s ^ v; break;
+    case OP_LSH: x = s << (v & 31); break;
+    case OP_RSHI: x = (uint32_t)((int32_t)s >> (v & 31)); break;
+    case OP_RSHU: x = s >> (v & 31); break;
+    default: return false;
+    }
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    VM_SetItem(m, t - 1, ITEM_CONST, (int32_t)x);
+    return true;
+}
+
 static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
     const vmInstruction_t *r = a.r;
     const vmInstruction_t &ins = r[k];
+    if (VM_FoldConstants(m, ins.op, t))
+        return 0;
     int folded = VM_FoldFlagTest(e, m, a, k, t);
     if (folded < 0)
         folded = VM_FoldAddLea(e, m, a, k, t);
@@ -563,6 +634,8 @@ static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
 // OP_LSH, OP_RSHI, OP_RSHU: by an immediate, or by cl.
 static int VM_EmitShift(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
     const vmInstruction_t &ins = a.r[k];
+    if (VM_FoldConstants(m, ins.op, t))
+        return 0;
     int digit = ins.op == OP_LSH ? 4 : ins.op == OP_RSHI ? 7 : 5;
     if (m.kind[t] == ITEM_CONST && (uint32_t)m.value[t] <= 31) {
         int32_t c = m.value[t];
@@ -913,6 +986,9 @@ static int VM_EmitConstTransfer(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t
         else if (!(r[to].flags & VMI_JUMP_TARGET) || r[to].op == OP_ENTER || a.procOf[to] != a.procOf[k] ||
                  r[to].depth + 4 != ins.depth)
             e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET);
+        else if (a.unrollOf && a.unrollOf[k] >= 0 && !e.tailCopy && !e.inlining && e.altFirst < 0 && !a.kept &&
+                 e.unrollWord == INT32_MIN)
+            VM_EmitUnrolled(e, m, a, k, range);
         else if (a.tailEnd && a.tailEnd[to] && !e.tailCopy && !e.inlining && e.altFirst < 0 && !a.kept)
             VM_EmitTailCopy(e, m, a, to);
         else
@@ -1012,8 +1088,10 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
     case OP_RSHU:
         return VM_EmitShift(e, m, a, k, t);
 
-    case OP_DIVI: case OP_DIVU: case OP_MODI: case OP_MODU:
-        return VM_EmitDivision(e, m, r[k].op, t);
+    case OP_DIVI: case OP_DIVU: case OP_MODI: case OP_MODU: {
+        int folded = VM_FoldFlagTest(e, m, a, k, t);
+        return folded >= 0 ? folded : VM_EmitDivision(e, m, r[k].op, t);
+    }
 
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
     case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU:

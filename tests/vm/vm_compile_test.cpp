@@ -86,6 +86,16 @@ TEST_F(Compile, ConstantOperandsFoldedIntoInstructions) {
                                    "\nband\nconst 0\n" + op + " @yes\nconst 2\nadd\nconst @end\njump\nyes:\nconst 1\nadd\nend:";
                 ExpectSame(Main(body), {v}, "flag test");
             }
+    // A remainder by a power of two tested against 0 is a test of its low bits, signed or not;
+    // by other divisors and negative ones it stays a remainder.
+    for (const char *mod : {"modi", "modu"})
+        for (const char *op : {"eq", "ne"})
+            for (int32_t d : {1, 2, 8, 3, -2, -8, 0x40000000, INT32_MIN, 0})
+                for (int32_t v : {0, 1, 2, -2, -3, 8, -8, 12, INT32_MIN, INT32_MAX, -1}) {
+                    std::string body = "const 9\nlocal 44\nload4\nconst " + std::to_string(d) + "\n" + mod +
+                                       "\nconst 0\n" + op + " @yes\nconst 2\nadd\nconst @end\njump\nyes:\nconst 1\nadd\nend:";
+                    ExpectSame(Main(body), {v}, mod);
+                }
 }
 
 // Division and remainder by a constant become shifts, masks or a multiply by the
