@@ -191,6 +191,12 @@ struct vmEmitter_t {
     int32_t unrollWord = INT32_MIN;
     int32_t unrollValue = 0;
     int unrolledLoops = 0;
+    // In those rounds, a frame word whose stores the rounds but the last leave to a register:
+    // pendingReg holds its value, locked, where its word does not (-1: the word is up to date).
+    // pendingSkip: this round leaves the stores out.
+    int32_t pendingWord = INT32_MIN;
+    int pendingReg = -1;
+    bool pendingSkip = false;
     // Jump sites in emission order; the 8-bit form is used where the previous
     // pass found the displacement fits. Every pass emits the same sites.
     std::vector<uint8_t> shortSite;
@@ -553,6 +559,9 @@ struct vmUnroll_t {
     // whose check also keeps it below the frames: no round reads the variable's word, and the
     // rounds but the last leave out the step's store.
     bool lastStepOnly;
+    // With it, a frame word the body stores and reads only whole, as an integer, whose stores
+    // the rounds but the last leave in a register (INT32_MIN: none).
+    int32_t keptWord;
 };
 // One of those loads: its first record (CONST c), the load, its base, c and s.
 struct vmUnrollLoad_t {

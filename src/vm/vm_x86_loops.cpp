@@ -624,6 +624,41 @@ static void VM_FindBaseLoads(vmCompileJob_t &job, vmUnroll_t &u, int stepAt) {
     }
 }
 
+// The first word the body stores whole, as an integer, and otherwise only reads whole: its value
+// may stay in a register through the rounds. The base registers and this one are taken, so the
+// body may not need a register of its own (a division or a shift by a computed amount), nor,
+// with two bases, the three a division by a constant takes.
+static int32_t VM_UnrollKeptWord(const vmCompileJob_t &job, const vmUnroll_t &u, int stepAt) {
+    const vmInstruction_t *r = job.r;
+    for (int q = u.body; q < stepAt; q++) {
+        int op = r[q].op;
+        bool division = op == OP_DIVI || op == OP_DIVU || op == OP_MODI || op == OP_MODU;
+        bool shift = op == OP_LSH || op == OP_RSHI || op == OP_RSHU;
+        if (((division || shift) && r[q - 1].op != OP_CONST) || (division && u.baseCount == 2))
+            return INT32_MIN;
+    }
+    for (int q = u.body; q < stepAt; q++) {
+        if (r[q].op != OP_STORE4 || (r[q].flags & VMI_FLOAT))
+            continue;
+        int32_t x = r[job.producer[q]].operand;
+        if (x < u.word + 4 && u.word < x + 4)
+            continue;
+        bool whole = true;
+        for (int p = u.body; p < stepAt && whole; p++) {
+            if (r[p].op != OP_LOCAL || r[p].operand >= x + 4 || x >= r[p].operand + 4)
+                continue;
+            bool read = r[p].operand == x && r[p + 1].op == OP_LOAD4 && !(r[p + 1].flags & VMI_FLOAT);
+            bool stored = false;
+            for (int w = p + 1; w < stepAt && !stored; w++)
+                stored = r[w].op == OP_STORE4 && job.producer[w] == p && !(r[w].flags & VMI_FLOAT);
+            whole = read || (r[p].operand == x && stored);
+        }
+        if (whole)
+            return x;
+    }
+    return INT32_MIN;
+}
+
 // LOCAL w; CONST c; STORE4; CONST test; JUMP, then the body, the step LOCAL w; LOCAL w; LOAD4;
 // CONST s; ADD; STORE4, and the test LOCAL w; LOAD4; CONST n; LTI/LEI/LTU/LEU body: the shape
 // compilers give a counted loop. Only the jump enters the test and only the test's jump the
@@ -675,7 +710,7 @@ void VM_FindUnrolledLoops(vmCompileJob_t &job) {
         int trips = VM_UnrollTrips(r[t + 3].op, r[j - 3].operand, r[s + 3].operand, r[t + 2].operand);
         if (!apart || trips == 0 || trips * (t + 4 - body) > VMC_UNROLL_INSTRUCTIONS)
             continue;
-        vmUnroll_t u = {body, t, w, r[j - 3].operand, r[s + 3].operand, trips, {}, 0, false};
+        vmUnroll_t u = {body, t, w, r[j - 3].operand, r[s + 3].operand, trips, {}, 0, false, INT32_MIN};
         size_t firstLoad = job.unrollLoads.size();
         VM_FindBaseLoads(job, u, s);
         u.lastStepOnly = u.baseCount > 0;
@@ -688,6 +723,7 @@ void VM_FindUnrolledLoops(vmCompileJob_t &job) {
             if (load && (r[q - 1].op != OP_LOCAL || q - 1 < body))
                 u.lastStepOnly = false;
         }
+        u.keptWord = u.lastStepOnly ? VM_UnrollKeptWord(job, u, s) : INT32_MIN;
         job.unrollOf[j] = (int32_t)job.unrolls.size();
         job.unrolls.push_back(u);
     }
@@ -711,19 +747,22 @@ void VM_EmitUnrolled(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k,
         e.RR(0, {0x81}, 0, regs[b], true); // add reg, most: 64 bits, no wrap
         e.D32(u.bases[b].most);
         e.Fuse();
-        e.RR(0, {0x3B}, regs[b], R11, true); // cmp reg, r11
-        e.Jump({0x0F, 0x87}, u.test);
         if (u.lastStepOnly) {
-            e.Fuse();
+            // Below the frames, which lie inside the segment.
             e.RR(0, {0x81}, 7, regs[b], true); // cmp reg, floor
             e.D32((int32_t)VM_FrameFloor(m));
             e.Jump({0x0F, 0x83}, u.test); // jae
+        } else {
+            e.RR(0, {0x3B}, regs[b], R11, true); // cmp reg, r11
+            e.Jump({0x0F, 0x87}, u.test);        // ja
         }
     }
     uint32_t v = (uint32_t)u.first;
+    e.pendingWord = u.keptWord;
     for (int trip = 0; trip < u.trips; trip++) {
         e.unrollWord = u.word;
         e.unrollValue = (int32_t)v;
+        e.pendingSkip = u.keptWord != INT32_MIN && trip + 1 < u.trips;
         int end = u.lastStepOnly && trip + 1 < u.trips ? u.test - 6 : u.test;
         for (int q = u.body; q < end; q++) {
             int at = a.unrollLoadAt[q];
@@ -739,6 +778,13 @@ void VM_EmitUnrolled(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k,
         v += (uint32_t)u.step;
     }
     e.unrollWord = INT32_MIN;
+    if (e.pendingReg >= 0) {
+        e.Mem(0, {0x89}, e.pendingReg, RBP, e.pendingWord); // mov [rbp + word], reg
+        unmask_rx(m, e.pendingReg);
+    }
+    e.pendingWord = INT32_MIN;
+    e.pendingReg = -1;
+    e.pendingSkip = false;
     for (int b = 0; b < u.baseCount; b++)
         unmask_rx(m, regs[b]);
     e.unrolledLoops++;

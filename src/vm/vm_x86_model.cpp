@@ -282,6 +282,13 @@ static int VM_ConstRx(vmEmitter_t &e, vmModel_t &m, int32_t v) {
 static int VM_Exclusive(vmEmitter_t &e, vmModel_t &m, int r, int flags) {
     if (flags & LOAD_READ)
         return r;
+    if (r == e.pendingReg && r != m.overwrite) {
+        // The only copy of a word its stores left out: the change goes to another register.
+        int n = alloc_rx(e, m, flags & LOAD_FORCED ? flags : 0);
+        e.RR(0, {0x8B}, n, r); // mov n, r
+        unmask_rx(m, r);
+        return n;
+    }
     if (m.ref[r] > 0) {
         if (flags & LOAD_FORCED) {
             VM_SpillRegister(e, m, ITEM_RX, r);

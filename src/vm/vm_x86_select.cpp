@@ -227,6 +227,9 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     if (proven && VM_FrameWordInside(r, a.procOf, k, base, disp)) {
         VM_SetItem(m, t, ITEM_MEMORY, 0);
         int have = VM_FindVar(m, isFloat, disp, base, size, ext);
+        // A word whose stores the rounds of a loop left out is in that register, known or not.
+        if (have < 0 && e.pendingReg >= 0 && base == RBP && disp == e.pendingWord && size == 4 && !isFloat)
+            have = e.pendingReg;
         if (a.kept && have < 0 && base == RBP && disp < a.keptWord + 4 && a.keptWord < disp + size)
             *a.kept = false;
         if (have >= 0) {
@@ -314,6 +317,17 @@ static int VM_EmitStore(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
         addr_on_top(m, r, t - 1, a.producer[k], size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
     bool check = a.checkData && !proven;
     bool known = proven && VM_FrameWordInside(r, a.procOf, k, base, disp);
+    // A round of a loop that leaves this word's stores to a register; else a store that brings
+    // the word up to date.
+    bool pending = known && base == RBP && disp < e.pendingWord + 4 && e.pendingWord < disp + size;
+    bool keep = pending && e.pendingSkip && disp == e.pendingWord && size == 4 && m.kind[t] != ITEM_CONST &&
+                m.kind[t] != ITEM_SX;
+    if (pending && !keep && e.pendingReg >= 0) {
+        if (disp != e.pendingWord || size != 4)
+            e.Mem(0, {0x89}, e.pendingReg, RBP, e.pendingWord); // the rest of the word
+        unmask_rx(m, e.pendingReg);
+        e.pendingReg = -1;
+    }
     if (known) {
         VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
         if (m.kind[t] == ITEM_CONST) {
@@ -332,7 +346,7 @@ static int VM_EmitStore(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
             return 0;
         }
         int v = load_rx_opstack(e, m, t, LOAD_READ);
-        if (k != a.keptStore)
+        if (k != a.keptStore && !keep)
             VM_EmitSizedStore(e, size, v, base, disp, -1);
         wipe_var_range(m, disp, base, size);
         // The register now holds the variable, as a load of the same size would.
@@ -340,6 +354,12 @@ static int VM_EmitStore(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
         if (size == 4 || (size == 1 && (ext == EXT_ZX8 || ext == EXT_SX8)) ||
             (size == 2 && (ext == EXT_ZX16 || ext == EXT_SX16)))
             VM_RecordVar(m, m.rx[v], disp, base, size);
+        if (keep && e.pendingReg != v) {
+            if (e.pendingReg >= 0)
+                unmask_rx(m, e.pendingReg);
+            m.lock[v]++;
+            e.pendingReg = v;
+        }
         unmask_rx(m, v);
         return 0;
     }

@@ -49,6 +49,11 @@ const std::string kPointerByte = "local 12\nlocal 12\nload4\nlocal 20\nload4\nlo
 const std::string kDivisions = "local 12\nlocal 12\nload4\nlocal 8\nload4\nconst 3\ndivi\nlocal 8\nload4\nconst 4\n"
                                "modi\nadd\nlocal 8\nload4\nconst 5\nrshi\nadd\nadd\nstore4\n";
 const std::string kFloat = "local 24\nlocal 24\nload4\nlocal 8\nload4\ncvif\naddf\nstore4\n";
+// w = w + the pointer + a0 + a1, then w = sum * 3: sum's register, full of words, taken for a product
+const std::string kSumTripled = "local 16\nlocal 16\nload4\nlocal 20\nload4\nadd\nlocal 40\nload4\nadd\nlocal 44\n"
+                                "load4\nadd\nstore4\nlocal 16\nlocal 12\nload4\nconst 3\nmuli\nstore4\n";
+// w += sum's low byte: sum's word read otherwise than whole
+const std::string kSumByte = "local 16\nlocal 16\nload4\nlocal 12\nload1\nadd\nstore4\n";
 // Bodies that keep the loop as it is: the variable's byte read, the variable stored, its address
 // computed, a store through a computed address.
 const std::string kReadsByte = "local 12\nlocal 12\nload4\nlocal 8\nload1\nadd\nstore4\n";
@@ -160,6 +165,23 @@ TEST_F(Unroll, RoundsAgreeWithTheLoop) {
     for (int a0 : {0, 1, 4, -32000, 100000, 0x40000000})
         for (const std::string *body : {&kFrameRead, &kRowTimesColumn})
             ExpectSame(UnrollProgram(eight, *body), {a0, 1, 0}, 1, "from a0 " + std::to_string(a0));
+    // Loads from bases with words the rounds keep in registers, read and stored in several
+    // ways, beside divisions that need registers of their own.
+    const struct {
+        const char *what;
+        std::string body;
+    } mixed[] = {
+        {"two bases, sums and a division", kRowTimesColumn + kSumK + kDivisions},
+        {"a base, sums and a division", kFrameRead + kDivisions + kSumSquares},
+        {"two sums kept", kRowTimesColumn + kXorShifted + kSumK + kRowTimesColumn},
+        {"a sum read as a byte", kRowTimesColumn + kSumByte + kFrameRead},
+        {"a float beside", kFloat + kRowTimesColumn + kFloat},
+        {"a kept sum tripled", kRowTimesColumn + kSumTripled + kSumK},
+        {"a kept sum tripled first", kFrameRead + kSumTripled + kSumSquares},
+    };
+    for (const auto &c : mixed)
+        for (int a0 : {0, 2, 100000})
+            ExpectSame(UnrollProgram({0, 4, 1, "lti"}, c.body), {a0, 3, 0}, 1, c.what);
 }
 
 // Only the jump before the body enters the loop: another jump to the test or into the body keeps
@@ -195,14 +217,14 @@ TEST_F(Unroll, RandomRoundsAgree) {
     std::mt19937 rng(1225);
     auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
     const std::string *pieces[] = {&kSumK,      &kSumSquares, &kSumSrc,    &kRowTimesColumn, &kXorShifted,
-                                   &kPointerByte, &kDivisions, &kFrameRead, &kFloat,          &kReadsByte,
-                                   &kStoresData};
+                                   &kPointerByte, &kDivisions, &kFrameRead, &kFloat,          &kSumByte,
+                                   &kSumTripled,  &kReadsByte, &kStoresData};
     const char *ops[] = {"lti", "lei", "ltu", "leu"};
     int failures = 0;
     for (int n = 0; n < 80; n++) {
         std::string body;
-        for (int p = 1 + pick(3); p > 0; p--)
-            body += *pieces[pick(9) ? pick(9) : 9 + pick(2)];
+        for (int p = 1 + pick(4); p > 0; p--)
+            body += *pieces[pick(9) ? pick(11) : 11 + pick(2)];
         unrollShape_t s = {pick(3) ? pick(10) - 3 : 32750 + pick(20), 0, 1 + pick(4), ops[pick(4)]};
         s.bound = s.first + pick(24) - 4;
         // Loops that would run for hours (unsigned ones whose count wraps, say) run 8 rounds.

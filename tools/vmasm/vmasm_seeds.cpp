@@ -290,6 +290,82 @@ src: .word 1, 2, 3, 4
 dst: .space 16
 buf: .space 4096
 )",
+    // A loop tested at its bottom, a few rounds from a constant: a row of one matrix times a
+    // column of another, the row from the command (past the segment for the larger ones), the
+    // sum kept, its byte read beside.
+    R"(
+.proc main 32
+  local 40
+  load4
+  arg 8
+  .call rows
+  leave 32
+.endp
+.proc rows 32
+  local 12
+  const 0
+  store4
+  local 8
+  const 0
+  store4
+  const @test
+  jump
+body:
+  local 12
+  local 12
+  load4
+  const @m
+  local 40
+  load4
+  const 4
+  lsh
+  add
+  local 8
+  load4
+  const 2
+  lsh
+  add
+  load4
+  const @m
+  local 8
+  load4
+  const 4
+  lsh
+  add
+  local 40
+  load4
+  const 2
+  lsh
+  add
+  load4
+  muli
+  add
+  store4
+  local 16
+  local 12
+  load1
+  store4
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+test:
+  local 8
+  load4
+  const 4
+  lti @body
+  local 12
+  load4
+  local 16
+  load4
+  add
+  leave 32
+.endp
+.data
+m: .word 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16
+)",
     // Small procedures compiled in place of their calls: a leaf with early returns under a live
     // slot, one writing its caller's frame through a pointer, one storing through its argument.
     R"(
