@@ -450,6 +450,11 @@ bool VM_SettleLabels(vmLabels_t &labels, int pass) {
         if (pass <= 4 && labels.loopFirst[l] >= 0) {
             vmKnowledge_t a = VM_SeedLabel(labels, (int)l, edges[l]);
             changed |= !VM_SameKnowledge(a, labels.assumed[l]);
+            // The jumps from outside a label that takes what falling in knew load what it
+            // assumed, but not every word (two in one register, say): such a pass is not the last.
+            for (const vmEdge_t *edge : edges[l])
+                changed |= labels.fromFallThrough[l] && !edge->fallThrough &&
+                           VM_FromOutside(labels, (int)l, edge->from) && !VM_Knows(edge->known, labels.used[l]);
             labels.assumed[l] = std::move(a);
             continue;
         }

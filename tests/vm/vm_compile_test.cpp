@@ -331,7 +331,8 @@ out:
 // and load to match (narrow words and floats among them); words used only
 // after the loop are not kept through it. A test reached from two outside
 // jumps that hold different words; a frame word the body rewrites through a
-// computed address; an insertion sort, whose inner test is two jumps.
+// computed address; a register holding two words the jump from outside cannot load; an insertion
+// sort, whose inner test is two jumps.
 TEST_F(Compile, LoopsTestedAtTheBottom) {
     const struct {
         const char *what;
@@ -357,6 +358,12 @@ TEST_F(Compile, LoopsTestedAtTheBottom) {
          "local 8\nconst 0\nstore4\nlocal 12\nlocal 44\nload4\nstore4\nlocal 12\nload4\npop\nconst @t\njump\n"
          "b:\nlocal 12\nconst 0\nadd\nlocal 12\nload4\nconst 2\nmuli\nstore4\nlocal 8\nlocal 8\nload4\nconst 1\nadd\n"
          "store4\nt:\nlocal 8\nload4\nconst 4\nlti @b\nlocal 12\nload4\nlocal 8\nload4\nadd"},
+        // The register that falls into the test holds a byte's word and the word it was stored
+        // in, two words the jump from outside cannot load into one register.
+        {"a word given a byte, the loop perhaps never run",
+         "local 12\nlocal 44\nload4\nstore4\nlocal 16\nconst 7\nstore4\nlocal 8\nlocal 48\nload4\nstore4\n"
+         "const @t\njump\nb:\nlocal 16\nlocal 12\nload1\nstore4\nlocal 8\nlocal 8\nload4\nconst 1\nadd\nstore4\n"
+         "t:\nlocal 8\nload4\nconst 4\nlti @b\nlocal 16\nload4\nlocal 8\nload4\nadd"},
     };
     for (const auto &c : cases)
         for (std::vector<int> a : {std::vector<int>{0, 0}, {1, -1}, {5, 9}, {40, 3}, {-7, 100}})
