@@ -284,17 +284,21 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     return sex ? 1 : 0;
 }
 
-void VM_EmitBaseLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int first, int load, int base,
-                     int32_t disp) {
-    // As VM_EmitModel starts the first record: the slots above it hold nothing.
-    int t = a.r[first].depth / 4;
+// An instruction starts at depth t: the slots above it hold nothing any more.
+static void VM_StartAt(vmModel_t &m, int t, int k) {
     for (int s = t + 1; s <= m.high; s++)
         if (m.kind[s] != ITEM_MEMORY)
             VM_SetItem(m, s, ITEM_MEMORY, 0);
     if (m.high > t)
         m.high = t;
-    m.now = load;
+    m.now = k;
     m.overwrite = -1;
+}
+
+void VM_EmitBaseLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int first, int load, int base,
+                     int32_t disp) {
+    int t = a.r[first].depth / 4;
+    VM_StartAt(m, t, load);
     int op = a.r[load].op;
     int d = alloc_rx(e, m, 0);
     if (op == OP_LOAD4)
@@ -1053,14 +1057,7 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
     int t = ins.op == OP_ENTER ? 0 : ins.depth / 4;
     int32_t x = ins.operand;
     bool constBefore = k > 0 && r[k - 1].op == OP_CONST;
-    // Slots above the current depth hold nothing any more.
-    for (int s = t + 1; s <= m.high; s++)
-        if (m.kind[s] != ITEM_MEMORY)
-            VM_SetItem(m, s, ITEM_MEMORY, 0);
-    if (m.high > t)
-        m.high = t;
-    m.now = k;
-    m.overwrite = -1;
+    VM_StartAt(m, t, k);
 
     switch (ins.op) {
     case OP_ENTER:
