@@ -517,7 +517,9 @@ swdone:
 ; emits none, so this kernel's bar is 3x, not 2x. Their scalar code differs widely: GCC's -O2 build
 ; keeps the three loops and runs at about 3.4x its -O3 time, clang's unrolls the sum of products
 ; with one row of the first matrix in registers and constant displacements into the second, about
-; 1.4x. The bytecode compiler keeps every loop and computes each address from its frame words.
+; 1.4x. The bytecode compiler runs the sum of products round by round, each round two loads at
+; constant displacements from the row's and the column's registers, checked once before the rounds,
+; and the sum in a register; the loops over elements and rows stay loops.
 .proc matmul 32
   local 12
   const 0
