@@ -568,7 +568,6 @@ static int VM_FoldBaseIndexLea(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t 
 }
 
 // -- arithmetic, branches and conversions ----------------------------------------------
-// The two-operand integer instructions.
 // Both operands constants: the result is one, as the interpreter computes it. The slot under
 // the procedure's base lives in memory only.
 static bool VM_FoldConstants(vmModel_t &m, int op, int t) {
@@ -593,6 +592,7 @@ static bool VM_FoldConstants(vmModel_t &m, int op, int t) {
     return true;
 }
 
+// The two-operand integer instructions.
 static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
     const vmInstruction_t *r = a.r;
     const vmInstruction_t &ins = r[k];
