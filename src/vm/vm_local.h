@@ -28,6 +28,10 @@ enum : uint8_t {
     VMI_PROC_END = 0x08,
     VMI_FLOAT = 0x10,
     VMI_SHORT_JUMP = 0x20,
+    // A call whose result the compiler returns directly, not through the frame word it went
+    // through: the callee's operand stack still starts a slot above it, where the interpreter's
+    // does; on the record in place of the word's store, the word (the operand) still gets it.
+    VMI_RAISED_CALL = 0x40,
 };
 
 constexpr int32_t VM_MAGIC_VER1 = 0x12721444;

@@ -210,14 +210,22 @@ static void VM_FoldReturnedResults(vmCompileJob_t &job) {
         bool reached = false;
         for (int i = 1; i <= 6; i++)
             reached |= job.arrival[k + i] != 0;
-        if (reached)
+        int32_t x = q[0].operand;
+        if (reached || !VM_FrameWordInside(r, job.procOf.data(), k, RBP, x))
             continue;
         // Those after the call keep the depth of the LEAVE, so the result's
-        // slot stays live over them: it is in eax only.
+        // slot stays live over them: it is in eax only. The frame word still
+        // gets the result (the store's record says which), and the callee's
+        // operand stack starts where the address pushed would have put it:
+        // both as in the interpreter.
         for (int i : {0, 3, 4, 5})
             r[k + i] = vmInstruction_t{0, OP_IGNORE, i == 0 ? r[k].depth : r[k + 6].depth, 0, 0};
+        r[k + 3].operand = x;
+        r[k + 3].flags = VMI_RAISED_CALL;
         r[k + 1].depth -= 4;
         r[k + 2].depth -= 4;
+        if (f >= 0)
+            r[k + 2].flags |= VMI_RAISED_CALL;
         k += 6;
     }
 }

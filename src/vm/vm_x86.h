@@ -290,6 +290,8 @@ struct vmEmitter_t {
 };
 
 inline int VM_SlotOffset(int slot) { return 4 * slot; }
+// The slots a call at depth t leaves under its callee's operand stack.
+inline int VM_CallerSlots(const vmInstruction_t &call, int t) { return t - 1 + ((call.flags & VMI_RAISED_CALL) ? 1 : 0); }
 
 struct vmProcRange_t {
     int first, last; // jump-target range of the procedure owning an instruction

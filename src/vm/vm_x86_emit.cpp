@@ -494,16 +494,17 @@ bool VM_EmitInstruction(vmEmitter_t &e, vmSlot_t *vm, const vmInstruction_t *r, 
         e.Mem(0, {0xC7}, 0, RBP, 0); // mov dword [rbp], k + 1
         e.D32(k + 1);
         if (constBefore) {
-            if (t > 1)
-                e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true); // lea rdi, [rdi + 4(t-1)]
+            int under = VM_CallerSlots(ins, t);
+            if (under > 0)
+                e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(under), true); // lea rdi, [rdi + 4 under]
             if (e.frameBias)
                 VM_EmitFrameStep(e, 5, e.frameBias); // sub esi, bias: the copy's own frame
             e.Jump({0xE8}, prev->operand);                      // call
             if (e.frameBias)
                 VM_EmitFrameStep(e, 0, e.frameBias);
             e.Bs({0x48, 0x8D, 0x2C, 0x33});                     // lea rbp, [rbx + rsi]
-            if (t > 1)
-                e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
+            if (under > 0)
+                e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(under), true);
             // A procedure that writes nothing outside its own frame cannot have changed the return index.
             if (prev->operand >= count || !e.keepsFrames[prev->operand])
                 VM_EmitReturnCheck(e, k);

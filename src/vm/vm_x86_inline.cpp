@@ -151,9 +151,10 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
     e.inlinedCalls++;
     e.Mem(0, {0xC7}, 0, RBP, 0); // mov dword [rbp], k + 1
     e.D32(k + 1);
-    if (t > 1) {
-        e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(t - 1), true); // lea rdi, [rdi + 4(t-1)]
-        e.opProven -= VM_SlotOffset(t - 1);
+    int under = VM_CallerSlots(r[k], t);
+    if (under > 0) {
+        e.Mem(0, {0x8D}, RDI, RDI, VM_SlotOffset(under), true); // lea rdi, [rdi + 4 under]
+        e.opProven -= VM_SlotOffset(under);
     }
     e.inlining++;
     e.inlineOf = enter;
@@ -214,8 +215,8 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
     e.onCopyJumpCtx = outerHookCtx;
     e.opProven = outerProven;
     e.frameBias = outerBias;
-    if (t > 1)
-        e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(t - 1), true);
+    if (under > 0)
+        e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(under), true);
     if (!e.keepsFrames[enter])
         VM_EmitReturnCheck(e, k);
     m = caller;

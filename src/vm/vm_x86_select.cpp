@@ -1068,8 +1068,17 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
         }
         VM_EmitInstruction(e, a.vm, r, k, a.count, range);
         return 0;
-    case OP_UNDEF:
     case OP_IGNORE:
+        if (ins.flags & VMI_RAISED_CALL) {
+            // In place of the store of a result returned through its frame word.
+            int v = load_rx_opstack(e, m, t, LOAD_READ);
+            VM_EmitSizedStore(e, 4, v, RBP, x, -1);
+            wipe_var_range(m, x, RBP, 4);
+            VM_RecordVar(m, m.rx[v], x, RBP, 4);
+            store_rx_opstack(e, m, t, v);
+        }
+        return 0;
+    case OP_UNDEF:
     case OP_POP:
         return 0;
     case OP_PUSH:

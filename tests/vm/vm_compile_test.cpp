@@ -698,6 +698,9 @@ TEST_F(Compile, AddressesUnderCallsWhereTheCalleeMayReachThem) {
 
 // A call's result returned through a local comes back directly; the same
 // sequence reached by a jump, or with another local read back, stays as it is.
+// The local still gets the result, where a later frame on the same words reads
+// it; and the callee's operand stack starts where the interpreter's does, so a
+// recursion of such returns overflows it at the same depth.
 TEST_F(Compile, ResultReturnedThroughALocal) {
     const std::string f = ".proc f 8\nlocal 16\nload4\nconst 3\nmuli\nleave 8\n.endp\n";
     const char *bodies[] = {
@@ -711,6 +714,25 @@ TEST_F(Compile, ResultReturnedThroughALocal) {
     for (const char *body : bodies)
         for (int a : {0, 7, -5})
             ExpectSame(Main(body, f), {a}, body);
+    // g returns f's result through its local 12; h, on the same frame words, reads that local unset.
+    ExpectSame(Main("local 44\nload4\narg 8\n.call g\nlocal 44\nload4\nconst 1\nadd\narg 8\n.call h\nadd",
+                    f + ".proc g 16\nlocal 24\nload4\narg 8\nlocal 12\n.call f\nstore4\nlocal 12\nload4\nleave 16\n.endp\n"
+                        ".proc h 16\nlocal 12\nload4\nconst 1000\nmuli\nleave 16\n.endp\n"),
+               {5}, "a later frame reading the local");
+    const std::string deep = ".proc main 32\nlocal 44\nload4\narg 8\n.call r\nleave 32\n.endp\n"
+                             ".proc r 16\nlocal 24\nload4\nconst 0\ngti @deeper\nconst 0\nleave 16\ndeeper:\n"
+                             "local 24\nload4\nconst 1\nsub\narg 8\nlocal 12\n.call r\nstore4\nlocal 12\nload4\n"
+                             "leave 16\n.endp\n";
+    int deepest = -1;
+    for (int n = 490; n <= 520; n++) {
+        outcome_t ref = RunMode(deep, VMRUN_INTERPRET, 15, {n});
+        outcome_t got = RunMode(deep, VMRUN_COMPILE, 15, {n});
+        EXPECT_EQ(ref.drop.empty(), got.drop.empty()) << n << ": " << ref.drop << " / " << got.drop;
+        if (ref.drop.empty())
+            deepest = n;
+    }
+    EXPECT_GT(deepest, 490);
+    EXPECT_LT(deepest, 520);
 }
 
 // The outermost vmMain's frame ends at the top of the data segment: its
