@@ -9,7 +9,7 @@
 void vmEmitter_t::Mem(int prefix, std::initializer_list<int> op, int reg, int base, int32_t disp, bool wide, int index,
                       int scale) {
     if (base == RBP || base == RSI)
-        disp -= frameBias;
+        disp = (int32_t)((uint32_t)disp - (uint32_t)frameBias); // a frame address wraps as the module's do
     if (prefix)
         B(prefix);
     int rex = 0x40 | (wide ? 8 : 0) | ((reg & 8) ? 4 : 0) | (index >= 0 && (index & 8) ? 2 : 0) | ((base & 8) ? 1 : 0);
