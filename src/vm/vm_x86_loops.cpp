@@ -520,7 +520,7 @@ static bool VM_UnrollBodyFits(const vmCompileJob_t &job, int body, int step, int
         case OP_NEGF: case OP_ADDF: case OP_SUBF: case OP_DIVF: case OP_MULF: case OP_CVIF: case OP_CVFI:
             break;
         case OP_LOCAL:
-            if (r[q].operand < w + 4 && w < r[q].operand + 4 &&
+            if (VM_Overlaps(r[q].operand, 4, w, 4) &&
                 (r[q].operand != w || q + 1 >= step || r[q + 1].op != OP_LOAD4 || (r[q + 1].flags & VMI_FLOAT)))
                 return false;
             break;
@@ -576,7 +576,7 @@ static void VM_FindBaseLoads(vmCompileJob_t &job, vmUnroll_t &u, int stepAt) {
     auto stored = [&](int32_t w) {
         for (int q = u.body; q < stepAt; q++)
             if ((r[q].op == OP_STORE1 || r[q].op == OP_STORE2 || r[q].op == OP_STORE4) &&
-                r[job.producer[q]].operand < w + 4 && w < r[job.producer[q]].operand + 4)
+                VM_Overlaps(r[job.producer[q]].operand, 4, w, 4))
                 return true;
         return false;
     };
@@ -598,7 +598,7 @@ static void VM_FindBaseLoads(vmCompileJob_t &job, vmUnroll_t &u, int stepAt) {
             std::swap(s1, s2);
         }
         int32_t w = x2;
-        if (x1 != u.word || (w < u.word + 4 && u.word < w + 4) || stored(w) ||
+        if (x1 != u.word || VM_Overlaps(w, 4, u.word, 4) || stored(w) ||
             !VM_FrameWordInside(r, job.procOf.data(), q, RBP, w))
             continue;
         // Every round's constant part, as the records add it.
@@ -641,11 +641,11 @@ static int32_t VM_UnrollKeptWord(const vmCompileJob_t &job, const vmUnroll_t &u,
         if (r[q].op != OP_STORE4 || (r[q].flags & VMI_FLOAT))
             continue;
         int32_t x = r[job.producer[q]].operand;
-        if (x < u.word + 4 && u.word < x + 4)
+        if (VM_Overlaps(x, 4, u.word, 4))
             continue;
         bool whole = true;
         for (int p = u.body; p < stepAt && whole; p++) {
-            if (r[p].op != OP_LOCAL || r[p].operand >= x + 4 || x >= r[p].operand + 4)
+            if (r[p].op != OP_LOCAL || !VM_Overlaps(r[p].operand, 4, x, 4))
                 continue;
             bool read = r[p].operand == x && r[p + 1].op == OP_LOAD4 && !(r[p + 1].flags & VMI_FLOAT);
             bool stored = false;
