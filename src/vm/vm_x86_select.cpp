@@ -613,6 +613,29 @@ static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
         std::swap(m.kind[t - 1], m.kind[t]);
         std::swap(m.value[t - 1], m.value[t]);
     }
+    // x times 2, 3, 5 or 9, and a constant added next: one lea, where imul
+    // alone takes three cycles on the chain of a loop like x = 3x + 1.
+    if ((ins.op == OP_MULI || ins.op == OP_MULU) && m.kind[t] == ITEM_CONST) {
+        uint32_t c = (uint32_t)m.value[t];
+        int scale = c == 2 ? 0 : c == 3 ? 1 : c == 5 ? 2 : c == 9 ? 3 : -1;
+        if (scale >= 0) {
+            int folded = 0;
+            int32_t disp = 0;
+            if (VM_Joinable(a, k + 1, OP_CONST) && (VM_Joinable(a, k + 2, OP_ADD) || VM_Joinable(a, k + 2, OP_SUB))) {
+                uint32_t add = (uint32_t)r[k + 1].operand;
+                disp = (int32_t)(r[k + 2].op == OP_ADD ? add : 0u - add);
+                folded = 2;
+            }
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+            m.overwrite = m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k + folded, m.value[t - 1])
+                              ? m.value[t - 1]
+                              : -1;
+            int s = load_rx_opstack(e, m, t - 1, 0);
+            e.Mem(0, {0x8D}, s, s, disp, false, s, scale); // lea s, [s + s << scale + disp]
+            store_rx_opstack(e, m, t - 1, s);
+            return folded;
+        }
+    }
     // x = x op y: the store that follows replaces the copy of x, so x's
     // register takes the result and still holds x afterwards.
     m.overwrite = m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k, m.value[t - 1]) ? m.value[t - 1] : -1;

@@ -96,6 +96,26 @@ TEST_F(Compile, ConstantOperandsFoldedIntoInstructions) {
                                        "\nconst 0\n" + op + " @yes\nconst 2\nadd\nconst @end\njump\nyes:\nconst 1\nadd\nend:";
                     ExpectSame(Main(body), {v}, mod);
                 }
+    // x = x * c + d written back, then x read again beside the first result: multipliers an address
+    // computation can take (2, 3, 5, 9), their neighbours, and added constants at the edges; a
+    // multiplier first or second, the constant added or taken away.
+    for (const char *mul : {"muli", "mulu"})
+        for (int32_t c : {2, 3, 5, 9, 4, 6, 8, 10, -3})
+            for (const char *add : {"", "add", "sub"})
+                for (int32_t d : {1, -1, 127, 128, INT32_MIN}) {
+                    if (!*add && d != 1)
+                        continue;
+                    std::string tail = *add ? "const " + std::to_string(d) + "\n" + add + "\n" : "";
+                    std::string first = "local 44\nload4\nconst " + std::to_string(c) + "\n";
+                    std::string swapped = "const " + std::to_string(c) + "\nlocal 44\nload4\n";
+                    for (const std::string &operands : {first, swapped}) {
+                        std::string body = "local 48\nload4\nconst 7\nadd\nlocal 44\n" + operands + mul + "\n" +
+                                           tail + "store4\nlocal 44\nload4\nbxor\nlocal 48\nload4\n" + operands +
+                                           mul + "\n" + tail + "bxor\nbxor";
+                        for (int32_t v : {0, 1, -1, INT32_MIN, INT32_MAX, 0x55555556})
+                            ExpectSame(Main(body), {v, v ^ 0x1234}, mul);
+                    }
+                }
 }
 
 // Division and remainder by a constant become shifts, masks or a multiply by the
