@@ -147,6 +147,19 @@ static void VM_FindArrivals(vmCompileJob_t &job) {
         if ((cond || constJump) && r[k].operand >= 0 && r[k].operand < job.count)
             job.arrival[r[k].operand] = 1;
     }
+    // After a conditional jump that ends a block a direct jump gets a copy
+    // of: the copy jumps there too.
+    if (!job.tailCopies)
+        return;
+    for (int k = 1; k < job.count; k++) {
+        int to = r[k].operand;
+        if (r[k].op != OP_JUMP || r[k - 1].op != OP_CONST || to < 0 || to >= job.count)
+            continue;
+        int end = VM_TailBlockEnd(job, to);
+        if (end >= 0 && end + 1 < job.count && (vmOpcodeTraits[r[end].op].flags & VM_OPF_COND) &&
+            VM_TailCopyFits(r, k, end) && job.procOf[end + 1] == job.procOf[to])
+            job.arrival[end + 1] = 1;
+    }
 }
 
 // The procedures that may read or write the operand-stack slot under their
@@ -583,10 +596,10 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     job.inlining = vmInlining;
     job.tailCopies = vmTailCopies;
 
+    VM_FindLoopHeads(job);
     VM_FindArrivals(job);
     VM_FindBaseReaders(job);
     VM_FoldReturnedResults(job);
-    VM_FindLoopHeads(job);
     VM_FindStoreProducers(job);
     VM_PlaceJumpTables(job);
     VM_FindFrameKeepers(job);

@@ -48,14 +48,31 @@ void VM_FindInlinable(vmCompileJob_t &job) {
 }
 
 // The blocks a direct jump may be replaced by: at most this many straight
-// instructions from a place jumps arrive at, none arrived at after the first,
-// no calls, ending in a LEAVE, a jump, or a conditional jump whose next
-// instruction is an arrival point (the copy jumps there). No peephole rule
-// folds a LEAVE or a jump with what follows, so the copy ends where the block
-// does. Loop heads stay out (a jump to one is a back edge), and so does every
-// procedure with a proven loop, whose guard and kept variable rely on the
-// jumps the loop was proved with.
+// instructions from a place jumps arrive at, running through the places
+// jumps arrive at after the first but no loop head (control reaches the
+// copy's instructions only through it), no calls, ending in a LEAVE, a jump,
+// or a conditional jump whose next instruction is an arrival point (the copy
+// jumps there; VM_FindArrivals makes it one). No peephole rule folds a LEAVE
+// or a jump with what follows, so the copy ends where the block does. Loop
+// heads stay out (a jump to one is a back edge), and so does every procedure
+// with a proven loop, whose guard and kept variable rely on the jumps the
+// loop was proved with.
 constexpr int VMC_TAIL_MAX = 10;
+int VM_TailBlockEnd(const vmCompileJob_t &job, int to) {
+    const vmInstruction_t *r = job.r;
+    int p = job.procOf[to];
+    if (!job.arrival[to] || job.loopHead[to] || p < 0 || r[to].op == OP_ENTER)
+        return -1;
+    for (int q = to; q < job.count && q - to < VMC_TAIL_MAX; q++) {
+        int op = r[q].op;
+        if ((q > to && job.loopHead[q]) || op == OP_ENTER || op == OP_CALL || job.procOf[q] != p)
+            return -1;
+        if (op == OP_LEAVE || op == OP_JUMP || (vmOpcodeTraits[op].flags & VM_OPF_COND))
+            return q;
+    }
+    return -1;
+}
+
 void VM_FindTailBlocks(vmCompileJob_t &job) {
     const vmInstruction_t *r = job.r;
     int count = job.count;
@@ -66,23 +83,13 @@ void VM_FindTailBlocks(vmCompileJob_t &job) {
     for (const vmLoop_t &L : job.loops)
         looped[job.procOf[L.head]] = 1;
     for (int to = 1; to < count; to++) {
-        int p = job.procOf[to];
-        if (!job.arrival[to] || job.loopHead[to] || p < 0 || looped[p] || r[to].op == OP_ENTER)
-            continue;
-        int end = -1;
-        for (int q = to; q < count && q - to < VMC_TAIL_MAX && end < 0; q++) {
-            int op = r[q].op;
-            if ((q > to && job.arrival[q]) || op == OP_ENTER || op == OP_CALL || job.procOf[q] != p)
-                break;
-            if (op == OP_LEAVE || op == OP_JUMP || (vmOpcodeTraits[op].flags & VM_OPF_COND))
-                end = q;
-        }
-        if (end < 0)
+        int end = VM_TailBlockEnd(job, to);
+        if (end < 0 || looped[job.procOf[to]])
             continue;
         // The copy of a conditional jump goes on to the next instruction, whose code must start
         // with every slot in memory.
         bool cond = vmOpcodeTraits[r[end].op].flags & VM_OPF_COND;
-        if (!cond || (end + 1 < count && job.arrival[end + 1] && job.procOf[end + 1] == p))
+        if (!cond || (end + 1 < count && job.arrival[end + 1] && job.procOf[end + 1] == job.procOf[to]))
             job.tailEnd[to] = end;
     }
 }

@@ -7,6 +7,7 @@
 // what it lacks.
 #include "vm/vm_x86.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -375,6 +376,14 @@ static int VM_DistinctWords(const vmKnowledge_t &k) {
 // what the jumps from inside its loop lack.
 static vmKnowledge_t VM_SeedLabel(vmLabels_t &labels, int label, const std::vector<const vmEdge_t *> &edges) {
     vmKnowledge_t a;
+    // Every jump here became a copy of the block: falling in is the only way in.
+    if (std::none_of(edges.begin(), edges.end(), [](const vmEdge_t *edge) { return !edge->fallThrough; })) {
+        for (const vmEdge_t *edge : edges) {
+            a = edge->known;
+            VM_Intersect(a, edge->known);
+        }
+        return a;
+    }
     bool seen = false;
     for (const vmEdge_t *edge : edges)
         if (labels.fromFallThrough[label] && edge->fallThrough) {

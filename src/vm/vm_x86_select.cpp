@@ -1036,7 +1036,8 @@ static int VM_EmitConstTransfer(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t
         else if (a.unrollOf && a.unrollOf[k] >= 0 && !e.tailCopy && !e.inlining && e.altFirst < 0 && !a.kept &&
                  e.unrollWord == INT32_MIN)
             VM_EmitUnrolled(e, m, a, k, range);
-        else if (a.tailEnd && a.tailEnd[to] && !e.tailCopy && !e.inlining && e.altFirst < 0 && !a.kept)
+        else if (a.tailEnd && a.tailEnd[to] && VM_TailCopyFits(r, k, a.tailEnd[to]) && !e.tailCopy && !e.inlining &&
+                 e.altFirst < 0 && !a.kept)
             VM_EmitTailCopy(e, m, a, to);
         else
             VM_EmitInstruction(e, a.vm, r, k, a.count, range);
