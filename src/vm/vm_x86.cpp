@@ -147,8 +147,10 @@ static void VM_FindArrivals(vmCompileJob_t &job) {
         if ((cond || constJump) && r[k].operand >= 0 && r[k].operand < job.count)
             job.arrival[r[k].operand] = 1;
     }
-    // After a conditional jump that ends a block a direct jump gets a copy
-    // of: the copy jumps there too.
+    // After a loop's back edge that ends a block a jump inside the loop gets
+    // a copy of: the copy leaves the loop there too. (Not after other
+    // conditional jumps: a label inside a loop that the copy's edge also
+    // reaches makes the loop keep its words in more registers.)
     if (!job.tailCopies)
         return;
     for (int k = 1; k < job.count; k++) {
@@ -157,7 +159,7 @@ static void VM_FindArrivals(vmCompileJob_t &job) {
             continue;
         int end = VM_TailBlockEnd(job, to);
         if (end >= 0 && end + 1 < job.count && (vmOpcodeTraits[r[end].op].flags & VM_OPF_COND) &&
-            VM_TailCopyFits(r, k, end) && job.procOf[end + 1] == job.procOf[to])
+            r[end].operand <= k && job.procOf[end + 1] == job.procOf[to])
             job.arrival[end + 1] = 1;
     }
 }

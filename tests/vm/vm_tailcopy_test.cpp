@@ -218,8 +218,8 @@ big:
   negi
 )";
 
-// Ways joining in a block that runs through a label a jump enters at and ends in a conditional
-// jump whose next instruction no jump reaches.
+// Ways joining in a block that runs through a label a jump enters at, and ends in a conditional
+// jump whose next instruction a jump from one way reaches too.
 const std::string kThroughLabel = R"(
   local 44
   load4
@@ -238,6 +238,10 @@ pos:
   local 44
   load4
   store4
+  local 44
+  load4
+  const 50
+  gti @after
   const @mid
   jump
 join:
@@ -252,6 +256,7 @@ mid:
   add
   const 10
   gti @big
+after:
   local 16
   load4
   const 100
@@ -353,7 +358,7 @@ TEST_F(TailCopy, ResultsAgreeWithTheInterpreter) {
          {3, 9}},
         {"a join stepping a switch back to its test", Main(kSwitch, kCases), {0, 1, 6, 13}},
         {"a join ending in a conditional jump", Main(kCondJoin), {3, 55, 54, 101, 200, -1}},
-        {"a join running through a label into a conditional jump", Main(kThroughLabel), {-3, 4, 20}},
+        {"a join running through a label into a conditional jump", Main(kThroughLabel), {-3, 4, 20, 60}},
         {"a join running through a loop's test into its back edge", Main(kHalveTriple), {0, 1, 2, 7, 27}},
         {"a join that returns from inside a procedure",
          Main("local 44\nload4\narg 8\n.call f",
