@@ -414,7 +414,18 @@ static vmKnowledge_t VM_SeedLabel(vmLabels_t &labels, int label, const std::vect
             VM_Intersect(a, edge->known);
         }
     }
-    return a;
+    // A word in one integer register (and one SSE register) is enough: a
+    // second copy assumed costs a move on every jump here, and once assumed
+    // it keeps itself, as those moves then put it there.
+    vmKnowledge_t one;
+    for (const vmKnown_t &e : a) {
+        bool dup = false;
+        for (const vmKnown_t &f : one)
+            dup |= f.base == e.base && f.offset == e.offset && f.size == e.size && (f.reg < 16) == (e.reg < 16);
+        if (!dup)
+            one.push_back(e);
+    }
+    return one;
 }
 
 static bool VM_SameKnowledge(const vmKnowledge_t &a, const vmKnowledge_t &b) {

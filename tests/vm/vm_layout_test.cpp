@@ -150,9 +150,17 @@ bool LoadsFrameWord(const std::vector<int> &b, int disp) {
     return false;
 }
 
+// Register-to-register moves in code: mov r32, r32 (a REX prefix before it or not).
+int RegisterMoves(const std::vector<int> &b) {
+    int n = 0;
+    for (size_t i = 0; i + 1 < b.size(); i++)
+        n += (b[i] == 0x89 || b[i] == 0x8B) && b[i + 1] >= 0xC0;
+    return n;
+}
+
 // A loop whose two ways join before a running count, tested at the bottom: the registers the back edge
 // holds are what the head keeps, so the count stays in its register round after round and its word is
-// only stored.
+// only stored. The back edge keeps the sequence's value in one register, not in a copy per register.
 TEST_F(Layout, ALoopKeepsWhatItsBackEdgeHolds) {
     Cvar_Assign("developer", "1");
     const std::string src = ".proc main 32\nlocal 16\nconst 0\nstore4\nlocal 8\nconst 1\nstore4\nconst @cit\njump\n"
@@ -175,6 +183,7 @@ TEST_F(Layout, ALoopKeepsWhatItsBackEdgeHolds) {
             for (int k = head; k <= backEdge; k++)
                 EXPECT_FALSE(LoadsFrameWord(code[(size_t)k].bytes, 16)) << what << ", instruction " << k << "\n"
                                                                          << run.dump;
+            EXPECT_LE(RegisterMoves(code[(size_t)backEdge].bytes), 1) << what << "\n" << run.dump;
         }
 }
 
