@@ -158,8 +158,7 @@ static void VM_FindArrivals(vmCompileJob_t &job) {
         if (r[k].op != OP_JUMP || r[k - 1].op != OP_CONST || to < 0 || to >= job.count)
             continue;
         int end = VM_TailBlockEnd(job, to);
-        if (end >= 0 && end + 1 < job.count && (vmOpcodeTraits[r[end].op].flags & VM_OPF_COND) &&
-            r[end].operand <= k && job.procOf[end + 1] == job.procOf[to])
+        if (end >= 0 && end + 1 < job.count && VM_BackEdgeAround(r, k, end) && job.procOf[end + 1] == job.procOf[to])
             job.arrival[end + 1] = 1;
     }
 }

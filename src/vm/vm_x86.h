@@ -619,12 +619,17 @@ void VM_EmitUnrolled(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k,
 void VM_FindInlinable(vmCompileJob_t &job);
 void VM_FindTailBlocks(vmCompileJob_t &job);
 int VM_TailBlockEnd(const vmCompileJob_t &job, int to);
+// Whether the block ending at end ends in a back edge of a loop the jump at
+// k lies inside.
+inline bool VM_BackEdgeAround(const vmInstruction_t *r, int k, int end) {
+    return (vmOpcodeTraits[r[end].op].flags & VM_OPF_COND) && r[end].operand <= k && k <= end;
+}
 // Whether the jump at k gets the copy of the block ending at end. A block
 // ending in a loop's back edge is copied only into jumps inside that loop:
 // from outside, the copy's edge would bring the loop head other registers
 // than its own back edges keep its words in.
 inline bool VM_TailCopyFits(const vmInstruction_t *r, int k, int end) {
-    return !(vmOpcodeTraits[r[end].op].flags & VM_OPF_COND) || r[end].operand > end || r[end].operand <= k;
+    return !(vmOpcodeTraits[r[end].op].flags & VM_OPF_COND) || r[end].operand > end || VM_BackEdgeAround(r, k, end);
 }
 void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int enter,
                         const vmKnowledge_t &atCall);

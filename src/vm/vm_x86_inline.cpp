@@ -52,11 +52,11 @@ void VM_FindInlinable(vmCompileJob_t &job) {
 // jumps arrive at after the first but no loop head (control reaches the
 // copy's instructions only through it), no calls, ending in a LEAVE, a jump,
 // or a conditional jump whose next instruction is an arrival point (the copy
-// jumps there; VM_FindArrivals makes it one after a loop's back edge). No peephole rule folds a LEAVE
-// or a jump with what follows, so the copy ends where the block does. Loop
-// heads stay out (a jump to one is a back edge), and so does every procedure
-// with a proven loop, whose guard and kept variable rely on the jumps the
-// loop was proved with.
+// jumps there; VM_FindArrivals makes it one after a loop's back edge). No
+// peephole rule folds a LEAVE or a jump with what follows, so the copy ends
+// where the block does. Loop heads stay out (a jump to one is a back edge),
+// and so does every procedure with a proven loop, whose guard and kept
+// variable rely on the jumps the loop was proved with.
 constexpr int VMC_TAIL_MAX = 10;
 int VM_TailBlockEnd(const vmCompileJob_t &job, int to) {
     const vmInstruction_t *r = job.r;
