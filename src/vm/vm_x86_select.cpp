@@ -1140,7 +1140,13 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
 
     case OP_DIVI: case OP_DIVU: case OP_MODI: case OP_MODU: {
         int folded = VM_FoldFlagTest(e, m, a, k, t);
-        return folded >= 0 ? folded : VM_EmitDivision(e, m, r[k].op, t);
+        if (folded >= 0)
+            return folded;
+        // x = x / c: as for the other two-operand instructions, x's register may take the result.
+        m.overwrite = m.kind[t] == ITEM_CONST && m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k, m.value[t - 1])
+                          ? m.value[t - 1]
+                          : -1;
+        return VM_EmitDivision(e, m, r[k].op, t);
     }
 
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:

@@ -145,9 +145,13 @@ TEST_F(Compile, DivisionByConstantsAgree) {
             const std::string k = "const " + std::to_string(d) + "\n" + op + "\n";
             const std::string body = "const @out\nlocal 44\nload4\n" + k + "store4\nconst @out+4\nlocal 48\nload4\n"
                                      "const 3\nadd\nconst -3\nadd\n" + k + "store4\nlocal 52\nload4\n" + k;
+            // x = x op d written back, x's register also holding a word given x's value before.
+            const std::string back = "local 48\nlocal 44\nload4\nstore4\nlocal 44\nlocal 44\nload4\n" + k +
+                                     "store4\nlocal 44\nload4\nlocal 48\nload4\nbxor";
             for (size_t i = 0; i < n.size(); i += 3) {
                 std::vector<int> a = {n[i], n[(i + 1) % n.size()], n[(i + 2) % n.size()]};
                 ExpectSame(Main(body, ".bss\nout: .space 8\n"), a, op);
+                ExpectSame(Main(back), a, op);
             }
             ExpectSame(Main("const " + std::to_string(n[(size_t)(m % n.size())]) + "\n" + k), {}, op);
         }
