@@ -376,17 +376,12 @@ static int VM_DistinctWords(const vmKnowledge_t &k) {
 // what the jumps from inside its loop lack.
 static vmKnowledge_t VM_SeedLabel(vmLabels_t &labels, int label, const std::vector<const vmEdge_t *> &edges) {
     vmKnowledge_t a;
-    // Every jump here became a copy of the block: falling in is the only way in.
-    if (std::none_of(edges.begin(), edges.end(), [](const vmEdge_t *edge) { return !edge->fallThrough; })) {
-        for (const vmEdge_t *edge : edges) {
-            a = edge->known;
-            VM_Intersect(a, edge->known);
-        }
-        return a;
-    }
+    // Where every jump here became a copy of the block, falling in is the only way in.
+    bool fallenInto = labels.fromFallThrough[label] ||
+                      std::none_of(edges.begin(), edges.end(), [](const vmEdge_t *edge) { return !edge->fallThrough; });
     bool seen = false;
     for (const vmEdge_t *edge : edges)
-        if (labels.fromFallThrough[label] && edge->fallThrough) {
+        if (fallenInto && edge->fallThrough) {
             a = edge->known;
             VM_Intersect(a, edge->known); // normalise the extension claims
             seen = true;

@@ -176,6 +176,13 @@ bool VM_StoredNext(const vmEmitArgs_t &a, const vmModel_t &m, int k, int reg) {
         return false;
     return VM_HasVar(m.rx[reg], p.operand, p.op == OP_LOCAL ? RBP : RBX, 4);
 }
+
+// x = x op y, the store after instruction k the end of it: the register of
+// x's copy, which may take the result in place as the copy goes stale anyway;
+// else -1.
+int VM_OverwrittenCopy(const vmEmitArgs_t &a, const vmModel_t &m, int k, int t) {
+    return m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k, m.value[t - 1]) ? m.value[t - 1] : -1;
+}
 } // namespace
 
 // The free register the label of the next jump in straight code keeps a
@@ -627,18 +634,15 @@ static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
                 folded = 2;
             }
             VM_SetItem(m, t, ITEM_MEMORY, 0);
-            m.overwrite = m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k + folded, m.value[t - 1])
-                              ? m.value[t - 1]
-                              : -1;
+            m.overwrite = VM_OverwrittenCopy(a, m, k + folded, t);
             int s = load_rx_opstack(e, m, t - 1, 0);
             e.Mem(0, {0x8D}, s, s, disp, false, s, scale); // lea s, [s + s << scale + disp]
             store_rx_opstack(e, m, t - 1, s);
             return folded;
         }
     }
-    // x = x op y: the store that follows replaces the copy of x, so x's
-    // register takes the result and still holds x afterwards.
-    m.overwrite = m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k, m.value[t - 1]) ? m.value[t - 1] : -1;
+    // x = x op y: x's register takes the result and still holds x afterwards.
+    m.overwrite = VM_OverwrittenCopy(a, m, k, t);
     // A register that keeps something else worth keeping: lea into another.
     if ((ins.op == OP_ADD || ins.op == OP_SUB) && m.kind[t] == ITEM_CONST && m.kind[t - 1] == ITEM_RX &&
         (m.ref[m.value[t - 1]] > 1 || ((m.rx[m.value[t - 1]].flags & 2) && m.overwrite < 0))) {
@@ -1143,9 +1147,7 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
         if (folded >= 0)
             return folded;
         // x = x / c: as for the other two-operand instructions, x's register may take the result.
-        m.overwrite = m.kind[t] == ITEM_CONST && m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k, m.value[t - 1])
-                          ? m.value[t - 1]
-                          : -1;
+        m.overwrite = m.kind[t] == ITEM_CONST ? VM_OverwrittenCopy(a, m, k, t) : -1;
         return VM_EmitDivision(e, m, r[k].op, t);
     }
 
