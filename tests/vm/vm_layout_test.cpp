@@ -1,6 +1,7 @@
 // Where the compiler pads generated code: both layouts run every program as the interpreter does, and each
 // puts loop heads and branches where it says, whatever the code before them; what a loop's body reads.
 #include "vm_fixture.h"
+#include "vm_programs.h"
 
 #include <sstream>
 
@@ -163,15 +164,7 @@ int RegisterMoves(const std::vector<int> &b) {
 // only stored. The back edge keeps the sequence's value in one register, not in a copy per register.
 TEST_F(Layout, ALoopKeepsWhatItsBackEdgeHolds) {
     Cvar_Assign("developer", "1");
-    const std::string src = ".proc main 32\nlocal 16\nconst 0\nstore4\nlocal 8\nconst 1\nstore4\nconst @cit\njump\n"
-                            "ci:\nlocal 12\nlocal 8\nload4\nstore4\nconst @cxt\njump\n"
-                            "cx:\nlocal 12\nload4\nconst 2\nmodu\nconst 0\nne @codd\n"
-                            "local 12\nlocal 12\nload4\nconst 2\ndivu\nstore4\nconst @cnext\njump\n"
-                            "codd:\nlocal 12\nconst 3\nlocal 12\nload4\nmulu\nconst 1\nadd\nstore4\n"
-                            "cnext:\nlocal 16\nlocal 16\nload4\nconst 1\nadd\nstore4\n"
-                            "cxt:\nlocal 12\nload4\nconst 1\nne @cx\n"
-                            "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\n"
-                            "cit:\nlocal 8\nload4\nlocal 40\nload4\nleu @ci\nlocal 16\nload4\nleave 32\n.endp\n";
+    const std::string src = Main(HalveTriple(40));
     int head = IndexOf(src, "cx"), backEdge = IndexOf(src, "cxt") + 3;
     ASSERT_GT(head, 0);
     for (int checks : {0, 15})

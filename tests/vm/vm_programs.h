@@ -19,6 +19,21 @@ inline std::string Main(const std::string &body, const std::string &extra = "") 
     return ".proc main 32\n" + body + "\nleave 32\n.endp\n" + extra;
 }
 
+// The steps of the halving and tripling sequences from 1 to the word at local n: the two ways of
+// each step join in a block that runs through the inner loop's test, the label its entry jumps to,
+// into the loop's back edge.
+inline std::string HalveTriple(int n) {
+    return "local 16\nconst 0\nstore4\nlocal 8\nconst 1\nstore4\nconst @cit\njump\n"
+           "ci:\nlocal 12\nlocal 8\nload4\nstore4\nconst @cxt\njump\n"
+           "cx:\nlocal 12\nload4\nconst 2\nmodu\nconst 0\nne @codd\n"
+           "local 12\nlocal 12\nload4\nconst 2\ndivu\nstore4\nconst @cnext\njump\n"
+           "codd:\nlocal 12\nconst 3\nlocal 12\nload4\nmulu\nconst 1\nadd\nstore4\n"
+           "cnext:\nlocal 16\nlocal 16\nload4\nconst 1\nadd\nstore4\n"
+           "cxt:\nlocal 12\nload4\nconst 1\nne @cx\n"
+           "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\n"
+           "cit:\nlocal 8\nload4\nlocal " + std::to_string(n) + "\nload4\nleu @ci\nlocal 16\nload4";
+}
+
 struct opCase_t {
     const char *what;
     std::string body;

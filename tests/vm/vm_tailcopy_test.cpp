@@ -267,76 +267,6 @@ big:
   load4
 )";
 
-// The steps of the halving and tripling sequences from 1 to a0: the two ways join in a block that
-// runs through the inner loop's test, the label its entry jumps to, into the loop's back edge.
-const std::string kHalveTriple = R"(
-  local 16
-  const 0
-  store4
-  local 8
-  const 1
-  store4
-  const @cit
-  jump
-ci:
-  local 12
-  local 8
-  load4
-  store4
-  const @cxt
-  jump
-cx:
-  local 12
-  load4
-  const 2
-  modu
-  const 0
-  ne @codd
-  local 12
-  local 12
-  load4
-  const 2
-  divu
-  store4
-  const @cnext
-  jump
-codd:
-  local 12
-  const 3
-  local 12
-  load4
-  mulu
-  const 1
-  add
-  store4
-cnext:
-  local 16
-  local 16
-  load4
-  const 1
-  add
-  store4
-cxt:
-  local 12
-  load4
-  const 1
-  ne @cx
-  local 8
-  local 8
-  load4
-  const 1
-  add
-  store4
-cit:
-  local 8
-  load4
-  local 44
-  load4
-  leu @ci
-  local 16
-  load4
-)";
-
 // The same code in a procedure of frame 24, whose first argument is at local 32.
 std::string ArgsAt32(std::string src) {
     for (size_t at; (at = src.find("local 44")) != std::string::npos;)
@@ -359,7 +289,7 @@ TEST_F(TailCopy, ResultsAgreeWithTheInterpreter) {
         {"a join stepping a switch back to its test", Main(kSwitch, kCases), {0, 1, 6, 13}},
         {"a join ending in a conditional jump", Main(kCondJoin), {3, 55, 54, 101, 200, -1}},
         {"a join running through a label into a conditional jump", Main(kThroughLabel), {-3, 4, 20, 60}},
-        {"a join running through a loop's test into its back edge", Main(kHalveTriple), {0, 1, 2, 7, 27}},
+        {"a join running through a loop's test into its back edge", Main(HalveTriple(44)), {0, 1, 2, 7, 27}},
         {"a join that returns from inside a procedure",
          Main("local 44\nload4\narg 8\n.call f",
               ".proc f 24\n" + ArgsAt32(kBranches) + "join:\n  local 16\n  load4\n  local 20\n  load4\n  load4\n  sub\n"
