@@ -1032,16 +1032,17 @@ static int VM_EmitConstTransfer(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t
         VM_SetItem(m, t, ITEM_MEMORY, 0);
         // The interpreter's rule for every jump, decided here once.
         int to = x;
+        bool own = !e.tailCopy && !e.inlining && e.altFirst < 0 && !a.kept;
         if (to < 0 || to >= a.count)
             e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE);
         else if (!(r[to].flags & VMI_JUMP_TARGET) || r[to].op == OP_ENTER || a.procOf[to] != a.procOf[k] ||
                  r[to].depth + 4 != ins.depth)
             e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET);
-        else if (a.unrollOf && a.unrollOf[k] >= 0 && !e.tailCopy && !e.inlining && e.altFirst < 0 && !a.kept &&
-                 e.unrollWord == INT32_MIN)
+        // Other code in the jump's place only in the procedure's own code, outside copies of it
+        // and of its loops.
+        else if (a.unrollOf && a.unrollOf[k] >= 0 && own && e.unrollWord == INT32_MIN)
             VM_EmitUnrolled(e, m, a, k, range);
-        else if (a.tailEnd && a.tailEnd[to] && VM_TailCopyFits(r, k, a.tailEnd[to]) && !e.tailCopy && !e.inlining &&
-                 e.altFirst < 0 && !a.kept)
+        else if (a.tailEnd && a.tailEnd[to] && VM_TailCopyFits(r, k, a.tailEnd[to]) && own)
             VM_EmitTailCopy(e, m, a, to);
         else
             VM_EmitInstruction(e, a.vm, r, k, a.count, range);
