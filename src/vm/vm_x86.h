@@ -371,6 +371,8 @@ void VM_FlushModel(vmEmitter_t &e, vmModel_t &m, int top, int keepBelow = 0);
 void unmask_rx(vmModel_t &m, int r);
 void unmask_sx(vmModel_t &m, int x);
 int alloc_rx(vmEmitter_t &e, vmModel_t &m, int flags);
+// A register that holds nothing, locked, or -1: nothing is spilled for it.
+int VM_TakeCleanRx(vmModel_t &m);
 int alloc_sx(vmEmitter_t &e, vmModel_t &m);
 void VM_MovImm(vmEmitter_t &e, int r, int32_t v);
 int load_rx_opstack(vmEmitter_t &e, vmModel_t &m, int s, int flags);
@@ -385,8 +387,9 @@ void VM_EmitNarrowLoad(vmEmitter_t &e, int size, bool signExtend, int r, int bas
 void VM_EmitSizedStore(vmEmitter_t &e, int size, int r, int base, int32_t disp, int index);
 void VM_EmitSizedStoreImm(vmEmitter_t &e, int size, int32_t v, int base, int32_t disp, int index);
 // A store through a computed address: which registers to load again after
-// it (filled into reload, their count returned), and those loads.
-int VM_PlanStoredVars(vmModel_t &m, int *reload);
+// it (filled into reload, their count returned), and those loads. p and v
+// are the registers the store locked for its address and value, or -1.
+int VM_PlanStoredVars(vmModel_t &m, int *reload, int p, int v);
 void VM_EmitReloads(vmEmitter_t &e, vmModel_t &m, const int *reload, int n);
 // The lowest data address a 4-byte access at which may touch a frame.
 uint32_t VM_FrameFloor(const vmModel_t &m);

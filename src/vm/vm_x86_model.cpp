@@ -231,6 +231,17 @@ int alloc_rx(vmEmitter_t &e, vmModel_t &m, int flags) {
     return r;
 }
 
+int VM_TakeCleanRx(vmModel_t &m) {
+    for (int n : VM_RX_POOL)
+        if (!m.lock[n] && !m.ref[n] && !m.rx[n].flags) {
+            m.lock[n]++;
+            wipe_rx_meta(m, n);
+            m.rx[n].lastUse = m.now;
+            return n;
+        }
+    return -1;
+}
+
 int alloc_sx(vmEmitter_t &e, vmModel_t &m) {
     int x = VM_Choose(e, m, true, VM_SX_POOL, VM_SX_COUNT);
     m.slock[x]++;
@@ -300,15 +311,12 @@ static int VM_Exclusive(vmEmitter_t &e, vmModel_t &m, int r, int flags) {
         }
     } else if ((m.rx[r].flags & 2) && !(flags & LOAD_FORCED) && r != m.overwrite) {
         // A copy of a variable stays where it is when a clean register is free to take the change.
-        for (int n : VM_RX_POOL)
-            if (!m.lock[n] && !m.ref[n] && !m.rx[n].flags) {
-                m.lock[n]++;
-                wipe_rx_meta(m, n);
-                m.rx[n].lastUse = m.now;
-                e.RR(0, {0x8B}, n, r);
-                unmask_rx(m, r);
-                return n;
-            }
+        int n = VM_TakeCleanRx(m);
+        if (n >= 0) {
+            e.RR(0, {0x8B}, n, r);
+            unmask_rx(m, r);
+            return n;
+        }
     }
     wipe_rx_meta(m, r);
     return r;
@@ -528,7 +536,7 @@ void VM_EmitSizedStoreImm(vmEmitter_t &e, int size, int32_t v, int base, int32_t
 // without touching a frame (the floor), so copies of frame words stay, and
 // are loaded again only when the address was up there. Fills reload with
 // the registers to load again then and returns their count.
-int VM_PlanStoredVars(vmModel_t &m, int *reload) {
+int VM_PlanStoredVars(vmModel_t &m, int *reload, int p, int v) {
     int n = 0;
     auto sort = [&](vmRegMeta_t &meta, int reg, bool busy) {
         if (!(meta.flags & 2))
@@ -547,8 +555,9 @@ int VM_PlanStoredVars(vmModel_t &m, int *reload) {
         }
         reload[n++] = reg;
     };
+    // The store's own address and value are spent once it is made, so theirs may be loaded again.
     for (int r : VM_RX_POOL)
-        sort(m.rx[r], r, m.lock[r] || m.ref[r]);
+        sort(m.rx[r], r, m.lock[r] > (r == p) + (r == v) || m.ref[r]);
     for (int x = 0; x < VM_SX_COUNT; x++)
         sort(m.sx[x], 16 + x, m.slock[x] || m.sref[x]);
     return n;

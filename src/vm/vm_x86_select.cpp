@@ -114,13 +114,13 @@ void VM_EmitIntOp(vmEmitter_t &e, int op, int r, int tKind, int32_t v, int t) {
     }
 }
 
-// A store through the computed address in register p: below the frame floor
-// it is inside the segment and leaves frame copies alone, so that path runs
-// with one compare; the rest goes out of line, with the full check (or none
-// when the address is masked) and the frame copies loaded again. store
-// emits the store itself.
+// A store through the computed address in register p, of the value in v (or
+// -1): below the frame floor it is inside the segment and leaves frame copies
+// alone, so that path runs with one compare; the rest goes out of line, with
+// the full check (or none when the address is masked) and the frame copies
+// loaded again. store emits the store itself.
 template <typename storeFn_t>
-void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, bool check, bool inRange, storeFn_t store) {
+void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check, bool inRange, storeFn_t store) {
     if (inRange) {
         // Below the frame floor, as the loop's check proved: every frame copy stays.
         auto forget = [](vmRegMeta_t &meta) {
@@ -143,7 +143,7 @@ void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, bool check, bool 
     if (!check)
         e.RR(0, {0x21}, R11, p); // and p, r11d
     int reload[16 + VM_SX_COUNT];
-    int n = VM_PlanStoredVars(m, reload);
+    int n = VM_PlanStoredVars(m, reload, p, v);
     if (!check && !n) {
         store();
         return;
@@ -166,22 +166,40 @@ void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, bool check, bool 
     e.EndCold();
 }
 
-// Whether instruction k + 1 stores the result of k over a variable that
-// register reg holds a copy of: that copy is about to go stale anyway.
-bool VM_StoredNext(const vmEmitArgs_t &a, const vmModel_t &m, int k, int reg) {
-    if (k + 1 >= a.count || a.r[k + 1].op != OP_STORE4 || a.arrival[k + 1] || a.producer[k + 1] < 0)
-        return false;
-    const vmInstruction_t &p = a.r[a.producer[k + 1]];
-    if (p.op != OP_LOCAL && p.op != OP_CONST)
-        return false;
-    return VM_HasVar(m.rx[reg], p.operand, p.op == OP_LOCAL ? RBP : RBX, 4);
+// Whether straight code after instruction k stores over a variable that
+// register reg holds a copy of before it reads that variable: the copy is
+// about to go stale anyway. For the only copy of a word its stores left out,
+// which a load of the word reads whatever the register holds, only a store
+// right after k counts.
+bool VM_StoredNext(const vmEmitArgs_t &a, const vmModel_t &m, int k, int reg, int pending) {
+    const vmInstruction_t *r = a.r;
+    for (int q = k + 1; q < a.count && q <= k + 16 && !a.arrival[q]; q++) {
+        int op = r[q].op;
+        if (op == OP_STORE4 && a.producer[q] >= 0) {
+            const vmInstruction_t &p = r[a.producer[q]];
+            int base = p.op == OP_LOCAL ? RBP : RBX;
+            if ((p.op == OP_LOCAL || p.op == OP_CONST) && VM_HasVar(m.rx[reg], p.operand, base, 4))
+                return true;
+        }
+        if (reg == pending || (vmOpcodeTraits[op].flags & VM_OPF_COND) || op == OP_JUMP || op == OP_CALL ||
+            op == OP_LEAVE || op == OP_ENTER || op == OP_BLOCK_COPY)
+            return false;
+        // A load of a word the register holds would find its copy gone.
+        bool known = r[q - 1].op == OP_LOCAL || r[q - 1].op == OP_CONST;
+        if (known && (op == OP_LOAD1 || op == OP_LOAD2 || op == OP_LOAD4))
+            for (const vmVar_t &v : m.rx[reg].vars)
+                if (v.size && v.base == (r[q - 1].op == OP_LOCAL ? RBP : RBX) && v.offset < r[q - 1].operand + 4 &&
+                    r[q - 1].operand < v.offset + v.size)
+                    return false;
+    }
+    return false;
 }
 
-// x = x op y, the store after instruction k the end of it: the register of
-// x's copy, which may take the result in place as the copy goes stale anyway;
-// else -1.
-int VM_OverwrittenCopy(const vmEmitArgs_t &a, const vmModel_t &m, int k, int t) {
-    return m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k, m.value[t - 1]) ? m.value[t - 1] : -1;
+// x op y at instruction k, where straight code stores over x before it reads
+// x again: the register of x's copy, which may take the result in place as
+// the copy goes stale anyway; else -1.
+int VM_OverwrittenCopy(const vmEmitter_t &e, const vmEmitArgs_t &a, const vmModel_t &m, int k, int t) {
+    return m.kind[t - 1] == ITEM_RX && VM_StoredNext(a, m, k, m.value[t - 1], e.pendingReg) ? m.value[t - 1] : -1;
 }
 } // namespace
 
@@ -275,13 +293,14 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
         store_sx_opstack(e, m, t, xr);
         return 0;
     }
-    int d = p;
-    if (m.ref[p] || m.lock[p] > 1) {
+    // A copy of a variable stays where it is when a clean register is free to take the load.
+    int d = m.rx[p].flags & 2 ? VM_TakeCleanRx(m) : -1;
+    if (d < 0 && (m.ref[p] || m.lock[p] > 1))
         d = alloc_rx(e, m, 0);
+    if (d >= 0)
         unmask_rx(m, p);
-    } else {
-        wipe_rx_meta(m, p);
-    }
+    else
+        wipe_rx_meta(m, (d = p));
     if (size == 4)
         e.Mem(0, {0x8B}, d, RBX, 0, false, p, 0);
     else
@@ -386,7 +405,7 @@ static int VM_EmitStore(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
         v = load_rx_opstack(e, m, t, LOAD_READ);
     bool inRange = a.inRange && a.inRange[k];
     int p = load_rx_opstack(e, m, t - 1, check || inRange ? LOAD_READ : 0);
-    VM_EmitComputedStore(e, m, p, check, inRange, [&] {
+    VM_EmitComputedStore(e, m, p, v, check, inRange, [&] {
         if (vKind == ITEM_CONST)
             VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
         else if (xr >= 0)
@@ -634,7 +653,7 @@ static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
                 folded = 2;
             }
             VM_SetItem(m, t, ITEM_MEMORY, 0);
-            m.overwrite = VM_OverwrittenCopy(a, m, k + folded, t);
+            m.overwrite = VM_OverwrittenCopy(e, a, m, k + folded, t);
             int s = load_rx_opstack(e, m, t - 1, 0);
             e.Mem(0, {0x8D}, s, s, disp, false, s, scale); // lea s, [s + s << scale + disp]
             store_rx_opstack(e, m, t - 1, s);
@@ -642,7 +661,7 @@ static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
         }
     }
     // x = x op y: x's register takes the result and still holds x afterwards.
-    m.overwrite = VM_OverwrittenCopy(a, m, k, t);
+    m.overwrite = VM_OverwrittenCopy(e, a, m, k, t);
     // A register that keeps something else worth keeping: lea into another.
     if ((ins.op == OP_ADD || ins.op == OP_SUB) && m.kind[t] == ITEM_CONST && m.kind[t - 1] == ITEM_RX &&
         (m.ref[m.value[t - 1]] > 1 || ((m.rx[m.value[t - 1]].flags & 2) && m.overwrite < 0))) {
@@ -694,6 +713,7 @@ static int VM_EmitShift(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
         int folded = VM_FoldIndexLea(e, m, a, k, t, c);
         if (folded >= 0)
             return folded;
+        m.overwrite = VM_OverwrittenCopy(e, a, m, k, t);
         int s = load_rx_opstack(e, m, t - 1, 0);
         if (c) {
             e.RR(0, {0xC1}, digit, s);
@@ -1148,7 +1168,7 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
         if (folded >= 0)
             return folded;
         // x = x / c: as for the other two-operand instructions, x's register may take the result.
-        m.overwrite = m.kind[t] == ITEM_CONST ? VM_OverwrittenCopy(a, m, k, t) : -1;
+        m.overwrite = m.kind[t] == ITEM_CONST ? VM_OverwrittenCopy(e, a, m, k, t) : -1;
         return VM_EmitDivision(e, m, r[k].op, t);
     }
 

@@ -667,6 +667,24 @@ TEST_F(Compile, ComputedStoresOverRegisterCopies) {
                 }
 }
 
+// A store through a pointer read from a frame word, of a value read from another: the registers of
+// both hold their words' copies, and the store may land on either word, over part of one, or beside them.
+// What each word holds afterwards, and what the pointer reads again, as the interpreter has them.
+TEST_F(Compile, StoresThroughAPointerOverItsOwnWords) {
+    for (const char *store : {"store1", "store2", "store4"})
+        for (const char *value : {"local 16\nload4", "local 16\nload4\nconst 1\nadd"}) {
+            std::string body = std::string("local 12\nlocal 8\nlocal 44\nload4\nadd\nstore4\n"
+                                           "local 8\nconst 0x46C0F2B7\nstore4\nlocal 16\nconst 0x01020304\nstore4\n"
+                                           "local 12\nload4\n") +
+                               value + "\n" + store +
+                               "\nlocal 12\nload4\nload4\nlocal 12\nload4\nbxor\nlocal 16\nload4\nbxor\n"
+                               "local 8\nload4\nbxor";
+            std::string what = std::string(store) + " of " + value;
+            for (int offset : {-4, -1, 0, 2, 4, 5, 8, 10, 12})
+                ExpectSame(Main(body), {offset}, what.c_str());
+        }
+}
+
 // An address pushed under a system call's argument is used directly only
 // inside the data segment or the frame; past them it is masked (or refused
 // with the data check), as the interpreter masks it.

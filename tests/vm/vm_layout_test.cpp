@@ -180,6 +180,74 @@ TEST_F(Layout, ALoopKeepsWhatItsBackEdgeHolds) {
         }
 }
 
+// A loop over 12-byte records through a pointer in a frame word: words, a half word and a signed byte
+// read and written through it. The pointer stays in its register through the loads and stores that
+// take it as their address, so the body stores its word once and never loads it.
+TEST_F(Layout, APointerStaysInItsRegisterThroughItsAccesses) {
+    Cvar_Assign("developer", "1");
+    const std::string src = Main(
+        "local 12\nconst 0\nstore4\nlocal 16\nconst 0\nstore4\nconst @rt\njump\n"
+        "rl:\nlocal 20\nlocal 16\nload4\nconst 3\nband\nconst 12\nmuli\nconst @recs\nadd\nstore4\n"
+        // p->x += p->y + p->c
+        "local 20\nload4\nlocal 20\nload4\nload4\nlocal 20\nload4\nconst 4\nadd\nload4\n"
+        "local 20\nload4\nconst 10\nadd\nload1\nsex8\nadd\nadd\nstore4\n"
+        // p->y ^= p->x >> 3
+        "local 20\nload4\nconst 4\nadd\nlocal 20\nload4\nconst 4\nadd\nload4\n"
+        "local 20\nload4\nload4\nconst 3\nrshi\nbxor\nstore4\n"
+        // p->w += p->c
+        "local 20\nload4\nconst 8\nadd\nlocal 20\nload4\nconst 8\nadd\nload2\nsex16\n"
+        "local 20\nload4\nconst 10\nadd\nload1\nsex8\nadd\nstore2\n"
+        // s += p->x + p->w
+        "local 12\nlocal 12\nload4\nlocal 20\nload4\nload4\nlocal 20\nload4\nconst 8\nadd\nload2\nsex16\n"
+        "add\nadd\nstore4\n"
+        "local 16\nlocal 16\nload4\nconst 1\nadd\nstore4\n"
+        "rt:\nlocal 16\nload4\nlocal 40\nload4\nlti @rl\nlocal 12\nload4",
+        ".data\nrecs: .word 1, 2, 0x80f00100, 3, -4, 0x7f7fff00, 5, 6, 0x00fe8000, -7, 8, 0x01000001\n");
+    int head = IndexOf(src, "rl"), backEdge = IndexOf(src, "rt") + 4;
+    ASSERT_GT(head, 0);
+    for (int checks : {0, 15})
+        for (int n : {0, 1, 9}) {
+            std::string what = "checks " + std::to_string(checks) + ", n " + std::to_string(n);
+            run_t want = Run(src, VMRUN_INTERPRET, VMLAYOUT_BRANCH_BLOCKS, checks, n);
+            run_t run = Run(src, VMRUN_COMPILE, VMLAYOUT_BRANCH_BLOCKS, checks, n);
+            EXPECT_EQ(run.result, want.result) << what;
+            EXPECT_EQ(run.data, want.data) << what;
+            std::vector<placed_t> code = ParseDump(run.dump, backEdge + 1);
+            for (int k = head + 10; k <= backEdge; k++)
+                EXPECT_FALSE(LoadsFrameWord(code[(size_t)k].bytes, 20)) << what << ", instruction " << k << "\n"
+                                                                         << run.dump;
+        }
+}
+
+// x = (x << 1) | (y & 1) and y = y >> 1, round after round: each word's register takes its new value
+// in place, as its copy goes stale at the store anyway, so the rounds move no register to another.
+TEST_F(Layout, AWordWrittenBackIsComputedInItsRegister) {
+    Cvar_Assign("developer", "1");
+    const std::string src = Main("local 20\nconst 0\nstore4\nlocal 16\nlocal 40\nload4\nstore4\n"
+                                 "local 24\nconst 0\nstore4\nconst @bt\njump\n"
+                                 "bl:\nlocal 20\nlocal 20\nload4\nconst 1\nlsh\nlocal 16\nload4\nconst 1\nband\n"
+                                 "bor\nstore4\n"
+                                 "local 16\nlocal 16\nload4\nconst 1\nrshu\nstore4\n"
+                                 "local 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+                                 "bt:\nlocal 24\nload4\nconst 32\nlti @bl\nlocal 20\nload4");
+    int head = IndexOf(src, "bl"), backEdge = IndexOf(src, "bt") + 3;
+    ASSERT_GT(head, 0);
+    for (int checks : {0, 15})
+        for (uint32_t n : {0u, 1u, 0x12345678u, 0xFFFFFFFEu}) {
+            std::string what = "checks " + std::to_string(checks) + ", n " + std::to_string(n);
+            uint32_t reversed = 0;
+            for (int b = 0; b < 32; b++)
+                reversed |= ((n >> b) & 1) << (31 - b);
+            run_t run = Run(src, VMRUN_COMPILE, VMLAYOUT_BRANCH_BLOCKS, checks, (int)n);
+            EXPECT_EQ((uint32_t)run.result, reversed) << what;
+            std::vector<placed_t> code = ParseDump(run.dump, backEdge + 1);
+            int moves = 0;
+            for (int k = head; k <= backEdge; k++)
+                moves += RegisterMoves(code[(size_t)k].bytes);
+            EXPECT_LE(moves, 1) << what << "\n" << run.dump;
+        }
+}
+
 // Loops and branches whose distances cross the reach of a short jump as the padding before them grows,
 // nested loops whose accesses a guard checks (with their copies checked access by access), computed
 // jumps into a loop: each compiled in both layouts, checks on and off, against the interpreter.
