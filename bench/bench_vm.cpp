@@ -124,6 +124,30 @@ e11:
   arg 8
   .call isort
   leave 32
+e12:
+  local 44
+  load4
+  arg 8
+  .call fnv
+  leave 32
+e13:
+  local 44
+  load4
+  arg 8
+  .call bitrev
+  leave 32
+e14:
+  local 44
+  load4
+  arg 8
+  .call bsearch
+  leave 32
+e15:
+  local 44
+  load4
+  arg 8
+  .call structs
+  leave 32
 .endp
 
 ; the sum of the whole parts of the square roots of 0 .. n-1, through the system call
@@ -1028,8 +1052,472 @@ isit:
   leave 32
 .endp
 
+; an FNV-1a hash of n bytes of a 256-byte table filled from a linear congruential sequence
+.proc fnv 32
+  local 8
+  const 7
+  store4
+  local 12
+  const 0
+  store4
+  const @fit
+  jump
+fi:
+  local 8
+  local 8
+  load4
+  const 1103515245
+  mulu
+  const 12345
+  add
+  store4
+  const @hbuf
+  local 12
+  load4
+  add
+  local 8
+  load4
+  const 16
+  rshu
+  store1
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+fit:
+  local 12
+  load4
+  const 256
+  lti @fi
+  local 16
+  const -2128831035
+  store4
+  local 12
+  const 0
+  store4
+  const @fht
+  jump
+fh:
+  local 16
+  local 16
+  load4
+  const @hbuf
+  local 12
+  load4
+  const 255
+  band
+  add
+  load1
+  bxor
+  const 16777619
+  mulu
+  store4
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+fht:
+  local 12
+  load4
+  local 40
+  load4
+  lti @fh
+  local 16
+  load4
+  leave 32
+.endp
+
+; the bits of n multiplied words reversed one at a time
+.proc bitrev 32
+  local 8
+  const 0
+  store4
+  local 12
+  const 0
+  store4
+  const @bot
+  jump
+bo:
+  local 16
+  local 12
+  load4
+  const -1640531535
+  mulu
+  store4
+  local 20
+  const 0
+  store4
+  local 24
+  const 0
+  store4
+  const @bit
+  jump
+bi:
+  local 20
+  local 20
+  load4
+  const 1
+  lsh
+  local 16
+  load4
+  const 1
+  band
+  bor
+  store4
+  local 16
+  local 16
+  load4
+  const 1
+  rshu
+  store4
+  local 24
+  local 24
+  load4
+  const 1
+  add
+  store4
+bit:
+  local 24
+  load4
+  const 32
+  lti @bi
+  local 8
+  local 8
+  load4
+  local 20
+  load4
+  local 12
+  load4
+  bxor
+  add
+  store4
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+bot:
+  local 12
+  load4
+  local 40
+  load4
+  lti @bo
+  local 8
+  load4
+  leave 32
+.endp
+
+; n binary searches in a sorted table of 1024 words, for keys scattered by a multiplicative hash
+.proc bsearch 48
+  local 8
+  const 0
+  store4
+  const @bft
+  jump
+bf:
+  const @table
+  local 8
+  load4
+  const 2
+  lsh
+  add
+  local 8
+  load4
+  const 3
+  muli
+  store4
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+bft:
+  local 8
+  load4
+  const 1024
+  lti @bf
+  local 12
+  const 0
+  store4
+  local 16
+  const 0
+  store4
+  const @bkt
+  jump
+bk:
+  local 20
+  local 16
+  load4
+  const -1640531535
+  mulu
+  const 20
+  rshu
+  store4
+  local 24
+  const 0
+  store4
+  local 28
+  const 1023
+  store4
+  const @bwt
+  jump
+bw:
+  local 32
+  local 24
+  load4
+  local 28
+  load4
+  add
+  const 2
+  divi
+  store4
+  local 36
+  const @table
+  local 32
+  load4
+  const 2
+  lsh
+  add
+  load4
+  store4
+  local 36
+  load4
+  local 20
+  load4
+  ne @bne
+  local 12
+  local 12
+  load4
+  local 32
+  load4
+  add
+  store4
+  const @bnext
+  jump
+bne:
+  local 36
+  load4
+  local 20
+  load4
+  gei @bhi
+  local 24
+  local 32
+  load4
+  const 1
+  add
+  store4
+  const @bwt
+  jump
+bhi:
+  local 28
+  local 32
+  load4
+  const 1
+  sub
+  store4
+bwt:
+  local 24
+  load4
+  local 28
+  load4
+  lei @bw
+bnext:
+  local 16
+  local 16
+  load4
+  const 1
+  add
+  store4
+bkt:
+  local 16
+  load4
+  local 56
+  load4
+  lti @bk
+  local 12
+  load4
+  leave 48
+.endp
+
+; fields of 12-byte records through a pointer: words, a half word and a byte, signed
+.proc structs 32
+  local 8
+  const 0
+  store4
+  const @sft
+  jump
+sf:
+  local 8
+  load4
+  const 12
+  muli
+  const @recs
+  add
+  local 8
+  load4
+  store4
+  local 8
+  load4
+  const 12
+  muli
+  const @recs
+  add
+  const 4
+  add
+  local 8
+  load4
+  const 5
+  muli
+  store4
+  local 8
+  load4
+  const 12
+  muli
+  const @recs
+  add
+  const 8
+  add
+  local 8
+  load4
+  const 300
+  muli
+  store2
+  local 8
+  load4
+  const 12
+  muli
+  const @recs
+  add
+  const 10
+  add
+  local 8
+  load4
+  const 9
+  muli
+  store1
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+sft:
+  local 8
+  load4
+  const 64
+  lti @sf
+  local 12
+  const 0
+  store4
+  local 16
+  const 0
+  store4
+  const @srt
+  jump
+sr:
+  local 20
+  local 16
+  load4
+  const 63
+  band
+  const 12
+  muli
+  const @recs
+  add
+  store4
+  local 20
+  load4
+  local 20
+  load4
+  load4
+  local 20
+  load4
+  const 4
+  add
+  load4
+  local 20
+  load4
+  const 10
+  add
+  load1
+  sex8
+  add
+  add
+  store4
+  local 20
+  load4
+  const 4
+  add
+  local 20
+  load4
+  const 4
+  add
+  load4
+  local 20
+  load4
+  load4
+  const 3
+  rshi
+  bxor
+  store4
+  local 20
+  load4
+  const 8
+  add
+  local 20
+  load4
+  const 8
+  add
+  load2
+  sex16
+  local 20
+  load4
+  const 10
+  add
+  load1
+  sex8
+  add
+  store2
+  local 12
+  local 12
+  load4
+  local 20
+  load4
+  load4
+  local 20
+  load4
+  const 8
+  add
+  load2
+  sex16
+  add
+  add
+  store4
+  local 16
+  local 16
+  load4
+  const 1
+  add
+  store4
+srt:
+  local 16
+  load4
+  local 40
+  load4
+  lti @sr
+  local 12
+  load4
+  leave 32
+.endp
+
 .data
-entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7, @e8, @e9, @e10, @e11
+entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7, @e8, @e9, @e10, @e11, @e12, @e13, @e14, @e15
 cases: .word @s0, @s1, @s2, @s3
 src: .word 1, 2, 3, 4
 .bss
@@ -1040,6 +1528,9 @@ mata: .space 256
 matb: .space 256
 matc: .space 256
 sorted: .space 4096
+table: .space 4096
+hbuf: .space 256
+recs: .space 768
 )";
 
 vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
@@ -1116,6 +1607,7 @@ const kernel_t kernels[BENCH_KERNELS] = {
     {"sieve", 8192}, {"fib", 20},      {"copywords", 1024}, {"copyblocks", 64},
     {"floats", 1000}, {"syscalls", 1000}, {"switch", 1000},  {"roots", 1000},
     {"matmul", 16},   {"tak", 18},        {"collatz", 1000}, {"isort", 200},
+    {"fnv", 4096},    {"bitrev", 256},    {"bsearch", 1000}, {"structs", 1000},
 };
 
 void RunKernel(benchmark::State &state, vmSlot_t *const *slot) {

@@ -145,7 +145,81 @@ int InsertionSort(int n) {
     }
     return nSorted[0] + nSorted[n / 2] * 3 + nSorted[n - 1] * 7;
 }
+uint8_t nHash[256];
+// An FNV-1a hash of n bytes of a table filled from a linear congruential sequence.
+int Fnv(int n) {
+    unsigned s = 7;
+    for (int i = 0; i < 256; i++) {
+        s = s * 1103515245u + 12345u;
+        nHash[i] = (uint8_t)(s >> 16);
+    }
+    unsigned h = 2166136261u;
+    for (int i = 0; i < n; i++)
+        h = (h ^ nHash[i & 255]) * 16777619u;
+    return (int)h;
+}
+// The bits of n multiplied words reversed one at a time.
+int BitReverse(int n) {
+    unsigned t = 0;
+    for (int i = 0; i < n; i++) {
+        unsigned x = (unsigned)i * 2654435761u, r = 0;
+        for (int b = 0; b < 32; b++) {
+            r = (r << 1) | (x & 1);
+            x >>= 1;
+        }
+        t += r ^ (unsigned)i;
+    }
+    return (int)t;
+}
+int32_t nTable[1024];
+// n binary searches in a sorted table, for keys scattered by a multiplicative hash.
+int BinarySearch(int n) {
+    for (int i = 0; i < 1024; i++)
+        nTable[i] = i * 3;
+    int found = 0;
+    for (int k = 0; k < n; k++) {
+        int key = (int)((unsigned)k * 2654435761u >> 20), lo = 0, hi = 1023;
+        while (lo <= hi) {
+            int mid = (lo + hi) / 2, v = nTable[mid];
+            if (v == key) {
+                found += mid;
+                break;
+            }
+            if (v < key)
+                lo = mid + 1;
+            else
+                hi = mid - 1;
+        }
+    }
+    return found;
+}
+struct nRecord_t {
+    int32_t x, y;
+    int16_t w;
+    int8_t c;
+};
+static_assert(sizeof(nRecord_t) == 12);
+nRecord_t nRecords[64];
+// Fields of records through a pointer.
+int Records(int n) {
+    for (int i = 0; i < 64; i++) {
+        nRecords[i].x = i;
+        nRecords[i].y = i * 5;
+        nRecords[i].w = (int16_t)(i * 300);
+        nRecords[i].c = (int8_t)(i * 9);
+    }
+    int s = 0;
+    for (int r = 0; r < n; r++) {
+        nRecord_t *p = &nRecords[r & 63];
+        p->x += p->y + p->c;
+        p->y ^= p->x >> 3;
+        p->w = (int16_t)(p->w + p->c);
+        s += p->x + p->w;
+    }
+    return s;
+}
 } // namespace
 
 const benchKernels_t VT_BENCH_KERNELS = {
-    {Sieve, Fib, CopyWords, CopyBlocks, Floats, Syscalls, Switch, Roots, MatMul, TakOf, Collatz, InsertionSort}};
+    {Sieve, Fib, CopyWords, CopyBlocks, Floats, Syscalls, Switch, Roots, MatMul, TakOf, Collatz, InsertionSort, Fnv,
+     BitReverse, BinarySearch, Records}};
