@@ -65,15 +65,38 @@ bool VM_Joinable(const vmEmitArgs_t &a, int k, int op) {
 
 const int vmIntJcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
 
-// Checks or masks a computed data address before an access.
-void VM_EmitCheckedAddress(vmEmitter_t &e, int r, bool check, int errorLabel) {
+static void VM_EmitPush(vmEmitter_t &e, int r, int op) {
+    if (r & 8)
+        e.B(0x41);
+    e.B(op | (r & 7));
+}
+
+// A load through the computed data address in register p, which access
+// emits: checked, with a drop past the segment; or where the interpreter
+// masks the address, compared as the check does, with the masking out of
+// line. Only there does p change, and it is given back unless the load
+// overwrites it (keep false).
+template <typename accessFn_t>
+void VM_EmitAddressed(vmEmitter_t &e, int p, bool check, bool keep, accessFn_t access) {
+    e.Fuse();
+    e.RR(0, {0x39}, R11, p); // cmp p, r11d
     if (check) {
-        e.Fuse();
-        e.RR(0, {0x39}, R11, r);              // cmp r, r11d
-        e.JumpLabel({0x0F, 0x87}, errorLabel); // ja error
-    } else {
-        e.RR(0, {0x21}, R11, r); // and r, r11d
+        e.JumpLabel({0x0F, 0x87}, VMC_ERR_READ); // ja error
+        access();
+        return;
     }
+    e.JumpTo({0x0F, 0x87}, FIX_COLD, e.ColdPos()); // ja out of line
+    access();
+    int back = e.Pos();
+    e.BeginCold();
+    if (keep)
+        VM_EmitPush(e, p, 0x50);
+    e.RR(0, {0x21}, R11, p); // and p, r11d
+    access();
+    if (keep)
+        VM_EmitPush(e, p, 0x58); // pop p
+    e.JumpTo({0xE9}, FIX_POS, back);
+    e.EndCold();
 }
 
 // op r, T for the two-operand integer instructions; T an immediate, a memory slot or a register.
@@ -140,18 +163,16 @@ void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check
         store();
         return;
     }
-    if (!check)
-        e.RR(0, {0x21}, R11, p); // and p, r11d
     int reload[16 + VM_SX_COUNT];
     int n = VM_PlanStoredVars(m, reload, p, v);
-    if (!check && !n) {
-        store();
-        return;
-    }
     e.Fuse();
-    e.RR(0, {0x81}, 7, p); // cmp p, floor
-    e.D32((int32_t)VM_FrameFloor(m));
-    e.JumpTo({0x0F, 0x83}, FIX_COLD, e.ColdPos()); // jae out of line
+    if (!check && !n) {
+        e.RR(0, {0x39}, R11, p); // cmp p, r11d: inside the segment
+    } else {
+        e.RR(0, {0x81}, 7, p); // cmp p, floor
+        e.D32((int32_t)VM_FrameFloor(m));
+    }
+    e.JumpTo({0x0F, 0x83 | !(check || n) << 2}, FIX_COLD, e.ColdPos()); // jae (ja) out of line
     store();
     int back = e.Pos();
     e.BeginCold();
@@ -159,8 +180,14 @@ void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check
         e.Fuse();
         e.RR(0, {0x39}, R11, p);                  // cmp p, r11d
         e.JumpLabel({0x0F, 0x87}, VMC_ERR_WRITE); // ja error
+        store();
+    } else {
+        // Masked as the interpreter masks it; p is given back, as the fast path leaves it.
+        VM_EmitPush(e, p, 0x50);
+        e.RR(0, {0x21}, R11, p); // and p, r11d
+        store();
+        VM_EmitPush(e, p, 0x58);
     }
-    store();
     VM_EmitReloads(e, m, reload, n);
     e.JumpTo({0xE9}, FIX_POS, back);
     e.EndCold();
@@ -283,12 +310,14 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
         return sex ? 1 : 0;
     }
     bool inRange = a.inRange && a.inRange[k];
-    int p = load_rx_opstack(e, m, t, check || inRange ? LOAD_READ : 0);
-    if (!inRange)
-        VM_EmitCheckedAddress(e, p, check, VMC_ERR_READ);
+    int p = load_rx_opstack(e, m, t, LOAD_READ);
     if (isFloat) {
         int xr = alloc_sx(e, m);
-        e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, 0, false, p, 0);
+        auto access = [&] { e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, 0, false, p, 0); };
+        if (inRange)
+            access();
+        else
+            VM_EmitAddressed(e, p, check, true, access);
         unmask_rx(m, p);
         store_sx_opstack(e, m, t, xr);
         return 0;
@@ -301,10 +330,16 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
         unmask_rx(m, p);
     else
         wipe_rx_meta(m, (d = p));
-    if (size == 4)
-        e.Mem(0, {0x8B}, d, RBX, 0, false, p, 0);
+    auto access = [&] {
+        if (size == 4)
+            e.Mem(0, {0x8B}, d, RBX, 0, false, p, 0);
+        else
+            VM_EmitNarrowLoad(e, size, sex, d, RBX, 0, p);
+    };
+    if (inRange)
+        access();
     else
-        VM_EmitNarrowLoad(e, size, sex, d, RBX, 0, p);
+        VM_EmitAddressed(e, p, check, d != p, access);
     m.rx[d].ext = (uint8_t)ext;
     store_rx_opstack(e, m, t, d);
     return sex ? 1 : 0;
@@ -404,7 +439,14 @@ static int VM_EmitStore(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
     else
         v = load_rx_opstack(e, m, t, LOAD_READ);
     bool inRange = a.inRange && a.inRange[k];
-    int p = load_rx_opstack(e, m, t - 1, check || inRange ? LOAD_READ : 0);
+    int p = load_rx_opstack(e, m, t - 1, LOAD_READ);
+    if (p == v && !check && !inRange) {
+        // Masking the address out of line must leave the value as it is.
+        int c = alloc_rx(e, m, 0);
+        e.RR(0, {0x8B}, c, p); // mov c, p
+        unmask_rx(m, p);
+        p = c;
+    }
     VM_EmitComputedStore(e, m, p, v, check, inRange, [&] {
         if (vKind == ITEM_CONST)
             VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);

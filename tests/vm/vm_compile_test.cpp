@@ -685,6 +685,29 @@ TEST_F(Compile, StoresThroughAPointerOverItsOwnWords) {
         }
 }
 
+// Loads and stores through a pointer that may lie past the segment, whose register also holds its
+// frame word, or whose value is pushed again beside it or stored through itself: where the interpreter
+// masks the address, the pointer still reads and stores as itself afterwards.
+TEST_F(Compile, AccessesThroughPointersTheInterpreterMasks) {
+    const char *bodies[] = {
+        "local 12\nload4\nload4\nlocal 12\nload4\nbxor",
+        "local 12\nload4\nload1\nsex8\nlocal 12\nload4\nadd",
+        "local 12\nload4\nload2\nlocal 12\nload4\nadd",
+        "local 12\nload4\nload4\nconst 1f\nmulf\nlocal 12\nload4\nbxor",
+        "local 12\nload4\nlocal 12\nload4\nload4\nadd",
+        "local 12\nload4\nlocal 12\nload4\nstore4\nconst @w\nload4\nlocal 12\nload4\nbxor",
+        "local 12\nload4\nlocal 16\nload4\nstore4\nlocal 12\nload4\nload4\nlocal 12\nload4\nbxor",
+        "local 12\nload4\nlocal 16\nload4\nstore2\nlocal 12\nload4\nload4\nlocal 12\nload4\nbxor",
+        "local 12\nload4\nconst 1.5f\nstore4\nlocal 12\nload4\nload4\nlocal 12\nload4\nbxor",
+        "local 12\nload4\nlocal 12\nload4\nstore1\nconst @w\nload4\nlocal 12\nload4\nadd",
+        "local 12\nload4\nlocal 12\nload4\nlocal 16\nload4\nstore4\nlocal 12\nload4\nload4\nbxor",
+    };
+    const std::string init = "local 12\nconst @w\nlocal 44\nload4\nadd\nstore4\nlocal 16\nconst 0x0BADF00D\nstore4\n";
+    for (const char *body : bodies)
+        for (int offset : {0, 4, 0x1000000, 0x7F000000, -0x3000000, INT32_MIN})
+            ExpectSame(Main(init + body, ".data\nw: .word 0x11223344, 0x55667788\n"), {offset}, body);
+}
+
 // An address pushed under a system call's argument is used directly only
 // inside the data segment or the frame; past them it is masked (or refused
 // with the data check), as the interpreter masks it.
