@@ -148,6 +148,12 @@ e15:
   arg 8
   .call structs
   leave 32
+e16:
+  local 44
+  load4
+  arg 8
+  .call vectors
+  leave 32
 .endp
 
 ; the sum of the whole parts of the square roots of 0 .. n-1, through the system call
@@ -1516,8 +1522,187 @@ srt:
   leave 32
 .endp
 
+; n rounds over 64 three-float vectors through a pointer: each mixed with its neighbours, its squared length summed
+.proc vectors 32
+  local 8
+  const 0
+  store4
+  const @vit
+  jump
+vi:
+  local 8
+  load4
+  const 12
+  muli
+  const @vecs
+  add
+  local 8
+  load4
+  cvif
+  store4
+  local 8
+  load4
+  const 12
+  muli
+  const @vecs+4
+  add
+  local 8
+  load4
+  const 2
+  muli
+  cvif
+  store4
+  local 8
+  load4
+  const 12
+  muli
+  const @vecs+8
+  add
+  local 8
+  load4
+  cvif
+  negf
+  store4
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+vit:
+  local 8
+  load4
+  const 64
+  lti @vi
+  local 12
+  const 0f
+  store4
+  local 16
+  const 0
+  store4
+  const @vrt
+  jump
+vr:
+  local 20
+  local 16
+  load4
+  const 63
+  band
+  const 12
+  muli
+  const @vecs
+  add
+  store4
+  local 20
+  load4
+  local 20
+  load4
+  load4
+  const 0.5f
+  mulf
+  local 20
+  load4
+  const 4
+  add
+  load4
+  const 0.25f
+  mulf
+  addf
+  store4
+  local 20
+  load4
+  const 4
+  add
+  local 20
+  load4
+  const 4
+  add
+  load4
+  const 0.5f
+  mulf
+  local 20
+  load4
+  const 8
+  add
+  load4
+  const 0.25f
+  mulf
+  subf
+  store4
+  local 20
+  load4
+  const 8
+  add
+  local 20
+  load4
+  const 8
+  add
+  load4
+  const 0.5f
+  mulf
+  local 20
+  load4
+  load4
+  const 0.25f
+  mulf
+  addf
+  store4
+  local 12
+  local 12
+  load4
+  local 20
+  load4
+  load4
+  local 20
+  load4
+  load4
+  mulf
+  local 20
+  load4
+  const 4
+  add
+  load4
+  local 20
+  load4
+  const 4
+  add
+  load4
+  mulf
+  addf
+  local 20
+  load4
+  const 8
+  add
+  load4
+  local 20
+  load4
+  const 8
+  add
+  load4
+  mulf
+  addf
+  addf
+  store4
+  local 16
+  local 16
+  load4
+  const 1
+  add
+  store4
+vrt:
+  local 16
+  load4
+  local 40
+  load4
+  lti @vr
+  local 12
+  load4
+  cvfi
+  leave 32
+.endp
+
 .data
-entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7, @e8, @e9, @e10, @e11, @e12, @e13, @e14, @e15
+entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7, @e8, @e9, @e10, @e11, @e12, @e13, @e14, @e15, @e16
 cases: .word @s0, @s1, @s2, @s3
 src: .word 1, 2, 3, 4
 .bss
@@ -1531,6 +1716,7 @@ sorted: .space 4096
 table: .space 4096
 hbuf: .space 256
 recs: .space 768
+vecs: .space 768
 )";
 
 vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
@@ -1608,6 +1794,7 @@ const kernel_t kernels[BENCH_KERNELS] = {
     {"floats", 1000}, {"syscalls", 1000}, {"switch", 1000},  {"roots", 1000},
     {"matmul", 16},   {"tak", 18},        {"collatz", 1000}, {"isort", 200},
     {"fnv", 4096},    {"bitrev", 256},    {"bsearch", 1000}, {"structs", 1000},
+    {"vectors", 1000},
 };
 
 void RunKernel(benchmark::State &state, vmSlot_t *const *slot) {

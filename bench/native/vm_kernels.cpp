@@ -218,8 +218,26 @@ int Records(int n) {
     }
     return s;
 }
+float nVectors[64][3];
+// Three-float vectors through a pointer: each mixed with its neighbours, its squared length summed.
+int Vectors(int n) {
+    for (int i = 0; i < 64; i++) {
+        nVectors[i][0] = (float)i;
+        nVectors[i][1] = (float)(i * 2);
+        nVectors[i][2] = -(float)i;
+    }
+    float sum = 0;
+    for (int r = 0; r < n; r++) {
+        float *v = nVectors[r & 63];
+        v[0] = v[0] * 0.5f + v[1] * 0.25f;
+        v[1] = v[1] * 0.5f - v[2] * 0.25f;
+        v[2] = v[2] * 0.5f + v[0] * 0.25f;
+        sum = sum + (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    }
+    return (int)sum;
+}
 } // namespace
 
 const benchKernels_t VT_BENCH_KERNELS = {
     {Sieve, Fib, CopyWords, CopyBlocks, Floats, Syscalls, Switch, Roots, MatMul, TakOf, Collatz, InsertionSort, Fnv,
-     BitReverse, BinarySearch, Records}};
+     BitReverse, BinarySearch, Records, Vectors}};
