@@ -71,28 +71,45 @@ static void VM_EmitPush(vmEmitter_t &e, int r, int op) {
     e.B(op | (r & 7));
 }
 
-// A load through the computed data address in register p, which access
-// emits: checked, with a drop past the segment; or where the interpreter
-// masks the address, compared as the check does, with the masking out of
-// line. Only there does p change, and it is given back unless the load
-// overwrites it (keep false).
+// A load from the computed data address p + disp, p in a register, which
+// access(disp) emits: checked, with a drop past the segment; or where the
+// interpreter masks the address, compared as the check does, with the
+// masking out of line. A displacement from 1 to the mask joins the access
+// where p is at most the mask less it, so the sum neither wraps nor leaves
+// the segment; any other p computes the sum out of line. Only there does p
+// change, and it is given back unless the load overwrites it (keep false).
 template <typename accessFn_t>
-void VM_EmitAddressed(vmEmitter_t &e, int p, bool check, bool keep, accessFn_t access) {
+void VM_EmitAddressed(vmEmitter_t &e, int p, int32_t disp, uint32_t mask, bool check, bool keep, accessFn_t access) {
     e.Fuse();
-    e.RR(0, {0x39}, R11, p); // cmp p, r11d
-    if (check) {
+    if (disp) {
+        e.RR(0, {0x81}, 7, p); // cmp p, mask - disp
+        e.D32((int32_t)(mask - (uint32_t)disp));
+    } else {
+        e.RR(0, {0x39}, R11, p); // cmp p, r11d
+    }
+    if (check && !disp) {
         e.JumpLabel({0x0F, 0x87}, VMC_ERR_READ); // ja error
-        access();
+        access(0);
         return;
     }
     e.JumpTo({0x0F, 0x87}, FIX_COLD, e.ColdPos()); // ja out of line
-    access();
+    access(disp);
     int back = e.Pos();
     e.BeginCold();
     if (keep)
         VM_EmitPush(e, p, 0x50);
-    e.RR(0, {0x21}, R11, p); // and p, r11d
-    access();
+    if (disp) {
+        e.RR(0, {0x81}, 0, p); // add p, disp
+        e.D32(disp);
+    }
+    if (check) {
+        e.Fuse();
+        e.RR(0, {0x39}, R11, p);                  // cmp p, r11d
+        e.JumpLabel({0x0F, 0x87}, VMC_ERR_READ); // ja error
+    } else {
+        e.RR(0, {0x21}, R11, p); // and p, r11d
+    }
+    access(0);
     if (keep)
         VM_EmitPush(e, p, 0x58); // pop p
     e.JumpTo({0xE9}, FIX_POS, back);
@@ -259,7 +276,9 @@ static int VM_WantedAtNextJump(const vmEmitArgs_t &a, const vmModel_t &m, int k,
 
 // OP_LOAD1/2/4: a known address straight from its word, or from a register
 // that holds it; a computed one checked or masked first.
-static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+// field: the offset from 1 to the mask added to the address in a register
+// just before the load (a field of a record through a pointer), or 0.
+static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int32_t field = 0) {
     const vmInstruction_t *r = a.r;
     const vmInstruction_t &ins = r[k];
     int size = ins.op == OP_LOAD4 ? 4 : ins.op == OP_LOAD2 ? 2 : 1;
@@ -273,7 +292,7 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     }
     int base;
     int32_t disp;
-    bool proven = addr_on_top(m, r, t, k - 1, size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
+    bool proven = !field && addr_on_top(m, r, t, k - 1, size, VM_FrameOf(a, k), a.vm->exactDataLength, base, disp);
     // A proven word past the segment end is masked, never refused.
     bool check = a.checkData && !proven;
     if (proven && VM_FrameWordInside(r, a.procOf, k, base, disp)) {
@@ -311,13 +330,14 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     }
     bool inRange = a.inRange && a.inRange[k];
     int p = load_rx_opstack(e, m, t, LOAD_READ);
+    uint32_t mask = a.vm->dataMask;
     if (isFloat) {
         int xr = alloc_sx(e, m);
-        auto access = [&] { e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, 0, false, p, 0); };
+        auto access = [&](int32_t at) { e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, at, false, p, 0); };
         if (inRange)
-            access();
+            access(0);
         else
-            VM_EmitAddressed(e, p, check, true, access);
+            VM_EmitAddressed(e, p, field, mask, check, true, access);
         unmask_rx(m, p);
         store_sx_opstack(e, m, t, xr);
         return 0;
@@ -330,16 +350,16 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
         unmask_rx(m, p);
     else
         wipe_rx_meta(m, (d = p));
-    auto access = [&] {
+    auto access = [&](int32_t at) {
         if (size == 4)
-            e.Mem(0, {0x8B}, d, RBX, 0, false, p, 0);
+            e.Mem(0, {0x8B}, d, RBX, at, false, p, 0);
         else
-            VM_EmitNarrowLoad(e, size, sex, d, RBX, 0, p);
+            VM_EmitNarrowLoad(e, size, sex, d, RBX, at, p);
     };
     if (inRange)
-        access();
+        access(0);
     else
-        VM_EmitAddressed(e, p, check, d != p, access);
+        VM_EmitAddressed(e, p, field, mask, check, d != p, access);
     m.rx[d].ext = (uint8_t)ext;
     store_rx_opstack(e, m, t, d);
     return sex ? 1 : 0;
@@ -666,6 +686,16 @@ static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
     const vmInstruction_t &ins = r[k];
     if (VM_FoldConstants(m, ins.op, t))
         return 0;
+    // p + c read at once, p a pointer in a register and c a field's offset: c goes into the load.
+    if (ins.op == OP_ADD && m.kind[t] == ITEM_CONST && m.value[t] > 0 && (uint32_t)m.value[t] <= a.vm->dataMask &&
+        m.kind[t - 1] == ITEM_RX && !(m.rx[m.value[t - 1]].flags & 1) && k + 1 < a.count && !a.arrival[k + 1] &&
+        (r[k + 1].op == OP_LOAD1 || r[k + 1].op == OP_LOAD2 || r[k + 1].op == OP_LOAD4) &&
+        !(a.inRange && a.inRange[k + 1])) {
+        int32_t field = m.value[t];
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        m.now = k + 1;
+        return 1 + VM_EmitLoad(e, m, a, k + 1, t - 1, field);
+    }
     int folded = VM_FoldFlagTest(e, m, a, k, t);
     if (folded < 0)
         folded = VM_FoldAddLea(e, m, a, k, t);

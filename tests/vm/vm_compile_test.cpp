@@ -708,6 +708,25 @@ TEST_F(Compile, AccessesThroughPointersTheInterpreterMasks) {
             ExpectSame(Main(init + body, ".data\nw: .word 0x11223344, 0x55667788\n"), {offset}, body);
 }
 
+// A field read through a pointer, p + c with the offset c in the load: the pointer near the segment's
+// end, past it, or so near 2^32 that the sum wraps to the segment's start; then the pointer read again.
+TEST_F(Compile, FieldsReadThroughAPointerAtTheSegmentsEdges) {
+    Write("vagame", Main("const 0"));
+    vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+    ASSERT_NE(vm, nullptr);
+    const int mask = (int)vm->dataMask;
+    VM_Free(vm);
+    const char *loads[] = {"load4", "load2", "load1\nsex8", "load4\nconst 1f\nmulf"};
+    for (int c : {1, 8, 0x40})
+        for (const char *load : loads) {
+            std::string body = "local 12\nlocal 44\nload4\nstore4\nlocal 12\nload4\nconst " + std::to_string(c) +
+                               "\nadd\n" + load + "\nlocal 12\nload4\nbxor";
+            std::string what = std::string(load) + " at +" + std::to_string(c);
+            for (int p : {0, 4, mask - c - 3, mask - c, mask - c + 1, mask - 1, mask + 1, -c, -c - 4, -1, INT32_MIN})
+                ExpectSame(Main(body, ".data\nw: .word 0x11223344, 0x55667788\n"), {p}, what.c_str());
+        }
+}
+
 // An address pushed under a system call's argument is used directly only
 // inside the data segment or the frame; past them it is masked (or refused
 // with the data check), as the interpreter masks it.
