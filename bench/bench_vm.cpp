@@ -1789,11 +1789,13 @@ struct kernel_t {
     const char *name;
     int arg;
 };
+// The binary searches are many: the same few thousand branches, taken again at every call, the
+// processor learns by heart, as it never does a module's searches for other keys each frame.
 const kernel_t kernels[BENCH_KERNELS] = {
     {"sieve", 8192}, {"fib", 20},      {"copywords", 1024}, {"copyblocks", 64},
     {"floats", 1000}, {"syscalls", 1000}, {"switch", 1000},  {"roots", 1000},
     {"matmul", 16},   {"tak", 18},        {"collatz", 1000}, {"isort", 200},
-    {"fnv", 4096},    {"bitrev", 256},    {"bsearch", 1000}, {"structs", 1000},
+    {"fnv", 4096},    {"bitrev", 256},    {"bsearch", 20000}, {"structs", 1000},
     {"vectors", 1000},
 };
 
