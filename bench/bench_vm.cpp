@@ -154,6 +154,12 @@ e16:
   arg 8
   .call vectors
   leave 32
+e17:
+  local 44
+  load4
+  arg 8
+  .call collatz
+  leave 32
 .endp
 
 ; the sum of the whole parts of the square roots of 0 .. n-1, through the system call
@@ -1702,7 +1708,7 @@ vrt:
 .endp
 
 .data
-entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7, @e8, @e9, @e10, @e11, @e12, @e13, @e14, @e15, @e16
+entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7, @e8, @e9, @e10, @e11, @e12, @e13, @e14, @e15, @e16, @e17
 cases: .word @s0, @s1, @s2, @s3
 src: .word 1, 2, 3, 4
 .bss
@@ -1790,13 +1796,15 @@ struct kernel_t {
     int arg;
 };
 // The binary searches are many: the same few thousand branches, taken again at every call, the
-// processor learns by heart, as it never does a module's searches for other keys each frame.
+// processor learns by heart, as it never does a module's searches for other keys each frame. The
+// halving and tripling steps run both ways: for 1 to 1000 (60,000 steps, learnt in part) and for 1
+// to 20,000, more than it learns.
 const kernel_t kernels[BENCH_KERNELS] = {
     {"sieve", 8192}, {"fib", 20},      {"copywords", 1024}, {"copyblocks", 64},
     {"floats", 1000}, {"syscalls", 1000}, {"switch", 1000},  {"roots", 1000},
     {"matmul", 16},   {"tak", 18},        {"collatz", 1000}, {"isort", 200},
     {"fnv", 4096},    {"bitrev", 256},    {"bsearch", 20000}, {"structs", 1000},
-    {"vectors", 1000},
+    {"vectors", 1000},  {"collatzlong", 20000},
 };
 
 void RunKernel(benchmark::State &state, vmSlot_t *const *slot) {

@@ -240,4 +240,4 @@ int Vectors(int n) {
 
 const benchKernels_t VT_BENCH_KERNELS = {
     {Sieve, Fib, CopyWords, CopyBlocks, Floats, Syscalls, Switch, Roots, MatMul, TakOf, Collatz, InsertionSort, Fnv,
-     BitReverse, BinarySearch, Records, Vectors}};
+     BitReverse, BinarySearch, Records, Vectors, Collatz}};
