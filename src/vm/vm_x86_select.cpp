@@ -65,6 +65,7 @@ bool VM_Joinable(const vmEmitArgs_t &a, int k, int op) {
 
 const int vmIntJcc[] = {0x84, 0x85, 0x8C, 0x8E, 0x8F, 0x8D, 0x82, 0x86, 0x87, 0x83};
 
+// push r (op 0x50) or pop r (op 0x58).
 static void VM_EmitPush(vmEmitter_t &e, int r, int op) {
     if (r & 8)
         e.B(0x41);
@@ -203,7 +204,7 @@ void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check
         VM_EmitPush(e, p, 0x50);
         e.RR(0, {0x21}, R11, p); // and p, r11d
         store();
-        VM_EmitPush(e, p, 0x58);
+        VM_EmitPush(e, p, 0x58); // pop p
     }
     VM_EmitReloads(e, m, reload, n);
     e.JumpTo({0xE9}, FIX_POS, back);
