@@ -711,7 +711,8 @@ TEST_F(Compile, AccessesThroughPointersTheInterpreterMasks) {
 // A field read through a pointer, p + c with the offset c in the load: the pointer near the segment's
 // end, past it, or so near 2^32 that the sum wraps to the segment's start; then the pointer read again.
 TEST_F(Compile, FieldsReadThroughAPointerAtTheSegmentsEdges) {
-    Write("vagame", Main("const 0"));
+    const std::string data = ".data\nw: .word 0x11223344, 0x55667788\n";
+    Write("vagame", Main("const 0", data)); // the same segment as the programs below
     vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
     ASSERT_NE(vm, nullptr);
     const int mask = (int)vm->dataMask;
@@ -723,7 +724,7 @@ TEST_F(Compile, FieldsReadThroughAPointerAtTheSegmentsEdges) {
                                "\nadd\n" + load + "\nlocal 12\nload4\nbxor";
             std::string what = std::string(load) + " at +" + std::to_string(c);
             for (int p : {0, 4, mask - c - 3, mask - c, mask - c + 1, mask - 1, mask + 1, -c, -c - 4, -1, INT32_MIN})
-                ExpectSame(Main(body, ".data\nw: .word 0x11223344, 0x55667788\n"), {p}, what.c_str());
+                ExpectSame(Main(body, data), {p}, what.c_str());
         }
 }
 
