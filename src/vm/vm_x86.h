@@ -331,9 +331,13 @@ enum : uint8_t { EXT_FULL = 0, EXT_ZX8, EXT_SX8, EXT_ZX16, EXT_SX16 };
 
 struct vmVar_t {
     int32_t offset;
-    uint8_t base; // RBX data address, RBP frame address
+    uint8_t base; // RBX data address, RBP frame address, or VM_FIELD_BASE
     uint8_t size; // 0: empty record
 };
+// The base of a word read through a pointer: offset packs the frame word that
+// holds the pointer (high 16 bits) and the field's offset (low 16). Any store
+// may land on it, and what a label knows never holds it.
+constexpr uint8_t VM_FIELD_BASE = 0xF0;
 
 struct vmRegMeta_t {
     uint8_t flags; // 1 holds a known constant, 2 holds copies of variables

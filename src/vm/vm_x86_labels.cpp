@@ -17,14 +17,14 @@ void VM_TakeKnowledge(const vmModel_t &m, vmKnowledge_t &out) {
         const vmRegMeta_t &meta = m.rx[r];
         if (meta.flags & 2)
             for (const vmVar_t &v : meta.vars)
-                if (v.size)
+                if (v.size && v.base != VM_FIELD_BASE)
                     out.push_back({(uint8_t)r, meta.ext, v.base, v.size, v.offset});
     }
     for (int x = 0; x < VM_SX_COUNT; x++) {
         const vmRegMeta_t &meta = m.sx[x];
         if (meta.flags & 2)
             for (const vmVar_t &v : meta.vars)
-                if (v.size)
+                if (v.size && v.base != VM_FIELD_BASE)
                     out.push_back({(uint8_t)(16 + x), EXT_FULL, v.base, v.size, v.offset});
     }
 }

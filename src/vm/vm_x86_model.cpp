@@ -55,6 +55,8 @@ void VM_ForgetVars(vmRegMeta_t &meta) {
 // Frames lie inside the data segment, so a data address can name a frame
 // word; the two bases only stay apart below the lowest frame.
 static bool VM_VarsOverlap(const vmModel_t &m, const vmVar_t &a, int32_t offset, int base, int size) {
+    if (a.base == VM_FIELD_BASE)
+        return true;
     if (a.base == base)
         return (int64_t)a.offset < (int64_t)offset + size && (int64_t)offset < (int64_t)a.offset + a.size;
     int64_t dataEnd = a.base == RBX ? (int64_t)a.offset + a.size : (int64_t)offset + size;

@@ -275,6 +275,19 @@ static int VM_WantedAtNextJump(const vmEmitArgs_t &a, const vmModel_t &m, int k,
     return -1;
 }
 
+// What names the word at p + field, p a register holding a frame word whole
+// (a pointer), as a VM_FIELD_BASE variable; INT32_MIN where nothing does. The
+// only copy of a word its stores left out is never taken for its word.
+static int32_t VM_FieldKey(const vmEmitter_t &e, const vmModel_t &m, int p, int32_t field) {
+    const vmRegMeta_t &meta = m.rx[p];
+    if (p == e.pendingReg || !(meta.flags & 2) || meta.ext != EXT_FULL || field < 0 || field > 0xFFFF)
+        return INT32_MIN;
+    for (const vmVar_t &v : meta.vars)
+        if (v.size == 4 && v.base == RBP && v.offset >= -0x8000 && v.offset < 0x8000)
+            return (int32_t)((uint32_t)v.offset << 16 | (uint32_t)field);
+    return INT32_MIN;
+}
+
 // OP_LOAD1/2/4: a known address straight from its word, or from a register
 // that holds it; a computed one checked or masked first.
 // field: the offset from 1 to the mask added to the address in a register
@@ -332,6 +345,17 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     bool inRange = a.inRange && a.inRange[k];
     int p = load_rx_opstack(e, m, t, LOAD_READ);
     uint32_t mask = a.vm->dataMask;
+    // A word read through a pointer that a frame word holds, read before: no store came between.
+    int32_t key = inRange ? INT32_MIN : VM_FieldKey(e, m, p, field);
+    int have = key == INT32_MIN ? -1 : VM_FindVar(m, isFloat, key, VM_FIELD_BASE, size, ext);
+    if (have >= 0) {
+        unmask_rx(m, p);
+        vmRegMeta_t &meta = isFloat ? m.sx[have] : m.rx[have];
+        meta.lastUse = m.now;
+        meta.uses++;
+        VM_SetItem(m, t, isFloat ? ITEM_SX : ITEM_RX, have);
+        return sex ? 1 : 0;
+    }
     if (isFloat) {
         int xr = alloc_sx(e, m);
         auto access = [&](int32_t at) { e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, at, false, p, 0); };
@@ -340,6 +364,8 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
         else
             VM_EmitAddressed(e, p, field, mask, check, true, access);
         unmask_rx(m, p);
+        if (key != INT32_MIN)
+            VM_RecordVar(m, m.sx[xr], key, VM_FIELD_BASE, 4);
         store_sx_opstack(e, m, t, xr);
         return 0;
     }
@@ -362,6 +388,8 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     else
         VM_EmitAddressed(e, p, field, mask, check, d != p, access);
     m.rx[d].ext = (uint8_t)ext;
+    if (key != INT32_MIN)
+        VM_RecordVar(m, m.rx[d], key, VM_FIELD_BASE, size);
     store_rx_opstack(e, m, t, d);
     return sex ? 1 : 0;
 }

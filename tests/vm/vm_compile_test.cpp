@@ -728,6 +728,56 @@ TEST_F(Compile, FieldsReadThroughAPointerAtTheSegmentsEdges) {
         }
 }
 
+// A word read through a pointer, then read again after something that may change it or the pointer:
+// stores of each kind onto it, beside it and elsewhere, a change of the pointer, a call that stores, a
+// block copy, a label; and reads of the same word as another size or as a float.
+TEST_F(Compile, WordsReadAgainThroughAPointer) {
+    const std::string read = "local 12\nload4\nconst 4\nadd\nload4\n";
+    struct case_t {
+        const char *what;
+        std::string between, again, first = "";
+    };
+    const case_t cases[] = {
+        {"nothing between", "", read},
+        {"a data store onto it", "const @w+4\nconst 77\nstore4\n", read},
+        {"a store through the pointer onto it", "local 12\nload4\nconst 4\nadd\nconst 77\nstore4\n", read},
+        {"a store through the pointer beside it", "local 12\nload4\nconst 77\nstore4\n", read},
+        {"a store over part of it", "local 12\nload4\nconst 2\nadd\nconst 0x7777\nstore4\n", read},
+        {"a half-word store through another pointer", "local 16\nload4\nconst 0x6666\nstore2\n", read},
+        {"the pointer changed", "local 12\nlocal 20\nload4\nstore4\n", read},
+        {"the pointer's word stored over through itself",
+         "local 12\nlocal 12\nload4\nconst 4\nadd\nstore4\n", read},
+        {"a frame word stored", "local 24\nconst 5\nstore4\n", read},
+        {"a call that stores", "local 12\nload4\nconst 4\nadd\narg 8\n.call g\npop\n", read},
+        {"a block copy", "const @w\nconst @src\nblock_copy 12\n", read},
+        {"a label", "local 44\nload4\nconst 0\neq @L\nL:\n", read},
+        {"read again as a byte", "", "local 12\nload4\nconst 4\nadd\nload1\n"},
+        {"read again as a signed half word", "", "local 12\nload4\nconst 4\nadd\nload2\nsex16\n"},
+        {"read again as a float", "", "local 12\nload4\nconst 4\nadd\nload4\nconst 1f\naddf\n"},
+        {"a byte read again whole", "", read, "local 12\nload4\nconst 4\nadd\nload1\n"},
+        {"a half word read again signed", "", "local 12\nload4\nconst 4\nadd\nload2\nsex16\n",
+         "local 12\nload4\nconst 4\nadd\nload2\n"},
+        {"a float read again whole", "", read, "local 12\nload4\nconst 4\nadd\nload4\nconst 0f\naddf\n"},
+    };
+    const std::string init = "local 12\nconst @w\nlocal 44\nload4\nadd\nstore4\nlocal 16\nconst @w+4\nstore4\n"
+                             "local 20\nconst @w+8\nstore4\n";
+    const std::string extra = ".proc g 16\nlocal 24\nload4\nconst 0x5555\nstore4\nconst 0\nleave 16\n.endp\n"
+                              ".data\nw: .word 0x11223344, 0x3fc00000, 0x8899aabb, 0x01020304\nsrc: .word 7, 8, 9\n";
+    for (const case_t &c : cases) {
+        std::string body = init + (c.first.empty() ? read : c.first) + c.between + c.again + "bxor";
+        for (int offset : {0, 4, -4, 8})
+            ExpectSame(Main(body, extra), {offset}, c.what);
+    }
+    // A loop's head fallen into with the word just read and reached again after stores.
+    std::string loop = init + "local 8\nconst 0\nstore4\nlocal 24\nconst 0\nstore4\n" + read +
+                       "pop\ntop:\nlocal 24\nlocal 24\nload4\n" + read +
+                       "add\nstore4\nlocal 12\nload4\nconst 4\nadd\nlocal 8\nload4\nstore4\n"
+                       "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\n"
+                       "local 8\nload4\nconst 5\nlti @top\nlocal 24\nload4";
+    for (int offset : {0, 4, -4})
+        ExpectSame(Main(loop, extra), {offset}, "a loop's head");
+}
+
 // An address pushed under a system call's argument is used directly only
 // inside the data segment or the frame; past them it is masked (or refused
 // with the data check), as the interpreter masks it.

@@ -248,6 +248,32 @@ TEST_F(Layout, AWordWrittenBackIsComputedInItsRegister) {
         }
 }
 
+// A vector's squared length through a pointer in a frame word: each coordinate read twice, nothing
+// stored between. The second read of each is the register the first one took, so it emits no code.
+TEST_F(Layout, AWordReadTwiceThroughAPointerIsReadOnce) {
+    Cvar_Assign("developer", "1");
+    std::string src = "local 12\nconst @v\nstore4\n";
+    for (int c : {0, 4, 8}) {
+        std::string read =
+            c ? "local 12\nload4\nconst " + std::to_string(c) + "\nadd\nload4\n" : "local 12\nload4\nload4\n";
+        src += "r" + std::to_string(c) + ":\n" + read + "again" + std::to_string(c) + ":\n" + read + "mulf\n" +
+               (c ? "addf\n" : "");
+    }
+    src = Main(src + "cvfi", ".data\nv: .word 0x3fc00000, 0x40000000, 0x40400000\n"); // 1.5, 2, 3
+    for (int checks : {0, 15}) {
+        run_t run = Run(src, VMRUN_COMPILE, VMLAYOUT_BRANCH_BLOCKS, checks, 0);
+        EXPECT_EQ(run.result, 15) << checks; // 2.25 + 4 + 9
+        std::vector<placed_t> code = ParseDump(run.dump, IndexOf(src, "again8") + 6);
+        for (int c : {0, 4, 8}) {
+            int from = IndexOf(src, "again" + std::to_string(c)), to = from + (c ? 5 : 3);
+            ASSERT_GT(from, 0);
+            for (int k = from; k < to; k++)
+                EXPECT_TRUE(code[(size_t)k].bytes.empty()) << "checks " << checks << ", +" << c << ", instruction "
+                                                           << k << "\n" << run.dump;
+        }
+    }
+}
+
 // Loops and branches whose distances cross the reach of a short jump as the padding before them grows,
 // nested loops whose accesses a guard checks (with their copies checked access by access), computed
 // jumps into a loop: each compiled in both layouts, checks on and off, against the interpreter.
