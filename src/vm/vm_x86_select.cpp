@@ -72,6 +72,17 @@ static void VM_EmitPush(vmEmitter_t &e, int r, int op) {
     e.B(op | (r & 7));
 }
 
+// Checks or masks a computed data address before an access.
+static void VM_EmitCheckedAddress(vmEmitter_t &e, int r, bool check, int errorLabel) {
+    if (check) {
+        e.Fuse();
+        e.RR(0, {0x39}, R11, r);              // cmp r, r11d
+        e.JumpLabel({0x0F, 0x87}, errorLabel); // ja error
+    } else {
+        e.RR(0, {0x21}, R11, r); // and r, r11d
+    }
+}
+
 // A load from the computed data address p + disp, p in a register, which
 // access(disp) emits: checked, with a drop past the segment; or where the
 // interpreter masks the address, compared as the check does, with the
@@ -81,17 +92,17 @@ static void VM_EmitPush(vmEmitter_t &e, int r, int op) {
 // change, and it is given back unless the load overwrites it (keep false).
 template <typename accessFn_t>
 void VM_EmitAddressed(vmEmitter_t &e, int p, int32_t disp, uint32_t mask, bool check, bool keep, accessFn_t access) {
+    if (check && !disp) {
+        VM_EmitCheckedAddress(e, p, true, VMC_ERR_READ);
+        access(0);
+        return;
+    }
     e.Fuse();
     if (disp) {
         e.RR(0, {0x81}, 7, p); // cmp p, mask - disp
         e.D32((int32_t)(mask - (uint32_t)disp));
     } else {
         e.RR(0, {0x39}, R11, p); // cmp p, r11d
-    }
-    if (check && !disp) {
-        e.JumpLabel({0x0F, 0x87}, VMC_ERR_READ); // ja error
-        access(0);
-        return;
     }
     e.JumpTo({0x0F, 0x87}, FIX_COLD, e.ColdPos()); // ja out of line
     access(disp);
@@ -103,13 +114,7 @@ void VM_EmitAddressed(vmEmitter_t &e, int p, int32_t disp, uint32_t mask, bool c
         e.RR(0, {0x81}, 0, p); // add p, disp
         e.D32(disp);
     }
-    if (check) {
-        e.Fuse();
-        e.RR(0, {0x39}, R11, p);                  // cmp p, r11d
-        e.JumpLabel({0x0F, 0x87}, VMC_ERR_READ); // ja error
-    } else {
-        e.RR(0, {0x21}, R11, p); // and p, r11d
-    }
+    VM_EmitCheckedAddress(e, p, check, VMC_ERR_READ);
     access(0);
     if (keep)
         VM_EmitPush(e, p, 0x58); // pop p
@@ -194,18 +199,13 @@ void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check
     store();
     int back = e.Pos();
     e.BeginCold();
-    if (check) {
-        e.Fuse();
-        e.RR(0, {0x39}, R11, p);                  // cmp p, r11d
-        e.JumpLabel({0x0F, 0x87}, VMC_ERR_WRITE); // ja error
-        store();
-    } else {
-        // Masked as the interpreter masks it; p is given back, as the fast path leaves it.
+    // Where the interpreter masks the address, p is given back as the fast path leaves it.
+    if (!check)
         VM_EmitPush(e, p, 0x50);
-        e.RR(0, {0x21}, R11, p); // and p, r11d
-        store();
+    VM_EmitCheckedAddress(e, p, check, VMC_ERR_WRITE);
+    store();
+    if (!check)
         VM_EmitPush(e, p, 0x58); // pop p
-    }
     VM_EmitReloads(e, m, reload, n);
     e.JumpTo({0xE9}, FIX_POS, back);
     e.EndCold();
@@ -218,6 +218,8 @@ void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check
 // right after k counts.
 bool VM_StoredNext(const vmEmitArgs_t &a, const vmModel_t &m, int k, int reg, int pending) {
     const vmInstruction_t *r = a.r;
+    if (!(m.rx[reg].flags & 2))
+        return false;
     for (int q = k + 1; q < a.count && q <= k + 16 && !a.arrival[q]; q++) {
         int op = r[q].op;
         if (op == OP_STORE4 && a.producer[q] >= 0) {
