@@ -270,6 +270,11 @@ struct vmEmitter_t {
     void JumpTo(std::initializer_list<int> op, uint8_t kind, int target);
     void JumpLabel(std::initializer_list<int> op, int label) { Jump(op, -(label + 1)); }
     int ColdPos() const { return inCold ? Pos() : (int)coldCode.size(); }
+    void PatchCold32(int at, uint32_t v) {
+        std::vector<uint8_t> &c = inCold ? code : coldCode;
+        for (int i = 0; i < 4; i++)
+            c[(size_t)at + i] = (uint8_t)(v >> (8 * i));
+    }
     void BeginCold() {
         std::swap(code, coldCode);
         inCold = true;
@@ -347,6 +352,15 @@ struct vmRegMeta_t {
     int next;
     int lastUse;
     int uses;
+    // Checked accesses through the register proved its value at most bound
+    // (bounded); accesses that stay inside are not checked again. Where a
+    // store loaded it again out of line (sites: the immediates of compares
+    // placed there, in the out-of-line code), those refuse a value above
+    // siteBound, which unchecked accesses lower to what they took it to be.
+    bool bounded;
+    uint8_t sites;
+    uint32_t bound, siteBound;
+    int32_t siteAt[4];
 };
 
 struct vmModel_t {

@@ -34,6 +34,8 @@ static void VM_WipeMeta(vmRegMeta_t &m) {
     for (vmVar_t &v : m.vars)
         v.size = 0;
     m.next = 0;
+    m.bounded = false;
+    m.sites = 0;
 }
 void wipe_rx_meta(vmModel_t &m, int r) { VM_WipeMeta(m.rx[r]); }
 static void wipe_sx_meta(vmModel_t &m, int x) { VM_WipeMeta(m.sx[x]); }

@@ -122,6 +122,86 @@ void VM_EmitAddressed(vmEmitter_t &e, int p, int32_t disp, uint32_t mask, bool c
     e.EndCold();
 }
 
+// What checked accesses proved of a register, for the accesses after them.
+// Along the way the code takes, it is at most bound. Where a store out of
+// line loaded it again, each compare placed there refuses a value above
+// siteBound: an access that relies on the bound lowers that to what it
+// needs, so a value refused there would have been refused by the access,
+// which the straight code after the store reaches (VM_SettleBounds ends
+// that before anything that might leave it).
+
+// The straight code after the stores ends here: the bound is what holds on
+// every way, the compares placed out of line as they stand.
+void VM_SettleBound(vmRegMeta_t &meta) {
+    if (!meta.sites)
+        return;
+    meta.bound = std::max(meta.bound, meta.siteBound);
+    meta.bounded = meta.bound != UINT32_MAX;
+    meta.sites = 0;
+}
+
+// Whether the straight way may have been left just before instruction k or
+// may be soon after it: a branch, jump, call or return among the few
+// instructions around it, which k or what came before may take into itself.
+bool VM_MayLeave(const vmEmitArgs_t &a, int k) {
+    for (int q = std::max(0, k - 8); q < a.count && q <= k + 4; q++) {
+        int op = a.r[q].op;
+        if ((vmOpcodeTraits[op].flags & VM_OPF_COND) || op == OP_JUMP || op == OP_CALL || op == OP_LEAVE ||
+            op == OP_ENTER || op == OP_BLOCK_COPY || (q != k && a.arrival[q]))
+            return true;
+    }
+    return false;
+}
+
+// Whether register p leaves p + field inside the segment, so the access
+// needs no check; if so, the access relies on it.
+bool VM_RelyOnBound(vmEmitter_t &e, vmModel_t &m, int p, int32_t field, uint32_t mask) {
+    vmRegMeta_t &meta = m.rx[p];
+    if (!meta.bounded || field < 0 || (uint32_t)field > mask || meta.bound > mask - (uint32_t)field)
+        return false;
+    uint32_t need = mask - (uint32_t)field;
+    if (meta.sites && meta.siteBound > need) {
+        meta.siteBound = need;
+        for (int i = 0; i < meta.sites; i++)
+            e.PatchCold32(meta.siteAt[i], need);
+    }
+    return true;
+}
+
+// What a checked access at p + field that went on proves: p at most the
+// mask for a field of 0; at most the mask less the field once p was known
+// at most the mask, as then the sum cannot have wrapped past 2^32.
+void VM_ProveBound(vmModel_t &m, int p, int32_t field, uint32_t mask) {
+    vmRegMeta_t &meta = m.rx[p];
+    if (field < 0 || (uint32_t)field > mask || (field && !meta.bounded))
+        return;
+    uint32_t bound = mask - (uint32_t)field;
+    if (!meta.bounded || bound < meta.bound)
+        meta.bound = bound;
+    meta.bounded = true;
+}
+
+// The compares a store's out-of-line path places after loading registers
+// again; p, the store's address, is proved inside the segment by the store.
+void VM_PlaceBoundSites(vmEmitter_t &e, vmModel_t &m, const int *reload, int n, int p) {
+    for (int i = 0; i < n; i++) {
+        int r = reload[i];
+        if (r >= 16 || (!m.rx[r].bounded && r != p))
+            continue;
+        vmRegMeta_t &meta = m.rx[r];
+        if (meta.sites == 4)
+            VM_SettleBound(meta);
+        if (!meta.bounded && r != p)
+            continue;
+        if (!meta.sites)
+            meta.siteBound = UINT32_MAX;
+        e.RR(0, {0x81}, 7, r); // cmp r, siteBound
+        e.D32((int32_t)meta.siteBound);
+        meta.siteAt[meta.sites++] = e.Pos() - 4;
+        e.JumpLabel({0x0F, 0x87}, VMC_ERR_READ); // ja error
+    }
+}
+
 // op r, T for the two-operand integer instructions; T an immediate, a memory slot or a register.
 void VM_EmitIntOp(vmEmitter_t &e, int op, int r, int tKind, int32_t v, int t) {
     static const struct {
@@ -166,7 +246,8 @@ void VM_EmitIntOp(vmEmitter_t &e, int op, int r, int tKind, int32_t v, int t) {
 // the full check (or none when the address is masked) and the frame copies
 // loaded again. store emits the store itself.
 template <typename storeFn_t>
-void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check, bool inRange, storeFn_t store) {
+void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check, bool inRange, uint32_t mask,
+                          storeFn_t store) {
     if (inRange) {
         // Below the frame floor, as the loop's check proved: every frame copy stays.
         auto forget = [](vmRegMeta_t &meta) {
@@ -207,8 +288,12 @@ void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check
     if (!check)
         VM_EmitPush(e, p, 0x58); // pop p
     VM_EmitReloads(e, m, reload, n);
+    if (check)
+        VM_PlaceBoundSites(e, m, reload, n, p);
     e.JumpTo({0xE9}, FIX_POS, back);
     e.EndCold();
+    if (check)
+        VM_ProveBound(m, p, 0, mask);
 }
 
 // Whether straight code after instruction k stores over a variable that
@@ -361,19 +446,24 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     if (isFloat) {
         int xr = alloc_sx(e, m);
         auto access = [&](int32_t at) { e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, at, false, p, 0); };
-        if (inRange)
-            access(0);
+        if (inRange || (check && VM_RelyOnBound(e, m, p, field, mask)))
+            access(field);
         else
             VM_EmitAddressed(e, p, field, mask, check, true, access);
+        if (check && !inRange)
+            VM_ProveBound(m, p, field, mask);
         unmask_rx(m, p);
         if (key != INT32_MIN)
             VM_RecordVar(m, m.sx[xr], key, VM_FIELD_BASE, 4);
         store_sx_opstack(e, m, t, xr);
         return 0;
     }
+    bool covered = check && !inRange && VM_RelyOnBound(e, m, p, field, mask);
     // A copy of a variable stays where it is when a clean register is free to take the load.
+    // With the data check, such a pointer keeps its register even so: the
+    // check proves what its next fields need.
     int d = m.rx[p].flags & 2 ? VM_TakeCleanRx(m) : -1;
-    if (d < 0 && (m.ref[p] || m.lock[p] > 1))
+    if (d < 0 && (m.ref[p] || m.lock[p] > 1 || (check && !inRange && (m.rx[p].flags & 2))))
         d = alloc_rx(e, m, 0);
     if (d >= 0)
         unmask_rx(m, p);
@@ -385,10 +475,12 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
         else
             VM_EmitNarrowLoad(e, size, sex, d, RBX, at, p);
     };
-    if (inRange)
-        access(0);
+    if (inRange || covered)
+        access(field);
     else
         VM_EmitAddressed(e, p, field, mask, check, d != p, access);
+    if (check && !inRange && d != p)
+        VM_ProveBound(m, p, field, mask);
     m.rx[d].ext = (uint8_t)ext;
     if (key != INT32_MIN)
         VM_RecordVar(m, m.rx[d], key, VM_FIELD_BASE, size);
@@ -498,7 +590,7 @@ static int VM_EmitStore(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
         unmask_rx(m, p);
         p = c;
     }
-    VM_EmitComputedStore(e, m, p, v, check, inRange, [&] {
+    VM_EmitComputedStore(e, m, p, v, check, inRange, a.vm->dataMask, [&] {
         if (vKind == ITEM_CONST)
             VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
         else if (xr >= 0)
@@ -1210,6 +1302,9 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
     int32_t x = ins.operand;
     bool constBefore = k > 0 && r[k - 1].op == OP_CONST;
     VM_StartAt(m, t, k);
+    if (VM_MayLeave(a, k))
+        for (int p : VM_RX_POOL)
+            VM_SettleBound(m.rx[p]);
 
     switch (ins.op) {
     case OP_ENTER:

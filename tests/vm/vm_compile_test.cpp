@@ -728,6 +728,110 @@ TEST_F(Compile, FieldsReadThroughAPointerAtTheSegmentsEdges) {
         }
 }
 
+// Fields read through a pointer with every check on, where a checked access before may have proved the
+// pointer far enough inside the segment: reads in rising and falling order of their fields, stores
+// through the pointer between them, the pointer's word given another pointer by a store through a
+// pointer to it (or through itself), and a branch that may leave before the next read. The pointer and
+// the new one lie at the segment's start, near its end, past it, and so near 2^32 that a field's sum
+// wraps. Compiled with the checks, a run is refused exactly when one of the accesses it reaches leaves
+// the segment, and otherwise gives the interpreter's answer and data; with none, it always does.
+TEST_F(Compile, FieldsReadInsideWhatAnEarlierCheckProved) {
+    const std::string data = ".data\nw: .word 0x11223344, 0x55667788, 0x99aabbcc, 0x0ddf00d5\n";
+    Write("vagame", Main("const 0", data)); // the same segment as the programs below
+    vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+    ASSERT_NE(vm, nullptr);
+    const uint32_t mask = vm->dataMask;
+    VM_Free(vm);
+    enum { READ, STORE, REPOINT, REPOINT_SELF, BRANCH };
+    struct step_t {
+        int kind, field;
+    };
+    struct case_t {
+        const char *what;
+        std::vector<step_t> steps;
+        bool self = false; // the pointer's word points at itself
+    };
+    const case_t cases[] = {
+        {"fields in rising order, then again", {{READ, 0}, {READ, 4}, {READ, 10}, {READ, 4}, {READ, 0}, {READ, 10}}},
+        {"fields in falling order", {{READ, 10}, {READ, 4}, {READ, 0}, {READ, 8}, {READ, 4}, {READ, 10}}},
+        {"stores through the pointer between reads",
+         {{READ, 0}, {READ, 8}, {STORE, 4}, {READ, 4}, {READ, 0}, {STORE, 0}, {READ, 8}}},
+        {"the pointer's word given another pointer",
+         {{READ, 0}, {READ, 8}, {REPOINT, 0}, {READ, 0}, {READ, 4}, {READ, 8}}},
+        {"another pointer, read at its start only", {{READ, 0}, {READ, 8}, {REPOINT, 0}, {READ, 0}}},
+        {"another pointer, then a branch that may leave before the read",
+         {{READ, 0}, {READ, 8}, {REPOINT, 0}, {BRANCH, 0}, {READ, 8}}},
+        {"another pointer twice", {{READ, 0}, {READ, 8}, {REPOINT, 0}, {READ, 4}, {REPOINT, 0}, {READ, 0}}},
+        {"the pointer stores another over itself",
+         {{READ, 0}, {READ, 4}, {REPOINT_SELF, 0}, {READ, 0}, {READ, 8}}, true},
+    };
+    const std::vector<uint32_t> pointers = {0, 8, mask - 12, mask - 7, mask, mask + 1, 0xFFFFFFFC, 0x80000000};
+    const std::vector<uint32_t> others = {16, mask - 8, mask - 2, mask + 4, 0xFFFFFFF8};
+    for (const case_t &c : cases) {
+        // Computed, so that only the pointer's word names the register that holds it.
+        std::string body =
+            c.self ? "local 12\nlocal 12\nstore4\n" : "local 12\nlocal 44\nload4\nconst 1\nbxor\nstore4\n";
+        body += "local 16\nlocal 12\nstore4\nlocal 20\nlocal 48\nload4\nconst 1\nbxor\nstore4\n"
+                "local 24\nconst 0\nstore4\n";
+        bool repoints = false;
+        for (const step_t &s : c.steps) {
+            std::string at = "local 12\nload4\n" + (s.field ? "const " + std::to_string(s.field) + "\nadd\n" : "");
+            switch (s.kind) {
+            case READ:
+                body += "local 24\nlocal 24\nload4\n" + at + "load4\nbxor\nstore4\n";
+                break;
+            case STORE:
+                body += at + "const 0x5a5a5a5a\nstore4\n";
+                break;
+            case REPOINT:
+                body += "local 16\nload4\nlocal 20\nload4\nstore4\n";
+                repoints = true;
+                break;
+            case REPOINT_SELF:
+                body += "local 12\nload4\nlocal 20\nload4\nstore4\n";
+                repoints = true;
+                break;
+            case BRANCH:
+                body += "local 52\nload4\nconst 0\nne @out\n";
+                break;
+            }
+        }
+        std::string src = Main(body + "out:\nlocal 24\nload4", data);
+        for (uint32_t p : c.self ? std::vector<uint32_t>{0} : pointers)
+            for (uint32_t q : repoints ? others : std::vector<uint32_t>{0})
+                for (int leave : {0, 1}) {
+                    // Which accesses the run reaches, and whether one of them leaves the segment.
+                    bool refused = false, selfFirst = c.self;
+                    uint32_t at = p;
+                    for (const step_t &s : c.steps) {
+                        if (s.kind == BRANCH && leave)
+                            break;
+                        if (s.kind == REPOINT || s.kind == REPOINT_SELF)
+                            at = q, selfFirst = false;
+                        else if ((s.kind == READ || s.kind == STORE) && !selfFirst && at + (uint32_t)s.field > mask)
+                            refused = true;
+                    }
+                    std::vector<int> args = {(int)(p ^ 1), (int)(q ^ 1), leave};
+                    std::string what = std::string(c.what) + ", p " + std::to_string(p) + ", q " + std::to_string(q) +
+                                       ", leave " + std::to_string(leave);
+                    outcome_t want = RunMode(src, VMRUN_INTERPRET, 15, args);
+                    ASSERT_TRUE(want.drop.empty()) << what << ": " << want.drop;
+                    outcome_t masked = RunMode(src, VMRUN_COMPILE, 0, args);
+                    EXPECT_EQ(masked.result, want.result) << what;
+                    EXPECT_EQ(masked.drop, "") << what;
+                    EXPECT_EQ(masked.data, want.data) << what;
+                    outcome_t got = RunMode(src, VMRUN_COMPILE, 15, args);
+                    if (refused) {
+                        EXPECT_NE(got.drop.find("out of data segment"), std::string::npos) << what << ": " << got.drop;
+                        continue;
+                    }
+                    EXPECT_EQ(got.drop, "") << what;
+                    EXPECT_EQ(got.result, want.result) << what;
+                    EXPECT_EQ(got.data, want.data) << what;
+                }
+    }
+}
+
 // A word read through a pointer, then read again after something that may change it or the pointer:
 // stores of each kind onto it, beside it and elsewhere, a change of the pointer, a call that stores, a
 // block copy, a label; and reads of the same word as another size or as a float.

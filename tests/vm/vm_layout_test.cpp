@@ -219,6 +219,48 @@ TEST_F(Layout, APointerStaysInItsRegisterThroughItsAccesses) {
         }
 }
 
+// Jumps taken where a compare finds the value above the bound, rel32 (0F 87): the checks of an address.
+int AboveJumps(const std::vector<placed_t> &code, int from, int to) {
+    int n = 0;
+    for (int k = from; k <= to; k++)
+        for (size_t i = 0; i + 1 < code[(size_t)k].bytes.size(); i++)
+            n += code[(size_t)k].bytes[i] == 0x0F && code[(size_t)k].bytes[i + 1] == 0x87;
+    return n;
+}
+
+// Fields of a 12-byte record through a pointer in a frame word, with every check on and stores through
+// the pointer between the reads. A read whose field lies inside what a checked read before it proved of
+// the pointer is made unchecked: of the eight reads, only the three that reach further than every read
+// before them (at 0, 4 and 10) compare the pointer with a bound.
+TEST_F(Layout, AFieldInsideWhatEarlierReadsCheckedIsNotCheckedAgain) {
+    Cvar_Assign("developer", "1");
+    const std::string src = Main(
+        "local 20\nconst @recs\nlocal 40\nload4\nadd\nstore4\n"
+        "first:\n"
+        "local 20\nload4\nlocal 20\nload4\nload4\nlocal 20\nload4\nconst 4\nadd\nload4\n"
+        "local 20\nload4\nconst 10\nadd\nload1\nsex8\nadd\nadd\nstore4\n"
+        "local 20\nload4\nconst 4\nadd\nlocal 20\nload4\nconst 4\nadd\nload4\n"
+        "local 20\nload4\nload4\nconst 3\nrshi\nbxor\nstore4\n"
+        "local 20\nload4\nconst 8\nadd\nlocal 20\nload4\nconst 8\nadd\nload2\nsex16\n"
+        "local 20\nload4\nconst 10\nadd\nload1\nsex8\nadd\nstore2\n"
+        "local 20\nload4\nload4\nlocal 20\nload4\nconst 8\nadd\nload2\nsex16\nadd\n"
+        "last:\nlocal 20\nload4\nload4\nbxor",
+        ".data\nrecs: .word 1, 2, 0x80f00100, 3, -4, 0x7f7fff00\n");
+    int first = IndexOf(src, "first"), last = IndexOf(src, "last");
+    ASSERT_GT(first, 0);
+    for (int checks : {0, 15})
+        for (int offset : {0, 12}) {
+            std::string what = "checks " + std::to_string(checks) + ", offset " + std::to_string(offset);
+            run_t want = Run(src, VMRUN_INTERPRET, VMLAYOUT_BRANCH_BLOCKS, checks, offset);
+            run_t run = Run(src, VMRUN_COMPILE, VMLAYOUT_BRANCH_BLOCKS, checks, offset);
+            EXPECT_EQ(run.result, want.result) << what;
+            EXPECT_EQ(run.data, want.data) << what;
+            if (checks) {
+                EXPECT_EQ(AboveJumps(ParseDump(run.dump, last + 4), first, last + 3), 3) << what << "\n" << run.dump;
+            }
+        }
+}
+
 // x = (x << 1) | (y & 1) and y = y >> 1, round after round: each word's register takes its new value
 // in place, as its copy goes stale at the store anyway, so the rounds move no register to another.
 TEST_F(Layout, AWordWrittenBackIsComputedInItsRegister) {
