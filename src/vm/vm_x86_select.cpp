@@ -153,19 +153,86 @@ bool VM_MayLeave(const vmEmitArgs_t &a, int k) {
     return false;
 }
 
-// Whether register p leaves p + field inside the segment, so the access
-// needs no check; if so, the access relies on it.
-bool VM_RelyOnBound(vmEmitter_t &e, vmModel_t &m, int p, int32_t field, uint32_t mask) {
+// Whether register p is known at most need, so an access needs no check;
+// if so, the access relies on it. A store may not rely on the compares out
+// of line: its address at or above the frame floor is no fault.
+bool VM_RelyOnBound(vmEmitter_t &e, vmModel_t &m, int p, uint32_t need, bool lazy = true) {
     vmRegMeta_t &meta = m.rx[p];
-    if (!meta.bounded || field < 0 || (uint32_t)field > mask || meta.bound > mask - (uint32_t)field)
+    if (!meta.bounded || meta.bound > need || (meta.sites && !lazy))
         return false;
-    uint32_t need = mask - (uint32_t)field;
     if (meta.sites && meta.siteBound > need) {
         meta.siteBound = need;
         for (int i = 0; i < meta.sites; i++)
             e.PatchCold32(meta.siteAt[i], need);
     }
     return true;
+}
+
+// The same for a load at p + field, which reads inside the segment where the
+// sum is at most the mask.
+bool VM_FieldInside(vmEmitter_t &e, vmModel_t &m, int p, int32_t field, uint32_t mask) {
+    return field >= 0 && (uint32_t)field <= mask && VM_RelyOnBound(e, m, p, mask - (uint32_t)field);
+}
+
+// What the value of slot s is known to be at most: a constant, a register
+// known to hold one, a zero-extended byte or half word, or a register's
+// bound; else UINT32_MAX.
+uint32_t VM_SlotBound(const vmModel_t &m, int s) {
+    if (m.kind[s] == ITEM_CONST)
+        return (uint32_t)m.value[s];
+    if (m.kind[s] != ITEM_RX)
+        return UINT32_MAX;
+    const vmRegMeta_t &meta = m.rx[m.value[s]];
+    if (meta.flags & 1)
+        return (uint32_t)meta.constant;
+    uint32_t bound = meta.bounded && !meta.sites ? meta.bound : UINT32_MAX;
+    if (meta.ext == EXT_ZX8 || meta.ext == EXT_ZX16)
+        bound = std::min(bound, meta.ext == EXT_ZX8 ? 0xFFu : 0xFFFFu);
+    return bound;
+}
+
+// The bound of x op y, for operands at most a and b, where the operation
+// cannot wrap past 2^32 (UINT32_MAX: none). A shift's amount is b exactly.
+uint32_t VM_ResultBound(int op, uint32_t a, uint32_t b) {
+    auto fits = [](uint64_t v) { return v <= UINT32_MAX ? (uint32_t)v : UINT32_MAX; };
+    auto ones = [](uint32_t v) {
+        for (int i = 1; i < 32; i <<= 1)
+            v |= v >> i;
+        return v;
+    };
+    switch (op) {
+    case OP_ADD:
+        return fits((uint64_t)a + b);
+    case OP_MULI:
+    case OP_MULU:
+        return fits((uint64_t)a * b);
+    case OP_BAND:
+        return std::min(a, b);
+    case OP_BOR:
+    case OP_BXOR:
+        return ones(std::max(a, b));
+    case OP_LSH:
+        return fits((uint64_t)a << (b & 31));
+    case OP_RSHU:
+        return a >> (b & 31);
+    case OP_RSHI:
+        return a <= INT32_MAX ? a >> (b & 31) : UINT32_MAX;
+    default:
+        return UINT32_MAX;
+    }
+}
+
+// The result in slot s is at most bound.
+void VM_SetBound(vmModel_t &m, int s, uint32_t bound) {
+    if (m.kind[s] != ITEM_RX || bound == UINT32_MAX)
+        return;
+    vmRegMeta_t &meta = m.rx[m.value[s]];
+    if (meta.bounded && meta.bound <= bound && !meta.sites)
+        return;
+    VM_SettleBound(meta);
+    if (!meta.bounded || bound < meta.bound)
+        meta.bound = bound;
+    meta.bounded = true;
 }
 
 // What a checked access at p + field that went on proves: p at most the
@@ -183,9 +250,16 @@ void VM_ProveBound(vmModel_t &m, int p, int32_t field, uint32_t mask) {
 
 // The compares a store's out-of-line path places after loading registers
 // again; p, the store's address, is proved inside the segment by the store.
-void VM_PlaceBoundSites(vmEmitter_t &e, vmModel_t &m, const int *reload, int n, int p) {
+// Without the data check, nothing may be refused there: the registers lose
+// their bounds instead.
+void VM_PlaceBoundSites(vmEmitter_t &e, vmModel_t &m, const int *reload, int n, int p, bool check) {
     for (int i = 0; i < n; i++) {
         int r = reload[i];
+        if (!check && r < 16) {
+            m.rx[r].bounded = false;
+            m.rx[r].sites = 0;
+            continue;
+        }
         if (r >= 16 || (!m.rx[r].bounded && r != p))
             continue;
         vmRegMeta_t &meta = m.rx[r];
@@ -288,8 +362,7 @@ void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check
     if (!check)
         VM_EmitPush(e, p, 0x58); // pop p
     VM_EmitReloads(e, m, reload, n);
-    if (check)
-        VM_PlaceBoundSites(e, m, reload, n, p);
+    VM_PlaceBoundSites(e, m, reload, n, p, check);
     e.JumpTo({0xE9}, FIX_POS, back);
     e.EndCold();
     if (check)
@@ -446,7 +519,7 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     if (isFloat) {
         int xr = alloc_sx(e, m);
         auto access = [&](int32_t at) { e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, at, false, p, 0); };
-        if (inRange || (check && VM_RelyOnBound(e, m, p, field, mask)))
+        if (inRange || VM_FieldInside(e, m, p, field, mask))
             access(field);
         else
             VM_EmitAddressed(e, p, field, mask, check, true, access);
@@ -458,12 +531,12 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
         store_sx_opstack(e, m, t, xr);
         return 0;
     }
-    bool covered = check && !inRange && VM_RelyOnBound(e, m, p, field, mask);
+    bool covered = !inRange && VM_FieldInside(e, m, p, field, mask);
     // A copy of a variable stays where it is when a clean register is free to take the load.
     // With the data check, such a pointer keeps its register even so: the
     // check proves what its next fields need.
     int d = m.rx[p].flags & 2 ? VM_TakeCleanRx(m) : -1;
-    if (d < 0 && (m.ref[p] || m.lock[p] > 1 || (check && !inRange && (m.rx[p].flags & 2))))
+    if (d < 0 && (m.ref[p] || m.lock[p] > 1 || (!inRange && (check || m.rx[p].bounded) && (m.rx[p].flags & 2))))
         d = alloc_rx(e, m, 0);
     if (d >= 0)
         unmask_rx(m, p);
@@ -583,6 +656,9 @@ static int VM_EmitStore(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
         v = load_rx_opstack(e, m, t, LOAD_READ);
     bool inRange = a.inRange && a.inRange[k];
     int p = load_rx_opstack(e, m, t - 1, LOAD_READ);
+    // An address known below the frame floor needs no compare either.
+    uint32_t floor = VM_FrameFloor(m);
+    inRange = inRange || (floor > 0 && VM_RelyOnBound(e, m, p, floor - 1, false));
     if (p == v && !check && !inRange) {
         // Masking the address out of line must leave the value as it is.
         int c = alloc_rx(e, m, 0);
@@ -1354,12 +1430,17 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
         return VM_EmitUnary(e, m, r[k].op, t);
 
     case OP_ADD: case OP_SUB: case OP_MULI: case OP_MULU: case OP_BAND: case OP_BOR: case OP_BXOR:
-        return VM_EmitIntBinary(e, m, a, k, t);
-
-    case OP_LSH:
-    case OP_RSHI:
-    case OP_RSHU:
-        return VM_EmitShift(e, m, a, k, t);
+    case OP_LSH: case OP_RSHI: case OP_RSHU: {
+        // What the operands are known to be at most bounds the result, where it cannot wrap.
+        bool shift = ins.op == OP_LSH || ins.op == OP_RSHI || ins.op == OP_RSHU;
+        uint32_t bound = shift && m.kind[t] != ITEM_CONST
+                             ? UINT32_MAX
+                             : VM_ResultBound(ins.op, VM_SlotBound(m, t - 1), VM_SlotBound(m, t));
+        int folded = shift ? VM_EmitShift(e, m, a, k, t) : VM_EmitIntBinary(e, m, a, k, t);
+        if (!folded)
+            VM_SetBound(m, t - 1, bound);
+        return folded;
+    }
 
     case OP_DIVI: case OP_DIVU: case OP_MODI: case OP_MODU: {
         int folded = VM_FoldFlagTest(e, m, a, k, t);

@@ -832,6 +832,57 @@ TEST_F(Compile, FieldsReadInsideWhatAnEarlierCheckProved) {
     }
 }
 
+// Addresses computed from an argument through operations that bound them (a mask, a product, shifts,
+// or and xor) plus a constant that brings the bound to the segment's last word, or one past it; and
+// operations that bound nothing (a signed shift, a product or shift that may wrap past 2^32, a negative
+// multiplier). A read, a write and a read again through each, for values at and past the bound.
+TEST_F(Compile, AddressesBoundedByTheirArithmetic) {
+    const std::string data = ".data\nw: .word 0x11223344, 0x55667788\n";
+    Write("vagame", Main("const 0", data)); // the same segment as the programs below
+    vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+    ASSERT_NE(vm, nullptr);
+    const int64_t mask = vm->dataMask;
+    VM_Free(vm);
+    struct case_t {
+        const char *what;
+        std::string expr; // the address from x, the argument; C is the constant
+        int64_t bound;    // what the expression before C may reach, -1 for nothing
+    };
+    const std::string x = "local 44\nload4\n";
+    const case_t cases[] = {
+        {"masked and scaled", x + "const 63\nband\nconst 12\nmuli\nconst C\nadd\n", 63 * 12},
+        {"shifted down", x + "const 20\nrshu\nconst C\nadd\n", 4095},
+        {"masked and shifted up", x + "const 1023\nband\nconst 2\nlsh\nconst C\nadd\n", 4092},
+        {"or", x + "const 0xF0\nband\nconst 0x0F\nbor\nconst C\nadd\n", 0xFF},
+        {"xor", x + "const 0x3F\nband\nconst 0x40\nbxor\nconst C\nadd\n", 0x7F},
+        {"a constant first", "const C\n" + x + "const 0xFF\nband\nadd\n", 0xFF},
+        {"a byte", "local 8\n" + x + "store1\nlocal 8\nload1\nconst C\nadd\n", 0xFF},
+        {"a half word", "local 8\n" + x + "store2\nlocal 8\nload2\nconst C\nadd\n", 0xFFFF},
+        {"a signed byte", "local 8\n" + x + "store1\nlocal 8\nload1\nsex8\nconst C\nadd\n", -1},
+        {"two bounded sums", x + "const 0xF\nband\n" + x + "const 0xF0\nband\nadd\nconst C\nadd\n", 0xFF},
+        {"a signed shift", x + "const 24\nrshi\nconst C\nadd\n", -1},
+        {"a product that may wrap", x + "const 0x7FFFFFFF\nband\nconst 2\nmuli\nconst C\nadd\n", -1},
+        {"a product past 2^32", x + "const 0xFFFF\nband\nconst 0x10002\nmuli\nconst C\nadd\n", -1},
+        {"a negative multiplier", x + "const 1\nband\nconst -4\nmuli\nconst C\nadd\n", -1},
+        {"a shift to the top bit", x + "const 1\nband\nconst 31\nlsh\nconst C\nadd\n", -1},
+        {"a sum shifted past 2^32", x + "const 0xFF\nband\nconst 0xFF01\nadd\nconst 16\nlsh\nconst C\nadd\n", -1},
+    };
+    for (const case_t &c : cases)
+        for (int64_t past : {0, 1}) {
+            // The bound brought to the last word, or one past it; what bounds nothing, near the start,
+            // where a bound taken wrongly would leave the access unchecked.
+            int64_t C = c.bound >= 0 ? mask - c.bound + past : 16 + past;
+            std::string expr = c.expr;
+            expr.replace(expr.find("const C"), 7, "const " + std::to_string(C));
+            std::string body = "local 12\n" + expr + "store4\nlocal 16\nlocal 12\nload4\nload4\nstore4\n"
+                               "local 12\nload4\nconst 0x5a5a5a5a\nstore4\n"
+                               "local 12\nload4\nload4\nlocal 16\nload4\nbxor";
+            std::string what = std::string(c.what) + (past ? ", one past" : ", at the end");
+            for (int arg : {0, 1, 63, 64, 0x3FF, 0x8000, 0x7FFFFFFF, -1, -64, 0x12345678, INT32_MIN})
+                ExpectSame(Main(body, data), {arg}, what.c_str());
+        }
+}
+
 // A word read through a pointer, then read again after something that may change it or the pointer:
 // stores of each kind onto it, beside it and elsewhere, a change of the pointer, a call that stores, a
 // block copy, a label; and reads of the same word as another size or as a float.

@@ -261,6 +261,37 @@ TEST_F(Layout, AFieldInsideWhatEarlierReadsCheckedIsNotCheckedAgain) {
         }
 }
 
+// The same record through a pointer computed from a masked index, (n & 63) * 12 + recs: every address
+// the pointer and its fields can take lies inside the data, below the frames, so no read or write
+// through it compares anything, with the check or without.
+TEST_F(Layout, AnAddressBoundedByItsArithmeticIsNotChecked) {
+    Cvar_Assign("developer", "1");
+    const std::string src = Main(
+        "local 20\nlocal 40\nload4\nconst 63\nband\nconst 12\nmuli\nconst @recs\nadd\nstore4\n"
+        "first:\n"
+        "local 20\nload4\nlocal 20\nload4\nload4\nlocal 20\nload4\nconst 4\nadd\nload4\n"
+        "local 20\nload4\nconst 10\nadd\nload1\nsex8\nadd\nadd\nstore4\n"
+        "local 20\nload4\nconst 8\nadd\nlocal 20\nload4\nconst 8\nadd\nload2\nconst 3\nadd\nstore2\n"
+        "last:\nlocal 20\nload4\nload4\nlocal 20\nload4\nconst 8\nadd\nload2\nbxor",
+        ".bss\nrecs: .space 768\n");
+    int first = IndexOf(src, "first"), last = IndexOf(src, "last");
+    ASSERT_GT(first, 0);
+    for (int checks : {0, 15})
+        for (int n : {0, 63, 64, -1}) {
+            std::string what = "checks " + std::to_string(checks) + ", n " + std::to_string(n);
+            run_t want = Run(src, VMRUN_INTERPRET, VMLAYOUT_BRANCH_BLOCKS, checks, n);
+            run_t run = Run(src, VMRUN_COMPILE, VMLAYOUT_BRANCH_BLOCKS, checks, n);
+            EXPECT_EQ(run.result, want.result) << what;
+            EXPECT_EQ(run.data, want.data) << what;
+            std::vector<placed_t> code = ParseDump(run.dump, last + 12);
+            int compares = AboveJumps(code, first, last + 11);
+            for (int k = first; k <= last + 11; k++)
+                for (size_t i = 0; i + 1 < code[(size_t)k].bytes.size(); i++)
+                    compares += code[(size_t)k].bytes[i] == 0x0F && code[(size_t)k].bytes[i + 1] == 0x83;
+            EXPECT_EQ(compares, 0) << what << "\n" << run.dump;
+        }
+}
+
 // x = (x << 1) | (y & 1) and y = y >> 1, round after round: each word's register takes its new value
 // in place, as its copy goes stale at the store anyway, so the rounds move no register to another.
 TEST_F(Layout, AWordWrittenBackIsComputedInItsRegister) {
