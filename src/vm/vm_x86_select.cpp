@@ -1378,7 +1378,10 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
     int32_t x = ins.operand;
     bool constBefore = k > 0 && r[k - 1].op == OP_CONST;
     VM_StartAt(m, t, k);
-    if (VM_MayLeave(a, k))
+    bool sites = false;
+    for (int p : VM_RX_POOL)
+        sites |= m.rx[p].sites != 0;
+    if (sites && VM_MayLeave(a, k))
         for (int p : VM_RX_POOL)
             VM_SettleBound(m.rx[p]);
 
