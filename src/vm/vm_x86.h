@@ -373,6 +373,7 @@ struct vmModel_t {
     int now;
     int overwrite; // register whose variable copy the next store replaces anyway, or -1
     int32_t stackBottom; // data addresses below it are never inside a frame
+    bool sites;          // a register may have compares out of line (vmRegMeta_t)
 };
 
 [[noreturn]] void VM_ModelError(const char *routine, const char *what);

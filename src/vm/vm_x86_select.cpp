@@ -272,6 +272,7 @@ void VM_PlaceBoundSites(vmEmitter_t &e, vmModel_t &m, const int *reload, int n, 
         e.RR(0, {0x81}, 7, r); // cmp r, siteBound
         e.D32((int32_t)meta.siteBound);
         meta.siteAt[meta.sites++] = e.Pos() - 4;
+        m.sites = true;
         e.JumpLabel({0x0F, 0x87}, VMC_ERR_READ); // ja error
     }
 }
@@ -1378,12 +1379,11 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
     int32_t x = ins.operand;
     bool constBefore = k > 0 && r[k - 1].op == OP_CONST;
     VM_StartAt(m, t, k);
-    bool sites = false;
-    for (int p : VM_RX_POOL)
-        sites |= m.rx[p].sites != 0;
-    if (sites && VM_MayLeave(a, k))
+    if (m.sites && VM_MayLeave(a, k)) {
         for (int p : VM_RX_POOL)
             VM_SettleBound(m.rx[p]);
+        m.sites = false;
+    }
 
     switch (ins.op) {
     case OP_ENTER:
