@@ -352,11 +352,12 @@ struct vmRegMeta_t {
     int next;
     int lastUse;
     int uses;
-    // Checked accesses through the register proved its value at most bound
-    // (bounded); accesses that stay inside are not checked again. Where a
-    // store loaded it again out of line (sites: the immediates of compares
-    // placed there, in the out-of-line code), those refuse a value above
-    // siteBound, which unchecked accesses lower to what they took it to be.
+    // The register's value is at most bound (bounded), as checked accesses
+    // through it or the arithmetic that made it proved; accesses that stay
+    // inside are not checked. Where a store loaded it again out of line
+    // (sites: the immediates of compares placed there, in the out-of-line
+    // code), those refuse a value above siteBound, which unchecked accesses
+    // lower to what they took it to be.
     bool bounded;
     uint8_t sites;
     uint32_t bound, siteBound;

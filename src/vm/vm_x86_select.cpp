@@ -122,13 +122,14 @@ void VM_EmitAddressed(vmEmitter_t &e, int p, int32_t disp, uint32_t mask, bool c
     e.EndCold();
 }
 
-// What checked accesses proved of a register, for the accesses after them.
-// Along the way the code takes, it is at most bound. Where a store out of
+// What a register's value is known to be at most, for the accesses through
+// it: from checked accesses and from the arithmetic that made the value.
+// Along the way the code takes it is at most bound. Where a store out of
 // line loaded it again, each compare placed there refuses a value above
 // siteBound: an access that relies on the bound lowers that to what it
 // needs, so a value refused there would have been refused by the access,
-// which the straight code after the store reaches (VM_SettleBounds ends
-// that before anything that might leave it).
+// which the straight code after the store reaches (VM_EmitModel settles the
+// bounds before anything that might leave it).
 
 // The straight code after the stores ends here: the bound is what holds on
 // every way, the compares placed out of line as they stand.
@@ -534,8 +535,8 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     }
     bool covered = !inRange && VM_FieldInside(e, m, p, field, mask);
     // A copy of a variable stays where it is when a clean register is free to take the load.
-    // With the data check, such a pointer keeps its register even so: the
-    // check proves what its next fields need.
+    // A pointer checked here, or bounded already, keeps its register even so:
+    // its next fields then need no check.
     int d = m.rx[p].flags & 2 ? VM_TakeCleanRx(m) : -1;
     if (d < 0 && (m.ref[p] || m.lock[p] > 1 || (!inRange && (check || m.rx[p].bounded) && (m.rx[p].flags & 2))))
         d = alloc_rx(e, m, 0);
