@@ -323,7 +323,7 @@ void VM_EmitIntOp(vmEmitter_t &e, int op, int r, int tKind, int32_t v, int t) {
 // loaded again. store emits the store itself.
 template <typename storeFn_t>
 void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check, bool inRange, uint32_t mask,
-                          storeFn_t store) {
+                          int32_t keptWord, storeFn_t store) {
     if (inRange) {
         // Below the frame floor, as the loop's check proved: every frame copy stays.
         auto forget = [](vmRegMeta_t &meta) {
@@ -356,6 +356,11 @@ void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check
     store();
     int back = e.Pos();
     e.BeginCold();
+    // A loop's variable kept in a register has a stale word: it goes there
+    // first, so what is loaded again after the store is the variable.
+    for (int i = 0; i < n; i++)
+        if (reload[i] < 16 && VM_HasVar(m.rx[reload[i]], keptWord, RBP, 4))
+            e.Mem(0, {0x89}, reload[i], RBP, keptWord); // mov [rbp + word], reg
     // Where the interpreter masks the address, p is given back as the fast path leaves it.
     if (!check)
         VM_EmitPush(e, p, 0x50);
@@ -668,7 +673,7 @@ static int VM_EmitStore(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
         unmask_rx(m, p);
         p = c;
     }
-    VM_EmitComputedStore(e, m, p, v, check, inRange, a.vm->dataMask, [&] {
+    VM_EmitComputedStore(e, m, p, v, check, inRange, a.vm->dataMask, a.keptWord, [&] {
         if (vKind == ITEM_CONST)
             VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
         else if (xr >= 0)

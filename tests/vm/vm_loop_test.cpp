@@ -133,6 +133,12 @@ TEST_F(Loops, CountedLoopsAgreeInsideAndPastTheirRange) {
         // A fill that reaches its own counter: its last store sets the counter past the bound.
         {{"fill up to its counter", kFillUpToCounter, "local 44\nload4", "const 1"}, true, {{32716, 32800, 0}}},
         {{"fill over its counter", kFillCounter, "local 44\nload4", "const 1"}, true, {{0, 50, 0}}},
+        // A store to a known word past the frames is made as through a computed address: out of line
+        // it loads the registers' frame words again, the counter's among them, whose word is stale.
+        {{"a store past the frames", kSumBytes + "local 100\nlocal 8\nload4\nstore4\n", "local 44\nload4",
+          "const 1"},
+         true,
+         {{0, 16, 0}, {3, 10, 0}}},
         // The step from a frame word: 1, 3, one that leaves at once and one that wraps the variable.
         {{"copy by a step", kCopy}, true, {{0, 16, 1}, {0, 16, 3}, {0, 16, 0x7FFFFFF0}, {2147483600, 16, 0x7FFFFFF0}}},
         {{"sum up to a constant", kSumBytes, "const 8192", "const 1"}, true, {{0, 0, 0}, {-5, 0, 0}, {8000, 0, 0}}},
