@@ -134,7 +134,7 @@ void VM_SpillItem(vmEmitter_t &e, vmModel_t &m, int s) {
         break;
     case ITEM_LOCAL:
         e.Mem(0, {0xC7}, 0, RDI, VM_SlotOffset(s));
-        e.D32(m.value[s] - e.frameBias);
+        e.D32((int32_t)((uint32_t)m.value[s] - (uint32_t)e.frameBias)); // wraps as the module's addresses do
         e.Mem(0, {0x01}, RSI, RDI, VM_SlotOffset(s)); // add [slot], esi
         break;
     case ITEM_RX:
