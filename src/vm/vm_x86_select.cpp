@@ -223,17 +223,21 @@ uint32_t VM_ResultBound(int op, uint32_t a, uint32_t b) {
     }
 }
 
-// The result in slot s is at most bound.
+// The register is also known at most bound along the way the code takes.
+void VM_LowerBound(vmRegMeta_t &meta, uint32_t bound) {
+    if (!meta.bounded || bound < meta.bound)
+        meta.bound = bound;
+    meta.bounded = true;
+}
+
+// The result in slot s is at most bound, on every way: compares out of line
+// no longer stand for it.
 void VM_SetBound(vmModel_t &m, int s, uint32_t bound) {
     if (m.kind[s] != ITEM_RX || bound == UINT32_MAX)
         return;
     vmRegMeta_t &meta = m.rx[m.value[s]];
-    if (meta.bounded && meta.bound <= bound && !meta.sites)
-        return;
     VM_SettleBound(meta);
-    if (!meta.bounded || bound < meta.bound)
-        meta.bound = bound;
-    meta.bounded = true;
+    VM_LowerBound(meta, bound);
 }
 
 // What a checked access at p + field that went on proves: p at most the
@@ -243,10 +247,7 @@ void VM_ProveBound(vmModel_t &m, int p, int32_t field, uint32_t mask) {
     vmRegMeta_t &meta = m.rx[p];
     if (field < 0 || (uint32_t)field > mask || (field && !meta.bounded))
         return;
-    uint32_t bound = mask - (uint32_t)field;
-    if (!meta.bounded || bound < meta.bound)
-        meta.bound = bound;
-    meta.bounded = true;
+    VM_LowerBound(meta, mask - (uint32_t)field);
 }
 
 // The compares a store's out-of-line path places after loading registers

@@ -34,6 +34,17 @@ class Compile : public VmTest {
             EXPECT_EQ(got.data, ref.data) << what << " checks " << checks;
         }
     }
+    // The data mask of the segment a program with these data gets; 0 where it does not load.
+    uint32_t SegmentMask(const std::string &data) {
+        Write("vagame", Main("const 0", data));
+        vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+        EXPECT_NE(vm, nullptr);
+        if (!vm)
+            return 0;
+        uint32_t mask = vm->dataMask;
+        VM_Free(vm);
+        return mask;
+    }
 };
 
 TEST_F(Compile, EveryOpcodeProgram) {
@@ -712,11 +723,8 @@ TEST_F(Compile, AccessesThroughPointersTheInterpreterMasks) {
 // end, past it, or so near 2^32 that the sum wraps to the segment's start; then the pointer read again.
 TEST_F(Compile, FieldsReadThroughAPointerAtTheSegmentsEdges) {
     const std::string data = ".data\nw: .word 0x11223344, 0x55667788\n";
-    Write("vagame", Main("const 0", data)); // the same segment as the programs below
-    vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
-    ASSERT_NE(vm, nullptr);
-    const int mask = (int)vm->dataMask;
-    VM_Free(vm);
+    const int mask = (int)SegmentMask(data); // the same segment as the programs below
+    ASSERT_NE(mask, 0);
     const char *loads[] = {"load4", "load2", "load1\nsex8", "load4\nconst 1f\nmulf"};
     for (int c : {1, 8, 0x40})
         for (const char *load : loads) {
@@ -737,11 +745,8 @@ TEST_F(Compile, FieldsReadThroughAPointerAtTheSegmentsEdges) {
 // the segment, and otherwise gives the interpreter's answer and data; with none, it always does.
 TEST_F(Compile, FieldsReadInsideWhatAnEarlierCheckProved) {
     const std::string data = ".data\nw: .word 0x11223344, 0x55667788, 0x99aabbcc, 0x0ddf00d5\n";
-    Write("vagame", Main("const 0", data)); // the same segment as the programs below
-    vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
-    ASSERT_NE(vm, nullptr);
-    const uint32_t mask = vm->dataMask;
-    VM_Free(vm);
+    const uint32_t mask = SegmentMask(data); // the same segment as the programs below
+    ASSERT_NE(mask, 0);
     enum { READ, STORE, REPOINT, REPOINT_SELF, BRANCH };
     struct step_t {
         int kind, field;
@@ -838,11 +843,8 @@ TEST_F(Compile, FieldsReadInsideWhatAnEarlierCheckProved) {
 // multiplier). A read, a write and a read again through each, for values at and past the bound.
 TEST_F(Compile, AddressesBoundedByTheirArithmetic) {
     const std::string data = ".data\nw: .word 0x11223344, 0x55667788\n";
-    Write("vagame", Main("const 0", data)); // the same segment as the programs below
-    vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
-    ASSERT_NE(vm, nullptr);
-    const int64_t mask = vm->dataMask;
-    VM_Free(vm);
+    const int64_t mask = SegmentMask(data); // the same segment as the programs below
+    ASSERT_NE(mask, 0);
     struct case_t {
         const char *what;
         std::string expr; // the address from x, the argument; C is the constant

@@ -180,6 +180,19 @@ TEST_F(Layout, ALoopKeepsWhatItsBackEdgeHolds) {
         }
 }
 
+// Fields of a 12-byte record { int x, y; short w; char c; } through the pointer in frame word 20:
+// p->x += p->y + p->c; p->y ^= p->x >> 3; p->w += p->c.
+const std::string kRecordFields =
+    // p->x += p->y + p->c
+    "local 20\nload4\nlocal 20\nload4\nload4\nlocal 20\nload4\nconst 4\nadd\nload4\n"
+    "local 20\nload4\nconst 10\nadd\nload1\nsex8\nadd\nadd\nstore4\n"
+    // p->y ^= p->x >> 3
+    "local 20\nload4\nconst 4\nadd\nlocal 20\nload4\nconst 4\nadd\nload4\n"
+    "local 20\nload4\nload4\nconst 3\nrshi\nbxor\nstore4\n"
+    // p->w += p->c
+    "local 20\nload4\nconst 8\nadd\nlocal 20\nload4\nconst 8\nadd\nload2\nsex16\n"
+    "local 20\nload4\nconst 10\nadd\nload1\nsex8\nadd\nstore2\n";
+
 // A loop over 12-byte records through a pointer in a frame word: words, a half word and a signed byte
 // read and written through it. The pointer stays in its register through the loads and stores that
 // take it as their address, so the body stores its word once and never loads it.
@@ -187,16 +200,8 @@ TEST_F(Layout, APointerStaysInItsRegisterThroughItsAccesses) {
     Cvar_Assign("developer", "1");
     const std::string src = Main(
         "local 12\nconst 0\nstore4\nlocal 16\nconst 0\nstore4\nconst @rt\njump\n"
-        "rl:\nlocal 20\nlocal 16\nload4\nconst 3\nband\nconst 12\nmuli\nconst @recs\nadd\nstore4\n"
-        // p->x += p->y + p->c
-        "local 20\nload4\nlocal 20\nload4\nload4\nlocal 20\nload4\nconst 4\nadd\nload4\n"
-        "local 20\nload4\nconst 10\nadd\nload1\nsex8\nadd\nadd\nstore4\n"
-        // p->y ^= p->x >> 3
-        "local 20\nload4\nconst 4\nadd\nlocal 20\nload4\nconst 4\nadd\nload4\n"
-        "local 20\nload4\nload4\nconst 3\nrshi\nbxor\nstore4\n"
-        // p->w += p->c
-        "local 20\nload4\nconst 8\nadd\nlocal 20\nload4\nconst 8\nadd\nload2\nsex16\n"
-        "local 20\nload4\nconst 10\nadd\nload1\nsex8\nadd\nstore2\n"
+        "rl:\nlocal 20\nlocal 16\nload4\nconst 3\nband\nconst 12\nmuli\nconst @recs\nadd\nstore4\n" +
+        kRecordFields +
         // s += p->x + p->w
         "local 12\nlocal 12\nload4\nlocal 20\nload4\nload4\nlocal 20\nload4\nconst 8\nadd\nload2\nsex16\n"
         "add\nadd\nstore4\n"
@@ -219,12 +224,13 @@ TEST_F(Layout, APointerStaysInItsRegisterThroughItsAccesses) {
         }
 }
 
-// Jumps taken where a compare finds the value above the bound, rel32 (0F 87): the checks of an address.
-int AboveJumps(const std::vector<placed_t> &code, int from, int to) {
+// Conditional jumps rel32 with condition byte cc (0F cc) in instructions from..to: 0x87 (ja) for the
+// checks of an address, 0x83 (jae) for a store's compare with the frame floor.
+int Jumps(const std::vector<placed_t> &code, int from, int to, int cc) {
     int n = 0;
     for (int k = from; k <= to; k++)
         for (size_t i = 0; i + 1 < code[(size_t)k].bytes.size(); i++)
-            n += code[(size_t)k].bytes[i] == 0x0F && code[(size_t)k].bytes[i + 1] == 0x87;
+            n += code[(size_t)k].bytes[i] == 0x0F && code[(size_t)k].bytes[i + 1] == cc;
     return n;
 }
 
@@ -236,13 +242,8 @@ TEST_F(Layout, AFieldInsideWhatEarlierReadsCheckedIsNotCheckedAgain) {
     Cvar_Assign("developer", "1");
     const std::string src = Main(
         "local 20\nconst @recs\nlocal 40\nload4\nadd\nstore4\n"
-        "first:\n"
-        "local 20\nload4\nlocal 20\nload4\nload4\nlocal 20\nload4\nconst 4\nadd\nload4\n"
-        "local 20\nload4\nconst 10\nadd\nload1\nsex8\nadd\nadd\nstore4\n"
-        "local 20\nload4\nconst 4\nadd\nlocal 20\nload4\nconst 4\nadd\nload4\n"
-        "local 20\nload4\nload4\nconst 3\nrshi\nbxor\nstore4\n"
-        "local 20\nload4\nconst 8\nadd\nlocal 20\nload4\nconst 8\nadd\nload2\nsex16\n"
-        "local 20\nload4\nconst 10\nadd\nload1\nsex8\nadd\nstore2\n"
+        "first:\n" +
+        kRecordFields +
         "local 20\nload4\nload4\nlocal 20\nload4\nconst 8\nadd\nload2\nsex16\nadd\n"
         "last:\nlocal 20\nload4\nload4\nbxor",
         ".data\nrecs: .word 1, 2, 0x80f00100, 3, -4, 0x7f7fff00\n");
@@ -256,7 +257,7 @@ TEST_F(Layout, AFieldInsideWhatEarlierReadsCheckedIsNotCheckedAgain) {
             EXPECT_EQ(run.result, want.result) << what;
             EXPECT_EQ(run.data, want.data) << what;
             if (checks) {
-                EXPECT_EQ(AboveJumps(ParseDump(run.dump, last + 4), first, last + 3), 3) << what << "\n" << run.dump;
+                EXPECT_EQ(Jumps(ParseDump(run.dump, last + 4), first, last + 3, 0x87), 3) << what << "\n" << run.dump;
             }
         }
 }
@@ -284,10 +285,7 @@ TEST_F(Layout, AnAddressBoundedByItsArithmeticIsNotChecked) {
             EXPECT_EQ(run.result, want.result) << what;
             EXPECT_EQ(run.data, want.data) << what;
             std::vector<placed_t> code = ParseDump(run.dump, last + 12);
-            int compares = AboveJumps(code, first, last + 11);
-            for (int k = first; k <= last + 11; k++)
-                for (size_t i = 0; i + 1 < code[(size_t)k].bytes.size(); i++)
-                    compares += code[(size_t)k].bytes[i] == 0x0F && code[(size_t)k].bytes[i + 1] == 0x83;
+            int compares = Jumps(code, first, last + 11, 0x87) + Jumps(code, first, last + 11, 0x83);
             EXPECT_EQ(compares, 0) << what << "\n" << run.dump;
         }
 }
