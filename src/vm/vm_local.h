@@ -108,6 +108,8 @@ void VM_SetTailCopies(bool on);
 int VM_TailCopyCount();
 // Loops run round by round in place of the jump into them (with the loop proofs), since start-up.
 int VM_UnrolledLoopCount();
+// Frame words loops kept in registers, their stores left to the loops' ways out, so far.
+int VM_KeptWordCount();
 
 // The handler's arguments for a system call from the interpreter: the number at frame, then argWords
 // words after it, sign-extended; the rest 0 (compiled code builds the same in its stub).

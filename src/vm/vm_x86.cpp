@@ -50,6 +50,7 @@ static int vmInlinedCalls;
 static bool vmTailCopies = true;
 static int vmTailCopyCount;
 static int vmUnrolledLoops;
+static int vmKeptWords;
 void VM_SetLoopProofs(bool on) { vmLoopProofs = on; }
 int VM_ProvenLoopCount() { return vmProvenLoops; }
 void VM_SetInlining(bool on) { vmInlining = on; }
@@ -57,6 +58,7 @@ int VM_InlinedCallCount() { return vmInlinedCalls; }
 void VM_SetTailCopies(bool on) { vmTailCopies = on; }
 int VM_TailCopyCount() { return vmTailCopyCount; }
 int VM_UnrolledLoopCount() { return vmUnrolledLoops; }
+int VM_KeptWordCount() { return vmKeptWords; }
 
 static vmCodeLayout_t vmCodeLayout = VMLAYOUT_HOST;
 void VM_SetCodeLayout(vmCodeLayout_t layout) { vmCodeLayout = layout; }
@@ -398,9 +400,7 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
                                .labels = &job.labels,
                                .procOf = job.procOf.data(),
                                .inRange = job.inRange.data(),
-                               .keptWord = INT32_MIN,
-                               .keptStore = -1,
-                               .kept = nullptr,
+                               .keep = nullptr,
                                .ranges = job.ranges.data(),
                                .inlineEnd = job.inlineEnd.data(),
                                .inlineTwice = job.inlineTwice.data(),
@@ -413,7 +413,8 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
                                .unrollLoads = job.unrollLoads.data()};
     vmEmitArgs_t checkedArgs = args;
     checkedArgs.inRange = nullptr;
-    vmEmitArgs_t keptArgs = args; // inside a loop keeping its variable in a register
+    vmEmitArgs_t keptArgs = args; // inside a loop keeping frame words in registers
+    vmKeep_t *keep = nullptr;
     const vmEmitArgs_t *use = &args;
     e.alt.assign((size_t)count, 0);
     job.labels.edges.clear();
@@ -421,10 +422,7 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
     vmJumpHook_t hook = {.labels = &job.labels,
                          .model = &model,
                          .e = &e,
-                         .keptWord = 0,
-                         .keptFirst = 0,
-                         .keptLast = 0,
-                         .kept = nullptr,
+                         .keep = nullptr,
                          .at = 0};
     e.onJump = VM_OnJump;
     e.onJumpCtx = &hook;
@@ -439,24 +437,19 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
             int label = job.labels.labelOf[k];
             if (label >= 0)
                 VM_EnterLabel(e, model, job.labels, label, r[k - 1].op != OP_JUMP && r[k - 1].op != OP_LEAVE,
-                              use->keptWord, use->kept);
+                              keep);
             else
                 VM_WipeAllMeta(model);
             int loop = job.loopAt[k];
             if (loop >= 0 && job.loops[loop].head == k) {
                 vmLoop_t &L = job.loops[loop];
                 VM_EmitLoopGuard(e, L);
-                if (L.keepIv) {
-                    L.kept = true;
-                    keptArgs.keptWord = L.iv;
-                    keptArgs.keptStore = L.end - 2;
-                    keptArgs.kept = &L.kept;
-                    use = &keptArgs;
-                    hook.keptWord = L.iv;
-                    hook.keptFirst = L.head;
-                    hook.keptLast = L.end;
-                    hook.kept = &L.kept;
-                }
+            }
+            if (int at = job.keepAt[k]; at >= 0 && job.keeps[at].count > 0) {
+                keep = &job.keeps[at];
+                keptArgs.keep = hook.keep = keep;
+                model.keep = keep;
+                use = &keptArgs;
             }
             if (job.loopHead[k])
                 e.AlignLoop();
@@ -475,16 +468,23 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
         // Folded instructions are never arrived at; their positions only fill the tables.
         for (; folded > 0; folded--)
             job.pos[++k] = e.Pos();
+        // Past the back edge of a loop keeping frame words: falling out leaves it.
+        if (keep && k >= keep->last) {
+            if (vmOpcodeTraits[r[keep->last].op].flags & VM_OPF_COND)
+                VM_WriteBackKept(e, model, *keep);
+            if (e.wbLost)
+                for (int i = 0; i < keep->count; i++)
+                    keep->failed[i] = true;
+            e.wbLost = false;
+            keep = hook.keep = nullptr;
+            model.keep = nullptr;
+            use = &args;
+        }
         // After a proven loop's back edge, its copy for a failed guard:
         // every access checked, arrived at with nothing known.
         int loop = job.loopAt[k];
         if (loop >= 0 && job.loops[loop].end == k) {
             const vmLoop_t &L = job.loops[loop];
-            use = &args;
-            hook.kept = nullptr;
-            if (e.wbLost)
-                job.loops[loop].kept = false;
-            e.wbLost = false;
             e.altFirst = L.head;
             e.altLast = L.end;
             for (int q = L.head; q <= L.end; q++) {
@@ -610,6 +610,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     vmProvenLoops += (int)job.loops.size();
     VM_FindTailBlocks(job);
     VM_FindUnrolledLoops(job);
+    VM_FindKeptLoops(job);
 
     // Passes until both the jump sizes and what labels assume settle.
     vmEmitter_t e;
@@ -618,13 +619,21 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         VM_EmitPass(job, e, shortSite);
         bool changed = VM_SettleLabels(job.labels, pass);
         changed |= VM_SettleJumpSizes(e, job.pos, shortSite, pass);
-        // A settled pass whose loop read its kept word from memory is run
-        // again with the word stored at every step.
-        for (vmLoop_t &L : job.loops)
-            if (!changed && L.keepIv && !L.kept) {
-                L.keepIv = false;
-                changed = true;
-            }
+        // A pass whose loop found a kept word in memory, or left without it in a register, is
+        // run again with the word stored wherever the loop stores it: once the labels have
+        // taken what their loops' code holds (the first passes assume little), or once
+        // everything else settled.
+        bool drop = !changed || pass >= 5;
+        for (vmKeep_t &keep : job.keeps) {
+            int n = 0;
+            for (int i = 0; i < keep.count; i++)
+                if (!drop || !keep.failed[i]) {
+                    keep.failed[n] = false;
+                    keep.words[n++] = keep.words[i];
+                }
+            changed |= n != keep.count;
+            keep.count = n;
+        }
         if (!changed)
             break;
     }
@@ -637,6 +646,8 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     vmInlinedCalls += e.inlinedCalls;
     vmTailCopyCount += e.tailCopies;
     vmUnrolledLoops += e.unrolledLoops;
+    for (const vmKeep_t &keep : job.keeps)
+        vmKeptWords += keep.count;
     Com_Print("VM file %s compiled to %i bytes of code\n", vm->name, vm->codeLength);
     return true;
 }

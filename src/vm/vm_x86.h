@@ -10,7 +10,8 @@
 //                      computed jumps' tables, the passes and jump sizes, the fix-ups; the
 //                      switches tests and benchmarks turn
 //   vm_x86_loops.cpp   loop proofs: counted loops whose accesses one guard checks before they
-//                      start, the guard, and loops run as one string copy or fill
+//                      start, the guard, and loops run as one string copy or fill; loops run
+//                      round by round; the frame words loops keep in registers
 //   vm_x86_inline.cpp  in-place copies: small procedures emitted in place of calls to them, and
 //                      short blocks copied into the jumps to them
 //   vm_x86_select.cpp  instruction selection: one instruction over the model (VM_EmitModel and
@@ -149,6 +150,18 @@ struct vmKnown_t {
 };
 using vmKnowledge_t = std::vector<vmKnown_t>;
 
+// Frame words a loop keeps only in registers (VM_FindKeptLoops, vm_x86_loops.cpp): its stores
+// of them go no further than the register, and every way out of the loop writes them back.
+// Whether a register really holds each one wherever the loop reads it or leaves is only known
+// as the code is emitted: a word found missing there fails, and the next pass keeps it no more.
+constexpr int VM_KEEP_MAX = 3;
+struct vmKeep_t {
+    int first, last; // the loop's instructions; last is its back edge
+    int count;
+    int32_t words[VM_KEEP_MAX];
+    bool failed[VM_KEEP_MAX];
+};
+
 struct vmEmitter_t {
     std::vector<uint8_t> code;
     std::vector<vmFixup_t> fixups;
@@ -216,10 +229,13 @@ struct vmEmitter_t {
     int jumpLoadCount = 0;
     bool jumpMovesInline = false; // a conditional jump's moves go before it
     bool jumpedOver = false;      // the next jump is one that another skips: its moves go out of line
-    // Set by onJump: a frame word kept only in a register, to be written
+    // Set by onJump: frame words kept only in registers, to be written
     // back on the way to the target; wbLost when a jump could not.
-    int wbReg = -1;
-    int32_t wbWord = 0;
+    struct {
+        int reg;
+        int32_t word;
+    } wb[VM_KEEP_MAX];
+    int wbCount = 0;
     bool wbLost = false;
     // Start of a compare that the next conditional jump fuses with.
     int fuseAt = -1;
@@ -375,6 +391,7 @@ struct vmModel_t {
     int overwrite; // register whose variable copy the next store replaces anyway, or -1
     int32_t stackBottom; // data addresses below it are never inside a frame
     bool sites;          // a register may have compares out of line (vmRegMeta_t)
+    const vmKeep_t *keep = nullptr; // the words a loop keeps: their registers are taken last
 };
 
 [[noreturn]] void VM_ModelError(const char *routine, const char *what);
@@ -447,19 +464,18 @@ struct vmJumpHook_t {
     vmLabels_t *labels;
     vmModel_t *model;
     vmEmitter_t *e;
-    // Inside a loop that keeps its variable's word only in a register: the
-    // word, the loop's instructions, and whether the register was found at
-    // every jump out (the pass's code is right only then).
-    int32_t keptWord;
-    int keptFirst, keptLast;
-    bool *kept;
-    int at; // the instruction being emitted
+    vmKeep_t *keep; // inside a loop that keeps frame words in registers
+    int at;         // the instruction being emitted
 };
 void VM_TakeKnowledge(const vmModel_t &m, vmKnowledge_t &out);
 void VM_Intersect(vmKnowledge_t &need, const vmKnowledge_t &site);
 void VM_AssumeKnowledge(vmModel_t &m, vmKnowledge_t known);
 void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough,
-                   int32_t keptWord = INT32_MIN, bool *kept = nullptr);
+                   vmKeep_t *keep = nullptr);
+// The kept word of keep that [base + offset, + size) overlaps, or -1.
+int VM_KeptAt(const vmKeep_t *keep, int base, int32_t offset, int size);
+// Every kept word written back from its register, before a way out; a word no register holds fails.
+void VM_WriteBackKept(vmEmitter_t &e, const vmModel_t &m, vmKeep_t &keep);
 int VM_OnJump(void *ctx, int target, int adapt, uint8_t (*moves)[2]);
 void VM_FindLabels(vmLabels_t &labels, const vmInstruction_t *r, int count, const uint8_t *arrival,
                    const int32_t *procOf);
@@ -478,13 +494,8 @@ struct vmEmitArgs_t {
     // Computed accesses whose whole range the loop around them checked
     // before it started; null in a loop's copy that checks each access.
     const uint8_t *inRange;
-    // In a loop keeping its variable's frame word only in a register: the
-    // word, the store of the step that goes no further than the register,
-    // and whether every read of the word found it there (else the pass's
-    // code is wrong and another runs without keeping it).
-    int32_t keptWord;
-    int keptStore;
-    bool *kept;
+    // Inside a loop keeping frame words in registers: its stores of them go no further.
+    vmKeep_t *keep;
     const vmProcRange_t *ranges;
     // Per OP_ENTER of a procedure that may be emitted in place of a call to
     // it: the end of its instructions; else 0.
@@ -534,10 +545,8 @@ struct vmLoop_t {
     int32_t step = -1;          // frame word of the step, or -1 for a constant one
     int32_t stepMax = 0;        // largest step that cannot wrap the variable
     // Nothing in the loop reads the variable's word but the loads of it:
-    // it may live in a register, written back at every jump out. kept: no
-    // read in this pass's code missed the register.
+    // it may live in a register, written back at every jump out (a vmKeep_t).
     bool keepIv = false;
-    bool kept = false;
     // The whole body is dst[iv] = src[iv] over words, stepping by 1: the
     // guarded loop runs as one forward string copy (word by word from the
     // lowest, as the loop, overlapping or not). The exit the head leaves for.
@@ -629,6 +638,8 @@ struct vmCompileJob_t {
     std::vector<int32_t> unrollOf; // see vmEmitArgs_t
     std::vector<vmUnrollLoad_t> unrollLoads;
     std::vector<int32_t> unrollLoadAt; // see vmEmitArgs_t
+    std::vector<vmKeep_t> keeps;
+    std::vector<int32_t> keepAt; // per loop head: its record in keeps, or -1
 };
 
 // Loop proofs (vm_x86_loops.cpp).
@@ -636,6 +647,7 @@ void VM_FindProvenLoops(vmCompileJob_t &job);
 void VM_EmitLoopGuard(vmEmitter_t &e, const vmLoop_t &L);
 void VM_EmitLoopString(vmEmitter_t &e, vmModel_t &m, const vmLoop_t &L);
 void VM_FindUnrolledLoops(vmCompileJob_t &job);
+void VM_FindKeptLoops(vmCompileJob_t &job);
 void VM_EmitUnrolled(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, const vmProcRange_t &range);
 
 // In-place copies (vm_x86_inline.cpp).

@@ -94,14 +94,18 @@ void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target
     jumpLoadCount = 0;
     jumpMovesInline = false;
     int n = kind == FIX_TARGET && target >= 0 && onJump ? onJump(onJumpCtx, target, adapt, moves) : 0;
-    int wb = wbReg;
-    wbReg = -1;
-    if (wb >= 0 && !jcc) {
-        Mem(0, {0x89}, wb, RBP, wbWord); // mov [rbp + word], wb
-        wb = -1;
-    } else if (wb >= 0 && inCold) {
+    int wbs = wbCount;
+    wbCount = 0;
+    auto writeBack = [&] {
+        for (int i = 0; i < wbs; i++)
+            Mem(0, {0x89}, wb[i].reg, RBP, wb[i].word); // mov [rbp + word], reg
+    };
+    if (wbs && !jcc) {
+        writeBack();
+        wbs = 0;
+    } else if (wbs && inCold) {
         wbLost = true;
-        wb = -1;
+        wbs = 0;
     }
     // Moves read their sources before the loads write theirs.
     auto adaptRegisters = [&] {
@@ -124,13 +128,12 @@ void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target
         adaptRegisters();
         n = jumpLoadCount = 0;
     }
-    if (n > 0 || jumpLoadCount > 0 || wb >= 0) {
+    if (n > 0 || jumpLoadCount > 0 || wbs) {
         // The moves out of line, then on to the target; the jump goes there instead.
         int fuse = fuseAt;
         int stub = (int)coldCode.size();
         BeginCold();
-        if (wb >= 0)
-            Mem(0, {0x89}, wb, RBP, wbWord);
+        writeBack();
         adaptRegisters();
         B(0xE9);
         fixups.push_back(

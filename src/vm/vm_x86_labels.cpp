@@ -216,7 +216,7 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
     // before a jump that another jumps over, whose way on would miss them,
     // nor before one that writes a kept word back from a register they may
     // change.
-    bool inline_ = adapt == 1 && planned > 0 && e.jumpLoadCount == 0 && !e.jumpedOver && e.wbReg < 0;
+    bool inline_ = adapt == 1 && planned > 0 && e.jumpLoadCount == 0 && !e.jumpedOver && e.wbCount == 0;
     for (int i = 0; i < planned && inline_; i++)
         inline_ = !m.lock[plan[i][0]] && !m.ref[plan[i][0]];
     e.jumpMovesInline = inline_;
@@ -233,7 +233,7 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
 // label assumes; falling through, a register lacking its one variable copies
 // it from another register or loads it.
 void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough,
-                   int32_t keptWord, bool *kept) {
+                   vmKeep_t *keep) {
     vmKnowledge_t current;
     VM_TakeKnowledge(m, current);
     if (fallsThrough)
@@ -276,8 +276,8 @@ void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, 
             bool moved = f && !((written >> f->reg) & 1);
             written |= 1u << w.reg;
             // A word kept only in a register has a stale memory word.
-            if (!moved && kept && w.base == RBP && w.offset < keptWord + 4 && keptWord < w.offset + w.size)
-                *kept = false;
+            if (int i = moved ? -1 : VM_KeptAt(keep, w.base, w.offset, w.size); i >= 0)
+                keep->failed[i] = true;
             if (moved)
                 e.RR(0, {0x89}, f->reg, w.reg); // mov reg, from
             else if (w.reg >= 16)
@@ -306,14 +306,34 @@ void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, 
 
 int VM_OnJump(void *ctx, int target, int adapt, uint8_t (*moves)[2]) {
     vmJumpHook_t *h = (vmJumpHook_t *)ctx;
-    if (h->kept && (target < h->keptFirst || target > h->keptLast)) {
-        int reg = VM_FindVar(*h->model, false, h->keptWord, RBP, 4, EXT_FULL);
-        if (reg < 0)
-            *h->kept = false;
-        h->e->wbReg = reg;
-        h->e->wbWord = h->keptWord;
+    vmKeep_t *keep = h->keep;
+    if (keep && (target < keep->first || target > keep->last)) {
+        for (int i = 0; i < keep->count; i++) {
+            int reg = VM_FindVar(*h->model, false, keep->words[i], RBP, 4, EXT_FULL);
+            if (reg < 0)
+                keep->failed[i] = true;
+            else
+                h->e->wb[h->e->wbCount++] = {reg, keep->words[i]};
+        }
     }
-    return VM_NoteEdge(h->labels, *h->model, *h->e, target, adapt, h->at, !h->kept, moves);
+    return VM_NoteEdge(h->labels, *h->model, *h->e, target, adapt, h->at, !keep, moves);
+}
+
+int VM_KeptAt(const vmKeep_t *keep, int base, int32_t offset, int size) {
+    for (int i = 0; keep && base == RBP && i < keep->count; i++)
+        if (offset < keep->words[i] + 4 && keep->words[i] < offset + size)
+            return i;
+    return -1;
+}
+
+void VM_WriteBackKept(vmEmitter_t &e, const vmModel_t &m, vmKeep_t &keep) {
+    for (int i = 0; i < keep.count; i++) {
+        int reg = VM_FindVar(m, false, keep.words[i], RBP, 4, EXT_FULL);
+        if (reg < 0)
+            keep.failed[i] = true;
+        else
+            e.Mem(0, {0x89}, reg, RBP, keep.words[i]); // mov [rbp + word], reg
+    }
 }
 
 // Labels that may keep register contents: reached only by direct jumps from

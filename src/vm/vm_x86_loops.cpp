@@ -624,6 +624,24 @@ static void VM_FindBaseLoads(vmCompileJob_t &job, vmUnroll_t &u, int stepAt) {
     }
 }
 
+// Whether instructions [from, to) touch frame word x only whole, as an integer: each LOCAL over
+// any of its bytes reads the word, or is the address of a store of it.
+static bool VM_OnlyWhole(const vmCompileJob_t &job, int from, int to, int32_t x) {
+    const vmInstruction_t *r = job.r;
+    std::vector<uint8_t> stored((size_t)(to - from), 0); // the address of a store of the word
+    for (int w = from; w < to; w++)
+        if (r[w].op == OP_STORE4 && !(r[w].flags & VMI_FLOAT) && job.producer[w] >= from)
+            stored[(size_t)(job.producer[w] - from)] = 1;
+    for (int p = from; p < to; p++) {
+        if (r[p].op != OP_LOCAL || !VM_Overlaps(r[p].operand, 4, x, 4))
+            continue;
+        bool read = r[p].operand == x && r[p + 1].op == OP_LOAD4 && !(r[p + 1].flags & VMI_FLOAT);
+        if (!read && !(r[p].operand == x && stored[(size_t)(p - from)]))
+            return false;
+    }
+    return true;
+}
+
 // The first word the body stores whole, as an integer, and otherwise only reads whole: its value
 // may stay in a register through the rounds. The base registers and this one are taken, so the
 // body may not need a register of its own (a division or a shift by a computed amount), nor,
@@ -641,19 +659,7 @@ static int32_t VM_UnrollKeptWord(const vmCompileJob_t &job, const vmUnroll_t &u,
         if (r[q].op != OP_STORE4 || (r[q].flags & VMI_FLOAT))
             continue;
         int32_t x = r[job.producer[q]].operand;
-        if (VM_Overlaps(x, 4, u.word, 4))
-            continue;
-        bool whole = true;
-        for (int p = u.body; p < stepAt && whole; p++) {
-            if (r[p].op != OP_LOCAL || !VM_Overlaps(r[p].operand, 4, x, 4))
-                continue;
-            bool read = r[p].operand == x && r[p + 1].op == OP_LOAD4 && !(r[p + 1].flags & VMI_FLOAT);
-            bool stored = false;
-            for (int w = p + 1; w < stepAt && !stored; w++)
-                stored = r[w].op == OP_STORE4 && job.producer[w] == p && !(r[w].flags & VMI_FLOAT);
-            whole = read || (r[p].operand == x && stored);
-        }
-        if (whole)
+        if (!VM_Overlaps(x, 4, u.word, 4) && VM_OnlyWhole(job, u.body, stepAt, x))
             return x;
     }
     return INT32_MIN;
@@ -790,4 +796,66 @@ void VM_EmitUnrolled(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k,
     e.unrolledLoops++;
     VM_SpillRange(e, m, a.r[k].depth / 4 - 1);
     VM_EmitInstruction(e, a.vm, a.r, k, a.count, range);
+}
+
+// -- frame words kept in registers through a loop --------------------------------------
+// A proven loop keeps its variable. An innermost loop with no call, return, block copy or
+// computed jump keeps the frame words of its own frame that it stores and touches only whole,
+// as integers: every read of one then finds its register, as the code tracks what registers
+// hold, and a read that may reach the frames through a computed address, or a way out where
+// no register holds a word, fails the loop's words for the next pass (VM_EmitPass).
+// Longer loops rarely keep a word through all they do with six registers; the limit bounds
+// what looking costs in a module made of such loops.
+constexpr int VMC_KEEP_INSTRUCTIONS = 256;
+void VM_FindKeptLoops(vmCompileJob_t &job) {
+    const vmInstruction_t *r = job.r;
+    job.keeps.clear();
+    job.keepAt.assign((size_t)job.count, -1);
+    auto add = [&](const vmKeep_t &keep) {
+        job.keepAt[keep.first] = (int32_t)job.keeps.size();
+        job.keeps.push_back(keep);
+    };
+    for (const vmLoop_t &L : job.loops)
+        if (L.keepIv)
+            add({L.head, L.end, 1, {L.iv}, {}});
+    if (!job.loopProofs)
+        return;
+    auto target = [&](int q) {
+        bool cond = vmOpcodeTraits[r[q].op].flags & VM_OPF_COND;
+        return cond || (r[q].op == OP_JUMP && q > 0 && r[q - 1].op == OP_CONST) ? r[q].operand : -1;
+    };
+    std::vector<int32_t> lastEdge((size_t)job.count, -1); // per loop head, its last back edge
+    for (int q = 1; q < job.count; q++)
+        if (int t = target(q); t >= 0 && t <= q)
+            lastEdge[t] = q;
+    for (int e = 1; e < job.count; e++) {
+        int h = target(e), proc = job.procOf[e];
+        if (h <= 0 || h > e || lastEdge[h] != e || e - h > VMC_KEEP_INSTRUCTIONS || proc < 0 ||
+            job.procOf[h] != proc || job.labels.labelOf[h] < 0 || job.keepAt[h] >= 0)
+            continue;
+        // No other loop inside it or around part of it.
+        bool fits = true;
+        for (int q = h; q <= e && fits; q++) {
+            int op = r[q].op, t = target(q);
+            fits = op != OP_CALL && op != OP_BLOCK_COPY && op != OP_ARG && op != OP_ENTER && op != OP_LEAVE &&
+                   (op != OP_JUMP || r[q - 1].op == OP_CONST) && job.loopAt[q] < 0 && (t < 0 || t > q || t == h);
+        }
+        for (const vmUnroll_t &u : job.unrolls)
+            fits &= !VM_Overlaps(u.body, u.test + 4 - u.body, h, e + 1 - h);
+        if (!fits)
+            continue;
+        vmKeep_t keep = {h, e, 0, {}, {}};
+        int32_t frame = r[proc].operand;
+        for (int q = h; q <= e && keep.count < VM_KEEP_MAX; q++) {
+            int p = job.producer[q];
+            if (r[q].op != OP_STORE4 || (r[q].flags & VMI_FLOAT) || p < h || r[p].op != OP_LOCAL)
+                continue;
+            int32_t w = r[p].operand;
+            bool known = std::find(keep.words, keep.words + keep.count, w) != keep.words + keep.count;
+            if (!known && w >= 8 && w <= frame - 4 && VM_OnlyWhole(job, h, e + 1, w))
+                keep.words[keep.count++] = w;
+        }
+        if (keep.count > 0)
+            add(keep);
+    }
 }

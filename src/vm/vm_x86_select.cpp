@@ -90,17 +90,22 @@ static void VM_EmitCheckedAddress(vmEmitter_t &e, int r, bool check, int errorLa
 // where p is at most the mask less it, so the sum neither wraps nor leaves
 // the segment; any other p computes the sum out of line. Only there does p
 // change, and it is given back unless the load overwrites it (keep false).
+// In a loop keeping frame words in registers (kept, over model m), a sum that
+// may reach the frames goes out of line too, where the words are written back
+// first (disp is below the frame floor).
 template <typename accessFn_t>
-void VM_EmitAddressed(vmEmitter_t &e, int p, int32_t disp, uint32_t mask, bool check, bool keep, accessFn_t access) {
-    if (check && !disp) {
+void VM_EmitAddressed(vmEmitter_t &e, int p, int32_t disp, uint32_t mask, bool check, bool keep, accessFn_t access,
+                      vmKeep_t *kept = nullptr, const vmModel_t *m = nullptr) {
+    uint32_t fast = kept ? std::min(mask, VM_FrameFloor(*m) - 1) : mask;
+    if (check && !disp && !kept) {
         VM_EmitCheckedAddress(e, p, true, VMC_ERR_READ);
         access(0);
         return;
     }
     e.Fuse();
-    if (disp) {
-        e.RR(0, {0x81}, 7, p); // cmp p, mask - disp
-        e.D32((int32_t)(mask - (uint32_t)disp));
+    if (disp || kept) {
+        e.RR(0, {0x81}, 7, p); // cmp p, fast - disp
+        e.D32((int32_t)(fast - (uint32_t)disp));
     } else {
         e.RR(0, {0x39}, R11, p); // cmp p, r11d
     }
@@ -108,6 +113,8 @@ void VM_EmitAddressed(vmEmitter_t &e, int p, int32_t disp, uint32_t mask, bool c
     access(disp);
     int back = e.Pos();
     e.BeginCold();
+    if (kept)
+        VM_WriteBackKept(e, *m, *kept);
     if (keep)
         VM_EmitPush(e, p, 0x50);
     if (disp) {
@@ -324,7 +331,7 @@ void VM_EmitIntOp(vmEmitter_t &e, int op, int r, int tKind, int32_t v, int t) {
 // loaded again. store emits the store itself.
 template <typename storeFn_t>
 void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check, bool inRange, uint32_t mask,
-                          int32_t keptWord, storeFn_t store) {
+                          const vmKeep_t *keep, storeFn_t store) {
     if (inRange) {
         // Below the frame floor, as the loop's check proved: every frame copy stays.
         auto forget = [](vmRegMeta_t &meta) {
@@ -357,11 +364,12 @@ void VM_EmitComputedStore(vmEmitter_t &e, vmModel_t &m, int p, int v, bool check
     store();
     int back = e.Pos();
     e.BeginCold();
-    // A loop's variable kept in a register has a stale word: it goes there
-    // first, so what is loaded again after the store is the variable.
+    // A word a loop keeps in a register is stale in memory: it goes there
+    // first, so what is loaded again after the store is the word.
     for (int i = 0; i < n; i++)
-        if (reload[i] < 16 && VM_HasVar(m.rx[reload[i]], keptWord, RBP, 4))
-            e.Mem(0, {0x89}, reload[i], RBP, keptWord); // mov [rbp + word], reg
+        for (int j = 0; keep && reload[i] < 16 && j < keep->count; j++)
+            if (VM_HasVar(m.rx[reload[i]], keep->words[j], RBP, 4))
+                e.Mem(0, {0x89}, reload[i], RBP, keep->words[j]); // mov [rbp + word], reg
     // Where the interpreter masks the address, p is given back as the fast path leaves it.
     if (!check)
         VM_EmitPush(e, p, 0x50);
@@ -483,8 +491,8 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
         // A word whose stores the rounds of a loop left out is in that register, known or not.
         if (have < 0 && e.pendingReg >= 0 && base == RBP && disp == e.pendingWord && size == 4 && !isFloat)
             have = e.pendingReg;
-        if (a.kept && have < 0 && base == RBP && disp < a.keptWord + 4 && a.keptWord < disp + size)
-            *a.kept = false;
+        if (int i = have < 0 ? VM_KeptAt(a.keep, base, disp, size) : -1; i >= 0)
+            a.keep->failed[i] = true;
         if (have >= 0) {
             vmRegMeta_t &meta = isFloat ? m.sx[have] : m.rx[have];
             meta.lastUse = m.now;
@@ -513,6 +521,17 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     bool inRange = a.inRange && a.inRange[k];
     int p = load_rx_opstack(e, m, t, LOAD_READ);
     uint32_t mask = a.vm->dataMask;
+    // A read that may reach the frames writes the words a loop keeps in registers back first.
+    uint32_t floor = VM_FrameFloor(m);
+    bool below = floor > 0 && field >= 0 && (uint32_t)field < floor;
+    vmKeep_t *kept = a.keep && !inRange && !(below && VM_RelyOnBound(e, m, p, floor - 1 - (uint32_t)field, false))
+                         ? a.keep
+                         : nullptr;
+    if (kept && !below) {
+        for (int i = 0; i < kept->count; i++)
+            kept->failed[i] = true;
+        kept = nullptr;
+    }
     // A word read through a pointer that a frame word holds, read before: no store came between.
     int32_t key = inRange ? INT32_MIN : VM_FieldKey(e, m, p, field);
     int have = key == INT32_MIN ? -1 : VM_FindVar(m, isFloat, key, VM_FIELD_BASE, size, ext);
@@ -527,10 +546,10 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     if (isFloat) {
         int xr = alloc_sx(e, m);
         auto access = [&](int32_t at) { e.Mem(0xF3, {0x0F, 0x10}, xr, RBX, at, false, p, 0); };
-        if (inRange || VM_FieldInside(e, m, p, field, mask))
+        if (inRange || (!kept && VM_FieldInside(e, m, p, field, mask)))
             access(field);
         else
-            VM_EmitAddressed(e, p, field, mask, check, true, access);
+            VM_EmitAddressed(e, p, field, mask, check, true, access, kept, &m);
         if (check && !inRange)
             VM_ProveBound(m, p, field, mask);
         unmask_rx(m, p);
@@ -539,7 +558,7 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
         store_sx_opstack(e, m, t, xr);
         return 0;
     }
-    bool covered = !inRange && VM_FieldInside(e, m, p, field, mask);
+    bool covered = !inRange && !kept && VM_FieldInside(e, m, p, field, mask);
     // A copy of a variable stays where it is when a clean register is free to take the load.
     // A pointer checked here, or bounded already, keeps its register even so:
     // its next fields then need no check.
@@ -559,7 +578,7 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
     if (inRange || covered)
         access(field);
     else
-        VM_EmitAddressed(e, p, field, mask, check, d != p, access);
+        VM_EmitAddressed(e, p, field, mask, check, d != p, access, kept, &m);
     if (check && !inRange && d != p)
         VM_ProveBound(m, p, field, mask);
     m.rx[d].ext = (uint8_t)ext;
@@ -617,9 +636,12 @@ static int VM_EmitStore(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
         unmask_rx(m, e.pendingReg);
         e.pendingReg = -1;
     }
+    // A word a loop keeps: the register takes the value, a constant too, and the word waits.
+    int kept = known && size == 4 ? VM_KeptAt(a.keep, base, disp, 4) : -1;
+    bool leftOut = kept >= 0 && a.keep->words[kept] == disp && m.kind[t] != ITEM_SX;
     if (known) {
         VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
-        if (m.kind[t] == ITEM_CONST) {
+        if (m.kind[t] == ITEM_CONST && !leftOut) {
             int32_t v = m.value[t];
             VM_SetItem(m, t, ITEM_MEMORY, 0);
             VM_EmitSizedStoreImm(e, size, v, base, disp, -1);
@@ -634,8 +656,9 @@ static int VM_EmitStore(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
             unmask_sx(m, xr);
             return 0;
         }
-        int v = load_rx_opstack(e, m, t, LOAD_READ);
-        if (k != a.keptStore && !keep)
+        // A constant in a register of its own, which the word's next value may overwrite.
+        int v = load_rx_opstack(e, m, t, leftOut && m.kind[t] == ITEM_CONST ? 0 : LOAD_READ);
+        if (!keep && !leftOut)
             VM_EmitSizedStore(e, size, v, base, disp, -1);
         wipe_var_range(m, disp, base, size);
         // The register now holds the variable, as a load of the same size would.
@@ -674,7 +697,7 @@ static int VM_EmitStore(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
         unmask_rx(m, p);
         p = c;
     }
-    VM_EmitComputedStore(e, m, p, v, check, inRange, a.vm->dataMask, a.keptWord, [&] {
+    VM_EmitComputedStore(e, m, p, v, check, inRange, a.vm->dataMask, a.keep, [&] {
         if (vKind == ITEM_CONST)
             VM_EmitSizedStoreImm(e, size, imm, RBX, 0, p);
         else if (xr >= 0)
@@ -1331,7 +1354,9 @@ static int VM_EmitConstTransfer(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t
         VM_SetItem(m, t, ITEM_MEMORY, 0);
         // The interpreter's rule for every jump, decided here once.
         int to = x;
-        bool own = !e.tailCopy && !e.inlining && e.altFirst < 0 && !a.kept;
+        bool own = !e.tailCopy && !e.inlining && e.altFirst < 0;
+        // In a loop keeping words, a copy of its own code only: no way out of it is left unwritten.
+        bool copyKeeps = !a.keep || (to >= a.keep->first && a.tailEnd && a.tailEnd[to] <= a.keep->last);
         if (to < 0 || to >= a.count)
             e.JumpLabel({0xE9}, VMC_ERR_OUTSIDE);
         else if (!(r[to].flags & VMI_JUMP_TARGET) || r[to].op == OP_ENTER || a.procOf[to] != a.procOf[k] ||
@@ -1339,9 +1364,9 @@ static int VM_EmitConstTransfer(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t
             e.JumpLabel({0xE9}, VMC_ERR_BAD_TARGET);
         // Other code in the jump's place only in the procedure's own code, outside copies of it
         // and of its loops.
-        else if (a.unrollOf && a.unrollOf[k] >= 0 && own && e.unrollWord == INT32_MIN)
+        else if (a.unrollOf && a.unrollOf[k] >= 0 && own && !a.keep && e.unrollWord == INT32_MIN)
             VM_EmitUnrolled(e, m, a, k, range);
-        else if (a.tailEnd && a.tailEnd[to] && VM_TailCopyFits(r, k, a.tailEnd[to]) && own)
+        else if (a.tailEnd && a.tailEnd[to] && VM_TailCopyFits(r, k, a.tailEnd[to]) && own && copyKeeps)
             VM_EmitTailCopy(e, m, a, to);
         else
             VM_EmitInstruction(e, a.vm, r, k, a.count, range);
@@ -1356,7 +1381,7 @@ static int VM_EmitConstTransfer(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t
         return 0;
     }
     // Inside a copy only a copy of the same procedure calling itself, where it may.
-    bool inPlace = !e.inlining ? e.altFirst < 0 && !a.kept
+    bool inPlace = !e.inlining ? e.altFirst < 0 && !a.keep
                                : e.inlining == 1 && target == e.inlineOf && a.inlineTwice[target];
     inPlace &= ins.op == OP_CALL && target >= 0 && target < a.count && a.inlineEnd && a.inlineEnd[target] &&
                (!a.inlineOwn[target] || a.procOf[k] == target);

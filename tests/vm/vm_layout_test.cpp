@@ -180,6 +180,50 @@ TEST_F(Layout, ALoopKeepsWhatItsBackEdgeHolds) {
         }
 }
 
+// Stores of frame words: mov [rbp + disp8], r32 (a REX prefix before it or not).
+int FrameStores(const std::vector<int> &b) {
+    int n = 0;
+    for (size_t i = 0; i + 1 < b.size(); i++)
+        n += b[i] == 0x89 && (b[i + 1] & 0xC7) == 0x45;
+    return n;
+}
+
+// Loops that keep the words they store in registers: bits reversed (three words) and the halving and
+// tripling steps (two words, the sequence's value stored on either way through a branch). No
+// instruction of the rounds stores a frame word; past the back edge, on the way out, each word is
+// stored once. (No block is copied into a jump here, so that every way out is the back edge's.)
+TEST_F(Layout, ALoopStoresItsWordsOnlyOnTheWayOut) {
+    Cvar_Assign("developer", "1");
+    VM_SetTailCopies(false);
+    const std::string bits = Main("local 20\nconst 0\nstore4\nlocal 16\nlocal 40\nload4\nstore4\n"
+                                  "local 24\nconst 0\nstore4\nconst @bt\njump\n"
+                                  "bl:\nlocal 20\nlocal 20\nload4\nconst 1\nlsh\nlocal 16\nload4\nconst 1\nband\n"
+                                  "bor\nstore4\nlocal 16\nlocal 16\nload4\nconst 1\nrshu\nstore4\n"
+                                  "local 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+                                  "bt:\nlocal 24\nload4\nconst 32\nlti @bl\nlocal 20\nload4");
+    const std::string steps = Main(HalveTriple(40));
+    struct {
+        const std::string &src;
+        int head, backEdge, words;
+    } loops[] = {{bits, IndexOf(bits, "bl"), IndexOf(bits, "bt") + 3, 3},
+                 {steps, IndexOf(steps, "cx"), IndexOf(steps, "cxt") + 3, 2}};
+    for (const auto &l : loops)
+        for (int checks : {0, 15})
+            for (int n : {1, 10}) {
+                std::string what = "checks " + std::to_string(checks) + ", n " + std::to_string(n);
+                run_t want = Run(l.src, VMRUN_INTERPRET, VMLAYOUT_BRANCH_BLOCKS, checks, n);
+                run_t run = Run(l.src, VMRUN_COMPILE, VMLAYOUT_BRANCH_BLOCKS, checks, n);
+                EXPECT_EQ(run.result, want.result) << what;
+                std::vector<placed_t> code = ParseDump(run.dump, l.backEdge + 1);
+                int inside = 0;
+                for (int k = l.head; k < l.backEdge; k++)
+                    inside += FrameStores(code[(size_t)k].bytes);
+                EXPECT_EQ(inside, 0) << what << "\n" << run.dump;
+                EXPECT_EQ(FrameStores(code[(size_t)l.backEdge].bytes), l.words) << what << "\n" << run.dump;
+            }
+    VM_SetTailCopies(true);
+}
+
 // Fields of a 12-byte record { int x, y; short w; char c; } through the pointer in frame word 20:
 // p->x += p->y + p->c; p->y ^= p->x >> 3; p->w += p->c.
 const std::string kRecordFields =

@@ -1,6 +1,7 @@
 // Loops whose accesses are range-checked once before they start: against the
 // interpreter, and against the same compiler checking every access.
 #include "vm_fixture.h"
+#include "vm_programs.h"
 
 #include <climits>
 #include <random>
@@ -300,6 +301,98 @@ TEST_F(Loops, RandomCountedLoopsAgree) {
         if (status != 0 && failures++ < 3)
             ADD_FAILURE() << "program " << n << " differs (status " << status << "):\n" << src;
     }
+}
+
+// Frame words a loop stores, kept in registers through it and written back on each way out: past
+// its back edge, by a branch or a jump from its middle. A store or a read through a pointer to a kept
+// word meets its value; a word also touched otherwise is not kept. Compiled with either data check,
+// each run ends as the interpreter's does, the frames included, and keeps the words it says.
+TEST_F(Loops, WordsKeptInRegistersAgree) {
+    // i (local 8) from 0 while i < a0 (local 44), body first, then the step.
+    auto loop = [](const std::string &body, const std::string &after) {
+        return Main("local 8\nconst 0\nstore4\nlocal 12\nconst 0\nstore4\nlocal 16\nconst 0\nstore4\n"
+                    "local 20\nconst 0\nstore4\nlocal 28\nlocal 12\nstore4\nconst @t\njump\n"
+                    "b:\n" + body + "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\n"
+                    "t:\nlocal 8\nload4\nlocal 44\nload4\nlti @b\n"
+                    "out:\n" + after,
+                    ".data\ntab: .word 5, -7, 11, 13\n");
+    };
+    const std::string sum = "local 12\nlocal 12\nload4\nlocal 8\nload4\nadd\nstore4\n";
+    const std::string result = "local 12\nload4\nconst 1000\nmuli\nlocal 8\nload4\nadd\nlocal 16\nload4\nadd";
+    struct {
+        const char *what;
+        std::string src;
+        int kept;
+        std::vector<std::vector<int>> args;
+    } cases[] = {
+        {"bits reversed, falling out",
+         Main("local 20\nconst 0\nstore4\nlocal 16\nlocal 44\nload4\nstore4\nlocal 24\nconst 0\nstore4\n"
+              "const @t\njump\n"
+              "b:\nlocal 20\nlocal 20\nload4\nconst 1\nlsh\nlocal 16\nload4\nconst 1\nband\nbor\nstore4\n"
+              "local 16\nlocal 16\nload4\nconst 1\nrshu\nstore4\nlocal 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+              "t:\nlocal 24\nload4\nconst 32\nlti @b\nlocal 20\nload4\nlocal 16\nload4\nadd\nlocal 24\nload4\nadd"),
+         3,
+         {{0x12345678}, {-1}, {0}}},
+        {"a branch out of the middle", loop(sum + "local 12\nload4\nlocal 48\nload4\ngti @out\n", result), 2,
+         {{10, 1000}, {10, 5}, {0, 0}}},
+        {"a jump out of the middle",
+         loop(sum + "local 12\nload4\nlocal 48\nload4\nlei @go\nconst @out\njump\ngo:\n", result), 2,
+         {{10, 1000}, {10, 5}}},
+        // Both ways on from a branch store the word, one of them twice.
+        {"stores on both ways",
+         loop("local 8\nload4\nconst 1\nband\nconst 0\neq @even\nlocal 16\nlocal 16\nload4\nconst 3\nadd\nstore4\n"
+              "const @joined\njump\neven:\nlocal 16\nlocal 16\nload4\nconst 5\nsub\nstore4\nlocal 16\nlocal 16\n"
+              "load4\nconst 1\nlsh\nstore4\njoined:\n" + sum,
+              result),
+         2, {{9}, {1}}},
+        // local 28 points at local 12, the sum.
+        {"a store through a pointer to a kept word",
+         loop("local 28\nload4\nlocal 8\nload4\nconst 3\nmuli\nstore4\n" + sum, result), 2, {{6}}},
+        {"a read through a pointer to a kept word",
+         loop(sum + "local 16\nlocal 16\nload4\nlocal 28\nload4\nload4\nadd\nstore4\n", result), 3, {{6}}},
+        // tab read at a bounded address and at one that is not, below the frames either way.
+        {"reads of the data",
+         loop("local 16\nlocal 16\nload4\nconst @tab\nlocal 8\nload4\nconst 3\nband\nconst 2\nlsh\nadd\nload4\n"
+              "add\nstore4\nlocal 20\nlocal 20\nload4\nconst @tab\nlocal 8\nload4\nconst 2\nlsh\nadd\nload4\n"
+              "add\nstore4\n",
+              result + "\nlocal 20\nload4\nadd"),
+         3, {{4}, {0}}},
+        {"a read past the data",
+         loop("local 16\nlocal 16\nload4\nlocal 8\nload4\nconst 65536\nmuli\nload4\nadd\nstore4\n", result), 2,
+         {{1}, {3}}},
+        // A byte of the sum read and stored: the sum stays in memory, the counter is kept.
+        {"a byte of a word", loop(sum + "local 13\nlocal 12\nload1\nstore1\n", result), 1, {{40}}},
+        {"a constant stored",
+         loop(sum + "local 12\nload4\nconst 20\nlti @small\nlocal 12\nconst 1\nstore4\nsmall:\n", result), 2,
+         {{30}}},
+        // More words live through the rounds than registers: those that cannot stay are stored.
+        {"four words and the counter",
+         loop("local 12\nlocal 12\nload4\nlocal 16\nload4\nadd\nstore4\nlocal 16\nlocal 16\nload4\nlocal 20\n"
+              "load4\nconst 1\nlsh\nbxor\nstore4\nlocal 20\nlocal 20\nload4\nlocal 24\nload4\nconst 3\nmuli\n"
+              "add\nstore4\nlocal 24\nlocal 24\nload4\nlocal 12\nload4\nsub\nconst 7\nadd\nstore4\n",
+              result + "\nlocal 20\nload4\nadd\nlocal 24\nload4\nbxor"),
+         1, {{17}}},
+    };
+    for (const auto &c : cases)
+        for (const std::vector<int> &args : c.args)
+            for (int checks : {0, 15}) {
+                std::string what = std::string(c.what) + " (" + std::to_string(args[0]) + ") checks " +
+                                   std::to_string(checks);
+                vmRun_t ref = RunOnce(c.src, VMRUN_INTERPRET, checks, args);
+                VM_SetLoopProofs(false);
+                vmRun_t plain = RunOnce(c.src, VMRUN_COMPILE, checks, args);
+                VM_SetLoopProofs(true);
+                int before = VM_KeptWordCount();
+                vmRun_t run = RunOnce(c.src, VMRUN_COMPILE, checks, args);
+                EXPECT_EQ(VM_KeptWordCount() - before, c.kept) << what;
+                // The data check refuses where the interpreter masks: the same drop as without the words kept.
+                EXPECT_EQ(run.drop, plain.drop) << what;
+                EXPECT_EQ(run.result, plain.result) << what;
+                if (plain.drop.empty()) {
+                    EXPECT_EQ(run.result, ref.result) << what;
+                    EXPECT_EQ(run.whole, ref.whole) << what;
+                }
+            }
 }
 
 } // namespace
