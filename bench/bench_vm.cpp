@@ -1732,8 +1732,9 @@ vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
 // unwatched); and compiled with the code layout this processor does not get, the baseline of the layout it gets.
 vmSlot_t benchUnwatched[VM_SLOT_COUNT], benchPerAccess[VM_SLOT_COUNT], benchRealCalls[VM_SLOT_COUNT],
     benchOtherLayout[VM_SLOT_COUNT];
-// Compiled with every jump a jump (no short block copied into the jumps to it), watched as the main ones.
-vmSlot_t benchJumps[VM_SLOT_COUNT];
+// Compiled with every jump a jump (no short block copied into the jumps to it), watched as the main ones;
+// and with loops storing every frame word they store (none kept in a register through them).
+vmSlot_t benchJumps[VM_SLOT_COUNT], benchStored[VM_SLOT_COUNT];
 
 void StartEngine() {
     if (benchVm)
@@ -1758,7 +1759,7 @@ void StartEngine() {
         fclose(f);
     }
     vmCodeLayout_t other = VM_CodeLayout() == VMLAYOUT_LOOP_LINES ? VMLAYOUT_BRANCH_BLOCKS : VMLAYOUT_LOOP_LINES;
-    vmSlot_t *kept[] = {benchUnwatched, benchPerAccess, benchRealCalls, benchOtherLayout, benchJumps};
+    vmSlot_t *kept[] = {benchUnwatched, benchPerAccess, benchRealCalls, benchOtherLayout, benchJumps, benchStored};
     constexpr int rounds = (int)std::size(kept) + 1;
     for (int round = 0; round < rounds; round++) {
         bool watched = round >= 3;
@@ -1766,6 +1767,7 @@ void StartEngine() {
         VM_SetLoopProofs(round != 1);
         VM_SetInlining(round != 2);
         VM_SetTailCopies(round != 4);
+        VM_SetKeptWords(round != 5);
         VM_SetCodeLayout(round == 3 ? other : VMLAYOUT_HOST);
         benchVm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_INTERPRET);
         Cvar_Store("vm_rtChecks", "15", true);
@@ -1788,6 +1790,7 @@ void StartEngine() {
     VM_SetLoopProofs(true);
     VM_SetInlining(true);
     VM_SetTailCopies(true);
+    VM_SetKeptWords(true);
     VM_SetCodeLayout(VMLAYOUT_HOST);
 }
 
@@ -1842,7 +1845,8 @@ void BM_CompiledUncheckedOtherLayout(benchmark::State &state) { RunKernel(state,
 // run, at times by half, so medians of separate runs mix slow and fast spells; a ratio taken block by
 // block sees both at one speed. Each counter is the median over the blocks of compiled time over
 // native time: the modules of this processor's layout, then of the other layout, then with every jump a
-// jump (the baseline of short blocks copied into the jumps to them).
+// jump (the baseline of short blocks copied into the jumps to them), then with every frame word a loop
+// stores stored at once (the baseline of words kept in registers through loops).
 double BenchNowNs() {
     return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -1854,9 +1858,10 @@ void BM_PairedRatios(benchmark::State &state) {
     int (*native)(int) = benchKernelsO3.run[state.range(0)];
     int expected = native(k.arg);
     vmSlot_t *const modules[] = {benchChecked,         benchUnchecked, &benchOtherLayout[1],
-                                 &benchOtherLayout[2], &benchJumps[1], &benchJumps[2]};
-    const char *const names[] = {"checked",       "unchecked",      "checked_other_layout", "unchecked_other_layout",
-                                 "checked_jumps", "unchecked_jumps"};
+                                 &benchOtherLayout[2], &benchJumps[1], &benchJumps[2],
+                                 &benchStored[1],      &benchStored[2]};
+    const char *const names[] = {"checked",        "unchecked",       "checked_other_layout", "unchecked_other_layout",
+                                 "checked_jumps",  "unchecked_jumps", "checked_stored",       "unchecked_stored"};
     constexpr int kModules = (int)std::size(modules);
     // Calls per block: about 20 us of native code.
     double start = BenchNowNs();

@@ -108,7 +108,10 @@ void VM_SetTailCopies(bool on);
 int VM_TailCopyCount();
 // Loops run round by round in place of the jump into them (with the loop proofs), since start-up.
 int VM_UnrolledLoopCount();
-// Frame words loops kept in registers, their stores left to the loops' ways out, so far.
+// Whether loops keep the frame words they store in registers, their stores left to the loops'
+// ways out (the default, with the loop proofs; off, only a proven loop's variable is kept); and
+// how many words were kept so since start-up.
+void VM_SetKeptWords(bool on);
 int VM_KeptWordCount();
 
 // The handler's arguments for a system call from the interpreter: the number at frame, then argWords

@@ -50,6 +50,7 @@ static int vmInlinedCalls;
 static bool vmTailCopies = true;
 static int vmTailCopyCount;
 static int vmUnrolledLoops;
+static bool vmKeepWords = true;
 static int vmKeptWords;
 void VM_SetLoopProofs(bool on) { vmLoopProofs = on; }
 int VM_ProvenLoopCount() { return vmProvenLoops; }
@@ -58,6 +59,7 @@ int VM_InlinedCallCount() { return vmInlinedCalls; }
 void VM_SetTailCopies(bool on) { vmTailCopies = on; }
 int VM_TailCopyCount() { return vmTailCopyCount; }
 int VM_UnrolledLoopCount() { return vmUnrolledLoops; }
+void VM_SetKeptWords(bool on) { vmKeepWords = on; }
 int VM_KeptWordCount() { return vmKeptWords; }
 
 static vmCodeLayout_t vmCodeLayout = VMLAYOUT_HOST;
@@ -596,6 +598,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     job.loopProofs = vmLoopProofs;
     job.inlining = vmInlining;
     job.tailCopies = vmTailCopies;
+    job.keepWords = vmKeepWords;
 
     VM_FindLoopHeads(job);
     VM_FindArrivals(job);

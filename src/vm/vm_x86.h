@@ -629,7 +629,8 @@ struct vmCompileJob_t {
     std::vector<vmJumpTable_t> jumpTables;
     int32_t jumpTableSize; // entries in the jump table, the tables of computed jumps included
     vmCodeLayout_t layout;
-    bool loopProofs, inlining, tailCopies; // VM_SetLoopProofs, VM_SetInlining, VM_SetTailCopies
+    bool loopProofs, inlining, tailCopies, keepWords; // VM_SetLoopProofs, VM_SetInlining, VM_SetTailCopies,
+                                                      // VM_SetKeptWords
     vmLabels_t labels;
     std::vector<vmLoop_t> loops;
     std::vector<int32_t> loopAt;   // the loop whose head or back edge an instruction is, or -1

@@ -379,9 +379,9 @@ TEST_F(Loops, WordsKeptInRegistersAgree) {
                 std::string what = std::string(c.what) + " (" + std::to_string(args[0]) + ") checks " +
                                    std::to_string(checks);
                 vmRun_t ref = RunOnce(c.src, VMRUN_INTERPRET, checks, args);
-                VM_SetLoopProofs(false);
+                VM_SetKeptWords(false);
                 vmRun_t plain = RunOnce(c.src, VMRUN_COMPILE, checks, args);
-                VM_SetLoopProofs(true);
+                VM_SetKeptWords(true);
                 int before = VM_KeptWordCount();
                 vmRun_t run = RunOnce(c.src, VMRUN_COMPILE, checks, args);
                 EXPECT_EQ(VM_KeptWordCount() - before, c.kept) << what;
