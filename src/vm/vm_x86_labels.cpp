@@ -307,6 +307,7 @@ void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, 
 int VM_OnJump(void *ctx, int target, int adapt, uint8_t (*moves)[2]) {
     vmJumpHook_t *h = (vmJumpHook_t *)ctx;
     vmKeep_t *keep = h->keep;
+    h->e->wbCount = 0;
     if (keep && (target < keep->first || target > keep->last)) {
         for (int i = 0; i < keep->count; i++) {
             int reg = VM_FindVar(*h->model, false, keep->words[i], RBP, 4, EXT_FULL);
