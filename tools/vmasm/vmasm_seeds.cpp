@@ -704,6 +704,130 @@ tr:
   leave 32
 .endp
 )",
+    // Loops that keep the words they store in registers: bits reversed, falling out of the loop; a
+    // sum with a branch out of the middle, a pointer to it read and stored through in the rounds, a
+    // constant stored on one way; the words read after the loops.
+    R"(
+.proc main 32
+  local 20
+  const 0
+  store4
+  local 16
+  local 44
+  load4
+  store4
+  local 24
+  const 0
+  store4
+  const @bt
+  jump
+bl:
+  local 20
+  local 20
+  load4
+  const 1
+  lsh
+  local 16
+  load4
+  const 1
+  band
+  bor
+  store4
+  local 16
+  local 16
+  load4
+  const 1
+  rshu
+  store4
+  local 24
+  local 24
+  load4
+  const 1
+  add
+  store4
+bt:
+  local 24
+  load4
+  const 32
+  lti @bl
+  local 28
+  local 12
+  store4
+  local 12
+  const 0
+  store4
+  local 8
+  const 0
+  store4
+  const @st
+  jump
+sl:
+  local 12
+  local 12
+  load4
+  local 8
+  load4
+  add
+  store4
+  local 12
+  load4
+  local 48
+  load4
+  gti @out
+  local 16
+  local 16
+  load4
+  local 28
+  load4
+  load4
+  add
+  store4
+  local 8
+  load4
+  const 3
+  band
+  const 0
+  ne @odd
+  local 28
+  load4
+  local 8
+  load4
+  const 2
+  muli
+  store4
+  local 20
+  const 7
+  store4
+odd:
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+st:
+  local 8
+  load4
+  local 44
+  load4
+  const 255
+  band
+  lti @sl
+out:
+  local 12
+  load4
+  local 16
+  load4
+  bxor
+  local 20
+  load4
+  add
+  local 8
+  load4
+  add
+  leave 32
+.endp
+)",
 };
 
 int main(int argc, char **argv) {
