@@ -846,9 +846,18 @@ void VM_FindKeptLoops(vmCompileJob_t &job) {
             continue;
         vmKeep_t keep = {h, e, 0, {}, {}};
         int32_t frame = r[proc].operand;
+        // A store that straight code after it takes out of the loop gains nothing by waiting.
+        auto leaving = [&](int q) {
+            for (int k = q + 1; k <= e && !job.arrival[k]; k++) {
+                int t = target(k);
+                if (t >= 0 || r[k].op == OP_JUMP)
+                    return r[k].op == OP_JUMP && t >= 0 && (t < h || t > e);
+            }
+            return false;
+        };
         for (int q = h; q <= e && keep.count < VM_KEEP_MAX; q++) {
             int p = job.producer[q];
-            if (r[q].op != OP_STORE4 || (r[q].flags & VMI_FLOAT) || p < h || r[p].op != OP_LOCAL)
+            if (r[q].op != OP_STORE4 || (r[q].flags & VMI_FLOAT) || p < h || r[p].op != OP_LOCAL || leaving(q))
                 continue;
             int32_t w = r[p].operand;
             bool known = std::find(keep.words, keep.words + keep.count, w) != keep.words + keep.count;
