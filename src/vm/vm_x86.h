@@ -161,6 +161,11 @@ struct vmKeep_t {
     int32_t words[VM_KEEP_MAX];
     bool failed[VM_KEEP_MAX];
 };
+// A kept word and the register holding it, to be stored on a way out.
+struct vmWriteBack_t {
+    int reg;
+    int32_t word;
+};
 
 struct vmEmitter_t {
     std::vector<uint8_t> code;
@@ -231,10 +236,7 @@ struct vmEmitter_t {
     bool jumpedOver = false;      // the next jump is one that another skips: its moves go out of line
     // Set by onJump: frame words kept only in registers, to be written
     // back on the way to the target; wbLost when a jump could not.
-    struct {
-        int reg;
-        int32_t word;
-    } wb[VM_KEEP_MAX];
+    vmWriteBack_t wb[VM_KEEP_MAX];
     int wbCount = 0;
     bool wbLost = false;
     // Start of a compare that the next conditional jump fuses with.
@@ -268,6 +270,8 @@ struct vmEmitter_t {
     // [prefix] [rex] opcode... modrm for reg, rm both registers.
     void RR(int prefix, std::initializer_list<int> op, int reg, int rm, bool wide = false);
     void Fuse() { fuseAt = Pos(); }
+    // mov [rbp + word], reg for each of n write-backs.
+    void WriteBack(const vmWriteBack_t *w, int n);
     // Keeps a branch of len bytes, with the compare fused to it, inside one
     // 32-byte block and off its last byte: some processors run a branch that
     // does not without their decoded-instruction cache, several times slower.
@@ -474,7 +478,9 @@ void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, 
                    vmKeep_t *keep = nullptr);
 // The kept word of keep that [base + offset, + size) overlaps, or -1.
 int VM_KeptAt(const vmKeep_t *keep, int base, int32_t offset, int size);
-// Every kept word written back from its register, before a way out; a word no register holds fails.
+// The register holding each kept word, into wb; a word no register holds fails. Returns how many.
+int VM_FindKept(const vmModel_t &m, vmKeep_t &keep, vmWriteBack_t *wb);
+// Every kept word written back from its register, before a way out.
 void VM_WriteBackKept(vmEmitter_t &e, const vmModel_t &m, vmKeep_t &keep);
 int VM_OnJump(void *ctx, int target, int adapt, uint8_t (*moves)[2]);
 void VM_FindLabels(vmLabels_t &labels, const vmInstruction_t *r, int count, const uint8_t *arrival,

@@ -79,6 +79,11 @@ void vmEmitter_t::AlignTo(int n) {
     code.insert(code.end(), fill, fill + pad);
 }
 
+void vmEmitter_t::WriteBack(const vmWriteBack_t *w, int n) {
+    for (int i = 0; i < n; i++)
+        Mem(0, {0x89}, w[i].reg, RBP, w[i].word); // mov [rbp + word], reg
+}
+
 void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target) {
     const int *o = op.begin();
     bool jmp = op.size() == 1 && o[0] == 0xE9;
@@ -96,12 +101,8 @@ void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target
     int n = kind == FIX_TARGET && target >= 0 && onJump ? onJump(onJumpCtx, target, adapt, moves) : 0;
     int wbs = wbCount;
     wbCount = 0;
-    auto writeBack = [&] {
-        for (int i = 0; i < wbs; i++)
-            Mem(0, {0x89}, wb[i].reg, RBP, wb[i].word); // mov [rbp + word], reg
-    };
     if (wbs && !jcc) {
-        writeBack();
+        WriteBack(wb, wbs);
         wbs = 0;
     } else if (wbs && inCold) {
         wbLost = true;
@@ -133,7 +134,7 @@ void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target
         int fuse = fuseAt;
         int stub = (int)coldCode.size();
         BeginCold();
-        writeBack();
+        WriteBack(wb, wbs);
         adaptRegisters();
         B(0xE9);
         fixups.push_back(

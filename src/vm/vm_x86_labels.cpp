@@ -307,16 +307,8 @@ void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, 
 int VM_OnJump(void *ctx, int target, int adapt, uint8_t (*moves)[2]) {
     vmJumpHook_t *h = (vmJumpHook_t *)ctx;
     vmKeep_t *keep = h->keep;
-    h->e->wbCount = 0;
-    if (keep && (target < keep->first || target > keep->last)) {
-        for (int i = 0; i < keep->count; i++) {
-            int reg = VM_FindVar(*h->model, false, keep->words[i], RBP, 4, EXT_FULL);
-            if (reg < 0)
-                keep->failed[i] = true;
-            else
-                h->e->wb[h->e->wbCount++] = {reg, keep->words[i]};
-        }
-    }
+    bool out = keep && (target < keep->first || target > keep->last);
+    h->e->wbCount = out ? VM_FindKept(*h->model, *keep, h->e->wb) : 0;
     return VM_NoteEdge(h->labels, *h->model, *h->e, target, adapt, h->at, !keep, moves);
 }
 
@@ -327,14 +319,21 @@ int VM_KeptAt(const vmKeep_t *keep, int base, int32_t offset, int size) {
     return -1;
 }
 
-void VM_WriteBackKept(vmEmitter_t &e, const vmModel_t &m, vmKeep_t &keep) {
+int VM_FindKept(const vmModel_t &m, vmKeep_t &keep, vmWriteBack_t *wb) {
+    int n = 0;
     for (int i = 0; i < keep.count; i++) {
         int reg = VM_FindVar(m, false, keep.words[i], RBP, 4, EXT_FULL);
         if (reg < 0)
             keep.failed[i] = true;
         else
-            e.Mem(0, {0x89}, reg, RBP, keep.words[i]); // mov [rbp + word], reg
+            wb[n++] = {reg, keep.words[i]};
     }
+    return n;
+}
+
+void VM_WriteBackKept(vmEmitter_t &e, const vmModel_t &m, vmKeep_t &keep) {
+    vmWriteBack_t wb[VM_KEEP_MAX];
+    e.WriteBack(wb, VM_FindKept(m, keep, wb));
 }
 
 // Labels that may keep register contents: reached only by direct jumps from

@@ -196,10 +196,11 @@ static int VM_Choose(vmEmitter_t &e, vmModel_t &m, bool sse, const int *order, i
     for (int i = 0; i < n; i++)
         if (!lock[order[i]] && !ref[order[i]] && !meta[order[i]].flags)
             return order[i];
-    // A word a loop keeps has no other copy.
+    // A word a loop keeps has no other copy: such a register goes last.
+    bool keeps = m.keep && !sse;
     auto kept = [&](int r) {
         for (const vmVar_t &v : meta[r].vars)
-            if (!sse && v.size && VM_KeptAt(m.keep, v.base, v.offset, v.size) >= 0)
+            if (v.size && VM_KeptAt(m.keep, v.base, v.offset, v.size) >= 0)
                 return true;
         return false;
     };
@@ -208,10 +209,13 @@ static int VM_Choose(vmEmitter_t &e, vmModel_t &m, bool sse, const int *order, i
         int r = order[i];
         if (lock[r] || ref[r])
             continue;
-        bool before = best >= 0 && kept(best) && !kept(r), after = best >= 0 && !kept(best) && kept(r);
-        if (best < 0 || before ||
-            (!after && (meta[r].uses < meta[best].uses ||
-                        (meta[r].uses == meta[best].uses && meta[r].lastUse < meta[best].lastUse))))
+        if (keeps && best >= 0 && kept(best) != kept(r)) {
+            if (kept(best))
+                best = r;
+            continue;
+        }
+        if (best < 0 || meta[r].uses < meta[best].uses ||
+            (meta[r].uses == meta[best].uses && meta[r].lastUse < meta[best].lastUse))
             best = r;
     }
     if (best >= 0 || !mayWrite)

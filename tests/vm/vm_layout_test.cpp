@@ -180,6 +180,15 @@ TEST_F(Layout, ALoopKeepsWhatItsBackEdgeHolds) {
         }
 }
 
+// The bits of the command (local 40) reversed one at a time into local 20: the loop bl..bt, tested at
+// its bottom, of words 20, 16 and 24.
+const std::string kBitsReversed = "local 20\nconst 0\nstore4\nlocal 16\nlocal 40\nload4\nstore4\n"
+                                  "local 24\nconst 0\nstore4\nconst @bt\njump\n"
+                                  "bl:\nlocal 20\nlocal 20\nload4\nconst 1\nlsh\nlocal 16\nload4\nconst 1\nband\n"
+                                  "bor\nstore4\nlocal 16\nlocal 16\nload4\nconst 1\nrshu\nstore4\n"
+                                  "local 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+                                  "bt:\nlocal 24\nload4\nconst 32\nlti @bl\nlocal 20\nload4";
+
 // Stores of frame words: mov [rbp + disp8], r32 (a REX prefix before it or not).
 int FrameStores(const std::vector<int> &b) {
     int n = 0;
@@ -195,12 +204,7 @@ int FrameStores(const std::vector<int> &b) {
 TEST_F(Layout, ALoopStoresItsWordsOnlyOnTheWayOut) {
     Cvar_Assign("developer", "1");
     VM_SetTailCopies(false);
-    const std::string bits = Main("local 20\nconst 0\nstore4\nlocal 16\nlocal 40\nload4\nstore4\n"
-                                  "local 24\nconst 0\nstore4\nconst @bt\njump\n"
-                                  "bl:\nlocal 20\nlocal 20\nload4\nconst 1\nlsh\nlocal 16\nload4\nconst 1\nband\n"
-                                  "bor\nstore4\nlocal 16\nlocal 16\nload4\nconst 1\nrshu\nstore4\n"
-                                  "local 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
-                                  "bt:\nlocal 24\nload4\nconst 32\nlti @bl\nlocal 20\nload4");
+    const std::string bits = Main(kBitsReversed);
     const std::string steps = Main(HalveTriple(40));
     struct {
         const std::string &src;
@@ -338,13 +342,7 @@ TEST_F(Layout, AnAddressBoundedByItsArithmeticIsNotChecked) {
 // in place, as its copy goes stale at the store anyway, so the rounds move no register to another.
 TEST_F(Layout, AWordWrittenBackIsComputedInItsRegister) {
     Cvar_Assign("developer", "1");
-    const std::string src = Main("local 20\nconst 0\nstore4\nlocal 16\nlocal 40\nload4\nstore4\n"
-                                 "local 24\nconst 0\nstore4\nconst @bt\njump\n"
-                                 "bl:\nlocal 20\nlocal 20\nload4\nconst 1\nlsh\nlocal 16\nload4\nconst 1\nband\n"
-                                 "bor\nstore4\n"
-                                 "local 16\nlocal 16\nload4\nconst 1\nrshu\nstore4\n"
-                                 "local 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
-                                 "bt:\nlocal 24\nload4\nconst 32\nlti @bl\nlocal 20\nload4");
+    const std::string src = Main(kBitsReversed);
     int head = IndexOf(src, "bl"), backEdge = IndexOf(src, "bt") + 3;
     ASSERT_GT(head, 0);
     for (int checks : {0, 15})
