@@ -1733,8 +1733,9 @@ vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
 vmSlot_t benchUnwatched[VM_SLOT_COUNT], benchPerAccess[VM_SLOT_COUNT], benchRealCalls[VM_SLOT_COUNT],
     benchOtherLayout[VM_SLOT_COUNT];
 // Compiled with every jump a jump (no short block copied into the jumps to it), watched as the main ones;
-// and with loops storing every frame word they store (none kept in a register through them).
-vmSlot_t benchJumps[VM_SLOT_COUNT], benchStored[VM_SLOT_COUNT];
+// with loops storing every frame word they store (none kept in a register through them); and with no
+// copy of a block ending in a loop's back edge taking the loop's head block in place of the edge.
+vmSlot_t benchJumps[VM_SLOT_COUNT], benchStored[VM_SLOT_COUNT], benchHeadless[VM_SLOT_COUNT];
 
 void StartEngine() {
     if (benchVm)
@@ -1759,7 +1760,8 @@ void StartEngine() {
         fclose(f);
     }
     vmCodeLayout_t other = VM_CodeLayout() == VMLAYOUT_LOOP_LINES ? VMLAYOUT_BRANCH_BLOCKS : VMLAYOUT_LOOP_LINES;
-    vmSlot_t *kept[] = {benchUnwatched, benchPerAccess, benchRealCalls, benchOtherLayout, benchJumps, benchStored};
+    vmSlot_t *kept[] = {benchUnwatched, benchPerAccess, benchRealCalls, benchOtherLayout,
+                        benchJumps,     benchStored,    benchHeadless};
     constexpr int rounds = (int)std::size(kept) + 1;
     for (int round = 0; round < rounds; round++) {
         bool watched = round >= 3;
@@ -1768,6 +1770,7 @@ void StartEngine() {
         VM_SetInlining(round != 2);
         VM_SetTailCopies(round != 4);
         VM_SetKeptWords(round != 5);
+        VM_SetHeadCopies(round != 6);
         VM_SetCodeLayout(round == 3 ? other : VMLAYOUT_HOST);
         benchVm = VM_Create(VM_SLOT_GAME, BenchSyscall, nullptr, VMRUN_INTERPRET);
         Cvar_Store("vm_rtChecks", "15", true);
@@ -1791,6 +1794,7 @@ void StartEngine() {
     VM_SetInlining(true);
     VM_SetTailCopies(true);
     VM_SetKeptWords(true);
+    VM_SetHeadCopies(true);
     VM_SetCodeLayout(VMLAYOUT_HOST);
 }
 
@@ -1846,7 +1850,8 @@ void BM_CompiledUncheckedOtherLayout(benchmark::State &state) { RunKernel(state,
 // block sees both at one speed. Each counter is the median over the blocks of compiled time over
 // native time: the modules of this processor's layout, then of the other layout, then with every jump a
 // jump (the baseline of short blocks copied into the jumps to them), then with every frame word a loop
-// stores stored at once (the baseline of words kept in registers through loops).
+// stores stored at once (the baseline of words kept in registers through loops), then with no loop's
+// head block copied onto a way back (the baseline of those copies).
 double BenchNowNs() {
     return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -1859,15 +1864,20 @@ void BM_PairedRatios(benchmark::State &state) {
     int expected = native(k.arg);
     vmSlot_t *const modules[] = {benchChecked,         benchUnchecked, &benchOtherLayout[1],
                                  &benchOtherLayout[2], &benchJumps[1], &benchJumps[2],
-                                 &benchStored[1],      &benchStored[2]};
+                                 &benchStored[1],      &benchStored[2],  &benchHeadless[1],
+                                 &benchHeadless[2]};
     const char *const names[] = {"checked",        "unchecked",       "checked_other_layout", "unchecked_other_layout",
-                                 "checked_jumps",  "unchecked_jumps", "checked_stored",       "unchecked_stored"};
+                                 "checked_jumps",  "unchecked_jumps", "checked_stored",       "unchecked_stored",
+                                 "checked_headless", "unchecked_headless"};
     constexpr int kModules = (int)std::size(modules);
-    // Calls per block: about 20 us of native code.
+    // Calls per block: about range(1) us of native code. Native code runs before every module's
+    // block, eight times as often as any module, and a kernel whose branches the predictor learns
+    // across calls (collatz's 60,000 steps are the same each call) starts each short block with the
+    // predictor trained on native code only: the longer blocks let both sides warm up alike.
     double start = BenchNowNs();
     for (int i = 0; i < 16; i++)
         benchmark::DoNotOptimize(native(k.arg));
-    int calls = std::max(1, (int)(20000.0 * 16 / std::max(1.0, BenchNowNs() - start)));
+    int calls = std::max(1, (int)(1000.0 * (double)state.range(1) * 16 / std::max(1.0, BenchNowNs() - start)));
     std::vector<double> ratios[kModules];
     bool same = true;
     for (auto _ : state) {
@@ -2033,7 +2043,9 @@ BENCHMARK(BM_CompiledCheckedPerAccess)->DenseRange(0, BENCH_KERNELS - 1);
 BENCHMARK(BM_CompiledUncheckedPerAccess)->DenseRange(0, BENCH_KERNELS - 1);
 BENCHMARK(BM_CompiledCheckedOtherLayout)->DenseRange(0, BENCH_KERNELS - 1);
 BENCHMARK(BM_CompiledUncheckedOtherLayout)->DenseRange(0, BENCH_KERNELS - 1);
-BENCHMARK(BM_PairedRatios)->DenseRange(0, BENCH_KERNELS - 1)->Iterations(200);
+BENCHMARK(BM_PairedRatios)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, BENCH_KERNELS - 1, 1), {20, 200}})
+    ->Iterations(200);
 BENCHMARK(BM_CompiledCheckedRealCalls)->DenseRange(0, BENCH_KERNELS - 1);
 BENCHMARK(BM_CompiledUncheckedRealCalls)->DenseRange(0, BENCH_KERNELS - 1);
 BENCHMARK(BM_HandlerDirect);

@@ -106,6 +106,10 @@ int VM_InlinedCallCount();
 // (the default), and how many such jumps were since start-up.
 void VM_SetTailCopies(bool on);
 int VM_TailCopyCount();
+// Whether such a copy of a block ending in a loop's back edge takes the block at the loop's head in
+// place of the edge (the default, with the copies), and how many copies did since start-up.
+void VM_SetHeadCopies(bool on);
+int VM_HeadCopyCount();
 // Loops run round by round in place of the jump into them (with the loop proofs), since start-up.
 int VM_UnrolledLoopCount();
 // Whether loops keep the frame words they store in registers, their stores left to the loops'

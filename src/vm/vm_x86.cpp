@@ -49,6 +49,8 @@ static bool vmInlining = true;
 static int vmInlinedCalls;
 static bool vmTailCopies = true;
 static int vmTailCopyCount;
+static bool vmHeadCopies = true;
+static int vmHeadCopyCount;
 static int vmUnrolledLoops;
 static bool vmKeepWords = true;
 static int vmKeptWords;
@@ -58,6 +60,8 @@ void VM_SetInlining(bool on) { vmInlining = on; }
 int VM_InlinedCallCount() { return vmInlinedCalls; }
 void VM_SetTailCopies(bool on) { vmTailCopies = on; }
 int VM_TailCopyCount() { return vmTailCopyCount; }
+void VM_SetHeadCopies(bool on) { vmHeadCopies = on; }
+int VM_HeadCopyCount() { return vmHeadCopyCount; }
 int VM_UnrolledLoopCount() { return vmUnrolledLoops; }
 void VM_SetKeptWords(bool on) { vmKeepWords = on; }
 int VM_KeptWordCount() { return vmKeptWords; }
@@ -162,8 +166,12 @@ static void VM_FindArrivals(vmCompileJob_t &job) {
         if (r[k].op != OP_JUMP || r[k - 1].op != OP_CONST || to < 0 || to >= job.count)
             continue;
         int end = VM_TailBlockEnd(job, to);
-        if (end >= 0 && end + 1 < job.count && VM_BackEdgeAround(r, k, end) && job.procOf[end + 1] == job.procOf[to])
-            job.arrival[end + 1] = 1;
+        if (end < 0 || end + 1 >= job.count || !VM_BackEdgeAround(r, k, end) || job.procOf[end + 1] != job.procOf[to])
+            continue;
+        job.arrival[end + 1] = 1;
+        // A copy that takes the block at the loop's head in place of the back edge goes on after it.
+        if (int head = job.headCopies ? VM_HeadBlockEnd(job, r[end].operand) : -1; head >= 0)
+            job.arrival[head + 1] = 1;
     }
 }
 
@@ -408,6 +416,7 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
                                .inlineTwice = job.inlineTwice.data(),
                                .inlineOwn = job.inlineOwn.data(),
                                .tailEnd = job.tailEnd.data(),
+                               .headEnd = job.headEnd.data(),
                                .readsUnder = job.readsUnder.data(),
                                .unrollOf = job.unrollOf.data(),
                                .unrolls = job.unrolls.data(),
@@ -598,6 +607,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     job.loopProofs = vmLoopProofs;
     job.inlining = vmInlining;
     job.tailCopies = vmTailCopies;
+    job.headCopies = vmTailCopies && vmHeadCopies;
     job.keepWords = vmKeepWords;
 
     VM_FindLoopHeads(job);
@@ -648,6 +658,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     vmCompiledModules++;
     vmInlinedCalls += e.inlinedCalls;
     vmTailCopyCount += e.tailCopies;
+    vmHeadCopyCount += e.headCopies;
     vmUnrolledLoops += e.unrolledLoops;
     for (const vmKeep_t &keep : job.keeps)
         vmKeptWords += keep.count;

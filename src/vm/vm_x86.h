@@ -204,6 +204,11 @@ struct vmEmitter_t {
     // While a jump's target block is emitted in its place: jumps in the copy stay jumps.
     bool tailCopy = false;
     int tailCopies = 0;
+    // In such a copy, the conditional jump to flipFrom goes to flipTo on the opposite condition
+    // (then -1); a jump to fallInto that needs no moves, loads or write-backs is left out, as the
+    // code that follows is its target's.
+    int flipFrom = -1, flipTo = -1, fallInto = -1;
+    int headCopies = 0;
     // While a counted loop's body is emitted round by round in place of the jump into it: its
     // variable's frame word, which holds unrollValue in this round (INT32_MIN: none).
     int32_t unrollWord = INT32_MIN;
@@ -515,6 +520,9 @@ struct vmEmitArgs_t {
     // Per instruction: where the short block starting there ends, when a
     // direct jump to it may be emitted as a copy of the block; else 0.
     const int32_t *tailEnd;
+    // Per such block ending in a loop's back edge: where the short block at the loop's head ends,
+    // which the copy then takes in place of the back edge; else 0.
+    const int32_t *headEnd;
     // Per OP_ENTER: its procedure may read or write the slot under its first value.
     const uint8_t *readsUnder;
     // Per jump into a loop run round by round in its place: its record in unrolls; else -1.
@@ -631,12 +639,13 @@ struct vmCompileJob_t {
     std::vector<uint8_t> inlineTwice; // per OP_ENTER: see vmEmitArgs_t
     std::vector<uint8_t> inlineOwn;   // per OP_ENTER: see vmEmitArgs_t
     std::vector<int32_t> tailEnd;     // see vmEmitArgs_t
+    std::vector<int32_t> headEnd;     // see vmEmitArgs_t
     std::vector<int32_t> jumpTableOf; // per computed jump, its table in jumpTables
     std::vector<vmJumpTable_t> jumpTables;
     int32_t jumpTableSize; // entries in the jump table, the tables of computed jumps included
     vmCodeLayout_t layout;
-    bool loopProofs, inlining, tailCopies, keepWords; // VM_SetLoopProofs, VM_SetInlining, VM_SetTailCopies,
-                                                      // VM_SetKeptWords
+    // VM_SetLoopProofs, VM_SetInlining, VM_SetTailCopies, VM_SetHeadCopies, VM_SetKeptWords
+    bool loopProofs, inlining, tailCopies, headCopies, keepWords;
     vmLabels_t labels;
     std::vector<vmLoop_t> loops;
     std::vector<int32_t> loopAt;   // the loop whose head or back edge an instruction is, or -1
@@ -661,6 +670,7 @@ void VM_EmitUnrolled(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k,
 void VM_FindInlinable(vmCompileJob_t &job);
 void VM_FindTailBlocks(vmCompileJob_t &job);
 int VM_TailBlockEnd(const vmCompileJob_t &job, int to);
+int VM_HeadBlockEnd(const vmCompileJob_t &job, int head);
 // Whether the block ending at end ends in a back edge of a loop the jump at
 // k lies inside.
 inline bool VM_BackEdgeAround(const vmInstruction_t *r, int k, int end) {
@@ -675,7 +685,7 @@ inline bool VM_TailCopyFits(const vmInstruction_t *r, int k, int end) {
 }
 void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int enter,
                         const vmKnowledge_t &atCall);
-void VM_EmitTailCopy(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int to);
+void VM_EmitTailCopy(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int to);
 
 // The executable mapping and the tables into it (vm_x86_run.cpp); false when it could not be made
 // executable.

@@ -86,8 +86,17 @@ void vmEmitter_t::WriteBack(const vmWriteBack_t *w, int n) {
 
 void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target) {
     const int *o = op.begin();
-    bool jmp = op.size() == 1 && o[0] == 0xE9;
-    bool jcc = op.size() == 2 && o[0] == 0x0F && (o[1] & 0xF0) == 0x80;
+    int size = (int)op.size();
+    bool jmp = size == 1 && o[0] == 0xE9;
+    bool jcc = size == 2 && o[0] == 0x0F && (o[1] & 0xF0) == 0x80;
+    int flipped[2];
+    if (jcc && kind == FIX_TARGET && flipFrom >= 0 && target == flipFrom) {
+        flipped[0] = 0x0F;
+        flipped[1] = o[1] ^ 1; // the opposite condition
+        o = flipped;
+        target = flipTo;
+        flipFrom = -1;
+    }
     int site = jmp || jcc ? sites++ : -1;
     if (kind == FIX_TARGET && altFirst >= 0 && target >= altFirst && target <= altLast)
         kind = FIX_ALT;
@@ -129,6 +138,10 @@ void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target
         adaptRegisters();
         n = jumpLoadCount = 0;
     }
+    if (jmp && kind == FIX_TARGET && fallInto >= 0 && target == fallInto) {
+        fuseAt = -1;
+        return;
+    }
     if (n > 0 || jumpLoadCount > 0 || wbs) {
         // The moves out of line, then on to the target; the jump goes there instead.
         int fuse = fuseAt;
@@ -145,15 +158,15 @@ void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target
         kind = FIX_COLD;
         target = stub;
     }
-    BranchFits(isShort ? 2 : (int)op.size() + 4);
+    BranchFits(isShort ? 2 : size + 4);
     if (isShort) {
         B(jmp ? 0xEB : 0x70 | (o[1] & 0x0F));
         fixups.push_back({.at = Pos(), .target = target, .site = site, .isShort = true, .kind = kind, .cold = inCold});
         B(0);
         return;
     }
-    for (int b : op)
-        B(b);
+    for (int i = 0; i < size; i++)
+        B(o[i]);
     fixups.push_back({.at = Pos(), .target = target, .site = site, .isShort = false, .kind = kind, .cold = inCold});
     D32(0);
 }

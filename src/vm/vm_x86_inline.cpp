@@ -73,6 +73,31 @@ int VM_TailBlockEnd(const vmCompileJob_t &job, int to) {
     return -1;
 }
 
+// The block at a loop's head that a copy of a block ending in the loop's back edge may take in
+// place of that edge: straight from the head to a conditional jump on integers, forward past the
+// next instruction, in the same procedure as that instruction. The copy's edge then goes to one of
+// the block's two ways on and not to the head: the two ways into the loop's head test become two
+// branches, which the predictor learns apart (after one way, the test may always go one way).
+int VM_HeadBlockEnd(const vmCompileJob_t &job, int head) {
+    const vmInstruction_t *r = job.r;
+    int p = head > 0 && head < job.count ? job.procOf[head] : -1;
+    if (p < 0 || !job.loopHead[head] || r[head].op == OP_ENTER)
+        return -1;
+    for (int q = head; q < job.count && q - head < VMC_TAIL_MAX; q++) {
+        int op = r[q].op;
+        if ((q > head && (job.arrival[q] || job.loopHead[q])) || op == OP_ENTER || op == OP_CALL ||
+            op == OP_LEAVE || op == OP_JUMP || job.procOf[q] != p)
+            return -1;
+        if (vmOpcodeTraits[op].flags & VM_OPF_COND) {
+            int to = r[q].operand;
+            bool fits = op >= OP_EQ && op <= OP_GEU && to > q + 1 && to < job.count && job.procOf[to] == p &&
+                        q + 1 < job.count && job.procOf[q + 1] == p;
+            return fits ? q : -1;
+        }
+    }
+    return -1;
+}
+
 void VM_FindTailBlocks(vmCompileJob_t &job) {
     const vmInstruction_t *r = job.r;
     int count = job.count;
@@ -91,6 +116,16 @@ void VM_FindTailBlocks(vmCompileJob_t &job) {
         bool cond = vmOpcodeTraits[r[end].op].flags & VM_OPF_COND;
         if (!cond || (end + 1 < count && job.arrival[end + 1] && job.procOf[end + 1] == job.procOf[to]))
             job.tailEnd[to] = end;
+    }
+    job.headEnd.assign((size_t)count, 0);
+    for (int to = 1; to < count && job.headCopies; to++) {
+        int end = job.tailEnd[to];
+        int op = end ? (int)r[end].op : (int)OP_UNDEF;
+        if (op < OP_EQ || op > OP_GEU || r[end].operand >= to)
+            continue;
+        int head = VM_HeadBlockEnd(job, r[end].operand);
+        if (head >= 0 && job.arrival[head + 1])
+            job.headEnd[to] = head;
     }
 }
 
@@ -237,9 +272,18 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
 // arrivals). A block ending in a conditional jump continues with a jump to
 // the instruction after it, an arrival point. The caller's slots under the
 // jump's operand are in memory; the model after the copy is the jump's.
-void VM_EmitTailCopy(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int to) {
+//
+// A block ending in a loop's back edge whose head block (a.headEnd) may be copied too: the edge
+// leaves the loop on the opposite condition, and the copy goes on with the head block, then on to
+// the instruction after it; where the head block's jump goes to the instruction after the jump at
+// k, the code emitted next, it goes after the head block on the opposite condition and falls into
+// that code otherwise.
+void VM_EmitTailCopy(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int to) {
     const vmInstruction_t *r = a.r;
     int end = a.tailEnd[to];
+    int head = a.headEnd ? a.headEnd[to] : 0;
+    if (head && a.keep && r[end].operand < a.keep->first)
+        head = 0; // a way out of a loop keeping words, which this one does not write back
     vmModel_t atJump = m;
     VM_SpillRange(e, m, r[to].depth / 4);
     vmKnowledge_t known;
@@ -247,9 +291,31 @@ void VM_EmitTailCopy(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int to
     VM_AssumeKnowledge(m, known);
     e.tailCopy = true;
     e.tailCopies++;
+    if (head) {
+        e.flipFrom = r[end].operand;
+        e.flipTo = end + 1;
+    }
     for (int q = to; q <= end; q++)
         q += VM_EmitModel(e, m, a, q, a.ranges[q]);
-    if (vmOpcodeTraits[r[end].op].flags & VM_OPF_COND) {
+    // Where the edge did not become one conditional jump out, it stays the edge.
+    bool flipped = head && e.flipFrom < 0;
+    e.flipFrom = -1;
+    if (flipped) {
+        e.headCopies++;
+        int on = r[head].operand;
+        if (on == k + 1) {
+            e.flipFrom = on;
+            e.flipTo = head + 1;
+        }
+        for (int q = r[end].operand; q <= head; q++)
+            q += VM_EmitModel(e, m, a, q, a.ranges[q]);
+        int next = on == k + 1 && e.flipFrom < 0 ? on : head + 1;
+        e.flipFrom = -1;
+        VM_SpillRange(e, m, r[next].depth / 4);
+        e.fallInto = next == k + 1 ? next : -1;
+        e.Jump({0xE9}, next);
+        e.fallInto = -1;
+    } else if (vmOpcodeTraits[r[end].op].flags & VM_OPF_COND) {
         VM_SpillRange(e, m, r[end + 1].depth / 4);
         e.Jump({0xE9}, end + 1);
     }

@@ -1367,7 +1367,7 @@ static int VM_EmitConstTransfer(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t
         else if (a.unrollOf && a.unrollOf[k] >= 0 && own && !a.keep && e.unrollWord == INT32_MIN)
             VM_EmitUnrolled(e, m, a, k, range);
         else if (a.tailEnd && a.tailEnd[to] && VM_TailCopyFits(r, k, a.tailEnd[to]) && own && copyKeeps)
-            VM_EmitTailCopy(e, m, a, to);
+            VM_EmitTailCopy(e, m, a, k, to);
         else
             VM_EmitInstruction(e, a.vm, r, k, a.count, range);
         VM_WipeAllMeta(m);

@@ -228,6 +228,48 @@ TEST_F(Layout, ALoopStoresItsWordsOnlyOnTheWayOut) {
     VM_SetTailCopies(true);
 }
 
+// Where the conditional jump that ends code placed at `at` goes: short or long; -1 for none.
+int EndingJccTarget(const placed_t &code) {
+    const std::vector<int> &b = code.bytes;
+    int n = (int)b.size(), end = code.at + n;
+    if (n >= 6 && b[n - 6] == 0x0F && (b[n - 5] & 0xF0) == 0x80)
+        return end + (int32_t)((uint32_t)b[n - 4] | (uint32_t)b[n - 3] << 8 | (uint32_t)b[n - 2] << 16 |
+                               (uint32_t)b[n - 1] << 24);
+    if (n >= 2 && (b[n - 2] & 0xF0) == 0x70)
+        return end + (int8_t)b[n - 1];
+    return -1;
+}
+
+// The halving way of the halving and tripling steps jumps to the step count and the loop's test,
+// its copy in the jump's place. That copy goes on with the loop head's test of the low bit, so the
+// test after a halving and the test after a tripling are two branches: the copy leaves the loop on
+// the opposite condition, tests the low bit, jumps back to the halving on an even value and falls
+// into the tripling, the code right after it.
+TEST_F(Layout, TheHalvingWayTestsTheLowBitItself) {
+    Cvar_Assign("developer", "1");
+    const std::string steps = Main(HalveTriple(40));
+    int head = IndexOf(steps, "cx"), odd = IndexOf(steps, "codd");
+    for (int checks : {0, 15})
+        for (bool heads : {true, false}) {
+            std::string what = "checks " + std::to_string(checks) + (heads ? "" : ", no head copies");
+            VM_SetHeadCopies(heads);
+            run_t want = Run(steps, VMRUN_INTERPRET, VMLAYOUT_BRANCH_BLOCKS, checks, 30);
+            run_t run = Run(steps, VMRUN_COMPILE, VMLAYOUT_BRANCH_BLOCKS, checks, 30);
+            VM_SetHeadCopies(true);
+            EXPECT_EQ(run.result, want.result) << what;
+            std::vector<placed_t> code = ParseDump(run.dump, odd + 1);
+            const placed_t &jump = code[(size_t)odd - 1];
+            ASSERT_GE(jump.at, 0) << what << "\n" << run.dump;
+            EXPECT_EQ(code[(size_t)odd].at, jump.at + (int)jump.bytes.size()) << what;
+            // The halving starts right after the head's test, six instructions on.
+            int target = EndingJccTarget(jump);
+            if (heads)
+                EXPECT_EQ(target, code[(size_t)head + 6].at) << what << "\n" << run.dump;
+            else
+                EXPECT_NE(target, code[(size_t)head + 6].at) << what << "\n" << run.dump;
+        }
+}
+
 // Fields of a 12-byte record { int x, y; short w; char c; } through the pointer in frame word 20:
 // p->x += p->y + p->c; p->y ^= p->x >> 3; p->w += p->c.
 const std::string kRecordFields =

@@ -4,29 +4,34 @@
 #include "vm_fixture.h"
 #include "vm_programs.h"
 
+#include <random>
+
 using namespace vmtest;
 
 namespace {
 
 struct outcome_t : vmRun_t {
     int copies = 0;
+    int heads = 0; // copies that took a loop's head block in place of its back edge
 };
 
 class TailCopy : public VmTest {
   protected:
     outcome_t RunMode(const std::string &src, int mode, int checks, bool copies, std::vector<int> args) {
         VM_SetTailCopies(copies);
-        int before = VM_TailCopyCount();
+        int before = VM_TailCopyCount(), headsBefore = VM_HeadCopyCount();
         outcome_t out;
         static_cast<vmRun_t &>(out) = RunOnce(src, mode, checks, std::move(args));
         VM_SetTailCopies(true);
         EXPECT_EQ(out.compiled, mode == VMRUN_COMPILE);
         out.copies = VM_TailCopyCount() - before;
+        out.heads = VM_HeadCopyCount() - headsBefore;
         return out;
     }
     // Interpreted, then compiled with and without copies, checks on and off, in both layouts. Every
     // compiled run drops with `drop` ("" for none); the interpreter drops where they do.
-    void ExpectSame(const std::string &src, std::vector<int> args, const std::string &drop, const char *what) {
+    void ExpectSame(const std::string &src, std::vector<int> args, const std::string &drop, const char *what,
+                    int heads = 0) {
         SCOPED_TRACE(what);
         outcome_t ref = RunMode(src, VMRUN_INTERPRET, 15, false, args);
         EXPECT_EQ(ref.drop.empty(), drop.empty()) << ref.drop;
@@ -39,6 +44,8 @@ class TailCopy : public VmTest {
                 VM_SetCodeLayout(VMLAYOUT_HOST);
                 EXPECT_EQ(plain.copies, 0);
                 EXPECT_GT(got.copies, 0) << "no jump was compiled as a copy";
+                EXPECT_EQ(plain.heads, 0);
+                EXPECT_EQ(got.heads, heads);
                 EXPECT_EQ(got.drop, drop);
                 EXPECT_EQ(plain.drop, drop);
                 EXPECT_EQ(got.whole, plain.whole);
@@ -279,6 +286,7 @@ TEST_F(TailCopy, ResultsAgreeWithTheInterpreter) {
         const char *what;
         std::string src;
         std::vector<int> a0s;
+        int heads = 0;
     } cases[] = {
         {"a join from several places, and falling through",
          Main(kBranches + "join:\n  local 16\n  load4\n  local 20\n  load4\n  load4\n  add"), {-5, 3, 11}},
@@ -289,7 +297,7 @@ TEST_F(TailCopy, ResultsAgreeWithTheInterpreter) {
         {"a join stepping a switch back to its test", Main(kSwitch, kCases), {0, 1, 6, 13}},
         {"a join ending in a conditional jump", Main(kCondJoin), {3, 55, 54, 101, 200, -1}},
         {"a join running through a label into a conditional jump", Main(kThroughLabel), {-3, 4, 20, 60}},
-        {"a join running through a loop's test into its back edge", Main(HalveTriple(44)), {0, 1, 2, 7, 27}},
+        {"a join running through a loop's test into its back edge", Main(HalveTriple(44)), {0, 1, 2, 7, 27}, 1},
         {"a join that returns from inside a procedure",
          Main("local 44\nload4\narg 8\n.call f",
               ".proc f 24\n" + ArgsAt32(kBranches) + "join:\n  local 16\n  load4\n  local 20\n  load4\n  load4\n  sub\n"
@@ -298,7 +306,286 @@ TEST_F(TailCopy, ResultsAgreeWithTheInterpreter) {
     };
     for (const auto &c : cases)
         for (int a0 : c.a0s)
-            ExpectSame(c.src, {a0}, "", c.what);
+            ExpectSame(c.src, {a0}, "", c.what, c.heads);
+}
+
+// Rounds of i from a0 by 1 below 20, adding 3 to s on even i; on odd i, i to s, or 100 when s is over
+// 50 already. Both ways to the step jump to it: the even way's copy goes on to the head's test, whose
+// jump goes past the next instruction; the other way's falls into the odd way it jumps over.
+const std::string kTwoWaysBack = R"(
+  local 8
+  local 44
+  load4
+  store4
+  local 12
+  const 0
+  store4
+  const @lt
+  jump
+lh:
+  local 8
+  load4
+  const 1
+  band
+  const 0
+  ne @lodd
+  local 12
+  local 12
+  load4
+  const 3
+  add
+  store4
+  const @lstep
+  jump
+lmid:
+  local 12
+  local 12
+  load4
+  const 100
+  add
+  store4
+  const @lstep
+  jump
+lodd:
+  local 12
+  load4
+  const 50
+  gti @lmid
+  local 12
+  local 12
+  load4
+  local 8
+  load4
+  add
+  store4
+lstep:
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+lt:
+  local 8
+  load4
+  const 20
+  lti @lh
+  local 12
+  load4
+)";
+
+// i from a0 by 5 while below 40, its head's test leaving the loop: s ^= i where i & 3, else s += 7.
+const std::string kHeadLeaves = R"(
+  local 8
+  local 44
+  load4
+  store4
+  local 12
+  const 0
+  store4
+bh:
+  local 8
+  load4
+  const 40
+  gei @bout
+  local 8
+  load4
+  const 3
+  band
+  const 0
+  eq @bz
+  local 12
+  local 12
+  load4
+  local 8
+  load4
+  bxor
+  store4
+  const @bstep
+  jump
+bz:
+  local 12
+  local 12
+  load4
+  const 7
+  add
+  store4
+bstep:
+  local 8
+  local 8
+  load4
+  const 5
+  add
+  store4
+  local 8
+  load4
+  const 1000
+  lti @bh
+bout:
+  local 12
+  load4
+)";
+
+// A copy of a block ending in a loop's back edge takes the loop's head block in place of the edge,
+// which then leaves the loop on the opposite condition; the head block's jump goes where it went,
+// or the copy falls into the code it jumps to. Results, data and drops stay the interpreter's.
+TEST_F(TailCopy, ALoopsHeadBlockCopiedOntoAWayBackAgrees) {
+    struct {
+        const char *what;
+        std::string src;
+        std::vector<int> a0s;
+        int heads;
+    } cases[] = {
+        {"the halving way of the halving and tripling steps", Main(HalveTriple(44)), {1, 2, 27}, 1},
+        {"two ways back, one falling into the code it jumps over", Main(kTwoWaysBack), {-9, 0, 7, 19, 20, 25}, 2},
+        {"a head whose test leaves the loop", Main(kHeadLeaves), {-30, 0, 3, 39, 40, 41}, 1},
+    };
+    for (const auto &c : cases)
+        for (int a0 : c.a0s)
+            ExpectSame(c.src, {a0}, "", c.what, c.heads);
+    // With the copies of head blocks off, the same copies as with them, none taking a head block.
+    VM_SetHeadCopies(false);
+    outcome_t off = RunMode(Main(kTwoWaysBack), VMRUN_COMPILE, 15, true, {0});
+    VM_SetHeadCopies(true);
+    outcome_t on = RunMode(Main(kTwoWaysBack), VMRUN_COMPILE, 15, true, {0});
+    EXPECT_EQ(off.heads, 0);
+    EXPECT_EQ(off.copies, on.copies);
+    EXPECT_EQ(off.result, on.result);
+    EXPECT_EQ(off.whole, on.whole);
+}
+
+// The head block reads through a pointer that the way jumping back moves a1 further: in the second
+// round, run in the copy, the read leaves the data; the check refuses it there as it does in the loop's
+// own code.
+TEST_F(TailCopy, AFaultInACopiedHeadBlockRaisesTheSameDrop) {
+    const std::string src = Main(R"(
+  local 8
+  const @words
+  store4
+fh:
+  local 8
+  load4
+  load4
+  const 0
+  eq @fz
+  local 12
+  const 1
+  store4
+  local 8
+  local 8
+  load4
+  local 48
+  load4
+  add
+  store4
+  const @fstep
+  jump
+fz:
+  local 12
+  const 0
+  store4
+fstep:
+  local 12
+  load4
+  const 0
+  ne @fh
+  local 8
+  load4
+)", ".data\nwords: .word 5, 6, 0, 8\n");
+    // A step of 4 ends on the third word's zero; one past the data is refused with the check.
+    ExpectSame(src, {0, 4}, "", "a step inside the data", 1);
+    for (int checks : {15, 0}) {
+        SCOPED_TRACE(checks);
+        outcome_t plain = RunMode(src, VMRUN_COMPILE, checks, false, {0, 0x7FFFFFF0});
+        outcome_t got = RunMode(src, VMRUN_COMPILE, checks, true, {0, 0x7FFFFFF0});
+        EXPECT_EQ(got.heads, 1);
+        EXPECT_EQ(got.drop, checks ? "program tried to read out of data segment" : "");
+        EXPECT_EQ(plain.drop, got.drop);
+        EXPECT_EQ(got.whole, plain.whole);
+        if (!checks) {
+            outcome_t ref = RunMode(src, VMRUN_INTERPRET, 0, false, {0, 0x7FFFFFF0});
+            EXPECT_EQ(got.result, ref.result);
+            EXPECT_EQ(got.data, ref.data);
+        }
+    }
+}
+
+// Random loops of the shape whose copies take the loop's head block: a head block ending in a test
+// on integers, two or three ways on that join at a step block running into the loop's back edge,
+// each jumping there or falling into it. The ways change frame words the loop may keep in
+// registers, write the data, and read through a pointer a way moves a1 further, past the data for
+// some. The head's test goes to a way, the step or out of the loop.
+std::string RandomWaysBack(std::mt19937 &rng) {
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    const char *conds[] = {"eq", "ne", "lti", "lei", "gti", "gei", "ltu", "leu", "gtu", "geu"};
+    const char *ops[] = {"add", "sub", "bxor", "band", "bor", "mulu"};
+    auto word = [&] { return std::string(pick(2) ? "local 12\n" : "local 16\n"); };
+    auto value = [&]() -> std::string {
+        switch (pick(5)) {
+        case 0: return "const " + std::to_string(pick(200) - 100) + "\n";
+        case 1: return "local 8\nload4\n";
+        case 2: return "local 20\nload4\nload4\n";
+        default: return word() + "load4\n";
+        }
+    };
+    auto op = [&]() -> std::string {
+        std::string w = word();
+        switch (pick(6)) {
+        case 0: return w + w + "load4\nconst 2\ndivu\nstore4\n";
+        case 1: return "local 20\nlocal 20\nload4\nlocal 48\nload4\nadd\nstore4\n";
+        case 2: return "local 8\nload4\nconst 31\nband\nconst 2\nlsh\nconst @buf\nadd\n" + value() + "store4\n";
+        default: return w + value() + value() + ops[pick(6)] + "\nstore4\n";
+        }
+    };
+    auto block = [&] {
+        std::string b;
+        for (int n = pick(3); n > 0; n--)
+            b += op();
+        return b;
+    };
+    bool third = pick(2);
+    const char *targets[] = {"wb", "ws", "wout", third ? "wm" : "wb"};
+    std::string src = "local 8\nlocal 44\nload4\nstore4\nlocal 12\nconst 0\nstore4\nlocal 16\nconst 7\nstore4\n"
+                      "local 20\nconst @buf\nstore4\n";
+    src += pick(2) ? "const @wt\njump\n" : "";
+    src += "wh:\n" + (pick(3) ? std::string() : op()) + value() + value() + conds[pick(10)] + " @" +
+           targets[pick(4)] + "\n";
+    src += block() + "const @ws\njump\n";
+    if (third)
+        src += "wm:\n" + block() + "const @ws\njump\n";
+    src += "wb:\n" + block();
+    src += "ws:\nlocal 8\nlocal 8\nload4\nconst " + std::to_string(1 + pick(4)) + "\nadd\nstore4\n";
+    src += "wt:\nlocal 8\nload4\nconst " + std::to_string(pick(60)) + "\n" + (pick(4) ? "lti" : "ltu") + " @wh\n";
+    src += "wout:\nlocal 12\nload4\nlocal 16\nload4\nadd\nlocal 20\nload4\nadd";
+    return Main(src, ".data\nbuf: .word 3, -1, 0, 9\n.bss\n.space 124\n");
+}
+
+TEST_F(TailCopy, RandomLoopsWithWaysBackAgree) {
+    std::mt19937 rng(1226);
+    const int steps[] = {0, 4, -4, 1, 8, 0x7FFFFFF0};
+    int heads = 0;
+    for (int n = 0; n < 150; n++) {
+        std::string src = RandomWaysBack(rng);
+        std::vector<int> args = {(int)(rng() % 80) - 40, steps[rng() % 6]};
+        SCOPED_TRACE(src + "a0 " + std::to_string(args[0]) + ", a1 " + std::to_string(args[1]));
+        outcome_t ref = RunMode(src, VMRUN_INTERPRET, 15, false, args);
+        VM_SetCodeLayout(n % 2 ? VMLAYOUT_BRANCH_BLOCKS : VMLAYOUT_LOOP_LINES);
+        for (int checks : {15, 0}) {
+            SCOPED_TRACE(checks);
+            outcome_t plain = RunMode(src, VMRUN_COMPILE, checks, false, args);
+            outcome_t got = RunMode(src, VMRUN_COMPILE, checks, true, args);
+            heads += got.heads;
+            EXPECT_EQ(got.drop, plain.drop);
+            EXPECT_EQ(got.whole, plain.whole);
+            EXPECT_EQ(got.result, plain.result);
+            if (!got.drop.empty())
+                continue;
+            EXPECT_EQ(got.result, ref.result);
+            EXPECT_EQ(got.data, ref.data);
+        }
+        VM_SetCodeLayout(VMLAYOUT_HOST);
+    }
+    EXPECT_GT(heads, 60);
 }
 
 // Faults inside a copied block raise the drop the block raises when jumped to: a computed jump to no
