@@ -309,17 +309,13 @@ TEST_F(TailCopy, ResultsAgreeWithTheInterpreter) {
             ExpectSame(c.src, {a0}, "", c.what, c.heads);
 }
 
+// i in frame word 8 from a0, s in word 12 from 0.
+const std::string kFromA0 = "local 8\nlocal 44\nload4\nstore4\nlocal 12\nconst 0\nstore4\n";
+
 // Rounds of i from a0 by 1 below 20, adding 3 to s on even i; on odd i, i to s, or 100 when s is over
 // 50 already. Both ways to the step jump to it: the even way's copy goes on to the head's test, whose
 // jump goes past the next instruction; the other way's falls into the odd way it jumps over.
-const std::string kTwoWaysBack = R"(
-  local 8
-  local 44
-  load4
-  store4
-  local 12
-  const 0
-  store4
+const std::string kTwoWaysBack = kFromA0 + R"(
   const @lt
   jump
 lh:
@@ -375,14 +371,7 @@ lt:
 )";
 
 // i from a0 by 5 while below 40, its head's test leaving the loop: s ^= i where i & 3, else s += 7.
-const std::string kHeadLeaves = R"(
-  local 8
-  local 44
-  load4
-  store4
-  local 12
-  const 0
-  store4
+const std::string kHeadLeaves = kFromA0 + R"(
 bh:
   local 8
   load4

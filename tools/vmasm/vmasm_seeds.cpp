@@ -828,6 +828,109 @@ out:
   leave 32
 .endp
 )",
+    // A loop whose ways back jump to its step and test: halving the even values, tripling the odd
+    // ones, or stepping down where the word a pointer reads is large; the pointer moves a byte on
+    // the halving way, past the data in the end.
+    R"(
+.proc main 32
+  local 40
+  load4
+  arg 8
+  local 44
+  load4
+  arg 12
+  .call ways
+  leave 32
+.endp
+.proc ways 32
+  local 8
+  local 40
+  load4
+  const 37
+  muli
+  const 27
+  add
+  const 1023
+  band
+  store4
+  local 12
+  const 0
+  store4
+  local 16
+  const @tab
+  store4
+  const @wt
+  jump
+wh:
+  local 8
+  load4
+  const 1
+  band
+  const 0
+  ne @wodd
+  local 8
+  local 8
+  load4
+  const 2
+  divu
+  store4
+  local 16
+  local 16
+  load4
+  local 44
+  load4
+  add
+  store4
+  const @ws
+  jump
+wmid:
+  local 12
+  local 12
+  load4
+  const 100
+  add
+  store4
+  local 8
+  local 8
+  load4
+  const 1
+  sub
+  store4
+  const @ws
+  jump
+wodd:
+  local 16
+  load4
+  load4
+  const 50
+  gti @wmid
+  local 8
+  const 3
+  local 8
+  load4
+  mulu
+  const 1
+  add
+  store4
+ws:
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+wt:
+  local 8
+  load4
+  const 1
+  gtu @wh
+  local 12
+  load4
+  leave 32
+.endp
+.data
+tab: .word 7, 60, 3, 99
+)",
 };
 
 int main(int argc, char **argv) {
