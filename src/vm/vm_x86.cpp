@@ -17,6 +17,7 @@ enum vmGiveUp_t : int {
     VMC_GIVEUP_OUTSIDE_JUMP,
     VMC_GIVEUP_NO_ENTRY,
     VMC_GIVEUP_MPROTECT,
+    VMC_GIVEUP_SPLIT_TRANSFER,
     VMC_GIVEUP_COUNT
 };
 static const char *const vmGiveUpReasons[VMC_GIVEUP_COUNT] = {
@@ -25,6 +26,7 @@ static const char *const vmGiveUpReasons[VMC_GIVEUP_COUNT] = {
     "a jump through a register outside a procedure",
     "the code does not start with a procedure",
     "the code could not be made executable",
+    "a jump lands between a jump or call and the constant it takes",
 };
 static int vmGiveUps[VMC_GIVEUP_COUNT];
 static int vmCompiledModules;
@@ -612,6 +614,11 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
 
     VM_FindLoopHeads(job);
     VM_FindArrivals(job);
+    // Generated code jumps or calls straight to the constant before a jump or call. Control that
+    // reaches the jump or call from elsewhere brings its own target, which the interpreter takes.
+    for (int k = 1; k < job.count; k++)
+        if ((job.r[k].op == OP_JUMP || job.r[k].op == OP_CALL) && job.r[k - 1].op == OP_CONST && job.arrival[k])
+            return VM_GiveUp(job.vm, VMC_GIVEUP_SPLIT_TRANSFER);
     VM_FindBaseReaders(job);
     VM_FoldReturnedResults(job);
     VM_FindStoreProducers(job);

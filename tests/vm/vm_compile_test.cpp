@@ -1581,6 +1581,42 @@ TEST_F(Compile, CodeOutsideProceduresRunsInterpreted) {
     EXPECT_EQ(VM_Call(vm, 0, 0), 5);
 }
 
+// A conditional jump onto a jump (or call) whose constant target comes just before it brings its own
+// target, left on the operand stack: the interpreter goes there, and so must the module. Compiled
+// code would go to the constant, so such a module runs interpreted.
+TEST_F(Compile, AJumpOntoAJumpsConstantRunsInterpreted) {
+    // a0 > 0 arrives at the jump with @other below the compare's operands; otherwise @mine is pushed.
+    const std::string head = "  local 44\n  load4\n  const 0\n  gti @j\n  pop\n";
+    const std::string jump = "  const @other\n" + head + "  const @mine\nj:\n  jump\n";
+    const std::string ends = "mine:\n  const 1\n  leave 32\nother:\n  const 2\n  leave 32\n";
+    const std::string procs = ".proc one 16\nconst 1\nleave 16\n.endp\n.proc two 16\nconst 2\nleave 16\n.endp\n";
+    std::string call = "  const @two\n" + head + "  const @one\nj:\n  call";
+    struct {
+        const char *what;
+        std::string src;
+    } cases[] = {
+        {"a jump", ".proc main 32\n" + jump + ends + ".endp\n.data\nouts: .word @other\n"},
+        {"a call", Main(call) + procs},
+    };
+    for (const auto &c : cases)
+        for (int a0 : {-1, 1}) {
+            SCOPED_TRACE(std::string(c.what) + ", a0 " + std::to_string(a0));
+            Write("vagame", c.src);
+            vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+            ASSERT_NE(vm, nullptr);
+            EXPECT_FALSE(vm->compiled);
+            EXPECT_EQ(VM_Call(vm, 1, 0, a0), a0 > 0 ? 2 : 1);
+            VM_Free(vm);
+        }
+    // With the label on the constant, where compilers put it, the jump takes the constant.
+    Write("vagame", ".proc main 32\n" + head.substr(0, head.find("  gti")) + "  gti @j\nj:\n  const @mine\n  jump\n" +
+                        ends + ".endp\n");
+    vmSlot_t *vm = Create(VM_SLOT_GAME, VMRUN_COMPILE);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_TRUE(vm->compiled);
+    EXPECT_EQ(VM_Call(vm, 1, 0, 1), 1);
+}
+
 TEST_F(Compile, EndlessReentryIsStopped) {
     vmSlot_t *vm = Load(Main(".syscall 1"));
     ASSERT_NE(vm, nullptr);

@@ -43,6 +43,8 @@ TEST_F(CompileTools, EachReasonToInterpretIsCounted) {
         {std::string("const @t\nconst 0\nadd\njump\nt:\nconst 5\nleave 0\n") + body,
          "a jump through a register outside a procedure", true},
         {std::string("push\nleave 0\n") + body, "the image was refused by the decoder or the verifier", false},
+        {".proc main 16\nconst @t\nconst 1\nconst 0\ngti @j\npop\nconst @t\nj:\njump\nt:\nconst 5\nleave 16\n.endp\n",
+         "a jump lands between a jump or call and the constant it takes", true},
     };
     for (auto &c : cases) {
         int before = GiveUps(c.reason);
