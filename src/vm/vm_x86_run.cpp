@@ -32,6 +32,7 @@ static intptr_t VM_RaiseCompiledError(void *arg) {
 
 static_assert(std::is_same_v<vmSyscallHandler_t, comSyscallFn_t>);
 
+
 void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t src, uint32_t count) {
     uint64_t end = (uint64_t)ctx->dataMask + 1;
     uint64_t s = src & ctx->dataMask, d = dst & ctx->dataMask, n = count;
@@ -40,6 +41,10 @@ void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t src, uint
     if (d + n > end)
         n = end - d;
     memmove(ctx->dataBase + d, ctx->dataBase + s, (size_t)n);
+    // The watchdog's signal finds this function, not the module's code, almost every time in a module
+    // that loops over large copies: a stop raised meanwhile is taken here, as a system call takes it.
+    if (ctx->vm->stopChecks && __atomic_load_n(&vmWatchWords.stopRaised, __ATOMIC_RELAXED))
+        VM_CompiledStopSeen(ctx);
 }
 
 // -- the watchdog in compiled code ------------------------------------------------------

@@ -68,6 +68,12 @@ base:
                                            kReturn42 + ".proc g 16\n  local 24\n  load4\n  const 1\n  add\n  leave 16\n.endp\n"},
         {"system calls", kHangOnZero + "s:\n  const 5\n  arg 8\n  .syscall 9\n  pop\n  const @s\n  jump\n" +
                              kReturn42},
+        // The time goes into copies of blocks, which the engine makes: 250 GB of them, seconds at the least,
+        // then 42 where the stop was missed.
+        {"block copies", kHangOnZero + "bc:\n  const @bdst\n  const @bsrc\n  block_copy 262144\n  local 8\n  local 8\n"
+                                       "  load4\n  const 1\n  add\n  store4\n  local 8\n  load4\n  const 1000000\n"
+                                       "  lti @bc\n" +
+                             kReturn42 + ".bss\nbsrc: .space 262144\nbdst: .space 262144\n"},
     };
     return hangs;
 }
