@@ -172,7 +172,7 @@ static void VM_FindArrivals(vmCompileJob_t &job) {
             continue;
         job.arrival[end + 1] = 1;
         // A copy that takes the block at the loop's head in place of the back edge goes on after it.
-        if (int head = job.headCopies ? VM_HeadBlockEnd(job, r[end].operand) : -1; head >= 0)
+        if (int head = VM_HeadBlockEnd(job, end); head >= 0)
             job.arrival[head + 1] = 1;
     }
 }

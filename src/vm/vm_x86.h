@@ -670,7 +670,7 @@ void VM_EmitUnrolled(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k,
 void VM_FindInlinable(vmCompileJob_t &job);
 void VM_FindTailBlocks(vmCompileJob_t &job);
 int VM_TailBlockEnd(const vmCompileJob_t &job, int to);
-int VM_HeadBlockEnd(const vmCompileJob_t &job, int head);
+int VM_HeadBlockEnd(const vmCompileJob_t &job, int edge);
 // Whether the block ending at end ends in a back edge of a loop the jump at
 // k lies inside.
 inline bool VM_BackEdgeAround(const vmInstruction_t *r, int k, int end) {

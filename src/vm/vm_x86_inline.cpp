@@ -73,14 +73,17 @@ int VM_TailBlockEnd(const vmCompileJob_t &job, int to) {
     return -1;
 }
 
-// The block at a loop's head that a copy of a block ending in the loop's back edge may take in
-// place of that edge: straight from the head to a conditional jump on integers, forward past the
-// next instruction, in the same procedure as that instruction. The copy's edge then goes to one of
-// the block's two ways on and not to the head: the two ways into the loop's head test become two
-// branches, which the predictor learns apart (after one way, the test may always go one way).
-int VM_HeadBlockEnd(const vmCompileJob_t &job, int head) {
+// The block at a loop's head that a copy of a block ending in the loop's back edge, a conditional
+// jump on integers at edge, may take in place of that edge: straight from the head to a conditional
+// jump on integers, forward past the next instruction, in the same procedure as that instruction.
+// The copy's edge then goes to one of the block's two ways on and not to the head: the two ways
+// into the loop's head test become two branches, which the predictor learns apart (after one way,
+// the test may always go one way). Where the edge's condition cannot be turned over, -1.
+int VM_HeadBlockEnd(const vmCompileJob_t &job, int edge) {
     const vmInstruction_t *r = job.r;
-    int p = head > 0 && head < job.count ? job.procOf[head] : -1;
+    auto intBranch = [](int op) { return op >= OP_EQ && op <= OP_GEU; };
+    int head = r[edge].operand;
+    int p = job.headCopies && intBranch(r[edge].op) && head > 0 && head < edge ? job.procOf[head] : -1;
     if (p < 0 || !job.loopHead[head] || r[head].op == OP_ENTER)
         return -1;
     for (int q = head; q < job.count && q - head < VMC_TAIL_MAX; q++) {
@@ -90,7 +93,7 @@ int VM_HeadBlockEnd(const vmCompileJob_t &job, int head) {
             return -1;
         if (vmOpcodeTraits[op].flags & VM_OPF_COND) {
             int to = r[q].operand;
-            bool fits = op >= OP_EQ && op <= OP_GEU && to > q + 1 && to < job.count && job.procOf[to] == p &&
+            bool fits = intBranch(op) && to > q + 1 && to < job.count && job.procOf[to] == p &&
                         q + 1 < job.count && job.procOf[q + 1] == p;
             return fits ? q : -1;
         }
@@ -118,15 +121,9 @@ void VM_FindTailBlocks(vmCompileJob_t &job) {
             job.tailEnd[to] = end;
     }
     job.headEnd.assign((size_t)count, 0);
-    for (int to = 1; to < count && job.headCopies; to++) {
-        int end = job.tailEnd[to];
-        int op = end ? (int)r[end].op : (int)OP_UNDEF;
-        if (op < OP_EQ || op > OP_GEU || r[end].operand >= to)
-            continue;
-        int head = VM_HeadBlockEnd(job, r[end].operand);
-        if (head >= 0 && job.arrival[head + 1])
+    for (int to = 1; to < count; to++)
+        if (int head = job.tailEnd[to] ? VM_HeadBlockEnd(job, job.tailEnd[to]) : -1; head >= 0 && job.arrival[head + 1])
             job.headEnd[to] = head;
-    }
 }
 
 // -- emitting the copies ------------------------------------------------------------
