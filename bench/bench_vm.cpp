@@ -5,6 +5,7 @@
 #include "vm/vm_local.h"
 #include "native/vm_kernels.h"
 #include "vmasm.h"
+#include "vmasm_lookup.h"
 #include "shell/sh_public.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ namespace {
 
 // -- kernels in bytecode ---------------------------------------------------------
 // Each is one module entry: command k runs kernel k with argument a0 and returns a result.
-const char *kKernels = R"(
+const std::string kKernels = std::string(R"(
 .proc main 32
   local 40
   load4
@@ -159,6 +160,18 @@ e17:
   load4
   arg 8
   .call collatz
+  leave 32
+e18:
+  local 44
+  load4
+  arg 8
+  .call digits
+  leave 32
+e19:
+  local 44
+  load4
+  arg 8
+  .call strings
   leave 32
 .endp
 
@@ -1706,11 +1719,150 @@ vrt:
   cvfi
   leave 32
 .endp
+; the decimal digits of n numbers around zero, written as characters from the lowest
+.proc digits 32
+  local 8
+  const 0
+  store4
+  local 12
+  const 0
+  store4
+  const @dgt
+  jump
+dgo:
+  local 16
+  local 12
+  load4
+  const 7919
+  muli
+  const 400000
+  sub
+  store4
+  local 20
+  const 0
+  store4
+dgi:
+  local 24
+  local 16
+  load4
+  const 10
+  modi
+  store4
+  local 24
+  load4
+  const 0
+  gei @dgp
+  local 24
+  local 24
+  load4
+  negi
+  store4
+dgp:
+  const @dbuf
+  local 20
+  load4
+  add
+  local 24
+  load4
+  const 48
+  add
+  store1
+  local 20
+  local 20
+  load4
+  const 1
+  add
+  store4
+  local 16
+  local 16
+  load4
+  const 10
+  divi
+  store4
+  local 16
+  load4
+  const 0
+  ne @dgi
+  local 8
+  local 8
+  load4
+  local 20
+  load4
+  const 31
+  muli
+  const @dbuf
+  load1
+  add
+  const @dbuf
+  local 20
+  load4
+  add
+  const 1
+  sub
+  load1
+  add
+  add
+  store4
+  local 12
+  local 12
+  load4
+  const 1
+  add
+  store4
+dgt:
+  local 12
+  load4
+  local 40
+  load4
+  lti @dgo
+  local 8
+  load4
+  leave 32
+.endp
+  
+)") + kVmaNameLookup + R"(
 
 .data
-entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7, @e8, @e9, @e10, @e11, @e12, @e13, @e14, @e15, @e16, @e17
+entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7, @e8, @e9, @e10, @e11, @e12, @e13, @e14, @e15, @e16, @e17, @e18, @e19
 cases: .word @s0, @s1, @s2, @s3
-src: .word 1, 2, 3, 4
+names: .word @n0, @n1, @n2, @n3, @n4, @n5, @n6, @n7, @n8, @n9, @n10, @n11, @n12, @n13, @n14, @n15
+keys: .word @k0, @k1, @k2, @k3, @k4, @k5, @k6, @k7, @k8, @k9, @k10, @k11, @k12, @k13, @k14, @k15
+.lit
+n0: .string "weapon_rocketlauncher"
+n1: .string "item_health"
+n2: .string "ammo_shells"
+n3: .string "weapon_shotgun"
+n4: .string "item_armor_body"
+n5: .string "info_player_start"
+n6: .string "func_door"
+n7: .string "trigger_multiple"
+n8: .string "target_speaker"
+n9: .string "light"
+n10: .string "misc_model"
+n11: .string "item_quad"
+n12: .string "weapon_railgun"
+n13: .string "ammo_slugs"
+n14: .string "func_plat"
+n15: .string "worldspawn"
+k0: .string "Light"
+k1: .string "FUNC_PLAT"
+k2: .string "Item_Quad"
+k3: .string "weapon_RailGun"
+k4: .string "worldspawn"
+k5: .string "Ammo_Shells"
+k6: .string "ITEM_HEALTH"
+k7: .string "Target_Speaker"
+k8: .string "func_Door"
+k9: .string "Weapon_Shotgun"
+k10: .string "misc_MODEL"
+k11: .string "Ammo_Slugs"
+k12: .string "item_armor_Body"
+k13: .string "trigger_Multiple"
+k14: .string "Info_Player_Start"
+k15: .string "weapon_nailgun"
+.byte 0
+; the first words of the copies' source, right before the rest of it
+src: .byte 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0
 .bss
 srcrest: .space 4080
 dst: .space 4096
@@ -1723,6 +1875,7 @@ table: .space 4096
 hbuf: .space 256
 recs: .space 768
 vecs: .space 768
+dbuf: .space 16
 )";
 
 vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
@@ -1811,7 +1964,7 @@ const kernel_t kernels[BENCH_KERNELS] = {
     {"floats", 1000}, {"syscalls", 1000}, {"switch", 1000},  {"roots", 1000},
     {"matmul", 16},   {"tak", 18},        {"collatz", 1000}, {"isort", 200},
     {"fnv", 4096},    {"bitrev", 256},    {"bsearch", 20000}, {"structs", 1000},
-    {"vectors", 1000},  {"collatzlong", 20000},
+    {"vectors", 1000},  {"collatzlong", 20000}, {"digits", 1000}, {"strings", 1000},
 };
 
 void RunKernel(benchmark::State &state, vmSlot_t *const *slot) {
@@ -1871,7 +2024,7 @@ void BM_PairedRatios(benchmark::State &state) {
                                  "checked_headless", "unchecked_headless"};
     constexpr int kModules = (int)std::size(modules);
     // Calls per block: about range(1) us of native code. Native code runs before every module's
-    // block, eight times as often as any module, and a kernel whose branches the predictor learns
+    // block, ten times as often as any module, and a kernel whose branches the predictor learns
     // across calls (collatz's 60,000 steps are the same each call) starts each short block with the
     // predictor trained on native code only: the longer blocks let both sides warm up alike.
     double start = BenchNowNs();

@@ -236,8 +236,62 @@ int Vectors(int n) {
     }
     return (int)sum;
 }
+uint8_t nDigits[16];
+// The decimal digits of n numbers around zero, written as characters from the lowest.
+int Digits(int n) {
+    int sum = 0;
+    for (int i = 0; i < n; i++) {
+        int x = i * 7919 - 400000, len = 0;
+        do {
+            int d = x % 10;
+            nDigits[len++] = (uint8_t)('0' + (d < 0 ? -d : d));
+            x /= 10;
+        } while (x != 0);
+        sum += len * 31 + nDigits[0] + nDigits[len - 1];
+    }
+    return sum;
+}
+const char *const nNames[16] = {"weapon_rocketlauncher", "item_health", "ammo_shells",     "weapon_shotgun",
+                                "item_armor_body",       "info_player_start", "func_door", "trigger_multiple",
+                                "target_speaker",        "light",       "misc_model",      "item_quad",
+                                "weapon_railgun",        "ammo_slugs",  "func_plat",       "worldspawn"};
+const char *const nKeys[16] = {"Light",          "FUNC_PLAT",       "Item_Quad",        "weapon_RailGun",
+                               "worldspawn",     "Ammo_Shells",     "ITEM_HEALTH",      "Target_Speaker",
+                               "func_Door",      "Weapon_Shotgun",  "misc_MODEL",       "Ammo_Slugs",
+                               "item_armor_Body", "trigger_Multiple", "Info_Player_Start", "weapon_nailgun"};
+// Compared without regard to case, as modules compare class names.
+int StrIcmp(const char *a, const char *b) {
+    for (;;) {
+        int c1 = (uint8_t)*a++, c2 = (uint8_t)*b++;
+        if (c1 >= 'A' && c1 <= 'Z')
+            c1 += 'a' - 'A';
+        if (c2 >= 'A' && c2 <= 'Z')
+            c2 += 'a' - 'A';
+        if (c1 != c2)
+            return c1 < c2 ? -1 : 1;
+        if (!c1)
+            return 0;
+    }
+}
+// n lookups of a name among 16. The table reaches the search through a pointer the optimiser cannot
+// see through: given the names themselves, clang unrolled the search into compares against their
+// letters, which no module's compiler does with a module's data.
+int Strings(int n) {
+    const char *const *names = nNames;
+    benchmark::DoNotOptimize(names);
+    int found = 0;
+    for (int i = 0; i < n; i++) {
+        const char *key = nKeys[i & 15];
+        for (int j = 0; j < 16; j++)
+            if (!StrIcmp(names[j], key)) {
+                found += j;
+                break;
+            }
+    }
+    return found;
+}
 } // namespace
 
 const benchKernels_t VT_BENCH_KERNELS = {
     {Sieve, Fib, CopyWords, CopyBlocks, Floats, Syscalls, Switch, Roots, MatMul, TakOf, Collatz, InsertionSort, Fnv,
-     BitReverse, BinarySearch, Records, Vectors, Collatz}};
+     BitReverse, BinarySearch, Records, Vectors, Collatz, Digits, Strings}};

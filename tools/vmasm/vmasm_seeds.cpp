@@ -1,8 +1,11 @@
 // Writes a few assembled images into a folder: the starting corpus of the image fuzzer.
 #include "vmasm.h"
+#include "vmasm_lookup.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 static const char *const kPrograms[] = {
     R"(
@@ -933,13 +936,34 @@ tab: .word 7, 60, 3, 99
 )",
 };
 
+// The tables the lookup seed's search reads: four names, and the keys it looks for.
+static const char *const kLookupData = R"(
+.data
+names: .word @n0, @n1, @n2, @n3
+keys: .word @k0, @k1, @k2, @k3, @k0, @k1, @k2, @k3, @k0, @k1, @k2, @k3, @k0, @k1, @k2, @k3
+.lit
+n0: .string "item_health"
+n1: .string "Weapon_Shotgun"
+n2: .string "light"
+n3: .string "worldspawn"
+k0: .string "ITEM_health"
+k1: .string "weapon_shotgun"
+k2: .string "Lights"
+k3: .string "WorldSpawn"
+)";
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: vmasm_seeds <folder>\n");
         return 2;
     }
+    std::vector<std::string> programs(std::begin(kPrograms), std::end(kPrograms));
+    // Names compared without regard to case: a loop that returns from its middle, keeping its
+    // arguments (the two pointers) and its own words, and tests each letter against a range.
+    programs.push_back(std::string(".proc main 40\n  local 44\n  load4\n  arg 8\n  .call strings\n  leave 40\n.endp\n") +
+                       kVmaNameLookup + kLookupData);
     int n = 0;
-    for (const char *src : kPrograms) {
+    for (const std::string &src : programs) {
         for (int version : {1, 2}) {
             vmaOptions_t opt;
             opt.version = version;
