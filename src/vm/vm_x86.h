@@ -154,7 +154,7 @@ using vmKnowledge_t = std::vector<vmKnown_t>;
 // of them go no further than the register, and every way out of the loop writes them back.
 // Whether a register really holds each one wherever the loop reads it or leaves is only known
 // as the code is emitted: a word found missing there fails, and the next pass keeps it no more.
-constexpr int VM_KEEP_MAX = 3;
+constexpr int VM_KEEP_MAX = 4;
 struct vmKeep_t {
     int first, last; // the loop's instructions; last is its back edge
     int count;

@@ -799,11 +799,12 @@ void VM_EmitUnrolled(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k,
 }
 
 // -- frame words kept in registers through a loop --------------------------------------
-// A proven loop keeps its variable. An innermost loop with no call, return, block copy or
-// computed jump keeps the frame words of its own frame that it stores and touches only whole,
-// as integers: every read of one then finds its register, as the code tracks what registers
-// hold, and a read that may reach the frames through a computed address, or a way out where
-// no register holds a word, fails the loop's words for the next pass (VM_EmitPass).
+// A proven loop keeps its variable. An innermost loop with no call, block copy or computed
+// jump keeps the words of its own frame and of its arguments that it stores and touches only
+// whole, as integers: every read of one then finds its register, as the code tracks what
+// registers hold, and a read that may reach the frames through a computed address, or a way out
+// (a jump out, a return, the fall past the back edge) where no register holds a word, fails the
+// loop's words for the next pass (VM_EmitPass).
 // Longer loops rarely keep a word through all they do with six registers; the limit bounds
 // what looking costs in a module made of such loops.
 constexpr int VMC_KEEP_INSTRUCTIONS = 256;
@@ -837,7 +838,7 @@ void VM_FindKeptLoops(vmCompileJob_t &job) {
         bool fits = true;
         for (int q = h; q <= e && fits; q++) {
             int op = r[q].op, t = target(q);
-            fits = op != OP_CALL && op != OP_BLOCK_COPY && op != OP_ARG && op != OP_ENTER && op != OP_LEAVE &&
+            fits = op != OP_CALL && op != OP_BLOCK_COPY && op != OP_ARG && op != OP_ENTER &&
                    (op != OP_JUMP || r[q - 1].op == OP_CONST) && job.loopAt[q] < 0 && (t < 0 || t > q || t == h);
         }
         for (const vmUnroll_t &u : job.unrolls)
@@ -850,6 +851,8 @@ void VM_FindKeptLoops(vmCompileJob_t &job) {
         auto leaving = [&](int q) {
             for (int k = q + 1; k <= e && !job.arrival[k]; k++) {
                 int t = target(k);
+                if (r[k].op == OP_LEAVE)
+                    return true;
                 if (t >= 0 || r[k].op == OP_JUMP)
                     return r[k].op == OP_JUMP && t >= 0 && (t < h || t > e);
             }
@@ -861,7 +864,9 @@ void VM_FindKeptLoops(vmCompileJob_t &job) {
                 continue;
             int32_t w = r[p].operand;
             bool known = std::find(keep.words, keep.words + keep.count, w) != keep.words + keep.count;
-            if (!known && w >= 8 && w <= frame - 4 && VM_OnlyWhole(job, h, e + 1, w))
+            // Its own words, or its arguments' (not the caller's return index under them).
+            bool own = (w >= 8 && w <= frame - 4) || (w >= frame + 8 && w <= frame + 252);
+            if (!known && own && VM_OnlyWhole(job, h, e + 1, w))
                 keep.words[keep.count++] = w;
         }
         if (keep.count > 0)

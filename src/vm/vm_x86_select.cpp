@@ -1205,6 +1205,59 @@ static int VM_EmitDivision(vmEmitter_t &e, vmModel_t &m, int op, int t) {
     return 0;
 }
 
+// LOCAL x; LOAD4; CONST lo; LTI L; LOCAL x; LOAD4; CONST hi; GTI L (LEI and GEI for the bounds
+// one further in): a word outside [lo, hi] jumps, as compilers emit `c >= lo && c <= hi`. One
+// unsigned compare of c - lo against hi - lo, as native compilers test a range: one branch to
+// learn in place of two. The word is read once; nothing between the two reads writes it.
+static int VM_FoldRangeTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
+    const vmInstruction_t *r = a.r;
+    auto wordRead = [&](int at) {
+        return at >= 1 && r[at - 1].op == OP_LOCAL && r[at].op == OP_LOAD4 && !(r[at].flags & VMI_FLOAT);
+    };
+    int op = r[k].op;
+    if ((op != OP_LTI && op != OP_LEI) || e.tailCopy || m.kind[t] != ITEM_CONST || k < 3 || a.arrival[k] ||
+        a.arrival[k - 1] || a.arrival[k - 2] || !wordRead(k - 2) || !VM_Joinable(a, k + 1, OP_LOCAL) ||
+        r[k + 1].operand != r[k - 3].operand || !VM_Joinable(a, k + 2, OP_LOAD4) || !wordRead(k + 2) ||
+        !VM_Joinable(a, k + 3, OP_CONST) || k + 4 >= a.count || a.arrival[k + 4] ||
+        (r[k + 4].op != OP_GTI && r[k + 4].op != OP_GEI) || r[k + 4].operand != r[k].operand)
+        return -1;
+    int64_t lo = (int64_t)m.value[t] + (op == OP_LEI), hi = (int64_t)r[k + 3].operand - (r[k + 4].op == OP_GEI);
+    if (lo > hi)
+        return -1;
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
+    // The difference goes to a register the jump's label keeps nothing in, so that the jump needs
+    // no moves: a free one first.
+    int label = a.labels->labelOf[r[k].operand], d = -1;
+    for (int pass = 0; pass < 2 && d < 0; pass++)
+        for (int q : VM_RX_POOL) {
+            bool assumed = false;
+            for (const vmKnown_t &w : label >= 0 ? a.labels->assumed[label] : vmKnowledge_t{})
+                assumed |= w.reg == q;
+            if (!m.lock[q] && !m.ref[q] && !assumed && (pass == 1 || !m.rx[q].flags)) {
+                d = alloc_rx(e, m, LOAD_FORCED | q);
+                break;
+            }
+        }
+    if (d < 0)
+        d = alloc_rx(e, m, 0);
+    VM_SpillRange(e, m, t - 2);
+    e.Mem(0, {0x8D}, d, s, (int32_t)(uint32_t)(0 - (uint64_t)lo)); // lea d, [s - lo]
+    e.Fuse();
+    uint32_t span = (uint32_t)(hi - lo);
+    if (span <= 127) {
+        e.RR(0, {0x83}, 7, d); // cmp d, span
+        e.B((int)span);
+    } else {
+        e.RR(0, {0x81}, 7, d);
+        e.D32((int32_t)span);
+    }
+    e.Jump({0x0F, 0x87}, r[k].operand); // ja: below lo or above hi
+    unmask_rx(m, d);
+    unmask_rx(m, s);
+    return 4;
+}
+
 // Integer conditional jumps: one compare, S against T, an immediate or its memory word.
 static int VM_EmitIntBranch(vmEmitter_t &e, vmModel_t &m, int op, int32_t x, int t) {
     int tKind = m.kind[t];
@@ -1487,8 +1540,10 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
     }
 
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
-    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU:
-        return VM_EmitIntBranch(e, m, r[k].op, r[k].operand, t);
+    case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
+        int folded = VM_FoldRangeTest(e, m, a, k, t);
+        return folded >= 0 ? folded : VM_EmitIntBranch(e, m, r[k].op, r[k].operand, t);
+    }
 
     case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF:
         return VM_EmitFloatCompare(e, m, r[k].op, r[k].operand, t);
@@ -1505,6 +1560,10 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
             return VM_EmitConstTransfer(e, m, a, k, t, range);
         break;
     case OP_LEAVE: {
+        // A return from a loop keeping frame words is a way out of it: the frame is left as the
+        // interpreter leaves it.
+        if (a.keep)
+            VM_WriteBackKept(e, m, *a.keep);
         // The result goes back in eax only: every caller takes it from there
         // (the entry stub stores it in its slot for VM_CallCompiled).
         int v = load_rx_opstack(e, m, t, LOAD_FORCED | RAX);

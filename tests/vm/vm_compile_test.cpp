@@ -168,6 +168,46 @@ TEST_F(Compile, DivisionByConstantsAgree) {
         }
 }
 
+// A word tested against both ends of a range, `c >= lo && c <= hi` as compilers emit it: a jump
+// below the low end, then one above the high end, to the same label. Each pair of compares, at the
+// ends of the word's range too, and ends out of order, where no word lies inside, with values at
+// and around both ends. The word is read from the frame, from a register (stored just before) and
+// through a loop that counts the letters of a buffer.
+TEST_F(Compile, RangeTestsAgree) {
+    const int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    const std::pair<int32_t, int32_t> ranges[] = {{65, 90},     {0, 0},       {-5, 5},       {kMin, 0},  {0, kMax},
+                                                  {kMin, kMax}, {10, 3},      {kMax, kMax},  {kMin, kMin},
+                                                  {-200, 300},  {kMin + 1, kMax - 1}};
+    for (const char *low : {"lti", "lei"})
+        for (const char *high : {"gti", "gei"})
+            for (auto [lo, hi] : ranges) {
+                std::string what = std::string(low) + " " + std::to_string(lo) + ", " + high + " " + std::to_string(hi);
+                const std::string test = "load4\nconst " + std::to_string(lo) + "\n" + low + " @out\nlocal 8\nload4\n" +
+                                         "const " + std::to_string(hi) + "\n" + high + " @out\n";
+                const std::string inFrame = "local 8\nlocal 44\nload4\nstore4\nlocal 8\n" + test +
+                                            "const 1\nleave 32\nout:\nconst 2";
+                const std::string inRegister = "local 8\nlocal 44\nload4\nconst 3\nadd\nconst -3\nadd\nstore4\nlocal 8\n" +
+                                               test + "local 8\nload4\nleave 32\nout:\nlocal 8\nload4\nnegi";
+                for (int64_t v : {(int64_t)lo - 1, (int64_t)lo, (int64_t)lo + 1, (int64_t)hi - 1, (int64_t)hi,
+                                  (int64_t)hi + 1, (int64_t)kMin, (int64_t)kMax, (int64_t)0}) {
+                    ExpectSame(Main(inFrame), {(int32_t)(uint32_t)(uint64_t)v}, what.c_str());
+                    ExpectSame(Main(inRegister), {(int32_t)(uint32_t)(uint64_t)v}, what.c_str());
+                }
+            }
+    // Letters of "Hello, World!" counted with the test in a loop, whose words stay in registers.
+    const std::string letters =
+        "local 12\nconst 0\nstore4\nlocal 16\nconst 0\nstore4\nconst @t\njump\n"
+        "b:\nlocal 8\nconst @text\nlocal 16\nload4\nadd\nload1\nstore4\n"
+        "local 8\nload4\nconst 65\nlti @next\nlocal 8\nload4\nconst 90\ngti @lower\n"
+        "local 12\nlocal 12\nload4\nconst 1\nadd\nstore4\nconst @next\njump\n"
+        "lower:\nlocal 8\nload4\nconst 97\nlti @next\nlocal 8\nload4\nconst 122\ngti @next\n"
+        "local 12\nlocal 12\nload4\nconst 100\nadd\nstore4\n"
+        "next:\nlocal 16\nlocal 16\nload4\nconst 1\nadd\nstore4\n"
+        "t:\nlocal 16\nload4\nlocal 44\nload4\nlti @b\nlocal 12\nload4";
+    for (int n : {0, 1, 5, 13})
+        ExpectSame(Main(letters, ".lit\ntext: .string \"Hello, World!\"\n"), {n}, "letters");
+}
+
 // Jumps over bodies of every size around the reach of an 8-bit displacement,
 // forward and back, with targets further on that shift as jumps shrink.
 TEST_F(Compile, JumpsOfEverySizeAgree) {

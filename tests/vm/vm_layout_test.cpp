@@ -270,6 +270,29 @@ TEST_F(Layout, TheHalvingWayTestsTheLowBitItself) {
         }
 }
 
+// `c >= 'A' && c <= 'Z'`: two jumps to one label, below the low end and above the high one, become
+// one unsigned compare of c - 'A' and one branch, ja to the label; the second compare leaves no code.
+TEST_F(Layout, ARangeTestIsOneBranch) {
+    Cvar_Assign("developer", "1");
+    const std::string src = Main("local 8\nlocal 40\nload4\nstore4\nlocal 8\nload4\nconst 65\nlti @out\n"
+                                 "local 8\nload4\nconst 90\ngti @out\nconst 1\nleave 32\nout:\nconst 2");
+    int out = IndexOf(src, "out"), low = out - 7, high = out - 3;
+    for (int checks : {0, 15})
+        for (int c : {64, 65, 77, 90, 91}) {
+            std::string what = "checks " + std::to_string(checks) + ", c " + std::to_string(c);
+            run_t run = Run(src, VMRUN_COMPILE, VMLAYOUT_BRANCH_BLOCKS, checks, c);
+            EXPECT_EQ(run.result, c >= 65 && c <= 90 ? 1 : 2) << what;
+            std::vector<placed_t> code = ParseDump(run.dump, out + 1);
+            const std::vector<int> &b = code[(size_t)low].bytes;
+            ASSERT_GE(b.size(), 6u) << what << "\n" << run.dump;
+            bool ja = (b[b.size() - 6] == 0x0F && b[b.size() - 5] == 0x87) || b[b.size() - 2] == 0x77;
+            EXPECT_TRUE(ja) << what << "\n" << run.dump;
+            EXPECT_EQ(EndingJccTarget(code[(size_t)low]), code[(size_t)out].at) << what << "\n" << run.dump;
+            for (int q = low + 1; q <= high; q++)
+                EXPECT_TRUE(code[(size_t)q].bytes.empty()) << what << ", instruction " << q << "\n" << run.dump;
+        }
+}
+
 // Fields of a 12-byte record { int x, y; short w; char c; } through the pointer in frame word 20:
 // p->x += p->y + p->c; p->y ^= p->x >> 3; p->w += p->c.
 const std::string kRecordFields =

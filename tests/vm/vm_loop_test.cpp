@@ -338,6 +338,18 @@ TEST_F(Loops, WordsKeptInRegistersAgree) {
         {"a jump out of the middle",
          loop(sum + "local 12\nload4\nlocal 48\nload4\nlei @go\nconst @out\njump\ngo:\n", result), 2,
          {{10, 1000}, {10, 5}}},
+        // The frame a return leaves holds the words as the interpreter stored them.
+        {"a return from the middle",
+         loop(sum + "local 12\nload4\nlocal 48\nload4\nlei @go\nlocal 12\nload4\nconst 7\nadd\nleave 32\ngo:\n",
+              result),
+         2, {{10, 1000}, {10, 5}, {10, 0}}},
+        // An argument word (the caller's) stored by the loop, counted down to 0.
+        {"an argument counted down",
+         Main("local 12\nconst 0\nstore4\nconst @t\njump\n"
+              "b:\nlocal 12\nlocal 12\nload4\nlocal 44\nload4\nadd\nstore4\n"
+              "local 44\nlocal 44\nload4\nconst 1\nsub\nstore4\n"
+              "t:\nlocal 44\nload4\nconst 0\ngti @b\nlocal 12\nload4\nconst 1000\nmuli\nlocal 44\nload4\nadd"),
+         2, {{5}, {0}, {-3}}},
         // Both ways on from a branch store the word, one of them twice.
         {"stores on both ways",
          loop("local 8\nload4\nconst 1\nband\nconst 0\neq @even\nlocal 16\nlocal 16\nload4\nconst 3\nadd\nstore4\n"
@@ -393,6 +405,102 @@ TEST_F(Loops, WordsKeptInRegistersAgree) {
                     EXPECT_EQ(run.whole, ref.whole) << what;
                 }
             }
+}
+
+// A random loop of f(x, y) over its own words and its arguments, with returns from its middle,
+// words tested against ranges (one jump to one label below the low end and above the high one, or to
+// two labels), stores to the data and reads and stores through a pointer to a frame word. main calls
+// f twice, the arguments swapped.
+std::string RandomReturningLoop(std::mt19937 &rng) {
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    const int words[] = {12, 16, 20, 40, 44};
+    auto word = [&] { return std::to_string(words[pick(5)]); };
+    auto value = [&] {
+        switch (pick(4)) {
+        case 0: return "const " + std::to_string(pick(200) - 60) + "\n";
+        case 1: return std::string("local 8\nload4\n");
+        default: return "local " + word() + "\nload4\n";
+        }
+    };
+    const char *ops[] = {"add", "sub", "bxor", "band", "bor", "muli"};
+    const char *conds[] = {"eq", "ne", "lti", "lei", "gti", "gei"};
+    int labels = 0;
+    auto assign = [&] {
+        return "local " + word() + "\n" + value() + value() + ops[pick(6)] + "\nstore4\n";
+    };
+    std::string body;
+    for (int n = 1 + pick(5); n > 0; n--) {
+        std::string l = "l" + std::to_string(labels++);
+        // The counter's ranges meet its values at both ends.
+        bool counter = pick(2);
+        int lo = counter ? pick(12) - 1 : pick(160) - 40, hi = lo + (counter ? pick(8) - 1 : pick(120) - 10);
+        std::string w = counter ? "8" : word();
+        switch (pick(7)) {
+        case 0:
+        case 1: // a range, both jumps to one label or each to its own
+            if (pick(4)) {
+                body += "local " + w + "\nload4\nconst " + std::to_string(lo) + "\n" + (pick(2) ? "lti" : "lei") +
+                        " @" + l + "\nlocal " + w + "\nload4\nconst " + std::to_string(hi) + "\n" +
+                        (pick(2) ? "gti" : "gei") + " @" + l + "\n" + assign() + l + ":\n";
+            } else {
+                body += "local " + w + "\nload4\nconst " + std::to_string(lo) + "\nlti @" + l + "\nlocal " + w +
+                        "\nload4\nconst " + std::to_string(hi) + "\ngti @" + l + "x\n" + assign() + l + ":\n" +
+                        assign() + l + "x:\n";
+            }
+            break;
+        case 2: // a return
+            body += value() + value() + conds[pick(6)] + " @" + l + "\n" + value() + "leave 32\n" + l + ":\n";
+            break;
+        case 3: // a store to the data
+            body += "local 28\nload4\nlocal 8\nload4\nconst 15\nband\nconst 2\nlsh\nadd\n" + value() + "store4\n";
+            break;
+        case 4: // through the pointer to local 12: a read, or a store
+            body += pick(2) ? "local " + word() + "\nlocal 24\nload4\nload4\n" + value() + "add\nstore4\n"
+                            : "local 24\nload4\n" + value() + "store4\n";
+            break;
+        default:
+            body += assign();
+        }
+    }
+    return ".proc main 32\nlocal 44\nload4\narg 8\nlocal 48\nload4\narg 12\nlocal 20\n.call f\nstore4\n"
+           "local 48\nload4\narg 8\nlocal 44\nload4\narg 12\nlocal 24\n.call f\nstore4\n"
+           "local 20\nload4\nconst 7\nmuli\nlocal 24\nload4\nadd\nleave 32\n.endp\n"
+           ".proc f 32\nlocal 8\nconst 0\nstore4\nlocal 12\nconst 0\nstore4\nlocal 16\nlocal 40\nload4\nstore4\n"
+           "local 20\nconst 5\nstore4\nlocal 24\nlocal 12\nstore4\nlocal 28\nconst @buf\nstore4\nconst @t\njump\n"
+           "b:\n" + body + "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\n"
+           "t:\nlocal 8\nload4\nconst " + std::to_string(pick(13)) + "\nlti @b\n"
+           "local 12\nload4\nconst 1000\nmuli\nlocal 16\nload4\nadd\nlocal 20\nload4\nadd\nlocal 40\nload4\nadd\n"
+           "local 44\nload4\nbxor\nleave 32\n.endp\n.bss\nbuf: .space 64\n";
+}
+
+// Each against the interpreter, and against the same compile with no frame words kept, data checks
+// on and off: the results, the data and the whole segment, the frames f's returns leave included.
+TEST_F(Loops, RandomLoopsWithReturnsAndRangesAgree) {
+    std::mt19937 rng(1227);
+    int kept = 0;
+    for (int n = 0; n < 150; n++) {
+        std::string src = RandomReturningLoop(rng);
+        std::vector<int> args = {(int)(rng() % 200) - 50, (int)(rng() % 200) - 50};
+        SCOPED_TRACE(src + "a0 " + std::to_string(args[0]) + ", a1 " + std::to_string(args[1]));
+        runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
+        ASSERT_EQ(ref.drop, "");
+        for (int checks : {0, 15}) {
+            SCOPED_TRACE(checks);
+            VM_SetKeptWords(false);
+            runResult_t plain = Run(src, VMRUN_COMPILE, checks, true, args);
+            VM_SetKeptWords(true);
+            int before = VM_KeptWordCount();
+            runResult_t got = Run(src, VMRUN_COMPILE, checks, true, args);
+            kept += VM_KeptWordCount() - before;
+            EXPECT_EQ(plain.drop, "");
+            EXPECT_EQ(got.drop, "");
+            EXPECT_EQ(got.result, ref.result);
+            EXPECT_EQ(plain.result, ref.result);
+            EXPECT_EQ(got.whole, ref.whole);
+            EXPECT_EQ(plain.whole, ref.whole);
+        }
+    }
+    EXPECT_GT(kept, 300);
 }
 
 } // namespace
