@@ -173,6 +173,12 @@ e19:
   arg 8
   .call strings
   leave 32
+e20:
+  local 44
+  load4
+  arg 8
+  .call tokens
+  leave 32
 .endp
 
 ; the sum of the whole parts of the square roots of 0 .. n-1, through the system call
@@ -1822,8 +1828,129 @@ dgt:
   
 )") + kVmaNameLookup + R"(
 
+; the words of a short console text, split at white space and copied out n times, in the shape a
+; module's compiler gives the loops: each body first, its test after it
+.proc tokens 32
+  local 8
+  const 0
+  store4
+  local 12
+  const 0
+  store4
+  local 16
+  const 0
+  store4
+  const @tkrt
+  jump
+tkr:
+  local 20
+  const @text
+  store4
+tkf:
+  const @tkwt
+  jump
+tkw:
+  local 20
+  local 20
+  load4
+  const 1
+  add
+  store4
+tkwt:
+  local 20
+  load4
+  load1
+  const 0
+  eq @tkwe
+  local 20
+  load4
+  load1
+  const 32
+  leu @tkw
+tkwe:
+  local 20
+  load4
+  load1
+  const 0
+  ne @tktok
+  const @tkn
+  jump
+tktok:
+  local 24
+  const 0
+  store4
+  const @tkct
+  jump
+tkc:
+  const @token
+  local 24
+  load4
+  const 63
+  band
+  add
+  local 20
+  load4
+  load1
+  store1
+  local 24
+  local 24
+  load4
+  const 1
+  add
+  store4
+  local 20
+  local 20
+  load4
+  const 1
+  add
+  store4
+tkct:
+  local 20
+  load4
+  load1
+  const 32
+  gtu @tkc
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+  local 12
+  local 12
+  load4
+  local 24
+  load4
+  const @token
+  load1
+  muli
+  add
+  store4
+  const @tkf
+  jump
+tkn:
+  local 16
+  local 16
+  load4
+  const 1
+  add
+  store4
+tkrt:
+  local 16
+  load4
+  local 40
+  load4
+  lti @tkr
+  local 8
+  load4
+  local 12
+  load4
+  add
+  leave 32
+.endp
+
 .data
-entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7, @e8, @e9, @e10, @e11, @e12, @e13, @e14, @e15, @e16, @e17, @e18, @e19
+entries: .word @e0, @e1, @e2, @e3, @e4, @e5, @e6, @e7, @e8, @e9, @e10, @e11, @e12, @e13, @e14, @e15, @e16, @e17, @e18, @e19, @e20
 cases: .word @s0, @s1, @s2, @s3
 names: .word @n0, @n1, @n2, @n3, @n4, @n5, @n6, @n7, @n8, @n9, @n10, @n11, @n12, @n13, @n14, @n15
 keys: .word @k0, @k1, @k2, @k3, @k4, @k5, @k6, @k7, @k8, @k9, @k10, @k11, @k12, @k13, @k14, @k15
@@ -1860,7 +1987,8 @@ k12: .string "item_armor_Body"
 k13: .string "trigger_Multiple"
 k14: .string "Info_Player_Start"
 k15: .string "weapon_nailgun"
-.byte 0
+text: .string "seta r_mode 3; bind w +forward\nbind MOUSE1 +attack\n  map q3dm17\tname Player\nvid_restart   set g_gametype 4 ; kick all\n"
+.byte 0, 0
 ; the first words of the copies' source, right before the rest of it
 src: .byte 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0
 .bss
@@ -1876,6 +2004,7 @@ hbuf: .space 256
 recs: .space 768
 vecs: .space 768
 dbuf: .space 16
+token: .space 64
 )";
 
 vmSlot_t *benchVm, *benchChecked, *benchUnchecked;
@@ -1964,7 +2093,7 @@ const kernel_t kernels[BENCH_KERNELS] = {
     {"floats", 1000}, {"syscalls", 1000}, {"switch", 1000},  {"roots", 1000},
     {"matmul", 16},   {"tak", 18},        {"collatz", 1000}, {"isort", 200},
     {"fnv", 4096},    {"bitrev", 256},    {"bsearch", 20000}, {"structs", 1000},
-    {"vectors", 1000},  {"collatzlong", 20000}, {"digits", 1000}, {"strings", 1000},
+    {"vectors", 1000},  {"collatzlong", 20000}, {"digits", 1000}, {"strings", 1000}, {"tokens", 100},
 };
 
 void RunKernel(benchmark::State &state, vmSlot_t *const *slot) {

@@ -290,8 +290,33 @@ int Strings(int n) {
     }
     return found;
 }
+const uint8_t nText[] = "seta r_mode 3; bind w +forward\nbind MOUSE1 +attack\n  map q3dm17\tname Player\nvid_restart   set g_gametype 4 ; kick all\n";
+uint8_t nToken[64];
+// The words of a short console text, split at white space and copied out n times, as a parser of
+// commands does.
+int Tokens(int n) {
+    int count = 0, sum = 0;
+    for (int r = 0; r < n; r++) {
+        const uint8_t *p = nText;
+        for (;;) {
+            while (*p && *p <= ' ')
+                p++;
+            if (!*p)
+                break;
+            int len = 0;
+            while (*p > ' ') {
+                nToken[len & 63] = *p;
+                len++;
+                p++;
+            }
+            count++;
+            sum += len * nToken[0];
+        }
+    }
+    return count + sum;
+}
 } // namespace
 
 const benchKernels_t VT_BENCH_KERNELS = {
     {Sieve, Fib, CopyWords, CopyBlocks, Floats, Syscalls, Switch, Roots, MatMul, TakOf, Collatz, InsertionSort, Fnv,
-     BitReverse, BinarySearch, Records, Vectors, Collatz, Digits, Strings}};
+     BitReverse, BinarySearch, Records, Vectors, Collatz, Digits, Strings, Tokens}};

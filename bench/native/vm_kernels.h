@@ -7,7 +7,7 @@
 int64_t BenchSyscall(int64_t *args);
 
 // In the order of the bytecode module's commands.
-constexpr int BENCH_KERNELS = 20;
+constexpr int BENCH_KERNELS = 21;
 struct benchKernels_t {
     int (*run[BENCH_KERNELS])(int n);
 };
