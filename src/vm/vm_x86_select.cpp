@@ -764,8 +764,9 @@ static int VM_FoldFlagTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, 
     e.Fuse();
     e.RR(0, {0xF7}, 0, s); // test s, imm32
     e.D32(v);
-    e.Jump({0x0F, r[k + 2].op == OP_EQ ? 0x84 : 0x85}, r[k + 2].operand);
     unmask_rx(m, s);
+    VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
+    e.Jump({0x0F, r[k + 2].op == OP_EQ ? 0x84 : 0x85}, r[k + 2].operand);
     return 2;
 }
 
@@ -1252,9 +1253,10 @@ static int VM_FoldRangeTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
         e.RR(0, {0x81}, 7, d);
         e.D32((int32_t)span);
     }
-    e.Jump({0x0F, 0x87}, r[k].operand); // ja: below lo or above hi
     unmask_rx(m, d);
     unmask_rx(m, s);
+    VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
+    e.Jump({0x0F, 0x87}, r[k].operand); // ja: below lo or above hi
     return 4;
 }
 
@@ -1283,10 +1285,14 @@ static int VM_EmitIntBranch(vmEmitter_t &e, vmModel_t &m, int op, int32_t x, int
     } else {
         e.RR(0, {0x3B}, s, tv);
     }
-    e.Jump({0x0F, vmIntJcc[op - OP_EQ]}, x);
+    // The operands are spent: the jump may move what its label wants into their registers before
+    // it, on both ways on, where the taken way would otherwise go through moves out of line.
     unmask_rx(m, s);
     if (tv >= 0)
         unmask_rx(m, tv);
+    VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    e.Jump({0x0F, vmIntJcc[op - OP_EQ]}, x);
     return 0;
 }
 

@@ -293,6 +293,37 @@ TEST_F(Layout, ARangeTestIsOneBranch) {
         }
 }
 
+// A word copied out byte by byte up to white space, both counters kept in registers: at the loop's
+// test the counter sits elsewhere than where the body wants it, and the register the body wants it
+// in holds the byte just compared. That byte is spent by the compare, so the move goes before the
+// back edge, which jumps straight to the body, not through moves out of line.
+TEST_F(Layout, ABackEdgeMovesBeforeItsJump) {
+    Cvar_Assign("developer", "1");
+    const std::string src = Main("local 20\nconst @text\nstore4\nlocal 24\nconst 0\nstore4\nconst @ct\njump\n"
+                                 "c:\nconst @token\nlocal 24\nload4\nconst 63\nband\nadd\nlocal 20\nload4\nload1\n"
+                                 "store1\nlocal 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+                                 "local 20\nlocal 20\nload4\nconst 1\nadd\nstore4\n"
+                                 "ct:\nlocal 20\nload4\nload1\nconst 32\ngtu @c\nlocal 24\nload4",
+                                 ".lit\ntext: .string \"seta r_mode 3\"\n.bss\ntoken: .space 64\n");
+    int body = IndexOf(src, "c"), edge = IndexOf(src, "ct") + 4;
+    for (int checks : {0, 15}) {
+        run_t want = Run(src, VMRUN_INTERPRET, VMLAYOUT_BRANCH_BLOCKS, checks, 0);
+        run_t run = Run(src, VMRUN_COMPILE, VMLAYOUT_BRANCH_BLOCKS, checks, 0);
+        EXPECT_EQ(run.result, 4) << checks;
+        EXPECT_EQ(run.data, want.data) << checks;
+        std::vector<placed_t> code = ParseDump(run.dump, edge + 1);
+        // The edge's code: the compare, the move, ja, then the words written back on the way out.
+        const placed_t &at = code[(size_t)edge];
+        placed_t jump = at;
+        for (size_t i = 0; i + 1 < at.bytes.size(); i++)
+            if (at.bytes[i] == 0x77 || (at.bytes[i] == 0x0F && at.bytes[i + 1] == 0x87)) {
+                jump.bytes.resize(i + (at.bytes[i] == 0x77 ? 2 : 6));
+                break;
+            }
+        EXPECT_EQ(EndingJccTarget(jump), code[(size_t)body].at) << checks << "\n" << run.dump;
+    }
+}
+
 // Fields of a 12-byte record { int x, y; short w; char c; } through the pointer in frame word 20:
 // p->x += p->y + p->c; p->y ^= p->x >> 3; p->w += p->c.
 const std::string kRecordFields =
