@@ -963,6 +963,19 @@ static int VM_EmitIntBinary(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
             return folded;
         }
     }
+    // x times 4, 8, ... 2^31: a shift, a cycle where imul takes three; the low word is the same.
+    if ((ins.op == OP_MULI || ins.op == OP_MULU) && m.kind[t] == ITEM_CONST) {
+        uint32_t c = (uint32_t)m.value[t];
+        if (c >= 4 && !(c & (c - 1))) {
+            VM_SetItem(m, t, ITEM_MEMORY, 0);
+            m.overwrite = VM_OverwrittenCopy(e, a, m, k, t);
+            int s = load_rx_opstack(e, m, t - 1, 0);
+            e.RR(0, {0xC1}, 4, s); // shl s, log2 c
+            e.B(__builtin_ctz(c));
+            store_rx_opstack(e, m, t - 1, s);
+            return 0;
+        }
+    }
     // x = x op y: x's register takes the result and still holds x afterwards.
     m.overwrite = VM_OverwrittenCopy(e, a, m, k, t);
     // A register that keeps something else worth keeping: lea into another.

@@ -69,7 +69,7 @@ TEST_F(Compile, ConditionalJumpsIncludingNaN) {
 // tests fused with their branch); every boundary of those forms must agree.
 TEST_F(Compile, ConstantOperandsFoldedIntoInstructions) {
     const char *binops[] = {"add", "sub", "muli", "mulu", "band", "bor", "bxor", "lsh", "rshi", "rshu"};
-    const int32_t constants[] = {0, 1, -1, 31, 32, 127, 128, -128, -129, 0x12345};
+    const int32_t constants[] = {0, 1, -1, 2, 4, 8, 31, 32, 127, 128, -128, -129, 0x12345, 1 << 20, INT32_MIN};
     const std::vector<int> argSets[] = {{-7, INT32_MIN, 0x7FFFFFFF}, {0, 5, 1 << 20}};
     for (const char *op : binops)
         for (int32_t c : constants) {
