@@ -1233,26 +1233,26 @@ static int VM_FoldRangeTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
         a.arrival[k - 1] || a.arrival[k - 2] || !wordRead(k - 2) || !VM_Joinable(a, k + 1, OP_LOCAL) ||
         r[k + 1].operand != r[k - 3].operand || !VM_Joinable(a, k + 2, OP_LOAD4) || !wordRead(k + 2) ||
         !VM_Joinable(a, k + 3, OP_CONST) || k + 4 >= a.count || a.arrival[k + 4] ||
-        (r[k + 4].op != OP_GTI && r[k + 4].op != OP_GEI) || r[k + 4].operand != r[k].operand)
+        (r[k + 4].op != OP_GTI && r[k + 4].op != OP_GEI) || r[k + 4].operand != r[k].operand ||
+        r[k].operand < 0 || r[k].operand >= a.count)
         return -1;
     int64_t lo = (int64_t)m.value[t] + (op == OP_LEI), hi = (int64_t)r[k + 3].operand - (r[k + 4].op == OP_GEI);
     if (lo > hi)
         return -1;
     VM_SetItem(m, t, ITEM_MEMORY, 0);
     int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
-    // The difference goes to a register the jump's label keeps nothing in, so that the jump needs
-    // no moves: a free one first.
+    // The difference goes to a free register the jump's label keeps nothing in, so that the jump
+    // needs no moves; else to the one the model would choose.
     int label = a.labels->labelOf[r[k].operand], d = -1;
-    for (int pass = 0; pass < 2 && d < 0; pass++)
-        for (int q : VM_RX_POOL) {
-            bool assumed = false;
-            for (const vmKnown_t &w : label >= 0 ? a.labels->assumed[label] : vmKnowledge_t{})
-                assumed |= w.reg == q;
-            if (!m.lock[q] && !m.ref[q] && !assumed && (pass == 1 || !m.rx[q].flags)) {
-                d = alloc_rx(e, m, LOAD_FORCED | q);
-                break;
-            }
+    for (int q : VM_RX_POOL) {
+        bool assumed = false;
+        for (size_t i = 0; label >= 0 && i < a.labels->assumed[(size_t)label].size(); i++)
+            assumed |= a.labels->assumed[(size_t)label][i].reg == q;
+        if (!m.lock[q] && !m.ref[q] && !m.rx[q].flags && !assumed) {
+            d = alloc_rx(e, m, LOAD_FORCED | q);
+            break;
         }
+    }
     if (d < 0)
         d = alloc_rx(e, m, 0);
     VM_SpillRange(e, m, t - 2);
