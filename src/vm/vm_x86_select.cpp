@@ -737,6 +737,25 @@ static int VM_EmitArg(vmEmitter_t &e, vmModel_t &m, int32_t x, int t) {
 }
 
 // -- peephole rules ----------------------------------------------------------------------
+// A conditional jump after the compare of the operands in slots t - 1 and t, in registers s and tv
+// (or -1). On a loop's back edge the operands are spent before the jump: the moves its label wants
+// may then go into their registers before it, on both ways on, where the taken way, the one taken
+// every round, would go through moves out of line. A jump forward keeps its moves on its own way,
+// off the straight way on, whose values the moves would hold up.
+static void VM_EmitSpentJump(vmEmitter_t &e, vmModel_t &m, std::initializer_list<int> jcc, int32_t x, int t, bool back,
+                             int s, int tv) {
+    if (!back)
+        e.Jump(jcc, x);
+    unmask_rx(m, s);
+    if (tv >= 0)
+        unmask_rx(m, tv);
+    if (back) {
+        VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
+        VM_SetItem(m, t, ITEM_MEMORY, 0);
+        e.Jump(jcc, x);
+    }
+}
+
 // Each takes instruction k with the ones after it, when none of those is
 // arrived at, as one operation; it returns how many following instructions
 // it folded in, or -1 when the rule does not apply.
@@ -764,9 +783,8 @@ static int VM_FoldFlagTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, 
     e.Fuse();
     e.RR(0, {0xF7}, 0, s); // test s, imm32
     e.D32(v);
-    unmask_rx(m, s);
-    VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
-    e.Jump({0x0F, r[k + 2].op == OP_EQ ? 0x84 : 0x85}, r[k + 2].operand);
+    VM_EmitSpentJump(e, m, {0x0F, r[k + 2].op == OP_EQ ? 0x84 : 0x85}, r[k + 2].operand, t, r[k + 2].operand <= k, s,
+                     -1);
     return 2;
 }
 
@@ -1267,14 +1285,12 @@ static int VM_FoldRangeTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
         e.D32((int32_t)span);
     }
     unmask_rx(m, d);
-    unmask_rx(m, s);
-    VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
-    e.Jump({0x0F, 0x87}, r[k].operand); // ja: below lo or above hi
+    VM_EmitSpentJump(e, m, {0x0F, 0x87}, r[k].operand, t, r[k].operand <= k, s, -1); // ja: below lo or above hi
     return 4;
 }
 
 // Integer conditional jumps: one compare, S against T, an immediate or its memory word.
-static int VM_EmitIntBranch(vmEmitter_t &e, vmModel_t &m, int op, int32_t x, int t) {
+static int VM_EmitIntBranch(vmEmitter_t &e, vmModel_t &m, int op, int32_t x, int t, bool back) {
     int tKind = m.kind[t];
     int32_t v = m.value[t];
     int tv = -1;
@@ -1298,14 +1314,7 @@ static int VM_EmitIntBranch(vmEmitter_t &e, vmModel_t &m, int op, int32_t x, int
     } else {
         e.RR(0, {0x3B}, s, tv);
     }
-    // The operands are spent: the jump may move what its label wants into their registers before
-    // it, on both ways on, where the taken way would otherwise go through moves out of line.
-    unmask_rx(m, s);
-    if (tv >= 0)
-        unmask_rx(m, tv);
-    VM_SetItem(m, t - 1, ITEM_MEMORY, 0);
-    VM_SetItem(m, t, ITEM_MEMORY, 0);
-    e.Jump({0x0F, vmIntJcc[op - OP_EQ]}, x);
+    VM_EmitSpentJump(e, m, {0x0F, vmIntJcc[op - OP_EQ]}, x, t, back, s, tv);
     return 0;
 }
 
@@ -1561,7 +1570,7 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
     case OP_EQ: case OP_NE: case OP_LTI: case OP_LEI: case OP_GTI: case OP_GEI:
     case OP_LTU: case OP_LEU: case OP_GTU: case OP_GEU: {
         int folded = VM_FoldRangeTest(e, m, a, k, t);
-        return folded >= 0 ? folded : VM_EmitIntBranch(e, m, r[k].op, r[k].operand, t);
+        return folded >= 0 ? folded : VM_EmitIntBranch(e, m, r[k].op, r[k].operand, t, r[k].operand <= k);
     }
 
     case OP_EQF: case OP_NEF: case OP_LTF: case OP_LEF: case OP_GTF: case OP_GEF:
