@@ -477,6 +477,12 @@ struct vmJumpHook_t {
     int at;         // the instruction being emitted
 };
 void VM_TakeKnowledge(const vmModel_t &m, vmKnowledge_t &out);
+// Moves {to, from} (at most 8, distinct targets) ordered to act as if all at once, into out:
+// {MOVE_SWAP | a, b} exchanges a and b. Returns how many.
+int VM_SequenceMoves(const uint8_t (*plan)[2], int n, uint8_t (*out)[2]);
+// Every procedure's code starts with its first three argument words in these (the entry stub and
+// every call put them there); a copy in its caller's code starts with what the call site knew.
+constexpr int VM_ARG_REGS[3] = {R8, R9, R10};
 void VM_Intersect(vmKnowledge_t &need, const vmKnowledge_t &site);
 void VM_AssumeKnowledge(vmModel_t &m, vmKnowledge_t known);
 void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough,

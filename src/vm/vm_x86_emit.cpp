@@ -591,6 +591,11 @@ void VM_EmitEntry(vmEmitter_t &e) {
     e.Mem(0, {0x8B}, R11, R15, (int32_t)offsetof(vmCompiledCtx_t, dataMask));
     e.Bs({0x48, 0x89, 0xD7});       // mov rdi, rdx
     e.Bs({0x48, 0x83, 0xEC, 0x08}); // sub rsp, 8: procedure bodies then run 16-byte aligned
+    // vmMain's first three words where every procedure finds them (VM_ARG_REGS).
+    e.Bs({0x89, 0xF0});                   // mov eax, esi: the program stack, zero-extended
+    e.Bs({0x44, 0x8B, 0x44, 0x03, 0x08}); // mov r8d, [rbx + rax + 8]
+    e.Bs({0x44, 0x8B, 0x4C, 0x03, 0x0C}); // mov r9d, [rbx + rax + 12]
+    e.Bs({0x44, 0x8B, 0x54, 0x03, 0x10}); // mov r10d, [rbx + rax + 16]
     e.Jump({0xE8}, 0);              // call instruction 0
     e.Bs({0x89, 0x47, 0x04});       // mov [rdi + 4], eax: vmMain's result, where VM_CallCompiled reads it
     e.Bs({0x48, 0x83, 0xC4, 0x08}); // add rsp, 8

@@ -98,7 +98,7 @@ static bool VM_FromOutside(const vmLabels_t &labels, int label, int from) {
 // Orders moves {to, from} with distinct targets so that they act as if all at once: a move goes
 // once no other still reads its target; what is left are cycles, each broken by exchanging a
 // target with its source (an entry {MOVE_SWAP | a, b}). Returns the count of what to emit in out.
-static int VM_SequenceMoves(const uint8_t (*plan)[2], int n, uint8_t (*out)[2]) {
+int VM_SequenceMoves(const uint8_t (*plan)[2], int n, uint8_t (*out)[2]) {
     uint8_t pending[8][2];
     memcpy(pending, plan, sizeof pending);
     int left = n, emitted = 0;

@@ -1420,6 +1420,37 @@ static int VM_EmitConvert(vmEmitter_t &e, vmModel_t &m, int op, int t) {
 }
 
 
+// Before a call: the first three argument words into VM_ARG_REGS, from the registers known to
+// hold them (the arguments just stored, as a rule) or from memory, so that the callee reads them
+// without waiting on those stores. The words are the ones in memory, whatever the callee takes.
+static void VM_EmitArgRegisters(vmEmitter_t &e, const vmKnowledge_t &known) {
+    uint8_t plan[8][2] = {}, moves[8][2];
+    int planned = 0;
+    bool load[3] = {};
+    for (int i = 0; i < 3; i++) {
+        int from = -1;
+        for (const vmKnown_t &w : known)
+            if (w.reg < 16 && w.base == RBP && w.offset == 8 + 4 * i && w.size == 4 && w.ext == EXT_FULL &&
+                from != VM_ARG_REGS[i])
+                from = w.reg;
+        if (from < 0)
+            load[i] = true;
+        else if (from != VM_ARG_REGS[i]) {
+            plan[planned][0] = (uint8_t)VM_ARG_REGS[i];
+            plan[planned++][1] = (uint8_t)from;
+        }
+    }
+    int n = VM_SequenceMoves(plan, planned, moves);
+    for (int i = 0; i < n; i++)
+        if (moves[i][0] & MOVE_SWAP)
+            e.RR(0, {0x87}, moves[i][1], moves[i][0] & ~MOVE_SWAP); // xchg to, from
+        else
+            e.RR(0, {0x89}, moves[i][1], moves[i][0]); // mov to, from
+    for (int i = 0; i < 3; i++)
+        if (load[i])
+            e.Mem(0, {0x8B}, VM_ARG_REGS[i], RBP, 8 + 4 * i); // mov reg, [rbp + 8 + 4i]
+}
+
 // -- calls and jumps, and the choice of routine -----------------------------------------
 // A jump or call to a constant: a direct jump, checked here once; a direct
 // call, or the procedure emitted in its place; a system call, in place or
@@ -1467,17 +1498,21 @@ static int VM_EmitConstTransfer(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t
     inPlace &= ins.op == OP_CALL && target >= 0 && target < a.count && a.inlineEnd && a.inlineEnd[target] &&
                (!a.inlineOwn[target] || a.procOf[k] == target);
     vmKnowledge_t atCall; // the flush below only stores
-    if (inPlace)
+    bool call = ins.op == OP_CALL && target >= 0;
+    if (inPlace || call)
         VM_TakeKnowledge(m, atCall);
     // Neither the handler nor a procedure that keeps above its base reads the slots under the call.
     bool keepsUnder = ins.op == OP_CALL && (target < 0 || (target < a.count && a.r[target].op == OP_ENTER &&
                                                            !a.readsUnder[target]));
     VM_FlushModel(e, m, t - 1, keepsUnder ? t : 0);
     VM_SetItem(m, t, ITEM_MEMORY, 0);
-    if (inPlace)
+    if (inPlace) {
         VM_EmitInlinedCall(e, m, a, k, t, target, atCall);
-    else
+    } else {
+        if (call)
+            VM_EmitArgRegisters(e, atCall);
         VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+    }
     if (ins.op == OP_CALL)
         VM_SetItem(m, t, ITEM_RX, RAX); // the result, in its slot too
     return 0;
@@ -1506,6 +1541,11 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
             m.stackBottom = stackBottom;
         }
         VM_EmitInstruction(e, a.vm, r, k, a.count, range);
+        if (!e.inlining)
+            for (int i = 0; i < 3; i++) {
+                VM_RecordVar(m, m.rx[VM_ARG_REGS[i]], (int32_t)((uint32_t)x + 8 + 4 * (uint32_t)i), RBP, 4);
+                m.rx[VM_ARG_REGS[i]].ext = EXT_FULL;
+            }
         return 0;
     case OP_IGNORE:
         if (ins.flags & VMI_RAISED_CALL) {
@@ -1616,7 +1656,12 @@ int VM_EmitModel(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, con
         return 0;
     }
     // Everything else runs over the memory operand stack.
+    vmKnowledge_t atCall;
+    if (ins.op == OP_CALL)
+        VM_TakeKnowledge(m, atCall);
     VM_FlushModel(e, m, t);
+    if (ins.op == OP_CALL)
+        VM_EmitArgRegisters(e, atCall); // a system call takes its words from memory, a procedure these
     VM_EmitInstruction(e, a.vm, r, k, a.count, range);
     VM_WipeAllMeta(m);
     if (ins.op == OP_CALL)

@@ -1176,6 +1176,45 @@ table: .word @c0, @c1
     ExpectSame(sw, {7}, "switch past the table"); // a drop in both
 }
 
+// A procedure reads its first argument words as they stand in memory at the call, however the call
+// came (a direct call, one through a computed address, one from a copy of a small procedure in its
+// caller's code, the first call of all): the words the call stored, older words of the frame it did
+// not store this time, a word the callee changes before reading it again, or changes through a
+// pointer to it, and a fourth word past the three the calls hand over in registers.
+TEST_F(Compile, ArgumentWordsAsTheCallLeavesThem) {
+    const std::string f = ".proc f 16\nlocal 24\nload4\nconst 1000\nmuli\nlocal 28\nload4\nconst 100\nmuli\nadd\n"
+                          "local 32\nload4\nconst 10\nmuli\nadd\nlocal 36\nload4\nadd\nleave 16\n.endp\n";
+    // f(x, y): x changed, then y changed through a pointer to it, each read again.
+    const std::string g = ".proc g 16\nlocal 24\nlocal 24\nload4\nconst 3\nadd\nstore4\nlocal 8\nlocal 28\nstore4\n"
+                          "local 8\nload4\nlocal 24\nload4\nconst 1\nadd\nstore4\nlocal 24\nload4\nconst 10\nmuli\n"
+                          "local 28\nload4\nadd\nleave 16\n.endp\n";
+    // h(x) = f(x, 2, 3, 4), small enough to be copied into its caller.
+    const std::string h = ".proc h 24\nlocal 32\nload4\narg 8\nconst 2\narg 12\nconst 3\narg 16\nconst 4\narg 20\n"
+                          ".call f\nleave 24\n.endp\n";
+    const std::string data = ".data\nprocs: .word @f, @g\n";
+    struct {
+        const char *what;
+        std::string body;
+    } cases[] = {
+        {"all four stored", "local 44\nload4\narg 8\nlocal 48\nload4\narg 12\nconst 7\narg 16\nconst 8\narg 20\n"
+                            ".call f"},
+        // The second call stores only its first word: the others are the first call's.
+        {"older words", "local 44\nload4\narg 8\nlocal 48\nload4\narg 12\nconst 5\narg 16\nconst 6\narg 20\n"
+                        ".call f\npop\nconst 9\narg 8\n.call f"},
+        {"through a computed address", "local 44\nload4\narg 8\nlocal 48\nload4\narg 12\nconst 1\narg 16\n"
+                                       "const 2\narg 20\nconst @procs\nlocal 52\nload4\nconst 3\nband\nconst 2\nlsh\n"
+                                       "add\nload4\ncall"},
+        {"a changed word", "local 44\nload4\narg 8\nlocal 48\nload4\narg 12\n.call g"},
+        {"from a copy", "local 48\nload4\narg 8\n.call h"},
+        // vmMain itself: f's words in main's frame are the command and the first arguments.
+        {"the first call", "local 40\nload4\nconst 1000\nmuli\nlocal 44\nload4\nadd\nlocal 48\nload4\nconst 7\n"
+                           "muli\nadd\nlocal 52\nload4\nadd"},
+    };
+    for (const auto &c : cases)
+        for (std::vector<int> args : {std::vector<int>{3, 4, 0}, std::vector<int>{-7, 100000, 1}})
+            ExpectSame(Main(c.body, f + g + h + data), args, c.what);
+}
+
 // The handler gets the number and the call's argument words (as many as the
 // procedure's largest OP_ARG stores: none, some or all fifteen), sign-
 // extended, and 0 for the rest, whatever older values the frame holds
