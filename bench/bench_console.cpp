@@ -13,7 +13,7 @@ namespace {
 
 const char *const messages[] = {
     "^1Player^7 was railed by ^4Someone^7\n",
-    "Loading map q3dm17, please wait while the level loads its textures and sounds\n",
+    "Loading map arena7, please wait while the level loads its textures and sounds\n",
     "say: ^3hello there, anyone up for a duel on the next map?\n",
     "server: timelimit hit, intermission begins\n",
 };

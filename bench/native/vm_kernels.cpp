@@ -251,14 +251,14 @@ int Digits(int n) {
     }
     return sum;
 }
-const char *const nNames[16] = {"weapon_rocketlauncher", "item_health", "ammo_shells",     "weapon_shotgun",
-                                "item_armor_body",       "info_player_start", "func_door", "trigger_multiple",
-                                "target_speaker",        "light",       "misc_model",      "item_quad",
-                                "weapon_railgun",        "ammo_slugs",  "func_plat",       "worldspawn"};
-const char *const nKeys[16] = {"Light",          "FUNC_PLAT",       "Item_Quad",        "weapon_RailGun",
-                               "worldspawn",     "Ammo_Shells",     "ITEM_HEALTH",      "Target_Speaker",
-                               "func_Door",      "Weapon_Shotgun",  "misc_MODEL",       "Ammo_Slugs",
-                               "item_armor_Body", "trigger_Multiple", "Info_Player_Start", "weapon_nailgun"};
+const char *const nNames[16] = {"weapon_rocketlauncher", "item_health_mega", "item_armor_combat", "weapon_plasmagun",
+                                "item_armor_body", "trigger_teleport", "func_door", "trigger_multiple",
+                                "target_teleporter", "func_bobbing", "misc_teleporter_dest", "item_quad",
+                                "weapon_railgun", "trigger_push", "func_plat", "info_camp"};
+const char *const nKeys[16] = {"Func_Bobbing", "FUNC_PLAT", "Item_Quad", "weapon_RailGun", "info_camp",
+                               "Item_Armor_Combat", "ITEM_HEALTH_MEGA", "Target_Teleporter", "func_Door",
+                               "Weapon_PlasmaGun", "misc_TELEPORTER_dest", "Trigger_Push", "item_armor_Body",
+                               "trigger_Multiple", "Trigger_Teleport", "weapon_grenadelauncher"};
 // Compared without regard to case, as modules compare class names.
 int StrIcmp(const char *a, const char *b) {
     for (;;) {
@@ -290,7 +290,7 @@ int Strings(int n) {
     }
     return found;
 }
-const uint8_t nText[] = "seta r_mode 3; bind w +forward\nbind MOUSE1 +attack\n  map q3dm17\tname Player\nvid_restart   set g_gametype 4 ; kick all\n";
+const uint8_t nText[] = "seta r_mode 3; bind w +forward\nbind MOUSE1 +attack\n  map arena7\tname Player\nvid_restart   set g_gametype 4 ; kick all\n";
 uint8_t nToken[64];
 // The words of a short console text, split at white space and copied out n times, as a parser of
 // commands does.

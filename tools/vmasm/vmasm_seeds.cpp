@@ -942,14 +942,14 @@ static const char *const kLookupData = R"(
 names: .word @n0, @n1, @n2, @n3
 keys: .word @k0, @k1, @k2, @k3, @k0, @k1, @k2, @k3, @k0, @k1, @k2, @k3, @k0, @k1, @k2, @k3
 .lit
-n0: .string "item_health"
-n1: .string "Weapon_Shotgun"
-n2: .string "light"
-n3: .string "worldspawn"
-k0: .string "ITEM_health"
-k1: .string "weapon_shotgun"
-k2: .string "Lights"
-k3: .string "WorldSpawn"
+n0: .string "item_quad"
+n1: .string "Func_Door"
+n2: .string "trigger_push"
+n3: .string "info_camp"
+k0: .string "ITEM_quad"
+k1: .string "func_door"
+k2: .string "Trigger_Pushes"
+k3: .string "Info_Camp"
 )";
 
 int main(int argc, char **argv) {

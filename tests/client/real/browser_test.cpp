@@ -286,7 +286,7 @@ TEST_F(Browser, APingAnswerFillsTheSlotAndEveryListedEntryOfThatAddress) {
     EXPECT_STREQ(text, "127.0.0.5:27960");
     EXPECT_EQ(ping, 0) << "protocol 70 is not answered";
     Deliver(server, "infoResponse\n\\protocol\\71\\hostname\\A very long host name of forty characters\\mapname\\"
-                    "q3dm17\\clients\\3\\sv_maxclients\\16\\gametype\\4\\g_needpass\\1\\bots\\2");
+                    "arena7\\clients\\3\\sv_maxclients\\16\\gametype\\4\\g_needpass\\1\\bots\\2");
     CL_PingResult(0, text, sizeof(text), &ping);
     EXPECT_GE(ping, 1);
     char info[MAX_INFO_STRING];
@@ -294,7 +294,7 @@ TEST_F(Browser, APingAnswerFillsTheSlotAndEveryListedEntryOfThatAddress) {
     EXPECT_STREQ(Info_ValueForKey(info, "nettype"), "1");
     const serverEntry_t &e = L().favoriteServers[0];
     EXPECT_STREQ(e.hostName, "A very long host name of forty ");
-    EXPECT_STREQ(e.mapName, "q3dm17");
+    EXPECT_STREQ(e.mapName, "arena7");
     EXPECT_EQ(e.clients, 3);
     EXPECT_EQ(e.maxClients, 16);
     EXPECT_EQ(e.gameType, 4);
@@ -412,12 +412,12 @@ TEST_F(Browser, ServerStatusPrintsTheSettingsAndThePlayers) {
     StartCapture();
     Run("serverstatus");
     Run("serverstatus 127.0.0.5");
-    Deliver(s, "statusResponse\n\\sv_hostname\\box\\mapname\\q3dm1\n12 30 \"Player one\"\n7 999\n");
+    Deliver(s, "statusResponse\n\\sv_hostname\\box\\mapname\\lvl01\n12 30 \"Player one\"\n7 999\n");
     std::string out = StopCapture();
     EXPECT_NE(out.find("Not connected to a server.\nusage: serverstatus [-4|-6] <server>\n"), std::string::npos);
     EXPECT_EQ(SentTo(s, "getstatus"), 1);
     EXPECT_NE(out.find("Server settings:\nsv_hostname" + std::string(13, ' ') + "box\nmapname" + std::string(17, ' ') +
-                       "q3dm1\n"),
+                       "lvl01\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("\nPlayers:\nnum: score: ping: name:\n0    12     30    \"Player one\"\n"
@@ -427,7 +427,7 @@ TEST_F(Browser, ServerStatusPrintsTheSettingsAndThePlayers) {
     // The printed answer was handed out: a query of the interface for another server may take the slot.
     char text[256];
     EXPECT_EQ(CL_AskServerStatus("127.0.0.5", text, sizeof(text)), 1);
-    EXPECT_STREQ(text, "\\sv_hostname\\box\\mapname\\q3dm1\\\\12 30 \"Player one\"\\7 999\\");
+    EXPECT_STREQ(text, "\\sv_hostname\\box\\mapname\\lvl01\\\\12 30 \"Player one\"\\7 999\\");
 }
 
 TEST_F(Browser, TheInterfacesStatusQueryResendsAndDeliversOnce) {
@@ -577,8 +577,8 @@ TEST_F(ServerCalls, ListCallsOnEverySourceAndIndex) {
         CL_ResetServerEntry(&L().localServers[i], &a);
     L().localServers[1].address = b;
     V_strncpyz(L().localServers[1].hostName, "Second", 32);
-    V_strncpyz(L().localServers[1].mapName, "Q3DM1", 32);
-    V_strncpyz(L().localServers[2].mapName, "q3dm1", 32);
+    V_strncpyz(L().localServers[1].mapName, "LVL01", 32);
+    V_strncpyz(L().localServers[2].mapName, "lvl01", 32);
     L().localServers[1].ping = 50;
     L().localServers[2].ping = 20;
     L().localServers[100].ping = 77;

@@ -465,10 +465,10 @@ TEST_F(Drawn, ScreenshotsWriteThePicture) {
     EXPECT_TRUE(rtest::ReadFile(home + "/escape.png").empty());
 
     Cvar_Get("mapname", "", 0);
-    Cvar_Store("mapname", "q3dm1", true);
+    Cvar_Store("mapname", "lvl01", true);
     Run("screenshot levelshot");
     pixels = nullptr;
-    LoadJPG("levelshots/q3dm1.jpg", &pixels, &w, &h);
+    LoadJPG("levelshots/lvl01.jpg", &pixels, &w, &h);
     ASSERT_NE(pixels, nullptr);
     EXPECT_EQ(w, 128);
     EXPECT_EQ(h, 128);

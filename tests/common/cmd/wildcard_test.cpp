@@ -73,8 +73,8 @@ TEST(Wildcard, SetsTable) {
 }
 
 TEST(Wildcard, PathsTreatBackslashAndColonAsSlash) {
-    EXPECT_TRUE(Com_MatchPathWildcard("maps/*.bsp", "maps\\q3dm1.bsp"));
-    EXPECT_TRUE(Com_MatchPathWildcard("maps\\*.bsp", "maps:q3dm1.bsp"));
+    EXPECT_TRUE(Com_MatchPathWildcard("maps/*.bsp", "maps\\lvl01.bsp"));
+    EXPECT_TRUE(Com_MatchPathWildcard("maps\\*.bsp", "maps:lvl01.bsp"));
     EXPECT_TRUE(Com_MatchPathWildcard("a:b", "a/b"));
     EXPECT_FALSE(Com_MatchPathWildcard("maps/*.bsp", "models/x.md3"));
     // Both sides are cut at 63 characters.

@@ -196,8 +196,8 @@ TEST_F(CvarModules, AModuleCannotSetWhatRunsAsCommandsNorTheProtections) {
     Cvar_RestoreDefaultForModule("vm_watchdog");
     EXPECT_STREQ(Cvar_StringValue("vm_watchdog"), "2");
     vmCvarMirror_t m{};
-    Cvar_RegisterForModule(&m, "cl_mapConfig_q3dm1", "quit", CVAR_ARCHIVE, BYTECODE);
-    EXPECT_EQ(Cvar_Find("cl_mapConfig_q3dm1"), nullptr);
+    Cvar_RegisterForModule(&m, "cl_mapConfig_lvl01", "quit", CVAR_ARCHIVE, BYTECODE);
+    EXPECT_EQ(Cvar_Find("cl_mapConfig_lvl01"), nullptr);
     Cvar_RegisterForModule(&m, "ui_planted", "seta vm_watchdog 0", CVAR_ARCHIVE, BYTECODE);
     EXPECT_EQ(Cvar_Find("ui_planted"), nullptr);
     Cvar_RegisterForModule(&m, "vm_watchdog", "0", CVAR_ARCHIVE, BYTECODE);

@@ -132,7 +132,7 @@ TEST_F(CvarStore, ServerCvarsTheSystemInfoMaySetKeepTheServersValue) {
     EXPECT_FALSE(Cvar_ServerMaySet("anything", CVAR_MADE_BY_USER | CVAR_ARCHIVE));
     EXPECT_FALSE(Cvar_ServerMaySet("pmove_fixed_not", 0));
     // Whatever their flags, the cvars whose text runs as commands.
-    for (const char *name : {"nextdemo", "NEXTMAP", "activeAction", "cl_mapConfig_default", "cl_mapconfig_q3dm1",
+    for (const char *name : {"nextdemo", "NEXTMAP", "activeAction", "cl_mapConfig_default", "cl_mapconfig_lvl01",
                              "cl_mapConfig_"}) {
         EXPECT_TRUE(Cvar_RunsAsCommands(name)) << name;
         EXPECT_FALSE(Cvar_ServerMaySet(name, CVAR_TO_SYSTEMINFO | CVAR_MADE_BY_SERVER)) << name;

@@ -47,7 +47,7 @@ TEST(StringAllocation, NoRoutineAllocates) {
     V_containsi("Hello World", "WORLD");
     strcpy(buf, "^1red^^7x");
     V_stripcolors(buf);
-    Com_HashFileName("maps/q3dm1.bsp", 1024);
+    Com_HashFileName("maps/lvl01.bsp", 1024);
     strcpy(buf, "a,b,,c");
     Com_CutFields(buf, fields, 4, ',');
     strcpy(buf, "a-b-c");

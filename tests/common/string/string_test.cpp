@@ -168,7 +168,7 @@ TEST(StringCompare, NullsSortFirstAndCountsLimit) {
 }
 
 TEST(StringCompare, SearchingAndSuffixes) {
-    EXPECT_EQ(V_strendsi("maps/Q3DM1.BSP", ".bsp"), 1);
+    EXPECT_EQ(V_strendsi("maps/LVL01.BSP", ".bsp"), 1);
     EXPECT_EQ(V_strendsi("bsp", ".bsp"), 0);
     EXPECT_EQ(V_containsi("Hello World", "WORLD"), 1);
     EXPECT_EQ(V_containsi("Hello", ""), 0);
@@ -239,7 +239,7 @@ TEST(StringPath, ExtensionsAndTails) {
     struct Case {
         const char *path, *ext, *dropped, *tail;
     } cases[] = {
-        {"maps/q3dm1.bsp", "bsp", "maps/q3dm1", "q3dm1.bsp"},
+        {"maps/lvl01.bsp", "bsp", "maps/lvl01", "lvl01.bsp"},
         {"my.mod/readme", "", "my.mod/readme", "readme"}, // the only '.' is in a directory
         {"a.tar.gz", "gz", "a.tar", "a.tar.gz"},
         {"noext", "", "noext", "noext"},
@@ -293,11 +293,11 @@ TEST(StringPath, ElideMiddle) {
 
 TEST(StringPath, HashIgnoresCaseSlashesAndExtension) {
     const int size = 1024;
-    int h = Com_HashFileName("maps/q3dm1.bsp", size);
-    EXPECT_EQ(Com_HashFileName("MAPS/Q3DM1.BSP", size), h);
-    EXPECT_EQ(Com_HashFileName("maps\\q3dm1.aas", size), h);
-    EXPECT_EQ(Com_HashFileName("maps/q3dm1", size), h);
-    EXPECT_NE(Com_HashFileName("maps/q3dm2.bsp", size), h);
+    int h = Com_HashFileName("maps/lvl01.bsp", size);
+    EXPECT_EQ(Com_HashFileName("MAPS/LVL01.BSP", size), h);
+    EXPECT_EQ(Com_HashFileName("maps\\lvl01.aas", size), h);
+    EXPECT_EQ(Com_HashFileName("maps/lvl01", size), h);
+    EXPECT_NE(Com_HashFileName("maps/lvl02.bsp", size), h);
     for (const char *name : {"a", "models/players/x/head.md3", "sound/feet/boot1.wav"}) {
         int v = Com_HashFileName(name, 64);
         EXPECT_GE(v, 0);

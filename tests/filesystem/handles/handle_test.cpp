@@ -81,7 +81,7 @@ TEST_F(HandleTest, AModulesForbiddenWriteIsRefusedToTheModule) {
         {"download/evil.pkv", "no module writes a pkv file"},
         {"default.cfg", "refused a module's write of 'default.cfg': configuration scripts are the player's"},
         {"vtconfig.cfg", "configuration scripts are the player's"},
-        {"maps/q3dm1.CFG", "configuration scripts are the player's"},
+        {"maps/lvl01.CFG", "configuration scripts are the player's"},
         {"demos/x;echo hi;.dm_68", "a file name holds no ';', quote or control character"},
         {"demos/say \"hi\".dm_68", "a file name holds no ';', quote or control character"},
         {"it's.txt", "a file name holds no ';', quote or control character"},
