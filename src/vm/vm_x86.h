@@ -277,6 +277,8 @@ struct vmEmitter_t {
     void Fuse() { fuseAt = Pos(); }
     // mov [rbp + word], reg for each of n write-backs.
     void WriteBack(const vmWriteBack_t *w, int n);
+    // Register moves as VM_SequenceMoves orders them: mov to, from, or xchg for MOVE_SWAP.
+    void Moves(const uint8_t (*moves)[2], int n);
     // Keeps a branch of len bytes, with the compare fused to it, inside one
     // 32-byte block and off its last byte: some processors run a branch that
     // does not without their decoded-instruction cache, several times slower.

@@ -79,6 +79,14 @@ void vmEmitter_t::AlignTo(int n) {
     code.insert(code.end(), fill, fill + pad);
 }
 
+void vmEmitter_t::Moves(const uint8_t (*moves)[2], int n) {
+    for (int i = 0; i < n; i++)
+        if (moves[i][0] & MOVE_SWAP)
+            RR(0, {0x87}, moves[i][1], moves[i][0] & ~MOVE_SWAP); // xchg to, from
+        else
+            RR(0, {0x89}, moves[i][1], moves[i][0]); // mov to, from
+}
+
 void vmEmitter_t::WriteBack(const vmWriteBack_t *w, int n) {
     for (int i = 0; i < n; i++)
         Mem(0, {0x89}, w[i].reg, RBP, w[i].word); // mov [rbp + word], reg
@@ -119,11 +127,7 @@ void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target
     }
     // Moves read their sources before the loads write theirs.
     auto adaptRegisters = [&] {
-        for (int i = 0; i < n; i++)
-            if (moves[i][0] & MOVE_SWAP)
-                RR(0, {0x87}, moves[i][1], moves[i][0] & ~MOVE_SWAP); // xchg to, from
-            else
-                RR(0, {0x89}, moves[i][1], moves[i][0]); // mov to, from
+        Moves(moves, n);
         for (int i = 0; i < jumpLoadCount; i++) {
             const vmKnown_t &w = jumpLoads[i];
             if (w.reg >= 16)

@@ -32,7 +32,6 @@ static intptr_t VM_RaiseCompiledError(void *arg) {
 
 static_assert(std::is_same_v<vmSyscallHandler_t, comSyscallFn_t>);
 
-
 void VM_CompiledBlockCopy(vmCompiledCtx_t *ctx, uint32_t dst, uint32_t src, uint32_t count) {
     uint64_t end = (uint64_t)ctx->dataMask + 1;
     uint64_t s = src & ctx->dataMask, d = dst & ctx->dataMask, n = count;

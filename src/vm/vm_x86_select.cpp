@@ -1440,12 +1440,7 @@ static void VM_EmitArgRegisters(vmEmitter_t &e, const vmKnowledge_t &known) {
             plan[planned++][1] = (uint8_t)from;
         }
     }
-    int n = VM_SequenceMoves(plan, planned, moves);
-    for (int i = 0; i < n; i++)
-        if (moves[i][0] & MOVE_SWAP)
-            e.RR(0, {0x87}, moves[i][1], moves[i][0] & ~MOVE_SWAP); // xchg to, from
-        else
-            e.RR(0, {0x89}, moves[i][1], moves[i][0]); // mov to, from
+    e.Moves(moves, VM_SequenceMoves(plan, planned, moves));
     for (int i = 0; i < 3; i++)
         if (load[i])
             e.Mem(0, {0x8B}, VM_ARG_REGS[i], RBP, 8 + 4 * i); // mov reg, [rbp + 8 + 4i]
