@@ -368,7 +368,7 @@ struct vmVar_t {
 };
 // The base of a word read through a pointer: offset packs the frame word that
 // holds the pointer (high 16 bits) and the field's offset (low 16). Any store
-// may land on it, and what a label knows never holds it.
+// may land on it; a label keeps it only where every jump there still holds it.
 constexpr uint8_t VM_FIELD_BASE = 0xF0;
 
 struct vmRegMeta_t {
@@ -478,7 +478,9 @@ struct vmJumpHook_t {
     vmKeep_t *keep; // inside a loop that keeps frame words in registers
     int at;         // the instruction being emitted
 };
-void VM_TakeKnowledge(const vmModel_t &m, vmKnowledge_t &out);
+// fields: words read through pointers too, which any store forgets, so a label may keep them
+// only from jumps with no store after the read.
+void VM_TakeKnowledge(const vmModel_t &m, vmKnowledge_t &out, bool fields = false);
 // Moves {to, from} (at most 8, distinct targets) ordered to act as if all at once, into out:
 // {MOVE_SWAP | a, b} exchanges a and b. Returns how many.
 int VM_SequenceMoves(const uint8_t (*plan)[2], int n, uint8_t (*out)[2]);

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <utility>
 
-void VM_TakeKnowledge(const vmModel_t &m, vmKnowledge_t &out) {
+void VM_TakeKnowledge(const vmModel_t &m, vmKnowledge_t &out, bool fields) {
     out.clear();
     for (int r : VM_RX_POOL) {
         const vmRegMeta_t &meta = m.rx[r];
         if (meta.flags & 2)
             for (const vmVar_t &v : meta.vars)
-                if (v.size && v.base != VM_FIELD_BASE)
+                if (v.size && (fields || v.base != VM_FIELD_BASE))
                     out.push_back({(uint8_t)r, meta.ext, v.base, v.size, v.offset});
     }
     for (int x = 0; x < VM_SX_COUNT; x++) {
@@ -149,7 +149,7 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
     int label = labels->labelOf[target];
     labels->edges.push_back({label, {}, adapt == 1, from, false, {}});
     vmKnowledge_t &known = labels->edges.back().known;
-    VM_TakeKnowledge(m, known);
+    VM_TakeKnowledge(m, known, true);
     if (adapt == 1)
         labels->edges.back().before = known;
     bool matches = adapt > 0 && labels->fromFallThrough[label] && VM_FromOutside(*labels, label, from);
@@ -196,7 +196,7 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
                 entries += f.reg == w.reg;
             for (int i = 0; i < planned; i++)
                 moved |= plan[i][0] == w.reg;
-            if (entries > 1 || moved || e.jumpLoadCount == 8 || VM_FindKnown(after, w))
+            if (entries > 1 || moved || e.jumpLoadCount == 8 || VM_FindKnown(after, w) || w.base == VM_FIELD_BASE)
                 continue;
             vmKnowledge_t rest;
             for (const vmKnown_t &f : after)
@@ -235,7 +235,7 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
 void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough,
                    vmKeep_t *keep) {
     vmKnowledge_t current;
-    VM_TakeKnowledge(m, current);
+    VM_TakeKnowledge(m, current, true);
     if (fallsThrough)
         labels.edges.push_back({label, current, false, labels.at[label] - 1, true, {}});
     vmKnowledge_t want = labels.assumed[label];
@@ -268,8 +268,8 @@ void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, 
         if (!first)
             continue; // each register once
         if (fallsThrough && !have) {
-            if (entries > 1)
-                continue;
+            if (entries > 1 || w.base == VM_FIELD_BASE)
+                continue; // a word read through a pointer is only kept, never loaded
             // A whole word another register still holds is copied from there;
             // a register already given its word here is no source any more.
             const vmKnown_t *f = VM_FindWordAnywhere(current, w);

@@ -4,6 +4,7 @@
 #include "vm_programs.h"
 
 #include <climits>
+#include <functional>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -501,6 +502,92 @@ TEST_F(Loops, RandomLoopsWithReturnsAndRangesAgree) {
         }
     }
     EXPECT_GT(kept, 300);
+}
+
+// A random loop of f(x, y) that reads through pointers (p at local 12 into buf, q at local 16, r at
+// local 28 to the frame word at local 20) and jumps on what it read: bytes, halves and words, the
+// same place read again after a jump, stores through any of them between (q may be p, r aliases a
+// frame word), p moved on, and an inner loop that skips bytes above a bound, its test after its body.
+std::string RandomPointerLoop(std::mt19937 &rng) {
+    auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+    const char *loads[] = {"load1", "load2", "load4"};
+    const char *stores[] = {"store1", "store2", "store4"};
+    const char *conds[] = {"eq", "ne", "lti", "gei", "ltu", "gtu", "leu"};
+    const int ptrs[] = {12, 12, 16, 28}, fields[] = {0, 0, 1, 2, 4};
+    auto ptr = [&] { return std::to_string(ptrs[pick(4)]); };
+    auto read = [&] {
+        int field = fields[pick(5)];
+        std::string at = "local " + ptr() + "\nload4\n" + (field ? "const " + std::to_string(field) + "\nadd\n" : "");
+        return at + loads[pick(3)] + "\n";
+    };
+    auto value = [&] {
+        switch (pick(4)) {
+        case 0: return "const " + std::to_string(pick(300) - 40) + "\n";
+        case 1: return std::string("local 8\nload4\n");
+        case 2: return "local " + std::to_string(pick(2) ? 20 : 24) + "\nload4\n";
+        default: return read();
+        }
+    };
+    int labels = 0;
+    std::function<std::string(int)> statement = [&](int depth) -> std::string {
+        std::string l = "l" + std::to_string(labels++);
+        switch (depth > 2 ? 2 + pick(5) : pick(depth ? 7 : 9)) {
+        case 0: // a jump on what a pointer reads, read again on both ways
+        case 1:
+            return read() + "const " + std::to_string(pick(200) - 20) + "\n" + conds[pick(7)] + " @" + l + "\n" +
+                   statement(depth + 1) + l + ":\n" + (pick(2) ? read() + "const 0\n" + conds[pick(7)] + " @" + l +
+                                                                    "x\n" + statement(depth + 1) + l + "x:\n"
+                                                              : "");
+        case 2: // a store through a pointer
+            return "local " + ptr() + "\nload4\n" + value() + stores[pick(3)] + "\n";
+        case 3: // p moved within buf, or one byte on
+            return pick(2) ? "local 12\nconst @buf\n" + value() + "const 59\nband\nadd\nstore4\n"
+                           : "local 12\nlocal 12\nload4\nconst 1\nadd\nstore4\n";
+        case 4: // a sum of what pointers read
+            return "local 20\nlocal 20\nload4\n" + read() + "add\nstore4\n";
+        case 5: // q to p, or to the frame word r points at
+            return pick(2) ? "local 16\nlocal 12\nload4\nstore4\n" : "local 16\nlocal 20\nstore4\n";
+        case 6:
+            return "local 24\n" + value() + value() + (pick(2) ? "add" : "bxor") + "\nstore4\n";
+        default: // skip the bytes above a bound, as a parser skips white space
+            return "const @" + l + "t\njump\n" + l + ":\nlocal 12\nlocal 12\nload4\nconst 1\nadd\nstore4\n" + l +
+                   "t:\nlocal 12\nload4\nload1\nconst 0\neq @" + l + "x\nlocal 12\nload4\nload1\nconst " +
+                   std::to_string(pick(120)) + "\ngtu @" + l + "\n" + l + "x:\n";
+        }
+    };
+    std::string body;
+    for (int n = 1 + pick(5); n > 0; n--)
+        body += statement(0);
+    std::string words;
+    for (int i = 0; i < 16; i++)
+        words += (i ? ", " : "") + std::to_string((int)(rng() % 4) ? (int)(rng() % 256) << (8 * pick(4)) : 0);
+    return ".proc main 32\nlocal 44\nload4\narg 8\nlocal 48\nload4\narg 12\n.call f\nleave 32\n.endp\n"
+           ".proc f 32\nlocal 8\nconst 0\nstore4\nlocal 12\nconst @buf\nstore4\nlocal 16\nconst @buf+" +
+           std::to_string(pick(8)) + "\nstore4\nlocal 20\nlocal 40\nload4\nstore4\nlocal 24\nlocal 44\nload4\n"
+           "store4\nlocal 28\nlocal 20\nstore4\nconst @t\njump\n"
+           "b:\n" + body + "local 8\nlocal 8\nload4\nconst 1\nadd\nstore4\n"
+           "t:\nlocal 8\nload4\nconst " + std::to_string(1 + pick(12)) + "\nlti @b\n"
+           "local 20\nload4\nconst 1000\nmuli\nlocal 24\nload4\nadd\nlocal 12\nload4\nconst 7\nmuli\nadd\n"
+           "leave 32\n.endp\n.data\nbuf: .word " + words + "\n.bss\npad: .space 1024\n";
+}
+
+// Each against the interpreter, data checks on and off: the results and the whole segment.
+TEST_F(Loops, RandomPointerReadsAcrossJumpsAgree) {
+    std::mt19937 rng(1226);
+    for (int n = 0; n < 150; n++) {
+        std::string src = RandomPointerLoop(rng);
+        std::vector<int> args = {(int)(rng() % 200) - 50, (int)(rng() % 200) - 50};
+        SCOPED_TRACE(src + "a0 " + std::to_string(args[0]) + ", a1 " + std::to_string(args[1]));
+        runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
+        ASSERT_EQ(ref.drop, "");
+        for (int checks : {0, 15}) {
+            SCOPED_TRACE(checks);
+            runResult_t got = Run(src, VMRUN_COMPILE, checks, true, args);
+            EXPECT_EQ(got.drop, "");
+            EXPECT_EQ(got.result, ref.result);
+            EXPECT_EQ(got.whole, ref.whole);
+        }
+    }
 }
 
 } // namespace
