@@ -394,6 +394,7 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
     e.fixups.reserve(lastFixups + 64);
     e.shortSite = shortSite;
     e.argWordsMax = job.argWordsMax;
+    e.loopCopiesLeft = count;
     e.keepsFrames = job.keepsFrames.data();
     e.jumpTableOf = job.jumpTableOf.data();
     e.jumpTables = job.jumpTables.data();
@@ -417,6 +418,9 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
                                .inlineEnd = job.inlineEnd.data(),
                                .inlineTwice = job.inlineTwice.data(),
                                .inlineOwn = job.inlineOwn.data(),
+                               .inlineLoops = job.inlineLoops.data(),
+                               .inLoop = job.inLoop.data(),
+                               .loopHead = job.loopHead.data(),
                                .tailEnd = job.tailEnd.data(),
                                .headEnd = job.headEnd.data(),
                                .readsUnder = job.readsUnder.data(),

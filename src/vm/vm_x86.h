@@ -182,6 +182,9 @@ struct vmEmitter_t {
     // innermost copies the procedure at inlineOf.
     int inlining = 0;
     int inlineOf = -1;
+    // Instructions copies of procedures with loops may still add: at most the module's own count,
+    // so that however a module calls them, its code no more than doubles from them.
+    int loopCopiesLeft = 0;
     std::vector<int> inlineExits;
     // Conditional jumps over an exit, turned into exits (fix-up indexes);
     // not the second of a pair, which ends at pairEnd.
@@ -527,6 +530,12 @@ struct vmEmitArgs_t {
     // Per OP_ENTER of such a procedure: it is larger than the small ones, and
     // only its calls to itself are copies.
     const uint8_t *inlineOwn;
+    // Per OP_ENTER of such a procedure: it holds loops, and only calls inside
+    // loops are copies.
+    const uint8_t *inlineLoops;
+    // Per instruction: inside a loop of its procedure (a later jump leads back to it or before it).
+    const uint8_t *inLoop;
+    const uint8_t *loopHead; // per instruction: a later jump leads back to it
     // Per instruction: where the short block starting there ends, when a
     // direct jump to it may be emitted as a copy of the block; else 0.
     const int32_t *tailEnd;
@@ -648,6 +657,8 @@ struct vmCompileJob_t {
     std::vector<int32_t> inlineEnd;   // per OP_ENTER: see vmEmitArgs_t
     std::vector<uint8_t> inlineTwice; // per OP_ENTER: see vmEmitArgs_t
     std::vector<uint8_t> inlineOwn;   // per OP_ENTER: see vmEmitArgs_t
+    std::vector<uint8_t> inlineLoops; // per OP_ENTER: see vmEmitArgs_t
+    std::vector<uint8_t> inLoop;      // per instruction: see vmEmitArgs_t
     std::vector<int32_t> tailEnd;     // see vmEmitArgs_t
     std::vector<int32_t> headEnd;     // see vmEmitArgs_t
     std::vector<int32_t> jumpTableOf; // per computed jump, its table in jumpTables

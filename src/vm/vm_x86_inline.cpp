@@ -1,5 +1,6 @@
 // In-place copies: small procedures emitted in place of constant calls to them, one level deep (a
-// procedure calling itself one level more), and short blocks copied into the direct jumps to them.
+// procedure calling itself one level more), small procedures with loops in place of the calls
+// inside loops, and short blocks copied into the direct jumps to them.
 #include "vm/vm_x86.h"
 
 #include <algorithm>
@@ -19,23 +20,52 @@ constexpr int VMC_INLINE_SELF_MAX = 320;
 // copies where the n(n + 1) copies its body then holds stay within this
 // many instructions.
 constexpr int VMC_INLINE_TWICE_MAX = 1536;
+// A procedure with loops but no calls, no computed jumps and at most this many instructions (a
+// comparison of strings, say) gets copies at the calls inside loops: there the call costs more
+// than the loop's rounds, which mostly end early.
+constexpr int VMC_INLINE_LOOP_MAX = 96;
 void VM_FindInlinable(vmCompileJob_t &job) {
     const vmInstruction_t *r = job.r;
     int count = job.count;
     job.inlineEnd.assign((size_t)count, 0);
     job.inlineTwice.assign((size_t)count, 0);
     job.inlineOwn.assign((size_t)count, 0);
+    job.inlineLoops.assign((size_t)count, 0);
+    job.inLoop.assign((size_t)count, 0);
+    std::vector<int> open((size_t)count + 1, 0); // loops starting at an instruction, less those ended before it
+    for (int k = 1; k < count; k++) {
+        bool cond = vmOpcodeTraits[r[k].op].flags & VM_OPF_COND;
+        bool constJump = r[k].op == OP_JUMP && r[k - 1].op == OP_CONST;
+        int target = r[k].operand;
+        if ((cond || constJump) && target >= 0 && target <= k && job.procOf[target] == job.procOf[k]) {
+            open[(size_t)target]++;
+            open[(size_t)k + 1]--;
+        }
+    }
+    for (int k = 0, inside = 0; k < count; k++) {
+        inside += open[(size_t)k];
+        job.inLoop[(size_t)k] = inside > 0;
+    }
     for (int p = 0; p < count && job.inlining; p++) {
         if (r[p].op != OP_ENTER)
             continue;
         int end = p + 1;
-        bool straight = true;
-        for (; end < count && r[end].op != OP_ENTER; end++)
-            if (job.procOf[end] != p || job.loopHead[end] ||
-                (r[end].op == OP_JUMP && r[end - 1].op != OP_CONST))
+        bool straight = true, loops = false, calls = false;
+        for (; end < count && r[end].op != OP_ENTER; end++) {
+            if (job.procOf[end] != p || (r[end].op == OP_JUMP && r[end - 1].op != OP_CONST))
                 straight = false;
+            loops |= job.loopHead[end] != 0;
+            calls |= r[end].op == OP_CALL;
+        }
         if (!straight || end <= p + 1 || (r[end - 1].op != OP_LEAVE && r[end - 1].op != OP_JUMP))
             continue;
+        if (loops) {
+            if (!calls && end - p <= VMC_INLINE_LOOP_MAX) {
+                job.inlineEnd[p] = end;
+                job.inlineLoops[p] = 1;
+            }
+            continue;
+        }
         int selfCalls = 0;
         for (int q = p + 2; q < end; q++)
             selfCalls += r[q].op == OP_CALL && r[q - 1].op == OP_CONST && r[q - 1].operand == p;
@@ -167,7 +197,9 @@ static void VM_EnterCopyLabel(vmModel_t &m, const vmCopyJumps_t &jumps, int q, b
 // outer copy's exits and positions and gives them back at its end. The copy
 // starts knowing the caller's frame words the registers held at the call
 // (its argument words, say) as words of its caller's frame, but the return
-// index, which the call writes.
+// index, which the call writes. A copy's loops keep nothing in registers
+// across their heads, and run without the guards and kept words the
+// procedure's own code gives them.
 void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int enter,
                                const vmKnowledge_t &atCall) {
     const vmInstruction_t *r = a.r;
@@ -188,6 +220,8 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
         outerAlt.assign(e.alt.begin() + outerFirst, e.alt.begin() + outerLast + 1);
     int32_t outerProven = e.opProven, outerBias = e.frameBias;
     e.inlinedCalls++;
+    if (a.inlineLoops[enter])
+        e.loopCopiesLeft -= end - enter;
     e.Mem(0, {0xC7}, 0, RBP, 0); // mov dword [rbp], k + 1
     e.D32(k + 1);
     int under = VM_CallerSlots(r[k], t);
@@ -200,7 +234,10 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
     e.altFirst = enter + 1;
     e.altLast = end - 1;
     size_t firstFixup = e.fixups.size();
-    VM_EmitModel(e, m, a, enter, a.ranges[enter]);
+    // No guard before the callee's loops runs here: every access of the copy is checked.
+    vmEmitArgs_t checked = a;
+    checked.inRange = nullptr;
+    VM_EmitModel(e, m, checked, enter, a.ranges[enter]);
     for (const vmKnown_t &w : atCall) {
         if (w.base != RBP || w.offset < 4 || (w.reg == RAX && e.opCheckRax))
             continue;
@@ -212,13 +249,17 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
     for (int q = enter + 1; q < end; q++) {
         if (a.arrival[q]) {
             VM_SpillRange(e, m, r[q].depth / 4);
-            VM_EnterCopyLabel(m, jumps, q, live);
+            // A loop's head is reached by jumps not emitted yet, so it assumes nothing.
+            if (a.loopHead[q])
+                VM_WipeAllMeta(m);
+            else
+                VM_EnterCopyLabel(m, jumps, q, live);
             live = true;
         }
         e.alt[q] = e.Pos();
         if (!live)
             continue;
-        int f = VM_EmitModel(e, m, a, q, a.ranges[q]);
+        int f = VM_EmitModel(e, m, checked, q, a.ranges[q]);
         for (; f > 0; f--)
             e.alt[++q] = e.Pos();
         live = r[q].op != OP_LEAVE && r[q].op != OP_JUMP;

@@ -1491,7 +1491,8 @@ static int VM_EmitConstTransfer(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t
     bool inPlace = !e.inlining ? e.altFirst < 0 && !a.keep
                                : e.inlining == 1 && target == e.inlineOf && a.inlineTwice[target];
     inPlace &= ins.op == OP_CALL && target >= 0 && target < a.count && a.inlineEnd && a.inlineEnd[target] &&
-               (!a.inlineOwn[target] || a.procOf[k] == target);
+               (!a.inlineOwn[target] || a.procOf[k] == target) &&
+               (!a.inlineLoops[target] || (a.inLoop[k] && e.loopCopiesLeft >= a.inlineEnd[target] - target));
     vmKnowledge_t atCall; // the flush below only stores
     bool call = ins.op == OP_CALL && target >= 0;
     if (inPlace || call)

@@ -207,6 +207,73 @@ TEST_F(Loops, CountedLoopsAgreeInsideAndPastTheirRange) {
 
 // The checks before a loop read its words as they are when it starts: a bound or a step
 // another procedure wrote, or one that changed since an earlier run of the loop.
+// The same loops in a procedure called twice from a loop, which gets a copy of it there: no guard
+// runs before the copy's loop, so it checks each access, and refuses where the calls refuse.
+TEST_F(Loops, CountedLoopsCopiedIntoLoopsAgree) {
+    const std::string main = ".proc main 32\nlocal 24\nconst 0\nstore4\nconst @mt\njump\nmb:\nlocal 28\n"
+                             "local 44\nload4\narg 8\nlocal 48\nload4\narg 12\nlocal 52\nload4\narg 16\n.call f\n"
+                             "store4\nlocal 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+                             "mt:\nlocal 24\nload4\nconst 2\nlti @mb\nlocal 28\nload4\nleave 32\n.endp\n";
+    struct {
+        loopShape_t shape;
+        std::vector<std::vector<int>> args;
+    } cases[] = {
+        {{"copy", kCopy, "local 44\nload4", "const 1"}, {{0, 16, 0}, {-3, 4, 0}}},
+        {{"fill bytes", kFillBytes, "local 44\nload4", "const 1"}, {{0, 8192, 0}, {-3, 10, 0}, {0, 130000, 0}}},
+        {{"fill words", kFillWords, "local 44\nload4", "const 1"}, {{3, 4000, 0}, {0, 8177, 0}}},
+        {{"sum through a pointer", kPointerSum, "local 44\nload4", "const 1"}, {{0, 100, 0}, {0, 200000, 0}}},
+    };
+    for (const auto &c : cases)
+        for (const std::vector<int> &args : c.args) {
+            std::string f = LoopProgram(c.shape);
+            std::string src = main + f.substr(f.find(".proc f"));
+            std::string what = std::string(c.shape.what) + " (" + std::to_string(args[0]) + ", " +
+                               std::to_string(args[1]) + ")";
+            runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
+            for (int checks : {0, 15}) {
+                int before = VM_InlinedCallCount();
+                runResult_t copied = Run(src, VMRUN_COMPILE, checks, true, args);
+                EXPECT_EQ(VM_InlinedCallCount() - before, 1) << what;
+                VM_SetInlining(false);
+                runResult_t called = Run(src, VMRUN_COMPILE, checks, true, args);
+                VM_SetInlining(true);
+                EXPECT_EQ(copied.drop, called.drop) << what << " checks " << checks;
+                EXPECT_EQ(copied.result, called.result) << what << " checks " << checks;
+                EXPECT_EQ(copied.data, called.data) << what << " checks " << checks;
+                if (checks == 0) {
+                    EXPECT_EQ(copied.drop, ref.drop) << what;
+                    EXPECT_EQ(copied.result, ref.result) << what;
+                    EXPECT_EQ(copied.whole, ref.whole) << what;
+                }
+            }
+        }
+}
+
+// Six calls in one loop to a procedure with a loop: copies in their place add no more instructions
+// than the module has, so some stay calls, and every one agrees.
+TEST_F(Loops, CopiesOfLoopProceduresAtMostDoubleTheCode) {
+    std::string call = "local 28\nlocal 28\nload4\nlocal 24\nload4\narg 8\nlocal 44\nload4\narg 12\nconst 0\narg 16\n"
+                       ".call f\nadd\nstore4\n";
+    std::string calls;
+    for (int i = 0; i < 6; i++)
+        calls += call;
+    std::string f = LoopProgram({"copy", kCopy, "local 44\nload4", "const 1"});
+    std::string src = ".proc main 32\nlocal 24\nconst 0\nstore4\nlocal 28\nconst 0\nstore4\nconst @mt\njump\nmb:\n" +
+                      calls + "local 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+                              "mt:\nlocal 24\nload4\nconst 3\nlti @mb\nlocal 28\nload4\nleave 32\n.endp\n" +
+                      f.substr(f.find(".proc f"));
+    runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, {10, 0, 0});
+    int before = VM_InlinedCallCount();
+    runResult_t got = Run(src, VMRUN_COMPILE, 15, true, {10, 0, 0});
+    int copies = VM_InlinedCallCount() - before;
+    EXPECT_GE(copies, 1);
+    EXPECT_LT(copies, 6);
+    EXPECT_EQ(got.drop, "");
+    EXPECT_NE(ref.result, 0);
+    EXPECT_EQ(got.result, ref.result);
+    EXPECT_EQ(got.whole, ref.whole);
+}
+
 TEST_F(Loops, GuardsReadTheWordsAsTheLoopStarts) {
     // The loop runs twice: up to a1, then up to a1 * a2 (past the segment's end for some).
     std::string src = ".proc main 32\nlocal 44\nload4\narg 8\nlocal 48\nload4\narg 12\n.call f\nleave 32\n.endp\n"
@@ -588,6 +655,42 @@ TEST_F(Loops, RandomPointerReadsAcrossJumpsAgree) {
             EXPECT_EQ(got.whole, ref.whole);
         }
     }
+}
+
+// The random f of both kinds above, called from a loop of main, where a procedure with loops is
+// emitted in place of the call when it is small enough: sum = 3 sum + f(i + x, y - i), three
+// times, with values of main under the call.
+TEST_F(Loops, RandomLoopProceduresInLoopsAgree) {
+    std::mt19937 rng(1228);
+    // i in local 24, sum in local 28: the words at 8 and 12 take f's arguments.
+    const std::string main = ".proc main 32\nlocal 24\nconst 0\nstore4\nlocal 28\nconst 0\nstore4\nconst @mt\n"
+                             "jump\nmb:\nlocal 28\nlocal 28\nload4\nconst 3\nmuli\nlocal 24\nload4\nlocal 44\nload4\n"
+                             "add\narg 8\nlocal 48\nload4\nlocal 24\nload4\nsub\narg 12\n.call f\nadd\nstore4\n"
+                             "local 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+                             "mt:\nlocal 24\nload4\nconst 3\nlti @mb\nlocal 28\nload4\nleave 32\n.endp\n";
+    int copies = 0;
+    for (int n = 0; n < 150; n++) {
+        std::string f = n % 2 ? RandomPointerLoop(rng) : RandomReturningLoop(rng);
+        // Every other f runs its loop's body before its first test: the loop's head is fallen into.
+        const std::string jumpIn = "const @t\njump\nb:\n";
+        if (n % 4 >= 2)
+            f.replace(f.find(jumpIn), jumpIn.size(), "b:\n");
+        std::string src = main + f.substr(f.find(".proc f"));
+        std::vector<int> args = {(int)(rng() % 200) - 50, (int)(rng() % 200) - 50};
+        SCOPED_TRACE(src + "a0 " + std::to_string(args[0]) + ", a1 " + std::to_string(args[1]));
+        runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
+        ASSERT_EQ(ref.drop, "");
+        for (int checks : {0, 15}) {
+            SCOPED_TRACE(checks);
+            int before = VM_InlinedCallCount();
+            runResult_t got = Run(src, VMRUN_COMPILE, checks, true, args);
+            copies += VM_InlinedCallCount() - before;
+            EXPECT_EQ(got.drop, "");
+            EXPECT_EQ(got.result, ref.result);
+            EXPECT_EQ(got.whole, ref.whole);
+        }
+    }
+    EXPECT_GT(copies, 40);
 }
 
 } // namespace
