@@ -456,6 +456,18 @@ struct vmEdge_t {
     vmKnowledge_t before; // a conditional jump's: what the site held before its moves
 };
 
+// A loop's head in a copy of a procedure emitted in place of call: what registers hold there,
+// settled over passes as labels are; the jumps back to it, emitted later, are checked against it.
+struct vmCopyHead_t {
+    int call, head;        // the call's instruction, the head's instruction in the procedure
+    vmKnowledge_t assumed; // what this pass may assume
+    vmKnowledge_t used;    // what this pass did assume
+    vmKnowledge_t entry;   // what falling in and the jumps before it knew this pass
+    bool seeded = false;   // assumed was taken from a pass, not empty for want of one
+    bool entered = false;  // entry holds something (else only jumps back arrive)
+    int pass = -1;         // the last pass that emitted it
+};
+
 struct vmLabels_t {
     std::vector<int32_t> labelOf;        // label number of an instruction, -1 for none
     std::vector<int32_t> at;             // per label, its instruction
@@ -471,6 +483,9 @@ struct vmLabels_t {
     std::vector<vmKnowledge_t> assumed;  // what a pass may assume, per label
     std::vector<vmKnowledge_t> used;     // what this pass did assume
     std::vector<vmEdge_t> edges;         // jumps and falls into labels of this pass with what they knew
+    std::vector<vmCopyHead_t> copyHeads;
+    int pass = 0;            // the pass being emitted
+    bool copyHeadsChanged = false; // a copy's loop head assumed more than a jump back to it knew
 };
 
 // What VM_OnJump, the emitter's hook for every jump to an instruction, notes the jump in.

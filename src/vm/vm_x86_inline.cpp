@@ -170,8 +170,10 @@ static void VM_NoteCopyJump(void *ctx, int target) {
 // Control reaches a label of a copy only from the copy's own jumps, all
 // before it, and by falling through: the registers keep what every one of
 // them knew.
-static void VM_EnterCopyLabel(vmModel_t &m, const vmCopyJumps_t &jumps, int q, bool fallsThrough) {
-    vmKnowledge_t known;
+// What every way into q emitted so far knew; false where none arrives yet.
+static bool VM_CopyEntry(const vmModel_t &m, const vmCopyJumps_t &jumps, int q, bool fallsThrough,
+                         vmKnowledge_t &known) {
+    known.clear();
     bool any = fallsThrough;
     if (fallsThrough)
         VM_TakeKnowledge(m, known);
@@ -184,7 +186,116 @@ static void VM_EnterCopyLabel(vmModel_t &m, const vmCopyJumps_t &jumps, int q, b
             known = edge.known;
         any = true;
     }
+    return any;
+}
+
+static void VM_EnterCopyLabel(vmModel_t &m, const vmCopyJumps_t &jumps, int q, bool fallsThrough) {
+    vmKnowledge_t known;
+    VM_CopyEntry(m, jumps, q, fallsThrough, known);
     VM_AssumeKnowledge(m, known);
+}
+
+// A loop's head in the copy for call k: it assumes what the jumps back to it knew in the last
+// pass, less what the jumps to it emitted so far lack; falling in moves and loads to match (in a
+// copy every word in memory is up to date). Returns its record.
+static size_t VM_EnterCopyHead(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, const vmCopyJumps_t &jumps,
+                               int k, int q, bool fallsThrough) {
+    size_t i = 0;
+    while (i < labels.copyHeads.size() && (labels.copyHeads[i].call != k || labels.copyHeads[i].head != q))
+        i++;
+    if (i == labels.copyHeads.size())
+        labels.copyHeads.push_back({k, q, {}, {}, {}});
+    vmCopyHead_t &h = labels.copyHeads[i];
+    // Emitted twice in one pass: nothing is assumed, for good.
+    if (h.pass == labels.pass) {
+        h.assumed.clear();
+        h.seeded = true;
+    }
+    h.pass = labels.pass;
+    h.entered = VM_CopyEntry(m, jumps, q, false, h.entry); // the jumps only
+    vmKnowledge_t want = h.assumed;
+    if (h.entered)
+        VM_Intersect(want, h.entry);
+    vmKnowledge_t here;
+    if (fallsThrough)
+        VM_TakeKnowledge(m, here);
+    auto holds = [&](const vmKnown_t &w) {
+        for (const vmKnown_t &f : here)
+            if (f.reg == w.reg && f.base == w.base && f.offset == w.offset && f.size == w.size &&
+                (w.ext == EXT_FULL || f.ext == w.ext))
+                return true;
+        return false;
+    };
+    // A register wanted for more than one word keeps them only where it holds them all already.
+    h.used.clear();
+    uint8_t plan[8][2];
+    int planned = 0;
+    std::vector<vmKnown_t> loads;
+    for (const vmKnown_t &w : want) {
+        int entries = 0;
+        bool all = true;
+        for (const vmKnown_t &f : want)
+            if (f.reg == w.reg) {
+                entries++;
+                all &= holds(f);
+            }
+        if (!fallsThrough || holds(w) || (entries > 1 && all)) {
+            h.used.push_back(w);
+            continue;
+        }
+        if (entries > 1)
+            continue;
+        int from = -1;
+        for (const vmKnown_t &f : here)
+            if (w.reg < 16 && f.reg < 16 && w.size == 4 && f.size == 4 && f.base == w.base && f.offset == w.offset)
+                from = f.reg;
+        if (from >= 0 && planned < 8) {
+            plan[planned][0] = w.reg;
+            plan[planned++][1] = (uint8_t)from;
+        } else {
+            loads.push_back(w);
+        }
+        vmKnown_t k2 = w;
+        if (w.size == 4 && w.reg < 16)
+            k2.ext = EXT_FULL;
+        h.used.push_back(k2);
+    }
+    uint8_t moves[8][2];
+    e.Moves(moves, VM_SequenceMoves(plan, planned, moves));
+    for (const vmKnown_t &w : loads) {
+        if (w.reg >= 16)
+            e.Mem(0xF3, {0x0F, 0x10}, w.reg - 16, w.base, w.offset); // movss
+        else if (w.size == 4)
+            e.Mem(0, {0x8B}, w.reg, w.base, w.offset);
+        else
+            VM_EmitNarrowLoad(e, w.size, w.ext == EXT_SX8 || w.ext == EXT_SX16, w.reg, w.base, w.offset, -1);
+    }
+    VM_AssumeKnowledge(m, h.used);
+    return i;
+}
+
+// After the copy: the jumps back to each of its loops' heads (those after edges[from]) must know
+// what the head assumed; what the next pass assumes is what those and the jumps before knew.
+static void VM_SettleCopyHead(vmLabels_t &labels, const vmCopyJumps_t &jumps, size_t i, size_t from) {
+    vmCopyHead_t &h = labels.copyHeads[i];
+    vmKnowledge_t next = h.seeded ? h.used : h.entry;
+    bool any = h.seeded || h.entered;
+    for (size_t j = from; j < jumps.edges.size(); j++) {
+        if (jumps.edges[j].label != h.head)
+            continue;
+        if (any)
+            VM_Intersect(next, jumps.edges[j].known);
+        else
+            next = jumps.edges[j].known;
+        any = true;
+    }
+    bool same = next.size() == h.used.size();
+    for (size_t j = 0; j < next.size() && same; j++)
+        same = next[j].reg == h.used[j].reg && next[j].base == h.used[j].base &&
+               next[j].offset == h.used[j].offset && next[j].size == h.used[j].size && next[j].ext == h.used[j].ext;
+    labels.copyHeadsChanged |= !same;
+    h.assumed = std::move(next);
+    h.seeded = true;
 }
 
 // Call k to the procedure at enter, emitted in its place: the same frame
@@ -246,12 +357,14 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
         meta.ext = w.ext;
     }
     bool live = true;
+    std::vector<std::pair<size_t, size_t>> heads; // copyHeads record, edges before it
     for (int q = enter + 1; q < end; q++) {
         if (a.arrival[q]) {
             VM_SpillRange(e, m, r[q].depth / 4);
-            // A loop's head is reached by jumps not emitted yet, so it assumes nothing.
+            // A loop's head is reached by jumps not emitted yet: it assumes what the last pass
+            // found there, and they are checked against it once emitted.
             if (a.loopHead[q])
-                VM_WipeAllMeta(m);
+                heads.push_back({VM_EnterCopyHead(e, m, *a.labels, jumps, k, q, live), jumps.edges.size()});
             else
                 VM_EnterCopyLabel(m, jumps, q, live);
             live = true;
@@ -264,6 +377,8 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
             e.alt[++q] = e.Pos();
         live = r[q].op != OP_LEAVE && r[q].op != OP_JUMP;
     }
+    for (const auto &h : heads)
+        VM_SettleCopyHead(*a.labels, jumps, h.first, h.second);
     // The last exit falls through.
     if (!e.inlineExits.empty() && e.inlineExits.back() + 4 == e.Pos()) {
         e.code.resize(e.code.size() - 5);

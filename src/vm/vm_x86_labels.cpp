@@ -450,7 +450,7 @@ static bool VM_SameKnowledge(const vmKnowledge_t &a, const vmKnowledge_t &b) {
 // After a pass: whether the next must run because a label assumed more than
 // one of its jumps knew. The first pass proposes what all jumps agree on;
 // later passes only take away, and after a few nothing is assumed.
-bool VM_SettleLabels(vmLabels_t &labels, int pass) {
+static bool VM_SettleJumpLabels(vmLabels_t &labels, int pass) {
     size_t n = labels.assumed.size();
     bool changed = false;
     std::vector<std::vector<const vmEdge_t *>> edges(n);
@@ -508,6 +508,16 @@ bool VM_SettleLabels(vmLabels_t &labels, int pass) {
         for (vmKnowledge_t &a : labels.assumed)
             a.clear();
     }
+    return changed;
+}
+
+bool VM_SettleLabels(vmLabels_t &labels, int pass) {
+    bool changed = VM_SettleJumpLabels(labels, pass) || labels.copyHeadsChanged;
+    labels.copyHeadsChanged = false;
+    if (changed && pass >= 9)
+        for (vmCopyHead_t &h : labels.copyHeads)
+            h.assumed.clear();
+    labels.pass = pass + 1;
     return changed;
 }
 

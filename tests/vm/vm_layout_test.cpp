@@ -342,6 +342,37 @@ TEST_F(Layout, ABodyTakesTheByteItsTestRead) {
     }
 }
 
+// A comparison of two strings, its loop's head first, called from a loop: its copy there starts the
+// loop from the registers the call's arguments were in, without reading back the words just stored.
+TEST_F(Layout, ACopiedLoopStartsFromTheCallsRegisters) {
+    Cvar_Assign("developer", "1");
+    const std::string src =
+        ".proc main 32\nlocal 16\nconst @s1\nstore4\nlocal 20\nconst @s2\nstore4\nlocal 24\nconst 0\nstore4\n"
+        "local 28\nconst 0\nstore4\nconst @mt\njump\n"
+        "mb:\nlocal 28\nlocal 28\nload4\nlocal 16\nload4\narg 8\nlocal 20\nload4\narg 12\nconst @cmp\ncall\nadd\n"
+        "store4\nlocal 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+        "mt:\nlocal 24\nload4\nconst 3\nlti @mb\nlocal 28\nload4\nleave 32\n.endp\n"
+        ".proc cmp 16\n"
+        "l:\nlocal 8\nlocal 24\nload4\nload1\nstore4\nlocal 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+        "local 12\nlocal 28\nload4\nload1\nstore4\nlocal 28\nlocal 28\nload4\nconst 1\nadd\nstore4\n"
+        "local 8\nload4\nlocal 12\nload4\nne @d\nlocal 8\nload4\nconst 0\nne @l\nconst 0\nleave 16\n"
+        "d:\nconst 1\nleave 16\n.endp\n"
+        ".lit\ns1: .string \"arena\"\ns2: .string \"arenb\"\n";
+    int loop = IndexOf(src, "l");
+    for (int checks : {0, 15}) {
+        run_t want = Run(src, VMRUN_INTERPRET, VMLAYOUT_BRANCH_BLOCKS, checks, 0);
+        int before = VM_InlinedCallCount();
+        run_t run = Run(src, VMRUN_COMPILE, VMLAYOUT_BRANCH_BLOCKS, checks, 0);
+        EXPECT_EQ(VM_InlinedCallCount() - before, 1) << checks;
+        EXPECT_EQ(run.result, 3) << checks;
+        EXPECT_EQ(run.data, want.data) << checks;
+        std::vector<placed_t> code = ParseDump(run.dump, loop);
+        for (int q = 0; q + 1 < loop; q++)
+            EXPECT_FALSE(LoadsFrameWord(code[(size_t)q].bytes, 8) || LoadsFrameWord(code[(size_t)q].bytes, 12))
+                << checks << ", instruction " << q << "\n" << run.dump;
+    }
+}
+
 // Fields of a 12-byte record { int x, y; short w; char c; } through the pointer in frame word 20:
 // p->x += p->y + p->c; p->y ^= p->x >> 3; p->w += p->c.
 const std::string kRecordFields =
