@@ -483,7 +483,8 @@ struct vmLabels_t {
     std::vector<vmKnowledge_t> assumed;  // what a pass may assume, per label
     std::vector<vmKnowledge_t> used;     // what this pass did assume
     std::vector<vmEdge_t> edges;         // jumps and falls into labels of this pass with what they knew
-    std::vector<vmCopyHead_t> copyHeads;
+    std::vector<vmCopyHead_t> copyHeads; // those of one call together
+    std::vector<int32_t> copyHeadsAt;    // per call instruction, its first in copyHeads, or -1
     int pass = 0;            // the pass being emitted
     bool copyHeadsChanged = false; // a copy's loop head assumed more than a jump back to it knew
 };

@@ -200,11 +200,15 @@ static void VM_EnterCopyLabel(vmModel_t &m, const vmCopyJumps_t &jumps, int q, b
 // copy every word in memory is up to date). Returns its record.
 static size_t VM_EnterCopyHead(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, const vmCopyJumps_t &jumps,
                                int k, int q, bool fallsThrough) {
-    size_t i = 0;
-    while (i < labels.copyHeads.size() && (labels.copyHeads[i].call != k || labels.copyHeads[i].head != q))
+    if (labels.copyHeadsAt[(size_t)k] < 0)
+        labels.copyHeadsAt[(size_t)k] = (int32_t)labels.copyHeads.size();
+    size_t i = (size_t)labels.copyHeadsAt[(size_t)k];
+    while (i < labels.copyHeads.size() && labels.copyHeads[i].call == k && labels.copyHeads[i].head != q)
         i++;
     if (i == labels.copyHeads.size())
         labels.copyHeads.push_back({k, q, {}, {}, {}});
+    else if (labels.copyHeads[i].call != k)
+        VM_ModelError("VM_EnterCopyHead", "a copy's loop heads apart"); // every copy makes its heads at once
     vmCopyHead_t &h = labels.copyHeads[i];
     // Emitted twice in one pass: nothing is assumed, for good.
     if (h.pass == labels.pass) {

@@ -376,6 +376,7 @@ void VM_FindLabels(vmLabels_t &labels, const vmInstruction_t *r, int count, cons
             }
         }
     labels.assumed.assign(n, {});
+    labels.copyHeadsAt.assign((size_t)count, -1);
 }
 
 // How many different words registers hold.
