@@ -297,16 +297,14 @@ TEST_F(Layout, ARangeTestIsOneBranch) {
 // test the counter sits elsewhere than where the body wants it, and the register the body wants it
 // in holds the byte just compared. That byte is spent by the compare, so the move goes before the
 // back edge, which jumps straight to the body, not through moves out of line.
-const std::string kCopyWord = "local 20\nconst @text\nstore4\nlocal 24\nconst 0\nstore4\nconst @ct\njump\n"
-                              "c:\nconst @token\nlocal 24\nload4\nconst 63\nband\nadd\nlocal 20\nload4\nload1\n"
-                              "store1\nlocal 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
-                              "local 20\nlocal 20\nload4\nconst 1\nadd\nstore4\n"
-                              "ct:\nlocal 20\nload4\nload1\nconst 32\ngtu @c\nlocal 24\nload4";
-const std::string kCopyWordData = ".lit\ntext: .string \"seta r_mode 3\"\n.bss\ntoken: .space 64\n";
-
 TEST_F(Layout, ABackEdgeMovesBeforeItsJump) {
     Cvar_Assign("developer", "1");
-    const std::string src = Main(kCopyWord, kCopyWordData);
+    const std::string src = Main("local 20\nconst @text\nstore4\nlocal 24\nconst 0\nstore4\nconst @ct\njump\n"
+                                 "c:\nconst @token\nlocal 24\nload4\nconst 63\nband\nadd\nlocal 20\nload4\nload1\n"
+                                 "store1\nlocal 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+                                 "local 20\nlocal 20\nload4\nconst 1\nadd\nstore4\n"
+                                 "ct:\nlocal 20\nload4\nload1\nconst 32\ngtu @c\nlocal 24\nload4",
+                                 ".lit\ntext: .string \"seta r_mode 3\"\n.bss\ntoken: .space 64\n");
     int body = IndexOf(src, "c"), edge = IndexOf(src, "ct") + 4;
     for (int checks : {0, 15}) {
         run_t want = Run(src, VMRUN_INTERPRET, VMLAYOUT_BRANCH_BLOCKS, checks, 0);
@@ -323,22 +321,9 @@ TEST_F(Layout, ABackEdgeMovesBeforeItsJump) {
                 break;
             }
         EXPECT_EQ(EndingJccTarget(jump), code[(size_t)body].at) << checks << "\n" << run.dump;
-    }
-}
-
-// The same loop: the byte its test read through the pointer is still in a register at the body, which
-// stores it without reading it again; only the store's address is computed there.
-TEST_F(Layout, ABodyTakesTheByteItsTestRead) {
-    Cvar_Assign("developer", "1");
-    const std::string src = Main(kCopyWord, kCopyWordData);
-    int read = IndexOf(src, "c") + 8, edge = IndexOf(src, "ct") + 4;
-    for (int checks : {0, 15}) {
-        run_t want = Run(src, VMRUN_INTERPRET, VMLAYOUT_BRANCH_BLOCKS, checks, 0);
-        run_t run = Run(src, VMRUN_COMPILE, VMLAYOUT_BRANCH_BLOCKS, checks, 0);
-        EXPECT_EQ(run.result, 4) << checks;
-        EXPECT_EQ(run.data, want.data) << checks;
-        std::vector<placed_t> code = ParseDump(run.dump, edge + 1);
-        EXPECT_TRUE(code[(size_t)read].bytes.empty()) << checks << "\n" << run.dump;
+        // The byte the test read through the pointer is still in its register: the body stores it
+        // without reading it again.
+        EXPECT_TRUE(code[(size_t)body + 8].bytes.empty()) << checks << "\n" << run.dump;
     }
 }
 

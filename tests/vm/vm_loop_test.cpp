@@ -81,6 +81,25 @@ class Loops : public VmTest {
         return out;
     }
 
+    // src with vmMain(0, args), compiled with data checks off and on, against the interpreter: the
+    // result and the whole segment. Returns the calls emitted as copies.
+    int ExpectCompiledAgree(const std::string &src, const std::vector<int> &args) {
+        SCOPED_TRACE(src + "a0 " + std::to_string(args[0]) + ", a1 " + std::to_string(args[1]));
+        runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
+        EXPECT_EQ(ref.drop, "");
+        int copies = 0;
+        for (int checks : {0, 15}) {
+            SCOPED_TRACE(checks);
+            int before = VM_InlinedCallCount();
+            runResult_t got = Run(src, VMRUN_COMPILE, checks, true, args);
+            copies += VM_InlinedCallCount() - before;
+            EXPECT_EQ(got.drop, "");
+            EXPECT_EQ(got.result, ref.result);
+            EXPECT_EQ(got.whole, ref.whole);
+        }
+        return copies;
+    }
+
     // Interpreted, and compiled with and without the checks before loops, data checks on and
     // off. Without the data check everything matches the interpreter; with it, a refused
     // address gives the same drop, after the same stores, as when every access is checked.
@@ -643,17 +662,7 @@ TEST_F(Loops, RandomPointerReadsAcrossJumpsAgree) {
     std::mt19937 rng(1226);
     for (int n = 0; n < 150; n++) {
         std::string src = RandomPointerLoop(rng);
-        std::vector<int> args = {(int)(rng() % 200) - 50, (int)(rng() % 200) - 50};
-        SCOPED_TRACE(src + "a0 " + std::to_string(args[0]) + ", a1 " + std::to_string(args[1]));
-        runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
-        ASSERT_EQ(ref.drop, "");
-        for (int checks : {0, 15}) {
-            SCOPED_TRACE(checks);
-            runResult_t got = Run(src, VMRUN_COMPILE, checks, true, args);
-            EXPECT_EQ(got.drop, "");
-            EXPECT_EQ(got.result, ref.result);
-            EXPECT_EQ(got.whole, ref.whole);
-        }
+        ExpectCompiledAgree(src, {(int)(rng() % 200) - 50, (int)(rng() % 200) - 50});
     }
 }
 
@@ -676,19 +685,7 @@ TEST_F(Loops, RandomLoopProceduresInLoopsAgree) {
         if (n % 4 >= 2)
             f.replace(f.find(jumpIn), jumpIn.size(), "b:\n");
         std::string src = main + f.substr(f.find(".proc f"));
-        std::vector<int> args = {(int)(rng() % 200) - 50, (int)(rng() % 200) - 50};
-        SCOPED_TRACE(src + "a0 " + std::to_string(args[0]) + ", a1 " + std::to_string(args[1]));
-        runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
-        ASSERT_EQ(ref.drop, "");
-        for (int checks : {0, 15}) {
-            SCOPED_TRACE(checks);
-            int before = VM_InlinedCallCount();
-            runResult_t got = Run(src, VMRUN_COMPILE, checks, true, args);
-            copies += VM_InlinedCallCount() - before;
-            EXPECT_EQ(got.drop, "");
-            EXPECT_EQ(got.result, ref.result);
-            EXPECT_EQ(got.whole, ref.whole);
-        }
+        copies += ExpectCompiledAgree(src, {(int)(rng() % 200) - 50, (int)(rng() % 200) - 50});
     }
     EXPECT_GT(copies, 40);
 }
