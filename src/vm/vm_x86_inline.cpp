@@ -330,9 +330,10 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
     e.onCopyJump = VM_NoteCopyJump;
     e.onCopyJumpCtx = &jumps;
     int outerOf = e.inlineOf, outerFirst = e.altFirst, outerLast = e.altLast;
-    std::vector<int32_t> outerAlt;
-    if (e.inlining)
-        outerAlt.assign(e.alt.begin() + outerFirst, e.alt.begin() + outerLast + 1);
+    // The positions the procedure's own instructions have there: its code's copies of its proven
+    // loops jump to them once the pass is over, as an outer copy of it (this one calling itself) does
+    // once this one is.
+    std::vector<int32_t> ownAlt(e.alt.begin() + enter + 1, e.alt.begin() + end);
     int32_t outerProven = e.opProven, outerBias = e.frameBias;
     e.inlinedCalls++;
     if (a.inlineLoops[enter])
@@ -404,8 +405,7 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
         }
     e.altFirst = outerFirst;
     e.altLast = outerLast;
-    if (!outerAlt.empty())
-        std::copy(outerAlt.begin(), outerAlt.end(), e.alt.begin() + outerFirst);
+    std::copy(ownAlt.begin(), ownAlt.end(), e.alt.begin() + enter + 1);
     e.inlining--;
     e.inlineOf = outerOf;
     e.inlineExits.swap(outerExits);

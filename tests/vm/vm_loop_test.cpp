@@ -3,6 +3,7 @@
 #include "vm_fixture.h"
 #include "vm_programs.h"
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <random>
@@ -228,11 +229,22 @@ TEST_F(Loops, CountedLoopsAgreeInsideAndPastTheirRange) {
 // another procedure wrote, or one that changed since an earlier run of the loop.
 // The same loops in a procedure called twice from a loop, which gets a copy of it there: no guard
 // runs before the copy's loop, so it checks each access, and refuses where the calls refuse.
+// The procedure also comes before a caller whose loop gets the copy, and is called itself first: its
+// own code, and the copy of its loop that checks each access, are emitted before the copy.
 TEST_F(Loops, CountedLoopsCopiedIntoLoopsAgree) {
-    const std::string main = ".proc main 32\nlocal 24\nconst 0\nstore4\nconst @mt\njump\nmb:\nlocal 28\n"
-                             "local 44\nload4\narg 8\nlocal 48\nload4\narg 12\nlocal 52\nload4\narg 16\n.call f\n"
-                             "store4\nlocal 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
-                             "mt:\nlocal 24\nload4\nconst 2\nlti @mb\nlocal 28\nload4\nleave 32\n.endp\n";
+    auto caller = [](const char *name, int args) {
+        std::string a[3];
+        for (int i = 0; i < 3; i++)
+            a[i] = "local " + std::to_string(args + 4 * i) + "\nload4\narg " + std::to_string(8 + 4 * i) + "\n";
+        return std::string(".proc ") + name + " 32\nlocal 24\nconst 0\nstore4\nconst @mt\njump\nmb:\nlocal 28\n" +
+               a[0] + a[1] + a[2] + ".call f\nstore4\nlocal 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+               "mt:\nlocal 24\nload4\nconst 2\nlti @mb\nlocal 28\nload4\nleave 32\n.endp\n";
+    };
+    const std::string main = caller("main", 44);
+    const std::string callsFirst = ".proc main 32\nlocal 24\nlocal 44\nload4\narg 8\nlocal 48\nload4\narg 12\n"
+                                   "local 52\nload4\narg 16\n.call f\nstore4\nlocal 44\nload4\narg 8\nlocal 48\n"
+                                   "load4\narg 12\nlocal 52\nload4\narg 16\n.call g\nlocal 24\nload4\nadd\n"
+                                   "leave 32\n.endp\n";
     struct {
         loopShape_t shape;
         std::vector<std::vector<int>> args;
@@ -243,29 +255,32 @@ TEST_F(Loops, CountedLoopsCopiedIntoLoopsAgree) {
         {{"sum through a pointer", kPointerSum, "local 44\nload4", "const 1"}, {{0, 100, 0}, {0, 200000, 0}}},
     };
     for (const auto &c : cases)
-        for (const std::vector<int> &args : c.args) {
-            std::string f = LoopProgram(c.shape);
-            std::string src = main + f.substr(f.find(".proc f"));
-            std::string what = std::string(c.shape.what) + " (" + std::to_string(args[0]) + ", " +
-                               std::to_string(args[1]) + ")";
-            runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
-            for (int checks : {0, 15}) {
-                int before = VM_InlinedCallCount();
-                runResult_t copied = Run(src, VMRUN_COMPILE, checks, true, args);
-                EXPECT_EQ(VM_InlinedCallCount() - before, 1) << what;
-                VM_SetInlining(false);
-                runResult_t called = Run(src, VMRUN_COMPILE, checks, true, args);
-                VM_SetInlining(true);
-                EXPECT_EQ(copied.drop, called.drop) << what << " checks " << checks;
-                EXPECT_EQ(copied.result, called.result) << what << " checks " << checks;
-                EXPECT_EQ(copied.data, called.data) << what << " checks " << checks;
-                if (checks == 0) {
-                    EXPECT_EQ(copied.drop, ref.drop) << what;
-                    EXPECT_EQ(copied.result, ref.result) << what;
-                    EXPECT_EQ(copied.whole, ref.whole) << what;
+        for (const std::vector<int> &args : c.args)
+            for (bool first : {false, true}) {
+                std::string f = LoopProgram(c.shape);
+                size_t code = f.find(".proc f"), data = f.find(".data");
+                std::string src = first ? callsFirst + f.substr(code, data - code) + caller("g", 40) + f.substr(data)
+                                        : main + f.substr(code);
+                std::string what = std::string(c.shape.what) + " (" + std::to_string(args[0]) + ", " +
+                                   std::to_string(args[1]) + ")" + (first ? ", called first" : "");
+                runResult_t ref = Run(src, VMRUN_INTERPRET, 15, true, args);
+                for (int checks : {0, 15}) {
+                    int before = VM_InlinedCallCount();
+                    runResult_t copied = Run(src, VMRUN_COMPILE, checks, true, args);
+                    EXPECT_EQ(VM_InlinedCallCount() - before, 1) << what;
+                    VM_SetInlining(false);
+                    runResult_t called = Run(src, VMRUN_COMPILE, checks, true, args);
+                    VM_SetInlining(true);
+                    EXPECT_EQ(copied.drop, called.drop) << what << " checks " << checks;
+                    EXPECT_EQ(copied.result, called.result) << what << " checks " << checks;
+                    EXPECT_EQ(copied.data, called.data) << what << " checks " << checks;
+                    if (checks == 0) {
+                        EXPECT_EQ(copied.drop, ref.drop) << what;
+                        EXPECT_EQ(copied.result, ref.result) << what;
+                        EXPECT_EQ(copied.whole, ref.whole) << what;
+                    }
                 }
             }
-        }
 }
 
 // Six calls in one loop to a procedure with a loop: copies in their place add no more instructions
@@ -666,17 +681,24 @@ TEST_F(Loops, RandomPointerReadsAcrossJumpsAgree) {
     }
 }
 
-// The random f of both kinds above, called from a loop of main, where a procedure with loops is
-// emitted in place of the call when it is small enough: sum = 3 sum + f(i + x, y - i), three
-// times, with values of main under the call.
+// The random f of both kinds above, called from a loop, where a procedure with loops is emitted in
+// place of the call when it is small enough: sum = 3 sum + f(i + x, y - i), three times, with values
+// of the caller under the call. The caller is main, or, every third time, g after f, which main calls
+// after it called f itself: f's own code is emitted before the copy.
 TEST_F(Loops, RandomLoopProceduresInLoopsAgree) {
     std::mt19937 rng(1228);
-    // i in local 24, sum in local 28: the words at 8 and 12 take f's arguments.
-    const std::string main = ".proc main 32\nlocal 24\nconst 0\nstore4\nlocal 28\nconst 0\nstore4\nconst @mt\n"
-                             "jump\nmb:\nlocal 28\nlocal 28\nload4\nconst 3\nmuli\nlocal 24\nload4\nlocal 44\nload4\n"
-                             "add\narg 8\nlocal 48\nload4\nlocal 24\nload4\nsub\narg 12\n.call f\nadd\nstore4\n"
-                             "local 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
-                             "mt:\nlocal 24\nload4\nconst 3\nlti @mb\nlocal 28\nload4\nleave 32\n.endp\n";
+    // i in local 24, sum in local 28: the words at 8 and 12 take f's arguments, x and y at args, args + 4.
+    auto caller = [](const char *name, int args) {
+        std::string x = std::to_string(args), y = std::to_string(args + 4);
+        return std::string(".proc ") + name + " 32\nlocal 24\nconst 0\nstore4\nlocal 28\nconst 0\nstore4\n" +
+               "const @mt\njump\nmb:\nlocal 28\nlocal 28\nload4\nconst 3\nmuli\nlocal 24\nload4\nlocal " + x +
+               "\nload4\nadd\narg 8\nlocal " + y + "\nload4\nlocal 24\nload4\nsub\narg 12\n.call f\nadd\n"
+               "store4\nlocal 24\nlocal 24\nload4\nconst 1\nadd\nstore4\n"
+               "mt:\nlocal 24\nload4\nconst 3\nlti @mb\nlocal 28\nload4\nleave 32\n.endp\n";
+    };
+    const std::string callsFirst = ".proc main 32\nlocal 24\nlocal 44\nload4\narg 8\nlocal 48\nload4\narg 12\n"
+                                   ".call f\nstore4\nlocal 44\nload4\narg 8\nlocal 48\nload4\narg 12\n.call g\n"
+                                   "local 24\nload4\nadd\nleave 32\n.endp\n";
     int copies = 0;
     for (int n = 0; n < 150; n++) {
         std::string f = n % 2 ? RandomPointerLoop(rng) : RandomReturningLoop(rng);
@@ -684,7 +706,9 @@ TEST_F(Loops, RandomLoopProceduresInLoopsAgree) {
         const std::string jumpIn = "const @t\njump\nb:\n";
         if (n % 4 >= 2)
             f.replace(f.find(jumpIn), jumpIn.size(), "b:\n");
-        std::string src = main + f.substr(f.find(".proc f"));
+        size_t code = f.find(".proc f"), data = std::min(f.find(".data"), f.find(".bss"));
+        std::string src = n % 3 == 2 ? callsFirst + f.substr(code, data - code) + caller("g", 40) + f.substr(data)
+                                     : caller("main", 44) + f.substr(code);
         copies += ExpectCompiledAgree(src, {(int)(rng() % 200) - 50, (int)(rng() % 200) - 50});
     }
     EXPECT_GT(copies, 40);
