@@ -934,6 +934,94 @@ wt:
 .data
 tab: .word 7, 60, 3, 99
 )",
+    // A counted loop over an array in a procedure that main calls first, then from a loop of a
+    // procedure after it: its copy there checks each access; its own code checks once before.
+    R"(
+.proc main 32
+  local 24
+  local 44
+  load4
+  arg 8
+  .call fill
+  store4
+  local 44
+  load4
+  arg 8
+  .call twice
+  local 24
+  load4
+  add
+  leave 32
+.endp
+.proc fill 16
+  local 8
+  const 0
+  store4
+  const @ft
+  jump
+fb:
+  const @buf
+  local 8
+  load4
+  const 2
+  lsh
+  add
+  local 8
+  load4
+  store4
+  local 8
+  local 8
+  load4
+  const 1
+  add
+  store4
+ft:
+  local 8
+  load4
+  local 24
+  load4
+  lti @fb
+  local 8
+  load4
+  leave 16
+.endp
+.proc twice 32
+  local 24
+  const 0
+  store4
+  local 28
+  const 0
+  store4
+tb:
+  local 28
+  local 28
+  load4
+  local 40
+  load4
+  local 24
+  load4
+  sub
+  arg 8
+  .call fill
+  add
+  store4
+  local 24
+  local 24
+  load4
+  const 1
+  add
+  store4
+  local 24
+  load4
+  const 2
+  lti @tb
+  local 28
+  load4
+  leave 32
+.endp
+.bss
+buf: .space 64
+)",
 };
 
 // The tables the lookup seed's search reads: four names, and the keys it looks for.
