@@ -282,6 +282,8 @@ struct vmEmitter_t {
     void WriteBack(const vmWriteBack_t *w, int n);
     // Register moves as VM_SequenceMoves orders them: mov to, from, or xchg for MOVE_SWAP.
     void Moves(const uint8_t (*moves)[2], int n);
+    // The frame or data word w names, loaded into its register.
+    void LoadKnown(const vmKnown_t &w);
     // Keeps a branch of len bytes, with the compare fused to it, inside one
     // 32-byte block and off its last byte: some processors run a branch that
     // does not without their decoded-instruction cache, several times slower.
@@ -507,6 +509,18 @@ int VM_SequenceMoves(const uint8_t (*plan)[2], int n, uint8_t (*out)[2]);
 // every call put them there); a copy in its caller's code starts with what the call site knew.
 constexpr int VM_ARG_REGS[3] = {R8, R9, R10};
 void VM_Intersect(vmKnowledge_t &need, const vmKnowledge_t &site);
+// Whether site holds w in w's register, with the extension w claims; every entry of need so.
+bool VM_Holds(const vmKnowledge_t &site, const vmKnown_t &w);
+bool VM_Knows(const vmKnowledge_t &site, const vmKnowledge_t &need);
+bool VM_SameKnowledge(const vmKnowledge_t &a, const vmKnowledge_t &b);
+// A whole word an integer register holds at a site, in any register.
+const vmKnown_t *VM_FindWordAnywhere(const vmKnowledge_t &k, const vmKnown_t &e);
+// What a register loaded with w holds: a whole word loaded again has lost its narrow shape.
+inline vmKnown_t VM_AsLoaded(vmKnown_t w) {
+    if (w.size == 4)
+        w.ext = EXT_FULL;
+    return w;
+}
 void VM_AssumeKnowledge(vmModel_t &m, vmKnowledge_t known);
 void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, bool fallsThrough,
                    vmKeep_t *keep = nullptr);

@@ -87,6 +87,15 @@ void vmEmitter_t::Moves(const uint8_t (*moves)[2], int n) {
             RR(0, {0x89}, moves[i][1], moves[i][0]); // mov to, from
 }
 
+void vmEmitter_t::LoadKnown(const vmKnown_t &w) {
+    if (w.reg >= 16)
+        Mem(0xF3, {0x0F, 0x10}, w.reg - 16, w.base, w.offset); // movss
+    else if (w.size == 4)
+        Mem(0, {0x8B}, w.reg, w.base, w.offset);
+    else
+        VM_EmitNarrowLoad(*this, w.size, w.ext == EXT_SX8 || w.ext == EXT_SX16, w.reg, w.base, w.offset, -1);
+}
+
 void vmEmitter_t::WriteBack(const vmWriteBack_t *w, int n) {
     for (int i = 0; i < n; i++)
         Mem(0, {0x89}, w[i].reg, RBP, w[i].word); // mov [rbp + word], reg
@@ -128,15 +137,8 @@ void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target
     // Moves read their sources before the loads write theirs.
     auto adaptRegisters = [&] {
         Moves(moves, n);
-        for (int i = 0; i < jumpLoadCount; i++) {
-            const vmKnown_t &w = jumpLoads[i];
-            if (w.reg >= 16)
-                Mem(0xF3, {0x0F, 0x10}, w.reg - 16, w.base, w.offset); // movss
-            else if (w.size == 4)
-                Mem(0, {0x8B}, w.reg, w.base, w.offset);
-            else
-                VM_EmitNarrowLoad(*this, w.size, w.ext == EXT_SX8 || w.ext == EXT_SX16, w.reg, w.base, w.offset, -1);
-        }
+        for (int i = 0; i < jumpLoadCount; i++)
+            LoadKnown(jumpLoads[i]);
     };
     if ((!jcc || jumpMovesInline) && (n > 0 || jumpLoadCount > 0)) {
         adaptRegisters();

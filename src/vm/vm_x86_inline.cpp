@@ -223,13 +223,6 @@ static size_t VM_EnterCopyHead(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels,
     vmKnowledge_t here;
     if (fallsThrough)
         VM_TakeKnowledge(m, here);
-    auto holds = [&](const vmKnown_t &w) {
-        for (const vmKnown_t &f : here)
-            if (f.reg == w.reg && f.base == w.base && f.offset == w.offset && f.size == w.size &&
-                (w.ext == EXT_FULL || f.ext == w.ext))
-                return true;
-        return false;
-    };
     // A register wanted for more than one word keeps them only where it holds them all already.
     h.used.clear();
     uint8_t plan[8][2];
@@ -241,39 +234,27 @@ static size_t VM_EnterCopyHead(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels,
         for (const vmKnown_t &f : want)
             if (f.reg == w.reg) {
                 entries++;
-                all &= holds(f);
+                all &= VM_Holds(here, f);
             }
-        if (!fallsThrough || holds(w) || (entries > 1 && all)) {
+        if (!fallsThrough || VM_Holds(here, w) || (entries > 1 && all)) {
             h.used.push_back(w);
             continue;
         }
         if (entries > 1)
             continue;
-        int from = -1;
-        for (const vmKnown_t &f : here)
-            if (w.reg < 16 && f.reg < 16 && w.size == 4 && f.size == 4 && f.base == w.base && f.offset == w.offset)
-                from = f.reg;
-        if (from >= 0 && planned < 8) {
+        const vmKnown_t *from = VM_FindWordAnywhere(here, w);
+        if (from && planned < 8) {
             plan[planned][0] = w.reg;
-            plan[planned++][1] = (uint8_t)from;
+            plan[planned++][1] = from->reg;
         } else {
             loads.push_back(w);
         }
-        vmKnown_t k2 = w;
-        if (w.size == 4 && w.reg < 16)
-            k2.ext = EXT_FULL;
-        h.used.push_back(k2);
+        h.used.push_back(VM_AsLoaded(w));
     }
     uint8_t moves[8][2];
     e.Moves(moves, VM_SequenceMoves(plan, planned, moves));
-    for (const vmKnown_t &w : loads) {
-        if (w.reg >= 16)
-            e.Mem(0xF3, {0x0F, 0x10}, w.reg - 16, w.base, w.offset); // movss
-        else if (w.size == 4)
-            e.Mem(0, {0x8B}, w.reg, w.base, w.offset);
-        else
-            VM_EmitNarrowLoad(e, w.size, w.ext == EXT_SX8 || w.ext == EXT_SX16, w.reg, w.base, w.offset, -1);
-    }
+    for (const vmKnown_t &w : loads)
+        e.LoadKnown(w);
     VM_AssumeKnowledge(m, h.used);
     return i;
 }
@@ -293,11 +274,7 @@ static void VM_SettleCopyHead(vmLabels_t &labels, const vmCopyJumps_t &jumps, si
             next = jumps.edges[j].known;
         any = true;
     }
-    bool same = next.size() == h.used.size();
-    for (size_t j = 0; j < next.size() && same; j++)
-        same = next[j].reg == h.used[j].reg && next[j].base == h.used[j].base &&
-               next[j].offset == h.used[j].offset && next[j].size == h.used[j].size && next[j].ext == h.used[j].ext;
-    labels.copyHeadsChanged |= !same;
+    labels.copyHeadsChanged |= !VM_SameKnowledge(next, h.used);
     h.assumed = std::move(next);
     h.seeded = true;
 }
@@ -312,9 +289,9 @@ static void VM_SettleCopyHead(vmLabels_t &labels, const vmCopyJumps_t &jumps, si
 // outer copy's exits and positions and gives them back at its end. The copy
 // starts knowing the caller's frame words the registers held at the call
 // (its argument words, say) as words of its caller's frame, but the return
-// index, which the call writes. A copy's loops keep nothing in registers
-// across their heads, and run without the guards and kept words the
-// procedure's own code gives them.
+// index, which the call writes. A copy's loops run without the guards and
+// kept words the procedure's own code gives them; their heads keep what the
+// jumps back to them hold (VM_EnterCopyHead).
 void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int enter,
                                const vmKnowledge_t &atCall) {
     const vmInstruction_t *r = a.r;

@@ -71,17 +71,16 @@ void VM_AssumeKnowledge(vmModel_t &m, vmKnowledge_t known) {
     }
 }
 
-static bool VM_Knows(const vmKnowledge_t &site, const vmKnowledge_t &need) {
-    for (const vmKnown_t &e : need) {
-        const vmKnown_t *f = VM_FindKnown(site, e);
-        if (!f || (e.ext != EXT_FULL && f->ext != e.ext))
-            return false;
-    }
-    return true;
+bool VM_Holds(const vmKnowledge_t &site, const vmKnown_t &w) {
+    const vmKnown_t *f = VM_FindKnown(site, w);
+    return f && (w.ext == EXT_FULL || f->ext == w.ext);
 }
 
-// A whole word an integer register holds at a site, in any register.
-static const vmKnown_t *VM_FindWordAnywhere(const vmKnowledge_t &k, const vmKnown_t &e) {
+bool VM_Knows(const vmKnowledge_t &site, const vmKnowledge_t &need) {
+    return std::all_of(need.begin(), need.end(), [&](const vmKnown_t &w) { return VM_Holds(site, w); });
+}
+
+const vmKnown_t *VM_FindWordAnywhere(const vmKnowledge_t &k, const vmKnown_t &e) {
     if (e.reg >= 16 || e.size != 4)
         return nullptr;
     for (const vmKnown_t &f : k)
@@ -202,9 +201,7 @@ static int VM_NoteEdge(vmLabels_t *labels, vmModel_t &m, vmEmitter_t &e, int tar
             for (const vmKnown_t &f : after)
                 if (f.reg != w.reg)
                     rest.push_back(f);
-            vmKnown_t k = w;
-            if (w.size == 4)
-                k.ext = EXT_FULL;
+            vmKnown_t k = VM_AsLoaded(w);
             rest.push_back(k);
             after.swap(rest);
             e.jumpLoads[e.jumpLoadCount++] = k;
@@ -280,16 +277,9 @@ void VM_EnterLabel(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, int label, 
                 keep->failed[i] = true;
             if (moved)
                 e.RR(0, {0x89}, f->reg, w.reg); // mov reg, from
-            else if (w.reg >= 16)
-                e.Mem(0xF3, {0x0F, 0x10}, w.reg - 16, w.base, w.offset);
-            else if (w.size == 4)
-                e.Mem(0, {0x8B}, w.reg, w.base, w.offset);
             else
-                VM_EmitNarrowLoad(e, w.size, w.ext == EXT_SX8 || w.ext == EXT_SX16, w.reg, w.base, w.offset, -1);
-            vmKnown_t k = w;
-            if (w.size == 4)
-                k.ext = EXT_FULL;
-            used.push_back(k);
+                e.LoadKnown(w);
+            used.push_back(VM_AsLoaded(w));
             continue;
         }
         for (const vmKnown_t &f : want)
@@ -444,7 +434,7 @@ static vmKnowledge_t VM_SeedLabel(vmLabels_t &labels, int label, const std::vect
     return one;
 }
 
-static bool VM_SameKnowledge(const vmKnowledge_t &a, const vmKnowledge_t &b) {
+bool VM_SameKnowledge(const vmKnowledge_t &a, const vmKnowledge_t &b) {
     return a.size() == b.size() && VM_Knows(a, b) && VM_Knows(b, a);
 }
 
