@@ -294,32 +294,43 @@ static void VM_FindStoreProducers(vmCompileJob_t &job) {
 // computed calls or system calls that reach the handler, and every store to a
 // known address inside their frame or below the lowest frame. Their caller's
 // frame word that holds the return index keeps what the call stored there.
+// keepsReturn: the procedures that may write their arguments' words (or other
+// known words above their return index) too, but nothing else outside their
+// frame, and call only procedures that keep to their frames: the return index
+// stays as well.
 static void VM_FindFrameKeepers(vmCompileJob_t &job) {
     const vmInstruction_t *r = job.r;
     int count = job.count;
     job.keepsFrames.assign((size_t)count, 0);
+    job.keepsReturn.assign((size_t)count, 0);
     for (int k = 0; k < count; k++)
         if (r[k].op == OP_ENTER)
-            job.keepsFrames[k] = 1;
+            job.keepsFrames[k] = job.keepsReturn[k] = 1;
     std::vector<std::pair<int32_t, int32_t>> calls; // {callee, caller}
+    // 1: inside the frame or below the lowest frame; 2: a known word above the return index.
     auto writesInside = [&](int k, int size) {
         int q = job.producer[k];
         if (q < 0 || (r[q].op != OP_LOCAL && r[q].op != OP_CONST))
-            return false;
+            return 0;
         for (int i = q + 1; i <= k; i++)
             if (job.arrival[i])
-                return false; // the address may come from another path
+                return 0; // the address may come from another path
         int64_t at = r[q].operand, frame = r[job.procOf[k]].operand;
-        return at >= 0 && at + size <= (r[q].op == OP_LOCAL ? frame : (int64_t)job.vm->stackBottom);
+        if (at >= 0 && at + size <= (r[q].op == OP_LOCAL ? frame : (int64_t)job.vm->stackBottom))
+            return 1;
+        return r[q].op == OP_LOCAL && at >= frame + 4 ? 2 : 0;
     };
     for (int k = 0; k < count; k++) {
         int p = job.procOf[k];
-        if (p < 0 || !job.keepsFrames[p])
+        if (p < 0 || !job.keepsReturn[p])
             continue;
         int op = r[k].op;
         bool inside = true;
         if (op == OP_STORE1 || op == OP_STORE2 || op == OP_STORE4) {
-            inside = writesInside(k, op == OP_STORE4 ? 4 : op == OP_STORE2 ? 2 : 1);
+            int where = writesInside(k, op == OP_STORE4 ? 4 : op == OP_STORE2 ? 2 : 1);
+            if (where == 2)
+                job.keepsFrames[p] = 0;
+            inside = where != 0;
         } else if (op == OP_ARG) {
             inside = r[k].operand >= 0 && (int64_t)r[k].operand + 4 <= r[p].operand;
         } else if (op == OP_BLOCK_COPY) {
@@ -332,7 +343,7 @@ static void VM_FindFrameKeepers(vmCompileJob_t &job) {
                 inside = target < 0 && target != INT32_MIN && VM_InPlaceSyscall(job.vm, ~target) >= 0;
         }
         if (!inside)
-            job.keepsFrames[p] = 0;
+            job.keepsFrames[p] = job.keepsReturn[p] = 0;
     }
     // Callers of a procedure that writes outside its frame do too.
     std::sort(calls.begin(), calls.end());
@@ -350,6 +361,9 @@ static void VM_FindFrameKeepers(vmCompileJob_t &job) {
                 work.push_back(it->second);
             }
     }
+    for (const auto &call : calls)
+        if (!job.keepsFrames[call.first])
+            job.keepsReturn[call.second] = 0;
 }
 
 // The computed jumps' tables: one per procedure and depth such jumps leave,
@@ -395,7 +409,7 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
     e.shortSite = shortSite;
     e.argWordsMax = job.argWordsMax;
     e.loopCopiesLeft = count;
-    e.keepsFrames = job.keepsFrames.data();
+    e.keepsReturn = job.keepsReturn.data();
     e.jumpTableOf = job.jumpTableOf.data();
     e.jumpTables = job.jumpTables.data();
     e.watched = job.vm->stopChecks;
@@ -421,6 +435,8 @@ static void VM_EmitPass(vmCompileJob_t &job, vmEmitter_t &e, const std::vector<u
                                .inlineLoops = job.inlineLoops.data(),
                                .inLoop = job.inLoop.data(),
                                .loopHead = job.loopHead.data(),
+                               .keepAt = job.keepAt.data(),
+                               .keeps = job.keeps.data(),
                                .tailEnd = job.tailEnd.data(),
                                .headEnd = job.headEnd.data(),
                                .readsUnder = job.readsUnder.data(),
@@ -648,7 +664,7 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
         // taken what their loops' code holds (the first passes assume little), or once
         // everything else settled.
         bool drop = !changed || pass >= 5;
-        for (vmKeep_t &keep : job.keeps) {
+        auto settle = [&](vmKeep_t &keep) {
             int n = 0;
             for (int i = 0; i < keep.count; i++)
                 if (!drop || !keep.failed[i]) {
@@ -657,7 +673,9 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
                 }
             changed |= n != keep.count;
             keep.count = n;
-        }
+        };
+        std::for_each(job.keeps.begin(), job.keeps.end(), settle);
+        std::for_each(job.labels.copyKeeps.begin(), job.labels.copyKeeps.end(), settle);
         if (!changed)
             break;
     }
@@ -672,6 +690,8 @@ bool VM_Compile(vmSlot_t *vm, const uint8_t *image) {
     vmHeadCopyCount += e.headCopies;
     vmUnrolledLoops += e.unrolledLoops;
     for (const vmKeep_t &keep : job.keeps)
+        vmKeptWords += keep.count;
+    for (const vmKeep_t &keep : job.labels.copyKeeps)
         vmKeptWords += keep.count;
     Com_Print("VM file %s compiled to %i bytes of code\n", vm->name, vm->codeLength);
     return true;

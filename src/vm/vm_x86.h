@@ -50,6 +50,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <vector>
 
@@ -160,6 +161,7 @@ struct vmKeep_t {
     int count;
     int32_t words[VM_KEEP_MAX];
     bool failed[VM_KEEP_MAX];
+    bool guarded = false; // a proven loop's variable, kept on the strength of its guard
 };
 // A kept word and the register holding it, to be stored on a way out.
 struct vmWriteBack_t {
@@ -174,7 +176,7 @@ struct vmEmitter_t {
     int argWordsMax = 0; // the most argument words any system call of the module passes
     const int32_t *jumpTableOf = nullptr; // per computed jump, its table in jumpTables, or -1
     const vmJumpTable_t *jumpTables = nullptr;
-    const uint8_t *keepsFrames = nullptr; // per OP_ENTER: its procedure writes nothing outside its frame
+    const uint8_t *keepsReturn = nullptr; // per OP_ENTER: its procedure leaves its return index as it was
     bool watched = false; // system calls go through the watchdog's entry
     // While a procedure is emitted in place of a call to it: its OP_ENTER
     // pushes nothing, and each OP_LEAVE jumps (rel32 at inlineExits) to the
@@ -468,6 +470,7 @@ struct vmCopyHead_t {
     bool seeded = false;   // assumed was taken from a pass, not empty for want of one
     bool entered = false;  // entry holds something (else only jumps back arrive)
     int pass = -1;         // the last pass that emitted it
+    int32_t keep = -1;     // its loop's kept words in copyKeeps, or -1
 };
 
 struct vmLabels_t {
@@ -487,6 +490,9 @@ struct vmLabels_t {
     std::vector<vmEdge_t> edges;         // jumps and falls into labels of this pass with what they knew
     std::vector<vmCopyHead_t> copyHeads; // those of one call together
     std::vector<int32_t> copyHeadsAt;    // per call instruction, its first in copyHeads, or -1
+    // The words each copy's loop keeps in registers, failed apart from its procedure's own code;
+    // a deque, so a copy's record stays where it is as later copies add theirs.
+    std::deque<vmKeep_t> copyKeeps;
     int pass = 0;            // the pass being emitted
     bool copyHeadsChanged = false; // a copy's loop head assumed more than a jump back to it knew
 };
@@ -566,6 +572,9 @@ struct vmEmitArgs_t {
     // Per instruction: inside a loop of its procedure (a later jump leads back to it or before it).
     const uint8_t *inLoop;
     const uint8_t *loopHead; // per instruction: a later jump leads back to it
+    // Per loop head: its record in keeps, or -1.
+    const int32_t *keepAt;
+    const vmKeep_t *keeps;
     // Per instruction: where the short block starting there ends, when a
     // direct jump to it may be emitted as a copy of the block; else 0.
     const int32_t *tailEnd;
@@ -683,6 +692,7 @@ struct vmCompileJob_t {
     bool checkData;
     int argWordsMax; // the most argument words any system call passes
     std::vector<uint8_t> keepsFrames; // per OP_ENTER: its procedure writes nothing outside its frame
+    std::vector<uint8_t> keepsReturn; // per OP_ENTER: nothing but its frame and its arguments' words
     std::vector<uint8_t> readsUnder;  // per OP_ENTER: see vmEmitArgs_t
     std::vector<int32_t> inlineEnd;   // per OP_ENTER: see vmEmitArgs_t
     std::vector<uint8_t> inlineTwice; // per OP_ENTER: see vmEmitArgs_t

@@ -156,8 +156,9 @@ void vmEmitter_t::JumpTo(std::initializer_list<int> op, uint8_t kind, int target
         WriteBack(wb, wbs);
         adaptRegisters();
         B(0xE9);
-        fixups.push_back(
-            {.at = Pos(), .target = target, .site = -1, .isShort = false, .kind = FIX_TARGET, .cold = true});
+        // A copy's jump goes on to the copy's instruction.
+        uint8_t on = kind == FIX_ALT ? FIX_ALT : FIX_TARGET;
+        fixups.push_back({.at = Pos(), .target = target, .site = -1, .isShort = false, .kind = on, .cold = true});
         D32(0);
         EndCold();
         fuseAt = fuse;
@@ -528,8 +529,9 @@ bool VM_EmitInstruction(vmEmitter_t &e, vmSlot_t *vm, const vmInstruction_t *r, 
             e.Bs({0x48, 0x8D, 0x2C, 0x33});                     // lea rbp, [rbx + rsi]
             if (under > 0)
                 e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(under), true);
-            // A procedure that writes nothing outside its own frame cannot have changed the return index.
-            if (prev->operand >= count || !e.keepsFrames[prev->operand])
+            // A procedure that writes only its frame and its arguments' words cannot have changed the
+            // return index.
+            if (prev->operand >= count || !e.keepsReturn[prev->operand])
                 VM_EmitReturnCheck(e, k);
         } else {
             e.Mem(0, {0x8B}, RAX, RDI, VM_SlotOffset(t)); // mov eax, T

@@ -159,12 +159,17 @@ void VM_FindTailBlocks(vmCompileJob_t &job) {
 // -- emitting the copies ------------------------------------------------------------
 struct vmCopyJumps_t {
     const vmModel_t *model;
+    vmEmitter_t *e;
+    vmKeep_t *keep;              // inside a loop of the copy keeping frame words in registers
     std::vector<vmEdge_t> edges; // label: the instruction jumped to
 };
+// A jump out of a loop keeping words writes them back on its way.
 static void VM_NoteCopyJump(void *ctx, int target) {
     vmCopyJumps_t *c = (vmCopyJumps_t *)ctx;
     c->edges.push_back({target, {}, false, -1, false, {}});
     VM_TakeKnowledge(*c->model, c->edges.back().known);
+    if (c->keep && (target < c->keep->first || target > c->keep->last))
+        c->e->wbCount = VM_FindKept(*c->model, *c->keep, c->e->wb);
 }
 
 // Control reaches a label of a copy only from the copy's own jumps, all
@@ -198,15 +203,24 @@ static void VM_EnterCopyLabel(vmModel_t &m, const vmCopyJumps_t &jumps, int q, b
 // A loop's head in the copy for call k: it assumes what the jumps back to it knew in the last
 // pass, less what the jumps to it emitted so far lack; falling in moves and loads to match (in a
 // copy every word in memory is up to date). Returns its record.
-static size_t VM_EnterCopyHead(vmEmitter_t &e, vmModel_t &m, vmLabels_t &labels, const vmCopyJumps_t &jumps,
+static size_t VM_EnterCopyHead(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, const vmCopyJumps_t &jumps,
                                int k, int q, bool fallsThrough) {
+    vmLabels_t &labels = *a.labels;
     if (labels.copyHeadsAt[(size_t)k] < 0)
         labels.copyHeadsAt[(size_t)k] = (int32_t)labels.copyHeads.size();
     size_t i = (size_t)labels.copyHeadsAt[(size_t)k];
     while (i < labels.copyHeads.size() && labels.copyHeads[i].call == k && labels.copyHeads[i].head != q)
         i++;
-    if (i == labels.copyHeads.size())
+    if (i == labels.copyHeads.size()) {
         labels.copyHeads.push_back({k, q, {}, {}, {}});
+        // The copy's loop keeps what the procedure's own code keeps, but a proven loop's variable:
+        // no guard runs here.
+        if (int at = a.keepAt[q]; at >= 0 && !a.keeps[at].guarded && a.keeps[at].count > 0) {
+            labels.copyHeads.back().keep = (int32_t)labels.copyKeeps.size();
+            labels.copyKeeps.push_back(a.keeps[at]);
+            std::fill(std::begin(labels.copyKeeps.back().failed), std::end(labels.copyKeeps.back().failed), false);
+        }
+    }
     else if (labels.copyHeads[i].call != k)
         VM_ModelError("VM_EnterCopyHead", "a copy's loop heads apart"); // every copy makes its heads at once
     vmCopyHead_t &h = labels.copyHeads[i];
@@ -301,7 +315,7 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
     outerExits.swap(e.inlineExits);
     std::vector<size_t> outerExitJumps;
     outerExitJumps.swap(e.inlineExitJumps);
-    vmCopyJumps_t jumps = {&m, {}};
+    vmCopyJumps_t jumps = {&m, &e, nullptr, {}};
     auto outerHook = e.onCopyJump;
     void *outerHookCtx = e.onCopyJumpCtx;
     e.onCopyJump = VM_NoteCopyJump;
@@ -340,24 +354,38 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
     }
     bool live = true;
     std::vector<std::pair<size_t, size_t>> heads; // copyHeads record, edges before it
+    auto keepIn = [&](vmKeep_t *keep) { m.keep = checked.keep = jumps.keep = keep; };
     for (int q = enter + 1; q < end; q++) {
         if (a.arrival[q]) {
             VM_SpillRange(e, m, r[q].depth / 4);
             // A loop's head is reached by jumps not emitted yet: it assumes what the last pass
             // found there, and they are checked against it once emitted.
-            if (a.loopHead[q])
-                heads.push_back({VM_EnterCopyHead(e, m, *a.labels, jumps, k, q, live), jumps.edges.size()});
-            else
+            if (a.loopHead[q]) {
+                size_t h = VM_EnterCopyHead(e, m, a, jumps, k, q, live);
+                heads.push_back({h, jumps.edges.size()});
+                if (int32_t at = a.labels->copyHeads[h].keep; at >= 0 && a.labels->copyKeeps[(size_t)at].count > 0)
+                    keepIn(&a.labels->copyKeeps[(size_t)at]);
+            } else {
                 VM_EnterCopyLabel(m, jumps, q, live);
+            }
             live = true;
         }
         e.alt[q] = e.Pos();
-        if (!live)
-            continue;
-        int f = VM_EmitModel(e, m, checked, q, a.ranges[q]);
-        for (; f > 0; f--)
-            e.alt[++q] = e.Pos();
-        live = r[q].op != OP_LEAVE && r[q].op != OP_JUMP;
+        if (live) {
+            int f = VM_EmitModel(e, m, checked, q, a.ranges[q]);
+            for (; f > 0; f--)
+                e.alt[++q] = e.Pos();
+        }
+        // Past the back edge of a loop keeping words: falling out leaves it.
+        if (vmKeep_t *keep = checked.keep; keep && q >= keep->last) {
+            if (live && (vmOpcodeTraits[r[keep->last].op].flags & VM_OPF_COND))
+                VM_WriteBackKept(e, m, *keep);
+            if (e.wbLost)
+                std::fill(std::begin(keep->failed), std::end(keep->failed), true);
+            e.wbLost = false;
+            keepIn(nullptr);
+        }
+        live = live && r[q].op != OP_LEAVE && r[q].op != OP_JUMP;
     }
     for (const auto &h : heads)
         VM_SettleCopyHead(*a.labels, jumps, h.first, h.second);
@@ -393,7 +421,7 @@ void VM_EmitInlinedCall(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int
     e.frameBias = outerBias;
     if (under > 0)
         e.Mem(0, {0x8D}, RDI, RDI, -VM_SlotOffset(under), true);
-    if (!e.keepsFrames[enter])
+    if (!e.keepsReturn[enter])
         VM_EmitReturnCheck(e, k);
     m = caller;
     VM_WipeAllMeta(m);

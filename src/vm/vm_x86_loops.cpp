@@ -818,7 +818,7 @@ void VM_FindKeptLoops(vmCompileJob_t &job) {
     };
     for (const vmLoop_t &L : job.loops)
         if (L.keepIv)
-            add({L.head, L.end, 1, {L.iv}, {}});
+            add({L.head, L.end, 1, {L.iv}, {}, true});
     if (!job.loopProofs || !job.keepWords)
         return;
     auto target = [&](int q) {

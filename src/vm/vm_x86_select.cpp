@@ -451,6 +451,19 @@ static int VM_WantedAtNextJump(const vmEmitArgs_t &a, const vmModel_t &m, int k,
     return -1;
 }
 
+// The register holding the word a loop keeps that the store after the read at k stores the read's
+// value to, or -1.
+static int VM_KeptWordStoredNext(const vmModel_t &m, const vmEmitArgs_t &a, int k) {
+    const vmInstruction_t *r = a.r;
+    if (!a.keep || k + 1 >= a.count || a.arrival[k + 1] || r[k + 1].op != OP_STORE4 || (r[k + 1].flags & VMI_FLOAT))
+        return -1;
+    int p = a.producer[k + 1];
+    if (p < 0 || r[p].op != OP_LOCAL)
+        return -1;
+    int i = VM_KeptAt(a.keep, RBP, r[p].operand, 4);
+    return i >= 0 && a.keep->words[i] == r[p].operand ? VM_FindVar(m, false, r[p].operand, RBP, 4, EXT_FULL) : -1;
+}
+
 // What names the word at p + field, p a register holding a frame word whole
 // (a pointer), as a VM_FIELD_BASE variable; INT32_MIN where nothing does. The
 // only copy of a word its stores left out is never taken for its word.
@@ -559,12 +572,20 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
         return 0;
     }
     bool covered = !inRange && !kept && VM_FieldInside(e, m, p, field, mask);
+    // In a copy's loop keeping words, a value stored straight to a kept word goes to the register
+    // holding that word: the copy's jumps move no register, so the word stays where the loop's
+    // head has it. The register keeps the word until the read, for the write-back before it.
+    int into = e.inlining ? VM_KeptWordStoredNext(m, a, k) : -1;
+    if (into == p || (into >= 0 && (m.lock[into] || m.ref[into])))
+        into = -1;
     // A copy of a variable stays where it is when a clean register is free to take the load.
     // A pointer checked here, or bounded already, keeps its register even so:
     // its next fields then need no check.
-    int d = m.rx[p].flags & 2 ? VM_TakeCleanRx(m) : -1;
+    int d = into >= 0 ? into : m.rx[p].flags & 2 ? VM_TakeCleanRx(m) : -1;
     if (d < 0 && (m.ref[p] || m.lock[p] > 1 || (!inRange && (check || m.rx[p].bounded) && (m.rx[p].flags & 2))))
         d = alloc_rx(e, m, 0);
+    if (into >= 0)
+        m.lock[into]++;
     if (d >= 0)
         unmask_rx(m, p);
     else
@@ -581,6 +602,10 @@ static int VM_EmitLoad(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int 
         VM_EmitAddressed(e, p, field, mask, check, d != p, access, kept, &m);
     if (check && !inRange && d != p)
         VM_ProveBound(m, p, field, mask);
+    if (into >= 0) {
+        wipe_rx_meta(m, into);
+        m.rx[into].lastUse = m.now;
+    }
     m.rx[d].ext = (uint8_t)ext;
     if (key != INT32_MIN)
         VM_RecordVar(m, m.rx[d], key, VM_FIELD_BASE, size);
@@ -1241,6 +1266,64 @@ static int VM_EmitDivision(vmEmitter_t &e, vmModel_t &m, int op, int t) {
 // one further in): a word outside [lo, hi] jumps, as compilers emit `c >= lo && c <= hi`. One
 // unsigned compare of c - lo against hi - lo, as native compilers test a range: one branch to
 // learn in place of two. The word is read once; nothing between the two reads writes it.
+// The range test at k over the frame word x, lo <= x && x <= lo + span, jumping over x = x + c (or
+// x - c) only: the sum goes to x where the test holds (lea, cmp, cmov), with no branch, which a
+// loop over letters folding their case mispredicts in both ways. True when emitted so.
+static bool VM_SelectRangeAdd(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t, int64_t lo,
+                              uint32_t span) {
+    const vmInstruction_t *r = a.r;
+    int32_t x = r[k - 3].operand;
+    int store = k + 10;
+    if (store + 1 >= a.count || r[k].operand != store + 1 || !VM_Joinable(a, k + 5, OP_LOCAL) ||
+        r[k + 5].operand != x || !VM_Joinable(a, k + 6, OP_LOCAL) || r[k + 6].operand != x ||
+        !VM_Joinable(a, k + 7, OP_LOAD4) || (r[k + 7].flags & VMI_FLOAT) || !VM_Joinable(a, k + 8, OP_CONST) ||
+        !(VM_Joinable(a, k + 9, OP_ADD) || VM_Joinable(a, k + 9, OP_SUB)) || !VM_Joinable(a, store, OP_STORE4) ||
+        (r[store].flags & VMI_FLOAT) || x < 0 || !VM_FrameWordInside(r, a.procOf, store, RBP, x))
+        return false;
+    // Not inside rounds run one by one, whose stores of their variable wait.
+    if (e.unrollWord != INT32_MIN || e.pendingWord != INT32_MIN || m.kind[t - 1] == ITEM_CONST)
+        return false;
+    int kept = VM_KeptAt(a.keep, RBP, x, 4);
+    if (kept >= 0 && a.keep->words[kept] != x)
+        return false;
+    uint32_t c = (uint32_t)r[k + 8].operand;
+    if (r[k + 9].op == OP_SUB)
+        c = 0 - c;
+    VM_SetItem(m, t, ITEM_MEMORY, 0);
+    int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
+    int d = alloc_rx(e, m, 0), sum = alloc_rx(e, m, 0);
+    // x's register takes the result where nothing else needs its value.
+    int to = s;
+    if (m.ref[s] || m.lock[s] > 1) {
+        to = alloc_rx(e, m, 0);
+        e.RR(0, {0x8B}, to, s); // mov to, s
+    }
+    e.Mem(0, {0x8D}, d, s, (int32_t)(uint32_t)(0 - (uint64_t)lo)); // lea d, [s - lo]
+    e.Mem(0, {0x8D}, sum, s, (int32_t)c);                             // lea sum, [s + c]
+    if (span <= 127) {
+        e.RR(0, {0x83}, 7, d); // cmp d, span
+        e.B((int)span);
+    } else {
+        e.RR(0, {0x81}, 7, d);
+        e.D32((int32_t)span);
+    }
+    e.RR(0, {0x0F, 0x46}, to, sum); // cmovbe to, sum
+    for (int q : {d, sum}) {
+        unmask_rx(m, q);
+        wipe_rx_meta(m, q);
+    }
+    if (to != s)
+        unmask_rx(m, s);
+    // The word as the store leaves it: in memory unless a loop keeps it, and in the register.
+    wipe_var_range(m, x, RBP, 4);
+    wipe_rx_meta(m, to);
+    if (kept < 0)
+        e.Mem(0, {0x89}, to, RBP, x); // mov [rbp + x], to
+    VM_RecordVar(m, m.rx[to], x, RBP, 4);
+    unmask_rx(m, to);
+    return true;
+}
+
 static int VM_FoldRangeTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
     const vmInstruction_t *r = a.r;
     auto wordRead = [&](int at) {
@@ -1257,6 +1340,9 @@ static int VM_FoldRangeTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
     int64_t lo = (int64_t)m.value[t] + (op == OP_LEI), hi = (int64_t)r[k + 3].operand - (r[k + 4].op == OP_GEI);
     if (lo > hi)
         return -1;
+    uint32_t span = (uint32_t)(hi - lo);
+    if (VM_SelectRangeAdd(e, m, a, k, t, lo, span))
+        return 10;
     VM_SetItem(m, t, ITEM_MEMORY, 0);
     int s = load_rx_opstack(e, m, t - 1, LOAD_READ);
     // The difference goes to a free register the jump's label keeps nothing in, so that the jump
@@ -1276,7 +1362,6 @@ static int VM_FoldRangeTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
     VM_SpillRange(e, m, t - 2);
     e.Mem(0, {0x8D}, d, s, (int32_t)(uint32_t)(0 - (uint64_t)lo)); // lea d, [s - lo]
     e.Fuse();
-    uint32_t span = (uint32_t)(hi - lo);
     if (span <= 127) {
         e.RR(0, {0x83}, 7, d); // cmp d, span
         e.B((int)span);

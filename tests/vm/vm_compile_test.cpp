@@ -194,6 +194,26 @@ TEST_F(Compile, RangeTestsAgree) {
                     ExpectSame(Main(inRegister), {(int32_t)(uint32_t)(uint64_t)v}, what.c_str());
                 }
             }
+    // x = x + c (or x - c) where the test holds, as a letter's case is folded; x's value also
+    // stays on the stack under the test, read after it.
+    for (const char *low : {"lti", "lei"})
+        for (const char *high : {"gti", "gei"})
+            for (auto [lo, hi] : {ranges[0], ranges[2], ranges[3], ranges[5], ranges[6], ranges[7]})
+                for (const char *step : {"const 32\nadd", "const 7\nsub", "const -2147483648\nadd"}) {
+                    std::string what = std::string(low) + " " + std::to_string(lo) + ", " + high + " " +
+                                       std::to_string(hi) + ", " + step;
+                    const std::string test = "local 8\nload4\nconst " + std::to_string(lo) + "\n" + low +
+                                             " @out\nlocal 8\nload4\nconst " + std::to_string(hi) + "\n" + high +
+                                             " @out\nlocal 8\nlocal 8\nload4\n" + step + "\nstore4\nout:\n";
+                    const std::string set = "local 8\nlocal 44\nload4\nstore4\n";
+                    const std::string alone = set + test + "local 8\nload4";
+                    const std::string under = set + "local 8\nload4\n" + test + "local 8\nload4\nconst 1\nlsh\nsub";
+                    for (int64_t v : {(int64_t)lo - 1, (int64_t)lo, (int64_t)hi, (int64_t)hi + 1, (int64_t)kMin,
+                                      (int64_t)kMax, (int64_t)0}) {
+                        ExpectSame(Main(alone), {(int32_t)(uint32_t)(uint64_t)v}, what.c_str());
+                        ExpectSame(Main(under), {(int32_t)(uint32_t)(uint64_t)v}, what.c_str());
+                    }
+                }
     // Letters of "Hello, World!" counted with the test in a loop, whose words stay in registers.
     const std::string letters =
         "local 12\nconst 0\nstore4\nlocal 16\nconst 0\nstore4\nconst @t\njump\n"
@@ -1108,6 +1128,13 @@ TEST_F(Compile, ReturnIndexInTheFrame) {
          overwritten},
         // through a computed address
         {".call h", ".proc h 16\nlocal 16\nconst 0\nadd\nconst 5\nstore4\nconst 1\nleave 16\n.endp\n",
+         overwritten},
+        // its argument's word and the one under it, which leave the return index as it was
+        {".call h\nlocal 8\nload4\nadd", ".proc h 16\nlocal 24\nconst 5\nstore4\nlocal 20\nconst 6\nstore4\n"
+                                        "local 24\nload4\nleave 16\n.endp\n"},
+        // h writes its argument's word, and what it calls writes h's return index through its own
+        {".call h", ".proc h 16\nlocal 24\nconst 5\nstore4\n.call g\npop\nconst 1\nleave 16\n.endp\n"
+                    ".proc g 16\nlocal 32\nconst 5\nstore4\nconst 1\nleave 16\n.endp\n",
          overwritten},
     };
     for (const auto &c : cases) {

@@ -2,6 +2,7 @@
 // interpreter, and against the same compiler checking every access.
 #include "vm_fixture.h"
 #include "vm_programs.h"
+#include "vmasm_lookup.h"
 
 #include <algorithm>
 #include <climits>
@@ -648,8 +649,17 @@ std::string RandomPointerLoop(std::mt19937 &rng) {
             return "local 20\nlocal 20\nload4\n" + read() + "add\nstore4\n";
         case 5: // q to p, or to the frame word r points at
             return pick(2) ? "local 16\nlocal 12\nload4\nstore4\n" : "local 16\nlocal 20\nstore4\n";
-        case 6:
-            return "local 24\n" + value() + value() + (pick(2) ? "add" : "bxor") + "\nstore4\n";
+        case 6: {
+            std::string s = "local 24\n" + value() + value() + (pick(2) ? "add" : "bxor") + "\nstore4\n";
+            if (pick(2)) { // a word moved where it lies in a range, as a letter's case is folded
+                std::string w = pick(2) ? "20" : "24";
+                s += "local " + w + "\nload4\nconst " + std::to_string(pick(200) - 60) + "\nlti @" + l + "\nlocal " + w +
+                     "\nload4\nconst " + std::to_string(pick(200)) + "\ngti @" + l + "\nlocal " + w + "\nlocal " + w +
+                     "\nload4\nconst " + std::to_string(pick(64) - 32) + "\n" + (pick(2) ? "add" : "sub") + "\nstore4\n" +
+                     l + ":\n";
+            }
+            return s;
+        }
         default: // skip the bytes above a bound, as a parser skips white space
             return "const @" + l + "t\njump\n" + l + ":\nlocal 12\nlocal 12\nload4\nconst 1\nadd\nstore4\n" + l +
                    "t:\nlocal 12\nload4\nload1\nconst 0\neq @" + l + "x\nlocal 12\nload4\nload1\nconst " +
@@ -712,6 +722,33 @@ TEST_F(Loops, RandomLoopProceduresInLoopsAgree) {
         copies += ExpectCompiledAgree(src, {(int)(rng() % 200) - 50, (int)(rng() % 200) - 50});
     }
     EXPECT_GT(copies, 40);
+}
+
+// The comparison of names copied into the lookup's loop keeps its letters and both pointers in
+// registers there, as its own code does, and leaves the frames as the interpreter does.
+TEST_F(Loops, ACopiedComparisonKeepsItsWords) {
+    std::string names = "names: .word", keys = "keys: .word", text;
+    const char *const words[] = {"weapon_rocketlauncher", "item_health_mega", "Item_Quad", "FUNC_DOOR", "", "a",
+                                 "func_door", "ITEM_QUAD", "zz", "Zz", "[", "@", "item_health", "item_healtH_MEGA",
+                                 "info", "info_camp"};
+    for (int i = 0; i < 16; i++) {
+        names.append(i ? ", @n" : " @n").append(std::to_string(i));
+        keys.append(i ? ", @n" : " @n").append(std::to_string(15 - (i * 7) % 16));
+        text.append("n").append(std::to_string(i)).append(": .string \"").append(words[i]).append("\"\n");
+    }
+    const std::string src = std::string(".proc main 32\nlocal 44\nload4\narg 8\n.call strings\nleave 32\n.endp\n") +
+                            kVmaNameLookup + ".data\n" + names + "\n" + keys + "\n.lit\n" + text;
+    int kept[2] = {};
+    for (bool inlining : {false, true}) {
+        VM_SetInlining(inlining);
+        int before = VM_KeptWordCount();
+        for (int n : {0, 1, 16, 37})
+            ExpectCompiledAgree(src, {n, 0});
+        kept[inlining] = VM_KeptWordCount() - before;
+        VM_SetInlining(true);
+    }
+    // Two compiles per program, four words a copy.
+    EXPECT_GE(kept[1] - kept[0], 4 * 2 * 4);
 }
 
 } // namespace

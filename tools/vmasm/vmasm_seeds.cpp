@@ -1048,7 +1048,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> programs(std::begin(kPrograms), std::end(kPrograms));
     // Names compared without regard to case: a loop that returns from its middle, keeping its
     // arguments (the two pointers) and its own words, and tests each letter against a range.
-    programs.push_back(std::string(".proc main 40\n  local 44\n  load4\n  arg 8\n  .call strings\n  leave 40\n.endp\n") +
+    programs.push_back(std::string(".proc main 32\n  local 44\n  load4\n  arg 8\n  .call strings\n  leave 32\n.endp\n") +
                        kVmaNameLookup + kLookupData);
     int n = 0;
     for (const std::string &src : programs) {
