@@ -287,6 +287,18 @@ void VM_PlaceBoundSites(vmEmitter_t &e, vmModel_t &m, const int *reload, int n, 
 }
 
 // op r, T for the two-operand integer instructions; T an immediate, a memory slot or a register.
+// The 0x83/0x81 group (add, or, and, sub, xor, cmp by digit) on a register and a constant:
+// the short form where the constant fits a signed byte.
+static void VM_EmitGroupImm(vmEmitter_t &e, int digit, int r, int32_t v) {
+    if (v >= -128 && v <= 127) {
+        e.RR(0, {0x83}, digit, r);
+        e.B(v & 0xFF);
+    } else {
+        e.RR(0, {0x81}, digit, r);
+        e.D32(v);
+    }
+}
+
 void VM_EmitIntOp(vmEmitter_t &e, int op, int r, int tKind, int32_t v, int t) {
     static const struct {
         int opcode, digit;
@@ -311,12 +323,8 @@ void VM_EmitIntOp(vmEmitter_t &e, int op, int r, int tKind, int32_t v, int t) {
     if (tKind == ITEM_CONST && op == OP_ADD && v == 128) {
         e.RR(0, {0x83}, 5, r); // sub r, -128
         e.B(0x80);
-    } else if (tKind == ITEM_CONST && small) {
-        e.RR(0, {0x83}, forms[i].digit, r);
-        e.B(v & 0xFF);
     } else if (tKind == ITEM_CONST) {
-        e.RR(0, {0x81}, forms[i].digit, r);
-        e.D32(v);
+        VM_EmitGroupImm(e, forms[i].digit, r, v);
     } else if (tKind == ITEM_MEMORY) {
         e.Mem(0, {forms[i].opcode}, r, RDI, VM_SlotOffset(t));
     } else {
@@ -1262,10 +1270,6 @@ static int VM_EmitDivision(vmEmitter_t &e, vmModel_t &m, int op, int t) {
     return 0;
 }
 
-// LOCAL x; LOAD4; CONST lo; LTI L; LOCAL x; LOAD4; CONST hi; GTI L (LEI and GEI for the bounds
-// one further in): a word outside [lo, hi] jumps, as compilers emit `c >= lo && c <= hi`. One
-// unsigned compare of c - lo against hi - lo, as native compilers test a range: one branch to
-// learn in place of two. The word is read once; nothing between the two reads writes it.
 // The range test at k over the frame word x, lo <= x && x <= lo + span, jumping over x = x + c (or
 // x - c) only: the sum goes to x where the test holds (lea, cmp, cmov), with no branch, which a
 // loop over letters folding their case mispredicts in both ways. True when emitted so.
@@ -1300,13 +1304,7 @@ static bool VM_SelectRangeAdd(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &
     }
     e.Mem(0, {0x8D}, d, s, (int32_t)(uint32_t)(0 - (uint64_t)lo)); // lea d, [s - lo]
     e.Mem(0, {0x8D}, sum, s, (int32_t)c);                             // lea sum, [s + c]
-    if (span <= 127) {
-        e.RR(0, {0x83}, 7, d); // cmp d, span
-        e.B((int)span);
-    } else {
-        e.RR(0, {0x81}, 7, d);
-        e.D32((int32_t)span);
-    }
+    VM_EmitGroupImm(e, 7, d, (int32_t)span); // cmp d, span
     e.RR(0, {0x0F, 0x46}, to, sum); // cmovbe to, sum
     for (int q : {d, sum}) {
         unmask_rx(m, q);
@@ -1324,6 +1322,10 @@ static bool VM_SelectRangeAdd(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &
     return true;
 }
 
+// LOCAL x; LOAD4; CONST lo; LTI L; LOCAL x; LOAD4; CONST hi; GTI L (LEI and GEI for the bounds
+// one further in): a word outside [lo, hi] jumps, as compilers emit `c >= lo && c <= hi`. One
+// unsigned compare of c - lo against hi - lo, as native compilers test a range: one branch to
+// learn in place of two. The word is read once; nothing between the two reads writes it.
 static int VM_FoldRangeTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a, int k, int t) {
     const vmInstruction_t *r = a.r;
     auto wordRead = [&](int at) {
@@ -1362,13 +1364,7 @@ static int VM_FoldRangeTest(vmEmitter_t &e, vmModel_t &m, const vmEmitArgs_t &a,
     VM_SpillRange(e, m, t - 2);
     e.Mem(0, {0x8D}, d, s, (int32_t)(uint32_t)(0 - (uint64_t)lo)); // lea d, [s - lo]
     e.Fuse();
-    if (span <= 127) {
-        e.RR(0, {0x83}, 7, d); // cmp d, span
-        e.B((int)span);
-    } else {
-        e.RR(0, {0x81}, 7, d);
-        e.D32((int32_t)span);
-    }
+    VM_EmitGroupImm(e, 7, d, (int32_t)span); // cmp d, span
     unmask_rx(m, d);
     VM_EmitSpentJump(e, m, {0x0F, 0x87}, r[k].operand, t, r[k].operand <= k, s, -1); // ja: below lo or above hi
     return 4;
@@ -1388,12 +1384,8 @@ static int VM_EmitIntBranch(vmEmitter_t &e, vmModel_t &m, int op, int32_t x, int
     e.Fuse();
     if (tKind == ITEM_CONST && v == 0 && (op == OP_EQ || op == OP_NE)) {
         e.RR(0, {0x85}, s, s); // test s, s
-    } else if (tKind == ITEM_CONST && v >= -128 && v <= 127) {
-        e.RR(0, {0x83}, 7, s);
-        e.B(v & 0xFF);
     } else if (tKind == ITEM_CONST) {
-        e.RR(0, {0x81}, 7, s);
-        e.D32(v);
+        VM_EmitGroupImm(e, 7, s, v); // cmp s, v
     } else if (tv < 0) {
         e.Mem(0, {0x3B}, s, RDI, VM_SlotOffset(t)); // cmp s, [T]
     } else {
