@@ -59,9 +59,9 @@ int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame, int argWords) {
     }
     if (!vm->stopChecks)
         return vm->systemCall(args);
-    VM_CrossToEngine();
+    VM_EnterEngine();
     int64_t result = vm->systemCall(args);
-    VM_CrossToEngine();
+    VM_LeaveEngine();
     // Taken as the call returns, as compiled code does: a module may end its call without another branch.
     if (__atomic_load_n(&vmWatchWords.stopRaised, __ATOMIC_RELAXED) &&
         __atomic_exchange_n(&vmWatchWords.stopRaised, 0, __ATOMIC_SEQ_CST))

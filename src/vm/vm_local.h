@@ -126,17 +126,23 @@ int64_t VM_BytecodeSyscall(vmSlot_t *vm, const uint8_t *frame, int argWords);
 // What the main thread tells the watchdog's thread, and its answer. Generated code reads and writes it in
 // place (vm_x86_emit.cpp), so the layout is fixed. Each word has one writer; the main thread's counts are plain
 // increments that the watchdog reads atomically.
+// The crossings are two words, not one: a system call's increment on the way in and the one on the way back
+// would otherwise chain through memory from call to call.
 struct vmWatchWords_t {
-    uint32_t engine;    // +1 as module code enters the engine (a system call, a native module), +1 as it
-                        // comes back: odd while there
+    uint32_t entered;   // +1 as module code enters the engine (a system call, a native module)
     uint8_t stopRaised; // by the watchdog; whoever takes it (an atomic exchange) asks VM_StopIfDue
     uint8_t spare[3];
     int64_t poll;       // the interpreter looks at each step while it is not negative: a step limit, a stop
+    uint32_t left;      // +1 as it comes back: the engine runs while the two differ
+    uint32_t spare2;
 };
-static_assert(offsetof(vmWatchWords_t, engine) == 0 && offsetof(vmWatchWords_t, stopRaised) == 4 &&
-              offsetof(vmWatchWords_t, poll) == 8);
+static_assert(offsetof(vmWatchWords_t, entered) == 0 && offsetof(vmWatchWords_t, stopRaised) == 4 &&
+              offsetof(vmWatchWords_t, poll) == 8 && offsetof(vmWatchWords_t, left) == 16 &&
+              sizeof(vmWatchWords_t) == 24);
 extern vmWatchWords_t vmWatchWords;
-inline void VM_CrossToEngine() { __atomic_store_n(&vmWatchWords.engine, vmWatchWords.engine + 1, __ATOMIC_RELAXED); }
+inline void VM_EnterEngine() { __atomic_store_n(&vmWatchWords.entered, vmWatchWords.entered + 1, __ATOMIC_RELAXED); }
+inline void VM_LeaveEngine() { __atomic_store_n(&vmWatchWords.left, vmWatchWords.left + 1, __ATOMIC_RELAXED); }
+inline bool VM_InEngine() { return vmWatchWords.entered != vmWatchWords.left; }
 // From the watchdog's signal handler: when pc is in a compiled module's code, makes it call the stop stub
 // there (vm_x86_run.cpp).
 bool VM_RedirectToStop(uintptr_t *pc, uintptr_t *sp);
@@ -152,7 +158,7 @@ struct vmWatchScope_t {
     ~vmWatchScope_t();
     vmWatchScope_t(const vmWatchScope_t &) = delete;
     vmWatchScope_t &operator=(const vmWatchScope_t &) = delete;
-    uint32_t inEngine; // the parity of vmWatchWords.engine as the call began
+    bool inEngine; // whether the engine ran as the call began
 };
 // After a stop was taken: the drop error naming the module when the stop is for the call under way (the
 // module is marked stopped); otherwise nothing.

@@ -15,9 +15,9 @@
 // vm_watchdog 0 turns the limits off; a request to end is always seen.
 //
 // A thread of its own wakes every tick (a tenth of the limit, 10-100 ms) and samples what the main thread
-// keeps: which outermost VM_Call is under way and for which module, and a count of crossings between module
-// code and the engine, whose parity tells whether the engine runs at this moment (inside a system call) and
-// whose growth how many system calls the module made. Past a limit the thread raises the stop flag and
+// keeps: which outermost VM_Call is under way and for which module, and counts of crossings from module
+// code into the engine and back, whose difference tells whether the engine runs at this moment (inside a
+// system call) and whose growth how many system calls the module made. Past a limit the thread raises the stop flag and
 // signals the main thread. The interpreter reads the flag at each taken branch and call, in the test its step
 // limit already made, and as a system call returns; compiled code reads nothing: the signal's handler sends
 // the generated code it interrupted to the stop stub (vm_x86.cpp), and system calls look as they return. The flag is only a hint:
@@ -146,7 +146,10 @@ void *VM_WatchLoop(void *) {
         int64_t elapsed = now - last;
         last = now;
         uint32_t call = vmWatch.call.load(std::memory_order_relaxed);
-        uint32_t engine = __atomic_load_n(&vmWatchWords.engine, __ATOMIC_RELAXED);
+        // The returns first, so that none is counted whose entry is not.
+        uint32_t left = __atomic_load_n(&vmWatchWords.left, __ATOMIC_ACQUIRE);
+        uint32_t entered = __atomic_load_n(&vmWatchWords.entered, __ATOMIC_ACQUIRE);
+        uint32_t engine = entered + left; // the crossings either way
         uint32_t made = (engine - engineBefore) / 2;
         engineBefore = engine;
         if ((call & 1) && call == seen && vmWatch.firedCall.load(std::memory_order_relaxed) == call) {
@@ -165,7 +168,7 @@ void *VM_WatchLoop(void *) {
         if (vmWatch.callNative.load(std::memory_order_relaxed))
             continue;
         int slot = std::clamp(vmWatch.callSlot.load(std::memory_order_relaxed), 0, VM_SLOT_COUNT - 1);
-        bool inEngine = engine & 1;
+        bool inEngine = entered != left;
         // The engine's time for a system call counts once the module goes on, with module code or another
         // call: one long call that returns to end the module's call never does.
         int64_t counted = 0;
@@ -251,7 +254,7 @@ void VM_StartWatch() {
 }
 } // namespace
 
-vmWatchWords_t vmWatchWords = {0, 0, {}, -1};
+vmWatchWords_t vmWatchWords = {0, 0, {}, -1, 0, 0};
 
 void VM_RegisterWatchdog() {
     vmWatch.limit = Cvar_Get("vm_watchdog", "5", CVAR_ARCHIVE | CVAR_NO_VM_CHANGE);
@@ -281,15 +284,20 @@ vmWatchScope_t::vmWatchScope_t(const vmSlot_t *vm) {
         vmWatch.callNative.store(vm->entryPoint ? 1 : 0, std::memory_order_relaxed);
         vmWatch.call.store(vmWatch.call.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
-    inEngine = vmWatchWords.engine & 1;
-    if (inEngine != (vm->entryPoint ? 1u : 0u))
-        VM_CrossToEngine();
+    inEngine = VM_InEngine();
+    if (!inEngine && vm->entryPoint)
+        VM_EnterEngine();
+    else if (inEngine && !vm->entryPoint)
+        VM_LeaveEngine();
 }
 
 vmWatchScope_t::~vmWatchScope_t() {
     // Also where a drop jumped over the crossing back from a system call.
-    if ((vmWatchWords.engine & 1) != inEngine)
-        VM_CrossToEngine();
+    bool now = VM_InEngine();
+    if (inEngine && !now)
+        VM_EnterEngine();
+    else if (!inEngine && now)
+        VM_LeaveEngine();
     if (--vmWatch.depth == 0)
         vmWatch.call.store(vmWatch.call.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }

@@ -257,10 +257,10 @@ void VM_EmitSyscall(vmEmitter_t &e, int k, const int32_t *number, int words) {
     // Into the engine and back, counted for the watchdog; a stop it raised
     // meanwhile is taken as the call returns.
     if (e.watched)
-        e.Mem(0, {0xFF}, 0, R12, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
+        e.Mem(0, {0xFF}, 0, R12, (int32_t)offsetof(vmWatchWords_t, entered)); // inc dword [entered]
     e.Mem(0, {0xFF}, 2, R15, (int32_t)offsetof(vmCompiledCtx_t, handler)); // call [handler]
     if (e.watched) {
-        e.Mem(0, {0xFF}, 0, R12, (int32_t)offsetof(vmWatchWords_t, engine)); // inc dword [engine]
+        e.Mem(0, {0xFF}, 0, R12, (int32_t)offsetof(vmWatchWords_t, left)); // inc dword [left]
         e.Fuse();
         e.Mem(0, {0x80}, 7, R12, (int32_t)offsetof(vmWatchWords_t, stopRaised)); // cmp byte [stopRaised], 0
         e.B(0);

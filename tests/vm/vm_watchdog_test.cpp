@@ -178,6 +178,66 @@ TEST_F(Watchdog, TimeInTheEngineDoesNotCount) {
     }
 }
 
+// The crossings into the engine and back, as the watchdog reads them: the engine runs inside each system
+// call, but not while a call from there runs module code, and inside that module's own system call again.
+// Each call leaves the two counts equal, one dropped from inside a system call too, and the watchdog's
+// count of system calls made grows by one per call, nested ones included.
+std::vector<int> nestedSeen;
+int64_t NestedSyscall(int64_t *args) {
+    nestedSeen.push_back(VM_InEngine());
+    return args[1] * 10;
+}
+
+TEST_F(Watchdog, TheCrossingsTellWhereTheCallIs) {
+    Cvar_Store("vm_watchdog", "5", true);
+    for (int mode : {VMRUN_INTERPRET, VMRUN_COMPILE}) {
+        SCOPED_TRACE(ModeName(mode));
+        // game: f(x) = syscall(x) + syscall(x + 1); cgame: g(x) = 1 + syscall(x) (syscall: 10 x)
+        Write("vagame", Main("local 44\nload4\narg 8\n.syscall 3\nlocal 44\nload4\nconst 1\nadd\narg 8\n"
+                             ".syscall 3\nadd"));
+        Write("cgame", Main("local 44\nload4\narg 8\n.syscall 4\nconst 1\nadd"));
+        vmSlot_t *game = Create(VM_SLOT_GAME, mode);
+        vmSlot_t *cgame = VM_Create(VM_SLOT_CGAME, NestedSyscall, nullptr, mode);
+        ASSERT_NE(game, nullptr);
+        ASSERT_NE(cgame, nullptr);
+        ASSERT_TRUE(game->stopChecks && cgame->stopChecks);
+        std::vector<int> seen;
+        nestedSeen.clear();
+        // 5: a call of cgame from inside the system call; 7: a drop from inside it.
+        Log().behaviour = [&](int64_t *args) -> int64_t {
+            seen.push_back(VM_InEngine());
+            if (args[1] == 7)
+                Com_RaiseError(ERROR_DROP, "dropped in the engine");
+            int64_t r = args[1] == 5 ? VM_Call(cgame, 1, 0, 4) : args[1];
+            seen.push_back(VM_InEngine());
+            return r;
+        };
+        EXPECT_FALSE(VM_InEngine());
+        uint32_t entered = vmWatchWords.entered;
+        int64_t result = 0;
+        EXPECT_EQ(DropOf([&] { result = VM_Call(game, 1, 0, 5); }), "");
+        EXPECT_EQ(result, 41 + 6);
+        EXPECT_EQ(seen, (std::vector<int>{1, 1, 1, 1}));
+        EXPECT_EQ(nestedSeen, (std::vector<int>{1}));
+        EXPECT_FALSE(VM_InEngine());
+        // Two system calls of the game's and one of cgame's; the call of cgame leaves the engine and comes back.
+        EXPECT_EQ(vmWatchWords.entered - entered, 4u);
+        EXPECT_EQ(vmWatchWords.entered, vmWatchWords.left);
+        EXPECT_EQ(DropOf([&] { VM_Call(game, 1, 0, 6); }), "dropped in the engine");
+        EXPECT_FALSE(VM_InEngine());
+        EXPECT_EQ(vmWatchWords.entered, vmWatchWords.left);
+        if (!VM_SlotAt(VM_SLOT_GAME)->name) // the error path released it
+            game = Create(VM_SLOT_GAME, mode);
+        ASSERT_NE(game, nullptr);
+        EXPECT_EQ(DropOf([&] { result = VM_Call(game, 1, 0, 2); }), "");
+        EXPECT_EQ(result, 5);
+        EXPECT_FALSE(VM_InEngine());
+        VM_ForceUnloadOn();
+        VM_FreeAllSlots();
+        VM_ForceUnloadOff();
+    }
+}
+
 // What the signal handler does for a request to end, from another thread until the call is over.
 struct signaller_t {
     std::atomic<bool> done{false};
