@@ -143,6 +143,13 @@ extern vmWatchWords_t vmWatchWords;
 inline void VM_EnterEngine() { __atomic_store_n(&vmWatchWords.entered, vmWatchWords.entered + 1, __ATOMIC_RELAXED); }
 inline void VM_LeaveEngine() { __atomic_store_n(&vmWatchWords.left, vmWatchWords.left + 1, __ATOMIC_RELAXED); }
 inline bool VM_InEngine() { return vmWatchWords.entered != vmWatchWords.left; }
+// Crosses where the engine's state is not the one wanted.
+inline void VM_SetInEngine(bool in) {
+    if (in && !VM_InEngine())
+        VM_EnterEngine();
+    else if (!in && VM_InEngine())
+        VM_LeaveEngine();
+}
 // From the watchdog's signal handler: when pc is in a compiled module's code, makes it call the stop stub
 // there (vm_x86_run.cpp).
 bool VM_RedirectToStop(uintptr_t *pc, uintptr_t *sp);

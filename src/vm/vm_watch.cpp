@@ -285,19 +285,12 @@ vmWatchScope_t::vmWatchScope_t(const vmSlot_t *vm) {
         vmWatch.call.store(vmWatch.call.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     inEngine = VM_InEngine();
-    if (!inEngine && vm->entryPoint)
-        VM_EnterEngine();
-    else if (inEngine && !vm->entryPoint)
-        VM_LeaveEngine();
+    VM_SetInEngine(vm->entryPoint != nullptr);
 }
 
 vmWatchScope_t::~vmWatchScope_t() {
     // Also where a drop jumped over the crossing back from a system call.
-    bool now = VM_InEngine();
-    if (inEngine && !now)
-        VM_EnterEngine();
-    else if (!inEngine && now)
-        VM_LeaveEngine();
+    VM_SetInEngine(inEngine);
     if (--vmWatch.depth == 0)
         vmWatch.call.store(vmWatch.call.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }

@@ -286,7 +286,6 @@ void VM_PlaceBoundSites(vmEmitter_t &e, vmModel_t &m, const int *reload, int n, 
     }
 }
 
-// op r, T for the two-operand integer instructions; T an immediate, a memory slot or a register.
 // The 0x83/0x81 group (add, or, and, sub, xor, cmp by digit) on a register and a constant:
 // the short form where the constant fits a signed byte.
 static void VM_EmitGroupImm(vmEmitter_t &e, int digit, int r, int32_t v) {
@@ -299,6 +298,7 @@ static void VM_EmitGroupImm(vmEmitter_t &e, int digit, int r, int32_t v) {
     }
 }
 
+// op r, T for the two-operand integer instructions; T an immediate, a memory slot or a register.
 void VM_EmitIntOp(vmEmitter_t &e, int op, int r, int tKind, int32_t v, int t) {
     static const struct {
         int opcode, digit;
